@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the build, the tests and the benchmarks need.
+# Run as root. Does nothing when everything is already installed; fails loudly when a
+# package cannot be had.
+set -euo pipefail
+
+PACKAGES=(
+  # build tools
+  build-essential cmake pkg-config git clang libclang-rt-14-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # libraries
+  liballegro5-dev liballegro-acodec5-dev liballegro-audio5-dev liballegro-dialog5-dev
+  liballegro-image5-dev liballegro-ttf5-dev
+  libssl-dev libpcre2-dev libcjson-dev liblz4-dev zlib1g-dev libfluidsynth-dev libfluidsynth3
+  # display and audio for the tests that need them
+  xvfb xauth x11-utils xdotool libgl1-mesa-dri mesa-utils fonts-dejavu-core
+  # independent peers and reference tools used by the tests
+  python3 python3-lz4 lz4 openssl gettext jq
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all ${#PACKAGES[@]} packages present"
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: missing packages (${missing[*]}) and not running as root" >&2
+  exit 1
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y --no-install-recommends "${missing[@]}"
+
+for p in "${missing[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    echo "install-deps: package $p could not be installed" >&2
+    exit 1
+  fi
+done
+echo "install-deps: done"

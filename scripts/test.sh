@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the whole test suite twice: a normal build, then one with
+# AddressSanitizer and UndefinedBehaviorSanitizer. Starts its own X server (Xvfb) for the tests
+# that need a display and selects OpenAL's null audio driver. Exits non-zero on any failure.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+
+if [ "$(id -u)" -eq 0 ]; then
+  bash scripts/install-deps.sh || exit 1
+else
+  sudo bash scripts/install-deps.sh || exit 1
+fi
+
+# A display for the tests that need one; Xvfb picks a free display number itself.
+xvfb_pid=""
+stop_xvfb() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; wait 2>/dev/null; }
+trap stop_xvfb EXIT
+displayfile=$(mktemp)
+exec 3>"$displayfile"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 1 200); do [ -s "$displayfile" ] && break; sleep 0.05; done
+if [ -s "$displayfile" ]; then
+  export DISPLAY=":$(cat "$displayfile")"
+else
+  echo "test: Xvfb did not start; display tests will skip" >&2
+fi
+rm -f "$displayfile"
+export ALSOFT_DRIVERS=null
+
+failed=0
+summary=()
+
+# run_suite NAME BUILD_DIR CMAKE_ARGS...
+run_suite() {
+  local name=$1 dir=$2
+  shift 2
+  echo "=== $name: configure and build ($dir)"
+  if ! cmake -S "$root" -B "$dir" "$@" >"$dir.configure.log" 2>&1; then
+    cat "$dir.configure.log"; summary+=("$name: configure failed"); failed=1; return
+  fi
+  if ! cmake --build "$dir" -j"$jobs"; then
+    summary+=("$name: build failed"); failed=1; return
+  fi
+  echo "=== $name: tests"
+  local log="$dir/ctest.log"
+  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  # Any sanitizer report fails the run, even from a test that exited 0.
+  if grep -qE '^(==[0-9]+==ERROR|SUMMARY: (Address|UndefinedBehavior|Leak)Sanitizer)|runtime error:' "$log"; then
+    echo "test: $name: sanitizer report found" >&2
+    rc=1
+  fi
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -1)
+  summary+=("$name: ${line:-no summary}")
+  [ "$rc" -eq 0 ] || failed=1
+}
+
+mkdir -p build
+run_suite release build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
+run_suite asan build/asan -DCMAKE_BUILD_TYPE=Debug -DKESTOVA_SANITIZE=ON -DKESTOVA_BENCH=OFF
+
+echo "=== summary"
+printf '%s\n' "${summary[@]}"
+total_pass=0; total_fail=0
+for s in "${summary[@]}"; do
+  if [[ $s =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
+    total_fail=$((total_fail + BASH_REMATCH[1]))
+    total_pass=$((total_pass + BASH_REMATCH[2] - BASH_REMATCH[1]))
+  fi
+done
+echo "$total_pass passed, $total_fail failed"
+exit $failed

@@ -1,0 +1,141 @@
+/* The one logger of the library and of every program built on it, and the failure
+   conventions every module follows: argument checks, logged allocations, releases and
+   read-write lock steps. Not a general formatting library: see k_str for byte strings. */
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <pthread.h>
+/* The library numbers its levels like syslog: LOG_EMERG (0) to LOG_DEBUG (7) are syslog's
+   own macros, checked below, so both headers can be included in any order. */
+#include <syslog.h>
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+static_assert(LOG_EMERG == 0 && LOG_ALERT == 1 && LOG_CRIT == 2 && LOG_ERR == 3 && LOG_WARNING == 4 &&
+                  LOG_NOTICE == 5 && LOG_INFO == 6 && LOG_DEBUG == 7,
+              "log levels follow syslog numbering");
+
+#define LOG_QUIET -1        /* as a message level: never written; as the global level: nothing is */
+#define LOG_TO_STDERR -4    /* targets, set through set_log_level */
+#define LOG_TO_FILE -3
+#define LOG_TO_EVENTLOG 100
+
+#define K_LOG_SAFE_LINE_MAX 2047 /* longest text write_safe_log writes; longer output is cut */
+#define K_LOG_SAFE_EXISTS -1000  /* open_safe_logging on a TS_LOG that already has a file */
+
+/* One row of the level table; the table is closed by a row with no name and value -1. */
+struct LOG_LEVEL_ROW {
+    const char *name;
+    int value;
+    const char *event_type;
+};
+extern const LOG_LEVEL_ROW k_log_levels[];
+
+/* The global level, read by the k_log macro so that a filtered message costs one comparison. */
+extern std::atomic<int> k_log_global_level;
+
+/* Write one message when level <= the global level (level -1 never). file, func may be NULL. */
+void _k_log(int level, const char *file, const char *func, int line, const char *format, ...)
+    __attribute__((format(printf, 5, 6)));
+void _k_vlog(int level, const char *file, const char *func, int line, const char *format, va_list args);
+
+void set_log_level(int value);           /* -3, -4 or 100 set the target; anything else the level */
+int get_log_level(void);
+int set_log_file(const char *path);      /* owned file, appended, created 0600; TRUE or FALSE */
+int set_log_file_fd(FILE *stream);       /* caller's stream, never closed by the logger */
+FILE *get_log_file(void);                /* NULL means standard error */
+const char *open_sysjrnl(const char *identity); /* event-log source name; returns the stored copy */
+void close_sysjrnl(void);
+
+/* The event log is the system log (syslog(3)) here. Tests may replace the writer; NULL restores
+   syslog. identity is NULL when none is stored. */
+typedef void (*K_EVENTLOG_WRITER)(int priority, const char *identity, const char *message);
+void k_log_set_eventlog_writer(K_EVENTLOG_WRITER writer);
+
+/* The C library has functions of these names with other allocation rules; ours live in the
+   library's namespace so that neither replaces the other. The buffer is zeroed, n + 9 bytes. */
+namespace k {
+int vasprintf(char **out, const char *format, va_list args);
+int asprintf(char **out, const char *format, ...) __attribute__((format(printf, 2, 3)));
+}  // namespace k
+
+/* A separate log file guarded by its own mutex, for threads that want their own file.
+   Made by open_safe_logging at *log, freed by close_safe_logging (which leaves the pointer). */
+struct TS_LOG {
+    pthread_mutex_t LOG_MUTEX;
+    FILE *file;
+};
+int open_safe_logging(TS_LOG **log, const char *pathname, const char *opt); /* TRUE, FALSE or -1000 */
+int write_safe_log(TS_LOG *log, const char *format, ...) __attribute__((format(printf, 2, 3)));
+int close_safe_logging(TS_LOG *log);
+
+/* Helpers behind the macros below; call the macros. */
+void *k_calloc_logged(size_t count, size_t size, const char *expr, const char *type, const char *file,
+                      const char *func, int line);
+bool k_realloc_logged(void **ptr, size_t size, const char *expr, const char *type, const char *file,
+                      const char *func, int line);
+void k_lock_failed(int err, const char *step, const char *expr, const char *file, const char *func, int line);
+
+/* Log from the calling place. A message above the global level is dropped before any argument
+   formatting. */
+#define k_log(__LEVEL__, ...)                                                                         \
+    do {                                                                                              \
+        const int k_log_lvl_ = (__LEVEL__);                                                           \
+        if (k_log_lvl_ != LOG_QUIET && k_log_lvl_ <= k_log_global_level.load(std::memory_order_relaxed)) \
+            _k_log(k_log_lvl_, __FILE__, __func__, __LINE__, __VA_ARGS__);                            \
+    } while (0)
+
+/* The argument check: when __COND__ is false, log it at LOG_DEBUG and run __FAIL__ (a return,
+   a continue, ...). */
+#define __k_assert(__COND__, __FAIL__)                                                            \
+    do {                                                                                          \
+        if (!(__COND__)) {                                                                        \
+            k_log(LOG_DEBUG, "if( !(%s) ) assert at line %d of %s", #__COND__, __LINE__, __FILE__); \
+            __FAIL__;                                                                             \
+        }                                                                                         \
+    } while (0)
+
+/* Zeroed allocation of __COUNT__ items of __TYPE__ into __PTR__; logs the failure, the caller
+   checks __PTR__ (usually with __k_assert) and takes its failure path. */
+#define K_ALLOC(__PTR__, __TYPE__, __COUNT__)                                                        \
+    ((__PTR__) = static_cast<__TYPE__ *>(k_calloc_logged((__COUNT__), sizeof(__TYPE__), #__PTR__, \
+                                                         #__TYPE__, __FILE__, __func__, __LINE__)))
+
+/* Resize __PTR__ to __SIZE__ bytes; true on success. On failure __PTR__ is left valid and owned
+   by the caller, and the failure is logged. */
+#define K_REALLOC(__PTR__, __TYPE__, __SIZE__)                                                       \
+    k_realloc_logged(reinterpret_cast<void **>(&(__PTR__)), (__SIZE__), #__PTR__, #__TYPE__, __FILE__, \
+                     __func__, __LINE__)
+
+/* Free __PTR__ and set it to NULL; a NULL pointer is logged at LOG_DEBUG and left alone. */
+#define K_FREE(__PTR__)                                                                             \
+    do {                                                                                            \
+        if (__PTR__) {                                                                              \
+            free(__PTR__);                                                                          \
+            (__PTR__) = NULL;                                                                       \
+        } else {                                                                                    \
+            k_log(LOG_DEBUG, "Free( %s ) already done or NULL at line %d of %s", #__PTR__, __LINE__, \
+                  __FILE__);                                                                        \
+        }                                                                                           \
+    } while (0)
+
+/* Read-write lock steps on a pthread_rwlock_t: a never-written trace, then the step; a failing
+   step is logged and the caller goes on as if it had succeeded. */
+#define K_LOCK_STEP_(__CALL__, __TRACE__, __STEP__, __LOCK__)                                 \
+    do {                                                                                      \
+        k_log(LOG_QUIET, __TRACE__ " %s", #__LOCK__);                                         \
+        const int k_lock_err_ = (__CALL__);                                                   \
+        if (k_lock_err_ != 0) k_lock_failed(k_lock_err_, __STEP__, #__LOCK__, __FILE__, __func__, __LINE__); \
+    } while (0)
+#define K_INIT_LOCK(__LOCK__) K_LOCK_STEP_(pthread_rwlock_init(&(__LOCK__), NULL), "init_lock", "initializing", __LOCK__)
+#define K_READ_LOCK(__LOCK__) K_LOCK_STEP_(pthread_rwlock_rdlock(&(__LOCK__)), "read lock", "read locking", __LOCK__)
+#define K_WRITE_LOCK(__LOCK__) K_LOCK_STEP_(pthread_rwlock_wrlock(&(__LOCK__)), "write lock", "write locking", __LOCK__)
+#define K_UNLOCK(__LOCK__) K_LOCK_STEP_(pthread_rwlock_unlock(&(__LOCK__)), "unlock lock", "unlocking", __LOCK__)
+#define K_DESTROY_LOCK(__LOCK__) K_LOCK_STEP_(pthread_rwlock_destroy(&(__LOCK__)), "destroy lock", "destroying", __LOCK__)

@@ -1,0 +1,99 @@
+#include "k_test_support.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "k_log.h"
+
+namespace ktest {
+
+LogCapture::LogCapture(int level) : file_(tmpfile()) {
+    if (!file_) throw std::runtime_error("tmpfile failed");
+    set_log_file_fd(file_);
+    set_log_level(level);
+}
+
+LogCapture::~LogCapture() {
+    set_log_level(LOG_QUIET);
+    set_log_file_fd(stderr);
+    fclose(file_);
+}
+
+std::string LogCapture::text() const {
+    fflush(file_);
+    long end = ftell(file_);
+    std::string out;
+    if (end > 0) {
+        out.resize((size_t)end);
+        rewind(file_);
+        size_t got = fread(out.data(), 1, out.size(), file_);
+        out.resize(got);
+    }
+    fseek(file_, 0, SEEK_END);
+    return out;
+}
+
+std::vector<std::string> LogCapture::lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(text());
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+bool LogCapture::contains(const std::string &needle) const { return text().find(needle) != std::string::npos; }
+
+void LogCapture::clear() {
+    fflush(file_);
+    if (ftruncate(fileno(file_), 0) != 0) throw std::runtime_error("ftruncate failed");
+    rewind(file_);
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestova-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+int run_command(const std::string &command, std::string *out) {
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
+    int status = pclose(pipe);
+    if (out) *out = text;
+    if (status == -1) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool have_program(const std::string &name) {
+    return run_command("command -v '" + name + "' >/dev/null 2>&1") == 0;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string &path, const std::string &content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), (std::streamsize)content.size());
+}
+
+std::string source_dir() { return KESTOVA_SOURCE_DIR; }
+std::string test_dir() { return KESTOVA_TEST_DIR; }
+
+}  // namespace ktest

@@ -1,0 +1,58 @@
+/* Helpers shared by the test programs: capturing the log, temporary folders, and running the
+   independent reference tools (python3, openssl, lz4 ...) as child processes. */
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace ktest {
+
+/* Sends the log to a private file at the given level for the capture's lifetime, then restores
+   standard error and the quiet level. */
+class LogCapture {
+public:
+    explicit LogCapture(int level = 7);
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    std::string text() const;                       /* everything logged so far */
+    std::vector<std::string> lines() const;         /* one entry per line, newline removed */
+    bool contains(const std::string &needle) const; /* a substring of text() */
+    void clear();                                   /* forget what was logged so far */
+    FILE *stream() const { return file_; }
+
+private:
+    FILE *file_;
+};
+
+/* A fresh folder under the system's temporary folder, removed with its content at the end. */
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+/* Runs a shell command, returns its exit status (-1 when it could not run) and its standard
+   output in *out when out is given. Commands are the tests' own fixed text. */
+int run_command(const std::string &command, std::string *out = nullptr);
+
+/* True when the program is on PATH. */
+bool have_program(const std::string &name);
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &content);
+
+/* The repository folder and the tests folder, for scripts and data that tests use. */
+std::string source_dir();
+std::string test_dir();
+
+}  // namespace ktest
