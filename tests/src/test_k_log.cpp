@@ -1,10 +1,482 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
 #include "k_log.h"
 #include "k_test_support.h"
 
-TEST(KLog, Smoke) {
-    ktest::LogCapture cap(LOG_INFO);
-    k_log(LOG_INFO, "hello %d", 42);
-    EXPECT_TRUE(cap.contains("hello 42"));
+namespace {
+
+/* Sends the process's standard error to a file while alive, so the default destination can be
+   read back. */
+class StderrCapture {
+public:
+    StderrCapture() : saved_(dup(2)), file_(tmpfile()) {
+        fflush(stderr);
+        dup2(fileno(file_), 2);
+    }
+    ~StderrCapture() {
+        fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        fclose(file_);
+    }
+    std::string text() {
+        fflush(stderr);
+        std::string out;
+        off_t end = lseek(fileno(file_), 0, SEEK_END);
+        out.resize((size_t)end);
+        if (end > 0 && pread(fileno(file_), out.data(), out.size(), 0) != end) out.clear();
+        return out;
+    }
+
+private:
+    int saved_;
+    FILE *file_;
+};
+
+struct EventRecord {
+    int priority;
+    std::string identity;
+    std::string message;
+};
+std::vector<EventRecord> g_events;
+void record_event(int priority, const char *identity, const char *message) {
+    g_events.push_back({priority, identity ? identity : "(none)", message});
+}
+
+}  // namespace
+
+TEST(KLog, InitialStateWritesNothingAndLevelIsQuiet) {
+    EXPECT_EQ(get_log_level(), LOG_QUIET);
+    EXPECT_EQ(get_log_file(), nullptr);
+    StderrCapture err;
+    k_log(LOG_EMERG, "must not appear");
+    _k_log(LOG_ERR, __FILE__, __func__, __LINE__, "nor this");
+    EXPECT_EQ(err.text(), "");
+}
+
+TEST(KLog, LineFormatIsLevelTimeFileFunctionLineMessage) {
+    ktest::LogCapture cap(LOG_DEBUG);
+    const long before = (long)time(nullptr);
+    const int line = __LINE__ + 1;
+    k_log(LOG_ERR, "value %d and %s", 42, "text");
+    const long after = (long)time(nullptr);
+
+    std::smatch m;
+    const std::string text = cap.text();
+    const std::regex re("^ERR:([0-9]+):(.*)->(.*):([0-9]+) value 42 and text\n$");
+    ASSERT_TRUE(std::regex_match(text, m, re)) << text;
+    EXPECT_GE(std::stol(m[1]), before);
+    EXPECT_LE(std::stol(m[1]), after);
+    EXPECT_EQ(m[2], "tests/src/test_k_log.cpp");
+    EXPECT_EQ(m[3], "TestBody");
+    EXPECT_EQ(std::stoi(m[4]), line);
+}
+
+TEST(KLog, EveryLevelHasItsPrintedName) {
+    const char *names[] = {"EMERG", "ALERT", "CRITICAL", "ERR", "WARNING", "NOTICE", "INFO", "DEBUG"};
+    ktest::LogCapture cap(LOG_DEBUG);
+    for (int level = 0; level <= 7; ++level) {
+        cap.clear();
+        _k_log(level, "f", "g", 1, "m");
+        EXPECT_EQ(cap.text().substr(0, strlen(names[level]) + 1), std::string(names[level]) + ":") << level;
+        EXPECT_STREQ(k_log_levels[level].name, names[level]);
+        EXPECT_EQ(k_log_levels[level].value, level);
+    }
+    EXPECT_EQ(k_log_levels[8].name, nullptr);
+    EXPECT_EQ(k_log_levels[8].value, -1);
+}
+
+TEST(KLog, MessagesAtOrBelowTheGlobalLevelAreWritten) {
+    struct Case {
+        int global;
+        int message;
+        bool written;
+    };
+    const Case cases[] = {
+        {LOG_INFO, LOG_INFO, true},   {LOG_INFO, LOG_DEBUG, false}, {LOG_INFO, LOG_EMERG, true},
+        {LOG_ERR, LOG_WARNING, false}, {LOG_DEBUG, LOG_DEBUG, true}, {LOG_DEBUG, LOG_QUIET, false},
+        {LOG_QUIET, LOG_EMERG, false}, {LOG_QUIET, LOG_QUIET, false}, {LOG_EMERG, LOG_EMERG, true},
+        {9, 8, true},
+    };
+    ktest::LogCapture cap;
+    for (const Case &c : cases) {
+        set_log_level(c.global);
+        cap.clear();
+        k_log(c.message, "m");
+        _k_log(c.message, "f", "g", 1, "m");  // the function filters by itself too
+        EXPECT_EQ(cap.lines().size(), c.written ? 2u : 0u) << c.global << " " << c.message;
+    }
+}
+
+TEST(KLog, FilteredMessageDoesNotEvaluateFormatting) {
+    ktest::LogCapture cap(LOG_ERR);
+    int evaluated = 0;
+    auto touch = [&]() { return ++evaluated; };
+    k_log(LOG_DEBUG, "%d", touch());
+    EXPECT_EQ(evaluated, 0);
+    k_log(LOG_ERR, "%d", touch());
+    EXPECT_EQ(evaluated, 1);
+}
+
+TEST(KLog, NullFileFunctionAndFormat) {
+    ktest::LogCapture cap(LOG_DEBUG);
+    _k_log(LOG_INFO, nullptr, nullptr, 5, "x");
+    EXPECT_TRUE(std::regex_match(cap.text(), std::regex("^INFO:[0-9]+:NULL->NULL:5 x\n$"))) << cap.text();
+    cap.clear();
+    _k_log(LOG_INFO, "a.c", "fn", 6, nullptr);
+    EXPECT_TRUE(std::regex_match(cap.text(), std::regex("^INFO:[0-9]+:a\\.c->fn:6 \n$"))) << cap.text();
+}
+
+TEST(KLog, LongMessagesAreWrittenWhole) {
+    ktest::LogCapture cap(LOG_DEBUG);
+    const std::string big(100000, 'z');
+    const std::string file(700, 'f');
+    _k_log(LOG_INFO, file.c_str(), "fn", 1, "%s|", big.c_str());
+    const std::string text = cap.text();
+    EXPECT_NE(text.find(file + "->fn:1 " + big + "|\n"), std::string::npos);
+}
+
+TEST(KLog, TargetAndDestination) {
+    ktest::TempDir dir;
+    {
+        // LOG_TO_FILE without a log file still writes to standard error.
+        StderrCapture err;
+        set_log_level(LOG_DEBUG);
+        set_log_level(LOG_TO_FILE);
+        k_log(LOG_INFO, "to stderr");
+        EXPECT_NE(err.text().find("to stderr"), std::string::npos);
+    }
+    {
+        // LOG_TO_STDERR after set_log_file does not detach the file.
+        StderrCapture err;
+        const std::string path = dir.file("a.log");
+        ASSERT_EQ(set_log_file(path.c_str()), TRUE);
+        set_log_level(LOG_TO_STDERR);
+        k_log(LOG_INFO, "still in file");
+        EXPECT_NE(ktest::read_file(path).find("still in file"), std::string::npos);
+        EXPECT_EQ(err.text(), "");
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    {
+        // A log file that cannot be created: FALSE, and later lines go to standard error.
+        StderrCapture err;
+        EXPECT_EQ(set_log_file(dir.file("no/such/dir/x.log").c_str()), FALSE);
+        EXPECT_EQ(get_log_file(), nullptr);
+        k_log(LOG_INFO, "back on stderr");
+        const std::string text = err.text();
+        EXPECT_NE(text.find("couldn't create"), std::string::npos);
+        EXPECT_NE(text.find("back on stderr"), std::string::npos);
+    }
+}
+
+TEST(KLog, SetLogFileAppendsToAnExistingFile) {
+    ktest::TempDir dir;
+    const std::string path = dir.file("b.log");
+    ktest::write_file(path, "old line\n");
+    set_log_level(LOG_DEBUG);
+    ASSERT_EQ(set_log_file(path.c_str()), TRUE);
+    k_log(LOG_INFO, "new line");
+    const std::string text = ktest::read_file(path);
+    EXPECT_EQ(text.rfind("old line\n", 0), 0u);
+    EXPECT_NE(text.find("new line"), std::string::npos);
+    set_log_file_fd(stderr);
+}
+
+TEST(KLog, ReplacingOwnedFileClosesItButCallersStreamStaysOpen) {
+    ktest::TempDir dir;
+    set_log_level(LOG_DEBUG);
+    ASSERT_EQ(set_log_file(dir.file("1.log").c_str()), TRUE);
+    const int owned_fd = fileno(get_log_file());
+    FILE *mine = fopen(dir.file("2.log").c_str(), "w");
+    ASSERT_NE(mine, nullptr);
+    ASSERT_EQ(set_log_file_fd(mine), TRUE);
+    EXPECT_EQ(fcntl(owned_fd, F_GETFD), -1);  // the owned file was closed
+    EXPECT_EQ(errno, EBADF);
+    ASSERT_EQ(set_log_file(dir.file("3.log").c_str()), TRUE);
+    EXPECT_GE(fputs("caller still writes\n", mine), 0);  // the caller's stream was left open
+    EXPECT_EQ(fclose(mine), 0);
+    EXPECT_EQ(ktest::read_file(dir.file("2.log")), "caller still writes\n");
+    set_log_file_fd(stderr);
+}
+
+TEST(KLog, SetLogFileFdRefusesNull) {
+    ktest::LogCapture cap(LOG_DEBUG);
+    EXPECT_EQ(set_log_file_fd(nullptr), FALSE);
+    EXPECT_EQ(set_log_file(nullptr), FALSE);
+    EXPECT_TRUE(cap.contains("if( !(fd) ) assert at line"));
+    EXPECT_TRUE(cap.contains("if( !(path) ) assert at line"));
+}
+
+/* Colours, once on, stay on for the process: the check runs in a child of its own. */
+static void colours_on_a_terminal() {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) _exit(2);
+    if (grantpt(master) != 0 || unlockpt(master) != 0) _exit(2);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    if (slave < 0) _exit(2);
+    FILE *tty = fdopen(slave, "w");
+    if (!tty) _exit(2);
+    set_log_file_fd(tty);
+    set_log_level(LOG_DEBUG);
+    struct Case {
+        int level;
+        const char *colour;
+    };
+    const Case cases[] = {{0, "\033[31m"}, {1, "\033[35m"}, {2, "\033[31m"}, {3, "\033[31m"}, {4, "\033[33m"},
+                          {5, "\033[32m"}, {6, "\033[36m"}, {7, "\033[34m"}};
+    for (const Case &c : cases) _k_log(c.level, "f", "g", 1, "m");
+    set_log_level(9);
+    _k_log(8, "f", "g", 1, "m");
+    set_log_file_fd(stderr);
+    fclose(tty);
+
+    std::string got;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, (size_t)n);
+        if (got.find("UNKNOWN") != std::string::npos && got.back() == '\n') break;
+    }
+    close(master);
+    for (const Case &c : cases)
+        if (got.find(std::string(c.colour) + k_log_levels[c.level].name + ":") == std::string::npos) _exit(3 + c.level);
+    if (got.find("\033[37mUNKNOWN:") == std::string::npos) _exit(20);
+    if (got.find(" m\033[0m") == std::string::npos) _exit(21);
+    _exit(0);
+}
+
+TEST(KLog, ColoursGoOnForATerminalAndMatchTheLevel) {
+    EXPECT_EXIT(colours_on_a_terminal(), ::testing::ExitedWithCode(0), "");
+}
+
+
+
+TEST(KLog, NoColoursOnAPlainFile) {
+    ktest::LogCapture cap(LOG_DEBUG);
+    k_log(LOG_ERR, "plain");
+    EXPECT_EQ(cap.text().find('\033'), std::string::npos);
+}
+
+TEST(KLog, EventLogGetsSanitisedMessageWithIdentityAndPriority) {
+    g_events.clear();
+    k_log_set_eventlog_writer(record_event);
+    StderrCapture err;
+    set_log_level(LOG_DEBUG);
+    set_log_level(LOG_TO_EVENTLOG);
+    _k_log(LOG_WARNING, "f", "g", 1, "a\"b&c<d>e^f|g %d", 7);
+    EXPECT_STREQ(open_sysjrnl("first"), "first");
+    const char *stored = open_sysjrnl("kestova");  // the first copy is released, not leaked
+    EXPECT_STREQ(stored, "kestova");
+    _k_log(LOG_CRIT, "f", "g", 1, "critical");
+    _k_log(LOG_NOTICE, "f", "g", 1, "notice");
+    _k_log(LOG_DEBUG, "f", "g", 1, "debug");
+    close_sysjrnl();
+    _k_log(LOG_INFO, "f", "g", 1, "after close");
+    set_log_level(LOG_TO_STDERR);
+    set_log_level(LOG_QUIET);
+    k_log_set_eventlog_writer(nullptr);
+
+    ASSERT_EQ(g_events.size(), 5u);
+    EXPECT_EQ(g_events[0].message, "a_b_c_d_e_f_g 7");
+    EXPECT_EQ(g_events[0].priority, LOG_WARNING);
+    EXPECT_EQ(g_events[0].identity, "(none)");
+    EXPECT_EQ(g_events[1].identity, "kestova");
+    EXPECT_EQ(g_events[1].priority, LOG_ERR);     // "ERROR" events
+    EXPECT_EQ(g_events[2].priority, LOG_NOTICE);  // "SUCCESS"
+    EXPECT_EQ(g_events[3].priority, LOG_INFO);    // "INFORMATION"
+    EXPECT_EQ(g_events[4].identity, "(none)");
+    EXPECT_EQ(err.text(), "");  // nothing of an event-log line reaches the stream
+    EXPECT_EQ(open_sysjrnl(nullptr), nullptr);
+}
+
+TEST(KLog, ConcurrentLinesNeverInterleave) {
+    ktest::LogCapture cap(LOG_DEBUG);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 500; ++i) k_log(LOG_INFO, "thread %d line %d %s", t, i, std::string(200, 'a' + t).c_str());
+        });
+    for (auto &th : threads) th.join();
+    const auto lines = cap.lines();
+    ASSERT_EQ(lines.size(), 8u * 500u);
+    const std::regex re("^INFO:[0-9]+:[^ ]+ thread ([0-7]) line [0-9]+ ([a-h])+$");
+    for (const auto &l : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, re)) << l;
+        EXPECT_EQ(m[2].str()[0], 'a' + std::stoi(m[1]));
+    }
+}
+
+TEST(KLogMacros, ArgumentCheckAllocationAndFreeTexts) {
+    ktest::LogCapture cap(LOG_DEBUG);
+    auto check = [](const int *ptr) -> int {
+        __k_assert(ptr && (*ptr), return FALSE);
+        return TRUE;
+    };
+    const int line = __LINE__ - 3;
+    int zero = 0, one = 1;
+    EXPECT_EQ(check(nullptr), FALSE);
+    EXPECT_EQ(check(&zero), FALSE);
+    EXPECT_EQ(check(&one), TRUE);
+    const std::string expect = "if( !(ptr && (*ptr)) ) assert at line " + std::to_string(line) + " of tests/src/test_k_log.cpp";
+    auto lines = cap.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("DEBUG:"), std::string::npos);
+    EXPECT_NE(lines[0].find(expect), std::string::npos) << lines[0];
+
+    cap.clear();
+    char *buffer = nullptr;
+    K_ALLOC(buffer, char, SIZE_MAX / 2);
+    EXPECT_EQ(buffer, nullptr);
+    const int alloc_line = __LINE__ - 2;
+    EXPECT_TRUE(cap.contains("ERR:")) << cap.text();
+    EXPECT_TRUE(cap.contains("( buffer *)calloc( " + std::to_string(SIZE_MAX / 2) + " , sizeof( char ) ) " +
+                             strerror(ENOMEM) + " at line " + std::to_string(alloc_line) +
+                             " of tests/src/test_k_log.cpp"))
+        << cap.text();
+
+    cap.clear();
+    K_ALLOC(buffer, char, 16);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(std::string(buffer, 16), std::string(16, '\0'));
+    EXPECT_FALSE(K_REALLOC(buffer, char, SIZE_MAX / 2));
+    ASSERT_NE(buffer, nullptr);  // the old block stays valid
+    EXPECT_TRUE(cap.contains("( buffer *)realloc( char * sizeof( " + std::to_string(SIZE_MAX / 2) + " ) ) " +
+                             strerror(ENOMEM) + " at line"))
+        << cap.text();
+    EXPECT_TRUE(K_REALLOC(buffer, char, 64));
+    buffer[63] = 'x';
+
+    cap.clear();
+    K_FREE(buffer);
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(cap.text(), "");
+    K_FREE(buffer);
+    const int free_line = __LINE__ - 1;
+    EXPECT_TRUE(cap.contains("Free( buffer ) already done or NULL at line " + std::to_string(free_line) +
+                             " of tests/src/test_k_log.cpp"))
+        << cap.text();
+}
+
+TEST(KLogMacros, LockStepsTraceNothingAndReportFailures) {
+    ktest::LogCapture cap(LOG_DEBUG);
+    pthread_rwlock_t lock;
+    K_INIT_LOCK(lock);
+    K_READ_LOCK(lock);
+    K_UNLOCK(lock);
+    K_WRITE_LOCK(lock);
+    K_UNLOCK(lock);
+    K_DESTROY_LOCK(lock);
+    EXPECT_EQ(cap.text(), "");  // the traces are at level -1
+    k_lock_failed(EDEADLK, "write locking", "pool->rwlock", "src/x.cpp", "fn", 12);
+    EXPECT_TRUE(cap.contains(std::string("Error ") + strerror(EDEADLK) + " while write locking pool->rwlock at src/x.cpp:fn:12"))
+        << cap.text();
+}
+
+TEST(KLog, OurAsprintfZeroFillsAndLeavesTheCLibrarysAlone) {
+    char *out = nullptr;
+    EXPECT_EQ(k::asprintf(&out, "%s-%d", "ab", 12), 5);
+    ASSERT_NE(out, nullptr);
+    EXPECT_STREQ(out, "ab-12");
+    for (int i = 5; i < 5 + 9; ++i) EXPECT_EQ(out[i], '\0');
+    free(out);
+
+    char *libc = nullptr;
+    EXPECT_EQ(::asprintf(&libc, "%d", 7), 1);  // the C library's own function is untouched
+    EXPECT_STREQ(libc, "7");
+    free(libc);
+
+    out = nullptr;
+    EXPECT_EQ(k::asprintf(&out, "%s", ""), 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_STREQ(out, "");
+    free(out);
+}
+
+TEST(KSafeLog, OpenWriteCloseAndRefusals) {
+    ktest::TempDir dir;
+    ktest::LogCapture cap(LOG_DEBUG);
+    const std::string path = dir.file("safe.log");
+
+    EXPECT_EQ(open_safe_logging(nullptr, path.c_str(), "a"), FALSE);
+    EXPECT_TRUE(cap.contains("Invalid log pointer (NULL)"));
+
+    TS_LOG *log = nullptr;
+    EXPECT_EQ(open_safe_logging(&log, path.c_str(), "r"), FALSE);
+    EXPECT_EQ(log, nullptr);
+    EXPECT_TRUE(cap.contains("Unsupported open mode 'r' for pathname '" + path + "'"));
+    EXPECT_EQ(open_safe_logging(&log, nullptr, "a"), FALSE);
+    EXPECT_TRUE(cap.contains("Invalid pathname or mode (pathname=NULL, opt=a)"));
+    EXPECT_EQ(open_safe_logging(&log, dir.file("none/x").c_str(), "w"), FALSE);
+    EXPECT_EQ(log, nullptr);
+    EXPECT_TRUE(cap.contains("Failed to open '" + dir.file("none/x") + "' with 0600 permissions"));
+
+    ASSERT_EQ(open_safe_logging(&log, path.c_str(), "w"), TRUE);
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(open_safe_logging(&log, path.c_str(), "w"), K_LOG_SAFE_EXISTS);
+    EXPECT_TRUE(cap.contains("Log file '" + path + "' already open"));
+
+    EXPECT_EQ(write_safe_log(log, "%s:%d\n", "one", 1), TRUE);
+    const std::string longtext(3000, 'q');
+    EXPECT_EQ(write_safe_log(log, "%s", longtext.c_str()), TRUE);
+    EXPECT_EQ(write_safe_log(nullptr, "x"), FALSE);
+    EXPECT_EQ(close_safe_logging(log), TRUE);
+    EXPECT_EQ(close_safe_logging(nullptr), FALSE);
+    EXPECT_EQ(ktest::read_file(path), "one:1\n" + std::string(K_LOG_SAFE_LINE_MAX, 'q'));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // "a" appends, "w" truncates.
+    log = nullptr;
+    ASSERT_EQ(open_safe_logging(&log, path.c_str(), "a+"), TRUE);
+    write_safe_log(log, "tail");
+    close_safe_logging(log);
+    EXPECT_EQ(ktest::read_file(path), "one:1\n" + std::string(K_LOG_SAFE_LINE_MAX, 'q') + "tail");
+    log = nullptr;
+    ASSERT_EQ(open_safe_logging(&log, path.c_str(), "w+"), TRUE);
+    write_safe_log(log, "fresh");
+    close_safe_logging(log);
+    EXPECT_EQ(ktest::read_file(path), "fresh");
+}
+
+TEST(KSafeLog, ConcurrentWritersKeepTheirLinesWhole) {
+    ktest::TempDir dir;
+    TS_LOG *log = nullptr;
+    ASSERT_EQ(open_safe_logging(&log, dir.file("t.log").c_str(), "w"), TRUE);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([log, t] {
+            for (int i = 0; i < 300; ++i) write_safe_log(log, "%d:%s\n", t, std::string(100, 'a' + t).c_str());
+        });
+    for (auto &th : threads) th.join();
+    close_safe_logging(log);
+    const std::string text = ktest::read_file(dir.file("t.log"));
+    size_t count = 0, at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        ASSERT_NE(nl, std::string::npos);
+        const std::string line = text.substr(at, nl - at);
+        const char c = 'a' + (line[0] - '0');
+        EXPECT_EQ(line, std::string(1, line[0]) + ":" + std::string(100, c));
+        at = nl + 1;
+        ++count;
+    }
+    EXPECT_EQ(count, 1200u);
 }
