@@ -68,6 +68,52 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
 run_suite asan build/asan -DCMAKE_BUILD_TYPE=Debug -DKESTOVA_SANITIZE=ON -DKESTOVA_BENCH=OFF
 
+# ThreadSanitizer over the test programs of the threaded modules.
+tsan_targets=$(ls tests/src/test_k_log.cpp tests/src/test_k_network*.cpp tests/src/test_k_thread_pool*.cpp 2>/dev/null |
+               xargs -n1 basename | sed 's/\.cpp$//' | tr '\n' ' ')
+tsan_labels="^($(echo $tsan_targets | tr ' ' '|'))\$"
+unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+echo "=== tsan: configure and build (build/tsan)"
+if cmake -S "$root" -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTOVA_TSAN=ON -DKESTOVA_BENCH=OFF >build/tsan.configure.log 2>&1 &&
+   cmake --build build/tsan -j"$jobs" --target $tsan_targets; then
+  ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L "$tsan_labels" 2>&1 | tee build/tsan/ctest.log
+  rc=${PIPESTATUS[0]}
+  if grep -q 'WARNING: ThreadSanitizer' build/tsan/ctest.log; then rc=1; echo "test: tsan: report found" >&2; fi
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of' build/tsan/ctest.log | tail -1)
+  summary+=("tsan: ${line:-no summary}")
+  [ "$rc" -eq 0 ] || failed=1
+else
+  summary+=("tsan: build failed"); failed=1
+fi
+
+# libFuzzer targets, built with clang, each run over its seed corpus and then briefly on its own.
+if ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
+  echo "=== fuzz: configure and build (build/fuzz)"
+  if CC=clang CXX=clang++ cmake -S "$root" -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTOVA_FUZZ=ON \
+       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+       "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined" >build/fuzz.configure.log 2>&1 &&
+     cmake --build build/fuzz -j"$jobs"; then
+    fuzz_fail=0; fuzz_count=0
+    for src in fuzz/fuzz_*.cpp; do
+      name=$(basename "$src" .cpp)
+      corpus="fuzz/corpus/${name#fuzz_}"
+      work=$(mktemp -d)
+      [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/ 2>/dev/null
+      fuzz_count=$((fuzz_count + 1))
+      if ! ASAN_OPTIONS=allocator_may_return_null=1 "build/fuzz/fuzz/$name" -max_total_time=20 -timeout=10 "$work" \
+           >"build/fuzz/$name.log" 2>&1; then
+        echo "test: fuzz target $name failed:" >&2; tail -40 "build/fuzz/$name.log" >&2; fuzz_fail=$((fuzz_fail + 1))
+      fi
+      rm -rf "$work"
+    done
+    summary+=("fuzz: $fuzz_count targets run, $fuzz_fail failed")
+    [ "$fuzz_fail" -eq 0 ] || failed=1
+  else
+    cat build/fuzz.configure.log; summary+=("fuzz: build failed"); failed=1
+  fi
+fi
+
 echo "=== summary"
 printf '%s\n' "${summary[@]}"
 total_pass=0; total_fail=0
