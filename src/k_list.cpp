@@ -1,0 +1,280 @@
+#include "k_list.h"
+
+#include <cstdlib>
+
+namespace {
+
+bool list_is_full(const LIST *list) { return list->nb_max_items != 0 && list->nb_items >= list->nb_max_items; }
+
+void link_at_end(LIST *list, LIST_NODE *node) {
+    node->next = nullptr;
+    node->prev = list->end;
+    if (list->end)
+        list->end->next = node;
+    else
+        list->start = node;
+    list->end = node;
+    list->nb_items++;
+}
+
+void link_at_start(LIST *list, LIST_NODE *node) {
+    node->prev = nullptr;
+    node->next = list->start;
+    if (list->start)
+        list->start->prev = node;
+    else
+        list->end = node;
+    list->start = node;
+    list->nb_items++;
+}
+
+void link_after(LIST *list, LIST_NODE *at, LIST_NODE *node) {
+    if (at == list->end) return link_at_end(list, node);
+    node->prev = at;
+    node->next = at->next;
+    at->next->prev = node;
+    at->next = node;
+    list->nb_items++;
+}
+
+void link_before(LIST *list, LIST_NODE *at, LIST_NODE *node) {
+    if (at == list->start) return link_at_start(list, node);
+    node->next = at;
+    node->prev = at->prev;
+    at->prev->next = node;
+    at->prev = node;
+    list->nb_items++;
+}
+
+/* Leaves node's own links cleared so a node handed back to a caller points nowhere. */
+void unlink_node(LIST *list, LIST_NODE *node) {
+    if (node->prev)
+        node->prev->next = node->next;
+    else
+        list->start = node->next;
+    if (node->next)
+        node->next->prev = node->prev;
+    else
+        list->end = node->prev;
+    node->next = node->prev = nullptr;
+    /* A caller that linked nodes by hand may have left the count short; never wrap it. */
+    if (list->nb_items > 0) list->nb_items--;
+}
+
+void *take_payload(LIST *list, LIST_NODE *node) {
+    unlink_node(list, node);
+    void *ptr = node->ptr;
+    free(node);
+    return ptr;
+}
+
+void *destructor_as_pointer(LIST_DESTROY_FUNC destructor) { return reinterpret_cast<void *>(destructor); }
+
+/* Frees every node, handing each payload to the destructor chosen for it. */
+template <typename Choose>
+void free_all_nodes(LIST *list, Choose choose_destructor) {
+    LIST_NODE *node = list->start;
+    while (node) {
+        LIST_NODE *next = node->next;
+        if (LIST_DESTROY_FUNC destructor = choose_destructor(node)) destructor(node->ptr);
+        free(node);
+        node = next;
+    }
+    list->nb_items = 0;
+    list->start = list->end = nullptr;
+}
+
+}  // namespace
+
+LIST *new_generic_list(size_t max_items) {
+    LIST *list = nullptr;
+    K_ALLOC(list, LIST, 1);
+    __k_assert(list, return nullptr);
+    list->nb_max_items = max_items;
+    return list;
+}
+
+LIST_NODE *new_list_node(void *ptr, LIST_DESTROY_FUNC destructor) {
+    LIST_NODE *node = nullptr;
+    K_ALLOC(node, LIST_NODE, 1);
+    __k_assert(node, k_log(LOG_ERR, "Error allocating node for ptr %p", ptr); return nullptr);
+    node->ptr = ptr;
+    node->destroy_func = destructor;
+    return node;
+}
+
+int list_push(LIST *list, void *ptr, LIST_DESTROY_FUNC destructor) {
+    __k_assert(list, k_log(LOG_ERR, "invalid list: NULL"); return FALSE);
+    __k_assert(ptr, k_log(LOG_ERR, "invalid ptr: NULL"); return FALSE);
+    if (list_is_full(list)) {
+        k_log(LOG_ERR, "list is full");
+        return FALSE;
+    }
+    LIST_NODE *node = new_list_node(ptr, destructor);
+    __k_assert(node, k_log(LOG_ERR, "Couldn't allocate new node"); return FALSE);
+    link_at_end(list, node);
+    return TRUE;
+}
+
+int list_unshift(LIST *list, void *ptr, LIST_DESTROY_FUNC destructor) {
+    __k_assert(list, k_log(LOG_ERR, "invalid list: NULL"); return FALSE);
+    __k_assert(ptr, k_log(LOG_ERR, "invalid ptr: NULL"); return FALSE);
+    if (list_is_full(list)) {
+        k_log(LOG_ERR, "list is full");
+        return FALSE;
+    }
+    LIST_NODE *node = new_list_node(ptr, destructor);
+    __k_assert(node, k_log(LOG_ERR, "Couldn't allocate new node"); return FALSE);
+    link_at_start(list, node);
+    return TRUE;
+}
+
+int list_push_sorted(LIST *list, void *ptr, LIST_COMPARE_FUNC comparator, LIST_DESTROY_FUNC destructor) {
+    __k_assert(list, k_log(LOG_ERR, "invalid list: NULL"); return FALSE);
+    __k_assert(ptr, k_log(LOG_ERR, "invalid ptr: NULL"); return FALSE);
+    __k_assert(comparator, k_log(LOG_ERR, "invalid comparator: NULL"); return FALSE);
+    if (list_is_full(list)) {
+        k_log(LOG_ERR, "list is full");
+        return FALSE;
+    }
+    if (!list->end) {
+        if (list_push(list, ptr, destructor) == TRUE) return TRUE;
+        k_log(LOG_ERR, "Couldn't list_push in list %p ptr %p with destructor %p", static_cast<void *>(list), ptr,
+              destructor_as_pointer(destructor));
+        return FALSE;
+    }
+    /* From the end, so that a run of equal payloads keeps its insertion order. */
+    for (LIST_NODE *node = list->end; node; node = node->prev) {
+        if (comparator(ptr, node->ptr) >= 0) {
+            LIST_NODE *newnode = new_list_node(ptr, destructor);
+            __k_assert(newnode, k_log(LOG_ERR, "Couldn't allocate new node"); return FALSE);
+            link_after(list, node, newnode);
+            return TRUE;
+        }
+    }
+    if (list_unshift(list, ptr, destructor) == TRUE) return TRUE;
+    k_log(LOG_ERR, "Couldn't list_unshift in list %p ptr %p with destructor %p", static_cast<void *>(list), ptr,
+          destructor_as_pointer(destructor));
+    return FALSE;
+}
+
+int list_unshift_sorted(LIST *list, void *ptr, LIST_COMPARE_FUNC comparator, LIST_DESTROY_FUNC destructor) {
+    __k_assert(list, k_log(LOG_ERR, "invalid list: NULL"); return FALSE);
+    __k_assert(ptr, k_log(LOG_ERR, "invalid ptr: NULL"); return FALSE);
+    __k_assert(comparator, k_log(LOG_ERR, "invalid comparator: NULL"); return FALSE);
+    if (list_is_full(list)) {
+        k_log(LOG_ERR, "list is full");
+        return FALSE;
+    }
+    if (!list->start) {
+        if (list_unshift(list, ptr, destructor) == TRUE) return TRUE;
+        k_log(LOG_ERR, "Couldn't list_unshift in list %p ptr %p with destructor %p", static_cast<void *>(list), ptr,
+              destructor_as_pointer(destructor));
+        return FALSE;
+    }
+    /* From the start, so that the newest of equal payloads comes first. */
+    for (LIST_NODE *node = list->start; node; node = node->next) {
+        if (comparator(ptr, node->ptr) <= 0) {
+            LIST_NODE *newnode = new_list_node(ptr, destructor);
+            __k_assert(newnode, k_log(LOG_ERR, "Couldn't allocate new node"); return FALSE);
+            link_before(list, node, newnode);
+            return TRUE;
+        }
+    }
+    if (list_push(list, ptr, destructor) == TRUE) return TRUE;
+    k_log(LOG_ERR, "Couldn't list_push in list %p ptr %p with destructor %p", static_cast<void *>(list), ptr,
+          destructor_as_pointer(destructor));
+    return FALSE;
+}
+
+int list_node_push(LIST *list, LIST_NODE *node) {
+    __k_assert(list, k_log(LOG_ERR, "invalid list: NULL"); return FALSE);
+    __k_assert(node, k_log(LOG_ERR, "invalid node: NULL"); return FALSE);
+    if (list_is_full(list)) {
+        k_log(LOG_ERR, "list is full");
+        return FALSE;
+    }
+    link_at_end(list, node);
+    return TRUE;
+}
+
+int list_node_unshift(LIST *list, LIST_NODE *node) {
+    __k_assert(list, k_log(LOG_ERR, "invalid list: NULL"); return FALSE);
+    __k_assert(node, k_log(LOG_ERR, "invalid node: NULL"); return FALSE);
+    if (list_is_full(list)) {
+        k_log(LOG_ERR, "list is full");
+        return FALSE;
+    }
+    link_at_start(list, node);
+    return TRUE;
+}
+
+void *list_pop_f(LIST *list) {
+    __k_assert(list, k_log(LOG_ERR, "invalid list: NULL"); return nullptr);
+    if (!list->end) return nullptr;
+    return take_payload(list, list->end);
+}
+
+void *list_shift_f(LIST *list, const char *file, size_t line) {
+    __k_assert(list, k_log(LOG_ERR, "%s:%zu: invalid list: NULL", file ? file : "NULL", line); return nullptr);
+    if (!list->start) return nullptr;
+    return take_payload(list, list->start);
+}
+
+LIST_NODE *list_node_pop(LIST *list) {
+    __k_assert(list, k_log(LOG_ERR, "invalid list: NULL"); return nullptr);
+    LIST_NODE *node = list->end;
+    if (node) unlink_node(list, node);
+    return node;
+}
+
+LIST_NODE *list_node_shift(LIST *list) {
+    __k_assert(list, k_log(LOG_ERR, "invalid list: NULL"); return nullptr);
+    LIST_NODE *node = list->start;
+    if (node) unlink_node(list, node);
+    return node;
+}
+
+void *remove_list_node_f(LIST *list, LIST_NODE *node) {
+    __k_assert(list, k_log(LOG_ERR, "can't remove from NULL list"); return nullptr);
+    __k_assert(list->start, k_log(LOG_ERR, "can't remove from NULL list->start"); return nullptr);
+    __k_assert(list->end, k_log(LOG_ERR, "can't remove from NULL list->end"); return nullptr);
+    __k_assert(node, k_log(LOG_ERR, "can't remove from NULL node"); return nullptr);
+    return take_payload(list, node);
+}
+
+LIST_NODE *list_search(LIST *list, const void *ptr) {
+    __k_assert(list, return nullptr);
+    list_foreach(node, list) {
+        if (node->ptr == ptr) return node;
+    }
+    return nullptr;
+}
+
+LIST_NODE *list_search_with_f(LIST *list, int (*check)(void *payload)) {
+    __k_assert(list, return nullptr);
+    __k_assert(check, return nullptr);
+    list_foreach(node, list) {
+        if (check(node->ptr)) return node;
+    }
+    return nullptr;
+}
+
+int list_empty(LIST *list) {
+    __k_assert(list, k_log(LOG_ERR, "list is NULL"); return FALSE);
+    free_all_nodes(list, [](const LIST_NODE *node) { return node->destroy_func; });
+    return TRUE;
+}
+
+int list_empty_with_f(LIST *list, LIST_DESTROY_FUNC destructor) {
+    __k_assert(list, k_log(LOG_ERR, "list is NULL"); return FALSE);
+    free_all_nodes(list, [destructor](const LIST_NODE *) { return destructor; });
+    return TRUE;
+}
+
+int list_destroy(LIST **list) {
+    __k_assert(list && (*list), k_log(LOG_ERR, "list already destroyed"); return FALSE);
+    list_empty(*list);
+    K_FREE(*list);
+    return TRUE;
+}
