@@ -1,0 +1,890 @@
+#include "k_hash.h"
+
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <sys/random.h>
+
+/* ------------------------------------------------------------------------------------------ */
+/* MurmurHash3                                                                                 */
+/* ------------------------------------------------------------------------------------------ */
+
+namespace {
+
+inline uint32_t rotl32(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
+inline uint64_t rotl64(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+
+/* Blocks are little-endian words whatever the host, so hashes (and the disk cache's file
+   names built from them) are the same on every machine. */
+inline uint32_t load32(const uint8_t *p) {
+    uint32_t v;
+    memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    return v;
+}
+inline uint64_t load64(const uint8_t *p) {
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+inline uint32_t fmix32(uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x85ebca6bU;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35U;
+    h ^= h >> 16;
+    return h;
+}
+
+inline uint64_t fmix64(uint64_t k) {
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdULL;
+    k ^= k >> 33;
+    k *= 0xc4ceb9fe1a85ec53ULL;
+    k ^= k >> 33;
+    return k;
+}
+
+}  // namespace
+
+void murmur_hash3_x86_32(const void *key, size_t length, uint32_t seed, uint32_t out[1]) {
+    const uint8_t *data = static_cast<const uint8_t *>(key);
+    const size_t nblocks = length / 4;
+    const uint32_t c1 = 0xcc9e2d51U, c2 = 0x1b873593U;
+    uint32_t h1 = seed;
+
+    for (size_t i = 0; i < nblocks; i++) {
+        uint32_t k1 = load32(data + i * 4);
+        k1 *= c1;
+        k1 = rotl32(k1, 15);
+        k1 *= c2;
+        h1 ^= k1;
+        h1 = rotl32(h1, 13);
+        h1 = h1 * 5 + 0xe6546b64U;
+    }
+
+    const uint8_t *tail = data + nblocks * 4;
+    uint32_t k1 = 0;
+    switch (length & 3) {
+        case 3: k1 ^= static_cast<uint32_t>(tail[2]) << 16; [[fallthrough]];
+        case 2: k1 ^= static_cast<uint32_t>(tail[1]) << 8; [[fallthrough]];
+        case 1:
+            k1 ^= tail[0];
+            k1 *= c1;
+            k1 = rotl32(k1, 15);
+            k1 *= c2;
+            h1 ^= k1;
+    }
+
+    h1 ^= static_cast<uint32_t>(length);
+    out[0] = fmix32(h1);
+}
+
+void murmur_hash3_x86_128(const void *key, size_t length, uint32_t seed, uint32_t out[4]) {
+    const uint8_t *data = static_cast<const uint8_t *>(key);
+    const size_t nblocks = length / 16;
+    const uint32_t c1 = 0x239b961bU, c2 = 0xab0e9789U, c3 = 0x38b34ae5U, c4 = 0xa1e38b93U;
+    uint32_t h1 = seed, h2 = seed, h3 = seed, h4 = seed;
+
+    for (size_t i = 0; i < nblocks; i++) {
+        const uint8_t *b = data + i * 16;
+        uint32_t k1 = load32(b), k2 = load32(b + 4), k3 = load32(b + 8), k4 = load32(b + 12);
+
+        k1 *= c1; k1 = rotl32(k1, 15); k1 *= c2; h1 ^= k1;
+        h1 = rotl32(h1, 19); h1 += h2; h1 = h1 * 5 + 0x561ccd1bU;
+        k2 *= c2; k2 = rotl32(k2, 16); k2 *= c3; h2 ^= k2;
+        h2 = rotl32(h2, 17); h2 += h3; h2 = h2 * 5 + 0x0bcaa747U;
+        k3 *= c3; k3 = rotl32(k3, 17); k3 *= c4; h3 ^= k3;
+        h3 = rotl32(h3, 15); h3 += h4; h3 = h3 * 5 + 0x96cd1c35U;
+        k4 *= c4; k4 = rotl32(k4, 18); k4 *= c1; h4 ^= k4;
+        h4 = rotl32(h4, 13); h4 += h1; h4 = h4 * 5 + 0x32ac3b17U;
+    }
+
+    const uint8_t *tail = data + nblocks * 16;
+    uint32_t k1 = 0, k2 = 0, k3 = 0, k4 = 0;
+    switch (length & 15) {
+        case 15: k4 ^= static_cast<uint32_t>(tail[14]) << 16; [[fallthrough]];
+        case 14: k4 ^= static_cast<uint32_t>(tail[13]) << 8; [[fallthrough]];
+        case 13:
+            k4 ^= static_cast<uint32_t>(tail[12]);
+            k4 *= c4; k4 = rotl32(k4, 18); k4 *= c1; h4 ^= k4;
+            [[fallthrough]];
+        case 12: k3 ^= static_cast<uint32_t>(tail[11]) << 24; [[fallthrough]];
+        case 11: k3 ^= static_cast<uint32_t>(tail[10]) << 16; [[fallthrough]];
+        case 10: k3 ^= static_cast<uint32_t>(tail[9]) << 8; [[fallthrough]];
+        case 9:
+            k3 ^= static_cast<uint32_t>(tail[8]);
+            k3 *= c3; k3 = rotl32(k3, 17); k3 *= c4; h3 ^= k3;
+            [[fallthrough]];
+        case 8: k2 ^= static_cast<uint32_t>(tail[7]) << 24; [[fallthrough]];
+        case 7: k2 ^= static_cast<uint32_t>(tail[6]) << 16; [[fallthrough]];
+        case 6: k2 ^= static_cast<uint32_t>(tail[5]) << 8; [[fallthrough]];
+        case 5:
+            k2 ^= static_cast<uint32_t>(tail[4]);
+            k2 *= c2; k2 = rotl32(k2, 16); k2 *= c3; h2 ^= k2;
+            [[fallthrough]];
+        case 4: k1 ^= static_cast<uint32_t>(tail[3]) << 24; [[fallthrough]];
+        case 3: k1 ^= static_cast<uint32_t>(tail[2]) << 16; [[fallthrough]];
+        case 2: k1 ^= static_cast<uint32_t>(tail[1]) << 8; [[fallthrough]];
+        case 1:
+            k1 ^= static_cast<uint32_t>(tail[0]);
+            k1 *= c1; k1 = rotl32(k1, 15); k1 *= c2; h1 ^= k1;
+    }
+
+    const uint32_t len = static_cast<uint32_t>(length);
+    h1 ^= len; h2 ^= len; h3 ^= len; h4 ^= len;
+    h1 += h2; h1 += h3; h1 += h4;
+    h2 += h1; h3 += h1; h4 += h1;
+    h1 = fmix32(h1); h2 = fmix32(h2); h3 = fmix32(h3); h4 = fmix32(h4);
+    h1 += h2; h1 += h3; h1 += h4;
+    h2 += h1; h3 += h1; h4 += h1;
+    out[0] = h1; out[1] = h2; out[2] = h3; out[3] = h4;
+}
+
+void murmur_hash3_x64_128(const void *key, size_t length, uint64_t seed, uint64_t out[2]) {
+    const uint8_t *data = static_cast<const uint8_t *>(key);
+    const size_t nblocks = length / 16;
+    const uint64_t c1 = 0x87c37b91114253d5ULL, c2 = 0x4cf5ad432745937fULL;
+    uint64_t h1 = seed, h2 = seed;
+
+    for (size_t i = 0; i < nblocks; i++) {
+        uint64_t k1 = load64(data + i * 16), k2 = load64(data + i * 16 + 8);
+
+        k1 *= c1; k1 = rotl64(k1, 31); k1 *= c2; h1 ^= k1;
+        h1 = rotl64(h1, 27); h1 += h2; h1 = h1 * 5 + 0x52dce729ULL;
+        k2 *= c2; k2 = rotl64(k2, 33); k2 *= c1; h2 ^= k2;
+        h2 = rotl64(h2, 31); h2 += h1; h2 = h2 * 5 + 0x38495ab5ULL;
+    }
+
+    const uint8_t *tail = data + nblocks * 16;
+    uint64_t k1 = 0, k2 = 0;
+    switch (length & 15) {
+        case 15: k2 ^= static_cast<uint64_t>(tail[14]) << 48; [[fallthrough]];
+        case 14: k2 ^= static_cast<uint64_t>(tail[13]) << 40; [[fallthrough]];
+        case 13: k2 ^= static_cast<uint64_t>(tail[12]) << 32; [[fallthrough]];
+        case 12: k2 ^= static_cast<uint64_t>(tail[11]) << 24; [[fallthrough]];
+        case 11: k2 ^= static_cast<uint64_t>(tail[10]) << 16; [[fallthrough]];
+        case 10: k2 ^= static_cast<uint64_t>(tail[9]) << 8; [[fallthrough]];
+        case 9:
+            k2 ^= static_cast<uint64_t>(tail[8]);
+            k2 *= c2; k2 = rotl64(k2, 33); k2 *= c1; h2 ^= k2;
+            [[fallthrough]];
+        case 8: k1 ^= static_cast<uint64_t>(tail[7]) << 56; [[fallthrough]];
+        case 7: k1 ^= static_cast<uint64_t>(tail[6]) << 48; [[fallthrough]];
+        case 6: k1 ^= static_cast<uint64_t>(tail[5]) << 40; [[fallthrough]];
+        case 5: k1 ^= static_cast<uint64_t>(tail[4]) << 32; [[fallthrough]];
+        case 4: k1 ^= static_cast<uint64_t>(tail[3]) << 24; [[fallthrough]];
+        case 3: k1 ^= static_cast<uint64_t>(tail[2]) << 16; [[fallthrough]];
+        case 2: k1 ^= static_cast<uint64_t>(tail[1]) << 8; [[fallthrough]];
+        case 1:
+            k1 ^= static_cast<uint64_t>(tail[0]);
+            k1 *= c1; k1 = rotl64(k1, 31); k1 *= c2; h1 ^= k1;
+    }
+
+    h1 ^= static_cast<uint64_t>(length);
+    h2 ^= static_cast<uint64_t>(length);
+    h1 += h2;
+    h2 += h1;
+    h1 = fmix64(h1);
+    h2 = fmix64(h2);
+    h1 += h2;
+    h2 += h1;
+    out[0] = h1;
+    out[1] = h2;
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Seeds                                                                                       */
+/* ------------------------------------------------------------------------------------------ */
+
+namespace {
+
+int default_random_source(void *buffer, size_t size) { return ht_random_bytes(buffer, size, nullptr); }
+
+ssize_t system_getrandom(void *buffer, size_t size, unsigned int flags) { return getrandom(buffer, size, flags); }
+
+std::atomic<K_HASH_RANDOM_SOURCE> g_random_source{default_random_source};
+
+std::once_flag g_seed_once;
+uint64_t g_process_seed = 0;
+
+/* Guards the table counter; a constant-initialised mutex, so tables made during static
+   initialisation of other files find it ready. */
+std::mutex g_counter_mutex;
+uint64_t g_table_counter = 0;
+
+constexpr uint64_t GOLDEN_GAMMA = 0x9E3779B97F4A7C15ULL;
+
+uint64_t splitmix64(uint64_t x) {
+    uint64_t z = x + GOLDEN_GAMMA;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+void draw_process_seed() {
+    uint64_t seed = 0;
+    K_HASH_RANDOM_SOURCE source = g_random_source.load();
+    if (source && source(&seed, sizeof seed) == TRUE) {
+        g_process_seed = seed;
+        return;
+    }
+    /* No system randomness: a mix that still differs between runs and between processes
+       started in the same second (address layout, processor time). */
+    int local = 0;
+    const uint64_t addresses = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&g_process_seed) ^
+                                                     reinterpret_cast<uintptr_t>(&local));
+    g_process_seed = (static_cast<uint64_t>(time(NULL)) * GOLDEN_GAMMA) ^ addresses ^
+                     (static_cast<uint64_t>(clock()) << 21);
+}
+
+uint64_t next_table_seed() {
+    const uint64_t process_seed = hash_seed_init();
+    uint64_t c;
+    {
+        std::lock_guard<std::mutex> guard(g_counter_mutex);
+        c = g_table_counter++;
+    }
+    return splitmix64(process_seed ^ splitmix64(c + 1));
+}
+
+}  // namespace
+
+int ht_random_bytes(void *buffer, size_t size, K_HASH_GETRANDOM_CALL call) {
+    __k_assert(buffer, return FALSE);
+    if (!call) call = system_getrandom;
+    uint8_t *at = static_cast<uint8_t *>(buffer);
+    size_t left = size;
+    while (left > 0) {
+        const ssize_t got = call(at, left, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            k_log(LOG_ERR, "getrandom failed: %s", strerror(errno));
+            return FALSE;
+        }
+        /* A source that gives nothing would otherwise be asked forever. */
+        if (got == 0 || static_cast<size_t>(got) > left) {
+            k_log(LOG_ERR, "getrandom returned %zd for %zu bytes", got, left);
+            return FALSE;
+        }
+        at += got;
+        left -= static_cast<size_t>(got);
+    }
+    return TRUE;
+}
+
+K_HASH_RANDOM_SOURCE ht_set_random_source(K_HASH_RANDOM_SOURCE source) {
+    return g_random_source.exchange(source ? source : default_random_source);
+}
+
+uint64_t hash_seed_init(void) {
+    std::call_once(g_seed_once, draw_process_seed);
+    return g_process_seed;
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Classic mode                                                                                */
+/* ------------------------------------------------------------------------------------------ */
+
+namespace {
+
+inline uint64_t key_hash(const HASH_TABLE *table, const char *key) {
+    uint64_t h[2];
+    murmur_hash3_x64_128(key, strlen(key), table->seed, h);
+    return h[0];
+}
+
+inline LIST *bucket_of(const HASH_TABLE *table, uint64_t hash_value) {
+    return table->hash_table[hash_value % table->size];
+}
+
+/* The list node holding key in its bucket, or NULL. Nodes stored by number have no key and
+   never match a string. Equal keys have equal hashes under one seed, so the hash comparison
+   only skips string comparisons. */
+LIST_NODE *find_in_bucket(LIST *bucket, uint64_t hash_value, const char *key) {
+    list_foreach(lnode, bucket) {
+        const HASH_NODE *node = static_cast<const HASH_NODE *>(lnode->ptr);
+        if (node && node->key && node->hash_value == hash_value && strcmp(node->key, key) == 0) return lnode;
+    }
+    return nullptr;
+}
+
+enum class ValueOnFailure { Release, ReturnToCaller };
+
+/* Appends a new node to its bucket and counts it. On failure the node is released; a value the
+   caller handed over (a taken string, a pointer) stays the caller's, as for any failed put. */
+int append_node(HASH_TABLE *table, HASH_NODE *node, ValueOnFailure on_failure) {
+    if (list_push(bucket_of(table, node->hash_value), node, _ht_node_destroy) == TRUE) {
+        table->nb_keys++;
+        return TRUE;
+    }
+    if (on_failure == ValueOnFailure::ReturnToCaller) {
+        node->type = 0;
+        node->data.ptr = nullptr;
+        node->destroy_func = nullptr;
+    }
+    _ht_node_destroy(node);
+    return FALSE;
+}
+
+void fill_classic_slots(HASH_TABLE *table) {
+    table->get_node = _ht_get_node;
+    table->put_int = _ht_put_int;
+    table->put_double = _ht_put_double;
+    table->put_ptr = _ht_put_ptr;
+    table->put_string = _ht_put_string;
+    table->put_string_ptr = _ht_put_string_ptr;
+    table->get_int = _ht_get_int;
+    table->get_double = _ht_get_double;
+    table->get_ptr = _ht_get_ptr;
+    table->get_string = _ht_get_string;
+    table->remove = _ht_remove;
+    table->search = _ht_search;
+    table->empty = _empty_ht;
+    table->destroy = _destroy_ht;
+    table->print = _ht_print;
+}
+
+}  // namespace
+
+HASH_TABLE *new_ht(size_t size) {
+    if (size == 0) {
+        k_log(LOG_ERR, "Invalid size %zu for new_ht()", size);
+        return NULL;
+    }
+    HASH_TABLE *table = NULL;
+    K_ALLOC(table, HASH_TABLE, 1);
+    __k_assert(table, k_log(LOG_ERR, "Error allocating HASH_TABLE *table"); return NULL);
+
+    table->size = size;
+    table->seed = next_table_seed();
+    table->nb_keys = 0;
+
+    K_ALLOC(table->hash_table, LIST *, size);
+    __k_assert(table->hash_table, k_log(LOG_ERR, "Can't allocate table -> hash_table with size %zu !", size);
+               free(table); return NULL);
+
+    for (size_t i = 0; i < size; i++) {
+        table->hash_table[i] = new_generic_list(SIZE_MAX);
+        if (!table->hash_table[i]) {
+            k_log(LOG_ERR, "Can't allocate table -> hash_table[ %zu ] !", i);
+            for (size_t j = 0; j < i; j++) list_destroy(&table->hash_table[j]);
+            free(table->hash_table);
+            free(table);
+            return NULL;
+        }
+    }
+
+    table->mode = HASH_CLASSIC;
+    fill_classic_slots(table);
+    return table;
+}
+
+namespace {
+
+/* A node for a key whose hash is known: the puts hash once for the lookup and the node. */
+HASH_NODE *new_hashed_node(const char *key, uint64_t hash_value) {
+    HASH_NODE *new_hash_node = NULL;
+    K_ALLOC(new_hash_node, HASH_NODE, 1);
+    __k_assert(new_hash_node, k_log(LOG_ERR, "Could not allocate new_hash_node"); return NULL);
+
+    new_hash_node->key = strdup(key);
+    __k_assert(new_hash_node->key, k_log(LOG_ERR, "Could not allocate new_hash_node->key");
+               free(new_hash_node); return NULL);
+    new_hash_node->hash_value = hash_value;
+    return new_hash_node;
+}
+
+/* The common start of the typed makers; known_hash is NULL when the key is not hashed yet. */
+HASH_NODE *typed_node(HASH_TABLE *table, const char *key, const uint64_t *known_hash, int type) {
+    HASH_NODE *node = known_hash ? new_hashed_node(key, *known_hash) : _ht_new_node(table, key);
+    if (!node) {
+        k_log(LOG_ERR, "Could not get a new node in table %p with key %s", static_cast<void *>(table), key ? key : "NULL");
+        return NULL;
+    }
+    node->type = type;
+    return node;
+}
+
+HASH_NODE *int_node(HASH_TABLE *table, const char *key, const uint64_t *known_hash, int64_t value) {
+    HASH_NODE *node = typed_node(table, key, known_hash, HASH_INT);
+    if (node) node->data.ival = value;
+    return node;
+}
+
+HASH_NODE *double_node(HASH_TABLE *table, const char *key, const uint64_t *known_hash, double value) {
+    HASH_NODE *node = typed_node(table, key, known_hash, HASH_DOUBLE);
+    if (node) node->data.fval = value;
+    return node;
+}
+
+HASH_NODE *string_node(HASH_TABLE *table, const char *key, const uint64_t *known_hash, const char *value) {
+    char *copy = NULL;
+    if (value && !(copy = strdup(value))) {
+        k_log(LOG_ERR, "Could not get a new node in table %p with key %s", static_cast<void *>(table), key ? key : "NULL");
+        return NULL;
+    }
+    HASH_NODE *node = typed_node(table, key, known_hash, HASH_STRING);
+    if (!node) {
+        free(copy);
+        return NULL;
+    }
+    node->data.string = copy;
+    return node;
+}
+
+HASH_NODE *string_ptr_node(HASH_TABLE *table, const char *key, const uint64_t *known_hash, char *value) {
+    HASH_NODE *node = typed_node(table, key, known_hash, HASH_STRING);
+    if (node) node->data.string = value;
+    return node;
+}
+
+HASH_NODE *ptr_node(HASH_TABLE *table, const char *key, const uint64_t *known_hash, void *value,
+                    HT_DESTROY_FUNC destroy_func, HT_DUPLICATE_FUNC duplicate_func) {
+    HASH_NODE *node = typed_node(table, key, known_hash, HASH_PTR);
+    if (node) {
+        node->data.ptr = value;
+        node->destroy_func = destroy_func;
+        node->duplicate_func = duplicate_func;
+    }
+    return node;
+}
+
+/* A put's lookup: the node holding key, and the key's hash when it has one (not the empty key). */
+struct Lookup {
+    HASH_NODE *node;
+    bool hashed;
+    uint64_t hash_value;
+    const uint64_t *hash() const { return hashed ? &hash_value : nullptr; }
+};
+
+Lookup lookup(HASH_TABLE *table, const char *key) {
+    Lookup found{nullptr, false, 0};
+    if (key[0] == '\0') return found;
+    found.hashed = true;
+    found.hash_value = key_hash(table, key);
+    LIST_NODE *lnode = find_in_bucket(bucket_of(table, found.hash_value), found.hash_value, key);
+    if (lnode) found.node = static_cast<HASH_NODE *>(lnode->ptr);
+    return found;
+}
+
+}  // namespace
+
+HASH_NODE *_ht_new_node(HASH_TABLE *table, const char *key) {
+    __k_assert(table, return NULL);
+    __k_assert(key, return NULL);
+    if (key[0] == '\0') return NULL;
+    return new_hashed_node(key, key_hash(table, key));
+}
+
+HASH_NODE *_ht_new_int_node(HASH_TABLE *table, const char *key, int64_t value) {
+    return int_node(table, key, nullptr, value);
+}
+
+HASH_NODE *_ht_new_double_node(HASH_TABLE *table, const char *key, double value) {
+    return double_node(table, key, nullptr, value);
+}
+
+HASH_NODE *_ht_new_string_node(HASH_TABLE *table, const char *key, const char *value) {
+    return string_node(table, key, nullptr, value);
+}
+
+HASH_NODE *_ht_new_string_ptr_node(HASH_TABLE *table, const char *key, char *value) {
+    return string_ptr_node(table, key, nullptr, value);
+}
+
+HASH_NODE *_ht_new_ptr_node(HASH_TABLE *table, const char *key, void *value, HT_DESTROY_FUNC destroy_func,
+                            HT_DUPLICATE_FUNC duplicate_func) {
+    return ptr_node(table, key, nullptr, value, destroy_func, duplicate_func);
+}
+
+void _ht_node_destroy(void *node) {
+    HASH_NODE *node_ptr = static_cast<HASH_NODE *>(node);
+    __k_assert(node_ptr, return);
+    if (node_ptr->type == HASH_STRING) {
+        K_FREE(node_ptr->data.string);
+    } else if (node_ptr->type == HASH_PTR) {
+        if (node_ptr->destroy_func && node_ptr->data.ptr) node_ptr->destroy_func(node_ptr->data.ptr);
+    }
+    free(node_ptr->key);
+    if (node_ptr->alphabet_length != 0 && node_ptr->children) {
+        for (size_t i = 0; i < node_ptr->alphabet_length; i++) {
+            if (node_ptr->children[i]) _ht_node_destroy(node_ptr->children[i]);
+        }
+        K_FREE(node_ptr->children);
+    }
+    free(node_ptr);
+}
+
+HASH_NODE *_ht_get_node(HASH_TABLE *table, const char *key) {
+    __k_assert(table, return NULL);
+    __k_assert(key, return NULL);
+    if (key[0] == '\0') return NULL;
+    const uint64_t hash_value = key_hash(table, key);
+    LIST_NODE *lnode = find_in_bucket(bucket_of(table, hash_value), hash_value, key);
+    return lnode ? static_cast<HASH_NODE *>(lnode->ptr) : NULL;
+}
+
+int _ht_put_int(HASH_TABLE *table, const char *key, int64_t value) {
+    __k_assert(table, return FALSE);
+    __k_assert(key, return FALSE);
+    const Lookup found = lookup(table, key);
+    HASH_NODE *node_ptr = found.node;
+    if (node_ptr) {
+        if (node_ptr->type != HASH_INT) {
+            k_log(LOG_ERR, "Can't add key[\"%s\"] with type HASH_INT, key already exist with type %s", key,
+                  ht_node_type(node_ptr));
+            return FALSE;
+        }
+        node_ptr->data.ival = value;
+        return TRUE;
+    }
+    HASH_NODE *node = int_node(table, key, found.hash(), value);
+    return node ? append_node(table, node, ValueOnFailure::Release) : FALSE;
+}
+
+int _ht_put_double(HASH_TABLE *table, const char *key, double value) {
+    __k_assert(table, return FALSE);
+    __k_assert(key, return FALSE);
+    const Lookup found = lookup(table, key);
+    HASH_NODE *node_ptr = found.node;
+    if (node_ptr) {
+        if (node_ptr->type != HASH_DOUBLE) {
+            k_log(LOG_ERR, "Can't add key[\"%s\"] with type HASH_DOUBLE, key already exist with type %s", key,
+                  ht_node_type(node_ptr));
+            return FALSE;
+        }
+        node_ptr->data.fval = value;
+        return TRUE;
+    }
+    HASH_NODE *node = double_node(table, key, found.hash(), value);
+    return node ? append_node(table, node, ValueOnFailure::Release) : FALSE;
+}
+
+int _ht_put_ptr(HASH_TABLE *table, const char *key, void *value, HT_DESTROY_FUNC destroy_func,
+                HT_DUPLICATE_FUNC duplicate_func) {
+    __k_assert(table, return FALSE);
+    __k_assert(key, return FALSE);
+    const Lookup found = lookup(table, key);
+    HASH_NODE *node_ptr = found.node;
+    if (node_ptr) {
+        if (node_ptr->type != HASH_PTR) {
+            k_log(LOG_ERR, "Can't add key[\"%s\"] with type HASH_PTR , key already exist with type %s", key,
+                  ht_node_type(node_ptr));
+            return FALSE;
+        }
+        /* Storing again the pointer the key already holds must not release it: the table would
+           be left holding freed memory. */
+        if (node_ptr->destroy_func && node_ptr->data.ptr && node_ptr->data.ptr != value)
+            node_ptr->destroy_func(node_ptr->data.ptr);
+        node_ptr->data.ptr = value;
+        node_ptr->destroy_func = destroy_func;
+        node_ptr->duplicate_func = duplicate_func;
+        return TRUE;
+    }
+    HASH_NODE *node = ptr_node(table, key, found.hash(), value, destroy_func, duplicate_func);
+    return node ? append_node(table, node, ValueOnFailure::ReturnToCaller) : FALSE;
+}
+
+int _ht_put_string(HASH_TABLE *table, const char *key, const char *value) {
+    __k_assert(table, return FALSE);
+    __k_assert(key, return FALSE);
+    const Lookup found = lookup(table, key);
+    HASH_NODE *node_ptr = found.node;
+    if (node_ptr) {
+        if (node_ptr->type != HASH_STRING) {
+            k_log(LOG_ERR, "Can't add key[\"%s\"] with type HASH_STRING , key already exist with type %s", key,
+                  ht_node_type(node_ptr));
+            return FALSE;
+        }
+        /* Copy before freeing: value may be the very string the node holds. */
+        char *copy = NULL;
+        if (value) {
+            copy = strdup(value);
+            if (!copy) {
+                k_log(LOG_ERR, "could not strdup char *string at %p, didn't overwrite %s",
+                      static_cast<const void *>(value), key);
+                return FALSE;
+            }
+        }
+        K_FREE(node_ptr->data.string);
+        node_ptr->data.string = copy;
+        return TRUE;
+    }
+    HASH_NODE *node = string_node(table, key, found.hash(), value);
+    return node ? append_node(table, node, ValueOnFailure::Release) : FALSE;
+}
+
+int _ht_put_string_ptr(HASH_TABLE *table, const char *key, char *value) {
+    __k_assert(table, return FALSE);
+    __k_assert(key, return FALSE);
+    const Lookup found = lookup(table, key);
+    HASH_NODE *node_ptr = found.node;
+    if (node_ptr) {
+        if (node_ptr->type != HASH_STRING) {
+            k_log(LOG_ERR, "Can't add key[\"%s\"] with type HASH_STRING , key already exist with type %s", key,
+                  ht_node_type(node_ptr));
+            return FALSE;
+        }
+        /* Handing back the string the node already owns keeps it rather than freeing it. */
+        if (node_ptr->data.string != value) {
+            K_FREE(node_ptr->data.string);
+            node_ptr->data.string = value;
+        }
+        return TRUE;
+    }
+    HASH_NODE *node = string_ptr_node(table, key, found.hash(), value);
+    return node ? append_node(table, node, ValueOnFailure::ReturnToCaller) : FALSE;
+}
+
+int _ht_get_int(HASH_TABLE *table, const char *key, int64_t *out) {
+    __k_assert(table, return FALSE);
+    __k_assert(key, return FALSE);
+    __k_assert(out, return FALSE);
+    HASH_NODE *node = _ht_get_node(table, key);
+    if (!node) return FALSE;
+    if (node->type != HASH_INT) {
+        k_log(LOG_ERR, "Can't get key[\"%s\"] of type HASH_INT, key is type %s", key, ht_node_type(node));
+        return FALSE;
+    }
+    *out = node->data.ival;
+    return TRUE;
+}
+
+int _ht_get_double(HASH_TABLE *table, const char *key, double *out) {
+    __k_assert(table, return FALSE);
+    __k_assert(key, return FALSE);
+    __k_assert(out, return FALSE);
+    HASH_NODE *node = _ht_get_node(table, key);
+    if (!node) return FALSE;
+    if (node->type != HASH_DOUBLE) {
+        k_log(LOG_ERR, "Can't get key[\"%s\"] of type HASH_DOUBLE, key is type %s", key, ht_node_type(node));
+        return FALSE;
+    }
+    *out = node->data.fval;
+    return TRUE;
+}
+
+int _ht_get_ptr(HASH_TABLE *table, const char *key, void **out) {
+    __k_assert(table, return FALSE);
+    __k_assert(key, return FALSE);
+    __k_assert(out, return FALSE);
+    HASH_NODE *node = _ht_get_node(table, key);
+    if (!node) return FALSE;
+    if (node->type != HASH_PTR) {
+        k_log(LOG_ERR, "Can't get key[\"%s\"] of type HASH_PTR, key is type %s", key, ht_node_type(node));
+        return FALSE;
+    }
+    *out = node->data.ptr;
+    return TRUE;
+}
+
+int _ht_get_string(HASH_TABLE *table, const char *key, char **out) {
+    __k_assert(table, return FALSE);
+    __k_assert(key, return FALSE);
+    __k_assert(out, return FALSE);
+    HASH_NODE *node = _ht_get_node(table, key);
+    if (!node) return FALSE;
+    if (node->type != HASH_STRING) {
+        k_log(LOG_ERR, "Can't get key[\"%s\"] of type HASH_STRING, key is type %s", key, ht_node_type(node));
+        return FALSE;
+    }
+    *out = node->data.string;
+    return TRUE;
+}
+
+int _ht_remove(HASH_TABLE *table, const char *key) {
+    __k_assert(table, return FALSE);
+    __k_assert(key, return FALSE);
+    if (key[0] == '\0') return FALSE;
+    const uint64_t hash_value = key_hash(table, key);
+    LIST *bucket = bucket_of(table, hash_value);
+    if (!bucket->start) {
+        k_log(LOG_ERR, "Can't remove key[\"%s\"], table is empty", key);
+        return FALSE;
+    }
+    LIST_NODE *lnode = find_in_bucket(bucket, hash_value, key);
+    if (!lnode) {
+        k_log(LOG_ERR, "Can't delete key[\"%s\"]: inexisting key", key);
+        return FALSE;
+    }
+    _ht_node_destroy(remove_list_node_f(bucket, lnode));
+    table->nb_keys--;
+    return TRUE;
+}
+
+LIST *_ht_search(HASH_TABLE *table, HT_SEARCH_FUNC predicate) {
+    __k_assert(table, return NULL);
+    __k_assert(predicate, return NULL);
+    LIST *results = new_generic_list(K_LIST_NO_LIMIT);
+    __k_assert(results, return NULL);
+    if (table->mode != HASH_CLASSIC) {
+        k_log(LOG_ERR, "Error in ht_foreach( %s , %s ) unsupportted mode %d", "node", "table", table->mode);
+        list_destroy(&results);
+        return NULL;
+    }
+    for (size_t i = 0; i < table->size; i++) {
+        list_foreach(lnode, table->hash_table[i]) {
+            HASH_NODE *node = static_cast<HASH_NODE *>(lnode->ptr);
+            /* Nodes stored by number have no key to hand out. */
+            if (!node || !node->key || predicate(node) != TRUE) continue;
+            char *copy = strdup(node->key);
+            if (!copy || list_push(results, copy, free) != TRUE) {
+                k_log(LOG_ERR, "could not add key %s to the search results", node->key);
+                free(copy);
+            }
+        }
+    }
+    if (results->nb_items == 0) {
+        list_destroy(&results);
+        return NULL;
+    }
+    return results;
+}
+
+int _empty_ht(HASH_TABLE *table) {
+    __k_assert(table, return FALSE);
+    for (size_t i = 0; i < table->size; i++) {
+        LIST *bucket = table->hash_table[i];
+        while (bucket->start) _ht_node_destroy(remove_list_node_f(bucket, bucket->start));
+    }
+    table->nb_keys = 0;
+    return TRUE;
+}
+
+int _destroy_ht(HASH_TABLE **table) {
+    __k_assert(table && (*table), k_log(LOG_ERR, "Can't destroy table: already NULL"); return FALSE);
+    HASH_TABLE *t = *table;
+    for (size_t i = 0; i < t->size; i++) list_destroy(&t->hash_table[i]);
+    free(t->hash_table);
+    free(t);
+    *table = NULL;
+    return TRUE;
+}
+
+void _ht_print(HASH_TABLE *table) {
+    __k_assert(table, return);
+    __k_assert(table->hash_table, return);
+    if (table->mode != HASH_CLASSIC) {
+        k_log(LOG_ERR, "Error in ht_foreach( %s , %s ) unsupportted mode %d", "node", "table", table->mode);
+        return;
+    }
+    for (size_t i = 0; i < table->size; i++) {
+        list_foreach(lnode, table->hash_table[i]) {
+            const HASH_NODE *node = static_cast<const HASH_NODE *>(lnode->ptr);
+            const char *key = (node && node->key) ? node->key : "NULL";
+            printf("key:%s node:%s\n", key, key);
+        }
+    }
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Public functions                                                                            */
+/* ------------------------------------------------------------------------------------------ */
+
+HASH_NODE *ht_get_node(HASH_TABLE *table, const char *key) {
+    __k_assert(table, return NULL);
+    __k_assert(key, return NULL);
+    return table->get_node(table, key);
+}
+
+int ht_put_int(HASH_TABLE *table, const char *key, int64_t value) {
+    __k_assert(table, return FALSE);
+    __k_assert(key, return FALSE);
+    return table->put_int(table, key, value);
+}
+
+int ht_put_double(HASH_TABLE *table, const char *key, double value) {
+    __k_assert(table, return FALSE);
+    __k_assert(key, return FALSE);
+    return table->put_double(table, key, value);
+}
+
+int ht_put_ptr(HASH_TABLE *table, const char *key, void *value, HT_DESTROY_FUNC destroy_func,
+               HT_DUPLICATE_FUNC duplicate_func) {
+    __k_assert(table, return FALSE);
+    __k_assert(key, return FALSE);
+    return table->put_ptr(table, key, value, destroy_func, duplicate_func);
+}
+
+int ht_put_string(HASH_TABLE *table, const char *key, const char *value) {
+    __k_assert(table, return FALSE);
+    __k_assert(key, return FALSE);
+    return table->put_string(table, key, value);
+}
+
+int ht_put_string_ptr(HASH_TABLE *table, const char *key, char *value) {
+    __k_assert(table, return FALSE);
+    __k_assert(key, return FALSE);
+    return table->put_string_ptr(table, key, value);
+}
+
+int ht_get_int(HASH_TABLE *table, const char *key, int64_t *out) {
+    __k_assert(table, return FALSE);
+    __k_assert(key, return FALSE);
+    return table->get_int(table, key, out);
+}
+
+int ht_get_double(HASH_TABLE *table, const char *key, double *out) {
+    __k_assert(table, return FALSE);
+    __k_assert(key, return FALSE);
+    return table->get_double(table, key, out);
+}
+
+int ht_get_ptr(HASH_TABLE *table, const char *key, void **out) {
+    __k_assert(table, return FALSE);
+    __k_assert(key, return FALSE);
+    return table->get_ptr(table, key, out);
+}
+
+int ht_get_string(HASH_TABLE *table, const char *key, char **out) {
+    __k_assert(table, return FALSE);
+    __k_assert(key, return FALSE);
+    return table->get_string(table, key, out);
+}
+
+int ht_remove(HASH_TABLE *table, const char *key) {
+    __k_assert(table, return FALSE);
+    __k_assert(key, return FALSE);
+    return table->remove(table, key);
+}
+
+LIST *ht_search(HASH_TABLE *table, HT_SEARCH_FUNC predicate) {
+    __k_assert(table, return NULL);
+    __k_assert(predicate, return NULL);
+    return table->search(table, predicate);
+}
+
+int empty_ht(HASH_TABLE *table) {
+    __k_assert(table, return FALSE);
+    return table->empty(table);
+}
+
+int destroy_ht(HASH_TABLE **table) {
+    __k_assert(table, return FALSE);
+    __k_assert((*table), return FALSE);
+    return (*table)->destroy(table);
+}
+
+void ht_print(HASH_TABLE *table) {
+    __k_assert(table, return);
+    table->print(table);
+}
+
+const char *ht_node_type(const HASH_NODE *node) {
+    __k_assert(node, return "NULL_NODE");
+    switch (node->type) {
+        case HASH_INT: return "HASH_INT";
+        case HASH_DOUBLE: return "HASH_DOUBLE";
+        case HASH_STRING: return "HASH_STRING";
+        case HASH_PTR: return "HASH_PTR";
+        default: return "HASH_UNKNOWN";
+    }
+}

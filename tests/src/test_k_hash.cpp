@@ -1,0 +1,809 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "k_hash.h"
+#include "k_test_support.h"
+
+namespace {
+
+struct TableDeleter {
+    void operator()(HASH_TABLE *table) const {
+        if (table) destroy_ht(&table);
+    }
+};
+using Table = std::unique_ptr<HASH_TABLE, TableDeleter>;
+
+Table make_table(size_t size) {
+    Table table(new_ht(size));
+    EXPECT_NE(table, nullptr);
+    return table;
+}
+
+uint64_t splitmix64(uint64_t x) {
+    uint64_t z = x + 0x9E3779B97F4A7C15ULL;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+/* ---------------------------------------------------------------------------------------- */
+/* MurmurHash3                                                                               */
+/* ---------------------------------------------------------------------------------------- */
+
+void put_le32(uint8_t *out, uint32_t v) {
+    for (int i = 0; i < 4; i++) out[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void put_le64(uint8_t *out, uint64_t v) {
+    for (int i = 0; i < 8; i++) out[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+/* Each routine as bytes in the reference's output order (little-endian words). */
+using HashBytes = std::function<void(const uint8_t *, size_t, uint32_t, uint8_t *)>;
+
+void x86_32_bytes(const uint8_t *key, size_t len, uint32_t seed, uint8_t *out) {
+    uint32_t h[1];
+    murmur_hash3_x86_32(key, len, seed, h);
+    put_le32(out, h[0]);
+}
+void x86_128_bytes(const uint8_t *key, size_t len, uint32_t seed, uint8_t *out) {
+    uint32_t h[4];
+    murmur_hash3_x86_128(key, len, seed, h);
+    for (int i = 0; i < 4; i++) put_le32(out + 4 * i, h[i]);
+}
+void x64_128_bytes(const uint8_t *key, size_t len, uint32_t seed, uint8_t *out) {
+    uint64_t h[2];
+    murmur_hash3_x64_128(key, len, seed, h);
+    for (int i = 0; i < 2; i++) put_le64(out + 8 * i, h[i]);
+}
+
+/* SMHasher's verification: key i is the bytes 0..i-1 hashed with seed 256 - i; the 256 hashes
+   concatenated are hashed with seed 0; the first 4 bytes of that, little-endian. */
+uint32_t smhasher_verification(const HashBytes &hash, size_t hash_bytes) {
+    uint8_t key[256];
+    std::vector<uint8_t> hashes(hash_bytes * 256);
+    for (int i = 0; i < 256; i++) {
+        key[i] = static_cast<uint8_t>(i);
+        hash(key, static_cast<size_t>(i), static_cast<uint32_t>(256 - i), &hashes[static_cast<size_t>(i) * hash_bytes]);
+    }
+    std::vector<uint8_t> final_hash(hash_bytes);
+    hash(hashes.data(), hashes.size(), 0, final_hash.data());
+    return static_cast<uint32_t>(final_hash[0]) | static_cast<uint32_t>(final_hash[1]) << 8 |
+           static_cast<uint32_t>(final_hash[2]) << 16 | static_cast<uint32_t>(final_hash[3]) << 24;
+}
+
+TEST(MurmurHash3, MatchesSmhasherVerificationValues) {
+    struct Case {
+        const char *name;
+        HashBytes hash;
+        size_t bytes;
+        uint32_t want;
+    };
+    const Case cases[] = {
+        {"x86_32", x86_32_bytes, 4, 0xB0F57EE3U},
+        {"x86_128", x86_128_bytes, 16, 0xB3ECE62AU},
+        {"x64_128", x64_128_bytes, 16, 0x6384BA69U},
+    };
+    for (const Case &c : cases) EXPECT_EQ(smhasher_verification(c.hash, c.bytes), c.want) << c.name;
+}
+
+TEST(MurmurHash3, X64UsesTheWholeSixtyFourBitSeed) {
+    const char key[] = "a key of some length";
+    uint64_t low[2], high[2], widened[2];
+    murmur_hash3_x64_128(key, strlen(key), 0x12345678ULL, low);
+    murmur_hash3_x64_128(key, strlen(key), 0x12345678ULL | (1ULL << 40), high);
+    murmur_hash3_x64_128(key, strlen(key), static_cast<uint64_t>(static_cast<uint32_t>(0x12345678U)), widened);
+    EXPECT_NE(low[0], high[0]);
+    EXPECT_EQ(low[0], widened[0]);
+    EXPECT_EQ(low[1], widened[1]);
+}
+
+/* ---------------------------------------------------------------------------------------- */
+/* Seeds and their random source                                                            */
+/* ---------------------------------------------------------------------------------------- */
+
+/* A scripted stand-in for getrandom(2): each step gives n bytes, or fails with an errno. */
+struct RandomStep {
+    ssize_t result; /* bytes to give (capped by the request), or -1 */
+    int err;
+};
+std::vector<RandomStep> g_script;
+size_t g_script_at = 0;
+uint8_t g_next_byte = 0;
+size_t g_calls = 0;
+
+ssize_t scripted_getrandom(void *buffer, size_t size, unsigned int) {
+    g_calls++;
+    if (g_script_at >= g_script.size()) {
+        errno = EIO;
+        return -1;
+    }
+    const RandomStep step = g_script[g_script_at++];
+    if (step.result < 0) {
+        errno = step.err;
+        return -1;
+    }
+    const size_t n = std::min(static_cast<size_t>(step.result), size);
+    for (size_t i = 0; i < n; i++) static_cast<uint8_t *>(buffer)[i] = g_next_byte++;
+    return static_cast<ssize_t>(n);
+}
+
+TEST(HtRandomBytes, LoopsOverShortReadsAndEintrAndStopsOnErrors) {
+    struct Case {
+        const char *name;
+        std::vector<RandomStep> script;
+        int want;
+    };
+    const Case cases[] = {
+        {"one read", {{16, 0}}, TRUE},
+        {"short reads", {{3, 0}, {5, 0}, {1, 0}, {7, 0}}, TRUE},
+        {"interrupted", {{-1, EINTR}, {10, 0}, {-1, EINTR}, {-1, EINTR}, {6, 0}}, TRUE},
+        {"not supported", {{4, 0}, {-1, ENOSYS}}, FALSE},
+        {"gives nothing", {{4, 0}, {0, 0}}, FALSE},
+    };
+    for (const Case &c : cases) {
+        g_script = c.script;
+        g_script_at = 0;
+        g_next_byte = 0;
+        uint8_t buffer[16] = {};
+        ASSERT_EQ(ht_random_bytes(buffer, sizeof buffer, scripted_getrandom), c.want) << c.name;
+        if (c.want == TRUE) {
+            for (int i = 0; i < 16; i++) ASSERT_EQ(buffer[i], i) << c.name << " byte " << i;
+            EXPECT_EQ(g_script_at, c.script.size()) << c.name;
+        }
+    }
+}
+
+TEST(HtRandomBytes, SystemSourceFillsTheBuffer) {
+    uint8_t a[32] = {}, b[32] = {};
+    ASSERT_EQ(ht_random_bytes(a, sizeof a, nullptr), TRUE);
+    ASSERT_EQ(ht_random_bytes(b, sizeof b, nullptr), TRUE);
+    EXPECT_NE(memcmp(a, b, sizeof a), 0);
+}
+
+/* The process seed is drawn once per process, so these run in a fresh copy of the test
+   program, where no table has been made yet. */
+constexpr uint64_t FIXED_SEED = 0x0123456789ABCDEFULL;
+size_t g_source_calls = 0;
+
+int fixed_source(void *buffer, size_t size) {
+    g_source_calls++;
+    if (size != sizeof FIXED_SEED) return FALSE;
+    memcpy(buffer, &FIXED_SEED, size);
+    return TRUE;
+}
+int failing_source(void *, size_t) {
+    g_source_calls++;
+    return FALSE;
+}
+
+int fixed_source_gives_the_seeds() {
+    ht_set_random_source(fixed_source);
+    constexpr int THREADS = 8;
+    std::vector<HASH_TABLE *> tables(THREADS, nullptr);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; i++) threads.emplace_back([&tables, i] { tables[i] = new_ht(4); });
+    for (std::thread &t : threads) t.join();
+    if (g_source_calls != 1) return 2;
+    if (hash_seed_init() != FIXED_SEED) return 3;
+    /* The counter hands out 0..THREADS-1 in some order. */
+    std::set<uint64_t> want, got;
+    for (int c = 0; c < THREADS; c++) want.insert(splitmix64(FIXED_SEED ^ splitmix64(static_cast<uint64_t>(c) + 1)));
+    for (HASH_TABLE *t : tables) {
+        if (!t) return 4;
+        got.insert(t->seed);
+    }
+    if (got != want) return 5;
+    HASH_TABLE *next = new_ht(4);
+    if (!next || next->seed != splitmix64(FIXED_SEED ^ splitmix64(THREADS + 1))) return 6;
+    destroy_ht(&next);
+    for (HASH_TABLE *t : tables) destroy_ht(&t);
+    return 0;
+}
+
+int failing_source_falls_back() {
+    ht_set_random_source(failing_source);
+    HASH_TABLE *a = new_ht(4);
+    HASH_TABLE *b = new_ht(4);
+    if (!a || !b) return 2;
+    if (g_source_calls != 1) return 3;
+    const uint64_t seed = hash_seed_init();
+    if (seed == 0 || hash_seed_init() != seed) return 4;
+    if (a->seed != splitmix64(seed ^ splitmix64(1)) || b->seed != splitmix64(seed ^ splitmix64(2))) return 5;
+    destroy_ht(&a);
+    destroy_ht(&b);
+    return 0;
+}
+
+TEST(HashSeed, ProcessSeedComesFromTheSourceOnceAndTablesDeriveTheirs) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(fixed_source_gives_the_seeds()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(HashSeed, FailingSourceFallsBackToTheTimeMix) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(failing_source_falls_back()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(HashSeed, TablesGetTheirOwnSeedsAndBuckets) {
+    Table a = make_table(64), b = make_table(64);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a->seed, b->seed);
+    int moved = 0;
+    for (int i = 0; i < 64; i++) {
+        const std::string key = "key" + std::to_string(i);
+        ASSERT_EQ(ht_put_int(a.get(), key.c_str(), i), TRUE);
+        ASSERT_EQ(ht_put_int(b.get(), key.c_str(), i), TRUE);
+        if (ht_get_node(a.get(), key.c_str())->hash_value % 64 != ht_get_node(b.get(), key.c_str())->hash_value % 64)
+            moved++;
+    }
+    EXPECT_GT(moved, 32);
+}
+
+/* ---------------------------------------------------------------------------------------- */
+/* Classic table behaviour                                                                  */
+/* ---------------------------------------------------------------------------------------- */
+
+TEST(NewHt, RefusesZeroBucketsAndSetsUpAClassicTable) {
+    ktest::LogCapture log(LOG_ERR);
+    EXPECT_EQ(new_ht(0), nullptr);
+    EXPECT_TRUE(log.contains("Invalid size 0 for new_ht()"));
+
+    Table t = make_table(16);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->size, 16u);
+    EXPECT_EQ(t->nb_keys, 0u);
+    EXPECT_EQ(t->mode, HASH_CLASSIC);
+    EXPECT_EQ(t->root, nullptr);
+    for (size_t i = 0; i < t->size; i++) ASSERT_NE(t->hash_table[i], nullptr);
+    EXPECT_EQ(t->get_node, _ht_get_node);
+    EXPECT_EQ(t->print, _ht_print);
+}
+
+TEST(NewHt, BucketIsTheFirstHashWordModuloSize) {
+    Table t = make_table(13);
+    ASSERT_EQ(ht_put_int(t.get(), "alpha", 1), TRUE);
+    uint64_t h[2];
+    murmur_hash3_x64_128("alpha", 5, t->seed, h);
+    HASH_NODE *node = ht_get_node(t.get(), "alpha");
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->hash_value, h[0]);
+    ASSERT_EQ(t->hash_table[h[0] % 13]->nb_items, 1u);
+    EXPECT_EQ(t->hash_table[h[0] % 13]->start->ptr, node);
+}
+
+/* One stored type against every other put and get: the table refuses and keeps the value. */
+TEST(HtTypes, AnotherTypeUnderAKeyIsRefusedWithTheStoredTypeNamed) {
+    static int object = 7;
+    struct Kind {
+        const char *name;
+        std::function<int(HASH_TABLE *)> put;
+        std::function<int(HASH_TABLE *)> get_ok; /* TRUE when the get of this kind returns the stored value */
+        std::function<bool(HASH_TABLE *)> get_untouched; /* the get of this kind fails and leaves *out */
+        const char *put_message;
+        const char *get_message;
+    };
+    const Kind kinds[] = {
+        {"HASH_INT", [](HASH_TABLE *t) { return ht_put_int(t, "k", 42); },
+         [](HASH_TABLE *t) { int64_t v = 0; return ht_get_int(t, "k", &v) == TRUE && v == 42; },
+         [](HASH_TABLE *t) { int64_t v = -5; return ht_get_int(t, "k", &v) == FALSE && v == -5; },
+         "Can't add key[\"k\"] with type HASH_INT, key already exist with type ",
+         "Can't get key[\"k\"] of type HASH_INT, key is type "},
+        {"HASH_DOUBLE", [](HASH_TABLE *t) { return ht_put_double(t, "k", 2.5); },
+         [](HASH_TABLE *t) { double v = 0; return ht_get_double(t, "k", &v) == TRUE && v == 2.5; },
+         [](HASH_TABLE *t) { double v = -5; return ht_get_double(t, "k", &v) == FALSE && v == -5; },
+         "Can't add key[\"k\"] with type HASH_DOUBLE, key already exist with type ",
+         "Can't get key[\"k\"] of type HASH_DOUBLE, key is type "},
+        {"HASH_STRING", [](HASH_TABLE *t) { return ht_put_string(t, "k", "text"); },
+         [](HASH_TABLE *t) { char *v = nullptr; return ht_get_string(t, "k", &v) == TRUE && v && strcmp(v, "text") == 0; },
+         [](HASH_TABLE *t) { char *v = (char *)"x"; return ht_get_string(t, "k", &v) == FALSE && strcmp(v, "x") == 0; },
+         "Can't add key[\"k\"] with type HASH_STRING , key already exist with type ",
+         "Can't get key[\"k\"] of type HASH_STRING, key is type "},
+        {"HASH_PTR", [](HASH_TABLE *t) { return ht_put_ptr(t, "k", &object, nullptr, nullptr); },
+         [](HASH_TABLE *t) { void *v = nullptr; return ht_get_ptr(t, "k", &v) == TRUE && v == &object; },
+         [](HASH_TABLE *t) { void *v = t; return ht_get_ptr(t, "k", &v) == FALSE && v == t; },
+         "Can't add key[\"k\"] with type HASH_PTR , key already exist with type ",
+         "Can't get key[\"k\"] of type HASH_PTR, key is type "},
+    };
+    for (const Kind &stored : kinds) {
+        Table t = make_table(8);
+        ASSERT_EQ(stored.put(t.get()), TRUE) << stored.name;
+        ASSERT_EQ(stored.put(t.get()), TRUE) << stored.name << " again";
+        EXPECT_EQ(t->nb_keys, 1u);
+        EXPECT_STREQ(ht_node_type(ht_get_node(t.get(), "k")), stored.name);
+        for (const Kind &other : kinds) {
+            if (&other == &stored) continue;
+            ktest::LogCapture log(LOG_ERR);
+            EXPECT_EQ(other.put(t.get()), FALSE) << other.name << " over " << stored.name;
+            EXPECT_TRUE(log.contains(std::string(other.put_message) + stored.name)) << log.text();
+            log.clear();
+            EXPECT_TRUE(other.get_untouched(t.get())) << other.name << " get of " << stored.name;
+            EXPECT_TRUE(log.contains(std::string(other.get_message) + stored.name)) << log.text();
+        }
+        EXPECT_TRUE(stored.get_ok(t.get())) << stored.name;
+        EXPECT_EQ(t->nb_keys, 1u);
+        /* The string put of another message form is the taken-string put. */
+        if (strcmp(stored.name, "HASH_STRING") != 0) {
+            char *taken = strdup("taken");
+            EXPECT_EQ(ht_put_string_ptr(t.get(), "k", taken), FALSE);
+            free(taken);
+        }
+    }
+}
+
+TEST(HtTypes, EmptyKeyIsNeverStoredAndIsSilentForGetsAndRemoval) {
+    Table t = make_table(8);
+    {
+        ktest::LogCapture log(LOG_ERR);
+        char *taken = strdup("v");
+        static int object;
+        const int results[] = {ht_put_int(t.get(), "", 1), ht_put_double(t.get(), "", 1.0),
+                               ht_put_string(t.get(), "", "v"), ht_put_string_ptr(t.get(), "", taken),
+                               ht_put_ptr(t.get(), "", &object, nullptr, nullptr)};
+        free(taken); /* a refused taken string stays the caller's */
+        for (int r : results) EXPECT_EQ(r, FALSE);
+        EXPECT_EQ(log.lines().size(), 5u) << log.text();
+        for (const std::string &line : log.lines()) EXPECT_NE(line.find("Could not get a new node in table 0x"), std::string::npos) << line;
+        EXPECT_EQ(t->nb_keys, 0u);
+    }
+    ktest::LogCapture log(LOG_DEBUG);
+    int64_t i = 3;
+    double d = 3;
+    char *s = nullptr;
+    void *p = nullptr;
+    EXPECT_EQ(ht_get_int(t.get(), "", &i), FALSE);
+    EXPECT_EQ(ht_get_double(t.get(), "", &d), FALSE);
+    EXPECT_EQ(ht_get_string(t.get(), "", &s), FALSE);
+    EXPECT_EQ(ht_get_ptr(t.get(), "", &p), FALSE);
+    EXPECT_EQ(ht_get_node(t.get(), ""), nullptr);
+    EXPECT_EQ(ht_remove(t.get(), ""), FALSE);
+    EXPECT_EQ(i, 3);
+    EXPECT_EQ(log.text(), "");
+}
+
+TEST(HtTypes, MissingKeyIsSilentForGets) {
+    Table t = make_table(8);
+    ASSERT_EQ(ht_put_int(t.get(), "present", 1), TRUE);
+    ktest::LogCapture log(LOG_DEBUG);
+    void *p = t.get();
+    EXPECT_EQ(ht_get_ptr(t.get(), "absent", &p), FALSE);
+    EXPECT_EQ(p, t.get());
+    EXPECT_EQ(ht_get_node(t.get(), "absent"), nullptr);
+    EXPECT_EQ(log.text(), "");
+}
+
+TEST(HtTypes, NullArgumentsAreRefusedByTheArgumentCheck) {
+    Table t = make_table(8);
+    ktest::LogCapture log(LOG_DEBUG);
+    int64_t v;
+    EXPECT_EQ(ht_put_int(nullptr, "k", 1), FALSE);
+    EXPECT_EQ(ht_put_int(t.get(), nullptr, 1), FALSE);
+    EXPECT_EQ(ht_get_int(t.get(), nullptr, &v), FALSE);
+    EXPECT_EQ(ht_get_int(t.get(), "k", nullptr), FALSE);
+    EXPECT_EQ(ht_search(t.get(), nullptr), nullptr);
+    EXPECT_EQ(destroy_ht(nullptr), FALSE);
+    EXPECT_STREQ(ht_node_type(nullptr), "NULL_NODE");
+    EXPECT_TRUE(log.contains("if( !(table) ) assert"));
+    EXPECT_TRUE(log.contains("if( !(key) ) assert"));
+    EXPECT_TRUE(log.contains("if( !(node) ) assert"));
+}
+
+TEST(HtTypes, NodeTypeNames) {
+    HASH_NODE node{};
+    const struct {
+        int type;
+        const char *want;
+    } cases[] = {{HASH_INT, "HASH_INT"}, {HASH_DOUBLE, "HASH_DOUBLE"}, {HASH_STRING, "HASH_STRING"},
+                 {HASH_PTR, "HASH_PTR"}, {0, "HASH_UNKNOWN"}, {3, "HASH_UNKNOWN"}};
+    for (const auto &c : cases) {
+        node.type = c.type;
+        EXPECT_STREQ(ht_node_type(&node), c.want);
+    }
+}
+
+TEST(HtStrings, CopiedAndTakenStringsAreOwnedByTheTable) {
+    Table t = make_table(8);
+    char source[] = "copied";
+    ASSERT_EQ(ht_put_string(t.get(), "copy", source), TRUE);
+    source[0] = 'X';
+    char *out = nullptr;
+    ASSERT_EQ(ht_get_string(t.get(), "copy", &out), TRUE);
+    EXPECT_STREQ(out, "copied");
+    EXPECT_NE(out, source);
+
+    /* Re-putting the stored string itself must copy before it frees. */
+    ASSERT_EQ(ht_put_string(t.get(), "copy", out), TRUE);
+    ASSERT_EQ(ht_get_string(t.get(), "copy", &out), TRUE);
+    EXPECT_STREQ(out, "copied");
+
+    ASSERT_EQ(ht_put_string(t.get(), "null", nullptr), TRUE);
+    out = source;
+    ASSERT_EQ(ht_get_string(t.get(), "null", &out), TRUE);
+    EXPECT_EQ(out, nullptr);
+
+    char *taken = strdup("taken");
+    ASSERT_EQ(ht_put_string_ptr(t.get(), "take", taken), TRUE);
+    ASSERT_EQ(ht_get_string(t.get(), "take", &out), TRUE);
+    EXPECT_EQ(out, taken);
+    /* Handing the same pointer back keeps it alive; under ASan a free here would be caught. */
+    ASSERT_EQ(ht_put_string_ptr(t.get(), "take", taken), TRUE);
+    ASSERT_EQ(ht_get_string(t.get(), "take", &out), TRUE);
+    EXPECT_STREQ(out, "taken");
+    ASSERT_EQ(ht_put_string_ptr(t.get(), "take", strdup("second")), TRUE);
+    ASSERT_EQ(ht_get_string(t.get(), "take", &out), TRUE);
+    EXPECT_STREQ(out, "second");
+    EXPECT_EQ(ht_remove(t.get(), "take"), TRUE);
+}
+
+int g_destroyed = 0;
+std::vector<void *> g_destroyed_values;
+void counting_destroy(void *value) {
+    g_destroyed++;
+    g_destroyed_values.push_back(value);
+    free(value);
+}
+
+TEST(HtPointers, DestructorRunsOnceOnOverwriteRemovalAndDestruction) {
+    g_destroyed = 0;
+    g_destroyed_values.clear();
+    Table t = make_table(8);
+    void *first = malloc(8), *second = malloc(8), *third = malloc(8);
+    static int kept;
+
+    ASSERT_EQ(ht_put_ptr(t.get(), "p", first, counting_destroy, nullptr), TRUE);
+    ASSERT_EQ(ht_put_ptr(t.get(), "p", second, counting_destroy, nullptr), TRUE);
+    EXPECT_EQ(g_destroyed_values, std::vector<void *>{first});
+
+    /* The very pointer the key holds, stored again: nothing is released. */
+    ASSERT_EQ(ht_put_ptr(t.get(), "p", second, counting_destroy, nullptr), TRUE);
+    EXPECT_EQ(g_destroyed, 1);
+    void *out = nullptr;
+    ASSERT_EQ(ht_get_ptr(t.get(), "p", &out), TRUE);
+    EXPECT_EQ(out, second);
+    memset(out, 0xAB, 8);
+
+    ASSERT_EQ(ht_remove(t.get(), "p"), TRUE);
+    EXPECT_EQ(g_destroyed_values, (std::vector<void *>{first, second}));
+
+    /* No destructor: the table never releases the value, even when it is overwritten. */
+    ASSERT_EQ(ht_put_ptr(t.get(), "borrowed", &kept, nullptr, nullptr), TRUE);
+    ASSERT_EQ(ht_put_ptr(t.get(), "borrowed", third, counting_destroy, nullptr), TRUE);
+    EXPECT_EQ(g_destroyed, 2);
+    ASSERT_EQ(ht_put_ptr(t.get(), "null", nullptr, counting_destroy, nullptr), TRUE);
+
+    t.reset();
+    EXPECT_EQ(g_destroyed_values, (std::vector<void *>{first, second, third}));
+}
+
+TEST(HtRemove, MessagesTellAnEmptyBucketFromAMissingKey) {
+    Table t = make_table(1);
+    ktest::LogCapture log(LOG_ERR);
+    EXPECT_EQ(ht_remove(t.get(), "a"), FALSE);
+    EXPECT_TRUE(log.contains("Can't remove key[\"a\"], table is empty")) << log.text();
+    ASSERT_EQ(ht_put_int(t.get(), "b", 1), TRUE);
+    log.clear();
+    EXPECT_EQ(ht_remove(t.get(), "a"), FALSE);
+    EXPECT_TRUE(log.contains("Can't delete key[\"a\"]: inexisting key")) << log.text();
+    EXPECT_EQ(ht_remove(t.get(), "b"), TRUE);
+    EXPECT_EQ(t->nb_keys, 0u);
+    EXPECT_EQ(t->hash_table[0]->nb_items, 0u);
+}
+
+TEST(HtRemove, KeepsTheOtherKeysOfTheBucketInOrder) {
+    Table t = make_table(1);
+    for (const char *k : {"a", "b", "c", "d"}) ASSERT_EQ(ht_put_int(t.get(), k, k[0]), TRUE);
+    ASSERT_EQ(ht_remove(t.get(), "b"), TRUE);
+    ASSERT_EQ(ht_remove(t.get(), "d"), TRUE);
+    std::vector<std::string> order;
+    list_foreach(lnode, t->hash_table[0]) order.push_back(static_cast<HASH_NODE *>(lnode->ptr)->key);
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(t->nb_keys, 2u);
+}
+
+/* A node stored by number (key NULL) in the same bucket as string keys, as the size_t-key
+   operations leave it. String operations must step over it. */
+TEST(HtNumericNodes, StringOperationsStepOverNodesWithoutAKey) {
+    g_destroyed = 0;
+    g_destroyed_values.clear();
+    Table t = make_table(1);
+    ASSERT_EQ(ht_put_int(t.get(), "before", 1), TRUE);
+    HASH_NODE *numeric = static_cast<HASH_NODE *>(calloc(1, sizeof(HASH_NODE)));
+    ASSERT_NE(numeric, nullptr);
+    /* Its number equals the hash of a string key looked up below, so nothing but the missing
+       key tells them apart. */
+    uint64_t h[2];
+    murmur_hash3_x64_128("after", 5, t->seed, h);
+    numeric->hash_value = h[0];
+    numeric->type = HASH_PTR;
+    numeric->data.ptr = malloc(4);
+    numeric->destroy_func = counting_destroy;
+    ASSERT_EQ(list_push(t->hash_table[0], numeric, _ht_node_destroy), TRUE);
+    t->nb_keys++;
+
+    EXPECT_EQ(ht_get_node(t.get(), "after"), nullptr);
+    ASSERT_EQ(ht_put_string(t.get(), "after", "x"), TRUE);
+    char *s = nullptr;
+    ASSERT_EQ(ht_get_string(t.get(), "after", &s), TRUE);
+    EXPECT_STREQ(s, "x");
+    EXPECT_EQ(ht_remove(t.get(), "missing"), FALSE);
+    EXPECT_EQ(ht_remove(t.get(), "after"), TRUE);
+
+    LIST *all = ht_search(t.get(), [](HASH_NODE *) { return TRUE; });
+    ASSERT_NE(all, nullptr);
+    ASSERT_EQ(all->nb_items, 1u);
+    EXPECT_STREQ(static_cast<char *>(all->start->ptr), "before");
+    list_destroy(&all);
+
+    testing::internal::CaptureStdout();
+    ht_print(t.get());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "key:before node:before\nkey:NULL node:NULL\n");
+
+    t.reset();
+    EXPECT_EQ(g_destroyed, 1);
+}
+
+int is_even_int(HASH_NODE *node) { return node->type == HASH_INT && node->data.ival % 2 == 0; }
+int always_two(HASH_NODE *) { return 2; }
+
+TEST(HtSearch, ReturnsCopiesOfMatchingKeysOrNull) {
+    Table t = make_table(4);
+    for (int i = 0; i < 10; i++) ASSERT_EQ(ht_put_int(t.get(), ("n" + std::to_string(i)).c_str(), i), TRUE);
+    ASSERT_EQ(ht_put_string(t.get(), "s", "x"), TRUE);
+
+    LIST *even = ht_search(t.get(), is_even_int);
+    ASSERT_NE(even, nullptr);
+    std::set<std::string> got;
+    list_foreach(lnode, even) {
+        EXPECT_NE(lnode->ptr, ht_get_node(t.get(), static_cast<char *>(lnode->ptr))->key);
+        got.insert(static_cast<char *>(lnode->ptr));
+    }
+    EXPECT_EQ(got, (std::set<std::string>{"n0", "n2", "n4", "n6", "n8"}));
+    list_destroy(&even);
+
+    /* Only exactly TRUE selects a node; a search that matches nothing gives NULL, not an empty list. */
+    EXPECT_EQ(ht_search(t.get(), always_two), nullptr);
+    Table empty = make_table(4);
+    EXPECT_EQ(ht_search(empty.get(), [](HASH_NODE *) { return TRUE; }), nullptr);
+}
+
+TEST(HtEmpty, KeepsBucketsAndSeedAndAcceptsAnyTypeAgain) {
+    g_destroyed = 0;
+    Table t = make_table(8);
+    ASSERT_EQ(ht_put_int(t.get(), "k", 1), TRUE);
+    ASSERT_EQ(ht_put_string(t.get(), "s", "x"), TRUE);
+    ASSERT_EQ(ht_put_ptr(t.get(), "p", malloc(4), counting_destroy, nullptr), TRUE);
+    const uint64_t seed = t->seed;
+    LIST **buckets = t->hash_table;
+    EXPECT_EQ(empty_ht(t.get()), TRUE);
+    EXPECT_EQ(g_destroyed, 1);
+    EXPECT_EQ(t->nb_keys, 0u);
+    EXPECT_EQ(t->seed, seed);
+    EXPECT_EQ(t->hash_table, buckets);
+    EXPECT_EQ(t->size, 8u);
+    for (size_t i = 0; i < 8; i++) EXPECT_EQ(t->hash_table[i]->nb_items, 0u);
+    EXPECT_EQ(ht_put_string(t.get(), "k", "now a string"), TRUE);
+    EXPECT_EQ(ht_put_double(t.get(), "s", 1.5), TRUE);
+    EXPECT_EQ(t->nb_keys, 2u);
+}
+
+TEST(HtDestroy, ClearsTheOwnersPointerAndRefusesASecondTime) {
+    HASH_TABLE *t = new_ht(4);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(ht_put_string(t, "a", "b"), TRUE);
+    EXPECT_EQ(destroy_ht(&t), TRUE);
+    EXPECT_EQ(t, nullptr);
+    ktest::LogCapture log(LOG_DEBUG);
+    EXPECT_EQ(destroy_ht(&t), FALSE);
+    EXPECT_TRUE(log.contains("if( !((*table)) ) assert")) << log.text();
+    EXPECT_EQ(_destroy_ht(&t), FALSE);
+    EXPECT_TRUE(log.contains("Can't destroy table: already NULL"));
+}
+
+TEST(HtPrint, WritesOneLinePerKeyInBucketOrder) {
+    Table t = make_table(1);
+    for (const char *k : {"b", "a", "c"}) ASSERT_EQ(ht_put_int(t.get(), k, 0), TRUE);
+    testing::internal::CaptureStdout();
+    ht_print(t.get());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "key:b node:b\nkey:a node:a\nkey:c node:c\n");
+}
+
+TEST(HtModes, SearchAndPrintRefuseATableOfAnotherMode) {
+    Table t = make_table(4);
+    ASSERT_EQ(ht_put_int(t.get(), "a", 0), TRUE);
+    t->mode = HASH_TRIE;
+    ktest::LogCapture log(LOG_ERR);
+    EXPECT_EQ(_ht_search(t.get(), [](HASH_NODE *) { return TRUE; }), nullptr);
+    testing::internal::CaptureStdout();
+    _ht_print(t.get());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log.lines().size(), 2u);
+    EXPECT_TRUE(log.contains("Error in ht_foreach( node , table ) unsupportted mode 256"));
+    t->mode = HASH_CLASSIC;
+}
+
+/* ---------------------------------------------------------------------------------------- */
+/* Randomised comparison with std::unordered_map                                            */
+/* ---------------------------------------------------------------------------------------- */
+
+int g_live_objects = 0;
+void free_object(void *p) {
+    g_live_objects--;
+    free(p);
+}
+void *new_object(uint32_t id) {
+    g_live_objects++;
+    uint32_t *p = static_cast<uint32_t *>(malloc(sizeof(uint32_t)));
+    *p = id;
+    return p;
+}
+
+struct ModelValue {
+    int type;
+    int64_t i;
+    double d;
+    bool null_string;
+    std::string s;
+    void *p;
+};
+
+TEST(HtRandomised, AgreesWithUnorderedMap) {
+    for (unsigned run_seed : {1u, 2u, 3u, 4u}) {
+        std::mt19937 rng(run_seed);
+        const size_t buckets = run_seed % 2 ? 7 : 64;
+        Table t = make_table(buckets);
+        std::unordered_map<std::string, ModelValue> model;
+        std::vector<std::string> keys = {""};
+        for (int i = 0; i < 60; i++) keys.push_back("key-" + std::to_string(i) + std::string(i % 19, 'x'));
+        auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+        g_live_objects = 0;
+
+        for (int step = 0; step < 20000; step++) {
+            const std::string &key = keys[pick(keys.size())];
+            auto found = model.find(key);
+            const int op = static_cast<int>(pick(12));
+            /* A put is accepted when the key is not empty and holds nothing or the same type. */
+            auto may_put = [&](int type) { return !key.empty() && (found == model.end() || found->second.type == type); };
+            SCOPED_TRACE("run " + std::to_string(run_seed) + " step " + std::to_string(step) + " op " + std::to_string(op) +
+                         " key '" + key + "'");
+            switch (op) {
+                case 0: {
+                    const int64_t v = static_cast<int64_t>(rng()) << 20 ^ rng();
+                    const int want = may_put(HASH_INT);
+                    ASSERT_EQ(ht_put_int(t.get(), key.c_str(), v), want);
+                    if (want) model[key] = ModelValue{HASH_INT, v, 0, false, "", nullptr};
+                    break;
+                }
+                case 1: {
+                    const double v = std::uniform_real_distribution<double>(-1e9, 1e9)(rng);
+                    const int want = may_put(HASH_DOUBLE);
+                    ASSERT_EQ(ht_put_double(t.get(), key.c_str(), v), want);
+                    if (want) model[key] = ModelValue{HASH_DOUBLE, 0, v, false, "", nullptr};
+                    break;
+                }
+                case 2: {
+                    const bool null_value = pick(8) == 0;
+                    const std::string v = "value " + std::to_string(rng());
+                    const int want = may_put(HASH_STRING);
+                    ASSERT_EQ(ht_put_string(t.get(), key.c_str(), null_value ? nullptr : v.c_str()), want);
+                    if (want) model[key] = ModelValue{HASH_STRING, 0, 0, null_value, v, nullptr};
+                    break;
+                }
+                case 3: {
+                    const std::string v = "taken " + std::to_string(rng());
+                    char *taken = strdup(v.c_str());
+                    const int want = may_put(HASH_STRING);
+                    ASSERT_EQ(ht_put_string_ptr(t.get(), key.c_str(), taken), want);
+                    if (want)
+                        model[key] = ModelValue{HASH_STRING, 0, 0, false, v, nullptr};
+                    else
+                        free(taken);
+                    break;
+                }
+                case 4: {
+                    /* Now and then the pointer the key already holds is stored again. */
+                    const bool same = found != model.end() && found->second.type == HASH_PTR && pick(3) == 0;
+                    void *v = same ? found->second.p : new_object(rng());
+                    const int want = may_put(HASH_PTR);
+                    ASSERT_EQ(ht_put_ptr(t.get(), key.c_str(), v, free_object, nullptr), want);
+                    if (want)
+                        model[key] = ModelValue{HASH_PTR, 0, 0, false, "", v};
+                    else if (!same)
+                        free_object(v);
+                    break;
+                }
+                case 5: {
+                    int64_t out = -1;
+                    const bool want = found != model.end() && found->second.type == HASH_INT;
+                    ASSERT_EQ(ht_get_int(t.get(), key.c_str(), &out), want ? TRUE : FALSE);
+                    ASSERT_EQ(out, want ? found->second.i : -1);
+                    break;
+                }
+                case 6: {
+                    double out = -1;
+                    const bool want = found != model.end() && found->second.type == HASH_DOUBLE;
+                    ASSERT_EQ(ht_get_double(t.get(), key.c_str(), &out), want ? TRUE : FALSE);
+                    ASSERT_EQ(out, want ? found->second.d : -1);
+                    break;
+                }
+                case 7: {
+                    char sentinel[] = "sentinel";
+                    char *out = sentinel;
+                    const bool want = found != model.end() && found->second.type == HASH_STRING;
+                    ASSERT_EQ(ht_get_string(t.get(), key.c_str(), &out), want ? TRUE : FALSE);
+                    if (!want)
+                        ASSERT_EQ(out, sentinel);
+                    else if (found->second.null_string)
+                        ASSERT_EQ(out, nullptr);
+                    else
+                        ASSERT_STREQ(out, found->second.s.c_str());
+                    break;
+                }
+                case 8: {
+                    void *out = &model;
+                    const bool want = found != model.end() && found->second.type == HASH_PTR;
+                    ASSERT_EQ(ht_get_ptr(t.get(), key.c_str(), &out), want ? TRUE : FALSE);
+                    ASSERT_EQ(out, want ? found->second.p : static_cast<void *>(&model));
+                    break;
+                }
+                case 9:
+                case 10: {
+                    const bool want = found != model.end();
+                    ASSERT_EQ(ht_remove(t.get(), key.c_str()), want ? TRUE : FALSE);
+                    if (want) model.erase(found);
+                    break;
+                }
+                default: {
+                    HASH_NODE *node = ht_get_node(t.get(), key.c_str());
+                    ASSERT_EQ(node != nullptr, found != model.end());
+                    if (node) {
+                        ASSERT_STREQ(node->key, key.c_str());
+                        ASSERT_EQ(node->type, found->second.type);
+                    }
+                    if (step % 5000 == 4999) {
+                        ASSERT_EQ(empty_ht(t.get()), TRUE);
+                        model.clear();
+                    }
+                    break;
+                }
+            }
+            ASSERT_EQ(t->nb_keys, model.size());
+            int live = 0;
+            for (const auto &entry : model) live += entry.second.type == HASH_PTR;
+            ASSERT_EQ(g_live_objects, live);
+        }
+
+        std::set<std::string> want_keys, got_keys;
+        for (const auto &entry : model) want_keys.insert(entry.first);
+        LIST *all = ht_search(t.get(), [](HASH_NODE *) { return TRUE; });
+        if (all) {
+            list_foreach(lnode, all) got_keys.insert(static_cast<char *>(lnode->ptr));
+            EXPECT_EQ(all->nb_items, model.size());
+            list_destroy(&all);
+        }
+        EXPECT_EQ(got_keys, want_keys);
+        size_t counted = 0;
+        for (size_t i = 0; i < t->size; i++) {
+            list_foreach(lnode, t->hash_table[i]) {
+                const HASH_NODE *node = static_cast<const HASH_NODE *>(lnode->ptr);
+                EXPECT_EQ(node->hash_value % t->size, i);
+                counted++;
+            }
+        }
+        EXPECT_EQ(counted, model.size());
+        t.reset();
+        EXPECT_EQ(g_live_objects, 0);
+    }
+}
+
+}  // namespace
