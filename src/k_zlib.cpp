@@ -1,0 +1,180 @@
+#include "k_zlib.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#define ZLIB_CONST
+#include <zlib.h>
+
+namespace {
+
+void store_be32(unsigned char *out, uint32_t value) {
+    out[0] = static_cast<unsigned char>(value >> 24);
+    out[1] = static_cast<unsigned char>(value >> 16);
+    out[2] = static_cast<unsigned char>(value >> 8);
+    out[3] = static_cast<unsigned char>(value);
+}
+
+uint32_t load_be32(const unsigned char *in) {
+    return (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) | uint32_t{in[3]};
+}
+
+/* The refusals both buffer functions share, in the order callers see them; TRUE when the
+   lengths fit zlib's 32-bit counters. */
+int buffer_lengths_ok(size_t src_len, size_t dst_len) {
+    if (src_len == 0) {
+        k_log(LOG_ERR, "nLenSrc == 0");
+        return FALSE;
+    }
+    if (dst_len == 0) {
+        k_log(LOG_ERR, "nLenDst == 0");
+        return FALSE;
+    }
+    if (src_len > UINT32_MAX) {
+        k_log(LOG_ERR, "nLenSrc is bigger than UINT_MAX");
+        return FALSE;
+    }
+    if (dst_len > UINT32_MAX) {
+        k_log(LOG_ERR, "nLenDst is bigger than UINT_MAX");
+        return FALSE;
+    }
+    return TRUE;
+}
+
+/* With Z_FINISH and every byte of room given at once, anything but Z_STREAM_END means the output
+   did not fit or the input ended early; Z_OK has no text of its own, so it reads as the buffer
+   error it is. */
+const char *run_error_text(int ret) { return zError(ret == Z_OK ? Z_BUF_ERROR : ret); }
+
+}  // namespace
+
+size_t CompressData(const void *src, size_t src_len, void *dst, size_t dst_len) {
+    __k_assert(src && dst, return 0);
+    if (!buffer_lengths_ok(src_len, dst_len)) return 0;
+
+    z_stream stream{};
+    int ret = deflateInit(&stream, Z_DEFAULT_COMPRESSION);
+    if (ret != Z_OK) {
+        k_log(LOG_ERR, "%s on string %p size %zu", zError(ret), src, src_len);
+        return 0;
+    }
+    stream.next_in = static_cast<const Bytef *>(src);
+    stream.avail_in = static_cast<uInt>(src_len);
+    stream.next_out = static_cast<Bytef *>(dst);
+    stream.avail_out = static_cast<uInt>(dst_len);
+    ret = deflate(&stream, Z_FINISH);
+    const size_t produced = stream.total_out;
+    deflateEnd(&stream);
+    if (ret != Z_STREAM_END) {
+        k_log(LOG_ERR, "%s on string %p size %zu", run_error_text(ret), src, src_len);
+        return 0;
+    }
+    return produced;
+}
+
+size_t UncompressData(const void *src, size_t src_len, void *dst, size_t dst_len) {
+    __k_assert(src && dst, return 0);
+    if (!buffer_lengths_ok(src_len, dst_len)) return 0;
+
+    z_stream stream{};
+    stream.next_in = static_cast<const Bytef *>(src);
+    stream.avail_in = static_cast<uInt>(src_len);
+    int ret = inflateInit(&stream);
+    if (ret != Z_OK) {
+        k_log(LOG_ERR, "%s on string %p size %zu", zError(ret), src, src_len);
+        return 0;
+    }
+    stream.next_out = static_cast<Bytef *>(dst);
+    stream.avail_out = static_cast<uInt>(dst_len);
+    ret = inflate(&stream, Z_FINISH);
+    const size_t produced = stream.total_out;
+    inflateEnd(&stream);
+    if (ret != Z_STREAM_END) {
+        k_log(LOG_ERR, "%s on string %p size %zu", run_error_text(ret), src, src_len);
+        return 0;
+    }
+    return produced;
+}
+
+K_STR *zip_kstr(const K_STR *src) {
+    __k_assert(src && src->data, return NULL);
+    if (src->length == 0) {
+        k_log(LOG_ERR, "length of src == 0");
+        return NULL;
+    }
+    if (src->written == 0) {
+        k_log(LOG_ERR, "written of src == 0");
+        return NULL;
+    }
+    if (src->length > UINT32_MAX) {
+        k_log(LOG_ERR, "length of src > UINT_MAX");
+        return NULL;
+    }
+    if (src->written > UINT32_MAX) {
+        k_log(LOG_ERR, "written of src > UINT_MAX");
+        return NULL;
+    }
+
+    /* Sized from `length`, not `written`: deflate's stored-block worst case (5 bytes per 16 KiB
+       block) for the largest content the string can hold, plus the zlib header and trailer (6)
+       and the prefix (4). */
+    const size_t bound = src->length + ((src->length + 16383) >> 14) * 5;
+    K_STR *result = new_kstr(bound + 10);
+    __k_assert(result, return NULL);
+
+    unsigned char *out = reinterpret_cast<unsigned char *>(result->data);
+    store_be32(out, static_cast<uint32_t>(src->length));
+    const size_t n = CompressData(src->data, src->written, out + K_COMPRESS_PREFIX_SIZE, bound + 6);
+    if (n == 0) {
+        free_kstr(result);
+        k_log(LOG_ERR, "unable to zip string %p  %zu/%zu bytes", static_cast<const void *>(src->data), src->written,
+              src->length);
+        return NULL;
+    }
+    result->written = n + K_COMPRESS_PREFIX_SIZE;
+    k_log(LOG_DEBUG, "zip :%zu original: %zu", result->written, src->length);
+    return result;
+}
+
+K_STR *unzip_kstr(const K_STR *src) {
+    __k_assert(src && src->data, return NULL);
+    if (src->length == 0) {
+        k_log(LOG_ERR, "length of src == 0");
+        return NULL;
+    }
+    if (src->written == 0) {
+        k_log(LOG_ERR, "written of src == 0");
+        return NULL;
+    }
+    if (src->written < K_COMPRESS_PREFIX_SIZE) {
+        k_log(LOG_ERR, "compressed data too short");
+        return NULL;
+    }
+
+    const unsigned char *in = reinterpret_cast<const unsigned char *>(src->data);
+    const uint32_t original_size = load_be32(in);
+    if (original_size == 0) {
+        k_log(LOG_ERR, "original_size == 0");
+        return NULL;
+    }
+    if (original_size > K_COMPRESS_MAX_ORIGINAL_SIZE) {
+        k_log(LOG_ERR, "decompressed size too large: %u", original_size);
+        return NULL;
+    }
+
+    K_STR *result = new_kstr(original_size);
+    __k_assert(result, return NULL);
+    /* A stream that needs more than the declared size cannot finish in this room and fails;
+       new_kstr's extra byte past original_size stays the terminator. A prefix of 4 bytes alone
+       gives UncompressData no input, which it refuses. */
+    result->written = UncompressData(in + K_COMPRESS_PREFIX_SIZE, src->written - K_COMPRESS_PREFIX_SIZE, result->data,
+                                     original_size);
+    if (result->written == 0) {
+        k_log(LOG_ERR, "unable to unzip string %p  %zu/%zu bytes", static_cast<void *>(result->data), result->written,
+              result->length);
+        free_kstr(result);
+        return NULL;
+    }
+    k_log(LOG_DEBUG, "Size: zip: %zu => unzip :%zu original:%u", src->written, result->written, original_size);
+    return result;
+}

@@ -1,0 +1,26 @@
+/* zlib payload compression: a K_STR becomes a 4-byte big-endian size prefix followed by one zlib
+   stream (RFC 1950), and back. Network frame payloads and the client's map chunks travel in this
+   form. Not a streaming or gzip interface: each call deflates or inflates one whole buffer. */
+#pragma once
+
+#include <cstddef>
+
+#include "k_str.h"
+
+/* Both payload forms (this one and k_lz4's) open with a size prefix of this many bytes. */
+#define K_COMPRESS_PREFIX_SIZE 4
+/* The largest size a prefix may declare: a decompressor allocates at most this plus the
+   terminator, whatever its input claims. */
+#define K_COMPRESS_MAX_ORIGINAL_SIZE 0x10000000u
+
+/* Strings: the result is a new K_STR owned by the caller (free_kstr); the source is never changed.
+   The prefix carries the source's `length` (its allocated size), not its `written`, so a round
+   trip restores both fields; peers allocate the prefix's size before inflating. */
+K_STR *zip_kstr(const K_STR *src);   /* default level; length reserved for the worst case; NULL on failure */
+K_STR *unzip_kstr(const K_STR *src); /* length = the prefix, written = the bytes inflated (at most length); NULL on failure */
+
+/* Buffers: one deflate (default level, zlib header and trailer) or one inflate of all of src into
+   dst; the number of bytes written to dst, or 0 when refused, when dst is too small or when the
+   stream is damaged or incomplete. Lengths above UINT_MAX are refused. */
+size_t CompressData(const void *src, size_t src_len, void *dst, size_t dst_len);
+size_t UncompressData(const void *src, size_t src_len, void *dst, size_t dst_len);
