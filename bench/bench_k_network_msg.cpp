@@ -1,0 +1,305 @@
+/* Building and parsing the message byte form through NETW_MSG, against a hand-written
+   htonl/memcpy serialiser that produces and reads the very same bytes. Two shapes: a typical
+   request (6 ints, 2 doubles, 1 string) and a 500-entry movement batch (type, count, then an
+   entity id, a sequence number and a 24-byte snapshot per entry). */
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "k_network_msg.h"
+
+namespace {
+
+constexpr int kBatchEntries = 500;
+constexpr size_t kSnapshotSize = 24;
+
+struct Typical {
+    int ints[6];
+    double dbls[2];
+    std::string text;
+};
+
+const Typical kTypical = {{144, 17, 12, 31, 2, -1}, {0.25, 1234.5}, "Can't reach there"};
+
+struct Entry {
+    int id, seq;
+    unsigned char snap[kSnapshotSize];
+};
+
+std::vector<Entry> make_batch() {
+    std::vector<Entry> out(kBatchEntries);
+    for (int i = 0; i < kBatchEntries; i++) {
+        out[i].id = 1000 + i;
+        out[i].seq = i * 3;
+        for (size_t k = 0; k < kSnapshotSize; k++) out[i].snap[k] = (unsigned char)(i + k);
+    }
+    return out;
+}
+
+/* ---------------------------------------------------------------- the hand-written form */
+
+inline void put32(unsigned char *&p, uint32_t v) {
+    v = htonl(v);
+    memcpy(p, &v, 4);
+    p += 4;
+}
+inline uint32_t get32(const unsigned char *&p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    p += 4;
+    return ntohl(v);
+}
+inline void putd(unsigned char *&p, double d) {
+    uint64_t bits;
+    memcpy(&bits, &d, 8);
+    put32(p, (uint32_t)(bits >> 32));
+    put32(p, (uint32_t)bits);
+}
+inline double getd(const unsigned char *&p) {
+    uint64_t hi = get32(p), lo = get32(p);
+    uint64_t bits = (hi << 32) | lo;
+    double d;
+    memcpy(&d, &bits, 8);
+    return d;
+}
+inline void putstr(unsigned char *&p, const void *s, uint32_t n) {
+    put32(p, n + 1);
+    put32(p, n);
+    memcpy(p, s, n);
+    p += n;
+}
+
+std::string hand_typical(const Typical &t) {
+    const size_t total = 12 + 6 * 4 + 2 * 8 + 8 + t.text.size();
+    std::string out(total, '\0');
+    unsigned char *p = reinterpret_cast<unsigned char *>(out.data());
+    put32(p, 6);
+    put32(p, 2);
+    put32(p, 1);
+    for (int v : t.ints) put32(p, (uint32_t)v);
+    for (double d : t.dbls) putd(p, d);
+    putstr(p, t.text.data(), (uint32_t)t.text.size());
+    return out;
+}
+
+bool hand_parse_typical(const std::string &bytes, Typical *t) {
+    if (bytes.size() < 12 + 6 * 4 + 2 * 8 + 8) return false;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const unsigned char *end = p + bytes.size();
+    if (get32(p) != 6 || get32(p) != 2 || get32(p) != 1) return false;
+    for (int &v : t->ints) v = (int)get32(p);
+    for (double &d : t->dbls) d = getd(p);
+    const uint32_t len = get32(p), written = get32(p);
+    if (written >= len || (size_t)(end - p) < written) return false;
+    t->text.assign(reinterpret_cast<const char *>(p), written);
+    return true;
+}
+
+std::string hand_batch(const std::vector<Entry> &batch) {
+    const size_t n = batch.size();
+    const size_t total = 12 + (2 + 2 * n) * 4 + n * (8 + kSnapshotSize);
+    std::string out(total, '\0');
+    unsigned char *p = reinterpret_cast<unsigned char *>(out.data());
+    put32(p, (uint32_t)(2 + 2 * n));
+    put32(p, 0);
+    put32(p, (uint32_t)n);
+    put32(p, 145);
+    put32(p, (uint32_t)n);
+    for (const Entry &e : batch) {
+        put32(p, (uint32_t)e.id);
+        put32(p, (uint32_t)e.seq);
+    }
+    for (const Entry &e : batch) putstr(p, e.snap, kSnapshotSize);
+    return out;
+}
+
+bool hand_parse_batch(const std::string &bytes, std::vector<Entry> *batch) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const unsigned char *end = p + bytes.size();
+    if (bytes.size() < 20) return false;
+    const uint32_t nb_int = get32(p), nb_flt = get32(p), nb_str = get32(p);
+    if (nb_flt != 0 || nb_int < 2 || (size_t)(end - p) / 4 < nb_int) return false;
+    const uint32_t type = get32(p), count = get32(p);
+    if (type != 145 || nb_int != 2 + 2 * count || nb_str != count) return false;
+    batch->resize(count);
+    for (Entry &e : *batch) {
+        e.id = (int)get32(p);
+        e.seq = (int)get32(p);
+    }
+    for (Entry &e : *batch) {
+        if ((size_t)(end - p) < 8) return false;
+        const uint32_t len = get32(p), written = get32(p);
+        if (written >= len || written != kSnapshotSize || (size_t)(end - p) < written) return false;
+        memcpy(e.snap, p, kSnapshotSize);
+        p += written;
+    }
+    return true;
+}
+
+/* ---------------------------------------------------------------- through NETW_MSG */
+
+K_STR *msg_typical(const Typical &t) {
+    NETW_MSG *m = nullptr;
+    if (!create_msg(&m)) return nullptr;
+    for (int v : t.ints) add_int_to_msg(m, v);
+    for (double d : t.dbls) add_nb_to_msg(m, d);
+    add_strdup_to_msg(m, t.text.c_str());
+    K_STR *out = make_str_from_msg(m);
+    delete_msg(&m);
+    return out;
+}
+
+bool msg_parse_typical(K_STR *bytes, Typical *t) {
+    NETW_MSG *m = make_msg_from_str(bytes);
+    if (!m) return false;
+    bool ok = true;
+    for (int &v : t->ints) ok = ok && get_int_from_msg(m, &v);
+    for (double &d : t->dbls) ok = ok && get_nb_from_msg(m, &d);
+    char *text = nullptr;
+    ok = ok && get_str_from_msg(m, &text);
+    if (text) {
+        t->text = text;
+        free(text);
+    }
+    delete_msg(&m);
+    return ok;
+}
+
+K_STR *msg_batch(const std::vector<Entry> &batch) {
+    NETW_MSG *m = nullptr;
+    if (!create_msg(&m)) return nullptr;
+    add_int_to_msg(m, 145);
+    add_int_to_msg(m, (int)batch.size());
+    for (const Entry &e : batch) {
+        add_int_to_msg(m, e.id);
+        add_int_to_msg(m, e.seq);
+        add_bytes_to_msg(m, e.snap, kSnapshotSize);
+    }
+    K_STR *out = make_str_from_msg(m);
+    delete_msg(&m);
+    return out;
+}
+
+bool msg_parse_batch(K_STR *bytes, std::vector<Entry> *batch) {
+    NETW_MSG *m = make_msg_from_str(bytes);
+    if (!m) return false;
+    int type = 0, count = 0;
+    bool ok = get_int_from_msg(m, &type) && get_int_from_msg(m, &count) && type == 145 && count >= 0;
+    batch->resize(ok ? (size_t)count : 0);
+    for (Entry &e : *batch) {
+        char *snap = nullptr;
+        size_t len = 0;
+        ok = ok && get_int_from_msg(m, &e.id) && get_int_from_msg(m, &e.seq) && get_bytes_from_msg(m, &snap, &len) &&
+             len == kSnapshotSize;
+        if (snap) {
+            memcpy(e.snap, snap, kSnapshotSize);
+            free(snap);
+        }
+    }
+    delete_msg(&m);
+    return ok;
+}
+
+std::string text_of(const K_STR *s) { return std::string(s->data, s->written); }
+
+/* Both serialisers must agree before their speed means anything. */
+bool forms_agree(benchmark::State &state, const std::string &hand, K_STR *msg) {
+    const bool same = msg && text_of(msg) == hand;
+    if (!same) state.SkipWithError("the two serialisers disagree");
+    return same;
+}
+
+void BM_MsgTypicalBuild(benchmark::State &state) {
+    K_STR *check = msg_typical(kTypical);
+    if (!forms_agree(state, hand_typical(kTypical), check)) return;
+    free_kstr(check);
+    for (auto _ : state) {
+        K_STR *s = msg_typical(kTypical);
+        benchmark::DoNotOptimize(s->data);
+        free_kstr(s);
+    }
+}
+BENCHMARK(BM_MsgTypicalBuild);
+
+void BM_HandTypicalBuild(benchmark::State &state) {
+    for (auto _ : state) {
+        std::string s = hand_typical(kTypical);
+        benchmark::DoNotOptimize(s.data());
+    }
+}
+BENCHMARK(BM_HandTypicalBuild);
+
+void BM_MsgTypicalParse(benchmark::State &state) {
+    K_STR *bytes = msg_typical(kTypical);
+    Typical t;
+    for (auto _ : state) {
+        if (!msg_parse_typical(bytes, &t)) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(t.ints[0]);
+    }
+    free_kstr(bytes);
+}
+BENCHMARK(BM_MsgTypicalParse);
+
+void BM_HandTypicalParse(benchmark::State &state) {
+    const std::string bytes = hand_typical(kTypical);
+    Typical t;
+    for (auto _ : state) {
+        if (!hand_parse_typical(bytes, &t)) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(t.ints[0]);
+    }
+}
+BENCHMARK(BM_HandTypicalParse);
+
+void BM_MsgBatchBuild(benchmark::State &state) {
+    const std::vector<Entry> batch = make_batch();
+    K_STR *check = msg_batch(batch);
+    if (!forms_agree(state, hand_batch(batch), check)) return;
+    free_kstr(check);
+    for (auto _ : state) {
+        K_STR *s = msg_batch(batch);
+        benchmark::DoNotOptimize(s->data);
+        free_kstr(s);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatchEntries);
+}
+BENCHMARK(BM_MsgBatchBuild);
+
+void BM_HandBatchBuild(benchmark::State &state) {
+    const std::vector<Entry> batch = make_batch();
+    for (auto _ : state) {
+        std::string s = hand_batch(batch);
+        benchmark::DoNotOptimize(s.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kBatchEntries);
+}
+BENCHMARK(BM_HandBatchBuild);
+
+void BM_MsgBatchParse(benchmark::State &state) {
+    K_STR *bytes = msg_batch(make_batch());
+    std::vector<Entry> out;
+    for (auto _ : state) {
+        if (!msg_parse_batch(bytes, &out)) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    free_kstr(bytes);
+    state.SetItemsProcessed(state.iterations() * kBatchEntries);
+}
+BENCHMARK(BM_MsgBatchParse);
+
+void BM_HandBatchParse(benchmark::State &state) {
+    const std::string bytes = hand_batch(make_batch());
+    std::vector<Entry> out;
+    for (auto _ : state) {
+        if (!hand_parse_batch(bytes, &out)) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kBatchEntries);
+}
+BENCHMARK(BM_HandBatchParse);
+
+}  // namespace

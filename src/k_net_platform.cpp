@@ -1,0 +1,108 @@
+#include "k_net_platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "k_log.h"
+
+namespace {
+
+std::once_flag g_sigpipe_once;
+
+/* GNU strerror_r returns its text (maybe a static one), the XSI form fills the buffer: accept
+   both so the layer builds with either declaration. */
+[[maybe_unused]] const char *strerror_result(int rc, char *buf) { return rc == 0 ? buf : nullptr; }
+[[maybe_unused]] const char *strerror_result(const char *text, char *) { return text; }
+
+}  // namespace
+
+int k_net_platform_start(void) {
+    /* Sends use MSG_NOSIGNAL, but OpenSSL writes through plain write(): only an ignored SIGPIPE
+       keeps a vanished TLS peer from ending the process. Done once so that a handler the
+       program installs later is never replaced. */
+    std::call_once(g_sigpipe_once, [] { signal(SIGPIPE, SIG_IGN); });
+    return TRUE;
+}
+
+int k_net_platform_stop(void) { return TRUE; }
+
+int k_net_last_error(void) { return errno; }
+
+void k_net_set_last_error(int code) { errno = code; }
+
+const char *k_net_error_text(int code, char *buf, size_t size) {
+    if (!buf || size == 0) return "NULL";
+    buf[0] = 0;
+    const char *text = strerror_result(strerror_r(code, buf, size), buf);
+    if (!text || !text[0]) {
+        snprintf(buf, size, "error %d", code);
+        return buf;
+    }
+    if (text != buf) snprintf(buf, size, "%s", text);
+    return buf;
+}
+
+const char *k_net_gai_text(int code) {
+    const char *text = gai_strerror(code);
+    return text ? text : "NULL";
+}
+
+SOCKET k_net_socket(int family, int type, int protocol, int no_inherit) {
+    return socket(family, type | (no_inherit ? SOCK_CLOEXEC : 0), protocol);
+}
+
+SOCKET k_net_accept(SOCKET listener, struct sockaddr *addr, socklen_t *addrlen, int no_inherit) {
+    SOCKET s;
+    do {
+        s = accept4(listener, addr, addrlen, no_inherit ? SOCK_CLOEXEC : 0);
+    } while (s < 0 && errno == EINTR);
+    return s;
+}
+
+int k_net_close(SOCKET sock) { return close(sock); }
+
+int k_net_shutdown(SOCKET sock, int how) { return shutdown(sock, how); }
+
+int k_net_set_blocking(SOCKET sock, int blocking) {
+    const int flags = fcntl(sock, F_GETFL, 0);
+    if (flags < 0) return -1;
+    const int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    if (wanted == flags) return 0;
+    return fcntl(sock, F_SETFL, wanted) < 0 ? -1 : 0;
+}
+
+int k_net_is_blocking(SOCKET sock) {
+    const int flags = fcntl(sock, F_GETFL, 0);
+    if (flags < 0) return -1;
+    return (flags & O_NONBLOCK) ? 0 : 1;
+}
+
+int k_net_set_no_inherit(SOCKET sock) {
+    const int flags = fcntl(sock, F_GETFD, 0);
+    if (flags < 0) return -1;
+    return fcntl(sock, F_SETFD, flags | FD_CLOEXEC) < 0 ? -1 : 0;
+}
+
+int k_net_set_timeout_msec(SOCKET sock, int optname, int msec) {
+    struct timeval tv;
+    tv.tv_sec = msec / 1000;
+    tv.tv_usec = (suseconds_t)(msec % 1000) * 1000;
+    return setsockopt(sock, SOL_SOCKET, optname, &tv, sizeof(tv));
+}
+
+int k_net_wait(SOCKET sock, short events, int timeout_ms, short *revents) {
+    struct pollfd pfd;
+    pfd.fd = sock;
+    pfd.events = events;
+    pfd.revents = 0;
+    const int rc = poll(&pfd, 1, timeout_ms);
+    if (rc < 0) return -1;
+    if (revents) *revents = pfd.revents;
+    return rc > 0 ? 1 : 0;
+}

@@ -1,0 +1,49 @@
+/* The socket layer under the network library. On this system it stands in for Winsock 2:
+   BSD sockets as ints, errno for WSAGetLastError, strerror_r / gai_strerror for FormatMessage,
+   poll() for select(), fcntl for ioctlsocket, SOCK_CLOEXEC / accept4 for handle inheritance.
+   It knows nothing of NETWORK records; the rest of the library never tests the platform. */
+#pragma once
+
+#include <arpa/inet.h>
+#include <cstddef>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+typedef int SOCKET;
+#define INVALID_SOCKET (-1)
+#define SOCKET_ERROR (-1)
+
+/* Every send of the library passes these flags: a peer that has gone must give EPIPE, never a
+   SIGPIPE that ends the process. */
+#define K_NET_SEND_FLAGS MSG_NOSIGNAL
+
+/* Texts of system errors fit in this many bytes (strerror_r and gai_strerror texts are short). */
+#define K_NET_ERROR_TEXT_MAX 256
+
+int k_net_platform_start(void);       /* ignores SIGPIPE, once per process; TRUE */
+int k_net_platform_stop(void);        /* nothing to release here; TRUE */
+int k_net_last_error(void);           /* the error code of the last failed socket call (errno) */
+void k_net_set_last_error(int code);  /* restores a saved code for the caller */
+
+/* The system's message for a socket error code (or a resolver code with k_net_gai_text), written
+   into buf and returned; never NULL. */
+const char *k_net_error_text(int code, char *buf, size_t size);
+const char *k_net_gai_text(int code);
+
+/* Sockets. no_inherit TRUE makes the new socket close-on-exec atomically at its creation. */
+SOCKET k_net_socket(int family, int type, int protocol, int no_inherit);
+SOCKET k_net_accept(SOCKET listener, struct sockaddr *addr, socklen_t *addrlen, int no_inherit);
+int k_net_close(SOCKET sock);                            /* 0, or -1 with the error code set */
+int k_net_shutdown(SOCKET sock, int how);                /* SHUT_RD, SHUT_WR, SHUT_RDWR; 0 or -1 */
+int k_net_set_blocking(SOCKET sock, int blocking);       /* O_NONBLOCK through fcntl; 0 or -1 */
+int k_net_is_blocking(SOCKET sock);                      /* 1, 0, or -1 for a bad socket */
+int k_net_set_no_inherit(SOCKET sock);                   /* FD_CLOEXEC on an existing socket; 0 or -1 */
+int k_net_set_timeout_msec(SOCKET sock, int optname, int msec); /* SO_SNDTIMEO / SO_RCVTIMEO; 0 or -1 */
+
+/* Waits up to timeout_ms (-1: no limit) for events (POLLIN, POLLOUT) on one socket with poll(),
+   so any descriptor number works. 1 ready (revents in *revents when given), 0 time-out, -1 error. */
+int k_net_wait(SOCKET sock, short events, int timeout_ms, short *revents);

@@ -1,0 +1,408 @@
+#include "k_network_msg.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::atomic<uint64_t> g_msg_created{0};
+std::atomic<uint64_t> g_msg_deleted{0};
+
+/* The lists of a message have no practical item limit. */
+constexpr size_t MSG_LIST_NO_LIMIT = (size_t)-1;
+
+inline void put_u32(unsigned char *&p, uint32_t v) {
+    p[0] = (unsigned char)(v >> 24);
+    p[1] = (unsigned char)(v >> 16);
+    p[2] = (unsigned char)(v >> 8);
+    p[3] = (unsigned char)v;
+    p += 4;
+}
+
+inline uint32_t get_u32(const unsigned char *p) {
+    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];
+}
+
+/* A double travels as its IEEE-754 bits, most significant byte first, whatever the host. */
+inline void put_double(unsigned char *&p, double d) {
+    uint64_t bits;
+    memcpy(&bits, &d, sizeof(bits));
+    for (int i = 0; i < 8; i++) p[i] = (unsigned char)(bits >> (56 - 8 * i));
+    p += 8;
+}
+
+inline double get_double(const unsigned char *p) {
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; i++) bits = (bits << 8) | p[i];
+    double d;
+    memcpy(&d, &bits, sizeof(d));
+    return d;
+}
+
+/* The length a receiver will accept for this string: its own buffer size when that is valid,
+   else written + 1. A string whose length equals its written (LZ4 output is one) would otherwise
+   give a byte form that every receiver refuses; receivers never keep the declared length. */
+inline size_t wire_length(const K_STR *s) {
+    if (s->length > s->written && s->length <= NETW_MSG_MAX_STRING_LENGTH) return s->length;
+    return s->written + 1;
+}
+
+void destroy_lists(NETW_MSG *m) {
+    if (m->tabstr) list_destroy(&m->tabstr);
+    if (m->tabint) list_destroy(&m->tabint);
+    if (m->tabflt) list_destroy(&m->tabflt);
+}
+
+}  // namespace
+
+int create_msg(NETW_MSG **msg) {
+    __k_assert(msg, return FALSE);
+    if (*msg) {
+        k_log(LOG_ERR, "create_msg destination is valid and should be NULL !");
+        return FALSE;
+    }
+    K_ALLOC((*msg), NETW_MSG, 1);
+    __k_assert((*msg), return FALSE);
+    (*msg)->tabstr = new_generic_list(MSG_LIST_NO_LIMIT);
+    __k_assert((*msg)->tabstr, destroy_lists(*msg); free(*msg); *msg = NULL; return FALSE);
+    (*msg)->tabint = new_generic_list(MSG_LIST_NO_LIMIT);
+    __k_assert((*msg)->tabint, destroy_lists(*msg); free(*msg); *msg = NULL; return FALSE);
+    (*msg)->tabflt = new_generic_list(MSG_LIST_NO_LIMIT);
+    __k_assert((*msg)->tabflt, destroy_lists(*msg); free(*msg); *msg = NULL; return FALSE);
+    g_msg_created.fetch_add(1, std::memory_order_relaxed);
+    return TRUE;
+}
+
+int delete_msg(NETW_MSG **msg) {
+    __k_assert(msg, return FALSE);
+    if (!*msg) {
+        k_log(LOG_ERR, "(*msg) already NULL");
+        return FALSE;
+    }
+    destroy_lists(*msg);
+    free(*msg);
+    *msg = NULL;
+    g_msg_deleted.fetch_add(1, std::memory_order_relaxed);
+    return TRUE;
+}
+
+int empty_msg(NETW_MSG **msg) {
+    __k_assert(msg && (*msg), return FALSE);
+    list_empty((*msg)->tabstr);
+    list_empty((*msg)->tabint);
+    list_empty((*msg)->tabflt);
+    return TRUE;
+}
+
+int add_int_to_msg(NETW_MSG *msg, int value) {
+    __k_assert(msg, return FALSE);
+    int *new_val = NULL;
+    K_ALLOC(new_val, int, 1);
+    if (!new_val) return FALSE;
+    *new_val = value;
+    if (!list_push(msg->tabint, new_val, free)) {
+        free(new_val);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int add_nb_to_msg(NETW_MSG *msg, double value) {
+    __k_assert(msg, return FALSE);
+    double *new_val = NULL;
+    K_ALLOC(new_val, double, 1);
+    if (!new_val) return FALSE;
+    *new_val = value;
+    if (!list_push(msg->tabflt, new_val, free)) {
+        free(new_val);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int add_kstrptr_to_msg(NETW_MSG *msg, K_STR *str) {
+    __k_assert(msg, return FALSE);
+    __k_assert(str, return FALSE);
+    __k_assert(str->data, return FALSE);
+    return list_push(msg->tabstr, str, free_kstr_ptr) ? TRUE : FALSE;
+}
+
+int add_kstrdup_to_msg(NETW_MSG *msg, K_STR *str) {
+    __k_assert(msg, return FALSE);
+    __k_assert(str, return FALSE);
+    __k_assert(str->data, return FALSE);
+    K_STR *dup = kstrdup(str);
+    __k_assert(dup, return FALSE);
+    if (!list_push(msg->tabstr, dup, free_kstr_ptr)) {
+        free_kstr_ptr(dup);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int add_strdup_to_msg(NETW_MSG *msg, const char *str) {
+    __k_assert(msg, return FALSE);
+    __k_assert(str, return FALSE);
+    K_STR *dup = char_to_kstr(str);
+    __k_assert(dup, return FALSE);
+    if (!list_push(msg->tabstr, dup, free_kstr_ptr)) {
+        free_kstr_ptr(dup);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int add_bytes_to_msg(NETW_MSG *msg, const void *bytes, size_t len) {
+    __k_assert(msg, return FALSE);
+    __k_assert(bytes, return FALSE);
+    K_STR *blob = NULL;
+    K_ALLOC(blob, K_STR, 1);
+    __k_assert(blob, return FALSE);
+    K_ALLOC(blob->data, char, len + 1);
+    if (!blob->data) {
+        free(blob);
+        blob = NULL;
+    }
+    __k_assert(blob, return FALSE);
+    if (len) memcpy(blob->data, bytes, len);
+    blob->length = len + 1;
+    blob->written = len;
+    if (!list_push(msg->tabstr, blob, free_kstr_ptr)) {
+        free_kstr_ptr(blob);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int get_int_from_msg(NETW_MSG *msg, int *value) {
+    __k_assert(msg, return FALSE);
+    __k_assert(value, return FALSE);
+    int *v = list_shift(msg->tabint, int);
+    if (!v) return FALSE;
+    *value = *v;
+    free(v);
+    return TRUE;
+}
+
+int get_nb_from_msg(NETW_MSG *msg, double *value) {
+    __k_assert(msg, return FALSE);
+    __k_assert(value, return FALSE);
+    double *v = list_shift(msg->tabflt, double);
+    if (!v) return FALSE;
+    *value = *v;
+    free(v);
+    return TRUE;
+}
+
+int get_kstr_from_msg(NETW_MSG *msg, K_STR **value) {
+    __k_assert(msg, return FALSE);
+    __k_assert(value, return FALSE);
+    K_STR *s = list_shift(msg->tabstr, K_STR);
+    if (!s) return FALSE;
+    if (*value) k_log(LOG_ERR, "Previous pointer value %p overriden by pointer %p", (void *)*value, (void *)s);
+    *value = s;
+    return TRUE;
+}
+
+int get_str_from_msg(NETW_MSG *msg, char **value) {
+    __k_assert(msg, return FALSE);
+    __k_assert(value, return FALSE);
+    K_STR *s = list_shift(msg->tabstr, K_STR);
+    if (!s) return FALSE;
+    if (*value) k_log(LOG_ERR, "Previous pointer value %p overriden by pointer %p", (void *)*value, (void *)s->data);
+    *value = s->data;
+    free(s);
+    return TRUE;
+}
+
+int get_bytes_from_msg(NETW_MSG *msg, char **out_bytes, size_t *out_len) {
+    __k_assert(msg, return FALSE);
+    __k_assert(out_bytes, return FALSE);
+    __k_assert(out_len, return FALSE);
+    K_STR *s = list_shift(msg->tabstr, K_STR);
+    if (!s) return FALSE;
+    if (!s->data || s->written == 0) {
+        free_kstr_ptr(s);
+        *out_bytes = NULL;
+        *out_len = 0;
+        return FALSE;
+    }
+    *out_bytes = s->data;
+    *out_len = s->written;
+    free(s);
+    return TRUE;
+}
+
+K_STR *make_str_from_msg(NETW_MSG *msg) {
+    __k_assert(msg, return NULL);
+    const size_t nb_int = msg->tabint->nb_items;
+    const size_t nb_flt = msg->tabflt->nb_items;
+    const size_t nb_str = msg->tabstr->nb_items;
+
+    /* Every refusal is decided before anything is allocated. */
+    if (nb_int >= NETW_MSG_MAX_COUNT) {
+        k_log(LOG_ERR, "too much items (>=UINT32_MAX) in int list of message %p", (void *)msg);
+        return NULL;
+    }
+    if (nb_flt >= NETW_MSG_MAX_COUNT) {
+        k_log(LOG_ERR, "too much items (>=UINT32_MAX) in float list of message %p", (void *)msg);
+        return NULL;
+    }
+    if (nb_str >= NETW_MSG_MAX_COUNT) {
+        k_log(LOG_ERR, "too much items (>=UINT32_MAX) in string list of message %p", (void *)msg);
+        return NULL;
+    }
+    size_t total = NETW_MSG_HEADER_SIZE + 4 * nb_int + 8 * nb_flt;
+    list_foreach(node, msg->tabstr) {
+        const K_STR *s = static_cast<const K_STR *>(node->ptr);
+        if (s->length >= NETW_MSG_MAX_COUNT || s->written >= NETW_MSG_MAX_COUNT) {
+            k_log(LOG_ERR, "string too long (>=UINT32_MAX) in string list of message %p", (void *)msg);
+            return NULL;
+        }
+        /* A receiver needs written + 1 <= NETW_MSG_MAX_STRING_LENGTH: refuse what it would refuse. */
+        if (s->written >= NETW_MSG_MAX_STRING_LENGTH) {
+            k_log(LOG_ERR, "string of %zu bytes in string list of message %p exceeds NETW_MSG_MAX_STRING_LENGTH (%zu)",
+                  s->written, (void *)msg, (size_t)NETW_MSG_MAX_STRING_LENGTH);
+            return NULL;
+        }
+        total += 8 + s->written;
+    }
+
+    K_STR *generated_str = NULL;
+    K_ALLOC(generated_str, K_STR, 1);
+    __k_assert(generated_str, return NULL);
+    K_ALLOC(generated_str->data, char, total + 1);
+    if (!generated_str->data) {
+        free(generated_str);
+        return NULL;
+    }
+    generated_str->length = total + 1;
+    generated_str->written = total;
+
+    unsigned char *p = reinterpret_cast<unsigned char *>(generated_str->data);
+    put_u32(p, (uint32_t)nb_int);
+    put_u32(p, (uint32_t)nb_flt);
+    put_u32(p, (uint32_t)nb_str);
+    list_foreach(node, msg->tabint) put_u32(p, (uint32_t) * static_cast<const int *>(node->ptr));
+    list_foreach(node, msg->tabflt) put_double(p, *static_cast<const double *>(node->ptr));
+    list_foreach(node, msg->tabstr) {
+        const K_STR *s = static_cast<const K_STR *>(node->ptr);
+        put_u32(p, (uint32_t)wire_length(s));
+        put_u32(p, (uint32_t)s->written);
+        if (s->written) memcpy(p, s->data, s->written);
+        p += s->written;
+    }
+    return generated_str;
+}
+
+NETW_MSG *make_msg_from_str(K_STR *str) {
+    __k_assert(str, return NULL);
+    const size_t n = str->written;
+    if (n < NETW_MSG_HEADER_SIZE) {
+        k_log(LOG_ERR, "message too short: %zu bytes, need at least %zu", n, (size_t)NETW_MSG_HEADER_SIZE);
+        return NULL;
+    }
+    __k_assert(str->data, return NULL);
+    NETW_MSG *generated_msg = NULL;
+    create_msg(&generated_msg);
+    __k_assert(generated_msg, return NULL);
+
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(str->data);
+    const uint32_t nb_int = get_u32(p);
+    const uint32_t nb_flt = get_u32(p + 4);
+    const uint32_t nb_str = get_u32(p + 8);
+    p += NETW_MSG_HEADER_SIZE;
+    size_t remaining = n - NETW_MSG_HEADER_SIZE;
+
+#define PARSE_FAIL(...)                   \
+    do {                                  \
+        k_log(LOG_ERR, __VA_ARGS__);      \
+        delete_msg(&generated_msg);       \
+        return NULL;                      \
+    } while (0)
+
+    if (remaining / 4 < nb_int) PARSE_FAIL("message claims %u ints but only %zu bytes remain", nb_int, remaining);
+    remaining -= 4 * (size_t)nb_int;
+    if (remaining / 8 < nb_flt) PARSE_FAIL("message claims %u floats but only %zu bytes remain", nb_flt, remaining);
+
+    for (uint32_t i = 0; i < nb_int; i++, p += 4) {
+        if (!add_int_to_msg(generated_msg, (int)get_u32(p))) PARSE_FAIL("failed to add int %u/%u to message", i, nb_int);
+    }
+    for (uint32_t i = 0; i < nb_flt; i++, p += 8) {
+        if (!add_nb_to_msg(generated_msg, get_double(p))) PARSE_FAIL("failed to add float %u/%u to message", i, nb_flt);
+    }
+    if (nb_str == 0) return generated_msg; /* bytes after the doubles are ignored */
+
+    remaining -= 8 * (size_t)nb_flt;
+    if (remaining / 8 < nb_str)
+        PARSE_FAIL("message claims %u strings but only %zu bytes remain (need at least %zu for headers)", nb_str,
+                   remaining, 8 * (size_t)nb_str);
+
+    for (uint32_t k = 0; k < nb_str; k++) {
+        const size_t length = get_u32(p);
+        const size_t written = get_u32(p + 4);
+        p += 8;
+        if (length == 0 || written >= length)
+            PARSE_FAIL("string %u/%u: written (%zu) >= length (%zu), violates K_STR invariant", k, nb_str, written, length);
+        remaining -= 8;
+        if (remaining < written)
+            PARSE_FAIL("string %u/%u: written size %zu exceeds remaining %zu bytes", k, nb_str, written, remaining);
+        if (length > NETW_MSG_MAX_STRING_LENGTH)
+            PARSE_FAIL("string %u/%u: length %zu exceeds NETW_MSG_MAX_STRING_LENGTH (%zu)", k, nb_str, length,
+                       (size_t)NETW_MSG_MAX_STRING_LENGTH);
+        K_STR *s = NULL;
+        K_ALLOC(s, K_STR, 1);
+        if (!s) PARSE_FAIL("failed to add string %u/%u to message", k, nb_str);
+        K_ALLOC(s->data, char, written + 1);
+        if (!s->data) {
+            free(s);
+            PARSE_FAIL("failed to add string %u/%u to message", k, nb_str);
+        }
+        if (written) memcpy(s->data, p, written);
+        s->length = written + 1;
+        s->written = written;
+        if (!add_kstrptr_to_msg(generated_msg, s)) {
+            free_kstr_ptr(s);
+            PARSE_FAIL("failed to add string %u/%u to message", k, nb_str);
+        }
+        if (k + 1 == nb_str) break; /* trailing bytes are ignored */
+        p += written;
+        remaining -= written;
+        if (remaining <= 7)
+            PARSE_FAIL("string %u/%u: not enough data for string headers (%zu remaining)", k, nb_str, remaining);
+    }
+#undef PARSE_FAIL
+    return generated_msg;
+}
+
+int netw_msg_get_type(K_STR *msg) {
+    __k_assert(msg, return -1);
+    __k_assert(msg->data, return -1);
+    if (msg->written < NETW_MSG_HEADER_SIZE + 4) return -1;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(msg->data);
+    const uint32_t nb_int = get_u32(p);
+    if (nb_int == 0) {
+        k_log(LOG_ERR, "netw_msg_get_type: message has no int fields (nb_int=%u), cannot read type", nb_int);
+        return -1;
+    }
+    return (int)get_u32(p + NETW_MSG_HEADER_SIZE);
+}
+
+void netw_msg_get_counters(uint64_t *created, uint64_t *deleted) {
+    if (created) *created = g_msg_created.load(std::memory_order_relaxed);
+    if (deleted) *deleted = g_msg_deleted.load(std::memory_order_relaxed);
+}
+
+double netw_double_swap(double value) {
+    uint64_t bits;
+    memcpy(&bits, &value, sizeof(bits));
+    bits = __builtin_bswap64(bits);
+    double out;
+    memcpy(&out, &bits, sizeof(out));
+    return out;
+}
+
+double netw_htond(double value) { return netw_double_swap(value); }
+
+double netw_ntohd(double value) { return netw_double_swap(value); }

@@ -1,0 +1,383 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "k_network_msg.h"
+#include "k_test_support.h"
+
+namespace {
+
+/* A K_STR that owns a copy of the given bytes, with written = bytes and length = written + 1. */
+struct Bytes {
+    K_STR *str = nullptr;
+    explicit Bytes(const std::string &bytes) {
+        str = new_kstr(bytes.size() + 1);
+        if (!bytes.empty()) memcpy(str->data, bytes.data(), bytes.size());
+        str->written = bytes.size();
+    }
+    ~Bytes() { free_kstr_ptr(str); }
+};
+
+std::string be32(uint32_t v) {
+    std::string s(4, '\0');
+    s[0] = (char)(v >> 24);
+    s[1] = (char)(v >> 16);
+    s[2] = (char)(v >> 8);
+    s[3] = (char)v;
+    return s;
+}
+
+std::string as_string(const K_STR *s) { return std::string(s->data, s->written); }
+
+std::string hex(const std::string &s) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+/* A message built and freed by the test. */
+struct Msg {
+    NETW_MSG *m = nullptr;
+    Msg() { EXPECT_EQ(create_msg(&m), TRUE); }
+    ~Msg() {
+        if (m) delete_msg(&m);
+    }
+};
+
+}  // namespace
+
+TEST(NetwMsgByteForm, EmptyMessageIsTwelveZeroBytesAndParsesBack) {
+    Msg msg;
+    K_STR *bytes = make_str_from_msg(msg.m);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(bytes->written, 12u);
+    EXPECT_EQ(bytes->length, 13u);
+    EXPECT_EQ(as_string(bytes), std::string(12, '\0'));
+    NETW_MSG *back = make_msg_from_str(bytes);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->tabint->nb_items + back->tabflt->nb_items + back->tabstr->nb_items, 0u);
+    delete_msg(&back);
+    free_kstr(bytes);
+}
+
+TEST(NetwMsgByteForm, MatchesTheReferenceVectorByteForByte) {
+    Msg msg;
+    ASSERT_TRUE(add_int_to_msg(msg.m, 7));
+    ASSERT_TRUE(add_int_to_msg(msg.m, -1));
+    ASSERT_TRUE(add_nb_to_msg(msg.m, 1.5));
+    ASSERT_TRUE(add_strdup_to_msg(msg.m, "ab"));
+    K_STR *bytes = make_str_from_msg(msg.m);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(hex(as_string(bytes)),
+              "00000002" "00000001" "00000001" "00000007" "ffffffff" "3ff8000000000000" "00000003" "00000002" "6162");
+    EXPECT_EQ(bytes->written, 38u);
+    EXPECT_EQ(bytes->length, 39u);
+    free_kstr(bytes);
+}
+
+/* python3's struct module writes the same layout independently: counts, '>i' ints, '>d'
+   doubles, then length (written + 1), written and the bytes of each string. */
+TEST(NetwMsgByteForm, AgreesWithPythonStructEncoding) {
+    if (!ktest::have_program("python3")) GTEST_SKIP() << "python3 missing";
+    const char *script =
+        "import struct,sys\n"
+        "ints=[144,1,-2147483648,2147483647,0]\n"
+        "dbls=[-0.0,3.141592653589793,1e308,float('inf'),5e-324]\n"
+        "strs=[b'',b'player one',bytes(range(256))]\n"
+        "out=struct.pack('>III',len(ints),len(dbls),len(strs))\n"
+        "out+=b''.join(struct.pack('>i',i) for i in ints)\n"
+        "out+=b''.join(struct.pack('>d',d) for d in dbls)\n"
+        "out+=b''.join(struct.pack('>II',len(s)+1,len(s))+s for s in strs)\n"
+        "sys.stdout.write(out.hex())\n";
+    std::string expected;
+    ASSERT_EQ(ktest::run_command("python3 -c \"" + std::string(script) + "\"", &expected), 0);
+
+    Msg msg;
+    for (int v : {144, 1, INT_MIN, INT_MAX, 0}) ASSERT_TRUE(add_int_to_msg(msg.m, v));
+    for (double d : {-0.0, 3.141592653589793, 1e308, std::numeric_limits<double>::infinity(), 5e-324})
+        ASSERT_TRUE(add_nb_to_msg(msg.m, d));
+    std::string all(256, '\0');
+    for (int i = 0; i < 256; i++) all[i] = (char)i;
+    ASSERT_TRUE(add_bytes_to_msg(msg.m, "", 0));
+    ASSERT_TRUE(add_strdup_to_msg(msg.m, "player one"));
+    ASSERT_TRUE(add_bytes_to_msg(msg.m, all.data(), all.size()));
+    K_STR *bytes = make_str_from_msg(msg.m);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(hex(as_string(bytes)), expected);
+    free_kstr(bytes);
+}
+
+TEST(NetwMsgByteForm, RoundTripKeepsEveryValueInOrder) {
+    Msg msg;
+    const std::vector<int> ints = {0, 1, -1, INT_MIN, INT_MAX, 284};
+    const std::vector<double> dbls = {0.0, -0.0, 1.5, -1e-300, std::numeric_limits<double>::infinity(),
+                                      std::numeric_limits<double>::quiet_NaN()};
+    const std::string blob("a\0b\0\xff", 5);
+    for (int v : ints) ASSERT_TRUE(add_int_to_msg(msg.m, v));
+    for (double d : dbls) ASSERT_TRUE(add_nb_to_msg(msg.m, d));
+    ASSERT_TRUE(add_strdup_to_msg(msg.m, "first"));
+    ASSERT_TRUE(add_bytes_to_msg(msg.m, blob.data(), blob.size()));
+    K_STR *own = char_to_kstr("third");
+    ASSERT_TRUE(add_kstrptr_to_msg(msg.m, own));
+    ASSERT_TRUE(add_kstrdup_to_msg(msg.m, own));
+
+    K_STR *bytes = make_str_from_msg(msg.m);
+    ASSERT_NE(bytes, nullptr);
+    NETW_MSG *back = make_msg_from_str(bytes);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(as_string(bytes).size(), bytes->written) << "the input is left as it was";
+    free_kstr(bytes);
+
+    for (int v : ints) {
+        int got = 12345;
+        ASSERT_TRUE(get_int_from_msg(back, &got));
+        EXPECT_EQ(got, v);
+    }
+    int untouched = 42;
+    EXPECT_FALSE(get_int_from_msg(back, &untouched));
+    EXPECT_EQ(untouched, 42);
+    for (double d : dbls) {
+        double got = 0;
+        ASSERT_TRUE(get_nb_from_msg(back, &got));
+        uint64_t a, b;
+        memcpy(&a, &got, 8);
+        memcpy(&b, &d, 8);
+        EXPECT_EQ(a, b) << "a double keeps its exact bits";
+    }
+    double dflt = 7.0;
+    EXPECT_FALSE(get_nb_from_msg(back, &dflt));
+    EXPECT_EQ(dflt, 7.0);
+
+    char *text = nullptr;
+    ASSERT_TRUE(get_str_from_msg(back, &text));
+    EXPECT_STREQ(text, "first");
+    free(text);
+    char *raw = nullptr;
+    size_t len = 0;
+    ASSERT_TRUE(get_bytes_from_msg(back, &raw, &len));
+    EXPECT_EQ(std::string(raw, len), blob);
+    EXPECT_EQ(raw[len], 0) << "received strings are zero-terminated";
+    free(raw);
+    for (int i = 0; i < 2; i++) {
+        K_STR *s = nullptr;
+        ASSERT_TRUE(get_kstr_from_msg(back, &s));
+        EXPECT_EQ(as_string(s), "third");
+        EXPECT_EQ(s->length, s->written + 1);
+        free_kstr(s);
+    }
+    K_STR *none = nullptr;
+    EXPECT_FALSE(get_kstr_from_msg(back, &none));
+    EXPECT_EQ(none, nullptr);
+    delete_msg(&back);
+}
+
+/* A string whose length equals its written (what the LZ4 decompressor returns) or whose buffer
+   is larger than any receiver accepts must still give a byte form that parses. */
+TEST(NetwMsgByteForm, StringsWithUnusualLengthsStillParseOnTheOtherSide) {
+    struct Case {
+        const char *name;
+        size_t length;
+        size_t written;
+        size_t wire_length;
+    };
+    const Case cases[] = {
+        {"length == written", 5, 5, 6},
+        {"length == written == 0", 0, 0, 1},
+        {"length beyond the receiver limit", (size_t)NETW_MSG_MAX_STRING_LENGTH + 1, 5, 6},
+        {"ordinary spare room", 100, 5, 100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Msg msg;
+        K_STR *s = nullptr;
+        K_ALLOC(s, K_STR, 1);
+        K_ALLOC(s->data, char, c.written + 1);
+        memcpy(s->data, "hello", c.written);
+        s->length = c.length; /* only declared: nothing reads past written */
+        s->written = c.written;
+        ASSERT_TRUE(add_kstrptr_to_msg(msg.m, s));
+        K_STR *bytes = make_str_from_msg(msg.m);
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_EQ(as_string(bytes).substr(12, 8), be32((uint32_t)c.wire_length) + be32((uint32_t)c.written));
+        NETW_MSG *back = make_msg_from_str(bytes);
+        ASSERT_NE(back, nullptr);
+        K_STR *got = nullptr;
+        ASSERT_TRUE(get_kstr_from_msg(back, &got));
+        EXPECT_EQ(as_string(got), std::string("hello", c.written));
+        free_kstr(got);
+        delete_msg(&back);
+        free_kstr(bytes);
+    }
+}
+
+TEST(NetwMsgParse, RefusesEveryMalformedByteFormWithItsReason) {
+    const std::string hdr1s = be32(0) + be32(0) + be32(1);
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const char *log;
+    };
+    const Case cases[] = {
+        {"11 bytes", std::string(11, '\0'), "message too short: 11 bytes, need at least 12"},
+        {"ints beyond the end", be32(2) + be32(0) + be32(0) + be32(1), "message claims 2 ints but only 4 bytes remain"},
+        {"doubles beyond the end", be32(0) + be32(1) + be32(0) + std::string(7, '\0'),
+         "message claims 1 floats but only 7 bytes remain"},
+        {"string headers beyond the end", hdr1s + std::string(7, '\0'),
+         "message claims 1 strings but only 7 bytes remain (need at least 8 for headers)"},
+        {"huge string count", be32(0) + be32(0) + be32(0xffffffff) + std::string(16, '\0'),
+         "message claims 4294967295 strings"},
+        {"written == length", hdr1s + be32(2) + be32(2) + "ab", "string 0/1: written (2) >= length (2), violates K_STR invariant"},
+        {"length 0", hdr1s + be32(0) + be32(0), "string 0/1: written (0) >= length (0)"},
+        {"written past the end", hdr1s + be32(10) + be32(9) + "abc", "string 0/1: written size 9 exceeds remaining 3 bytes"},
+        {"declared length over the limit", hdr1s + be32(0x40000001) + be32(2) + "ab",
+         "string 0/1: length 1073741825 exceeds NETW_MSG_MAX_STRING_LENGTH (1073741824)"},
+        {"second header cut short", be32(0) + be32(0) + be32(2) + be32(3) + be32(2) + "ab" + std::string(7, 'x'),
+         "string 0/2: not enough data for string headers (7 remaining)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ktest::LogCapture log(LOG_ERR);
+        Bytes in(c.bytes);
+        EXPECT_EQ(make_msg_from_str(in.str), nullptr);
+        EXPECT_TRUE(log.contains(c.log)) << log.text();
+        EXPECT_EQ(as_string(in.str), c.bytes) << "the input is never changed";
+    }
+}
+
+TEST(NetwMsgParse, AcceptsSpareLengthAndIgnoresTrailingBytes) {
+    const std::string one_str = be32(0) + be32(0) + be32(1) + be32(3) + be32(2) + "ab";
+    struct Case {
+        const char *name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"length 3 written 2", one_str},
+        {"trailing bytes after the last string", one_str + "garbage"},
+        {"trailing bytes after the doubles", be32(0) + be32(0) + be32(0) + "junk"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes in(c.bytes);
+        NETW_MSG *m = make_msg_from_str(in.str);
+        ASSERT_NE(m, nullptr);
+        K_STR *s = nullptr;
+        if (m->tabstr->nb_items) {
+            ASSERT_TRUE(get_kstr_from_msg(m, &s));
+            EXPECT_EQ(as_string(s), "ab");
+            EXPECT_EQ(s->length, 3u);
+            free_kstr(s);
+        }
+        delete_msg(&m);
+    }
+}
+
+TEST(NetwMsgType, ReadsTheFirstIntWithoutParsing) {
+    struct Case {
+        const char *name;
+        std::string bytes;
+        int type;
+        const char *log; /* nullptr: nothing logged */
+    };
+    const Case cases[] = {
+        {"type 144", be32(2) + be32(0) + be32(0) + be32(144) + be32(9), 144, nullptr},
+        {"negative type", be32(1) + be32(0) + be32(0) + be32(0xfffffffe), -2, nullptr},
+        {"15 bytes", std::string(15, '\1'), -1, nullptr},
+        {"no ints", be32(0) + be32(1) + be32(0) + std::string(8, '\0'), -1,
+         "netw_msg_get_type: message has no int fields (nb_int=0), cannot read type"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ktest::LogCapture log(LOG_ERR);
+        Bytes in(c.bytes);
+        EXPECT_EQ(netw_msg_get_type(in.str), c.type);
+        if (c.log)
+            EXPECT_TRUE(log.contains(c.log)) << log.text();
+        else
+            EXPECT_EQ(log.text(), "");
+    }
+    EXPECT_EQ(netw_msg_get_type(nullptr), -1);
+}
+
+TEST(NetwMsgLife, CreateAndDeleteRefuseMisuseAndCount) {
+    uint64_t created0, deleted0;
+    netw_msg_get_counters(&created0, &deleted0);
+    ktest::LogCapture log(LOG_DEBUG);
+    NETW_MSG *m = nullptr;
+    ASSERT_TRUE(create_msg(&m));
+    EXPECT_FALSE(create_msg(&m));
+    EXPECT_TRUE(log.contains("create_msg destination is valid and should be NULL !"));
+    ASSERT_TRUE(add_int_to_msg(m, 1));
+    ASSERT_TRUE(empty_msg(&m));
+    EXPECT_EQ(m->tabint->nb_items, 0u);
+    ASSERT_TRUE(delete_msg(&m));
+    EXPECT_EQ(m, nullptr);
+    log.clear();
+    EXPECT_FALSE(delete_msg(&m));
+    EXPECT_TRUE(log.contains("(*msg) already NULL"));
+    EXPECT_FALSE(delete_msg(nullptr));
+    EXPECT_FALSE(empty_msg(&m));
+    EXPECT_TRUE(log.contains("msg && (*msg)"));
+    uint64_t created1, deleted1;
+    netw_msg_get_counters(&created1, nullptr);
+    netw_msg_get_counters(nullptr, &deleted1);
+    EXPECT_EQ(created1 - created0, 1u);
+    EXPECT_EQ(deleted1 - deleted0, 1u);
+}
+
+TEST(NetwMsgLife, AddAndGetRefuseNullArgumentsAndKeepOwnership) {
+    ktest::LogCapture log(LOG_DEBUG);
+    EXPECT_FALSE(add_int_to_msg(nullptr, 1));
+    EXPECT_FALSE(add_nb_to_msg(nullptr, 1.0));
+    EXPECT_EQ(make_str_from_msg(nullptr), nullptr);
+    EXPECT_EQ(make_msg_from_str(nullptr), nullptr);
+    Msg msg;
+    EXPECT_FALSE(add_strdup_to_msg(msg.m, nullptr));
+    EXPECT_FALSE(add_kstrptr_to_msg(msg.m, nullptr));
+    EXPECT_FALSE(add_bytes_to_msg(msg.m, nullptr, 3));
+    K_STR *no_data = new_kstr(0);
+    EXPECT_FALSE(add_kstrptr_to_msg(msg.m, no_data));
+    EXPECT_FALSE(add_kstrdup_to_msg(msg.m, no_data));
+    EXPECT_TRUE(log.contains("str->data"));
+    free_kstr(no_data);
+    EXPECT_EQ(msg.m->tabstr->nb_items, 0u);
+
+    /* An empty string travels, but get_bytes_from_msg reports it as nothing. */
+    ASSERT_TRUE(add_bytes_to_msg(msg.m, "", 0));
+    char *bytes = (char *)1;
+    size_t len = 99;
+    EXPECT_FALSE(get_bytes_from_msg(msg.m, &bytes, &len));
+    EXPECT_EQ(bytes, nullptr);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(msg.m->tabstr->nb_items, 0u) << "the empty string was taken";
+
+    ASSERT_TRUE(add_strdup_to_msg(msg.m, "x"));
+    log.clear();
+    K_STR *previous = char_to_kstr("old");
+    K_STR *slot = previous;
+    ASSERT_TRUE(get_kstr_from_msg(msg.m, &slot));
+    EXPECT_TRUE(log.contains("Previous pointer value"));
+    EXPECT_NE(slot, previous);
+    free_kstr(slot);
+    free_kstr(previous);
+}
+
+TEST(NetwMsgByteOrder, DoubleSwapReversesTheEightBytes) {
+    const double d = 1.5;
+    const double swapped = netw_htond(d);
+    unsigned char b[8];
+    memcpy(b, &swapped, 8);
+    const unsigned char want[8] = {0x3f, 0xf8, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(memcmp(b, want, 8), 0);
+    EXPECT_EQ(netw_ntohd(swapped), d);
+    EXPECT_EQ(netw_double_swap(netw_double_swap(-2.25)), -2.25);
+}
