@@ -316,11 +316,23 @@ LIST_NODE *find_in_bucket(LIST *bucket, uint64_t hash_value, const char *key) {
     return nullptr;
 }
 
+const char *type_name(int type) {
+    switch (type) {
+        case HASH_INT: return "HASH_INT";
+        case HASH_DOUBLE: return "HASH_DOUBLE";
+        case HASH_STRING: return "HASH_STRING";
+        case HASH_PTR: return "HASH_PTR";
+        default: return "HASH_UNKNOWN";
+    }
+}
+
 enum class ValueOnFailure { Release, ReturnToCaller };
 
-/* Appends a new node to its bucket and counts it. On failure the node is released; a value the
-   caller handed over (a taken string, a pointer) stays the caller's, as for any failed put. */
+/* Appends a new node to its bucket and counts it; FALSE for a NULL node (its maker has logged).
+   On failure the node is released; a value the caller handed over (a taken string, a pointer)
+   stays the caller's, as for any failed put. */
 int append_node(HASH_TABLE *table, HASH_NODE *node, ValueOnFailure on_failure) {
+    if (!node) return FALSE;
     if (list_push(bucket_of(table, node->hash_value), node, _ht_node_destroy) == TRUE) {
         table->nb_keys++;
         return TRUE;
@@ -532,54 +544,71 @@ HASH_NODE *_ht_get_node(HASH_TABLE *table, const char *key) {
     return lnode ? static_cast<HASH_NODE *>(lnode->ptr) : NULL;
 }
 
+namespace {
+
+/* The shared put and get paths log their refusals under func, the slot function that was called,
+   as each slot did on its own. */
+
+/* A put's lookup; FALSE (logged) when the key holds a value of another type. label is the type
+   as the refusal has always spelled it: the pointer and string puts write "HASH_PTR ,". */
+bool lookup_for_put(HASH_TABLE *table, const char *key, int type, const char *label, const char *func,
+                    Lookup *found) {
+    *found = lookup(table, key);
+    if (found->node && found->node->type != type) {
+        _k_log(LOG_ERR, __FILE__, func, __LINE__, "Can't add key[\"%s\"] with type %s, key already exist with type %s",
+               key, label, ht_node_type(found->node));
+        return false;
+    }
+    return true;
+}
+
+/* The typed gets: the value in field when the key holds `type`; *out untouched otherwise. */
+template <typename T>
+int get_typed(HASH_TABLE *table, const char *key, int type, T HASH_VALUE::*field, T *out, const char *func) {
+    HASH_NODE *node = _ht_get_node(table, key);
+    if (!node) return FALSE;
+    if (node->type != type) {
+        _k_log(LOG_ERR, __FILE__, func, __LINE__, "Can't get key[\"%s\"] of type %s, key is type %s", key,
+               type_name(type), ht_node_type(node));
+        return FALSE;
+    }
+    *out = node->data.*field;
+    return TRUE;
+}
+
+}  // namespace
+
 int _ht_put_int(HASH_TABLE *table, const char *key, int64_t value) {
     __k_assert(table, return FALSE);
     __k_assert(key, return FALSE);
-    const Lookup found = lookup(table, key);
-    HASH_NODE *node_ptr = found.node;
-    if (node_ptr) {
-        if (node_ptr->type != HASH_INT) {
-            k_log(LOG_ERR, "Can't add key[\"%s\"] with type HASH_INT, key already exist with type %s", key,
-                  ht_node_type(node_ptr));
-            return FALSE;
-        }
-        node_ptr->data.ival = value;
+    Lookup found;
+    if (!lookup_for_put(table, key, HASH_INT, "HASH_INT", __func__, &found)) return FALSE;
+    if (found.node) {
+        found.node->data.ival = value;
         return TRUE;
     }
-    HASH_NODE *node = int_node(table, key, found.hash(), value);
-    return node ? append_node(table, node, ValueOnFailure::Release) : FALSE;
+    return append_node(table, int_node(table, key, found.hash(), value), ValueOnFailure::Release);
 }
 
 int _ht_put_double(HASH_TABLE *table, const char *key, double value) {
     __k_assert(table, return FALSE);
     __k_assert(key, return FALSE);
-    const Lookup found = lookup(table, key);
-    HASH_NODE *node_ptr = found.node;
-    if (node_ptr) {
-        if (node_ptr->type != HASH_DOUBLE) {
-            k_log(LOG_ERR, "Can't add key[\"%s\"] with type HASH_DOUBLE, key already exist with type %s", key,
-                  ht_node_type(node_ptr));
-            return FALSE;
-        }
-        node_ptr->data.fval = value;
+    Lookup found;
+    if (!lookup_for_put(table, key, HASH_DOUBLE, "HASH_DOUBLE", __func__, &found)) return FALSE;
+    if (found.node) {
+        found.node->data.fval = value;
         return TRUE;
     }
-    HASH_NODE *node = double_node(table, key, found.hash(), value);
-    return node ? append_node(table, node, ValueOnFailure::Release) : FALSE;
+    return append_node(table, double_node(table, key, found.hash(), value), ValueOnFailure::Release);
 }
 
 int _ht_put_ptr(HASH_TABLE *table, const char *key, void *value, HT_DESTROY_FUNC destroy_func,
                 HT_DUPLICATE_FUNC duplicate_func) {
     __k_assert(table, return FALSE);
     __k_assert(key, return FALSE);
-    const Lookup found = lookup(table, key);
-    HASH_NODE *node_ptr = found.node;
-    if (node_ptr) {
-        if (node_ptr->type != HASH_PTR) {
-            k_log(LOG_ERR, "Can't add key[\"%s\"] with type HASH_PTR , key already exist with type %s", key,
-                  ht_node_type(node_ptr));
-            return FALSE;
-        }
+    Lookup found;
+    if (!lookup_for_put(table, key, HASH_PTR, "HASH_PTR ", __func__, &found)) return FALSE;
+    if (HASH_NODE *node_ptr = found.node) {
         /* Storing again the pointer the key already holds must not release it: the table would
            be left holding freed memory. */
         if (node_ptr->destroy_func && node_ptr->data.ptr && node_ptr->data.ptr != value)
@@ -589,21 +618,16 @@ int _ht_put_ptr(HASH_TABLE *table, const char *key, void *value, HT_DESTROY_FUNC
         node_ptr->duplicate_func = duplicate_func;
         return TRUE;
     }
-    HASH_NODE *node = ptr_node(table, key, found.hash(), value, destroy_func, duplicate_func);
-    return node ? append_node(table, node, ValueOnFailure::ReturnToCaller) : FALSE;
+    return append_node(table, ptr_node(table, key, found.hash(), value, destroy_func, duplicate_func),
+                       ValueOnFailure::ReturnToCaller);
 }
 
 int _ht_put_string(HASH_TABLE *table, const char *key, const char *value) {
     __k_assert(table, return FALSE);
     __k_assert(key, return FALSE);
-    const Lookup found = lookup(table, key);
-    HASH_NODE *node_ptr = found.node;
-    if (node_ptr) {
-        if (node_ptr->type != HASH_STRING) {
-            k_log(LOG_ERR, "Can't add key[\"%s\"] with type HASH_STRING , key already exist with type %s", key,
-                  ht_node_type(node_ptr));
-            return FALSE;
-        }
+    Lookup found;
+    if (!lookup_for_put(table, key, HASH_STRING, "HASH_STRING ", __func__, &found)) return FALSE;
+    if (HASH_NODE *node_ptr = found.node) {
         /* Copy before freeing: value may be the very string the node holds. */
         char *copy = NULL;
         if (value) {
@@ -618,21 +642,15 @@ int _ht_put_string(HASH_TABLE *table, const char *key, const char *value) {
         node_ptr->data.string = copy;
         return TRUE;
     }
-    HASH_NODE *node = string_node(table, key, found.hash(), value);
-    return node ? append_node(table, node, ValueOnFailure::Release) : FALSE;
+    return append_node(table, string_node(table, key, found.hash(), value), ValueOnFailure::Release);
 }
 
 int _ht_put_string_ptr(HASH_TABLE *table, const char *key, char *value) {
     __k_assert(table, return FALSE);
     __k_assert(key, return FALSE);
-    const Lookup found = lookup(table, key);
-    HASH_NODE *node_ptr = found.node;
-    if (node_ptr) {
-        if (node_ptr->type != HASH_STRING) {
-            k_log(LOG_ERR, "Can't add key[\"%s\"] with type HASH_STRING , key already exist with type %s", key,
-                  ht_node_type(node_ptr));
-            return FALSE;
-        }
+    Lookup found;
+    if (!lookup_for_put(table, key, HASH_STRING, "HASH_STRING ", __func__, &found)) return FALSE;
+    if (HASH_NODE *node_ptr = found.node) {
         /* Handing back the string the node already owns keeps it rather than freeing it. */
         if (node_ptr->data.string != value) {
             K_FREE(node_ptr->data.string);
@@ -640,64 +658,35 @@ int _ht_put_string_ptr(HASH_TABLE *table, const char *key, char *value) {
         }
         return TRUE;
     }
-    HASH_NODE *node = string_ptr_node(table, key, found.hash(), value);
-    return node ? append_node(table, node, ValueOnFailure::ReturnToCaller) : FALSE;
+    return append_node(table, string_ptr_node(table, key, found.hash(), value), ValueOnFailure::ReturnToCaller);
 }
 
 int _ht_get_int(HASH_TABLE *table, const char *key, int64_t *out) {
     __k_assert(table, return FALSE);
     __k_assert(key, return FALSE);
     __k_assert(out, return FALSE);
-    HASH_NODE *node = _ht_get_node(table, key);
-    if (!node) return FALSE;
-    if (node->type != HASH_INT) {
-        k_log(LOG_ERR, "Can't get key[\"%s\"] of type HASH_INT, key is type %s", key, ht_node_type(node));
-        return FALSE;
-    }
-    *out = node->data.ival;
-    return TRUE;
+    return get_typed(table, key, HASH_INT, &HASH_VALUE::ival, out, __func__);
 }
 
 int _ht_get_double(HASH_TABLE *table, const char *key, double *out) {
     __k_assert(table, return FALSE);
     __k_assert(key, return FALSE);
     __k_assert(out, return FALSE);
-    HASH_NODE *node = _ht_get_node(table, key);
-    if (!node) return FALSE;
-    if (node->type != HASH_DOUBLE) {
-        k_log(LOG_ERR, "Can't get key[\"%s\"] of type HASH_DOUBLE, key is type %s", key, ht_node_type(node));
-        return FALSE;
-    }
-    *out = node->data.fval;
-    return TRUE;
+    return get_typed(table, key, HASH_DOUBLE, &HASH_VALUE::fval, out, __func__);
 }
 
 int _ht_get_ptr(HASH_TABLE *table, const char *key, void **out) {
     __k_assert(table, return FALSE);
     __k_assert(key, return FALSE);
     __k_assert(out, return FALSE);
-    HASH_NODE *node = _ht_get_node(table, key);
-    if (!node) return FALSE;
-    if (node->type != HASH_PTR) {
-        k_log(LOG_ERR, "Can't get key[\"%s\"] of type HASH_PTR, key is type %s", key, ht_node_type(node));
-        return FALSE;
-    }
-    *out = node->data.ptr;
-    return TRUE;
+    return get_typed(table, key, HASH_PTR, &HASH_VALUE::ptr, out, __func__);
 }
 
 int _ht_get_string(HASH_TABLE *table, const char *key, char **out) {
     __k_assert(table, return FALSE);
     __k_assert(key, return FALSE);
     __k_assert(out, return FALSE);
-    HASH_NODE *node = _ht_get_node(table, key);
-    if (!node) return FALSE;
-    if (node->type != HASH_STRING) {
-        k_log(LOG_ERR, "Can't get key[\"%s\"] of type HASH_STRING, key is type %s", key, ht_node_type(node));
-        return FALSE;
-    }
-    *out = node->data.string;
-    return TRUE;
+    return get_typed(table, key, HASH_STRING, &HASH_VALUE::string, out, __func__);
 }
 
 int _ht_remove(HASH_TABLE *table, const char *key) {
@@ -880,11 +869,5 @@ void ht_print(HASH_TABLE *table) {
 
 const char *ht_node_type(const HASH_NODE *node) {
     __k_assert(node, return "NULL_NODE");
-    switch (node->type) {
-        case HASH_INT: return "HASH_INT";
-        case HASH_DOUBLE: return "HASH_DOUBLE";
-        case HASH_STRING: return "HASH_STRING";
-        case HASH_PTR: return "HASH_PTR";
-        default: return "HASH_UNKNOWN";
-    }
+    return type_name(node->type);
 }

@@ -4,7 +4,15 @@
 
 namespace {
 
-bool list_is_full(const LIST *list) { return list->nb_max_items != 0 && list->nb_items >= list->nb_max_items; }
+/* The shared paths below log under func, the public function that was called, as each of them
+   did on its own. */
+
+/* true (and logged) when list is at its limit. */
+bool refuse_when_full(const LIST *list, const char *func) {
+    if (list->nb_max_items == 0 || list->nb_items < list->nb_max_items) return false;
+    _k_log(LOG_ERR, __FILE__, func, __LINE__, "list is full");
+    return true;
+}
 
 void link_at_end(LIST *list, LIST_NODE *node) {
     node->next = nullptr;
@@ -70,6 +78,42 @@ void *take_payload(LIST *list, LIST_NODE *node) {
 
 void *destructor_as_pointer(LIST_DESTROY_FUNC destructor) { return reinterpret_cast<void *>(destructor); }
 
+enum class End { Start, Finish };
+
+/* Adds ptr at one end through list_push or list_unshift, logging a failure under func. */
+int add_at_end(LIST *list, void *ptr, LIST_DESTROY_FUNC destructor, End end, const char *func) {
+    const bool finish = end == End::Finish;
+    if ((finish ? list_push : list_unshift)(list, ptr, destructor) == TRUE) return TRUE;
+    _k_log(LOG_ERR, __FILE__, func, __LINE__, "Couldn't %s in list %p ptr %p with destructor %p",
+           finish ? "list_push" : "list_unshift", static_cast<void *>(list), ptr, destructor_as_pointer(destructor));
+    return FALSE;
+}
+
+/* The sorted inserts after their checks. The scan starts at `from` and stops at the first node
+   ptr does not sort beyond (from the end: not before; from the start: not after), so equal
+   payloads keep insertion order when pushed and put the newest first when unshifted. An empty
+   list, or a scan that finds no such node, puts ptr at an end. */
+int insert_sorted(LIST *list, void *ptr, LIST_COMPARE_FUNC comparator, LIST_DESTROY_FUNC destructor, End from,
+                  const char *func) {
+    const bool from_finish = from == End::Finish;
+    LIST_NODE *first = from_finish ? list->end : list->start;
+    if (!first) return add_at_end(list, ptr, destructor, from, func);
+    for (LIST_NODE *node = first; node; node = from_finish ? node->prev : node->next) {
+        const int order = comparator(ptr, node->ptr);
+        if (from_finish ? order < 0 : order > 0) continue;
+        LIST_NODE *newnode = new_list_node(ptr, destructor);
+        if (!newnode) {
+            _k_log(LOG_DEBUG, __FILE__, func, __LINE__, "if( !(%s) ) assert at line %d of %s", "newnode", __LINE__,
+                   __FILE__);
+            _k_log(LOG_ERR, __FILE__, func, __LINE__, "Couldn't allocate new node");
+            return FALSE;
+        }
+        (from_finish ? link_after : link_before)(list, node, newnode);
+        return TRUE;
+    }
+    return add_at_end(list, ptr, destructor, from_finish ? End::Start : End::Finish, func);
+}
+
 /* Frees every node, handing each payload to the destructor chosen for it. */
 template <typename Choose>
 void free_all_nodes(LIST *list, Choose choose_destructor) {
@@ -106,10 +150,7 @@ LIST_NODE *new_list_node(void *ptr, LIST_DESTROY_FUNC destructor) {
 int list_push(LIST *list, void *ptr, LIST_DESTROY_FUNC destructor) {
     __k_assert(list, k_log(LOG_ERR, "invalid list: NULL"); return FALSE);
     __k_assert(ptr, k_log(LOG_ERR, "invalid ptr: NULL"); return FALSE);
-    if (list_is_full(list)) {
-        k_log(LOG_ERR, "list is full");
-        return FALSE;
-    }
+    if (refuse_when_full(list, __func__)) return FALSE;
     LIST_NODE *node = new_list_node(ptr, destructor);
     __k_assert(node, k_log(LOG_ERR, "Couldn't allocate new node"); return FALSE);
     link_at_end(list, node);
@@ -119,10 +160,7 @@ int list_push(LIST *list, void *ptr, LIST_DESTROY_FUNC destructor) {
 int list_unshift(LIST *list, void *ptr, LIST_DESTROY_FUNC destructor) {
     __k_assert(list, k_log(LOG_ERR, "invalid list: NULL"); return FALSE);
     __k_assert(ptr, k_log(LOG_ERR, "invalid ptr: NULL"); return FALSE);
-    if (list_is_full(list)) {
-        k_log(LOG_ERR, "list is full");
-        return FALSE;
-    }
+    if (refuse_when_full(list, __func__)) return FALSE;
     LIST_NODE *node = new_list_node(ptr, destructor);
     __k_assert(node, k_log(LOG_ERR, "Couldn't allocate new node"); return FALSE);
     link_at_start(list, node);
@@ -133,67 +171,22 @@ int list_push_sorted(LIST *list, void *ptr, LIST_COMPARE_FUNC comparator, LIST_D
     __k_assert(list, k_log(LOG_ERR, "invalid list: NULL"); return FALSE);
     __k_assert(ptr, k_log(LOG_ERR, "invalid ptr: NULL"); return FALSE);
     __k_assert(comparator, k_log(LOG_ERR, "invalid comparator: NULL"); return FALSE);
-    if (list_is_full(list)) {
-        k_log(LOG_ERR, "list is full");
-        return FALSE;
-    }
-    if (!list->end) {
-        if (list_push(list, ptr, destructor) == TRUE) return TRUE;
-        k_log(LOG_ERR, "Couldn't list_push in list %p ptr %p with destructor %p", static_cast<void *>(list), ptr,
-              destructor_as_pointer(destructor));
-        return FALSE;
-    }
-    /* From the end, so that a run of equal payloads keeps its insertion order. */
-    for (LIST_NODE *node = list->end; node; node = node->prev) {
-        if (comparator(ptr, node->ptr) >= 0) {
-            LIST_NODE *newnode = new_list_node(ptr, destructor);
-            __k_assert(newnode, k_log(LOG_ERR, "Couldn't allocate new node"); return FALSE);
-            link_after(list, node, newnode);
-            return TRUE;
-        }
-    }
-    if (list_unshift(list, ptr, destructor) == TRUE) return TRUE;
-    k_log(LOG_ERR, "Couldn't list_unshift in list %p ptr %p with destructor %p", static_cast<void *>(list), ptr,
-          destructor_as_pointer(destructor));
-    return FALSE;
+    if (refuse_when_full(list, __func__)) return FALSE;
+    return insert_sorted(list, ptr, comparator, destructor, End::Finish, __func__);
 }
 
 int list_unshift_sorted(LIST *list, void *ptr, LIST_COMPARE_FUNC comparator, LIST_DESTROY_FUNC destructor) {
     __k_assert(list, k_log(LOG_ERR, "invalid list: NULL"); return FALSE);
     __k_assert(ptr, k_log(LOG_ERR, "invalid ptr: NULL"); return FALSE);
     __k_assert(comparator, k_log(LOG_ERR, "invalid comparator: NULL"); return FALSE);
-    if (list_is_full(list)) {
-        k_log(LOG_ERR, "list is full");
-        return FALSE;
-    }
-    if (!list->start) {
-        if (list_unshift(list, ptr, destructor) == TRUE) return TRUE;
-        k_log(LOG_ERR, "Couldn't list_unshift in list %p ptr %p with destructor %p", static_cast<void *>(list), ptr,
-              destructor_as_pointer(destructor));
-        return FALSE;
-    }
-    /* From the start, so that the newest of equal payloads comes first. */
-    for (LIST_NODE *node = list->start; node; node = node->next) {
-        if (comparator(ptr, node->ptr) <= 0) {
-            LIST_NODE *newnode = new_list_node(ptr, destructor);
-            __k_assert(newnode, k_log(LOG_ERR, "Couldn't allocate new node"); return FALSE);
-            link_before(list, node, newnode);
-            return TRUE;
-        }
-    }
-    if (list_push(list, ptr, destructor) == TRUE) return TRUE;
-    k_log(LOG_ERR, "Couldn't list_push in list %p ptr %p with destructor %p", static_cast<void *>(list), ptr,
-          destructor_as_pointer(destructor));
-    return FALSE;
+    if (refuse_when_full(list, __func__)) return FALSE;
+    return insert_sorted(list, ptr, comparator, destructor, End::Start, __func__);
 }
 
 int list_node_push(LIST *list, LIST_NODE *node) {
     __k_assert(list, k_log(LOG_ERR, "invalid list: NULL"); return FALSE);
     __k_assert(node, k_log(LOG_ERR, "invalid node: NULL"); return FALSE);
-    if (list_is_full(list)) {
-        k_log(LOG_ERR, "list is full");
-        return FALSE;
-    }
+    if (refuse_when_full(list, __func__)) return FALSE;
     link_at_end(list, node);
     return TRUE;
 }
@@ -201,10 +194,7 @@ int list_node_push(LIST *list, LIST_NODE *node) {
 int list_node_unshift(LIST *list, LIST_NODE *node) {
     __k_assert(list, k_log(LOG_ERR, "invalid list: NULL"); return FALSE);
     __k_assert(node, k_log(LOG_ERR, "invalid node: NULL"); return FALSE);
-    if (list_is_full(list)) {
-        k_log(LOG_ERR, "list is full");
-        return FALSE;
-    }
+    if (refuse_when_full(list, __func__)) return FALSE;
     link_at_start(list, node);
     return TRUE;
 }

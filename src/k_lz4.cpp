@@ -5,21 +5,6 @@
 
 #include <lz4.h>
 
-namespace {
-
-void store_be32(unsigned char *out, uint32_t value) {
-    out[0] = static_cast<unsigned char>(value >> 24);
-    out[1] = static_cast<unsigned char>(value >> 16);
-    out[2] = static_cast<unsigned char>(value >> 8);
-    out[3] = static_cast<unsigned char>(value);
-}
-
-uint32_t load_be32(const unsigned char *in) {
-    return (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) | uint32_t{in[3]};
-}
-
-}  // namespace
-
 K_STR *zip4_kstr(const K_STR *src) {
     __k_assert(src && src->data, return NULL);
     if (src->length == 0) {
@@ -46,7 +31,7 @@ K_STR *zip4_kstr(const K_STR *src) {
     K_STR *result = new_kstr(static_cast<size_t>(bound) + K_COMPRESS_PREFIX_SIZE);
     __k_assert(result, return NULL);
 
-    store_be32(reinterpret_cast<unsigned char *>(result->data), static_cast<uint32_t>(src->written));
+    k_compress_prefix_write(result, static_cast<uint32_t>(src->written));
     const int c = LZ4_compress_default(src->data, result->data + K_COMPRESS_PREFIX_SIZE, src_size, bound);
     if (c <= 0) {
         k_log(LOG_ERR, "LZ4_compress_default failed (src=%d bytes)", src_size);
@@ -65,7 +50,7 @@ K_STR *unzip4_kstr(const K_STR *src) {
         return NULL;
     }
 
-    const uint32_t original_size = load_be32(reinterpret_cast<const unsigned char *>(src->data));
+    const uint32_t original_size = k_compress_prefix_read(src);
     if (original_size == 0) {
         k_log(LOG_ERR, "lz4 frame declares original_size == 0");
         return NULL;

@@ -38,13 +38,18 @@ bool list_full(const LIST *list) {
     return list->nb_max_items != 0 && list->nb_max_items != SIZE_MAX && list->nb_items >= list->nb_max_items;
 }
 
-/* Appends a zeroed particle with the defaults every adder shares; NULL when refused or out of memory. */
-PARTICLE *new_particle(PARTICLE_SYSTEM *psys) {
+/* Appends a zeroed particle with the fields and defaults every adder shares; NULL when refused
+   or out of memory. */
+PARTICLE *new_particle(PARTICLE_SYSTEM *psys, int spr_id, int mode, int lifetime) {
     if (list_full(psys->particles)) return NULL;
     PARTICLE *p = NULL;
     K_ALLOC(p, PARTICLE, 1);
     __k_assert(p, return NULL);
     p->depth_sort = 1;
+    p->spr_id = spr_id;
+    p->mode = mode;
+    p->lifetime = lifetime;
+    p->lifetime_total = lifetime;
     if (!list_push(psys->particles, p, free)) {
         free(p);
         return NULL;
@@ -55,12 +60,8 @@ PARTICLE *new_particle(PARTICLE_SYSTEM *psys) {
 PARTICLE *particle_at(PARTICLE_SYSTEM *psys, int spr_id, int mode, double x, double y, double z, int lifetime,
                       int size_start, int size_end, ALLEGRO_COLOR color_start, ALLEGRO_COLOR color_end, double vx,
                       double vy, double vz, double ax, double ay, double az) {
-    PARTICLE *p = new_particle(psys);
+    PARTICLE *p = new_particle(psys, spr_id, mode, lifetime);
     if (!p) return NULL;
-    p->spr_id = spr_id;
-    p->mode = mode;
-    p->lifetime = lifetime;
-    p->lifetime_total = lifetime;
     p->size = size_start;
     p->size_start = size_start;
     p->size_end = size_end;
@@ -270,12 +271,8 @@ int add_particle(PARTICLE_SYSTEM *psys, int spr_id, int mode, int lifetime, int 
                  PHYSICS object) {
     __k_assert(psys, return FALSE);
     __k_assert(psys->particles, return FALSE);
-    PARTICLE *p = new_particle(psys);
+    PARTICLE *p = new_particle(psys, spr_id, mode, lifetime);
     if (!p) return FALSE;
-    p->spr_id = spr_id;
-    p->mode = mode;
-    p->lifetime = lifetime;
-    p->lifetime_total = lifetime;
     p->size = p->size_start = p->size_end = size;
     p->color = p->color_start = p->color_end = color;
     p->object = object;

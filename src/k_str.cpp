@@ -60,6 +60,13 @@ FormatStatus format_text(FormattedText &out, const char *format, va_list args) {
     return FormatStatus::ok;
 }
 
+/* Grows str to at least needed bytes; false, logged under func, when it cannot. */
+bool ensure_length(K_STR *str, size_t needed, const char *func) {
+    if (str->length >= needed || resize_kstr(str, needed)) return true;
+    _k_log(LOG_ERR, __FILE__, func, __LINE__, "could not resize K_STR %p to size %zu", (void *)str, needed);
+    return false;
+}
+
 struct FileCloser {
     void operator()(FILE *f) const { fclose(f); }
 };
@@ -147,28 +154,26 @@ K_STR *kstrdup(const K_STR *str) {
     return copy;
 }
 
-int _free_kstr(K_STR **ptr) {
-    __k_assert(ptr && (*ptr), return FALSE);
-    free((*ptr)->data);
-    free(*ptr);
-    *ptr = NULL;
-    return TRUE;
-}
-
-int free_kstr_nolog(K_STR **ptr) {
-    if (ptr && *ptr) {
-        free((*ptr)->data);
-        free(*ptr);
-        *ptr = NULL;
-    }
-    return TRUE;
-}
-
 void free_kstr_ptr(void *ptr) {
     K_STR *str = static_cast<K_STR *>(ptr);
     if (!str) return;
     free(str->data);
     free(str);
+}
+
+int _free_kstr(K_STR **ptr) {
+    __k_assert(ptr && (*ptr), return FALSE);
+    free_kstr_ptr(*ptr);
+    *ptr = NULL;
+    return TRUE;
+}
+
+int free_kstr_nolog(K_STR **ptr) {
+    if (ptr) {
+        free_kstr_ptr(*ptr);
+        *ptr = NULL;
+    }
+    return TRUE;
 }
 
 void free_kstr_ptr_nolog(void *ptr) { free_kstr_ptr(ptr); }
@@ -209,33 +214,26 @@ K_STR *kstrcat_ex(K_STR **dest, const void *src, size_t size, int resize) {
         k_log(LOG_ERR, "size too large in kstrcat_ex: %zu", size);
         return NULL;
     }
-    if (resize) {
-        if (!*dest) {
-            *dest = new_kstr(size + 1);
-            if (!*dest) {
-                k_log(LOG_ERR, "could not allocate new K_STR of size %zu", size + 1);
-                return NULL;
-            }
-        }
-        if ((*dest)->written > SIZE_MAX - 1 - size) {
-            k_log(LOG_ERR, "integer overflow in kstrcat_ex size calculation");
-            return NULL;
-        }
-    } else {
-        if (!*dest) {
+    if (!*dest) {
+        if (!resize) {
             k_log(LOG_ERR, "%p to %p: not enough space. Resize forbidden. %zu needed, destination is NULL", src,
                   (void *)NULL, size + 1);
             return NULL;
         }
-        if ((*dest)->written > SIZE_MAX - 1 - size) {
-            k_log(LOG_ERR, "integer overflow in kstrcat_ex size calculation");
+        *dest = new_kstr(size + 1);
+        if (!*dest) {
+            k_log(LOG_ERR, "could not allocate new K_STR of size %zu", size + 1);
             return NULL;
         }
-        if ((*dest)->length < (*dest)->written + size + 1) {
-            k_log(LOG_ERR, "%p to %p: not enough space. Resize forbidden. %zu needed, %zu available", src,
-                  (void *)*dest, (*dest)->written + size + 1, (*dest)->length);
-            return NULL;
-        }
+    }
+    if ((*dest)->written > SIZE_MAX - 1 - size) {
+        k_log(LOG_ERR, "integer overflow in kstrcat_ex size calculation");
+        return NULL;
+    }
+    if (!resize && (*dest)->length < (*dest)->written + size + 1) {
+        k_log(LOG_ERR, "%p to %p: not enough space. Resize forbidden. %zu needed, %zu available", src,
+              (void *)*dest, (*dest)->written + size + 1, (*dest)->length);
+        return NULL;
     }
 
     K_STR *str = *dest;
@@ -285,10 +283,7 @@ K_STR *kstrvprintf_ex(K_STR **dest, const char *format, va_list args) {
     }
     const size_t needed = out.len + 1;
     if (*dest) {
-        if ((*dest)->length < needed && !resize_kstr(*dest, needed)) {
-            k_log(LOG_ERR, "could not resize K_STR %p to size %zu", (void *)*dest, needed);
-            return NULL;
-        }
+        if (!ensure_length(*dest, needed, __func__)) return NULL;
     } else {
         *dest = new_kstr(needed);
         if (!*dest) {
@@ -337,10 +332,7 @@ K_STR *kstrvprintf_cat_ex(K_STR **dest, const char *format, va_list args) {
         return NULL;
     }
     const size_t needed = str->written + out.len + 1;
-    if (str->length < needed && !resize_kstr(str, needed)) {
-        k_log(LOG_ERR, "could not resize K_STR %p to size %zu", (void *)str, needed);
-        return NULL;
-    }
+    if (!ensure_length(str, needed, __func__)) return NULL;
     memcpy(str->data + str->written, out.text, out.len);
     str->written += out.len;
     str->data[str->written] = 0;

@@ -8,17 +8,6 @@
 
 namespace {
 
-void store_be32(unsigned char *out, uint32_t value) {
-    out[0] = static_cast<unsigned char>(value >> 24);
-    out[1] = static_cast<unsigned char>(value >> 16);
-    out[2] = static_cast<unsigned char>(value >> 8);
-    out[3] = static_cast<unsigned char>(value);
-}
-
-uint32_t load_be32(const unsigned char *in) {
-    return (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) | uint32_t{in[3]};
-}
-
 /* The refusals both buffer functions share, in the order callers see them; TRUE when the
    lengths fit zlib's 32-bit counters. */
 int buffer_lengths_ok(size_t src_len, size_t dst_len) {
@@ -46,7 +35,33 @@ int buffer_lengths_ok(size_t src_len, size_t dst_len) {
    error it is. */
 const char *run_error_text(int ret) { return zError(ret == Z_OK ? Z_BUF_ERROR : ret); }
 
+/* The refusals zip_kstr and unzip_kstr share; logged under func, the one that was called. */
+int source_has_data(const K_STR *src, const char *func) {
+    if (src->length == 0) {
+        _k_log(LOG_ERR, __FILE__, func, __LINE__, "length of src == 0");
+        return FALSE;
+    }
+    if (src->written == 0) {
+        _k_log(LOG_ERR, __FILE__, func, __LINE__, "written of src == 0");
+        return FALSE;
+    }
+    return TRUE;
+}
+
 }  // namespace
+
+void k_compress_prefix_write(K_STR *dst, uint32_t size) {
+    unsigned char *out = reinterpret_cast<unsigned char *>(dst->data);
+    out[0] = static_cast<unsigned char>(size >> 24);
+    out[1] = static_cast<unsigned char>(size >> 16);
+    out[2] = static_cast<unsigned char>(size >> 8);
+    out[3] = static_cast<unsigned char>(size);
+}
+
+uint32_t k_compress_prefix_read(const K_STR *src) {
+    const unsigned char *in = reinterpret_cast<const unsigned char *>(src->data);
+    return (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) | uint32_t{in[3]};
+}
 
 size_t CompressData(const void *src, size_t src_len, void *dst, size_t dst_len) {
     __k_assert(src && dst, return 0);
@@ -98,14 +113,7 @@ size_t UncompressData(const void *src, size_t src_len, void *dst, size_t dst_len
 
 K_STR *zip_kstr(const K_STR *src) {
     __k_assert(src && src->data, return NULL);
-    if (src->length == 0) {
-        k_log(LOG_ERR, "length of src == 0");
-        return NULL;
-    }
-    if (src->written == 0) {
-        k_log(LOG_ERR, "written of src == 0");
-        return NULL;
-    }
+    if (!source_has_data(src, __func__)) return NULL;
     if (src->length > UINT32_MAX) {
         k_log(LOG_ERR, "length of src > UINT_MAX");
         return NULL;
@@ -122,9 +130,8 @@ K_STR *zip_kstr(const K_STR *src) {
     K_STR *result = new_kstr(bound + 10);
     __k_assert(result, return NULL);
 
-    unsigned char *out = reinterpret_cast<unsigned char *>(result->data);
-    store_be32(out, static_cast<uint32_t>(src->length));
-    const size_t n = CompressData(src->data, src->written, out + K_COMPRESS_PREFIX_SIZE, bound + 6);
+    k_compress_prefix_write(result, static_cast<uint32_t>(src->length));
+    const size_t n = CompressData(src->data, src->written, result->data + K_COMPRESS_PREFIX_SIZE, bound + 6);
     if (n == 0) {
         free_kstr(result);
         k_log(LOG_ERR, "unable to zip string %p  %zu/%zu bytes", static_cast<const void *>(src->data), src->written,
@@ -138,21 +145,13 @@ K_STR *zip_kstr(const K_STR *src) {
 
 K_STR *unzip_kstr(const K_STR *src) {
     __k_assert(src && src->data, return NULL);
-    if (src->length == 0) {
-        k_log(LOG_ERR, "length of src == 0");
-        return NULL;
-    }
-    if (src->written == 0) {
-        k_log(LOG_ERR, "written of src == 0");
-        return NULL;
-    }
+    if (!source_has_data(src, __func__)) return NULL;
     if (src->written < K_COMPRESS_PREFIX_SIZE) {
         k_log(LOG_ERR, "compressed data too short");
         return NULL;
     }
 
-    const unsigned char *in = reinterpret_cast<const unsigned char *>(src->data);
-    const uint32_t original_size = load_be32(in);
+    const uint32_t original_size = k_compress_prefix_read(src);
     if (original_size == 0) {
         k_log(LOG_ERR, "original_size == 0");
         return NULL;
@@ -167,8 +166,8 @@ K_STR *unzip_kstr(const K_STR *src) {
     /* A stream that needs more than the declared size cannot finish in this room and fails;
        new_kstr's extra byte past original_size stays the terminator. A prefix of 4 bytes alone
        gives UncompressData no input, which it refuses. */
-    result->written = UncompressData(in + K_COMPRESS_PREFIX_SIZE, src->written - K_COMPRESS_PREFIX_SIZE, result->data,
-                                     original_size);
+    result->written = UncompressData(src->data + K_COMPRESS_PREFIX_SIZE, src->written - K_COMPRESS_PREFIX_SIZE,
+                                     result->data, original_size);
     if (result->written == 0) {
         k_log(LOG_ERR, "unable to unzip string %p  %zu/%zu bytes", static_cast<void *>(result->data), result->written,
               result->length);

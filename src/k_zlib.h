@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "k_str.h"
 
@@ -12,6 +13,10 @@
 /* The largest size a prefix may declare: a decompressor allocates at most this plus the
    terminator, whatever its input claims. */
 #define K_COMPRESS_MAX_ORIGINAL_SIZE 0x10000000u
+
+/* The size prefix itself, written and read by both payload forms. */
+void k_compress_prefix_write(K_STR *dst, uint32_t size); /* big-endian into the first 4 bytes; dst has room */
+uint32_t k_compress_prefix_read(const K_STR *src);       /* the declared size; src holds at least the prefix */
 
 /* Strings: the result is a new K_STR owned by the caller (free_kstr); the source is never changed.
    The prefix carries the source's `length` (its allocated size), not its `written`, so a round
