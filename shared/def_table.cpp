@@ -1,0 +1,345 @@
+/* The definition load frame shared by every definition kind. */
+#include "def_table.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "k_log.h"
+#include "localization.h"
+
+const DEF_KIND_INFO def_kinds[DEF_KIND_COUNT] = {
+    {DEF_KIND_WEAPON, "weapons", "weapon_defs", WEAPON_DEFS_MAX, WEAPON_DEFS_INDEX_BUCKETS},
+    {DEF_KIND_CLOTHES, "clothes", "clothes_defs", CLOTHES_DEFS_MAX, CLOTHES_DEFS_INDEX_BUCKETS},
+    {DEF_KIND_ARROW, "ammo/arrows", "arrow_defs", ARROW_DEFS_MAX, ARROW_DEFS_INDEX_BUCKETS},
+    {DEF_KIND_POTION, "potions", "potion_defs", POTION_DEFS_MAX, POTION_DEFS_INDEX_BUCKETS},
+    {DEF_KIND_SCROLL, "scrolls", "scroll_defs", SCROLL_DEFS_MAX, SCROLL_DEFS_INDEX_BUCKETS},
+    {DEF_KIND_SPELL, "spells", "spell_defs", SPELL_DEFS_MAX, SPELL_DEFS_INDEX_BUCKETS},
+    {DEF_KIND_SKILL, "skills", "skill_defs", SKILL_DEFS_MAX, SKILL_DEFS_INDEX_BUCKETS},
+    {DEF_KIND_RECIPE, "recipes", "recipe_defs", RECIPE_DEFS_MAX, RECIPE_DEFS_INDEX_BUCKETS},
+    {DEF_KIND_NPC, "enemies", "npc_defs", NPC_DEFS_MAX, NPC_DEFS_INDEX_BUCKETS}, /* then "npcs" */
+    {DEF_KIND_PARTICLE_EMITTER, "particles", "particle_emitter_defs", PARTICLE_EMITTER_DEFS_MAX,
+     PARTICLE_EMITTER_DEFS_INDEX_BUCKETS},
+    {DEF_KIND_PLAYER_TYPE, "players", "player_type_scan", PLAYER_TYPES_MAX, 0},
+    {DEF_KIND_QUEST, "quests", "quest_defs", QUEST_DEFS_MAX, QUEST_DEFS_INDEX_BUCKETS},
+    {DEF_KIND_DIALOG, "dialogs", "dialog_defs", DIALOG_DEFS_MAX, DIALOG_DEFS_INDEX_BUCKETS},
+    {DEF_KIND_STATIC_OBJECT, "objects/static", "static_object_defs", STATIC_OBJECT_DEFS_MAX,
+     STATIC_OBJECT_DEFS_INDEX_BUCKETS},
+    {DEF_KIND_ANIMATED_TILE, "tiles/animated_tiles.json", "animated_tiles_load", ANIMATED_TILES_MAX, 0},
+    {DEF_KIND_MUSIC_INDEX, "musics/music_index.json", "music_index_load", MUSIC_INDEX_TRACKS_MAX, 0},
+};
+
+const DEF_KIND_INFO *def_kind_info(int kind) {
+    if (kind < 0 || kind >= DEF_KIND_COUNT) return NULL;
+    return &def_kinds[kind];
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Tables                                                                                      */
+
+static char *record_at(const DEF_TABLE *table, int index) {
+    return static_cast<char *>(table->records) + static_cast<size_t>(index) * table->record_size;
+}
+
+void def_table_clear(DEF_TABLE *table) {
+    __k_assert(table, return);
+    if (table->index) destroy_ht(&table->index);
+    memset(table->records, 0, static_cast<size_t>(table->capacity) * table->record_size);
+    table->count = 0;
+}
+
+void *def_table_get(const DEF_TABLE *table, int index) {
+    if (!table || index < 0 || index >= table->count) return NULL;
+    return record_at(table, index);
+}
+
+static void *scan_for_id(const DEF_TABLE *table, const char *id) {
+    for (int i = 0; i < table->count; ++i) {
+        char *rec = record_at(table, i);
+        if (strcmp(rec, id) == 0) return rec;
+    }
+    return NULL;
+}
+
+void *def_table_find(const DEF_TABLE *table, const char *id) {
+    if (!table || !id) return NULL;
+    /* The index always holds every loaded record (a failed insertion drops it until the next
+       one rebuilds it), so it alone decides while it exists. */
+    if (table->index) {
+        void *rec = NULL;
+        if (id[0] && ht_get_ptr(table->index, id, &rec)) return rec;
+        return NULL;
+    }
+    return scan_for_id(table, id);
+}
+
+int def_table_has_id(const DEF_TABLE *table, const char *id) {
+    if (!table || !id) return FALSE;
+    /* Stored ids are cut to 63 bytes, so two longer ids that share their first 63 are one. */
+    char cut[DEF_ID_SIZE];
+    def_copy_text(cut, sizeof(cut), id);
+    return def_table_find(table, cut) ? TRUE : FALSE;
+}
+
+void *def_table_next_slot(DEF_TABLE *table) {
+    if (!table || table->count >= table->capacity) return NULL;
+    char *rec = record_at(table, table->count);
+    memset(rec, 0, table->record_size);
+    return rec;
+}
+
+/* Puts every loaded record into a new index; on any failure there is no index (find scans) and
+   the next commit tries again. */
+static void rebuild_index(DEF_TABLE *table) {
+    table->index = new_ht(table->index_buckets);
+    if (!table->index) return;
+    for (int i = 0; i < table->count; ++i) {
+        char *rec = record_at(table, i);
+        if (!rec[0]) continue; /* the empty key cannot be stored; such a record is found by no id */
+        if (!ht_put_ptr(table->index, rec, rec, NULL, NULL)) {
+            destroy_ht(&table->index);
+            return;
+        }
+    }
+}
+
+void def_table_commit(DEF_TABLE *table) {
+    __k_assert(table && table->count < table->capacity, return);
+    char *rec = record_at(table, table->count);
+    table->count++;
+    if (table->index_buckets == 0) return;
+    if (!table->index) {
+        rebuild_index(table);
+        return;
+    }
+    if (rec[0] && !ht_put_ptr(table->index, rec, rec, NULL, NULL)) destroy_ht(&table->index);
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Files and parsing                                                                           */
+
+char *def_read_file(const char *path, size_t *length) {
+    __k_assert(path, return NULL);
+    /* Non-blocking open: a FIFO named like a definition must not stall the loader. */
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return NULL;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1 || st.st_size > DEF_FILE_SIZE_MAX) {
+        close(fd);
+        return NULL;
+    }
+    const size_t size = static_cast<size_t>(st.st_size);
+    char *buf = static_cast<char *>(malloc(size + 1));
+    if (!buf) {
+        close(fd);
+        return NULL;
+    }
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = read(fd, buf + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (got != size) { /* a read error, or the file shrank under us */
+        free(buf);
+        return NULL;
+    }
+    buf[size] = '\0';
+    if (length) *length = size;
+    return buf;
+}
+
+/* One "C" locale object for the process, made on first use and kept to the end. */
+static locale_t c_numeric_locale(void) {
+    static locale_t c = newlocale(LC_ALL_MASK, "C", (locale_t)0);
+    return c;
+}
+
+cJSON *def_parse_json(const char *text, size_t length) {
+    __k_assert(text, return NULL);
+    /* Switching only this thread's locale keeps other threads' number formatting intact,
+       which a process-wide setlocale would not. */
+    const locale_t c = c_numeric_locale();
+    const locale_t previous = c ? uselocale(c) : (locale_t)0;
+    cJSON *doc = cJSON_ParseWithLength(text, length);
+    if (c) uselocale(previous);
+    return doc;
+}
+
+cJSON *def_load_json(const char *path, DefReadStatus *status) {
+    size_t len = 0;
+    char *buf = def_read_file(path, &len);
+    if (!buf) {
+        if (status) *status = DEF_READ_CANNOT_OPEN;
+        return NULL;
+    }
+    cJSON *doc = def_parse_json(buf, len);
+    free(buf);
+    if (status) *status = doc ? DEF_READ_OK : DEF_READ_PARSE_FAILED;
+    return doc;
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Directories                                                                                 */
+
+char **def_list_dir_sorted(const char *dir, int *count) {
+    __k_assert(dir, return NULL);
+    DIR *d = opendir(dir);
+    if (!d) return NULL;
+    std::vector<std::string> names;
+    while (struct dirent *ent = readdir(d)) {
+        if (strcmp(ent->d_name, ".") == 0 || strcmp(ent->d_name, "..") == 0) continue;
+        names.emplace_back(ent->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end()); /* std::string compares bytes as unsigned char */
+    char **list = NULL;
+    K_ALLOC(list, char *, names.size() + 1);
+    if (!list) return NULL;
+    for (size_t i = 0; i < names.size(); ++i) {
+        list[i] = strdup(names[i].c_str());
+        if (!list[i]) {
+            def_free_dir_list(&list);
+            return NULL;
+        }
+    }
+    if (count) *count = static_cast<int>(names.size());
+    return list;
+}
+
+void def_free_dir_list(char ***list) {
+    if (!list || !*list) return;
+    for (char **p = *list; *p; ++p) free(*p);
+    free(*list);
+    *list = NULL;
+}
+
+int def_is_json_name(const char *name) {
+    if (!name) return FALSE;
+    const size_t len = strlen(name);
+    return len > 5 && strcmp(name + len - 5, ".json") == 0 ? TRUE : FALSE;
+}
+
+int def_walk_json_dir(const char *dir, DefFileFn fn, void *user) {
+    __k_assert(dir, return -1);
+    __k_assert(fn, return -1);
+    char **names = def_list_dir_sorted(dir, NULL);
+    if (!names) return -1;
+    int loaded = 0;
+    for (char **p = names; *p; ++p) {
+        if (!def_is_json_name(*p)) continue;
+        char path[DEF_PATH_SIZE];
+        const int n = snprintf(path, sizeof(path), "%s/%s", dir, *p);
+        if (n < 0 || n >= static_cast<int>(sizeof(path))) {
+            /* A cut path could name another file. */
+            k_log(LOG_WARNING, "def_walk_json_dir: path too long, skipped: %s/%s", dir, *p);
+            continue;
+        }
+        loaded += fn(path, user);
+    }
+    def_free_dir_list(&names);
+    return loaded;
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Getters                                                                                     */
+
+static const cJSON *member(const cJSON *obj, const char *key) {
+    if (!obj || !key || !cJSON_IsObject(obj)) return NULL;
+    return cJSON_GetObjectItemCaseSensitive(obj, key);
+}
+
+void def_copy_text(char *dst, size_t size, const char *src) {
+    if (!dst || size == 0) return;
+    if (!src) src = "";
+    const size_t n = strnlen(src, size - 1);
+    memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+const char *def_json_text(const cJSON *obj, const char *key) {
+    const cJSON *v = member(obj, key);
+    return cJSON_IsString(v) ? v->valuestring : NULL;
+}
+
+int def_json_string(const cJSON *obj, const char *key, char *dst, size_t size) {
+    const cJSON *v = member(obj, key);
+    if (!cJSON_IsString(v) || !v->valuestring) return FALSE;
+    def_copy_text(dst, size, v->valuestring);
+    return TRUE;
+}
+
+int def_json_int(const cJSON *obj, const char *key, int *out) {
+    const cJSON *v = member(obj, key);
+    if (!cJSON_IsNumber(v) || !out) return FALSE;
+    *out = v->valueint;
+    return TRUE;
+}
+
+int def_json_float(const cJSON *obj, const char *key, float *out) {
+    const cJSON *v = member(obj, key);
+    if (!cJSON_IsNumber(v) || !out) return FALSE;
+    *out = static_cast<float>(v->valuedouble);
+    return TRUE;
+}
+
+int def_json_double(const cJSON *obj, const char *key, double *out) {
+    const cJSON *v = member(obj, key);
+    if (!cJSON_IsNumber(v) || !out) return FALSE;
+    *out = v->valuedouble;
+    return TRUE;
+}
+
+int def_json_bool(const cJSON *obj, const char *key, int *out) {
+    const cJSON *v = member(obj, key);
+    if (!cJSON_IsBool(v) || !out) return FALSE;
+    *out = cJSON_IsTrue(v) ? 1 : 0;
+    return TRUE;
+}
+
+int def_json_flag(const cJSON *obj, const char *key) {
+    int v = 1;
+    def_json_bool(obj, key, &v);
+    return v;
+}
+
+const cJSON *def_json_object(const cJSON *obj, const char *key) {
+    const cJSON *v = member(obj, key);
+    return cJSON_IsObject(v) ? v : NULL;
+}
+
+const cJSON *def_json_array(const cJSON *obj, const char *key) {
+    const cJSON *v = member(obj, key);
+    return cJSON_IsArray(v) ? v : NULL;
+}
+
+void def_json_requirements(const cJSON *obj, int requirements[ATTR_COUNT]) {
+    if (!requirements) return;
+    for (int i = 0; i < ATTR_COUNT; ++i) requirements[i] = 0;
+    const cJSON *req = def_json_object(obj, "requirements");
+    if (!req) return;
+    for (int i = 0; i < ATTR_COUNT; ++i) {
+        int v = 0;
+        if (def_json_int(req, attribute_json_key(static_cast<unsigned int>(i)), &v)) requirements[i] = v < 0 ? 0 : v;
+    }
+}
+
+void def_localise(char *dst, size_t size, const char *key_format, const char *id) {
+    if (!dst || size == 0 || !key_format || !id) return;
+    char key[DEF_LOC_KEY_SIZE];
+    const int n = snprintf(key, sizeof(key), key_format, id);
+    if (n < 0 || n >= static_cast<int>(sizeof(key))) return;
+    loc_get_into(dst, size, key);
+}

@@ -1,0 +1,148 @@
+/* The frame every definition loader shares: the kinds table with its capacities, fixed tables of
+   fixed-size records with an id index, capped file reads, JSON parsing under the "C" numeric
+   locale, typed getters with presence tests and cut copies into fixed buffers, and the sorted
+   directory walk. Not a loader itself: each kind's module fills its own records. Everything here
+   runs on one thread (the tables are process-wide and unlocked). */
+#pragma once
+
+#include <cjson/cJSON.h>
+#include <cstddef>
+
+#include "attributes.h"
+#include "k_hash.h"
+
+#define DEF_ID_SIZE 64          /* every record begins with its id, char[64] */
+#define DEF_NAME_SIZE 64        /* display_name of the item records */
+#define DEF_FILE_SIZE_MAX 65536 /* a definition file holds 1 to this many bytes */
+#define DEF_PATH_SIZE 512       /* path of one definition file */
+#define DEF_LOC_KEY_SIZE 160    /* localisation key formed from an id */
+
+/* ------------------------------------------------------------------------------------------ */
+/* The kinds table: capacity of each table and bucket count of its id index (0: find scans). */
+
+#define WEAPON_DEFS_MAX 256
+#define WEAPON_DEFS_INDEX_BUCKETS 64
+#define CLOTHES_DEFS_MAX 256
+#define CLOTHES_DEFS_INDEX_BUCKETS 256
+#define ARROW_DEFS_MAX 128
+#define ARROW_DEFS_INDEX_BUCKETS 0
+#define POTION_DEFS_MAX 128
+#define POTION_DEFS_INDEX_BUCKETS 128
+#define SCROLL_DEFS_MAX 128
+#define SCROLL_DEFS_INDEX_BUCKETS 128
+#define SPELL_DEFS_MAX 320
+#define SPELL_DEFS_INDEX_BUCKETS 512
+#define SKILL_DEFS_MAX 256
+#define SKILL_DEFS_INDEX_BUCKETS 0
+#define RECIPE_DEFS_MAX 512
+#define RECIPE_DEFS_INDEX_BUCKETS 256
+#define NPC_DEFS_MAX 2048 /* enemies and NPCs together */
+#define NPC_DEFS_INDEX_BUCKETS 512
+#define PARTICLE_EMITTER_DEFS_MAX 128
+#define PARTICLE_EMITTER_DEFS_INDEX_BUCKETS 0
+#define PLAYER_TYPES_MAX 32
+#define QUEST_DEFS_MAX 256
+#define QUEST_DEFS_INDEX_BUCKETS 256
+#define DIALOG_DEFS_MAX 1200
+#define DIALOG_DEFS_INDEX_BUCKETS 0
+#define STATIC_OBJECT_DEFS_MAX 512
+#define STATIC_OBJECT_DEFS_INDEX_BUCKETS 0
+#define ANIMATED_TILES_MAX 32
+#define MUSIC_INDEX_TRACKS_MAX 64
+
+enum DefKind {
+    DEF_KIND_WEAPON,
+    DEF_KIND_CLOTHES,
+    DEF_KIND_ARROW,
+    DEF_KIND_POTION,
+    DEF_KIND_SCROLL,
+    DEF_KIND_SPELL,
+    DEF_KIND_SKILL,
+    DEF_KIND_RECIPE,
+    DEF_KIND_NPC,
+    DEF_KIND_PARTICLE_EMITTER,
+    DEF_KIND_PLAYER_TYPE,
+    DEF_KIND_QUEST,
+    DEF_KIND_DIALOG,
+    DEF_KIND_STATIC_OBJECT,
+    DEF_KIND_ANIMATED_TILE,
+    DEF_KIND_MUSIC_INDEX,
+    DEF_KIND_COUNT
+};
+
+/* One row of the kinds table; constant data. */
+struct DEF_KIND_INFO {
+    int kind;                 /* DefKind */
+    const char *source;       /* directory (or file) below the package: "weapons", "ammo/arrows" ... */
+    const char *log_prefix;   /* "weapon_defs", "clothes_defs" ... */
+    int capacity;
+    size_t index_buckets;     /* 0: no index */
+};
+extern const DEF_KIND_INFO def_kinds[DEF_KIND_COUNT]; /* in DefKind order */
+const DEF_KIND_INFO *def_kind_info(int kind);          /* NULL out of range */
+
+/* ------------------------------------------------------------------------------------------ */
+/* A definition table over a kind's static record array. The array belongs to the kind's module
+   and records never move; the table owns only its index. Every record begins with its id
+   (char[DEF_ID_SIZE]). Records 0 to count-1 are loaded; the rest are zero. */
+struct DEF_TABLE {
+    void *records;        /* capacity * record_size bytes */
+    size_t record_size;
+    int capacity;
+    int count;
+    size_t index_buckets; /* 0: find scans */
+    HASH_TABLE *index;    /* id -> record; NULL until the first insertion, or after a failed one */
+};
+#define DEF_TABLE_INIT(__ARRAY__, __BUCKETS__) \
+    { (__ARRAY__), sizeof((__ARRAY__)[0]), static_cast<int>(sizeof(__ARRAY__) / sizeof((__ARRAY__)[0])), 0, (__BUCKETS__), NULL }
+
+void def_table_clear(DEF_TABLE *table);                     /* destroys the index, zeroes records, count 0 */
+void *def_table_get(const DEF_TABLE *table, int index);      /* NULL when index < 0 or >= count */
+void *def_table_find(const DEF_TABLE *table, const char *id);/* by stored id; NULL for NULL or unknown */
+int def_table_has_id(const DEF_TABLE *table, const char *id);/* 1 when the id, cut to 63 bytes, is loaded */
+void *def_table_next_slot(DEF_TABLE *table);                 /* the zeroed record at count, NULL when full */
+void def_table_commit(DEF_TABLE *table);                     /* counts the slot filled and indexes its id; an
+                                                                index made late takes every loaded record */
+
+/* ------------------------------------------------------------------------------------------ */
+/* Files and parsing */
+
+enum DefReadStatus { DEF_READ_OK = 0, DEF_READ_CANNOT_OPEN = 1, DEF_READ_PARSE_FAILED = 2 };
+
+char *def_read_file(const char *path, size_t *length);      /* regular file of 1 to 65536 bytes, NUL added;
+                                                               free() it; NULL otherwise. length may be NULL */
+cJSON *def_parse_json(const char *text, size_t length);     /* under the "C" numeric locale of this thread only;
+                                                               NULL when invalid; cJSON_Delete it */
+cJSON *def_load_json(const char *path, DefReadStatus *status); /* both steps; status says which failed */
+
+/* Directory walk in byte order of names, so that results do not depend on the file system. */
+char **def_list_dir_sorted(const char *dir, int *count);    /* names (without "." and ".."), ending with NULL;
+                                                               NULL when the directory cannot be opened */
+void def_free_dir_list(char ***list);                       /* frees the names and the array; *list = NULL */
+int def_is_json_name(const char *name);                     /* 1 for names longer than 5 ending in ".json" */
+typedef int (*DefFileFn)(const char *path, void *user);     /* 1 when it loaded a record */
+int def_walk_json_dir(const char *dir, DefFileFn fn, void *user); /* fn on "%s/%s" of each JSON name; the sum of
+                                                               its results, -1 when dir cannot be opened; a
+                                                               path that does not fit DEF_PATH_SIZE is skipped
+                                                               with a warning */
+
+/* ------------------------------------------------------------------------------------------ */
+/* Typed getters. A key counts only when its value has the type asked for; otherwise the getter
+   returns 0 and leaves the destination alone. obj may be NULL (then nothing is present). */
+
+const char *def_json_text(const cJSON *obj, const char *key);     /* the string's text (the document's), else NULL */
+int def_json_string(const cJSON *obj, const char *key, char *dst, size_t size); /* copy cut to size - 1 */
+int def_json_int(const cJSON *obj, const char *key, int *out);      /* cJSON's integer: truncated, held at int32 */
+int def_json_float(const cJSON *obj, const char *key, float *out);
+int def_json_double(const cJSON *obj, const char *key, double *out);
+int def_json_bool(const cJSON *obj, const char *key, int *out);     /* true/false as 1/0 */
+int def_json_flag(const cJSON *obj, const char *key);               /* a boolean's value; 1 when absent or not
+                                                                       a boolean (tradeable, droppable) */
+const cJSON *def_json_object(const cJSON *obj, const char *key);    /* NULL unless an object */
+const cJSON *def_json_array(const cJSON *obj, const char *key);     /* NULL unless an array */
+void def_copy_text(char *dst, size_t size, const char *src);        /* cut copy, always terminated; NULL src: "" */
+void def_json_requirements(const cJSON *obj, int requirements[ATTR_COUNT]); /* "requirements" object: "str" ..
+                                                                       "cha", negatives as 0, absent 0 */
+void def_localise(char *dst, size_t size, const char *key_format, const char *id); /* replaces dst with the
+                                                                       text of the key formed from id when the
+                                                                       localisation knows it */
