@@ -1,0 +1,73 @@
+/* Drawing an ISO_MAP: the cached depth order of its tiles and spans, and iso_map_draw, which
+   draws the ground, then the caller's objects interleaved with raised spans, then see-through
+   redraws of objects hidden behind higher terrain. Not a scene graph: the caller draws its own
+   objects through callbacks. Main thread only; the switches, timing counters and object scratch
+   buffers are unguarded process globals, so two draws must never run at once. */
+#pragma once
+
+#include <allegro5/allegro.h>
+
+#include "k_iso_engine.h"
+
+/* Draws one object at the screen position of its foot. alpha is 1.0 in the depth-ordered pass
+   and the object's xray_alpha when it is redrawn over the terrain that hides it. */
+typedef void (*ISO_DRAW_CALLBACK)(float sx, float sy, float zoom, float alpha, void *user_data);
+
+/* One object of the caller. The caller owns the array; the draw writes occluded and clip_y of
+   every entry it draws. Field order is fixed: callers fill the records directly. */
+struct IsoDrawItem {
+    float x, y;        /* map position (column, row), fractional */
+    float z;           /* height in levels of the object's foot */
+    float xray_alpha;  /* alpha of the see-through redraw; <= 0: never redrawn */
+    float obj_height;  /* the object's height in levels, for the occlusion test */
+    float half_width;  /* half the object's width in pixels at zoom 1, for the occlusion test */
+    int occluded;      /* written: 1 when the see-through pass redrew the object, else 0 */
+    float clip_y;      /* written: screen y from which the redraw shows, else ISO_DRAW_NO_CLIP */
+    ISO_DRAW_CALLBACK draw; /* may be NULL: the object is skipped */
+    void *user_data;   /* handed to draw */
+};
+
+#define ISO_DRAW_NO_CLIP 1e9f         /* clip_y of an object that was not redrawn */
+#define ISO_DRAW_MAX_TRANSITION_TERRAINS 16 /* transitions are drawn for terrains below this */
+#define ISO_DRAW_OBJECT_BUFFER_START 64 /* first capacity of the object scratch buffers */
+
+/* Cumulative microseconds spent in each stage of iso_map_draw, read by profiling code before
+   and after a frame; only ever increased. */
+extern double iso_draw_prepare_us; /* order refresh, object projection and sort */
+extern double iso_draw_ground_us;  /* ground pass */
+extern double iso_draw_objects_us; /* object pass and the objects after the last item */
+extern double iso_draw_xray_us;    /* see-through pass */
+
+/* Debugging switches from the KESTOVA_PASS1_* environment variables, read by the first
+   iso_map_draw and kept for the life of the process. */
+struct ISO_DRAW_SWITCHES {
+    int hold;              /* KESTOVA_PASS1_HOLD: on unless its first character is '0' */
+    int hold_per_tile;     /* KESTOVA_PASS1_HOLD_PER_TILE: first character '1' */
+    int no_transitions;    /* KESTOVA_PASS1_NO_TRANSITIONS: first character '1' */
+    int no_overlay;        /* KESTOVA_PASS1_NO_OVERLAY: first character '1' */
+    int no_height_borders; /* KESTOVA_PASS1_NO_HEIGHT_BORDERS: first character '1' */
+    int no_hover_grid;     /* KESTOVA_PASS1_NO_HOVER_GRID: first character '1' */
+    int tile_limit;        /* KESTOVA_PASS1_TILE_LIMIT: atoi when it starts with a digit, else 0 */
+    int force_alpha;       /* KESTOVA_PASS1_FORCE_ALPHA: first character '1' */
+};
+
+/* Reads the environment now and makes the result the switches in effect (the first draw does
+   this by itself; tools and tests call it to change switches within one process). */
+ISO_DRAW_SWITCHES iso_draw_read_switches(void);
+
+/* Writes one item per plain tile or span into out (rows, then columns), drops what does not fit,
+   then sorts by iso_order_compare. Returns the count; 0 with the assertion for a NULL map or out. */
+int iso_map_build_draw_order(const ISO_MAP *map, IsoOrderItem *out, int capacity);
+/* qsort comparison of two IsoOrderItem: col + row, then bottom, then row, then col, ascending. */
+int iso_order_compare(const void *a, const void *b);
+
+/* Draws the map onto the current target with the premultiplied blender; see the file comment.
+   tile_bitmaps: one per terrain index (required). transition_tiles: per terrain NULL or 32
+   transition tiles; transition_count entries each. overlay_bitmaps: indexed by the overlay value.
+   cam_x, cam_y: screen position of map pixel 0, added after the zoom. screen_w, screen_h: the
+   culling area. hover_switch: nonzero green, zero yellow hover highlight. objects may be NULL.
+   A NULL map or tile_bitmaps logs the assertion and draws nothing. The blender is left changed. */
+void iso_map_draw(ISO_MAP *map, ALLEGRO_BITMAP **tile_bitmaps, ALLEGRO_BITMAP ***transition_tiles,
+                  int transition_count, ALLEGRO_BITMAP **overlay_bitmaps, int overlay_count, float cam_x,
+                  float cam_y, float zoom, int screen_w, int screen_h, int hover_switch, IsoDrawItem *objects,
+                  int object_count);
