@@ -379,7 +379,8 @@ HASH_TABLE *new_ht(size_t size) {
     table->seed = next_table_seed();
     table->nb_keys = 0;
 
-    K_ALLOC(table->hash_table, LIST *, size);
+    /* Written LIST* so that the allocation message names the type without a blank. */
+    K_ALLOC(table->hash_table, LIST*, size);
     __k_assert(table->hash_table, k_log(LOG_ERR, "Can't allocate table -> hash_table with size %zu !", size);
                free(table); return NULL);
 

@@ -97,7 +97,6 @@ K_STR *new_kstr(size_t size) {
 
 int char_to_kstr_ex(const char *src, size_t len, K_STR **to) {
     __k_assert(to, return FALSE);
-    __k_assert(src || len == 0, return FALSE);
     if (*to) {
         const K_STR *old = *to;
         k_log(LOG_ERR,
@@ -107,6 +106,7 @@ int char_to_kstr_ex(const char *src, size_t len, K_STR **to) {
         k_log(LOG_ERR, "Data to copy: %.*s", src ? log_precision(len) : INT_MAX, src ? src : "NULL");
         return FALSE;
     }
+    __k_assert(src || len == 0, return FALSE);
     /* len + 1 must not wrap; new_kstr refuses the largest size itself. */
     __k_assert(len < SIZE_MAX, return FALSE);
     K_STR *str = new_kstr(len + 1);

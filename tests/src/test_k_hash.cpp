@@ -271,6 +271,23 @@ TEST(NewHt, RefusesZeroBucketsAndSetsUpAClassicTable) {
     EXPECT_EQ(t->print, _ht_print);
 }
 
+/* A bucket array no allocator can serve: the record is released and the failure names the
+   receiving expression and the type as they stand in the source. Under ASan calloc returns NULL
+   only with allocator_may_return_null=1 (the test script sets it). */
+TEST(NewHt, BucketArrayAllocationFailureIsLoggedAndLeavesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    const char *opts = getenv("ASAN_OPTIONS");
+    if (!opts || !strstr(opts, "allocator_may_return_null=1")) GTEST_SKIP() << "ASan would abort on the allocation";
+#endif
+    const size_t huge = SIZE_MAX / 16;
+    ktest::LogCapture log(LOG_DEBUG);
+    EXPECT_EQ(new_ht(huge), nullptr);
+    const std::string n = std::to_string(huge);
+    EXPECT_TRUE(log.contains("( table->hash_table *)calloc( " + n + " , sizeof( LIST* ) ) ")) << log.text();
+    EXPECT_TRUE(log.contains("if( !(table->hash_table) ) assert")) << log.text();
+    EXPECT_TRUE(log.contains("Can't allocate table -> hash_table with size " + n + " !")) << log.text();
+}
+
 TEST(NewHt, BucketIsTheFirstHashWordModuloSize) {
     Table t = make_table(13);
     ASSERT_EQ(ht_put_int(t.get(), "alpha", 1), TRUE);

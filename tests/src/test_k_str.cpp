@@ -119,6 +119,30 @@ TEST(CharToKstr, RefusesAFilledDestinationWithBothMessagesAndLeavesItAlone) {
     EXPECT_NE(lines[0].find("destination K_STR **str is not NULL ("), std::string::npos);
     EXPECT_NE(lines[0].find("), it contain (kept). You must provide an empty destination."), std::string::npos);
     EXPECT_TRUE(lines[1].ends_with(" Data to copy: xy")) << lines[1];
+
+    /* The filled destination is reported first, whatever the source: a missing source is
+       named in the second message, and a destination without a buffer in the first. */
+    struct Case {
+        bool dest_has_data;
+        const char *src;
+        size_t len;
+        const char *first, *second;
+    };
+    const Case cases[] = {
+        {true, NULL, 2, "), it contain (kept). You must provide", " Data to copy: NULL"},
+        {false, "ab", 2, "), it contain (DATA_IS_NULL). You must provide", " Data to copy: ab"},
+    };
+    for (const Case &c : cases) {
+        Str dest(c.dest_has_data ? char_to_kstr("kept") : new_kstr(0));
+        K_STR *held = dest.p;
+        log.clear();
+        EXPECT_EQ(char_to_kstr_ex(c.src, c.len, &dest.p), FALSE);
+        EXPECT_EQ(dest.p, held);
+        const auto got = log.lines();
+        ASSERT_EQ(got.size(), 2u) << log.text();
+        EXPECT_NE(got[0].find(c.first), std::string::npos) << got[0];
+        EXPECT_TRUE(got[1].ends_with(c.second)) << got[1];
+    }
 }
 
 TEST(CharToKstr, NocopyAdoptsTheBuffer) {
