@@ -117,7 +117,8 @@ size_t k_line_break_hit_test(const K_LINE_BREAK_ITEM *items, size_t count, doubl
     size_t target = 0;
     if (line_height > 0) {
         const double t = y / line_height;
-        if (t >= static_cast<double>(lines)) return count;
+        /* Written as "not above" so that a NaN y also lands here: it has no line to convert to. */
+        if (!(t < static_cast<double>(lines))) return count;
         target = static_cast<size_t>(t);
     }
     HitState st{items, target, x, false, count};

@@ -1,6 +1,7 @@
 /* Text utilities beside K_STR: see k_str_utils.h. */
 #include "k_str_utils.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -388,10 +389,12 @@ K_STR *k_str_expand_template(const char *text, HASH_TABLE *table) {
     size_t i = 0;
     size_t plain_start = 0; /* start of the run of plain text not yet appended */
     auto flush_plain = [&](size_t upto) -> bool {
-        if (upto > plain_start && !kstrprintf_cat_ex(&out, "%.*s", static_cast<int>(upto - plain_start),
-                                                      text + plain_start))
-            return false;
-        plain_start = upto;
+        /* A printf precision is an int: a longer run goes in pieces rather than wrapping it. */
+        while (upto > plain_start) {
+            const size_t piece = std::min(upto - plain_start, static_cast<size_t>(INT_MAX));
+            if (!kstrprintf_cat_ex(&out, "%.*s", static_cast<int>(piece), text + plain_start)) return false;
+            plain_start += piece;
+        }
         return true;
     };
     while (i < text_len) {

@@ -338,20 +338,20 @@ int wait_for_threaded_pool(THREAD_POOL *pool) {
     }
 }
 
-int destroy_threaded_pool(THREAD_POOL **pool_ptr, unsigned int delay) {
-    __k_assert(pool_ptr && (*pool_ptr), return FALSE);
-    THREAD_POOL *pool = *pool_ptr;
-    __k_assert(pool->thread_list, return FALSE);
+int destroy_threaded_pool(THREAD_POOL **pool, unsigned int delay) {
+    __k_assert(pool && (*pool), return FALSE);
+    THREAD_POOL *tp = *pool;
+    __k_assert(tp->thread_list, return FALSE);
 
     bool all_stopping = false;
     for (int pass = 1; pass <= THREAD_POOL_DESTROY_PASSES; pass++) {
         bool waiting_empty;
         all_stopping = true;
         {
-            MutexHold pool_hold(&pool->lock);
-            waiting_empty = pool->waiting_list->nb_items == 0;
-            for (size_t i = 0; i < pool->max_threads; i++) {
-                THREAD_POOL_NODE *node = pool->thread_list[i];
+            MutexHold pool_hold(&tp->lock);
+            waiting_empty = tp->waiting_list->nb_items == 0;
+            for (size_t i = 0; i < tp->max_threads; i++) {
+                THREAD_POOL_NODE *node = tp->thread_list[i];
                 MutexHold hold(&node->lock);
                 if (node->thread_state == THREAD_POOL_EXIT_ASKED || node->thread_state == THREAD_POOL_EXITED) continue;
                 if (node->state == THREAD_POOL_IDLE && waiting_empty) {
@@ -362,7 +362,7 @@ int destroy_threaded_pool(THREAD_POOL **pool_ptr, unsigned int delay) {
                 all_stopping = false;
             }
         }
-        if (!waiting_empty) refresh_thread_pool(pool);
+        if (!waiting_empty) refresh_thread_pool(tp);
         if (all_stopping) {
             sleep_usec(delay);
             break;
@@ -370,9 +370,9 @@ int destroy_threaded_pool(THREAD_POOL **pool_ptr, unsigned int delay) {
         if (pass < THREAD_POOL_DESTROY_PASSES) sleep_usec(delay);
     }
     if (!all_stopping) {
-        MutexHold pool_hold(&pool->lock);
-        for (size_t i = 0; i < pool->max_threads; i++) {
-            THREAD_POOL_NODE *node = pool->thread_list[i];
+        MutexHold pool_hold(&tp->lock);
+        for (size_t i = 0; i < tp->max_threads; i++) {
+            THREAD_POOL_NODE *node = tp->thread_list[i];
             MutexHold hold(&node->lock);
             if (node->thread_state == THREAD_POOL_EXIT_ASKED || node->thread_state == THREAD_POOL_EXITED) continue;
             node->thread_state = THREAD_POOL_EXIT_ASKED;
@@ -381,41 +381,41 @@ int destroy_threaded_pool(THREAD_POOL **pool_ptr, unsigned int delay) {
     }
 
     /* A running job finishes first; a worker holding an unstarted job leaves without running it. */
-    for (size_t i = 0; i < pool->max_threads; i++) pthread_join(pool->thread_list[i]->thread, nullptr);
+    for (size_t i = 0; i < tp->max_threads; i++) pthread_join(tp->thread_list[i]->thread, nullptr);
 
     size_t held = 0;
-    for (size_t i = 0; i < pool->max_threads; i++)
-        if (pool->thread_list[i]->state == THREAD_POOL_ASSIGNED) held++;
+    for (size_t i = 0; i < tp->max_threads; i++)
+        if (tp->thread_list[i]->state == THREAD_POOL_ASSIGNED) held++;
     if (held) {
-        k_log(LOG_ERR, "thread pool %p destroyed with %zu assigned job(s) never started%s", static_cast<void *>(pool),
-              held, pool->discard ? ", handed to its discard function" : ", their params not released");
+        k_log(LOG_ERR, "thread pool %p destroyed with %zu assigned job(s) never started%s", static_cast<void *>(tp),
+              held, tp->discard ? ", handed to its discard function" : ", their params not released");
         /* The worker's parameter would otherwise be lost with its node. */
-        if (pool->discard)
-            for (size_t i = 0; i < pool->max_threads; i++)
-                if (pool->thread_list[i]->state == THREAD_POOL_ASSIGNED) pool->discard(pool->thread_list[i]->param);
+        if (tp->discard)
+            for (size_t i = 0; i < tp->max_threads; i++)
+                if (tp->thread_list[i]->state == THREAD_POOL_ASSIGNED) tp->discard(tp->thread_list[i]->param);
     }
-    for (size_t i = 0; i < pool->max_threads; i++) {
-        THREAD_POOL_NODE *node = pool->thread_list[i];
+    for (size_t i = 0; i < tp->max_threads; i++) {
+        THREAD_POOL_NODE *node = tp->thread_list[i];
         pthread_mutex_destroy(&node->lock);
         sem_destroy(&node->th_start);
         sem_destroy(&node->th_end);
         free(node);
     }
-    free(pool->thread_list);
-    pool->thread_list = nullptr;
+    free(tp->thread_list);
+    tp->thread_list = nullptr;
 
-    const size_t queued = pool->waiting_list->nb_items;
+    const size_t queued = tp->waiting_list->nb_items;
     if (queued) {
-        k_log(LOG_ERR, "thread pool %p destroyed with %zu queued job(s) never run%s", static_cast<void *>(pool), queued,
-              pool->discard ? ", handed to its discard function" : ", their params not released");
-        if (pool->discard)
-            list_foreach(node, pool->waiting_list) pool->discard(static_cast<THREAD_WAITING_PROC *>(node->ptr)->param);
+        k_log(LOG_ERR, "thread pool %p destroyed with %zu queued job(s) never run%s", static_cast<void *>(tp), queued,
+              tp->discard ? ", handed to its discard function" : ", their params not released");
+        if (tp->discard)
+            list_foreach(node, tp->waiting_list) tp->discard(static_cast<THREAD_WAITING_PROC *>(node->ptr)->param);
     }
-    list_destroy(&pool->waiting_list);
-    sem_destroy(&pool->nb_tasks);
-    pthread_mutex_destroy(&pool->lock);
-    free(pool);
-    *pool_ptr = NULL;
+    list_destroy(&tp->waiting_list);
+    sem_destroy(&tp->nb_tasks);
+    pthread_mutex_destroy(&tp->lock);
+    free(tp);
+    *pool = NULL;
     return TRUE;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <sstream>
 #include <string>
@@ -181,6 +182,7 @@ TEST(LineBreakHitTest, FindsTheItemWhoseMiddleLiesRightOfThePoint) {
         {100, 39, 5},
         {0, 40, 5},   /* y at exactly lines x line height: count */
         {0, -1, 0},
+        {0, std::nan(""), 5}, /* no line to convert a NaN to */
     };
     for (const Case &c : cases)
         EXPECT_EQ(k_line_break_hit_test(items.data(), items.size(), max_width, lh, c.x, c.y), c.want)

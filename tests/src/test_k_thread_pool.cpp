@@ -410,7 +410,10 @@ TEST(ThreadPoolDestroy, LetsRunningAndWaitingJobsFinish) {
     for (Job &j : running) EXPECT_EQ(j.runs.load(), 1);
     for (Job &j : waiting) EXPECT_EQ(j.runs.load(), 1);
     EXPECT_TRUE(g_discarded.empty());
+    ktest::LogCapture log(LOG_DEBUG);
     EXPECT_EQ(destroy_threaded_pool(&pool, 100), FALSE) << "already destroyed";
+    EXPECT_EQ(destroy_threaded_pool(nullptr, 100), FALSE);
+    EXPECT_TRUE(log.contains("if( !(pool && (*pool)) ) assert")) << log.text();
 }
 
 TEST(ThreadPoolCpus, CountsLogicalProcessorsAndDistinctCores) {
