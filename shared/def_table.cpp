@@ -85,10 +85,12 @@ void *def_table_find(const DEF_TABLE *table, const char *id) {
 
 int def_table_has_id(const DEF_TABLE *table, const char *id) {
     if (!table || !id) return FALSE;
-    /* Stored ids are cut to 63 bytes, so two longer ids that share their first 63 are one. */
+    /* Stored ids are cut to 63 bytes, so two longer ids that share their first 63 are one. The
+       records are compared one by one, not through the index: the index cannot hold the empty
+       id, which is a duplicate like any other. */
     char cut[DEF_ID_SIZE];
     def_copy_text(cut, sizeof(cut), id);
-    return def_table_find(table, cut) ? TRUE : FALSE;
+    return scan_for_id(table, cut) ? TRUE : FALSE;
 }
 
 void *def_table_next_slot(DEF_TABLE *table) {
@@ -161,7 +163,8 @@ char *def_read_file(const char *path, size_t *length) {
     return buf;
 }
 
-/* One "C" locale object for the process, made on first use and kept to the end. */
+/* One "C" locale object for the process, made on first use and kept to the end. Every JSON parse
+   of the shared code (definitions, maps, locale files) goes through def_parse_json. */
 static locale_t c_numeric_locale(void) {
     static locale_t c = newlocale(LC_ALL_MASK, "C", (locale_t)0);
     return c;

@@ -2,7 +2,6 @@
 
 #include <cjson/cJSON.h>
 #include <dirent.h>
-#include <locale.h>
 
 #include <algorithm>
 #include <climits>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "asset_resolver.h"
+#include "def_table.h"
 #include "k_log.h"
 
 namespace {
@@ -87,31 +87,10 @@ char *loc_read_file(const char *path, size_t *out_len) {
     return buffer;
 }
 
-/* The "C" numeric locale for this thread alone while a parse runs: setlocale would change it
-   under every other thread of the process. */
-class CNumericScope {
-public:
-    CNumericScope() {
-        static const locale_t c_numeric = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
-        if (c_numeric) previous_ = uselocale(c_numeric);
-    }
-    ~CNumericScope() {
-        if (previous_) uselocale(previous_);
-    }
-    CNumericScope(const CNumericScope &) = delete;
-    CNumericScope &operator=(const CNumericScope &) = delete;
-
-private:
-    locale_t previous_ = static_cast<locale_t>(0);
-};
-
-/* The parsed root object of a locale file; NULL (nothing logged) when it is no JSON object. */
+/* The parsed root object of a locale file; NULL (nothing logged) when it is no JSON object. The
+   definition frame's parse holds the "C" numeric locale for this thread alone while it runs. */
 JsonPtr parse_locale_text(const char *text, size_t len) {
-    JsonPtr root;
-    {
-        CNumericScope c_numeric;
-        root.reset(cJSON_ParseWithLength(text, len));
-    }
+    JsonPtr root(def_parse_json(text, len));
     if (root && !cJSON_IsObject(root.get())) root.reset();
     return root;
 }

@@ -94,6 +94,22 @@ TEST(DefTable, DuplicatesAreComparedInTheirCutForm) {
     def_table_clear(&t);
 }
 
+TEST(DefTable, EmptyIdIsADuplicateThoughTheIndexCannotHoldIt) {
+    static ToyDef records[4];
+    DEF_TABLE t = DEF_TABLE_INIT(records, 4);
+    for (const char *id : {"", "a"}) {
+        ToyDef *r = static_cast<ToyDef *>(def_table_next_slot(&t));
+        def_copy_text(r->id, sizeof r->id, id);
+        def_table_commit(&t);
+    }
+    ASSERT_NE(t.index, nullptr);
+    EXPECT_TRUE(def_table_has_id(&t, ""));
+    EXPECT_TRUE(def_table_has_id(&t, "a"));
+    EXPECT_FALSE(def_table_has_id(&t, "b"));
+    EXPECT_EQ(def_table_find(&t, ""), nullptr); /* the index decides find alone */
+    def_table_clear(&t);
+}
+
 TEST(DefJson, GettersCountOnlyTheirOwnType) {
     cJSON *doc = def_parse_json(
         R"({"s":"text","n":2.9,"neg":-2.9,"big":1e20,"small":-1e20,"t":true,"f":false,"zero":0,)"

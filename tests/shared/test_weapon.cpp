@@ -120,12 +120,15 @@ TEST_F(Weapons, FrameSkipsBadEntriesWithTheirMessages) {
     put("h_noid.json", R"({"type":"weapon","id":5})");
     put("i_armor.json", R"({"type":"armor","id":"helm"})");
     put("j_dup.json", R"({"type":"weapon","id":"six"})");
+    put("l_empty_id.json", R"({"type":"weapon","id":""})");
+    put("m_empty_id.json", R"({"type":"weapon","id":""})");
     fs::create_directories(dir() + "/k_dir.json");
 
     ktest::LogCapture log(7);
-    EXPECT_EQ(weapon_defs_load(dir().c_str()), 2);
+    EXPECT_EQ(weapon_defs_load(dir().c_str()), 3);
     EXPECT_STREQ(weapon_def_get(0)->id, "exact");
     EXPECT_STREQ(weapon_def_get(1)->id, "six");
+    EXPECT_STREQ(weapon_def_get(2)->id, ""); /* a string id, however empty; the second one is a duplicate */
     const std::string d = dir();
     EXPECT_TRUE(log.contains("weapon_defs: cannot open " + d + "/a_empty.json"));
     EXPECT_TRUE(log.contains("weapon_defs: cannot open " + d + "/b_big.json"));
@@ -135,7 +138,8 @@ TEST_F(Weapons, FrameSkipsBadEntriesWithTheirMessages) {
     EXPECT_TRUE(log.contains("weapon_defs: duplicate id 'six', skipping"));
     EXPECT_TRUE(log.contains("load_weapon_json:"));
     EXPECT_TRUE(log.contains("weapon_defs: loaded 'six' (Sword, dmg 0-0, spd 1.25, rng 1.7)"));
-    EXPECT_TRUE(log.contains("weapon_defs: loaded 2 weapon definitions from '" + d + "'"));
+    EXPECT_TRUE(log.contains("weapon_defs: duplicate id '', skipping"));
+    EXPECT_TRUE(log.contains("weapon_defs: loaded 3 weapon definitions from '" + d + "'"));
     for (const char *silent : {"helm", "dotjson", "upper", "text", "i_armor"}) EXPECT_FALSE(log.contains(silent)) << silent;
 }
 
