@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unistd.h>
 
@@ -72,7 +73,13 @@ void syslog_writer(int priority, const char *identity, const char *message) {
     closelog();
 }
 
+/* Set while this thread writes an event-log entry: the allocation failure that formatting may
+   log would otherwise come back here and recurse. */
+thread_local bool t_in_eventlog = false;
+
 void write_eventlog(int level, const char *format, va_list args) {
+    if (t_in_eventlog) return;
+    t_in_eventlog = true;
     char *message = nullptr;
     if (!format || k::vasprintf(&message, format, args) < 0) message = nullptr;
     std::string text = message ? message : (format ? "<log: vasprintf failed>" : "");
@@ -84,6 +91,7 @@ void write_eventlog(int level, const char *format, va_list args) {
     std::lock_guard<std::mutex> lock(g_sysjrnl_mutex);
     K_EVENTLOG_WRITER writer = g_eventlog_writer ? g_eventlog_writer : syslog_writer;
     writer(event_priority(level_event_type(level)), g_identity, text.c_str());
+    t_in_eventlog = false;
 }
 
 /* Replace the current log file; closes the old one when the logger owns it and it is not the
@@ -95,26 +103,9 @@ void install_log_file(FILE *stream, bool owned) {
     g_target = LOG_TO_FILE;
 }
 
-}  // namespace
-
-void _k_vlog(int level, const char *file, const char *func, int line, const char *format, va_list args) {
-    if (level == LOG_QUIET) return;
-    FILE *stream = g_file.load();
-    if (!stream) stream = stderr;
-    if (level > k_log_global_level.load(std::memory_order_relaxed)) return;
-
-    const bool colours = g_colours.load();
-    const char *colour = colours ? level_colour(level) : "";
-    const char *reset = colours ? "\033[0m" : "";
-
-    if (g_target.load() == LOG_TO_EVENTLOG) {
-        write_eventlog(level, format, args);
-        fflush(stream);
-        return;
-    }
-
-    /* The whole line is built first and written in one call, so lines of concurrent threads never
-       interleave. */
+/* Formats one stream line and writes it with a single call. */
+void write_line(FILE *stream, const char *colour, const char *reset, int level, const char *file, const char *func,
+                int line, const char *format, va_list args) {
     std::string out;
     char prefix[512];
     int n = snprintf(prefix, sizeof prefix, "%s%s:%jd:%s->%s:%d ", colour, level_name(level),
@@ -145,6 +136,43 @@ void _k_vlog(int level, const char *file, const char *func, int line, const char
     out += reset;
     out += '\n';
     fwrite(out.data(), 1, out.size(), stream);
+}
+
+}  // namespace
+
+void _k_vlog(int level, const char *file, const char *func, int line, const char *format, va_list args) {
+    if (level == LOG_QUIET) return;
+    FILE *stream = g_file.load();
+    if (!stream) stream = stderr;
+    if (level > k_log_global_level.load(std::memory_order_relaxed)) return;
+
+    const bool colours = g_colours.load();
+    const char *colour = colours ? level_colour(level) : "";
+    const char *reset = colours ? "\033[0m" : "";
+
+    if (g_target.load() == LOG_TO_EVENTLOG) {
+        try {
+            write_eventlog(level, format, args);
+        } catch (const std::bad_alloc &) {
+            t_in_eventlog = false; /* the entry is lost; the logger never throws */
+        }
+        fflush(stream);
+        return;
+    }
+
+    /* The whole line is built first and written in one call, so lines of concurrent threads never
+       interleave. Without memory for the line, its three parts are written one by one. */
+    try {
+        va_list copy;
+        va_copy(copy, args);
+        write_line(stream, colour, reset, level, file, func, line, format, copy);
+        va_end(copy);
+    } catch (const std::bad_alloc &) {
+        fprintf(stream, "%s%s:%jd:%s->%s:%d ", colour, level_name(level), (intmax_t)time(nullptr),
+                file ? file : "NULL", func ? func : "NULL", line);
+        if (format) vfprintf(stream, format, args);
+        fprintf(stream, "%s\n", reset);
+    }
     fflush(stream);
 }
 

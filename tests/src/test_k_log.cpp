@@ -480,3 +480,24 @@ TEST(KSafeLog, ConcurrentWritersKeepTheirLinesWhole) {
     }
     EXPECT_EQ(count, 1200u);
 }
+
+namespace {
+int g_nested_calls = 0;
+void logging_writer(int, const char *, const char *message) {
+    ++g_nested_calls;
+    /* A writer (or the formatting before it) that logs again must not come back into itself. */
+    _k_log(LOG_ERR, "f", "g", 1, "nested from %s", message);
+}
+}  // namespace
+
+TEST(KLog, EventLogWriterThatLogsDoesNotRecurse) {
+    k_log_set_eventlog_writer(logging_writer);
+    set_log_level(LOG_DEBUG);
+    set_log_level(LOG_TO_EVENTLOG);
+    _k_log(LOG_ERR, "f", "g", 1, "outer");
+    _k_log(LOG_ERR, "f", "g", 1, "second");
+    set_log_level(LOG_TO_STDERR);
+    set_log_level(LOG_QUIET);
+    k_log_set_eventlog_writer(nullptr);
+    EXPECT_EQ(g_nested_calls, 2);
+}
