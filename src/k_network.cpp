@@ -348,6 +348,16 @@ NETWORK *netw_new(size_t send_list_limit, size_t recv_list_limit) {
         free(netw);
         return NULL;
     }
+    if (pthread_mutex_init(&netw->sslbolt, NULL) != 0) {
+        k_log(LOG_ERR, "Error initializing netw -> sslbolt");
+        pthread_mutex_destroy(&netw->sendbolt);
+        pthread_mutex_destroy(&netw->recvbolt);
+        pthread_mutex_destroy(&netw->eventbolt);
+        pthread_mutex_destroy(&netw->errorbolt);
+        sem_destroy(&netw->send_blocker);
+        free(netw);
+        return NULL;
+    }
     netw->recv_buf = new_generic_list(recv_list_limit);
     if (!netw->recv_buf) {
         k_log(LOG_ERR, "Error when creating receive list with %zu item limit", recv_list_limit);
@@ -385,6 +395,7 @@ int netw_free_record(NETWORK **netw) {
     pthread_mutex_destroy(&n->recvbolt);
     pthread_mutex_destroy(&n->eventbolt);
     pthread_mutex_destroy(&n->errorbolt);
+    pthread_mutex_destroy(&n->sslbolt);
     sem_destroy(&n->send_blocker);
     n->state.~atomic();
     n->engine_state.~atomic();
@@ -865,7 +876,9 @@ void *netw_recv_func(void *arg) {
         recvdmsg->length = (size_t)length + 1;
         recvdmsg->written = length;
 
-        r = netw->recv_data_fn(netw, recvdmsg->data, length);
+        /* An empty frame has no payload to read: the TLS transport refuses reads of 0 bytes,
+           and an empty K_STR is a legal payload on every transport. */
+        r = length ? netw->recv_data_fn(netw, recvdmsg->data, length) : 0;
         if (r < 0 || (size_t)r != length) {
             free_kstr_ptr(recvdmsg);
             if (r == NETW_TRANSPORT_GONE) break;

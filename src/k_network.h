@@ -1,7 +1,9 @@
 /* NETWORK, one TCP or UDP endpoint of the library, with its send and receive threads, the frame
    that carries payloads between two peers, the transport functions under them, the text framing
    for PHP scripts, the error rings and the small utilities of the connection module.
-   Not here: the typed message (k_network_msg), connecting, listening, TLS set-up and closing. */
+   Not here: the typed message (k_network_msg), connecting (k_network_connect), listening
+   (k_network_listen), TLS set-up and the TLS transport (k_network_ssl), pools (k_network_pool),
+   closing (k_network_close). */
 #pragma once
 
 #include <cstdarg>
@@ -156,6 +158,7 @@ struct NETWORK {
     int compression;                /* NETW_COMPRESSION_* of the send thread */
     int64_t resolve_time, connect_time; /* microseconds, kept by the connect family */
     pthread_mutex_t errorbolt;      /* guards the error ring: any thread may write it */
+    pthread_mutex_t sslbolt;        /* the send and receive threads use `ssl` under it, one at a time */
     int thr_start_aborted;          /* under eventbolt: the receive thread must end unstarted */
 };
 

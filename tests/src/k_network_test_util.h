@@ -1,0 +1,278 @@
+/* Loopback helpers shared by the network tests: listeners on ports the system picks, TLS
+   material minted at run time, and the openssl and python3 peers run as child processes. Every
+   server here listens on 127.0.0.1 only and ends by itself. */
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "k_network.h"
+#include "k_str.h"
+#include "k_test_support.h"
+#include "k_x509.h"
+
+namespace nettest {
+
+using Clock = std::chrono::steady_clock;
+
+/* Upper bounds that only keep a broken test from hanging; nothing waits them out. */
+constexpr int kIoTimeoutMs = 20000;
+
+inline double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+inline bool wait_until(const std::function<bool()> &done, int timeout_ms = kIoTimeoutMs) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+/* A TCP listener on 127.0.0.1 and a port the system chose; closed with the object. */
+class Listener {
+public:
+    explicit Listener(int backlog = 16) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = 0;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || listen(fd_, backlog) != 0) {
+            close_fd();
+            return;
+        }
+        socklen_t len = sizeof(a);
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~Listener() { close_fd(); }
+    Listener(const Listener &) = delete;
+    Listener &operator=(const Listener &) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    int port() const { return port_; }
+    std::string port_text() const { return std::to_string(port_); }
+    /* Next client, or -1 after timeout_ms. */
+    int accept_one(int timeout_ms = kIoTimeoutMs) const {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0) return -1;
+        return accept4(fd_, NULL, NULL, SOCK_CLOEXEC);
+    }
+    void close_fd() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+/* A port on 127.0.0.1 that nothing listens on (taken from the system, then released). */
+inline std::string closed_port() {
+    Listener l;
+    return l.port_text();
+}
+
+/* An accepted socket wrapped as a server record, as the accept of a listening record makes it. */
+inline NETWORK *server_record(int fd) {
+    NETWORK *n = netw_new((size_t)-1, (size_t)-1);
+    if (!n) return NULL;
+    n->link.sock = fd;
+    n->link.ip = strdup("127.0.0.1");
+    n->link.port = strdup("0");
+    netw_set(n, NETW_SERVER | NETW_RUN | NETW_THR_ENGINE_STOPPED);
+    return n;
+}
+
+inline std::string text_of(const K_STR *s) { return std::string(s->data, s->written); }
+
+inline K_STR *kstr_of(const std::string &bytes) {
+    K_STR *s = new_kstr(bytes.size() + 1);
+    if (!bytes.empty()) memcpy(s->data, bytes.data(), bytes.size());
+    s->written = bytes.size();
+    return s;
+}
+
+/* A certificate and its key, as texts and as files in a folder of their own. */
+struct Material {
+    std::string cert, key;
+    std::string cert_file, key_file;
+};
+
+/* One authority and the leaves the TLS tests need, minted once per test program. */
+class Pki {
+public:
+    Pki() {
+        K_STR *c = nullptr, *k = nullptr;
+        if (k_x509_generate_ca("Kestova Test CA", 2, &c, &k) != 0) return;
+        ca_.cert = text_of(c);
+        ca_.key = text_of(k);
+        ca_c_ = c;
+        ca_k_ = k;
+        ca_.cert_file = dir_.file("ca.pem");
+        ca_.key_file = dir_.file("ca.key");
+        ktest::write_file(ca_.cert_file, ca_.cert);
+        ktest::write_file(ca_.key_file, ca_.key);
+    }
+    ~Pki() {
+        if (ca_c_) free_kstr(ca_c_);
+        if (ca_k_) free_kstr(ca_k_);
+    }
+    bool ok() const { return ca_c_ != nullptr; }
+    const Material &ca() const { return ca_; }
+    std::string file(const std::string &name) const { return dir_.file(name); }
+
+    /* A leaf for host signed by this authority, written as <name>.pem and <name>.key. */
+    Material leaf(const char *host, const std::string &name) const {
+        Material m;
+        K_STR *c = nullptr, *k = nullptr;
+        if (k_x509_mint_host_cert(host, ca_c_, ca_k_, 2, &c, &k) != 0) return m;
+        m.cert = text_of(c);
+        m.key = text_of(k);
+        free_kstr(c);
+        free_kstr(k);
+        m.cert_file = dir_.file(name + ".pem");
+        m.key_file = dir_.file(name + ".key");
+        ktest::write_file(m.cert_file, m.cert);
+        ktest::write_file(m.key_file, m.key);
+        return m;
+    }
+
+private:
+    ktest::TempDir dir_;
+    Material ca_;
+    K_STR *ca_c_ = nullptr, *ca_k_ = nullptr;
+};
+
+/* A child process whose standard output the test reads line by line; killed, if it still runs,
+   when the object goes. Commands are the tests' own fixed texts. */
+class Child {
+public:
+    /* hold_stdin: the child's standard input stays open (and empty) until it ends; otherwise
+       it reads the end of input at once. */
+    explicit Child(const std::string &command, bool hold_stdin = false) {
+        int out[2], in[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        if (pipe2(in, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            dup2(in[0], 0);
+            setpgid(0, 0);
+            execl("/bin/sh", "sh", "-c", command.c_str(), (char *)NULL);
+            _exit(127);
+        }
+        close(out[1]);
+        close(in[0]);
+        if (hold_stdin)
+            stdin_ = in[1];
+        else
+            close(in[1]);
+        fd_ = out[0];
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            kill(-pid_, SIGKILL);
+            waitpid(pid_, NULL, 0);
+        }
+        if (fd_ >= 0) close(fd_);
+        if (stdin_ >= 0) close(stdin_);
+    }
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+
+    /* Reads until a line containing needle; that line, or "" after timeout_ms or at the end. */
+    std::string wait_for(const std::string &needle, int timeout_ms = kIoTimeoutMs) {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            size_t nl;
+            while ((nl = pending_.find('\n')) != std::string::npos) {
+                std::string line = pending_.substr(0, nl);
+                all_ += line + "\n";
+                pending_.erase(0, nl + 1);
+                if (line.find(needle) != std::string::npos) return line;
+            }
+            const int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0 || !read_some(left)) return "";
+        }
+    }
+    /* Everything up to the end of the child's output, and its exit status. */
+    int finish(std::string *out = nullptr, int timeout_ms = kIoTimeoutMs) {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            const int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0 || !read_some(left)) break;
+        }
+        all_ += pending_;
+        pending_.clear();
+        if (out) *out = all_;
+        int status = -1;
+        if (pid_ > 0) {
+            kill(-pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const std::string &seen() const { return all_; }
+
+private:
+    bool read_some(int timeout_ms) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0) return false;
+        char buf[4096];
+        const ssize_t n = read(fd_, buf, sizeof(buf));
+        if (n <= 0) return false;
+        pending_.append(buf, (size_t)n);
+        return true;
+    }
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    int stdin_ = -1;
+    std::string pending_, all_;
+};
+
+inline std::string shq(const std::string &path) { return "'" + path + "'"; }
+
+/* openssl s_server on 127.0.0.1 and a port of its own choosing, for one client, ending by itself
+   after `seconds` at the latest. extra: further options. */
+class SServer {
+public:
+    SServer(const Material &m, const std::string &extra, int seconds = 30)
+        : child_("exec timeout " + std::to_string(seconds) + " openssl s_server -accept 127.0.0.1:0 -naccept 1 -cert " +
+                 shq(m.cert_file) + " -key " + shq(m.key_file) + " " + extra,
+                 true) {
+        const std::string line = child_.wait_for("ACCEPT");
+        const size_t colon = line.rfind(':');
+        if (colon != std::string::npos) port_ = line.substr(colon + 1);
+    }
+    bool ok() const { return !port_.empty(); }
+    const std::string &port() const { return port_; }
+    Child &child() { return child_; }
+
+private:
+    Child child_;
+    std::string port_;
+};
+
+}  // namespace nettest
