@@ -129,6 +129,15 @@ bool listener_mode(NETWORK *from, int blocking, bool log_switch) {
     return netw_set_blocking(from, (unsigned long)blocking) == TRUE;
 }
 
+/* Accepts on a listener that is non-blocking at the moment of the call: the switch and the
+   accept are one step under the mode lock, so that a blocking accept on another thread cannot
+   turn the listener back to blocking between them and hold this caller past its time. */
+SOCKET accept_without_blocking(NETWORK *from, struct sockaddr *addr, socklen_t *addrlen) {
+    std::lock_guard<std::mutex> guard(g_listener_mode_lock);
+    if (k_net_is_blocking(from->link.sock) != 0 && netw_set_blocking(from, 0) != TRUE) return INVALID_SOCKET;
+    return _netw_accept_socket(from->link.sock, addr, addrlen);
+}
+
 inline bool no_client_yet(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED || err == EINTR; }
 
 /* Waits at most wait_ms for a client and accepts it. The listener is non-blocking, so a thread
@@ -161,7 +170,7 @@ SOCKET accept_timed(NETWORK *from, int wait_ms, struct sockaddr *addr, socklen_t
             return INVALID_SOCKET;
         }
         *addrlen = sizeof(struct sockaddr_storage);
-        const SOCKET s = _netw_accept_socket(lsock, addr, addrlen);
+        const SOCKET s = accept_without_blocking(from, addr, addrlen);
         if (s != INVALID_SOCKET) return s;
         const int err = k_net_last_error();
         if (no_client_yet(err)) continue;
@@ -179,7 +188,7 @@ SOCKET accept_now(NETWORK *from, struct sockaddr *addr, socklen_t *addrlen, int 
         if (retval) *retval = k_net_last_error();
         return INVALID_SOCKET;
     }
-    const SOCKET s = _netw_accept_socket(lsock, addr, addrlen);
+    const SOCKET s = accept_without_blocking(from, addr, addrlen);
     const int err = s == INVALID_SOCKET ? k_net_last_error() : 0;
     if (retval) *retval = err;
     if (s == INVALID_SOCKET && !no_client_yet(err))

@@ -174,15 +174,31 @@ bool new_ssl(NETWORK *netw, SSL_CTX *ctx) {
 }
 
 /* A blocking handshake that also copes with a socket left non-blocking: OpenSSL's wants are
-   met with poll. */
+   met with poll. The socket's own send and receive time-outs (options 4101 and 4102) bound it
+   as they bound a blocking call: on a blocking socket a want means one of them ran out, and on
+   a non-blocking one they bound each wait. */
 bool run_handshake(NETWORK *netw, int (*step)(SSL *)) {
     for (;;) {
         ERR_clear_error();
+        errno = 0;
         const int r = step(netw->ssl);
+        const int sys = errno;
         if (r == 1) return true;
         const int e = SSL_get_error(netw->ssl, r);
         if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return false;
-        if (wait_socket(netw, e, -1) < 0) return false;
+        if (k_net_is_blocking(netw->link.sock) == 1) {
+            if (sys == EINTR) continue;
+            k_log(LOG_ERR, "socket %zu: TLS handshake timed out", sock_id(netw));
+            return false;
+        }
+        const int limit_ms = e == SSL_ERROR_WANT_READ ? netw->so_rcvtimeo : netw->so_sndtimeo;
+        const short events = e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+        const int ready = k_net_wait(netw->link.sock, events, limit_ms > 0 ? limit_ms : -1, NULL);
+        if (ready < 0 && k_net_last_error() != EINTR) return false;
+        if (ready == 0) {
+            k_log(LOG_ERR, "socket %zu: TLS handshake timed out", sock_id(netw));
+            return false;
+        }
     }
 }
 

@@ -407,6 +407,54 @@ TEST(NetwAccept, ThreadsRacingForOneClientKeepTheirTimeLimits) {
     }
 }
 
+/* A blocking accept switches the listener back to blocking while timed accepts run on it: a
+   timed accept that sees the listener readable and loses the client to the blocking thread must
+   not then sit in a blocking accept until some later client comes. Clients come one at a time,
+   and once the last one is taken none comes until the timed thread has seen the stop. */
+TEST(NetwAccept, TimedAcceptsBesideABlockingAcceptNeverBlock) {
+    Netw l;
+    ASSERT_TRUE(listen_on(l));
+    constexpr int kClients = 40;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> timed_done{false};
+    std::atomic<bool> blocking_done{false};
+    std::atomic<int> taken{0};
+    auto take = [&](NETWORK *n) {
+        if (!n) return;
+        taken++;
+        netw_close(&n);
+    };
+    std::thread blocking([&] {
+        while (!stop.load()) take(netw_accept_from(l));
+        blocking_done.store(true);
+    });
+    std::thread timed([&] {
+        while (!stop.load()) take(netw_accept_from_timeout(l, 2));
+        timed_done.store(true);
+    });
+    std::vector<int> socks;
+    for (int i = 0; i < kClients; i++) {
+        socks.push_back(raw_connect(l));
+        const Clock::time_point t0 = Clock::now();
+        while (taken.load() <= i && ms_since(t0) < kSafetyMs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(taken.load(), kClients);
+    stop.store(true);
+    const Clock::time_point t0 = Clock::now();
+    while (!timed_done.load() && ms_since(t0) < 2000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(timed_done.load()) << "a timed accept was left blocking";
+    /* Late clients free whichever thread still sits in accept. */
+    while (!timed_done.load() || !blocking_done.load()) {
+        socks.push_back(raw_connect(l));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (ms_since(t0) > kSafetyMs) break;
+    }
+    blocking.join();
+    timed.join();
+    for (int s : socks)
+        if (s >= 0) close(s);
+}
+
 TEST(NetwAccept, NullListenerIsTheArgumentCheck) {
     ktest::LogCapture log(LOG_DEBUG);
     int retval = 77;

@@ -190,6 +190,25 @@ TEST_F(Tls, TransportMovesBytesBothWays_OpensslSServerRev) {
     EXPECT_TRUE(log.contains("Recv of 0 is unsupported."));
 }
 
+/* A server that takes the TCP connection (the kernel's backlog does) and never answers the
+   ClientHello: the socket's receive time-out must end the handshake, on a blocking socket as on
+   a non-blocking one, instead of leaving the caller waiting for ever. */
+TEST_F(Tls, HandshakeWithASilentServerEndsAtTheReceiveTimeout) {
+    Listener silent;
+    ASSERT_TRUE(silent.ok());
+    for (const int blocking : {1, 0}) {
+        SCOPED_TRACE(blocking ? "blocking socket" : "non-blocking socket");
+        NETWORK *n = nullptr;
+        ASSERT_TRUE(netw_ssl_connect_client(&n, "127.0.0.1", silent.port_text().c_str(), 1));
+        ASSERT_TRUE(netw_setsockopt(n, NETW_SO_RCVTIMEO, 200));
+        ASSERT_TRUE(netw_set_blocking(n, (unsigned long)blocking));
+        const auto start = Clock::now();
+        EXPECT_FALSE(netw_ssl_do_handshake(n, "localhost"));
+        EXPECT_GE(seconds_since(start), 0.15);
+        netw_close(&n);
+    }
+}
+
 TEST_F(Tls, NonBlockingHandshakeSteps_OpensslSServer) {
     SServer server(w().dns, "-rev");
     ASSERT_TRUE(server.ok());
