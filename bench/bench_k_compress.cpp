@@ -64,18 +64,39 @@ void set_counters(benchmark::State &state, size_t n, size_t packed) {
     state.counters["ratio"] = static_cast<double>(packed) / static_cast<double>(n);
 }
 
-void BM_ZipKstr(benchmark::State &state) {
-    HeapPin pin;
+using KstrCodec = K_STR *(*)(const K_STR *);
+
+/* One wrapper call a loop, its result string made and freed as in use. */
+void run_zip(benchmark::State &state, KstrCodec zip) {
     const size_t n = static_cast<size_t>(state.range(0));
     K_STR *src = payload_kstr(n);
     size_t packed = 0;
     for (auto _ : state) {
-        K_STR *zipped = zip_kstr(src);
+        K_STR *zipped = zip(src);
         packed = zipped->written;
         free_kstr(zipped);
     }
     free_kstr(src);
     set_counters(state, n, packed);
+}
+
+void run_unzip(benchmark::State &state, KstrCodec zip, KstrCodec unzip) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    K_STR *src = payload_kstr(n);
+    K_STR *zipped = zip(src);
+    for (auto _ : state) {
+        K_STR *back = unzip(zipped);
+        benchmark::DoNotOptimize(back->data);
+        free_kstr(back);
+    }
+    set_counters(state, n, zipped->written);
+    free_kstr(zipped);
+    free_kstr(src);
+}
+
+void BM_ZipKstr(benchmark::State &state) {
+    HeapPin pin;
+    run_zip(state, zip_kstr);
 }
 BENCHMARK(BM_ZipKstr)->RangeMultiplier(16)->Range(256, 1 << 20);
 
@@ -96,17 +117,7 @@ BENCHMARK(BM_RawCompress2)->RangeMultiplier(16)->Range(256, 1 << 20);
 
 void BM_UnzipKstr(benchmark::State &state) {
     HeapPin pin;
-    const size_t n = static_cast<size_t>(state.range(0));
-    K_STR *src = payload_kstr(n);
-    K_STR *zipped = zip_kstr(src);
-    for (auto _ : state) {
-        K_STR *back = unzip_kstr(zipped);
-        benchmark::DoNotOptimize(back->data);
-        free_kstr(back);
-    }
-    set_counters(state, n, zipped->written);
-    free_kstr(zipped);
-    free_kstr(src);
+    run_unzip(state, zip_kstr, unzip_kstr);
 }
 BENCHMARK(BM_UnzipKstr)->RangeMultiplier(16)->Range(256, 1 << 20);
 
@@ -127,18 +138,7 @@ void BM_RawUncompress(benchmark::State &state) {
 }
 BENCHMARK(BM_RawUncompress)->RangeMultiplier(16)->Range(256, 1 << 20);
 
-void BM_Zip4Kstr(benchmark::State &state) {
-    const size_t n = static_cast<size_t>(state.range(0));
-    K_STR *src = payload_kstr(n);
-    size_t packed = 0;
-    for (auto _ : state) {
-        K_STR *zipped = zip4_kstr(src);
-        packed = zipped->written;
-        free_kstr(zipped);
-    }
-    free_kstr(src);
-    set_counters(state, n, packed);
-}
+void BM_Zip4Kstr(benchmark::State &state) { run_zip(state, zip4_kstr); }
 BENCHMARK(BM_Zip4Kstr)->RangeMultiplier(16)->Range(256, 1 << 20);
 
 void BM_RawLZ4CompressDefault(benchmark::State &state) {
@@ -154,19 +154,7 @@ void BM_RawLZ4CompressDefault(benchmark::State &state) {
 }
 BENCHMARK(BM_RawLZ4CompressDefault)->RangeMultiplier(16)->Range(256, 1 << 20);
 
-void BM_Unzip4Kstr(benchmark::State &state) {
-    const size_t n = static_cast<size_t>(state.range(0));
-    K_STR *src = payload_kstr(n);
-    K_STR *zipped = zip4_kstr(src);
-    for (auto _ : state) {
-        K_STR *back = unzip4_kstr(zipped);
-        benchmark::DoNotOptimize(back->data);
-        free_kstr(back);
-    }
-    set_counters(state, n, zipped->written);
-    free_kstr(zipped);
-    free_kstr(src);
-}
+void BM_Unzip4Kstr(benchmark::State &state) { run_unzip(state, zip4_kstr, unzip4_kstr); }
 BENCHMARK(BM_Unzip4Kstr)->RangeMultiplier(16)->Range(256, 1 << 20);
 
 void BM_RawLZ4DecompressSafe(benchmark::State &state) {

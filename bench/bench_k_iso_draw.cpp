@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "../tests/support/k_iso_reference_order.h"
 #include "k_iso_draw.h"
 #include "k_iso_engine.h"
 
@@ -219,19 +220,8 @@ void BM_IsoObjectOrderInsertionSortWithFloor(benchmark::State &state) {
     }
     const std::vector<IsoDrawItem> objects = make_objects(c.map, (int)state.range(0));
     std::vector<int> order(objects.size());
-    auto before = [&](int a, int b) {
-        const IsoDrawItem &p = objects[a], &q = objects[b];
-        const float ps = floorf(p.x) + floorf(p.y), qs = floorf(q.x) + floorf(q.y);
-        if (ps != qs) return ps < qs;
-        if (floorf(p.z) != floorf(q.z)) return floorf(p.z) < floorf(q.z);
-        if (floorf(p.y) != floorf(q.y)) return floorf(p.y) < floorf(q.y);
-        return floorf(p.x) < floorf(q.x);
-    };
     for (auto _ : state) {
-        for (size_t i = 0; i < order.size(); ++i) {
-            order[i] = (int)i;
-            for (size_t j = i; j > 0 && before(order[j], order[j - 1]); --j) std::swap(order[j], order[j - 1]);
-        }
+        iso_reference_object_order(objects, order);
         benchmark::DoNotOptimize(order.data());
     }
 }

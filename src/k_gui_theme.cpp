@@ -28,38 +28,17 @@ K_GUI_CURSOR_PLATFORM g_cursor_platform = {allegro_set_system_cursor, allegro_se
 }  // namespace
 
 K_GUI_THEME k_gui_default_theme(void) {
-    K_GUI_THEME t;
-    t.bg_normal = rgba(50, 50, 60, 230);
-    t.bg_hover = rgba(70, 70, 85, 240);
-    t.bg_active = rgba(90, 90, 110, 250);
-    t.border_normal = rgba(120, 120, 140, 255);
-    t.border_hover = rgba(160, 160, 180, 255);
-    t.border_active = rgba(200, 200, 220, 255);
-    t.text_normal = rgba(220, 220, 220, 255);
-    t.text_hover = rgba(255, 255, 255, 255);
-    t.text_active = rgba(255, 255, 255, 255);
-    t.border_thickness = 1.0f;
-    t.corner_rx = 4.0f;
-    t.corner_ry = 4.0f;
-    t.selection_color = default_selection();
-    return t;
+    const ALLEGRO_COLOR white = rgba(255, 255, 255, 255);
+    return k_gui_make_theme(rgba(50, 50, 60, 230), rgba(70, 70, 85, 240), rgba(90, 90, 110, 250),
+                            rgba(120, 120, 140, 255), rgba(160, 160, 180, 255), rgba(200, 200, 220, 255),
+                            rgba(220, 220, 220, 255), white, white, 1.0f, 4.0f, 4.0f);
 }
 
 K_GUI_THEME k_gui_default_tb_btn_theme(void) {
     const ALLEGRO_COLOR clear = rgba(0, 0, 0, 0);
-    K_GUI_THEME t;
-    t.bg_normal = clear;
-    t.bg_hover = rgba(255, 255, 255, 40);
-    t.bg_active = rgba(255, 255, 255, 80);
-    t.border_normal = clear;
-    t.border_hover = clear;
-    t.border_active = clear;
-    t.text_normal = rgba(200, 200, 200, 255);
-    t.text_hover = rgba(255, 255, 255, 255);
-    t.text_active = rgba(255, 255, 255, 255);
-    t.border_thickness = 0.0f;
-    t.corner_rx = 2.0f;
-    t.corner_ry = 2.0f;
+    const ALLEGRO_COLOR white = rgba(255, 255, 255, 255);
+    K_GUI_THEME t = k_gui_make_theme(clear, rgba(255, 255, 255, 40), rgba(255, 255, 255, 80), clear, clear, clear,
+                                     rgba(200, 200, 200, 255), white, white, 0.0f, 2.0f, 2.0f);
     t.selection_color = clear;
     return t;
 }

@@ -60,11 +60,57 @@ T *kind_data(K_GUI_CTX *ctx, int id, int kind) {
     return wgt && wgt->type == kind ? static_cast<T *>(wgt->data) : nullptr;
 }
 
+/* An argument check failing on behalf of the constructor func: the line __k_assert writes there. */
+void constructor_assert(const char *func, int line, const char *cond) {
+    if (LOG_DEBUG <= k_log_global_level.load(std::memory_order_relaxed))
+        _k_log(LOG_DEBUG, __FILE__, func, line, "if( !(%s) ) assert at line %d of %s", cond, line, __FILE__);
+}
+
+/* Steps 2 and 3 of the constructors: the record with its id, then its zeroed kind data. The
+   failure lines name the constructor that was called and the kind data's variable, not this
+   helper, so that a refused call reads the same whichever kind it was; on failure nothing stays
+   allocated. */
+template <typename T>
+K_GUI_WIDGET *new_kind_widget(K_GUI_CTX *ctx, int kind, float x, float y, float w, float h, T **data,
+                              const char *var, const char *type, const char *func, int line) {
+    K_GUI_WIDGET *wgt = _new_widget(ctx, kind, x, y, w, h);
+    if (!wgt) {
+        constructor_assert(func, line, "wgt");
+        return nullptr;
+    }
+    *data = static_cast<T *>(k_calloc_logged(1, sizeof(T), var, type, __FILE__, func, line));
+    if (!*data) {
+        constructor_assert(func, line, var);
+        free(wgt);
+        return nullptr;
+    }
+    return wgt;
+}
+
+/* Steps 1 to 3: the context and window checks, then new_kind_widget; *win is set on success. */
+template <typename T>
+K_GUI_WIDGET *start_widget(K_GUI_CTX *ctx, int window_id, int kind, float x, float y, float w, float h,
+                           K_GUI_WINDOW **win, T **data, const char *var, const char *type, const char *func,
+                           int line) {
+    if (!ctx) {
+        constructor_assert(func, line, "ctx");
+        return nullptr;
+    }
+    *win = window_for(ctx, window_id);
+    if (!*win) {
+        constructor_assert(func, line, "win");
+        return nullptr;
+    }
+    return new_kind_widget(ctx, kind, x, y, w, h, data, var, type, func, line);
+}
+
 }  // namespace
 
-/* The common steps 1 and 2 of the constructors below (argument checks, then the record with its
-   id) and their step 3 (the kind data, named for the allocation message) are written out in each
-   constructor so that the messages name the kind's own variable. */
+#define K_GUI_NEW_KIND_WIDGET(ctx, kind, x, y, w, h, data, TYPE) \
+    new_kind_widget<TYPE>((ctx), (kind), (x), (y), (w), (h), &(data), #data, #TYPE, __func__, __LINE__)
+#define K_GUI_START_WIDGET(ctx, window_id, kind, x, y, w, h, win, data, TYPE)                                \
+    start_widget<TYPE>((ctx), (window_id), (kind), (x), (y), (w), (h), &(win), &(data), #data, #TYPE, __func__, \
+                       __LINE__)
 
 K_GUI_WIDGET *_new_widget(K_GUI_CTX *ctx, int kind, float x, float y, float w, float h) {
     __k_assert(ctx, return nullptr);
@@ -151,14 +197,10 @@ void k_gui_free_widget(void *widget) {
 
 int k_gui_add_button(K_GUI_CTX *ctx, int window_id, const char *label, float x, float y, float w, float h,
                      int shape, K_GUI_CLICK_FN on_click, void *user_data) {
-    __k_assert(ctx, return -1);
-    K_GUI_WINDOW *win = window_for(ctx, window_id);
-    __k_assert(win, return -1);
-    K_GUI_WIDGET *wgt = _new_widget(ctx, K_GUI_KIND_BUTTON, x, y, w, h);
-    __k_assert(wgt, return -1);
+    K_GUI_WINDOW *win = nullptr;
     K_GUI_BUTTON_DATA *bd = nullptr;
-    K_ALLOC(bd, K_GUI_BUTTON_DATA, 1);
-    __k_assert(bd, free(wgt); return -1);
+    K_GUI_WIDGET *wgt = K_GUI_START_WIDGET(ctx, window_id, K_GUI_KIND_BUTTON, x, y, w, h, win, bd, K_GUI_BUTTON_DATA);
+    if (!wgt) return -1;
     k_gui_copy_text(bd->label, sizeof bd->label, label);
     bd->shape = shape;
     bd->on_click = on_click;
@@ -190,14 +232,10 @@ int k_gui_add_toggle_button(K_GUI_CTX *ctx, int window_id, const char *label, fl
 
 int k_gui_add_slider(K_GUI_CTX *ctx, int window_id, float x, float y, float w, float h, double min, double max,
                      double value, int mode, K_GUI_SLIDER_FN on_change, void *user_data) {
-    __k_assert(ctx, return -1);
-    K_GUI_WINDOW *win = window_for(ctx, window_id);
-    __k_assert(win, return -1);
-    K_GUI_WIDGET *wgt = _new_widget(ctx, K_GUI_KIND_SLIDER, x, y, w, h);
-    __k_assert(wgt, return -1);
+    K_GUI_WINDOW *win = nullptr;
     K_GUI_SLIDER_DATA *sd = nullptr;
-    K_ALLOC(sd, K_GUI_SLIDER_DATA, 1);
-    __k_assert(sd, free(wgt); return -1);
+    K_GUI_WIDGET *wgt = K_GUI_START_WIDGET(ctx, window_id, K_GUI_KIND_SLIDER, x, y, w, h, win, sd, K_GUI_SLIDER_DATA);
+    if (!wgt) return -1;
     if (mode == 1) {
         min = 0;
         max = 100;
@@ -231,11 +269,9 @@ int k_gui_add_textarea(K_GUI_CTX *ctx, int window_id, float x, float y, float w,
     __k_assert(win, return -1);
     /* The buffer holds max_len + 1 bytes; SIZE_MAX would wrap to an empty buffer. */
     __k_assert(max_len < SIZE_MAX, return -1);
-    K_GUI_WIDGET *wgt = _new_widget(ctx, K_GUI_KIND_TEXTAREA, x, y, w, h);
-    __k_assert(wgt, return -1);
     K_GUI_TEXTAREA_DATA *td = nullptr;
-    K_ALLOC(td, K_GUI_TEXTAREA_DATA, 1);
-    __k_assert(td, free(wgt); return -1);
+    K_GUI_WIDGET *wgt = K_GUI_NEW_KIND_WIDGET(ctx, K_GUI_KIND_TEXTAREA, x, y, w, h, td, K_GUI_TEXTAREA_DATA);
+    if (!wgt) return -1;
     td->capacity = max_len ? max_len + 1 : K_GUI_TEXTAREA_DEFAULT_MAX + 1;
     td->max_len = td->capacity - 1;
     K_ALLOC(td->text, char, td->capacity);
@@ -253,14 +289,11 @@ int k_gui_add_textarea(K_GUI_CTX *ctx, int window_id, float x, float y, float w,
 
 int k_gui_add_checkbox(K_GUI_CTX *ctx, int window_id, const char *label, float x, float y, float w, float h,
                        int checked, K_GUI_TOGGLE_FN on_toggle, void *user_data) {
-    __k_assert(ctx, return -1);
-    K_GUI_WINDOW *win = window_for(ctx, window_id);
-    __k_assert(win, return -1);
-    K_GUI_WIDGET *wgt = _new_widget(ctx, K_GUI_KIND_CHECKBOX, x, y, w, h);
-    __k_assert(wgt, return -1);
+    K_GUI_WINDOW *win = nullptr;
     K_GUI_CHECKBOX_DATA *cd = nullptr;
-    K_ALLOC(cd, K_GUI_CHECKBOX_DATA, 1);
-    __k_assert(cd, free(wgt); return -1);
+    K_GUI_WIDGET *wgt = K_GUI_START_WIDGET(ctx, window_id, K_GUI_KIND_CHECKBOX, x, y, w, h,
+                                           win, cd, K_GUI_CHECKBOX_DATA);
+    if (!wgt) return -1;
     k_gui_copy_text(cd->label, sizeof cd->label, label);
     cd->checked = checked != 0;
     cd->on_toggle = on_toggle;
@@ -270,14 +303,11 @@ int k_gui_add_checkbox(K_GUI_CTX *ctx, int window_id, const char *label, float x
 
 int k_gui_add_scrollbar(K_GUI_CTX *ctx, int window_id, float x, float y, float w, float h, int orientation,
                         int shape, double total, double view, K_GUI_SCROLL_FN on_scroll, void *user_data) {
-    __k_assert(ctx, return -1);
-    K_GUI_WINDOW *win = window_for(ctx, window_id);
-    __k_assert(win, return -1);
-    K_GUI_WIDGET *wgt = _new_widget(ctx, K_GUI_KIND_SCROLLBAR, x, y, w, h);
-    __k_assert(wgt, return -1);
+    K_GUI_WINDOW *win = nullptr;
     K_GUI_SCROLLBAR_DATA *sb = nullptr;
-    K_ALLOC(sb, K_GUI_SCROLLBAR_DATA, 1);
-    __k_assert(sb, free(wgt); return -1);
+    K_GUI_WIDGET *wgt = K_GUI_START_WIDGET(ctx, window_id, K_GUI_KIND_SCROLLBAR, x, y, w, h,
+                                           win, sb, K_GUI_SCROLLBAR_DATA);
+    if (!wgt) return -1;
     sb->orientation = orientation;
     sb->total = total > 0 ? total : 1.0;
     sb->view = view > 0 ? view : 1.0;
@@ -290,14 +320,10 @@ int k_gui_add_scrollbar(K_GUI_CTX *ctx, int window_id, float x, float y, float w
 
 int k_gui_add_listbox(K_GUI_CTX *ctx, int window_id, float x, float y, float w, float h, int selection_mode,
                       K_GUI_LISTBOX_FN on_select, void *user_data) {
-    __k_assert(ctx, return -1);
-    K_GUI_WINDOW *win = window_for(ctx, window_id);
-    __k_assert(win, return -1);
-    K_GUI_WIDGET *wgt = _new_widget(ctx, K_GUI_KIND_LISTBOX, x, y, w, h);
-    __k_assert(wgt, return -1);
+    K_GUI_WINDOW *win = nullptr;
     K_GUI_LISTBOX_DATA *ld = nullptr;
-    K_ALLOC(ld, K_GUI_LISTBOX_DATA, 1);
-    __k_assert(ld, free(wgt); return -1);
+    K_GUI_WIDGET *wgt = K_GUI_START_WIDGET(ctx, window_id, K_GUI_KIND_LISTBOX, x, y, w, h, win, ld, K_GUI_LISTBOX_DATA);
+    if (!wgt) return -1;
     ld->selection_mode = selection_mode;
     ld->item_height = ctx->style.listbox_default_item_height;
     ld->on_select = on_select;
@@ -308,14 +334,11 @@ int k_gui_add_listbox(K_GUI_CTX *ctx, int window_id, float x, float y, float w, 
 
 int k_gui_add_splitpane(K_GUI_CTX *ctx, int window_id, float x, float y, float w, float h, int orientation,
                         float ratio, K_GUI_SPLIT_FN on_change, void *user_data) {
-    __k_assert(ctx, return -1);
-    K_GUI_WINDOW *win = window_for(ctx, window_id);
-    __k_assert(win, return -1);
-    K_GUI_WIDGET *wgt = _new_widget(ctx, K_GUI_KIND_SPLITPANE, x, y, w, h);
-    __k_assert(wgt, return -1);
+    K_GUI_WINDOW *win = nullptr;
     K_GUI_SPLITPANE_DATA *sd = nullptr;
-    K_ALLOC(sd, K_GUI_SPLITPANE_DATA, 1);
-    __k_assert(sd, free(wgt); return -1);
+    K_GUI_WIDGET *wgt = K_GUI_START_WIDGET(ctx, window_id, K_GUI_KIND_SPLITPANE, x, y, w, h,
+                                           win, sd, K_GUI_SPLITPANE_DATA);
+    if (!wgt) return -1;
     sd->vertical = orientation == 1;
     /* Written so that a NaN ratio lands on the low limit. */
     if (!(ratio >= K_GUI_SPLITPANE_MIN_RATIO)) ratio = K_GUI_SPLITPANE_MIN_RATIO;
@@ -330,27 +353,20 @@ int k_gui_add_splitpane(K_GUI_CTX *ctx, int window_id, float x, float y, float w
 }
 
 int k_gui_add_hexview(K_GUI_CTX *ctx, int window_id, float x, float y, float w, float h) {
-    __k_assert(ctx, return -1);
-    K_GUI_WINDOW *win = window_for(ctx, window_id);
-    __k_assert(win, return -1);
-    K_GUI_WIDGET *wgt = _new_widget(ctx, K_GUI_KIND_HEXVIEW, x, y, w, h);
-    __k_assert(wgt, return -1);
+    K_GUI_WINDOW *win = nullptr;
     K_GUI_HEXVIEW_DATA *hd = nullptr;
-    K_ALLOC(hd, K_GUI_HEXVIEW_DATA, 1);
-    __k_assert(hd, free(wgt); return -1);
+    K_GUI_WIDGET *wgt = K_GUI_START_WIDGET(ctx, window_id, K_GUI_KIND_HEXVIEW, x, y, w, h, win, hd, K_GUI_HEXVIEW_DATA);
+    if (!wgt) return -1;
     hd->bytes_per_row = K_GUI_HEXVIEW_ROW_BYTES;
     return attach_widget(ctx, win, wgt, hd);
 }
 
 int k_gui_add_syntaxview(K_GUI_CTX *ctx, int window_id, float x, float y, float w, float h, int mode) {
-    __k_assert(ctx, return -1);
-    K_GUI_WINDOW *win = window_for(ctx, window_id);
-    __k_assert(win, return -1);
-    K_GUI_WIDGET *wgt = _new_widget(ctx, K_GUI_KIND_SYNTAXVIEW, x, y, w, h);
-    __k_assert(wgt, return -1);
+    K_GUI_WINDOW *win = nullptr;
     K_GUI_SYNTAXVIEW_DATA *yd = nullptr;
-    K_ALLOC(yd, K_GUI_SYNTAXVIEW_DATA, 1);
-    __k_assert(yd, free(wgt); return -1);
+    K_GUI_WIDGET *wgt = K_GUI_START_WIDGET(ctx, window_id, K_GUI_KIND_SYNTAXVIEW, x, y, w, h,
+                                           win, yd, K_GUI_SYNTAXVIEW_DATA);
+    if (!wgt) return -1;
     yd->mode = mode;
     yd->sel_anchor = -1;
     yd->sel_end = -1;
@@ -359,14 +375,11 @@ int k_gui_add_syntaxview(K_GUI_CTX *ctx, int window_id, float x, float y, float 
 
 int k_gui_add_datagrid(K_GUI_CTX *ctx, int window_id, float x, float y, float w, float h,
                        K_GUI_SELECT_FN on_select, void *user_data) {
-    __k_assert(ctx, return -1);
-    K_GUI_WINDOW *win = window_for(ctx, window_id);
-    __k_assert(win, return -1);
-    K_GUI_WIDGET *wgt = _new_widget(ctx, K_GUI_KIND_DATAGRID, x, y, w, h);
-    __k_assert(wgt, return -1);
+    K_GUI_WINDOW *win = nullptr;
     K_GUI_DATAGRID_DATA *gd = nullptr;
-    K_ALLOC(gd, K_GUI_DATAGRID_DATA, 1);
-    __k_assert(gd, free(wgt); return -1);
+    K_GUI_WIDGET *wgt = K_GUI_START_WIDGET(ctx, window_id, K_GUI_KIND_DATAGRID, x, y, w, h,
+                                           win, gd, K_GUI_DATAGRID_DATA);
+    if (!wgt) return -1;
     gd->resize_col = -1;
     gd->sort_col = -1;
     gd->sort_dir = 1;
@@ -379,14 +392,11 @@ int k_gui_add_datagrid(K_GUI_CTX *ctx, int window_id, float x, float y, float w,
 
 int k_gui_add_radiolist(K_GUI_CTX *ctx, int window_id, float x, float y, float w, float h,
                         K_GUI_SELECT_FN on_select, void *user_data) {
-    __k_assert(ctx, return -1);
-    K_GUI_WINDOW *win = window_for(ctx, window_id);
-    __k_assert(win, return -1);
-    K_GUI_WIDGET *wgt = _new_widget(ctx, K_GUI_KIND_RADIOLIST, x, y, w, h);
-    __k_assert(wgt, return -1);
+    K_GUI_WINDOW *win = nullptr;
     K_GUI_RADIOLIST_DATA *rd = nullptr;
-    K_ALLOC(rd, K_GUI_RADIOLIST_DATA, 1);
-    __k_assert(rd, free(wgt); return -1);
+    K_GUI_WIDGET *wgt = K_GUI_START_WIDGET(ctx, window_id, K_GUI_KIND_RADIOLIST, x, y, w, h,
+                                           win, rd, K_GUI_RADIOLIST_DATA);
+    if (!wgt) return -1;
     rd->selected = -1;
     rd->item_height = ctx->style.radiolist_default_item_height;
     rd->on_select = on_select;
@@ -396,14 +406,11 @@ int k_gui_add_radiolist(K_GUI_CTX *ctx, int window_id, float x, float y, float w
 
 int k_gui_add_combobox(K_GUI_CTX *ctx, int window_id, float x, float y, float w, float h,
                        K_GUI_SELECT_FN on_select, void *user_data) {
-    __k_assert(ctx, return -1);
-    K_GUI_WINDOW *win = window_for(ctx, window_id);
-    __k_assert(win, return -1);
-    K_GUI_WIDGET *wgt = _new_widget(ctx, K_GUI_KIND_COMBOBOX, x, y, w, h);
-    __k_assert(wgt, return -1);
+    K_GUI_WINDOW *win = nullptr;
     K_GUI_COMBOBOX_DATA *cd = nullptr;
-    K_ALLOC(cd, K_GUI_COMBOBOX_DATA, 1);
-    __k_assert(cd, free(wgt); return -1);
+    K_GUI_WIDGET *wgt = K_GUI_START_WIDGET(ctx, window_id, K_GUI_KIND_COMBOBOX, x, y, w, h,
+                                           win, cd, K_GUI_COMBOBOX_DATA);
+    if (!wgt) return -1;
     cd->selected = -1;
     cd->hover_item = -1;
     cd->item_height = h;
@@ -415,14 +422,10 @@ int k_gui_add_combobox(K_GUI_CTX *ctx, int window_id, float x, float y, float w,
 
 int k_gui_add_image(K_GUI_CTX *ctx, int window_id, float x, float y, float w, float h, ALLEGRO_BITMAP *bitmap,
                     int mode) {
-    __k_assert(ctx, return -1);
-    K_GUI_WINDOW *win = window_for(ctx, window_id);
-    __k_assert(win, return -1);
-    K_GUI_WIDGET *wgt = _new_widget(ctx, K_GUI_KIND_IMAGE, x, y, w, h);
-    __k_assert(wgt, return -1);
+    K_GUI_WINDOW *win = nullptr;
     K_GUI_IMAGE_DATA *id = nullptr;
-    K_ALLOC(id, K_GUI_IMAGE_DATA, 1);
-    __k_assert(id, free(wgt); return -1);
+    K_GUI_WIDGET *wgt = K_GUI_START_WIDGET(ctx, window_id, K_GUI_KIND_IMAGE, x, y, w, h, win, id, K_GUI_IMAGE_DATA);
+    if (!wgt) return -1;
     id->bitmap = bitmap;
     id->mode = mode;
     return attach_widget(ctx, win, wgt, id);
@@ -430,14 +433,10 @@ int k_gui_add_image(K_GUI_CTX *ctx, int window_id, float x, float y, float w, fl
 
 int k_gui_add_label(K_GUI_CTX *ctx, int window_id, const char *text, float x, float y, float w, float h,
                     int align) {
-    __k_assert(ctx, return -1);
-    K_GUI_WINDOW *win = window_for(ctx, window_id);
-    __k_assert(win, return -1);
-    K_GUI_WIDGET *wgt = _new_widget(ctx, K_GUI_KIND_LABEL, x, y, w, h);
-    __k_assert(wgt, return -1);
+    K_GUI_WINDOW *win = nullptr;
     K_GUI_LABEL_DATA *lb = nullptr;
-    K_ALLOC(lb, K_GUI_LABEL_DATA, 1);
-    __k_assert(lb, free(wgt); return -1);
+    K_GUI_WIDGET *wgt = K_GUI_START_WIDGET(ctx, window_id, K_GUI_KIND_LABEL, x, y, w, h, win, lb, K_GUI_LABEL_DATA);
+    if (!wgt) return -1;
     copy_label_text(lb->text, text);
     lb->align = align;
     lb->ellipsis = K_GUI_ELLIPSIS_END;

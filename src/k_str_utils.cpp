@@ -91,21 +91,28 @@ char *trim(const char *s) {
     return copy;
 }
 
+namespace {
+
+/* Copies src with its terminator into dest, each byte through convert. */
+void copy_converted(const char *src, char *dest, char (*convert)(char)) {
+    size_t i = 0;
+    for (; src[i]; i++) dest[i] = convert(src[i]);
+    dest[i] = '\0';
+}
+
+}  // namespace
+
 int strup(const char *src, char *dest) {
     __k_assert(src, return FALSE);
     __k_assert(dest, return FALSE);
-    size_t i = 0;
-    for (; src[i]; i++) dest[i] = to_c_upper(src[i]);
-    dest[i] = '\0';
+    copy_converted(src, dest, to_c_upper);
     return TRUE;
 }
 
 int strlo(const char *src, char *dest) {
     __k_assert(src, return FALSE);
     __k_assert(dest, return FALSE);
-    size_t i = 0;
-    for (; src[i]; i++) dest[i] = to_c_lower(src[i]);
-    dest[i] = '\0';
+    copy_converted(src, dest, to_c_lower);
     return TRUE;
 }
 

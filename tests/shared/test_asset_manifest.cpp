@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <regex>
 #include <set>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "asset_manifest.h"
+#include "k_cwd_test_util.h"
 #include "k_test_support.h"
 
 namespace fs = std::filesystem;
@@ -28,12 +30,10 @@ namespace {
 class Manifest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char buf[4096];
-        ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-        old_cwd_ = buf;
-        ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
+        cwd_.emplace(tmp_.path());
+        ASSERT_TRUE(cwd_->ok());
     }
-    void TearDown() override { ASSERT_EQ(chdir(old_cwd_.c_str()), 0); }
+    void TearDown() override { cwd_.reset(); }
 
     /* Writes a file below the temporary folder, making its directories. */
     std::string put(const std::string &rel, const std::string &content) {
@@ -45,7 +45,7 @@ protected:
     std::string at(const std::string &rel) const { return tmp_.path() + "/" + rel; }
 
     ktest::TempDir tmp_;
-    std::string old_cwd_;
+    std::optional<ktest::ScopedCwd> cwd_;
 };
 
 void set_mtime(const std::string &path, time_t when) {

@@ -7,10 +7,12 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "k_cwd_test_util.h"
 #include "k_log.h"
 #include "k_test_support.h"
 #include "localization.h"
@@ -24,17 +26,15 @@ const char kSlavicRule[] =
 class Localization : public ::testing::Test {
 protected:
     void SetUp() override {
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        old_cwd_ = cwd;
         ASSERT_EQ(mkdir(dir_.file("assets").c_str(), 0700), 0);
         ASSERT_EQ(mkdir(dir_.file("assets/locale").c_str(), 0700), 0);
-        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+        cwd_.emplace(dir_.path());
+        ASSERT_TRUE(cwd_->ok());
         loc_shutdown();
     }
     void TearDown() override {
         loc_shutdown();
-        ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
+        cwd_.reset();
     }
     static void put(const std::string &file, const std::string &content) {
         ktest::write_file("assets/locale/" + file, content);
@@ -52,7 +52,7 @@ protected:
 
 private:
     ktest::TempDir dir_;
-    std::string old_cwd_;
+    std::optional<ktest::ScopedCwd> cwd_;
 };
 
 TEST_F(Localization, Lookup_TakesLocaleThenEnglishThenKey) {
@@ -538,13 +538,11 @@ TEST_F(Localization, ListLocales_InByteOrderWithNames) {
 
 TEST(LocalizationNoFolder, ListLocales_IsZeroWithoutTheFolder) {
     ktest::TempDir dir;
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    ktest::ScopedCwd in_dir(dir.path());
+    ASSERT_TRUE(in_dir.ok());
     char codes[4][LOC_CODE_MAX];
     char names[4][LOC_LANG_NAME_MAX];
     EXPECT_EQ(loc_list_locales(codes, names, 4), 0);
-    ASSERT_EQ(chdir(cwd), 0);
 }
 
 TEST_F(Localization, ExtraTable_ComesLastAndGoesWithLocaleChanges) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "k_cwd_test_util.h"
 #include "k_test_support.h"
 #include "localization.h"
 #include "weapon.h"
@@ -247,17 +248,18 @@ TEST_F(Weapons, LoadMatchesJqOverTheSameDirectory) {
 }
 
 TEST_F(Weapons, DisplayNameComesFromTheLocalisationWhenItKnowsTheKey) {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     fs::create_directories(tmp_.file("assets/locale"));
     ktest::write_file(tmp_.file("assets/locale/en.json"), R"({"item.sabre.name":"Sabre of Dawn"})");
-    ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
-    const int rc = loc_init("en");
-    put("a.json", R"({"type":"weapon","id":"sabre","display_name":"Sabre"})");
-    put("b.json", R"({"type":"weapon","id":"club","display_name":"Club"})");
-    EXPECT_EQ(weapon_defs_load("weapons"), 2);
-    loc_shutdown();
-    ASSERT_EQ(chdir(cwd), 0);
+    int rc = -1;
+    {
+        ktest::ScopedCwd in_tmp(tmp_.path());
+        ASSERT_TRUE(in_tmp.ok());
+        rc = loc_init("en");
+        put("a.json", R"({"type":"weapon","id":"sabre","display_name":"Sabre"})");
+        put("b.json", R"({"type":"weapon","id":"club","display_name":"Club"})");
+        EXPECT_EQ(weapon_defs_load("weapons"), 2);
+        loc_shutdown();
+    }
     ASSERT_EQ(rc, 0);
     EXPECT_STREQ(weapon_def_find("sabre")->display_name, "Sabre of Dawn");
     EXPECT_STREQ(weapon_def_find("club")->display_name, "Club");

@@ -16,38 +16,16 @@
 #include <vector>
 
 #include "k_gui.h"
+#include "k_gui_test_util.h"
 #include "k_test_support.h"
 
 namespace {
 
-ALLEGRO_FONT *g_font = nullptr;
+using kgui_test::Ctx;
+using kgui_test::g_font;
 
-class AllegroEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(al_init());
-        ASSERT_TRUE(al_init_font_addon());
-        ASSERT_TRUE(al_init_ttf_addon());
-        g_font = al_create_builtin_font();
-        ASSERT_NE(g_font, nullptr);
-    }
-    void TearDown() override {
-        if (g_font) al_destroy_font(g_font);
-        g_font = nullptr;
-    }
-};
-const auto *const g_env = ::testing::AddGlobalTestEnvironment(new AllegroEnvironment);
-
-/* A context that is always destroyed, even when an assertion ends the test early. */
-struct Ctx {
-    K_GUI_CTX *ctx;
-    Ctx() : ctx(k_gui_new_ctx(g_font)) {}
-    ~Ctx() {
-        if (ctx) k_gui_destroy_ctx(&ctx);
-    }
-    K_GUI_CTX *operator->() const { return ctx; }
-    operator K_GUI_CTX *() const { return ctx; }
-};
+const auto *const g_env =
+    ::testing::AddGlobalTestEnvironment(new kgui_test::AllegroEnvironment(kgui_test::ENV_TTF));
 
 std::vector<int> window_ids(const K_GUI_CTX *ctx) {
     std::vector<int> ids;

@@ -12,34 +12,16 @@
 #include <vector>
 
 #include "k_gui.h"
+#include "k_gui_test_util.h"
 #include "k_test_support.h"
 
 namespace {
 
-ALLEGRO_FONT *g_font = nullptr;
+using kgui_test::g_font;
+using kgui_test::have_display;
 
-bool have_display() {
-    const char *d = getenv("DISPLAY");
-    return d && *d;
-}
-
-class DisplayEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (!have_display()) return;
-        /* LeakSanitizer matches Mesa's allocations only while its driver stays loaded. */
-        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
-        ASSERT_TRUE(al_init());
-        ASSERT_TRUE(al_init_font_addon());
-        g_font = al_create_builtin_font();
-        ASSERT_NE(g_font, nullptr);
-    }
-    void TearDown() override {
-        if (g_font) al_destroy_font(g_font);
-        g_font = nullptr;
-    }
-};
-const auto *const g_env = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+const auto *const g_env =
+    ::testing::AddGlobalTestEnvironment(new kgui_test::AllegroEnvironment(kgui_test::ENV_DISPLAY));
 
 #define SKIP_WITHOUT_DISPLAY()                                                    \
     do {                                                                          \

@@ -6,6 +6,7 @@
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -15,36 +16,15 @@
 #include <vector>
 
 #include "k_gui.h"
+#include "k_gui_test_util.h"
 #include "k_test_support.h"
 
 namespace {
 
-ALLEGRO_FONT *g_font = nullptr;
+using kgui_test::Ctx;
+using kgui_test::g_font;
 
-class AllegroEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(al_init());
-        ASSERT_TRUE(al_init_font_addon());
-        g_font = al_create_builtin_font();
-        ASSERT_NE(g_font, nullptr);
-    }
-    void TearDown() override {
-        if (g_font) al_destroy_font(g_font);
-        g_font = nullptr;
-    }
-};
-const auto *const g_env = ::testing::AddGlobalTestEnvironment(new AllegroEnvironment);
-
-struct Ctx {
-    K_GUI_CTX *ctx;
-    Ctx() : ctx(k_gui_new_ctx(g_font)) {}
-    ~Ctx() {
-        if (ctx) k_gui_destroy_ctx(&ctx);
-    }
-    K_GUI_CTX *operator->() const { return ctx; }
-    operator K_GUI_CTX *() const { return ctx; }
-};
+const auto *const g_env = ::testing::AddGlobalTestEnvironment(new kgui_test::AllegroEnvironment);
 
 /* A size no allocator can serve. Under ASan calloc only returns NULL for it when
    allocator_may_return_null=1 (the test script sets it); otherwise ASan aborts. */
@@ -403,6 +383,61 @@ TEST(GuiWidgets, UnknownWindowsAndNullContextsSpendNoId) {
     EXPECT_EQ(k_gui_get_widget(ctx, -1), nullptr);
     EXPECT_EQ(k_gui_get_widget(ctx, 0), nullptr);
     EXPECT_EQ(k_gui_get_widget(ctx, 2), nullptr);
+}
+
+/* The checks every constructor shares log under the name of the constructor that was called. */
+TEST(GuiWidgets, RefusedConstructorsLogUnderTheirOwnName) {
+    Ctx ctx;
+    using Make = int (*)(K_GUI_CTX *, int);
+    struct NamedCase {
+        const char *func;
+        Make make;
+    };
+    const NamedCase cases[] = {
+        {"k_gui_add_button",
+         [](K_GUI_CTX *c, int w) { return k_gui_add_button(c, w, "b", 0, 0, 1, 1, 0, nullptr, nullptr); }},
+        {"k_gui_add_slider",
+         [](K_GUI_CTX *c, int w) { return k_gui_add_slider(c, w, 0, 0, 1, 1, 0, 1, 0, 0, nullptr, nullptr); }},
+        {"k_gui_add_textarea",
+         [](K_GUI_CTX *c, int w) { return k_gui_add_textarea(c, w, 0, 0, 1, 1, 0, 10, nullptr, nullptr); }},
+        {"k_gui_add_checkbox",
+         [](K_GUI_CTX *c, int w) { return k_gui_add_checkbox(c, w, "c", 0, 0, 1, 1, 0, nullptr, nullptr); }},
+        {"k_gui_add_scrollbar",
+         [](K_GUI_CTX *c, int w) { return k_gui_add_scrollbar(c, w, 0, 0, 1, 1, 0, 0, 10, 5, nullptr, nullptr); }},
+        {"k_gui_add_listbox",
+         [](K_GUI_CTX *c, int w) { return k_gui_add_listbox(c, w, 0, 0, 1, 1, 0, nullptr, nullptr); }},
+        {"k_gui_add_splitpane",
+         [](K_GUI_CTX *c, int w) { return k_gui_add_splitpane(c, w, 0, 0, 1, 1, 0, 0.5f, nullptr, nullptr); }},
+        {"k_gui_add_hexview", [](K_GUI_CTX *c, int w) { return k_gui_add_hexview(c, w, 0, 0, 1, 1); }},
+        {"k_gui_add_syntaxview", [](K_GUI_CTX *c, int w) { return k_gui_add_syntaxview(c, w, 0, 0, 1, 1, 0); }},
+        {"k_gui_add_datagrid",
+         [](K_GUI_CTX *c, int w) { return k_gui_add_datagrid(c, w, 0, 0, 1, 1, nullptr, nullptr); }},
+        {"k_gui_add_radiolist",
+         [](K_GUI_CTX *c, int w) { return k_gui_add_radiolist(c, w, 0, 0, 1, 1, nullptr, nullptr); }},
+        {"k_gui_add_combobox",
+         [](K_GUI_CTX *c, int w) { return k_gui_add_combobox(c, w, 0, 0, 1, 1, nullptr, nullptr); }},
+        {"k_gui_add_image", [](K_GUI_CTX *c, int w) { return k_gui_add_image(c, w, 0, 0, 1, 1, nullptr, 0); }},
+        {"k_gui_add_label", [](K_GUI_CTX *c, int w) { return k_gui_add_label(c, w, "l", 0, 0, 1, 1, 0); }},
+    };
+    struct Refusal {
+        K_GUI_CTX *ctx;
+        const char *check;
+    };
+    const Refusal refusals[] = {{nullptr, "if( !(ctx) ) assert at line"}, {ctx.ctx, "if( !(win) ) assert at line"}};
+    for (const NamedCase &c : cases) {
+        for (const Refusal &r : refusals) {
+            ktest::LogCapture log(LOG_DEBUG);
+            EXPECT_EQ(c.make(r.ctx, 999), -1) << c.func;
+            const std::string place = std::string("->") + c.func + ":";
+            const std::vector<std::string> lines = log.lines();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                    [&](const std::string &line) {
+                                        return line.find(place) != std::string::npos &&
+                                               line.find(r.check) != std::string::npos;
+                                    }))
+                << c.func << ": " << log.text();
+        }
+    }
 }
 
 TEST(GuiWidgets, AWidgetInAWindowWithoutSizeHasNoNormalisedRectangle) {

@@ -21,29 +21,17 @@
 
 #include "k_iso_draw.h"
 #include "k_iso_engine.h"
+#include "k_iso_reference_order.h"
+#include "k_iso_test_util.h"
 #include "k_test_support.h"
 
 namespace {
 
-/* Headless Allegro: memory bitmaps and the software primitives need no display. */
-class AllegroEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(al_init());
-        ASSERT_TRUE(al_init_primitives_addon());
-        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    }
-};
-const ::testing::Environment *const g_allegro = ::testing::AddGlobalTestEnvironment(new AllegroEnvironment);
+using kiso_test::BitmapPtr;
+using kiso_test::logged_check;
+using kiso_test::MapPtr;
 
-struct MapDeleter {
-    void operator()(ISO_MAP *map) const { iso_map_free(&map); }
-};
-using MapPtr = std::unique_ptr<ISO_MAP, MapDeleter>;
-struct BitmapDeleter {
-    void operator()(ALLEGRO_BITMAP *bmp) const { al_destroy_bitmap(bmp); }
-};
-using BitmapPtr = std::unique_ptr<ALLEGRO_BITMAP, BitmapDeleter>;
+const ::testing::Environment *const g_allegro = ::testing::AddGlobalTestEnvironment(new kiso_test::AllegroEnvironment);
 
 /* A map with whole-pixel geometry: half tile 32 x 16, 16 pixels per level. */
 MapPtr make_map(int w, int h, int terrains = 4, int max_height = 8) {
@@ -54,10 +42,6 @@ MapPtr make_map(int w, int h, int terrains = 4, int max_height = 8) {
 
 void set_spans(ISO_MAP *map, int mx, int my, std::vector<ISO_SEGMENT> spans) {
     ASSERT_EQ(iso_map_set_segments(map, mx, my, spans.data(), (int)spans.size()), 1) << mx << "," << my;
-}
-
-bool logged_check(const ktest::LogCapture &log, const std::string &expression) {
-    return log.contains("if( !(" + expression + ") ) assert at line ");
 }
 
 /* ---- switches: set for one test, the environment's own state read back after ---- */
@@ -426,21 +410,9 @@ TEST(IsoDrawObjects, SameKeyKeepsListOrderAndSpanBottomsSplitATile) {
     EXPECT_EQ(object_pass, (std::vector<Event>{O(0), O(1), O(3), T(3, 3), O(2)}));
 }
 
-/* The sort the drawing is defined by: a stable insertion sort comparing floors on every step. */
 std::vector<int> reference_object_order(const std::vector<IsoDrawItem> &objects) {
-    auto before = [&](int a, int b) {
-        const IsoDrawItem &p = objects[a], &q = objects[b];
-        const float ps = floorf(p.x) + floorf(p.y), qs = floorf(q.x) + floorf(q.y);
-        if (ps != qs) return ps < qs;
-        if (floorf(p.z) != floorf(q.z)) return floorf(p.z) < floorf(q.z);
-        if (floorf(p.y) != floorf(q.y)) return floorf(p.y) < floorf(q.y);
-        return floorf(p.x) < floorf(q.x);
-    };
     std::vector<int> order(objects.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-        order[i] = (int)i;
-        for (size_t j = i; j > 0 && before(order[j], order[j - 1]); --j) std::swap(order[j], order[j - 1]);
-    }
+    iso_reference_object_order(objects, order);
     return order;
 }
 

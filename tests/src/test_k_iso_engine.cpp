@@ -13,37 +13,19 @@
 #include <vector>
 
 #include "k_iso_engine.h"
+#include "k_iso_test_util.h"
 #include "k_test_support.h"
 
 namespace {
 
-/* Headless Allegro: memory bitmaps and the software primitives need no display. */
-class AllegroEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(al_init());
-        ASSERT_TRUE(al_init_primitives_addon());
-        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    }
-};
-const ::testing::Environment *const g_allegro = ::testing::AddGlobalTestEnvironment(new AllegroEnvironment);
+using kiso_test::BitmapPtr;
+using kiso_test::logged_check;
+using kiso_test::MapPtr;
 
-struct MapDeleter {
-    void operator()(ISO_MAP *map) const { iso_map_free(&map); }
-};
-using MapPtr = std::unique_ptr<ISO_MAP, MapDeleter>;
-
-struct BitmapDeleter {
-    void operator()(ALLEGRO_BITMAP *bmp) const { al_destroy_bitmap(bmp); }
-};
-using BitmapPtr = std::unique_ptr<ALLEGRO_BITMAP, BitmapDeleter>;
+const ::testing::Environment *const g_allegro = ::testing::AddGlobalTestEnvironment(new kiso_test::AllegroEnvironment);
 
 MapPtr make_map(int w, int h, int terrains = 4, int max_height = 4) {
     return MapPtr(iso_map_new(w, h, terrains, max_height));
-}
-
-bool logged_check(const ktest::LogCapture &log, const std::string &expression) {
-    return log.contains("if( !(" + expression + ") ) assert at line ");
 }
 
 int &tile(ISO_MAP *map, int *array, int mx, int my) { return array[mx + my * map->width]; }

@@ -447,20 +447,27 @@ TEST_F(Particles, SeededRunsRepeatAndAgreeWithTheReferenceDraws) {
         int lifetime, lifetime_total, elapsed;
         double x, y, z, vx;
     };
-    auto run = [](unsigned seed) {
-        PARTICLE_SYSTEM *s = nullptr;
-        EXPECT_EQ(init_particle_system(&s, 0, 0, 0, 0, 0), TRUE);
-        PARTICLE_EMITTER *em = add_emitter(s);
+    /* The emitter both parts below use: random lifetimes and speeds, a turned circle. */
+    auto set_random_circle = [](PARTICLE_EMITTER *em) {
         em->position = VECTOR3D{100, 50, 2};
         em->speed_min = VECTOR3D{-1, -2, 0};
         em->speed_max = VECTOR3D{1, 2, 3};
         em->lifetime_min = 200;
         em->lifetime_max = 800;
-        em->rate = 100;
+    };
+    auto set_shape_and_start = [](PARTICLE_EMITTER *em) {
         em->shape = PARTICLE_SHAPE_CIRCLE;
         em->shape_w = 5;
         em->rotation = 0.3;
         em->active = 1;
+    };
+    auto run = [&](unsigned seed) {
+        PARTICLE_SYSTEM *s = nullptr;
+        EXPECT_EQ(init_particle_system(&s, 0, 0, 0, 0, 0), TRUE);
+        PARTICLE_EMITTER *em = add_emitter(s);
+        set_random_circle(em);
+        em->rate = 100;
+        set_shape_and_start(em);
         particle_srand(seed);
         for (int step = 0; step < 100; step++) {
             manage_particle_ex(s, 16667);
@@ -505,16 +512,9 @@ TEST_F(Particles, SeededRunsRepeatAndAgreeWithTheReferenceDraws) {
     PARTICLE_SYSTEM *s = nullptr;
     ASSERT_EQ(init_particle_system(&s, 0, 0, 0, 0, 0), TRUE);
     PARTICLE_EMITTER *em = add_emitter(s);
-    em->position = VECTOR3D{100, 50, 2};
-    em->speed_min = VECTOR3D{-1, -2, 0};
-    em->speed_max = VECTOR3D{1, 2, 3};
-    em->lifetime_min = 200;
-    em->lifetime_max = 800;
+    set_random_circle(em);
     em->burst = 1;
-    em->shape = PARTICLE_SHAPE_CIRCLE;
-    em->shape_w = 5;
-    em->rotation = 0.3;
-    em->active = 1;
+    set_shape_and_start(em);
     particle_srand(4242);
     SampleRand ref{4242};
     manage_particle_ex(s, 20000);

@@ -74,6 +74,29 @@ void *run_job(void *arg) {
     return nullptr;
 }
 
+/* N jobs that hold their workers until the gate opens: the way these tests make a pool busy. */
+template <size_t N>
+struct HeldJobs {
+    Gate gate;
+    Counter started;
+    Job jobs[N];
+    HeldJobs() {
+        for (Job &j : jobs) {
+            j.gate = &gate;
+            j.started = &started;
+        }
+    }
+    /* Adds every job in mode, then waits until each one runs on a worker. */
+    ::testing::AssertionResult add_and_wait(THREAD_POOL *pool, int mode) {
+        for (Job &j : jobs) {
+            if (add_threaded_process(pool, run_job, &j, mode) != TRUE)
+                return ::testing::AssertionFailure() << "add_threaded_process refused a held job";
+        }
+        started.wait_for(static_cast<int>(N));
+        return ::testing::AssertionSuccess();
+    }
+};
+
 std::atomic<int> g_count{0};
 void *count_job(void *) {
     g_count++;
@@ -168,15 +191,8 @@ TEST(ThreadPool, InvalidModesAreRefused) {
 TEST(ThreadPool, BusyPoolRefusesWhatCannotWaitAndQueuesUpToTheLimit) {
     THREAD_POOL *pool = new_thread_pool(2, 2);
     ASSERT_NE(pool, nullptr);
-    Gate gate;
-    Counter started;
-    Job busy[2];
-    for (Job &b : busy) {
-        b.gate = &gate;
-        b.started = &started;
-        ASSERT_EQ(add_threaded_process(pool, run_job, &b, DIRECT_PROC), TRUE);
-    }
-    started.wait_for(2);
+    HeldJobs<2> busy;
+    ASSERT_TRUE(busy.add_and_wait(pool, DIRECT_PROC));
 
     Job refused[3], queued[2], dropped;
     {
@@ -193,7 +209,7 @@ TEST(ThreadPool, BusyPoolRefusesWhatCannotWaitAndQueuesUpToTheLimit) {
         EXPECT_EQ(add_threaded_process(pool, run_job, &dropped, NORMAL_PROC), FALSE);
         EXPECT_TRUE(log.contains("was dropped from waitlist because waitlist of thread pool"));
     }
-    gate.open();
+    busy.gate.open();
     ASSERT_EQ(wait_for_threaded_pool(pool), TRUE);
     EXPECT_TRUE(queued[0].done && queued[1].done);
     for (Job &r : refused) EXPECT_EQ(r.runs.load(), 0) << "a refused job is never run";
@@ -204,20 +220,15 @@ TEST(ThreadPool, BusyPoolRefusesWhatCannotWaitAndQueuesUpToTheLimit) {
 TEST(ThreadPool, WaitingJobsStartInQueueOrder) {
     THREAD_POOL *pool = new_thread_pool(1, 0);
     ASSERT_NE(pool, nullptr);
-    Gate gate;
-    Counter started;
-    Job blocker;
-    blocker.gate = &gate;
-    blocker.started = &started;
-    ASSERT_EQ(add_threaded_process(pool, run_job, &blocker, NORMAL_PROC), TRUE);
-    started.wait_for(1);
+    HeldJobs<1> blocker;
+    ASSERT_TRUE(blocker.add_and_wait(pool, NORMAL_PROC));
     int ids[10];
     g_order.clear();
     for (int i = 0; i < 10; i++) {
         ids[i] = i;
         ASSERT_EQ(add_threaded_process(pool, order_job, &ids[i], NORMAL_PROC), TRUE);
     }
-    gate.open();
+    blocker.gate.open();
     ASSERT_EQ(wait_for_threaded_pool(pool), TRUE);
     EXPECT_EQ(g_order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
     EXPECT_EQ(destroy_threaded_pool(&pool, 10), TRUE);
@@ -226,13 +237,9 @@ TEST(ThreadPool, WaitingJobsStartInQueueOrder) {
 TEST(ThreadPool, SyncedJobsStartOnlyAtStartAndNormalJobsNotTwice) {
     THREAD_POOL *pool = new_thread_pool(3, 0);
     ASSERT_NE(pool, nullptr);
-    Gate gate;
-    Counter normal_started;
-    Job normal;
-    normal.gate = &gate;
-    normal.started = &normal_started;
-    ASSERT_EQ(add_threaded_process(pool, run_job, &normal, NORMAL_PROC), TRUE);
-    normal_started.wait_for(1);
+    HeldJobs<1> held;
+    Job &normal = held.jobs[0];
+    ASSERT_TRUE(held.add_and_wait(pool, NORMAL_PROC));
 
     Counter synced_ended;
     Job synced[2];
@@ -250,7 +257,7 @@ TEST(ThreadPool, SyncedJobsStartOnlyAtStartAndNormalJobsNotTwice) {
     EXPECT_EQ(start_threaded_pool(pool), TRUE);
     synced_ended.wait_for(2);
     EXPECT_EQ(wait_for_synced_threaded_pool(pool), TRUE);
-    gate.open();
+    held.gate.open();
     ASSERT_EQ(wait_for_threaded_pool(pool), TRUE);
     EXPECT_EQ(normal.runs.load(), 1) << "start_threaded_pool leaves NORMAL_PROC jobs alone";
     EXPECT_EQ(synced[0].runs.load(), 1);
@@ -290,15 +297,10 @@ TEST(ThreadPool, SyncedEndIsCollectedAfterTheWorkerRanAnotherMode) {
         first_ended.wait_for(1);
         ASSERT_EQ(wait_for_threaded_pool(pool), TRUE);
         /* The synced wait comes while the worker runs a normal job. */
-        Gate normal_gate;
-        Counter normal_started;
-        Job normal;
-        normal.gate = &normal_gate;
-        normal.started = &normal_started;
-        ASSERT_EQ(add_threaded_process(pool, run_job, &normal, NORMAL_PROC), TRUE);
-        normal_started.wait_for(1);
+        HeldJobs<1> normal;
+        ASSERT_TRUE(normal.add_and_wait(pool, NORMAL_PROC));
         ASSERT_EQ(wait_for_synced_threaded_pool(pool), TRUE);
-        normal_gate.open();
+        normal.gate.open();
         ASSERT_EQ(wait_for_threaded_pool(pool), TRUE);
 
         Gate gate;
@@ -395,19 +397,13 @@ TEST(ThreadPoolDestroy, LetsRunningAndWaitingJobsFinish) {
     THREAD_POOL *pool = new_thread_pool(2, 0);
     ASSERT_NE(pool, nullptr);
     ASSERT_EQ(set_thread_pool_discard(pool, record_discard), TRUE);
-    Gate gate;
-    Counter started;
-    Job running[2], waiting[3];
-    for (Job &j : running) {
-        j.gate = &gate;
-        j.started = &started;
-        ASSERT_EQ(add_threaded_process(pool, run_job, &j, NORMAL_PROC), TRUE);
-    }
-    started.wait_for(2);
+    HeldJobs<2> running;
+    Job waiting[3];
+    ASSERT_TRUE(running.add_and_wait(pool, NORMAL_PROC));
     for (Job &j : waiting) ASSERT_EQ(add_threaded_process(pool, run_job, &j, NORMAL_PROC), TRUE);
-    gate.open();
+    running.gate.open();
     EXPECT_EQ(destroy_threaded_pool(&pool, 100), TRUE);
-    for (Job &j : running) EXPECT_EQ(j.runs.load(), 1);
+    for (Job &j : running.jobs) EXPECT_EQ(j.runs.load(), 1);
     for (Job &j : waiting) EXPECT_EQ(j.runs.load(), 1);
     EXPECT_TRUE(g_discarded.empty());
     ktest::LogCapture log(LOG_DEBUG);
