@@ -26,16 +26,6 @@ using kgui_test::g_font;
 
 const auto *const g_env = ::testing::AddGlobalTestEnvironment(new kgui_test::AllegroEnvironment);
 
-/* A size no allocator can serve. Under ASan calloc only returns NULL for it when
-   allocator_may_return_null=1 (the test script sets it); otherwise ASan aborts. */
-bool huge_allocations_fail_cleanly() {
-#if defined(__SANITIZE_ADDRESS__)
-    const char *opts = getenv("ASAN_OPTIONS");
-    return opts && strstr(opts, "allocator_may_return_null=1");
-#else
-    return true;
-#endif
-}
 
 void on_click(int, void *) {}
 void on_slider(int, double, void *) {}
@@ -460,7 +450,7 @@ TEST(GuiWidgets, TextareaLengthsThatCannotBeHeldAreRefused) {
         EXPECT_TRUE(log.contains("if( !(max_len < SIZE_MAX) ) assert at line"));
     }
     EXPECT_EQ(ctx->next_widget_id, 1) << "a refused length spends no id";
-    if (!huge_allocations_fail_cleanly()) GTEST_SKIP() << "ASan aborts on huge allocations without allocator_may_return_null=1";
+    KTEST_SKIP_UNLESS_HUGE_ALLOCATIONS_FAIL();
     ktest::LogCapture log(LOG_ERR);
     /* The buffer cannot be allocated: the widget and its kind data are freed, its id is spent. */
     EXPECT_EQ(k_gui_add_textarea(ctx, win, 0, 0, 1, 1, 0, SIZE_MAX - 1, nullptr, nullptr), -1);

@@ -275,10 +275,7 @@ TEST(NewHt, RefusesZeroBucketsAndSetsUpAClassicTable) {
    receiving expression and the type as they stand in the source. Under ASan calloc returns NULL
    only with allocator_may_return_null=1 (the test script sets it). */
 TEST(NewHt, BucketArrayAllocationFailureIsLoggedAndLeavesNothing) {
-#if defined(__SANITIZE_ADDRESS__)
-    const char *opts = getenv("ASAN_OPTIONS");
-    if (!opts || !strstr(opts, "allocator_may_return_null=1")) GTEST_SKIP() << "ASan would abort on the allocation";
-#endif
+    KTEST_SKIP_UNLESS_HUGE_ALLOCATIONS_FAIL();
     const size_t huge = SIZE_MAX / 16;
     ktest::LogCapture log(LOG_DEBUG);
     EXPECT_EQ(new_ht(huge), nullptr);

@@ -341,6 +341,7 @@ TEST(KLogMacros, ArgumentCheckAllocationAndFreeTexts) {
     EXPECT_NE(lines[0].find(expect), std::string::npos) << lines[0];
 
     cap.clear();
+    KTEST_SKIP_UNLESS_HUGE_ALLOCATIONS_FAIL();
     char *buffer = nullptr;
     K_ALLOC(buffer, char, SIZE_MAX / 2);
     EXPECT_EQ(buffer, nullptr);

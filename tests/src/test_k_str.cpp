@@ -47,19 +47,6 @@ void expect_invariant(const K_STR *s) {
 /* A size no allocator can serve; realloc and calloc fail on it with ENOMEM. Under ASan they only
    return NULL when allocator_may_return_null=1 (the test script sets it); otherwise ASan aborts. */
 constexpr size_t HUGE_SIZE = SIZE_MAX / 2;
-bool huge_allocations_fail_cleanly() {
-#if defined(__SANITIZE_ADDRESS__)
-    const char *opts = getenv("ASAN_OPTIONS");
-    return opts && strstr(opts, "allocator_may_return_null=1");
-#else
-    return true;
-#endif
-}
-#define SKIP_UNLESS_HUGE_ALLOCATIONS_FAIL()                                                           \
-    do {                                                                                              \
-        if (!huge_allocations_fail_cleanly())                                                         \
-            GTEST_SKIP() << "ASan aborts on huge allocations unless ASAN_OPTIONS has allocator_may_return_null=1"; \
-    } while (0)
 
 /* Creation and release */
 
@@ -82,7 +69,7 @@ TEST(NewKstr, RefusesTheLargestSizeAndReportsAllocationFailure) {
     EXPECT_EQ(new_kstr(SIZE_MAX), nullptr);
     EXPECT_TRUE(log.contains("new_kstr: size " + std::to_string(SIZE_MAX) + " would wrap the terminator allocation"));
 
-    SKIP_UNLESS_HUGE_ALLOCATIONS_FAIL();
+    KTEST_SKIP_UNLESS_HUGE_ALLOCATIONS_FAIL();
     log.clear();
     EXPECT_EQ(new_kstr(HUGE_SIZE), nullptr);
     EXPECT_TRUE(log.contains("( str->data *)calloc( " + std::to_string(HUGE_SIZE + 1) + " , sizeof( char ) ) "))
@@ -251,7 +238,7 @@ TEST(ResizeKstr, SetsExactSizeZeroesGrowthAndKeepsWritten) {
 }
 
 TEST(ResizeKstr, FailedAllocationLeavesTheStringUnchanged) {
-    SKIP_UNLESS_HUGE_ALLOCATIONS_FAIL();
+    KTEST_SKIP_UNLESS_HUGE_ALLOCATIONS_FAIL();
     ktest::LogCapture log;
     Str s(char_to_kstr("abc"));
     char *data = s.p->data;
@@ -344,7 +331,7 @@ TEST(KstrcatEx, RefusesBadArgumentsAndSizesThatWouldOverflow) {
 }
 
 TEST(KstrcatEx, FailedGrowthKeepsTheDestinationAndReturnsNull) {
-    SKIP_UNLESS_HUGE_ALLOCATIONS_FAIL();
+    KTEST_SKIP_UNLESS_HUGE_ALLOCATIONS_FAIL();
     ktest::LogCapture log;
     Str s(char_to_kstr("precious"));
     K_STR *before = s.p;

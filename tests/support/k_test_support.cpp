@@ -1,6 +1,7 @@
 #include "k_test_support.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -75,6 +76,15 @@ int run_command(const std::string &command, std::string *out) {
     if (out) *out = text;
     if (status == -1) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool huge_allocations_fail_cleanly() {
+#if defined(__SANITIZE_ADDRESS__)
+    const char *opts = getenv("ASAN_OPTIONS");
+    return opts && strstr(opts, "allocator_may_return_null=1");
+#else
+    return true;
+#endif
 }
 
 bool have_program(const std::string &name) {

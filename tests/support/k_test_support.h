@@ -45,6 +45,16 @@ private:
    output in *out when out is given. Commands are the tests' own fixed text. */
 int run_command(const std::string &command, std::string *out = nullptr);
 
+/* True when an allocation no allocator can serve comes back as NULL. Under ASan that needs
+   ASAN_OPTIONS with allocator_may_return_null=1 (the test script sets it); otherwise ASan aborts
+   the program, so tests of allocation failures skip themselves. */
+bool huge_allocations_fail_cleanly();
+#define KTEST_SKIP_UNLESS_HUGE_ALLOCATIONS_FAIL()                                                           \
+    do {                                                                                                    \
+        if (!ktest::huge_allocations_fail_cleanly())                                                        \
+            GTEST_SKIP() << "ASan aborts on huge allocations unless ASAN_OPTIONS has allocator_may_return_null=1"; \
+    } while (0)
+
 /* True when the program is on PATH. */
 bool have_program(const std::string &name);
 
