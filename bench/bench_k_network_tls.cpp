@@ -69,11 +69,17 @@ void set_nodelay(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 }
 
-int make_listener(int *port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+sockaddr_in loopback_address(int port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)port);
+    return a;
+}
+
+int make_listener(int *port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback_address(0);
     socklen_t len = sizeof(a);
     bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
     listen(fd, 128);
@@ -154,16 +160,35 @@ void BM_TlsHandshake_OurClient(benchmark::State &state) {
 }
 BENCHMARK(BM_TlsHandshake_OurClient)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+/* One client connection in bare OpenSSL calls: connect, a handshake that verifies the address,
+   a bidirectional shutdown; false when the handshake failed. */
+bool bare_handshake(SSL_CTX *ctx, const sockaddr_in &a) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof(a));
+    set_nodelay(fd);
+    SSL *ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "127.0.0.1");
+    const bool ok = SSL_connect(ssl) == 1;
+    if (ok && SSL_shutdown(ssl) == 0) {
+        char buf[64];
+        size_t n;
+        while (SSL_read_ex(ssl, buf, sizeof(buf), &n)) {
+        }
+    }
+    SSL_free(ssl);
+    shutdown(fd, SHUT_WR);
+    close(fd);
+    return ok;
+}
+
 void BM_TlsHandshake_BareOpenSSL(benchmark::State &state) {
     if (!make_material()) {
         state.SkipWithError("no TLS material");
         return;
     }
     HandshakeServer server(true);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons((uint16_t)server.port_number());
+    const sockaddr_in a = loopback_address(server.port_number());
     for (auto _ : state) {
         /* The same work as ours: a fresh context with the pinned authority, verification of the
            address, a bidirectional shutdown. */
@@ -171,24 +196,8 @@ void BM_TlsHandshake_BareOpenSSL(benchmark::State &state) {
         SSL_CTX_set_default_verify_paths(ctx);
         SSL_CTX_load_verify_locations(ctx, g_ca_file.c_str(), NULL);
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, NULL);
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-        set_nodelay(fd);
-        SSL *ssl = SSL_new(ctx);
-        SSL_set_fd(ssl, fd);
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "127.0.0.1");
-        if (SSL_connect(ssl) != 1) {
-            state.SkipWithError("handshake failed");
-        } else if (SSL_shutdown(ssl) == 0) {
-            char buf[64];
-            size_t n;
-            while (SSL_read_ex(ssl, buf, sizeof(buf), &n)) {
-            }
-        }
-        SSL_free(ssl);
+        if (!bare_handshake(ctx, a)) state.SkipWithError("handshake failed");
         SSL_CTX_free(ctx);
-        shutdown(fd, SHUT_WR);
-        close(fd);
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -202,31 +211,12 @@ void BM_TlsHandshake_BareOpenSSLSharedContext(benchmark::State &state) {
         return;
     }
     HandshakeServer server(true);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons((uint16_t)server.port_number());
+    const sockaddr_in a = loopback_address(server.port_number());
     SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
     SSL_CTX_load_verify_locations(ctx, g_ca_file.c_str(), NULL);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, NULL);
     for (auto _ : state) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-        set_nodelay(fd);
-        SSL *ssl = SSL_new(ctx);
-        SSL_set_fd(ssl, fd);
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "127.0.0.1");
-        if (SSL_connect(ssl) != 1) {
-            state.SkipWithError("handshake failed");
-        } else if (SSL_shutdown(ssl) == 0) {
-            char buf[64];
-            size_t n;
-            while (SSL_read_ex(ssl, buf, sizeof(buf), &n)) {
-            }
-        }
-        SSL_free(ssl);
-        shutdown(fd, SHUT_WR);
-        close(fd);
+        if (!bare_handshake(ctx, a)) state.SkipWithError("handshake failed");
     }
     SSL_CTX_free(ctx);
     state.SetItemsProcessed(state.iterations());
@@ -322,11 +312,8 @@ void BM_TlsBulk_PlainSslLoop(benchmark::State &state) {
     SSL_CTX_load_verify_locations(ctx, g_ca_file.c_str(), NULL);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, NULL);
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons((uint16_t)port);
-    connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+    const sockaddr_in a = loopback_address(port);
+    connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof(a));
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     SSL *client = SSL_new(ctx);
@@ -396,13 +383,10 @@ BENCHMARK(BM_Connect_Ours)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_Connect_Raw(benchmark::State &state) {
     HandshakeServer server(false);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons((uint16_t)server.port_number());
+    const sockaddr_in a = loopback_address(server.port_number());
     for (auto _ : state) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) state.SkipWithError("connect failed");
+        if (connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof(a)) != 0) state.SkipWithError("connect failed");
         shutdown(fd, SHUT_WR);
         close(fd);
     }

@@ -99,6 +99,24 @@ inline bool in_d_recv(int e) { return e == ECONNRESET || e == ENOTCONN || e == E
 inline bool in_d_once_recv(int e) { return e == ECONNRESET || e == ENOTCONN; }
 inline bool in_d_udp(int e) { return e == ECONNRESET || e == ENOTCONN; }
 
+/* One send or recv call, made again only when a signal interrupted it; the error is left for
+   k_net_last_error. */
+ssize_t send_past_eintr(NETWORK *netw, const char *buf, size_t size) {
+    ssize_t r;
+    do {
+        r = send(netw->link.sock, buf, size, K_NET_SEND_FLAGS);
+    } while (r < 0 && k_net_last_error() == EINTR);
+    return r;
+}
+
+ssize_t recv_past_eintr(NETWORK *netw, char *buf, size_t size) {
+    ssize_t r;
+    do {
+        r = recv(netw->link.sock, buf, size, 0);
+    } while (r < 0 && k_net_last_error() == EINTR);
+    return r;
+}
+
 }  // namespace
 
 /* A failure text for the connection's error ring and the log, from the calling place. */
@@ -287,6 +305,36 @@ int netw_stub_zero(void) { return 0; }
 
 /* ------------------------------------------------------------------ the record */
 
+namespace {
+
+/* One of the record's locks: how netw_new makes it, what it logs when it cannot, and how a
+   later failure undoes it. */
+struct NETW_SYNC_STAGE {
+    const char *failure;
+    bool (*make)(NETWORK *);
+    void (*unmake)(NETWORK *);
+};
+
+template <pthread_mutex_t NETWORK::*M>
+bool make_mutex(NETWORK *netw) { return pthread_mutex_init(&(netw->*M), NULL) == 0; }
+template <pthread_mutex_t NETWORK::*M>
+void unmake_mutex(NETWORK *netw) { pthread_mutex_destroy(&(netw->*M)); }
+bool make_send_blocker(NETWORK *netw) { return sem_init(&netw->send_blocker, 0, 0) == 0; }
+void unmake_send_blocker(NETWORK *netw) { sem_destroy(&netw->send_blocker); }
+
+/* The semaphore's failure keeps the eventbolt text that logs have always shown for it. */
+const NETW_SYNC_STAGE netw_sync_stages[] = {
+    {"Error initializing netw -> sendbolt", make_mutex<&NETWORK::sendbolt>, unmake_mutex<&NETWORK::sendbolt>},
+    {"Error initializing netw -> recvbolt", make_mutex<&NETWORK::recvbolt>, unmake_mutex<&NETWORK::recvbolt>},
+    {"Error initializing netw -> eventbolt", make_mutex<&NETWORK::eventbolt>, unmake_mutex<&NETWORK::eventbolt>},
+    {"Error initializing netw -> eventbolt", make_send_blocker, unmake_send_blocker},
+    {"Error initializing netw -> errorbolt", make_mutex<&NETWORK::errorbolt>, unmake_mutex<&NETWORK::errorbolt>},
+    {"Error initializing netw -> sslbolt", make_mutex<&NETWORK::sslbolt>, unmake_mutex<&NETWORK::sslbolt>},
+};
+constexpr size_t NETW_SYNC_STAGE_COUNT = sizeof(netw_sync_stages) / sizeof(netw_sync_stages[0]);
+
+}  // namespace
+
 NETWORK *netw_new(size_t send_list_limit, size_t recv_list_limit) {
     NETWORK *netw = NULL;
     K_ALLOC(netw, NETWORK, 1);
@@ -313,70 +361,26 @@ NETWORK *netw_new(size_t send_list_limit, size_t recv_list_limit) {
     netw->link.is_blocking = 1;
     netw->compression = NETW_COMPRESSION_ZLIB;
 
-    if (pthread_mutex_init(&netw->sendbolt, NULL) != 0) {
-        k_log(LOG_ERR, "Error initializing netw -> sendbolt");
+    /* Each lock is made in this order; a failure unwinds only the ones made before it. */
+    size_t made = 0;
+    while (made < NETW_SYNC_STAGE_COUNT && netw_sync_stages[made].make(netw)) made++;
+    if (made < NETW_SYNC_STAGE_COUNT) {
+        k_log(LOG_ERR, "%s", netw_sync_stages[made].failure);
+        while (made > 0) netw_sync_stages[--made].unmake(netw);
         free(netw);
         return NULL;
     }
-    if (pthread_mutex_init(&netw->recvbolt, NULL) != 0) {
-        k_log(LOG_ERR, "Error initializing netw -> recvbolt");
-        pthread_mutex_destroy(&netw->sendbolt);
-        free(netw);
-        return NULL;
-    }
-    if (pthread_mutex_init(&netw->eventbolt, NULL) != 0) {
-        k_log(LOG_ERR, "Error initializing netw -> eventbolt");
-        pthread_mutex_destroy(&netw->sendbolt);
-        pthread_mutex_destroy(&netw->recvbolt);
-        free(netw);
-        return NULL;
-    }
-    if (sem_init(&netw->send_blocker, 0, 0) != 0) {
-        k_log(LOG_ERR, "Error initializing netw -> eventbolt");
-        pthread_mutex_destroy(&netw->sendbolt);
-        pthread_mutex_destroy(&netw->recvbolt);
-        pthread_mutex_destroy(&netw->eventbolt);
-        free(netw);
-        return NULL;
-    }
-    if (pthread_mutex_init(&netw->errorbolt, NULL) != 0) {
-        k_log(LOG_ERR, "Error initializing netw -> errorbolt");
-        pthread_mutex_destroy(&netw->sendbolt);
-        pthread_mutex_destroy(&netw->recvbolt);
-        pthread_mutex_destroy(&netw->eventbolt);
-        sem_destroy(&netw->send_blocker);
-        free(netw);
-        return NULL;
-    }
-    if (pthread_mutex_init(&netw->sslbolt, NULL) != 0) {
-        k_log(LOG_ERR, "Error initializing netw -> sslbolt");
-        pthread_mutex_destroy(&netw->sendbolt);
-        pthread_mutex_destroy(&netw->recvbolt);
-        pthread_mutex_destroy(&netw->eventbolt);
-        pthread_mutex_destroy(&netw->errorbolt);
-        sem_destroy(&netw->send_blocker);
-        free(netw);
-        return NULL;
-    }
-    netw->recv_buf = new_generic_list(recv_list_limit);
-    if (!netw->recv_buf) {
+    /* From here on netw_free_record can release a partly made record. */
+    if (!(netw->recv_buf = new_generic_list(recv_list_limit)))
         k_log(LOG_ERR, "Error when creating receive list with %zu item limit", recv_list_limit);
-        netw_free_record(&netw);
-        return NULL;
-    }
-    netw->send_buf = new_generic_list(send_list_limit);
-    if (!netw->send_buf) {
+    else if (!(netw->send_buf = new_generic_list(send_list_limit)))
         k_log(LOG_ERR, "Error when creating send list with %zu item limit", send_list_limit);
-        netw_free_record(&netw);
-        return NULL;
-    }
-    netw->pools = new_generic_list((size_t)-1);
-    if (!netw->pools) {
+    else if (!(netw->pools = new_generic_list((size_t)-1)))
         k_log(LOG_ERR, "Error when creating pools list");
-        netw_free_record(&netw);
-        return NULL;
-    }
-    return netw;
+    else
+        return netw;
+    netw_free_record(&netw);
+    return NULL;
 }
 
 int netw_free_record(NETWORK **netw) {
@@ -1081,10 +1085,7 @@ ssize_t send_data_once(NETWORK *netw, const char *buf, size_t size) {
         NETW_FAIL(netw, "Send of 0 is unsupported.");
         return NETW_TRANSPORT_ERROR;
     }
-    ssize_t r;
-    do {
-        r = send(netw->link.sock, buf, size, K_NET_SEND_FLAGS);
-    } while (r < 0 && k_net_last_error() == EINTR);
+    const ssize_t r = send_past_eintr(netw, buf, size);
     if (r > 0) return r;
     if (r == 0) {
         k_log(LOG_DEBUG, "socket %zu : send returned 0", sock_id(netw));
@@ -1107,10 +1108,7 @@ ssize_t recv_data_once(NETWORK *netw, char *buf, size_t size) {
         NETW_FAIL(netw, "Recv of 0 is unsupported.");
         return NETW_TRANSPORT_ERROR;
     }
-    ssize_t r;
-    do {
-        r = recv(netw->link.sock, buf, size, 0);
-    } while (r < 0 && k_net_last_error() == EINTR);
+    const ssize_t r = recv_past_eintr(netw, buf, size);
     if (r > 0) return r;
     if (r == 0) {
         k_log(LOG_DEBUG, "socket %zu disconnected !", sock_id(netw));
@@ -1135,10 +1133,7 @@ ssize_t send_udp_data(NETWORK *netw, const char *buf, size_t size) {
         NETW_FAIL(netw, "Send of 0 is unsupported.");
         return NETW_TRANSPORT_ERROR;
     }
-    ssize_t r;
-    do {
-        r = send(netw->link.sock, buf, size, K_NET_SEND_FLAGS);
-    } while (r < 0 && k_net_last_error() == EINTR);
+    const ssize_t r = send_past_eintr(netw, buf, size);
     if (r >= 0) return r;
     const int err = k_net_last_error();
     if (in_d_udp(err)) {
@@ -1156,10 +1151,7 @@ ssize_t recv_udp_data(NETWORK *netw, char *buf, size_t size) {
         NETW_FAIL(netw, "Recv of 0 is unsupported.");
         return NETW_TRANSPORT_ERROR;
     }
-    ssize_t r;
-    do {
-        r = recv(netw->link.sock, buf, size, 0);
-    } while (r < 0 && k_net_last_error() == EINTR);
+    const ssize_t r = recv_past_eintr(netw, buf, size);
     if (r >= 0) {
         if (r == 0) k_log(LOG_DEBUG, "UDP socket %zu: zero-length recv", sock_id(netw));
         return r;

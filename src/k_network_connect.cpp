@@ -140,6 +140,14 @@ bool wrap_in_tls(NETWORK *n, const char *host, const char *key_file, const char 
     return true;
 }
 
+/* The resolver hints of a TCP client, for the family that ip_version names. */
+void set_tcp_hints(NETWORK *n, int ip_version) {
+    memset(&n->link.hints, 0, sizeof(n->link.hints));
+    n->link.hints.ai_family = family_of(ip_version);
+    n->link.hints.ai_socktype = SOCK_STREAM;
+    n->link.hints.ai_protocol = IPPROTO_TCP;
+}
+
 }  // namespace
 
 int netw_connect_ex_to(NETWORK **netw, const char *host, const char *port, size_t send_list_limit,
@@ -159,10 +167,7 @@ int netw_connect_ex_to(NETWORK **netw, const char *host, const char *port, size_
         return FALSE;
     }
 
-    memset(&n->link.hints, 0, sizeof(n->link.hints));
-    n->link.hints.ai_family = family_of(ip_version);
-    n->link.hints.ai_socktype = SOCK_STREAM;
-    n->link.hints.ai_protocol = IPPROTO_TCP;
+    set_tcp_hints(n, ip_version);
     n->link.hints.ai_flags = AI_PASSIVE;
     K_TIMER timer;
     start_HiTimer(&timer);
@@ -273,10 +278,7 @@ int netw_connect_nonblock(NETWORK **netw, const char *host, const char *port, in
         netw_close(netw);
         return FALSE;
     }
-    memset(&n->link.hints, 0, sizeof(n->link.hints));
-    n->link.hints.ai_family = family_of(ip_version);
-    n->link.hints.ai_socktype = SOCK_STREAM;
-    n->link.hints.ai_protocol = IPPROTO_TCP;
+    set_tcp_hints(n, ip_version);
     K_ALLOC((*netw)->link.ip, char, NETW_IP_TEXT_SIZE);
     __k_assert((*netw)->link.ip, netw_close(netw); return FALSE);
     const int rc = getaddrinfo(host, port, &n->link.hints, &n->link.rhost);

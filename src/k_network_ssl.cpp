@@ -26,21 +26,17 @@ std::mutex g_init_guard;
 std::atomic<int> g_started{0};
 pthread_mutex_t *g_library_mutex = nullptr; /* allocated with OpenSSL's allocator; no code takes it */
 
-struct BioFree {
-    void operator()(BIO *p) const { BIO_free(p); }
+/* unique_ptr deleters that call OpenSSL's own free function for the type. */
+template <auto FREE_FN>
+struct OsslFree {
+    template <class T>
+    void operator()(T *p) const { FREE_FN(p); }
 };
-struct X509Free {
-    void operator()(X509 *p) const { X509_free(p); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
-};
-struct StoreFree {
-    void operator()(X509_STORE *p) const { X509_STORE_free(p); }
-};
-struct StoreCtxFree {
-    void operator()(X509_STORE_CTX *p) const { X509_STORE_CTX_free(p); }
-};
+using BioFree = OsslFree<BIO_free>;
+using X509Free = OsslFree<X509_free>;
+using PkeyFree = OsslFree<EVP_PKEY_free>;
+using StoreFree = OsslFree<X509_STORE_free>;
+using StoreCtxFree = OsslFree<X509_STORE_CTX_free>;
 using BioPtr = std::unique_ptr<BIO, BioFree>;
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;

@@ -15,27 +15,19 @@
 
 namespace {
 
-struct X509Free {
-    void operator()(X509 *p) const { X509_free(p); }
+/* unique_ptr deleters that call OpenSSL's own free function for the type. */
+template <auto FREE_FN>
+struct OsslFree {
+    template <class T>
+    void operator()(T *p) const { FREE_FN(p); }
 };
-struct PkeyFree {
-    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
-};
-struct BioFree {
-    void operator()(BIO *p) const { BIO_free(p); }
-};
-struct ExtFree {
-    void operator()(X509_EXTENSION *p) const { X509_EXTENSION_free(p); }
-};
-struct GensFree {
-    void operator()(GENERAL_NAMES *p) const { GENERAL_NAMES_free(p); }
-};
-struct BnFree {
-    void operator()(BIGNUM *p) const { BN_free(p); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX *p) const { EVP_PKEY_CTX_free(p); }
-};
+using X509Free = OsslFree<X509_free>;
+using PkeyFree = OsslFree<EVP_PKEY_free>;
+using BioFree = OsslFree<BIO_free>;
+using ExtFree = OsslFree<X509_EXTENSION_free>;
+using GensFree = OsslFree<GENERAL_NAMES_free>;
+using BnFree = OsslFree<BN_free>;
+using PkeyCtxFree = OsslFree<EVP_PKEY_CTX_free>;
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using BioPtr = std::unique_ptr<BIO, BioFree>;

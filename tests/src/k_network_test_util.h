@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -101,6 +102,21 @@ inline NETWORK *server_record(int fd) {
     n->link.port = strdup("0");
     netw_set(n, NETW_SERVER | NETW_RUN | NETW_THR_ENGINE_STOPPED);
     return n;
+}
+
+/* The four big-endian bytes of v, as every length and state word goes on the wire. */
+inline std::string be32(uint32_t v) {
+    std::string s(4, '\0');
+    s[0] = (char)(v >> 24);
+    s[1] = (char)(v >> 16);
+    s[2] = (char)(v >> 8);
+    s[3] = (char)v;
+    return s;
+}
+
+inline uint32_t get_be32(const std::string &s, size_t at) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(s.data()) + at;
+    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
 }
 
 inline std::string text_of(const K_STR *s) { return std::string(s->data, s->written); }

@@ -17,29 +17,19 @@
 #include "k_lz4.h"
 #include "k_network.h"
 #include "k_network_msg.h"
+#include "k_network_test_util.h"
 #include "k_test_support.h"
 #include "k_zlib.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-/* Generous upper bounds that only keep a broken test from hanging; nothing waits them out. */
-constexpr int kIoTimeoutMs = 20000;
-
-std::string be32(uint32_t v) {
-    std::string s(4, '\0');
-    s[0] = (char)(v >> 24);
-    s[1] = (char)(v >> 16);
-    s[2] = (char)(v >> 8);
-    s[3] = (char)v;
-    return s;
-}
-
-uint32_t get_be32(const std::string &s, size_t at) {
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(s.data()) + at;
-    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
-}
+using nettest::be32;
+using nettest::Clock;
+using nettest::get_be32;
+using nettest::kIoTimeoutMs;
+using nettest::kstr_of;
+using nettest::text_of;
+using nettest::wait_until;
 
 /* The same generator as the python peer's. */
 std::string lcg_bytes(size_t n, uint32_t seed) {
@@ -50,24 +40,6 @@ std::string lcg_bytes(size_t n, uint32_t seed) {
         out += (char)((x >> 16) & 0xff);
     }
     return out;
-}
-
-K_STR *kstr_of(const std::string &bytes) {
-    K_STR *s = new_kstr(bytes.size() + 1);
-    if (!bytes.empty()) memcpy(s->data, bytes.data(), bytes.size());
-    s->written = bytes.size();
-    return s;
-}
-
-std::string text_of(const K_STR *s) { return std::string(s->data, s->written); }
-
-bool wait_until(const std::function<bool()> &done, int timeout_ms = kIoTimeoutMs) {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 /* Raw socket helpers for the test's own side of a connection. */

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "k_network_msg.h"
+#include "k_network_test_util.h"
 #include "k_test_support.h"
 
 namespace {
@@ -16,24 +17,12 @@ namespace {
 /* A K_STR that owns a copy of the given bytes, with written = bytes and length = written + 1. */
 struct Bytes {
     K_STR *str = nullptr;
-    explicit Bytes(const std::string &bytes) {
-        str = new_kstr(bytes.size() + 1);
-        if (!bytes.empty()) memcpy(str->data, bytes.data(), bytes.size());
-        str->written = bytes.size();
-    }
+    explicit Bytes(const std::string &bytes) : str(nettest::kstr_of(bytes)) {}
     ~Bytes() { free_kstr_ptr(str); }
 };
 
-std::string be32(uint32_t v) {
-    std::string s(4, '\0');
-    s[0] = (char)(v >> 24);
-    s[1] = (char)(v >> 16);
-    s[2] = (char)(v >> 8);
-    s[3] = (char)v;
-    return s;
-}
-
-std::string as_string(const K_STR *s) { return std::string(s->data, s->written); }
+using nettest::be32;
+using nettest::text_of;
 
 std::string hex(const std::string &s) {
     static const char digits[] = "0123456789abcdef";
@@ -62,7 +51,7 @@ TEST(NetwMsgByteForm, EmptyMessageIsTwelveZeroBytesAndParsesBack) {
     ASSERT_NE(bytes, nullptr);
     EXPECT_EQ(bytes->written, 12u);
     EXPECT_EQ(bytes->length, 13u);
-    EXPECT_EQ(as_string(bytes), std::string(12, '\0'));
+    EXPECT_EQ(text_of(bytes), std::string(12, '\0'));
     NETW_MSG *back = make_msg_from_str(bytes);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->tabint->nb_items + back->tabflt->nb_items + back->tabstr->nb_items, 0u);
@@ -78,7 +67,7 @@ TEST(NetwMsgByteForm, MatchesTheReferenceVectorByteForByte) {
     ASSERT_TRUE(add_strdup_to_msg(msg.m, "ab"));
     K_STR *bytes = make_str_from_msg(msg.m);
     ASSERT_NE(bytes, nullptr);
-    EXPECT_EQ(hex(as_string(bytes)),
+    EXPECT_EQ(hex(text_of(bytes)),
               "00000002" "00000001" "00000001" "00000007" "ffffffff" "3ff8000000000000" "00000003" "00000002" "6162");
     EXPECT_EQ(bytes->written, 38u);
     EXPECT_EQ(bytes->length, 39u);
@@ -113,7 +102,7 @@ TEST(NetwMsgByteForm, AgreesWithPythonStructEncoding) {
     ASSERT_TRUE(add_bytes_to_msg(msg.m, all.data(), all.size()));
     K_STR *bytes = make_str_from_msg(msg.m);
     ASSERT_NE(bytes, nullptr);
-    EXPECT_EQ(hex(as_string(bytes)), expected);
+    EXPECT_EQ(hex(text_of(bytes)), expected);
     free_kstr(bytes);
 }
 
@@ -135,7 +124,7 @@ TEST(NetwMsgByteForm, RoundTripKeepsEveryValueInOrder) {
     ASSERT_NE(bytes, nullptr);
     NETW_MSG *back = make_msg_from_str(bytes);
     ASSERT_NE(back, nullptr);
-    EXPECT_EQ(as_string(bytes).size(), bytes->written) << "the input is left as it was";
+    EXPECT_EQ(text_of(bytes).size(), bytes->written) << "the input is left as it was";
     free_kstr(bytes);
 
     for (int v : ints) {
@@ -171,7 +160,7 @@ TEST(NetwMsgByteForm, RoundTripKeepsEveryValueInOrder) {
     for (int i = 0; i < 2; i++) {
         K_STR *s = nullptr;
         ASSERT_TRUE(get_kstr_from_msg(back, &s));
-        EXPECT_EQ(as_string(s), "third");
+        EXPECT_EQ(text_of(s), "third");
         EXPECT_EQ(s->length, s->written + 1);
         free_kstr(s);
     }
@@ -208,12 +197,12 @@ TEST(NetwMsgByteForm, StringsWithUnusualLengthsStillParseOnTheOtherSide) {
         ASSERT_TRUE(add_kstrptr_to_msg(msg.m, s));
         K_STR *bytes = make_str_from_msg(msg.m);
         ASSERT_NE(bytes, nullptr);
-        EXPECT_EQ(as_string(bytes).substr(12, 8), be32((uint32_t)c.wire_length) + be32((uint32_t)c.written));
+        EXPECT_EQ(text_of(bytes).substr(12, 8), be32((uint32_t)c.wire_length) + be32((uint32_t)c.written));
         NETW_MSG *back = make_msg_from_str(bytes);
         ASSERT_NE(back, nullptr);
         K_STR *got = nullptr;
         ASSERT_TRUE(get_kstr_from_msg(back, &got));
-        EXPECT_EQ(as_string(got), std::string("hello", c.written));
+        EXPECT_EQ(text_of(got), std::string("hello", c.written));
         free_kstr(got);
         delete_msg(&back);
         free_kstr(bytes);
@@ -250,7 +239,7 @@ TEST(NetwMsgParse, RefusesEveryMalformedByteFormWithItsReason) {
         Bytes in(c.bytes);
         EXPECT_EQ(make_msg_from_str(in.str), nullptr);
         EXPECT_TRUE(log.contains(c.log)) << log.text();
-        EXPECT_EQ(as_string(in.str), c.bytes) << "the input is never changed";
+        EXPECT_EQ(text_of(in.str), c.bytes) << "the input is never changed";
     }
 }
 
@@ -273,7 +262,7 @@ TEST(NetwMsgParse, AcceptsSpareLengthAndIgnoresTrailingBytes) {
         K_STR *s = nullptr;
         if (m->tabstr->nb_items) {
             ASSERT_TRUE(get_kstr_from_msg(m, &s));
-            EXPECT_EQ(as_string(s), "ab");
+            EXPECT_EQ(text_of(s), "ab");
             EXPECT_EQ(s->length, 3u);
             free_kstr(s);
         }
