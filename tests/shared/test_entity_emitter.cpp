@@ -139,13 +139,13 @@ TEST(EntityEmitters, ReadingPythonMadeMessages) {
     if (!ktest::have_program("python3")) GTEST_SKIP() << "python3 is not available";
     struct Case {
         const char *name;
-        const char *spec;
+        const char *request;
         int want;
         const char *slot_ids[8]; /* NULL: empty */
         const char *warning;     /* NULL: nothing logged */
     };
     const std::string long_id = std::string(70, 'L');
-    const std::string long_spec = "{\"ints\": [1, 3, 10, 0], \"strs\": [\"" + long_id + "\"]}";
+    const std::string long_request = "{\"ints\": [1, 3, 10, 0], \"strs\": [\"" + long_id + "\"]}";
     const Case cases[] = {
         {"two slots", R"({"ints": [2, 2, 100, 5, 5, -1, 0], "strs": ["fire", "smoke"]})", 2,
          {NULL, NULL, "fire", NULL, NULL, "smoke"}, NULL},
@@ -166,8 +166,8 @@ TEST(EntityEmitters, ReadingPythonMadeMessages) {
          "short slot at i=1/count=2147483647"},
     };
     std::string input;
-    for (const Case &c : cases) input += std::string(c.spec) + "\n";
-    input += long_spec + "\n";
+    for (const Case &c : cases) input += std::string(c.request) + "\n";
+    input += long_request + "\n";
     const std::vector<std::string> forms = python_lines("message", input);
     ASSERT_EQ(forms.size(), std::size(cases) + 1);
 

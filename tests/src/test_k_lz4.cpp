@@ -295,19 +295,7 @@ TEST(Unzip4Kstr, TruncatedOrCorruptedBlocksFailCleanly) {
 }
 
 TEST(Zip4Kstr, ConcurrentCallsDoNotShareState) {
-    std::vector<std::thread> threads;
-    std::vector<int> failures(4, 0);
-    for (int t = 0; t < 4; t++)
-        threads.emplace_back([t, &failures] {
-            for (int i = 0; i < 50; i++) {
-                const std::string data = make_data(Kind::Text, 1000 + 100 * t + i, t * 100 + i);
-                KstrPtr zipped(zip4_kstr(make_kstr(data).get()));
-                KstrPtr back(zipped ? unzip4_kstr(zipped.get()) : nullptr);
-                if (!back || content(back.get()) != data) failures[t]++;
-            }
-        });
-    for (std::thread &thread : threads) thread.join();
-    for (int t = 0; t < 4; t++) EXPECT_EQ(failures[t], 0) << "thread " << t;
+    EXPECT_EQ(ktest::concurrent_round_trip_failures(zip4_kstr, unzip4_kstr), 0);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <iterator>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace ktest {
 
@@ -54,5 +56,23 @@ std::string make_data(Kind kind, size_t n, uint64_t seed) {
 }
 
 const char *kind_name(Kind kind) { return kind == Kind::Text ? "text" : kind == Kind::Random ? "random" : "zeros"; }
+
+int concurrent_round_trip_failures(K_STR *(*zip)(const K_STR *), K_STR *(*unzip)(const K_STR *)) {
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([t, &failures, zip, unzip] {
+            for (int i = 0; i < 50; i++) {
+                const std::string data = make_data(Kind::Text, 1000 + 100 * t + i, t * 100 + i);
+                KstrPtr zipped(zip(make_kstr(data).get()));
+                KstrPtr back(zipped ? unzip(zipped.get()) : nullptr);
+                if (!back || content(back.get()) != data) failures[t]++;
+            }
+        });
+    for (std::thread &thread : threads) thread.join();
+    int total = 0;
+    for (int f : failures) total += f;
+    return total;
+}
 
 }  // namespace ktest

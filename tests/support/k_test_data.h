@@ -30,4 +30,8 @@ enum class Kind { Text, Random, Zeros };
 std::string make_data(Kind kind, size_t n, uint64_t seed); /* n bytes, the same for the same seed */
 const char *kind_name(Kind kind);                          /* "text", "random", "zeros" */
 
+/* Round trips text payloads through a compressor and its decompressor on four threads at once;
+   returns how many came back different (0 when the pair keeps no shared state). */
+int concurrent_round_trip_failures(K_STR *(*zip)(const K_STR *), K_STR *(*unzip)(const K_STR *));
+
 }  // namespace ktest

@@ -9,7 +9,7 @@ usage: wire_ref.py snapshot < cases     one case per line: x y z vx vy vz dir st
        wire_ref.py emitters < cases     one case per line: a JSON list of [def_id, duration,
                                         elapsed] slots (def_id "" for unused); prints per case the
                                         message byte form (big-endian) in hex
-       wire_ref.py message < specs      one JSON object per line {"ints": [...], "strs": [...]};
+       wire_ref.py message < cases      one JSON object per line {"ints": [...], "strs": [...]};
                                         prints the message byte form in hex
 """
 import json
@@ -88,8 +88,8 @@ def main():
         elif mode == "emitters":
             print(emitters(json.loads(line)))
         else:
-            spec = json.loads(line)
-            print(message(spec["ints"], spec["strs"]).hex())
+            case = json.loads(line)
+            print(message(case["ints"], case["strs"]).hex())
 
 
 if __name__ == "__main__":
