@@ -170,15 +170,34 @@ static locale_t c_numeric_locale(void) {
     return c;
 }
 
+namespace {
+/* The "C" numeric locale for this thread while it lives; other threads keep their formatting,
+   which a process-wide setlocale would not. Without a "C" locale object nothing is switched. */
+class CNumericScope {
+public:
+    CNumericScope() : c_(c_numeric_locale()), previous_(c_ ? uselocale(c_) : (locale_t)0) {}
+    ~CNumericScope() {
+        if (c_) uselocale(previous_);
+    }
+    CNumericScope(const CNumericScope &) = delete;
+    CNumericScope &operator=(const CNumericScope &) = delete;
+
+private:
+    locale_t c_;
+    locale_t previous_;
+};
+}  // namespace
+
 cJSON *def_parse_json(const char *text, size_t length) {
     __k_assert(text, return NULL);
-    /* Switching only this thread's locale keeps other threads' number formatting intact,
-       which a process-wide setlocale would not. */
-    const locale_t c = c_numeric_locale();
-    const locale_t previous = c ? uselocale(c) : (locale_t)0;
-    cJSON *doc = cJSON_ParseWithLength(text, length);
-    if (c) uselocale(previous);
-    return doc;
+    CNumericScope c_numbers;
+    return cJSON_ParseWithLength(text, length);
+}
+
+char *def_print_json(const cJSON *doc) {
+    __k_assert(doc, return NULL);
+    CNumericScope c_numbers;
+    return cJSON_Print(doc);
 }
 
 cJSON *def_load_json(const char *path, DefReadStatus *status) {

@@ -114,6 +114,8 @@ char *def_read_file(const char *path, size_t *length);      /* regular file of 1
 cJSON *def_parse_json(const char *text, size_t length);     /* under the "C" numeric locale of this thread only;
                                                                NULL when invalid; cJSON_Delete it */
 cJSON *def_load_json(const char *path, DefReadStatus *status); /* both steps; status says which failed */
+char *def_print_json(const cJSON *doc);                     /* indented text under the "C" numeric locale of
+                                                               this thread only; free() it; NULL on failure */
 
 /* Directory walk in byte order of names, so that results do not depend on the file system. */
 char **def_list_dir_sorted(const char *dir, int *count);    /* names (without "." and ".."), ending with NULL;

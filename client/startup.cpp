@@ -1,0 +1,108 @@
+#include "startup.h"
+
+#include <allegro5/allegro_audio.h>
+#include <allegro5/allegro_ttf.h>
+#include <cstdlib>
+#include <cstring>
+
+#include "asset_fetch.h"
+#include "def_table.h"
+#include "k_iso_engine.h"
+#include "k_log.h"
+#include "localization.h"
+#include "music.h"
+#include "render/sprite_atlas.h"
+#include "render/srgb.h"
+#include "render/taa.h"
+#include "sfx.h"
+#include "version.h"
+
+void client_scan_command_line(int argc, char **argv, ClientCommandLine *out) {
+    if (!out) return;
+    memset(out, 0, sizeof *out);
+    out->action = CLIENT_ACTION_RUN;
+    if (!argv) return;
+    for (int i = 1; i < argc && argv[i]; ++i) {
+        const char *arg = argv[i];
+        if (strcmp(arg, "--measure-cold-start") == 0) {
+            out->measure_cold_start = 1;
+            break; /* later arguments are not scanned for the one-shot options */
+        }
+        if (out->action == CLIENT_ACTION_RUN && strcmp(arg, "--version") == 0) out->action = CLIENT_ACTION_VERSION;
+        if (out->action == CLIENT_ACTION_RUN && strcmp(arg, "--clear-cache") == 0)
+            out->action = CLIENT_ACTION_CLEAR_CACHE;
+    }
+    if (argc > 1 && argv[1] && argv[1][0] != '-') {
+        out->has_host = 1;
+        def_copy_text(out->host, sizeof out->host, argv[1]);
+    }
+}
+
+void client_print_version(FILE *out) {
+    fprintf(out, "%s client %s (protocol v%d)\n", CLIENT_PRODUCT_NAME, CLIENT_VERSION, PROTOCOL_VERSION);
+    fflush(out);
+}
+
+int client_clear_cache_command(FILE *out) {
+    set_log_level(LOG_INFO);
+    const int ok = asset_fetch_cache_clear();
+    fputs(ok ? "asset cache cleared\n" : "failed to clear the asset cache\n", out);
+    fflush(out);
+    return ok ? 0 : 1;
+}
+
+void client_audio_exit(void) {
+    music_shutdown();
+    sfx_shutdown();
+    if (al_is_audio_installed()) al_uninstall_audio();
+}
+
+int client_audio_register_exit(void) {
+    static bool registered = false;
+    if (registered) return 0;
+    if (atexit(client_audio_exit) != 0) return -1;
+    registered = true;
+    return 0;
+}
+
+void taa_jitter_cb(float *x, float *y) { taa_get_jitter(x, y); }
+
+namespace {
+void srgb_colour_hook(ALLEGRO_COLOR *out, const ALLEGRO_COLOR *in) { *out = srgb_color_to_linear(*in); }
+}  // namespace
+
+void client_install_render_hooks(void) {
+    sprite_atlas_init();
+    iso_map_set_colour_hook(srgb_colour_hook);
+    iso_map_set_offset_hook(taa_jitter_cb);
+    if (g_client_config.render_srgb)
+        k_log(LOG_INFO, "sRGB: render_srgb=1 \u2014 sprite textures upload as GL_SRGB8_ALPHA8; world buffer is an sRGB "
+                        "FBO; the entire world-render block runs under GL_FRAMEBUFFER_SRGB; untextured colors + tints "
+                        "are linearised at the source. See docs/rendering.md.");
+}
+
+ALLEGRO_FONT *client_load_ui_font(int size) {
+    ALLEGRO_FONT *font = nullptr;
+    const char *locale_font = loc_get_font();
+    if (locale_font && locale_font[0]) {
+        char path[CLIENT_FONT_PATH_MAX];
+        snprintf(path, sizeof path, "assets/%s", locale_font);
+        font = al_load_ttf_font(path, size, 0);
+        if (!font) k_log(LOG_WARNING, "locale font '%s' failed at %dpx, using default", path, size);
+    }
+    if (!font) {
+        font = al_load_ttf_font(CLIENT_FONT_FALLBACK, size, 0);
+        if (!font) {
+            k_log(LOG_ERR, "Failed to load %s at %dpx, using builtin font", CLIENT_FONT_FALLBACK, size);
+            font = al_create_builtin_font();
+        }
+    }
+    return font;
+}
+
+double client_ms_since(const struct timespec *start) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - start->tv_sec) * 1000.0 +
+           static_cast<double>(now.tv_nsec - start->tv_nsec) / 1000000.0;
+}

@@ -1,0 +1,40 @@
+/* The pieces of the client's start-up that the entry point calls and tests exercise alone: the
+   command-line scan and its one-shot answers, the audio exit handler, the rendering hooks, the
+   UI font and the cold-start clock. Main thread only. */
+#pragma once
+
+#include <allegro5/allegro_font.h>
+#include <cstdio>
+#include <ctime>
+
+#include "config.h"
+
+#define CLIENT_FONT_FALLBACK "assets/fonts/BlackCastleMF.ttf"
+#define CLIENT_FONT_PATH_MAX 300 /* "assets/<locale font>" */
+
+/* What the command line asks for. Only argv[1] onward is read. */
+enum ClientAction { CLIENT_ACTION_RUN, CLIENT_ACTION_VERSION, CLIENT_ACTION_CLEAR_CACHE };
+struct ClientCommandLine {
+    int action;             /* the first of "--version" and "--clear-cache", scanned in order */
+    int measure_cold_start; /* "--measure-cold-start" also stops the scan */
+    int has_host;           /* argv[1] does not begin with '-' */
+    char host[CLIENT_CONFIG_HOST_SIZE];
+};
+void client_scan_command_line(int argc, char **argv, ClientCommandLine *out);
+void client_print_version(FILE *out);     /* "Kestova RPG client 1.0.0 (protocol v79)" and a new line */
+int client_clear_cache_command(FILE *out); /* clears the download cache and says so; the exit code */
+
+/* Audio at exit: one handler shuts music, then sound effects, then the audio system down, so
+   that no cached sample outlives the audio system. Safe to run after the normal shutdown. */
+void client_audio_exit(void);
+int client_audio_register_exit(void); /* registers client_audio_exit with atexit once; 0 or -1 */
+
+/* Rendering hooks of the sprite loader and the isometric engine, installed once at start-up. */
+void taa_jitter_cb(float *x, float *y); /* the current anti-aliasing jitter, for the engine */
+void client_install_render_hooks(void);
+
+/* The UI font at size pixels: the locale's font, else the game's own, else Allegro's built-in
+   font (never NULL unless even that fails). */
+ALLEGRO_FONT *client_load_ui_font(int size);
+
+double client_ms_since(const struct timespec *start); /* monotonic milliseconds since start */

@@ -1,0 +1,7 @@
+/* The product's name and version and the network protocol version it speaks, as shown by
+   "--version", the start-up log line and the About dialog, and sent in the handshake. */
+#pragma once
+
+#define CLIENT_PRODUCT_NAME "Kestova RPG"
+#define CLIENT_VERSION "1.0.0"
+#define PROTOCOL_VERSION 79
