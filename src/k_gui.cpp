@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "k_clipboard.h"
+#include "k_gui_text.h"
 
 namespace {
 
@@ -260,6 +261,7 @@ void k_gui_destroy_ctx(K_GUI_CTX **ctx) {
     __k_assert(ctx && *ctx, return);
     K_GUI_CTX *gui = *ctx;
     k_clipboard_quit();
+    k_gui_text_cache_clear();
     /* The main display may already be gone at this point; tearing native displays down must
        not make it the drawing target again. */
     gui->display = nullptr;
@@ -780,7 +782,7 @@ void _window_content_extent(K_GUI_WINDOW *win, ALLEGRO_FONT *font) {
                 const auto *lb = static_cast<const K_GUI_LABEL_DATA *>(wgt->data);
                 const ALLEGRO_FONT *f = wgt->font ? wgt->font : font;
                 if (lb->text[0] && lb->align != K_GUI_ALIGN_BLOCK && f)
-                    wr = std::max(wr, wgt->x + _k_gui_text_width(f, lb->text) + 8);
+                    wr = std::max(wr, wgt->x + _text_width(f, lb->text) + 8);
             }
             right = std::max(right, wr);
             bottom = std::max(bottom, wgt->y + wgt->h);

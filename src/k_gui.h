@@ -967,7 +967,6 @@ void _k_gui_widget_normalize(K_GUI_WIDGET *wgt, const K_GUI_WINDOW *win); /* aga
 void _k_gui_redetach(K_GUI_CTX *ctx, K_GUI_WINDOW *win); /* detach a closed-detached window again; not yet: stays attached */
 void _k_gui_destroy_native(K_GUI_CTX *ctx, K_GUI_WINDOW *win); /* tears a detached window's display down */
 void _k_gui_sync_native_size(K_GUI_WINDOW *win); /* frameless detached: display follows the window */
-float _k_gui_text_width(const ALLEGRO_FONT *font, const char *text); /* 0 for NULL or empty */
 
 /* UTF-8 helpers shared by the toolkit's files. */
 size_t k_gui_utf8_cut(const char *text, size_t limit); /* longest prefix of at most limit bytes ending on a character boundary */

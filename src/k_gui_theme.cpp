@@ -216,11 +216,6 @@ void k_gui_get_text_dimensions(const ALLEGRO_FONT *font, const char *text, int *
     if (bbh) *bbh = h;
 }
 
-float _k_gui_text_width(const ALLEGRO_FONT *font, const char *text) {
-    if (!font || !text || !text[0]) return 0.0f;
-    return static_cast<float>(al_get_text_width(font, text));
-}
-
 /* Cursor */
 
 void k_gui_set_cursor_platform(const K_GUI_CURSOR_PLATFORM *platform) {
