@@ -971,3 +971,10 @@ void _k_gui_sync_native_size(K_GUI_WINDOW *win); /* frameless detached: display 
 /* UTF-8 helpers shared by the toolkit's files. */
 size_t k_gui_utf8_cut(const char *text, size_t limit); /* longest prefix of at most limit bytes ending on a character boundary */
 void k_gui_copy_text(char *dest, size_t size, const char *src); /* cut to size - 1 on a boundary; NULL gives "" */
+
+/* ------------------------------------------------------------------------------------------ */
+/* Widget modules with headers of their own                                                    */
+
+#include "k_gui_datagrid.h"
+#include "k_gui_dropmenu.h"
+#include "k_gui_views.h"

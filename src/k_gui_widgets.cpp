@@ -456,6 +456,43 @@ int k_gui_add_label_link(K_GUI_CTX *ctx, int window_id, const char *text, const 
     return id;
 }
 
+int k_gui_add_dropmenu(K_GUI_CTX *ctx, int window_id, const char *label, float x, float y, float w, float h,
+                       K_GUI_CLICK_FN on_open, void *user_data) {
+    K_GUI_WINDOW *win = nullptr;
+    K_GUI_DROPMENU_DATA *dd = nullptr;
+    K_GUI_WIDGET *wgt = K_GUI_START_WIDGET(ctx, window_id, K_GUI_KIND_DROPMENU, x, y, w, h, win, dd,
+                                           K_GUI_DROPMENU_DATA);
+    if (!wgt) return -1;
+    k_gui_copy_text(dd->label, sizeof dd->label, label);
+    dd->hover_item = -1;
+    dd->max_visible = ctx->style.dropmenu_max_visible;
+    dd->item_height = h;
+    dd->on_open = on_open;
+    dd->on_open_data = user_data;
+    return attach_widget(ctx, win, wgt, dd);
+}
+
+int k_gui_add_progressbar(K_GUI_CTX *ctx, int window_id, float x, float y, float w, float h) {
+    K_GUI_WINDOW *win = nullptr;
+    K_GUI_PROGRESSBAR_DATA *pd = nullptr;
+    K_GUI_WIDGET *wgt = K_GUI_START_WIDGET(ctx, window_id, K_GUI_KIND_PROGRESSBAR, x, y, w, h, win, pd,
+                                           K_GUI_PROGRESSBAR_DATA);
+    if (!wgt) return -1;
+    wgt->enabled = 0; /* shows a value; takes no pointer input */
+    return attach_widget(ctx, win, wgt, pd);
+}
+
+int k_gui_add_custom(K_GUI_CTX *ctx, int window_id, float x, float y, float w, float h, K_GUI_CUSTOM_DRAW_FN on_draw,
+                     void *user_data) {
+    K_GUI_WINDOW *win = nullptr;
+    K_GUI_CUSTOM_DATA *cd = nullptr;
+    K_GUI_WIDGET *wgt = K_GUI_START_WIDGET(ctx, window_id, K_GUI_KIND_CUSTOM, x, y, w, h, win, cd, K_GUI_CUSTOM_DATA);
+    if (!wgt) return -1;
+    cd->on_draw = on_draw;
+    cd->user_data = user_data;
+    return attach_widget(ctx, win, wgt, cd);
+}
+
 /* ------------------------------------------------------------------------------------------ */
 /* Item arrays and suggestions                                                                 */
 
