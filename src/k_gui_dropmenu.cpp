@@ -1,6 +1,8 @@
 /* Drop menu entries, opening and closing, and the open list's width: see k_gui_dropmenu.h. */
 #include "k_gui_dropmenu.h"
 
+#include "k_gui_text.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -173,7 +175,7 @@ float k_gui_dropmenu_get_width(K_GUI_CTX *ctx, int id) {
                               ? std::max(K_GUI_DROPMENU_SCROLL_RESERVE, ctx->style.scrollbar_size)
                               : 0.0f;
     for (size_t i = 0; i < dd->count; i++) {
-        const float w = _k_gui_text_width(font, dd->entries[i].label) + 2 * ctx->style.item_text_padding + reserve;
+        const float w = _text_width(font, dd->entries[i].label) + 2 * ctx->style.item_text_padding + reserve;
         width = std::max(width, w);
     }
     return width;
