@@ -257,6 +257,8 @@ int map_load_meta(const char *map_dir, MapMeta *out) {
     out->spawn_tile_y = json_int_or(spawn, "tile_y", MAP_DEFAULT_SPAWN_TILE);
     const char *facing = json_string(spawn, "facing");
     out->spawn_facing = facing ? parse_facing(facing) : FACING_S;
+    const cJSON *z = member(spawn, "z");
+    out->spawn_z = cJSON_IsNumber(z) ? static_cast<float>(z->valuedouble) : 0.0f;
 
     k_log(LOG_INFO, "map_load_meta: loaded '%s' (%dx%d chunks, %d ground tiles, proj=%d)", out->id,
           out->chunk_grid_w, out->chunk_grid_h, out->ground_count, out->projection);

@@ -122,6 +122,7 @@ struct MapMeta {
     int32_t spawn_cx, spawn_cy;               /* default spawn chunk */
     int32_t spawn_tile_x, spawn_tile_y;       /* tile inside it; default 16, 16 */
     int32_t spawn_facing;                     /* Facing; -1 for an unknown word; default 4 */
+    float spawn_z;                            /* spawn height: "default_spawn" "z" when a number, else 0 */
 };
 
 /* An exit to another map or place, covering width x height tiles. */
@@ -148,7 +149,10 @@ struct SpawnPoint {
     PatrolPoint patrol[MAP_PATROL_MAX];
 };
 
-/* A placed static object. The client appends run-time fields after loot_table. */
+struct StaticObjectDef;
+
+/* A placed static object. The fields after loot_table are the client's run-time state: the
+   loader leaves them zero and the chunk writer skips them. */
 struct ChunkStaticObject {
     char id[MAP_TEXT_SIZE];
     char object_id[MAP_TEXT_SIZE];    /* static object definition */
@@ -156,6 +160,9 @@ struct ChunkStaticObject {
     char iso_dir[MAP_DIR_SIZE];       /* facing word of the sprite; empty: the definition's own */
     int32_t interactive;              /* 0 or 1 */
     char loot_table[MAP_TEXT_SIZE];
+    int32_t frame;                    /* animation frame */
+    double frame_changed_ms;          /* when the frame last changed */
+    const StaticObjectDef *def;       /* the definition once looked up (borrowed), else NULL */
 };
 
 struct LootEntry {
@@ -163,7 +170,8 @@ struct LootEntry {
     int32_t weight, min_qty, max_qty; /* 1 <= min_qty <= max_qty once loaded */
 };
 
-/* A door, portal, stairs or chest. The client appends run-time fields after chest_state. */
+/* A door, portal, stairs or chest. The fields after chest_state are the client's run-time state:
+   the loader leaves them zero and the chunk writer skips them. */
 struct MapObject {
     char id[MAP_TEXT_SIZE];
     int32_t type;                     /* MapObjectType */
@@ -180,6 +188,8 @@ struct MapObject {
     int32_t loot_count;               /* 0 .. MAP_LOOT_MAX */
     int32_t gold_min, gold_max, respawn_timer_sec, required_level;
     int32_t chest_state;              /* MAP_CHEST_OPENED for an opened chest */
+    int32_t frame;                    /* animation frame */
+    double frame_changed_ms;          /* when the frame last changed */
 };
 
 /* A placed particle emitter; def_id is never empty in a loaded chunk. */
