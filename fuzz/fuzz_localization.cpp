@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "fuzz_files.h"
 #include "asset_resolver.h"
 #include "k_str_utils.h"
 #include "localization.h"
@@ -31,18 +32,6 @@ void remove_root() {
     rmdir((g_root + "/" LOC_DIR).c_str());
     rmdir((g_root + "/assets").c_str());
     rmdir(g_root.c_str());
-}
-
-bool write_whole(const std::string &path, const uint8_t *data, size_t size) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(fd, data + done, size - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return close(fd) == 0 && done == size;
 }
 
 /* The loader works relative to the working directory; it is switched only around the calls, so
@@ -146,8 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *json = nl ? nl + 1 : rest + rest_len;
     const size_t json_len = static_cast<size_t>(rest + rest_len - json);
     if (json_len == 0) return 0;
-    if (!write_whole(g_root + "/" LOC_DIR "fz.json", reinterpret_cast<const uint8_t *>(json), json_len) ||
-        !write_whole(g_root + "/" LOC_DIR "en.json", reinterpret_cast<const uint8_t *>(json), json_len))
+    if (!fuzz_write_file(g_root + "/" LOC_DIR "fz.json", reinterpret_cast<const uint8_t *>(json), json_len) ||
+        !fuzz_write_file(g_root + "/" LOC_DIR "en.json", reinterpret_cast<const uint8_t *>(json), json_len))
         return 0;
 
     std::map<std::string, std::string> want;

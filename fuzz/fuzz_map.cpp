@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_files.h"
 #include "map.h"
 
 namespace {
@@ -20,18 +21,6 @@ void remove_dir() {
     unlink((g_dir + "/map.json").c_str());
     unlink((g_dir + "/0_0.json").c_str());
     rmdir(g_dir.c_str());
-}
-
-bool write_whole(const std::string &path, const uint8_t *data, size_t size) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(fd, data + done, size - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return close(fd) == 0 && done == size;
 }
 
 template <size_t N> bool terminated(const char (&field)[N]) { return memchr(field, '\0', N) != nullptr; }
@@ -117,7 +106,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (!write_whole(g_dir + "/map.json", data, size) || !write_whole(g_dir + "/0_0.json", data, size)) return 0;
+    if (!fuzz_write_file(g_dir + "/map.json", data, size) || !fuzz_write_file(g_dir + "/0_0.json", data, size)) return 0;
 
     MapMeta meta, meta2;
     memset(&meta, 0, sizeof meta);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_files.h"
 #include "sprite.h"
 
 namespace {
@@ -18,18 +19,6 @@ namespace {
 std::string g_dir;
 std::string g_png[3];
 AnimSet g_set;
-
-bool write_whole(const std::string &path, const uint8_t *data, size_t size) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(fd, data + done, size - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return close(fd) == 0 && done == size;
-}
 
 void remove_dir() {
     for (const std::string &p : g_png) unlink(p.c_str());
@@ -69,7 +58,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
     const std::string txt = g_dir + "/d.txt";
-    if (!write_whole(txt, data + 1, size - 1)) return 0;
+    if (!fuzz_write_file(txt, data + 1, size - 1)) return 0;
     const unsigned dir = data[0] % FACING_COUNT;
     const std::string &png = g_png[(data[0] / FACING_COUNT) % 3];
     const int ok = sprite_load_direction(&g_set, dir, txt.c_str(), png.c_str());
