@@ -33,6 +33,17 @@ export ALSOFT_DRIVERS=null
 
 failed=0
 summary=()
+run_start=$(date +%s)
+stage_start=$run_start
+stage_times=()
+# stage_done NAME: prints and records how long the stage since the last one took.
+stage_done() {
+  local now; now=$(date +%s)
+  local took=$((now - stage_start))
+  echo "=== $1: $((took / 60)) min $((took % 60)) s"
+  stage_times+=("$1: $((took / 60)) min $((took % 60)) s")
+  stage_start=$now
+}
 
 # run_suite NAME BUILD_DIR CMAKE_ARGS...
 run_suite() {
@@ -61,16 +72,19 @@ run_suite() {
 }
 
 mkdir -p build
+stage_done "set-up"
 run_suite release build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage_done "release"
 
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
 run_suite asan build/asan -DCMAKE_BUILD_TYPE=Debug -DKESTOVA_SANITIZE=ON -DKESTOVA_BENCH=OFF
+stage_done "asan"
 
-# ThreadSanitizer over the test programs of the threaded modules.
-tsan_targets=$(ls tests/src/test_k_log.cpp tests/src/test_k_network*.cpp tests/src/test_k_thread_pool*.cpp 2>/dev/null |
-               xargs -n1 basename | sed 's/\.cpp$//' | tr '\n' ' ')
+# ThreadSanitizer over the test programs of the threaded modules, listed in tests/tsan.list.
+tsan_targets=$(cd tests && grep -v '^#' tsan.list | while read -r g; do [ -n "$g" ] && ls $g 2>/dev/null; done |
+               xargs -n1 basename | sed 's/\.cpp$//' | sort -u | tr '\n' ' ')
 tsan_labels="^($(echo $tsan_targets | tr ' ' '|'))\$"
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 allocator_may_return_null=1"
@@ -87,31 +101,56 @@ else
   summary+=("tsan: build failed"); failed=1
 fi
 
-# libFuzzer targets, built with clang, each run over its seed corpus and then briefly on its own.
+stage_done "tsan"
+
+# libFuzzer targets, built with clang. Fuzzing has one fixed budget of wall time, shared by the
+# targets: each replays its seed corpus and then fuzzes on its own for its share, as many at once
+# as there are processors.
+fuzz_budget=${KESTOVA_FUZZ_BUDGET:-360}
 if ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   echo "=== fuzz: configure and build (build/fuzz)"
   if CC=clang CXX=clang++ cmake -S "$root" -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTOVA_FUZZ=ON \
        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
        "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined" >build/fuzz.configure.log 2>&1 &&
      cmake --build build/fuzz -j"$jobs"; then
-    fuzz_fail=0; fuzz_count=0
-    for src in fuzz/fuzz_*.cpp; do
-      name=$(basename "$src" .cpp)
+    stage_done "fuzz build"
+    targets=(fuzz/fuzz_*.cpp)
+    fuzz_count=${#targets[@]}
+    share=$((fuzz_budget * jobs / fuzz_count))
+    [ "$share" -ge 10 ] || share=10
+    echo "=== fuzz: $fuzz_count targets, $share s each, $jobs at a time (budget $fuzz_budget s)"
+    rm -rf build/fuzz/results; mkdir -p build/fuzz/results
+    # fuzz_one SOURCE: runs one target in a scratch copy of its corpus; leaves "ok" or "failed".
+    fuzz_one() {
+      local name corpus work
+      name=$(basename "$1" .cpp)
       corpus="fuzz/corpus/${name#fuzz_}"
       work=$(mktemp -d)
       [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/ 2>/dev/null
-      fuzz_count=$((fuzz_count + 1))
-      if ! ASAN_OPTIONS=allocator_may_return_null=1 "build/fuzz/fuzz/$name" -max_total_time=20 -timeout=10 "$work" \
-           >"build/fuzz/$name.log" 2>&1; then
-        echo "test: fuzz target $name failed:" >&2; tail -40 "build/fuzz/$name.log" >&2; fuzz_fail=$((fuzz_fail + 1))
+      if ASAN_OPTIONS=allocator_may_return_null=1 "build/fuzz/fuzz/$name" -max_total_time="$2" -timeout=10 \
+           -rss_limit_mb=2048 "$work" >"build/fuzz/$name.log" 2>&1; then
+        echo ok >"build/fuzz/results/$name"
+      else
+        echo failed >"build/fuzz/results/$name"
       fi
       rm -rf "$work"
+    }
+    export -f fuzz_one
+    printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1" "$2"' _ {} "$share"
+    fuzz_fail=0
+    for src in "${targets[@]}"; do
+      name=$(basename "$src" .cpp)
+      if [ "$(cat "build/fuzz/results/$name" 2>/dev/null)" != ok ]; then
+        echo "test: fuzz target $name failed:" >&2; tail -40 "build/fuzz/$name.log" >&2
+        fuzz_fail=$((fuzz_fail + 1))
+      fi
     done
     summary+=("fuzz: $fuzz_count targets run, $fuzz_fail failed")
     [ "$fuzz_fail" -eq 0 ] || failed=1
   else
     cat build/fuzz.configure.log; summary+=("fuzz: build failed"); failed=1
   fi
+  stage_done "fuzz runs"
 fi
 
 echo "=== summary"
@@ -124,4 +163,8 @@ for s in "${summary[@]}"; do
   fi
 done
 echo "$total_pass passed, $total_fail failed"
+echo "=== stage times"
+printf '%s\n' "${stage_times[@]}"
+total=$(( $(date +%s) - run_start ))
+echo "total: $((total / 60)) min $((total % 60)) s"
 exit $failed
