@@ -28,6 +28,7 @@ typedef int K_GUI_MARKDOWN_MODE;
 #define K_GUI_MARKDOWN_DRAW 1
 #define K_GUI_MARKDOWN_HIT_LINK 2
 #define K_GUI_MARKDOWN_HIT_OFFSET 3
+#define K_GUI_MARKDOWN_VISIT 4 /* hands every placed character to a callback: tests and tools */
 
 #define K_GUI_MARKDOWN_RUN_MAX 1023      /* bytes drawn by one text call */
 #define K_GUI_MARKDOWN_MAX_COLUMNS 32    /* table columns laid out; further cells only count */
@@ -77,3 +78,18 @@ float k_gui_markdown_line_width(const K_GUI_MARKDOWN_FONTS *fonts, const K_GUI_M
 float k_gui_markdown_draw_line(const K_GUI_MARKDOWN_FONTS *fonts, const K_GUI_MARKDOWN_STYLE *style, float x,
                                float y, float max_width, const char *text); /* max_width <= 0: no limit;
                                                                              the width drawn */
+
+/* The pieces the multi-line and one-line forms share. */
+float k_gui_markdown_layout(const K_GUI_MARKDOWN_FONTS *fonts, const K_GUI_MARKDOWN_STYLE *style, float x, float y,
+                            float width, const char *text, int mode, void *query); /* the height; query: the
+                                                                    mode's record inside this module, or NULL */
+float k_gui_markdown_text_width(ALLEGRO_FONT *font, const char *text); /* sum of its characters' widths */
+void k_gui_markdown_draw_run(ALLEGRO_FONT *font, ALLEGRO_COLOR colour, float x, float y, const char *text,
+                             float width, int strike); /* one text call; a strike line through it */
+
+/* Every character of every laid-out line with its box (left, line top, line height), in layout
+   order, as drawing would place it: for tests and tools that check what the layout does. */
+typedef void (*K_GUI_MARKDOWN_VISIT_FN)(const K_GUI_MARKDOWN_GLYPH *glyph, float left, float top, float height,
+                                        void *user_data);
+void k_gui_markdown_visit(const K_GUI_MARKDOWN_FONTS *fonts, const K_GUI_MARKDOWN_STYLE *style, float x, float y,
+                          float width, const char *text, K_GUI_MARKDOWN_VISIT_FN fn, void *user_data);

@@ -493,6 +493,31 @@ int k_gui_add_custom(K_GUI_CTX *ctx, int window_id, float x, float y, float w, f
     return attach_widget(ctx, win, wgt, cd);
 }
 
+int k_gui_add_markdownview(K_GUI_CTX *ctx, int window_id, float x, float y, float w, float h,
+                           const K_GUI_MARKDOWN_FONTS *fonts) {
+    K_GUI_WINDOW *win = nullptr;
+    K_GUI_MARKDOWNVIEW_DATA *md = nullptr;
+    K_GUI_WIDGET *wgt = K_GUI_START_WIDGET(ctx, window_id, K_GUI_KIND_MARKDOWNVIEW, x, y, w, h, win, md,
+                                           K_GUI_MARKDOWNVIEW_DATA);
+    if (!wgt) return -1;
+    md->text = strdup("");
+    if (!md->text) {
+        k_log(LOG_ERR, "k_gui_add_markdownview: no memory for the empty text");
+        free(md);
+        free(wgt);
+        return -1;
+    }
+    if (fonts) md->fonts = *fonts;
+    /* The painter measures with the widget's font until a body font is set. */
+    const ALLEGRO_FONT *body = md->fonts.regular ? md->fonts.regular : ctx->default_font;
+    k_gui_markdown_style_default(&md->style, wgt->theme.text_normal, wgt->theme.bg_normal,
+                                 body ? static_cast<float>(al_get_font_line_height(body)) : 0.0f);
+    md->layout_w = -1;
+    md->relayout = 1;
+    md->auto_style = 1;
+    return attach_widget(ctx, win, wgt, md);
+}
+
 /* ------------------------------------------------------------------------------------------ */
 /* Item arrays and suggestions                                                                 */
 
