@@ -208,9 +208,14 @@ void check_offsets(const std::string &text, const K_GUI_MARKDOWN_STYLE &s, float
     const std::string plain = plain_of(text, s.parse_flags);
     std::vector<Visited> seen;
     k_gui_markdown_visit(&f, &s, 10, 20, width, text.c_str(), visit, &seen);
-    size_t counted = 0;
+    /* Every offset query lays the whole document out again: on long documents query an even
+       sample of the glyphs and every one of the last, where a drift would have added up. */
+    const size_t total = seen.size(), stride = total > 512 ? total / 256 : 1;
+    size_t counted = 0, index = 0;
     for (const Visited &v : seen) {
         const K_GUI_MARKDOWN_GLYPH &g = v.glyph;
+        const bool query = index % stride == 0 || index + 64 >= total;
+        index++;
         if (!g.counted) continue;
         counted++;
         ASSERT_LE(g.offset + g.bytes, plain.size()) << text;
@@ -218,7 +223,7 @@ void check_offsets(const std::string &text, const K_GUI_MARKDOWN_STYLE &s, float
         if (!(g.bytes == 1 && g.utf8[0] == ' ' && have == "\n")) {
             ASSERT_EQ(have, std::string(g.utf8, g.bytes)) << "offset " << g.offset << " of: " << text;
         }
-        if (g.width <= 0) continue;
+        if (g.width <= 0 || !query) continue;
         const float cx = v.left + g.width * 0.5f - 0.01f, cy = v.top + v.height * 0.5f;
         ASSERT_EQ(k_gui_markdown_offset_at(&f, &s, 10, 20, width, text.c_str(), cx, cy), g.offset)
             << "glyph '" << g.utf8 << "' at " << g.offset << " of: " << text;
