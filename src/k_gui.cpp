@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "k_clipboard.h"
+#include "k_gui_ops.h"
 #include "k_gui_text.h"
 
 namespace {
@@ -431,7 +432,7 @@ void k_gui_close_window(K_GUI_CTX *ctx, int id) {
     K_GUI_WINDOW *win = find_window(ctx, id);
     if (!win) return;
     win->state &= ~K_GUI_WSTATE_OPEN;
-    if (ctx->focused_widget >= 0 && window_holds_widget(win, ctx->focused_widget)) _k_gui_focus(ctx, -1);
+    if (ctx->focused_widget >= 0 && window_holds_widget(win, ctx->focused_widget)) k_gui_set_focus(ctx, -1);
     if (win->native_display) win->native_hidden = 1;
     ctx->dirty = 1;
 }
@@ -481,7 +482,7 @@ void k_gui_focus_window(K_GUI_CTX *ctx, int id) {
             }
         }
     }
-    _k_gui_focus(ctx, target);
+    k_gui_set_focus(ctx, target);
 }
 
 void k_gui_window_set_zorder(K_GUI_CTX *ctx, int id, int z_mode, int z_value) {
@@ -794,23 +795,6 @@ void _window_content_extent(K_GUI_WINDOW *win, ALLEGRO_FONT *font) {
 
 /* ------------------------------------------------------------------------------------------ */
 /* Links to the focus, resize and detach code                                                  */
-
-void _k_gui_focus(K_GUI_CTX *ctx, int widget_id) {
-    __k_assert(ctx, return);
-    if (ctx->focused_widget >= 0) {
-        if (K_GUI_WIDGET *old = k_gui_get_widget(ctx, ctx->focused_widget)) old->state &= ~K_GUI_STATE_FOCUSED;
-    }
-    ctx->dirty = 1;
-    K_GUI_WIDGET *wgt = widget_id >= 0 ? k_gui_get_widget(ctx, widget_id) : nullptr;
-    if (!wgt) {
-        ctx->focused_widget = -1;
-        return;
-    }
-    ctx->focused_widget = widget_id;
-    wgt->state |= K_GUI_STATE_FOCUSED;
-    if (wgt->type == K_GUI_KIND_TEXTAREA && wgt->data)
-        static_cast<K_GUI_TEXTAREA_DATA *>(wgt->data)->caret_time = k_gui_now();
-}
 
 void _k_gui_widget_normalize(K_GUI_WIDGET *wgt, const K_GUI_WINDOW *win) {
     if (!wgt || !win) return;

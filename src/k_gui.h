@@ -960,7 +960,6 @@ bool k_gui_platform_set_mouse_cursor(ALLEGRO_DISPLAY *display, ALLEGRO_MOUSE_CUR
 /* Links to the focus, resize, detach and text-measurement code. Until that code lands these are
    their smallest working forms; the full operations will call or replace them.                 */
 
-void _k_gui_focus(K_GUI_CTX *ctx, int widget_id); /* -1 clears; sets the focused bit, restarts a textarea's caret */
 void _window_normalize(K_GUI_WINDOW *win, float display_w, float display_h, float ref_w,
                        float ref_h); /* norm rect against the reference size */
 void _k_gui_widget_normalize(K_GUI_WIDGET *wgt, const K_GUI_WINDOW *win); /* against the window's w, h; zeros when not > 0 */
