@@ -3,10 +3,12 @@
 #include "k_gui.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "k_clipboard.h"
+#include "k_gui_detach.h"
 #include "k_gui_ops.h"
 #include "k_gui_text.h"
 
@@ -101,8 +103,6 @@ bool focusable_kind(int kind) {
     }
 }
 
-int round_px(float v) { return std::max(1, static_cast<int>(v + 0.5f)); }
-
 /* A window added with a title that a layout file mentioned takes the file's geometry. */
 void apply_pending_geometry(K_GUI_CTX *ctx, K_GUI_WINDOW *win) {
     if (!ctx->pending_layout || !win->title[0] || ctx->pending_layout_count <= 0) return;
@@ -159,7 +159,7 @@ void maximize_native(K_GUI_WINDOW *win) {
     win->restore_y = win->y;
     win->restore_w = win->w;
     win->restore_h = win->h;
-    _k_gui_sync_native_size(win);
+    k_gui_window_sync_native_size(win);
     if (!al_set_display_flag(display, ALLEGRO_MAXIMIZED, true)) {
         k_log(LOG_DEBUG, "k_gui_maximize_window: window manager refused ALLEGRO_MAXIMIZED for window %d", win->id);
         int wx = 0, wy = 0;
@@ -268,7 +268,7 @@ void k_gui_destroy_ctx(K_GUI_CTX **ctx) {
     gui->display = nullptr;
     if (gui->windows) {
         list_foreach(node, gui->windows) {
-            if (K_GUI_WINDOW *win = window_of(node); win && win->native_display) _k_gui_destroy_native(gui, win);
+            if (K_GUI_WINDOW *win = window_of(node); win && win->native_display) k_gui_window_destroy_native(gui, win);
         }
         list_destroy(&gui->windows);
     }
@@ -303,7 +303,7 @@ LIST_NODE *_find_window_node(K_GUI_CTX *ctx, int id) {
     __k_assert(ctx->windows, return nullptr);
     list_foreach(node, ctx->windows) {
         const K_GUI_WINDOW *win = window_of(node);
-        if (win && win->id == id) return node;
+        if (win && win->id == id && !win->removed) return node;
     }
     return nullptr;
 }
@@ -391,6 +391,65 @@ void k_gui_free_window(void *window) {
     free(win);
 }
 
+namespace {
+
+/* Every context field that can name a widget. */
+void forget_widget(K_GUI_CTX *ctx, int widget_id) {
+    int *const fields[] = {&ctx->focused_widget,   &ctx->active_widget,       &ctx->open_combobox,
+                           &ctx->open_dropmenu,    &ctx->open_suggest,        &ctx->tooltip_widget,
+                           &ctx->selecting_label,  &ctx->selecting_syntaxview, &ctx->last_click_widget,
+                           &ctx->double_clicked_widget};
+    for (int *field : fields) {
+        if (*field == widget_id) *field = -1;
+    }
+}
+
+void free_removed_windows(K_GUI_CTX *ctx) {
+    list_foreach_safe(node, next, ctx->windows) {
+        if (K_GUI_WINDOW *win = window_of(node); win && win->removed)
+            k_gui_free_window(remove_list_node_f(ctx->windows, node));
+    }
+}
+
+}  // namespace
+
+int k_gui_remove_window(K_GUI_CTX *ctx, int id) {
+    __k_assert(ctx, return -1);
+    LIST_NODE *node = _find_window_node(ctx, id);
+    if (!node) {
+        k_log(LOG_ERR, "k_gui_remove_window: no window with id %d", id);
+        return -1;
+    }
+    K_GUI_WINDOW *win = window_of(node);
+    if (win->native_display) k_gui_window_destroy_native(ctx, win);
+    if (win->widgets) {
+        list_foreach(wnode, win->widgets) {
+            const K_GUI_WIDGET *wgt = widget_of(wnode);
+            if (!wgt) continue;
+            char key[K_GUI_ID_KEY_SIZE];
+            snprintf(key, sizeof key, "%d", wgt->id);
+            ht_remove(ctx->widgets, key);
+            forget_widget(ctx, wgt->id);
+        }
+    }
+    win->state &= ~K_GUI_WSTATE_OPEN;
+    win->removed = 1;
+    ctx->dirty = 1;
+    if (ctx->pass_depth == 0) free_removed_windows(ctx);
+    return 0;
+}
+
+void _k_gui_pass_begin(K_GUI_CTX *ctx) {
+    __k_assert(ctx, return);
+    ctx->pass_depth++;
+}
+
+void _k_gui_pass_end(K_GUI_CTX *ctx) {
+    __k_assert(ctx, return);
+    if (ctx->pass_depth > 0) ctx->pass_depth--;
+    if (ctx->pass_depth == 0) free_removed_windows(ctx);
+}
+
 void _sort_windows_by_zorder(K_GUI_CTX *ctx) {
     __k_assert(ctx, return);
     __k_assert(ctx->windows, return);
@@ -424,7 +483,7 @@ void k_gui_open_window(K_GUI_CTX *ctx, int id) {
     if (win->native_display)
         win->native_hidden = 0;
     else if (win->was_detached && ctx->event_queue)
-        _k_gui_redetach(ctx, win);
+        k_gui_window_detach(ctx, win->id, win->detach_flags);
     ctx->dirty = 1;
 }
 
@@ -566,7 +625,7 @@ void k_gui_window_toggle_minimize(K_GUI_CTX *ctx, int id) {
     K_GUI_WINDOW *win = find_window(ctx, id);
     if (!win) return;
     win->state ^= K_GUI_WSTATE_MINIMISED;
-    _k_gui_sync_native_size(win);
+    k_gui_window_sync_native_size(win);
     ctx->dirty = 1;
 }
 
@@ -574,7 +633,7 @@ void k_gui_window_restore(K_GUI_CTX *ctx, int id) {
     K_GUI_WINDOW *win = find_window(ctx, id);
     if (!win) return;
     win->state &= ~K_GUI_WSTATE_MINIMISED;
-    _k_gui_sync_native_size(win);
+    k_gui_window_sync_native_size(win);
     ctx->dirty = 1;
 }
 
@@ -791,81 +850,4 @@ void _window_content_extent(K_GUI_WINDOW *win, ALLEGRO_FONT *font) {
     }
     win->content_h = bottom;
     win->content_w = right;
-}
-
-/* ------------------------------------------------------------------------------------------ */
-/* Links to the focus, resize and detach code                                                  */
-
-void _k_gui_widget_normalize(K_GUI_WIDGET *wgt, const K_GUI_WINDOW *win) {
-    if (!wgt || !win) return;
-    if (win->w > 0 && win->h > 0) {
-        wgt->norm_x = wgt->x / win->w;
-        wgt->norm_y = wgt->y / win->h;
-        wgt->norm_w = wgt->w / win->w;
-        wgt->norm_h = wgt->h / win->h;
-    } else {
-        wgt->norm_x = wgt->norm_y = wgt->norm_w = wgt->norm_h = 0;
-    }
-}
-
-void _window_normalize(K_GUI_WINDOW *win, float display_w, float display_h, float ref_w, float ref_h) {
-    if (!win) return;
-    const float rw = ref_w > 0 ? ref_w : display_w;
-    const float rh = ref_h > 0 ? ref_h : display_h;
-    if (!(rw > 0) || !(rh > 0)) return;
-    win->norm_x = win->x / rw;
-    win->norm_y = win->y / rh;
-    win->norm_w = win->w / rw;
-    win->norm_h = win->h / rh;
-    if (win->resize_policy == K_GUI_RESIZE_POLICY_SCALE && win->w > 0 && win->h > 0 && win->widgets) {
-        list_foreach(node, win->widgets) _k_gui_widget_normalize(widget_of(node), win);
-    }
-}
-
-void _k_gui_redetach(K_GUI_CTX *ctx, K_GUI_WINDOW *win) {
-    /* Detaching opens a native display of its own; until that code exists the window simply
-       stays in the main display, which is where a closed-detached window already is. */
-    (void)ctx;
-    (void)win;
-}
-
-void _k_gui_destroy_native(K_GUI_CTX *ctx, K_GUI_WINDOW *win) {
-    if (!win || !win->native_display) return;
-    ALLEGRO_DISPLAY *display = win->native_display;
-    int px = 0, py = 0;
-    al_get_window_position(display, &px, &py);
-    win->native_pos_x = px;
-    win->native_pos_y = py;
-    win->native_w = static_cast<float>(al_get_display_width(display));
-    win->native_h = static_cast<float>(al_get_display_height(display));
-    win->native_display = nullptr;
-    win->native_hidden = 0;
-    if (ctx) {
-        if (ctx->last_event_display == display) ctx->last_event_display = nullptr;
-        if (ctx->current_display == display) ctx->current_display = nullptr;
-        if (ctx->event_queue) al_unregister_event_source(ctx->event_queue, al_get_display_event_source(display));
-    }
-    al_destroy_display(display);
-    if (ctx && ctx->display) al_set_target_backbuffer(ctx->display);
-}
-
-void _k_gui_sync_native_size(K_GUI_WINDOW *win) {
-    if (!win || !win->native_display || !(win->detach_flags & K_GUI_DETACH_FRAMELESS)) return;
-    ALLEGRO_DISPLAY *display = win->native_display;
-    const bool resizable = al_get_display_flags(display) & ALLEGRO_RESIZABLE;
-    const bool minimised = win->state & K_GUI_WSTATE_MINIMISED;
-    const int width = round_px(win->w);
-    const int min_w = round_px(win->min_w);
-    int height;
-    if (minimised) {
-        height = round_px((win->flags & K_GUI_WFLAG_NO_TITLEBAR) ? 1.0f : win->titlebar_h);
-        if (resizable && al_set_window_constraints(display, min_w, height, 0, 0))
-            al_apply_window_constraints(display, true);
-    } else {
-        height = round_px(win->h);
-    }
-    if (al_get_display_width(display) != width || al_get_display_height(display) != height)
-        al_resize_display(display, width, height);
-    if (!minimised && resizable && al_set_window_constraints(display, min_w, round_px(win->min_h), 0, 0))
-        al_apply_window_constraints(display, true);
 }

@@ -647,8 +647,8 @@ struct K_GUI_MARKDOWNVIEW_DATA {
 /* ------------------------------------------------------------------------------------------ */
 /* Widgets, windows, pending layout, context                                                   */
 
-/* One control in a window. Owned by its window's widget list (freed by k_gui_free_widget when
-   the context is destroyed); the context's widget table only borrows it. */
+/* One control in a window. Owned by its window's widget list (freed by k_gui_free_widget with its
+   window); the context's widget table only borrows it. */
 struct K_GUI_WIDGET {
     int id;
     int type; /* K_GUI_WIDGET_KIND */
@@ -666,8 +666,8 @@ struct K_GUI_WIDGET {
     float norm_x, norm_y, norm_w, norm_h; /* fractions of the window's w and h */
 };
 
-/* One window. Owned by the context's window list (freed by k_gui_free_window); lives until the
-   context is destroyed. */
+/* One window. Owned by the context's window list (freed by k_gui_free_window); lives until
+   k_gui_remove_window or the context's destruction. */
 struct K_GUI_WINDOW {
     int id;
     char title[K_GUI_TITLE_SIZE];
@@ -719,6 +719,7 @@ struct K_GUI_WINDOW {
     int drag_native_x, drag_native_y;
     int drag_native_valid;
     int native_halted;
+    int removed; /* removed inside a pass: closed, freed when the outermost pass ends */
 };
 
 /* Window geometry read from a layout file for a window not created yet. */
@@ -801,6 +802,7 @@ struct K_GUI_CTX {
     double redraw_until;
     int pointer_over_gui;
     int key_modifiers; /* K_GUI_MOD_* */
+    int pass_depth;    /* nesting of event and draw passes; window removals wait for 0 */
 };
 
 /* ------------------------------------------------------------------------------------------ */
@@ -828,6 +830,15 @@ int k_gui_add_window(K_GUI_CTX *ctx, const char *title, float x, float y, float 
                                                                                    title cut to 127 bytes */
 int k_gui_add_window_auto(K_GUI_CTX *ctx, const char *title, float x, float y); /* style's minimum size */
 void k_gui_free_window(void *window); /* the window list's node destructor: frees its widgets too */
+/* Removes a window with its widgets (their destroy hooks run once) and its native display; no
+   id of them resolves afterwards and every context field naming one of the widgets becomes -1.
+   Inside a pass the window is closed at once and freed when the outermost pass ends, so that no
+   loop of the toolkit walks a freed node. 0, or -1 for an unknown id (logged). */
+int k_gui_remove_window(K_GUI_CTX *ctx, int id);
+/* Brackets of every toolkit pass that walks the window list and may call back into the program
+   (event processing, drawing); they nest. */
+void _k_gui_pass_begin(K_GUI_CTX *ctx);
+void _k_gui_pass_end(K_GUI_CTX *ctx);
 void _sort_windows_by_zorder(K_GUI_CTX *ctx); /* stable, moves nodes only: never drops a window */
 
 void k_gui_open_window(K_GUI_CTX *ctx, int id);
@@ -957,15 +968,11 @@ bool k_gui_platform_set_system_cursor(ALLEGRO_DISPLAY *display, int system_curso
 bool k_gui_platform_set_mouse_cursor(ALLEGRO_DISPLAY *display, ALLEGRO_MOUSE_CURSOR *cursor);
 
 /* ------------------------------------------------------------------------------------------ */
-/* Links to the focus, resize, detach and text-measurement code. Until that code lands these are
-   their smallest working forms; the full operations will call or replace them.                 */
+/* Normalised rectangles (k_gui_canvas.cpp)                                                    */
 
 void _window_normalize(K_GUI_WINDOW *win, float display_w, float display_h, float ref_w,
-                       float ref_h); /* norm rect against the reference size */
+                       float ref_h); /* norm rect against the reference size (the display's when not > 0) */
 void _k_gui_widget_normalize(K_GUI_WIDGET *wgt, const K_GUI_WINDOW *win); /* against the window's w, h; zeros when not > 0 */
-void _k_gui_redetach(K_GUI_CTX *ctx, K_GUI_WINDOW *win); /* detach a closed-detached window again; not yet: stays attached */
-void _k_gui_destroy_native(K_GUI_CTX *ctx, K_GUI_WINDOW *win); /* tears a detached window's display down */
-void _k_gui_sync_native_size(K_GUI_WINDOW *win); /* frameless detached: display follows the window */
 
 /* UTF-8 helpers shared by the toolkit's files. */
 size_t k_gui_utf8_cut(const char *text, size_t limit); /* longest prefix of at most limit bytes ending on a character boundary */

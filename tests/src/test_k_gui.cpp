@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "k_gui.h"
+#include "k_gui_ops.h"
 #include "k_gui_test_util.h"
 #include "k_test_support.h"
 
@@ -210,6 +212,192 @@ TEST(GuiWindowOrder, RandomOperationsMatchStableSortModel) {
         }
         k_gui_destroy_ctx(&ctx);
     }
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Removing windows                                                                            */
+
+std::vector<int> g_destroyed; /* destroy hook calls by widget id */
+void count_destroy(void *user_data) { g_destroyed[static_cast<size_t>(reinterpret_cast<intptr_t>(user_data))]++; }
+
+/* A widget whose release runs a destroy hook: a button turned into a custom widget. */
+int add_hooked_widget(K_GUI_CTX *ctx, int window) {
+    const int id = k_gui_add_button(ctx, window, "w", 0, 0, 10, 10, 0, nullptr, nullptr);
+    if (id < 0) return id;
+    K_GUI_WIDGET *wgt = k_gui_get_widget(ctx, id);
+    free(wgt->data);
+    auto *cd = static_cast<K_GUI_CUSTOM_DATA *>(calloc(1, sizeof(K_GUI_CUSTOM_DATA)));
+    cd->on_destroy = count_destroy;
+    cd->user_data = reinterpret_cast<void *>(static_cast<intptr_t>(id));
+    wgt->data = cd;
+    wgt->type = K_GUI_KIND_CUSTOM;
+    if (g_destroyed.size() <= static_cast<size_t>(id)) g_destroyed.resize(static_cast<size_t>(id) + 1);
+    return id;
+}
+
+std::vector<int> widget_fields(const K_GUI_CTX *ctx) {
+    return {ctx->focused_widget,   ctx->active_widget,       ctx->open_combobox,     ctx->open_dropmenu,
+            ctx->open_suggest,     ctx->tooltip_widget,      ctx->selecting_label,   ctx->selecting_syntaxview,
+            ctx->last_click_widget, ctx->double_clicked_widget};
+}
+
+TEST(GuiRemoveWindow, RandomStepsKeepOrderIdsFieldsAndHooksConsistent) {
+    ktest::LogCapture quiet(LOG_CRIT); /* unknown ids below log at ERR */
+    for (unsigned seed : {3u, 11u, 99u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        g_destroyed.assign(1, 0);
+        Ctx ctx;
+        std::vector<ModelWindow> model;
+        std::vector<int> removed_windows;
+        std::vector<std::pair<int, int>> widgets; /* widget id, window id; window -1 once removed */
+        auto find = [&](int id) -> ModelWindow * {
+            for (auto &w : model)
+                if (w.id == id) return &w;
+            return nullptr;
+        };
+        auto pick_window = [&]() { return model.empty() || rng() % 8 == 0 ? 9999 : model[rng() % model.size()].id; };
+        auto pick_widget = [&]() { return widgets.empty() ? -1 : widgets[rng() % widgets.size()].first; };
+        for (int step = 0; step < 800; step++) {
+            const unsigned op = rng() % 100;
+            std::string what;
+            if (op < 15) {
+                const int id = k_gui_add_window(ctx, "w", 0, 0, 100, 100);
+                const int z = static_cast<int>(rng() % 5);
+                k_gui_window_set_zorder(ctx, id, z, static_cast<int>(rng() % 3));
+                model.push_back({id, 0, 0, true, false});
+                model_sort(model);
+                find(id)->z_order = z;
+                find(id)->z_value = k_gui_window_get_zvalue(ctx, id);
+                model_sort(model);
+                what = "add window " + std::to_string(id);
+            } else if (op < 40) {
+                const int win = pick_window();
+                if (find(win)) {
+                    const int id = add_hooked_widget(ctx, win);
+                    ASSERT_GE(id, 0);
+                    widgets.push_back({id, win});
+                }
+                what = "add widget to " + std::to_string(win);
+            } else if (op < 52) {
+                const int win = pick_window();
+                const int rc = k_gui_remove_window(ctx, win);
+                if (find(win)) {
+                    ASSERT_EQ(rc, 0);
+                    model.erase(std::find_if(model.begin(), model.end(), [&](auto &w) { return w.id == win; }));
+                    removed_windows.push_back(win);
+                    for (auto &[wid, owner] : widgets)
+                        if (owner == win) owner = -1;
+                } else {
+                    ASSERT_EQ(rc, -1);
+                }
+                what = "remove " + std::to_string(win);
+            } else if (op < 64) {
+                const int win = pick_window();
+                k_gui_raise_window(ctx, win);
+                if (ModelWindow *w = find(win); w && (w->z_order == 0 || w->z_order == 4)) move_to(model, win, true);
+                model_sort(model);
+                what = "raise " + std::to_string(win);
+            } else if (op < 78) {
+                const int wid = pick_widget();
+                k_gui_set_focus(ctx, wid);
+                for (auto &[id, owner] : widgets) {
+                    if (id != wid || owner < 0) continue;
+                    if (ModelWindow *w = find(owner); w && w->open && (w->z_order == 0 || w->z_order == 4))
+                        move_to(model, owner, true);
+                }
+                model_sort(model);
+                what = "focus " + std::to_string(wid);
+            } else if (op < 86) {
+                const int win = pick_window();
+                k_gui_close_window(ctx, win);
+                if (ModelWindow *w = find(win)) w->open = false;
+                what = "close " + std::to_string(win);
+            } else if (op < 90) {
+                const int win = pick_window();
+                k_gui_open_window(ctx, win);
+                if (ModelWindow *w = find(win)) w->open = true;
+                what = "open " + std::to_string(win);
+            } else {
+                /* What the event processing leaves behind: fields naming live widgets. */
+                auto live = [&]() {
+                    const int id = pick_widget();
+                    return k_gui_get_widget(ctx, id) ? id : -1;
+                };
+                ctx->active_widget = live();
+                ctx->tooltip_widget = live();
+                ctx->open_suggest = live();
+                ctx->selecting_label = live();
+                ctx->selecting_syntaxview = live();
+                ctx->last_click_widget = live();
+                ctx->double_clicked_widget = live();
+                what = "fields";
+            }
+            SCOPED_TRACE("step " + std::to_string(step) + ": " + what);
+            ASSERT_TRUE(LinksConsistent(ctx->windows));
+            std::vector<int> want;
+            for (const auto &w : model) want.push_back(w.id);
+            ASSERT_EQ(window_ids(ctx), want);
+            for (int win : removed_windows) ASSERT_EQ(k_gui_get_window(ctx, win), nullptr);
+            for (const auto &[id, owner] : widgets) {
+                if (owner >= 0) {
+                    ASSERT_NE(k_gui_get_widget(ctx, id), nullptr);
+                    ASSERT_EQ(g_destroyed[id], 0);
+                    continue;
+                }
+                ASSERT_EQ(k_gui_get_widget(ctx, id), nullptr);
+                ASSERT_EQ(g_destroyed[id], 1);
+                for (int field : widget_fields(ctx)) ASSERT_NE(field, id);
+            }
+        }
+    }
+    for (size_t id = 1; id < g_destroyed.size(); id++) EXPECT_EQ(g_destroyed[id], 1) << id;
+}
+
+/* A callback removing windows while the toolkit walks the window list. */
+TEST(GuiRemoveWindow, InsideAPassTheWindowClosesAtOnceAndIsFreedWhenThePassEnds) {
+    g_destroyed.assign(1, 0);
+    Ctx ctx;
+    const int a = k_gui_add_window(ctx, "a", 0, 0, 100, 100);
+    const int b = k_gui_add_window(ctx, "b", 0, 0, 100, 100);
+    const int c = k_gui_add_window(ctx, "c", 0, 0, 100, 100);
+    const int wa = add_hooked_widget(ctx, a), wb = add_hooked_widget(ctx, b);
+    k_gui_set_focus(ctx, wb);
+    _k_gui_pass_begin(ctx);
+    _k_gui_pass_begin(ctx); /* passes nest: the draw pass inside the event processing */
+    int walked = 0;
+    list_foreach(node, ctx->windows) {
+        const auto *win = static_cast<K_GUI_WINDOW *>(node->ptr);
+        walked++;
+        if (win->id == a) {
+            EXPECT_EQ(k_gui_remove_window(ctx, a), 0); /* the node being walked */
+            EXPECT_EQ(k_gui_remove_window(ctx, b), 0); /* the next one */
+            EXPECT_EQ(k_gui_remove_window(ctx, b), -1);
+        }
+    }
+    EXPECT_EQ(walked, 3);
+    EXPECT_EQ(k_gui_get_window(ctx, a), nullptr);
+    EXPECT_EQ(k_gui_get_widget(ctx, wb), nullptr);
+    EXPECT_EQ(k_gui_get_focus(ctx), -1);
+    EXPECT_EQ(k_gui_get_topmost_open_window(ctx), c);
+    EXPECT_EQ(g_destroyed[wa] + g_destroyed[wb], 0); /* still allocated */
+    _k_gui_pass_end(ctx);
+    EXPECT_EQ(ctx->windows->nb_items, 3u);
+    _k_gui_pass_end(ctx);
+    EXPECT_EQ(window_ids(ctx), std::vector<int>{c});
+    EXPECT_EQ(g_destroyed[wa], 1);
+    EXPECT_EQ(g_destroyed[wb], 1);
+    _k_gui_pass_end(ctx); /* an unbalanced end does no harm */
+    EXPECT_EQ(ctx->pass_depth, 0);
+}
+
+TEST(GuiRemoveWindow, UnknownWindowIsLoggedAndANullContextChecked) {
+    Ctx ctx;
+    ktest::LogCapture log(LOG_DEBUG);
+    EXPECT_EQ(k_gui_remove_window(ctx, 5), -1);
+    EXPECT_TRUE(log.contains("k_gui_remove_window: no window with id 5"));
+    EXPECT_EQ(k_gui_remove_window(nullptr, 1), -1);
+    EXPECT_TRUE(log.contains("if( !(ctx) ) assert"));
 }
 
 TEST(GuiWindowOrder, FixedWindowsSortByValueBetweenBehindAndNormal) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "k_gui.h"
+#include "k_gui_detach.h"
 #include "k_gui_test_util.h"
 #include "k_test_support.h"
 
@@ -173,7 +174,7 @@ TEST(GuiDisplay, TearingANativeDisplayDownForgetsItEverywhere) {
     int px = 0, py = 0;
     al_get_window_position(native, &px, &py);
 
-    _k_gui_destroy_native(ctx, win);
+    k_gui_window_destroy_native(ctx, win);
     EXPECT_EQ(win->native_display, nullptr);
     EXPECT_EQ(win->native_hidden, 0);
     EXPECT_FLOAT_EQ(win->native_w, 210);
@@ -183,7 +184,7 @@ TEST(GuiDisplay, TearingANativeDisplayDownForgetsItEverywhere) {
     EXPECT_EQ(ctx->last_event_display, nullptr);
     EXPECT_EQ(ctx->current_display, nullptr);
     EXPECT_EQ(al_get_target_bitmap(), al_get_backbuffer(main_display));
-    _k_gui_destroy_native(ctx, win); /* nothing left to tear down */
+    k_gui_window_destroy_native(ctx, win); /* nothing left to tear down */
 
     ctx->event_queue = nullptr;
     k_gui_destroy_ctx(&ctx);
