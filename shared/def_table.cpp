@@ -276,6 +276,109 @@ int def_walk_json_dir(const char *dir, DefFileFn fn, void *user) {
 }
 
 /* ------------------------------------------------------------------------------------------ */
+/* The load frame                                                                              */
+
+/* Logs under the name of the kind's own step, so that a line says which kind's step wrote it. */
+#define DEF_FRAME_LOG(__LEVEL__, __NAME__, ...)                                                      \
+    do {                                                                                            \
+        const int def_frame_lvl_ = (__LEVEL__);                                                     \
+        if (def_frame_lvl_ <= k_log_global_level.load(std::memory_order_relaxed))                   \
+            _k_log(def_frame_lvl_, __FILE__, (__NAME__), __LINE__, __VA_ARGS__);                    \
+    } while (0)
+
+int def_guess_from_id(const char *id, const DEF_ID_GUESS *guesses, size_t count, int fallback) {
+    if (!id || !guesses) return fallback;
+    for (size_t i = 0; i < count; ++i)
+        if (strstr(id, guesses[i].needle)) return guesses[i].value;
+    return fallback;
+}
+
+int def_word_index(const char *word, const char *const *words, int count, int fallback) {
+    if (!word || !words) return fallback;
+    for (int i = 0; i < count; ++i)
+        if (words[i] && strcmp(word, words[i]) == 0) return i;
+    return fallback;
+}
+
+int def_frame_load_file(const char *path, void *user) {
+    const DEF_FILE_FRAME *f = static_cast<const DEF_FILE_FRAME *>(user);
+    __k_assert(path && f, return 0);
+    DEF_TABLE *table = f->table;
+    if (table->count >= table->capacity) {
+        DEF_FRAME_LOG(LOG_WARNING, f->step, "%s: max definitions reached (%d)", f->prefix, table->capacity);
+        return 0;
+    }
+    DefReadStatus status = DEF_READ_OK;
+    cJSON *doc = def_load_json(path, &status);
+    if (!doc) {
+        if (status == DEF_READ_CANNOT_OPEN)
+            DEF_FRAME_LOG(LOG_WARNING, f->step, "%s: cannot open %s", f->prefix, path);
+        else
+            DEF_FRAME_LOG(LOG_WARNING, f->step, "%s: failed to parse %s", f->prefix, path);
+        return 0;
+    }
+    int loaded = 0;
+    const char *id = def_json_text(doc, "id");
+    if (!f->accepts(def_json_text(doc, "type"))) {
+        /* another kind's file: no message */
+    } else if (!id) {
+        DEF_FRAME_LOG(LOG_WARNING, f->step, "%s: no 'id' in %s", f->prefix, path);
+    } else if (def_table_has_id(table, id)) {
+        if (f->log_duplicates) DEF_FRAME_LOG(LOG_DEBUG, f->step, "%s: duplicate id '%s', skipping", f->prefix, id);
+    } else if (char *rec = static_cast<char *>(def_table_next_slot(table))) {
+        def_copy_text(rec, DEF_ID_SIZE, id);
+        f->fill(rec, doc);
+        def_table_commit(table);
+        char detail[DEF_DESCRIBE_SIZE];
+        detail[0] = '\0';
+        f->describe(rec, detail, sizeof detail);
+        DEF_FRAME_LOG(LOG_DEBUG, f->step, "%s: loaded '%s' (%s)", f->prefix, rec, detail);
+        loaded = 1;
+    }
+    cJSON_Delete(doc);
+    return loaded;
+}
+
+/* Each subdirectory's files in turn; -1 when dir cannot be opened. */
+static int walk_subdirs(const DEF_FILE_FRAME *f, const char *dir) {
+    char **names = def_list_dir_sorted(dir, NULL);
+    if (!names) return -1;
+    int loaded = 0;
+    for (char **p = names; *p; ++p) {
+        if ((*p)[0] == '.') continue;
+        char sub[DEF_PATH_SIZE];
+        const int n = snprintf(sub, sizeof(sub), "%s/%s", dir, *p);
+        if (n < 0 || n >= static_cast<int>(sizeof(sub))) {
+            /* A cut path could name another directory. */
+            DEF_FRAME_LOG(LOG_WARNING, f->loader, "%s: path too long, skipped: %s/%s", f->prefix, dir, *p);
+            continue;
+        }
+        struct stat st;
+        if (stat(sub, &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        const int got = def_walk_json_dir(sub, def_frame_load_file, const_cast<DEF_FILE_FRAME *>(f));
+        if (got > 0) loaded += got;
+    }
+    def_free_dir_list(&names);
+    return loaded;
+}
+
+int def_frame_load_dir(const DEF_FILE_FRAME *frame, const char *dir) {
+    __k_assert(frame, return 0);
+    if (!dir) return 0;
+    def_table_clear(frame->table);
+    const int loaded = frame->walk == DEF_WALK_SUBDIRS
+                           ? walk_subdirs(frame, dir)
+                           : def_walk_json_dir(dir, def_frame_load_file, const_cast<DEF_FILE_FRAME *>(frame));
+    if (loaded < 0) {
+        DEF_FRAME_LOG(frame->missing_dir_level, frame->loader, "%s: cannot open directory '%s'", frame->loader, dir);
+        return 0;
+    }
+    DEF_FRAME_LOG(LOG_INFO, frame->loader, "%s: loaded %d %s definitions from '%s'", frame->prefix, loaded, frame->noun,
+                  dir);
+    return loaded;
+}
+
+/* ------------------------------------------------------------------------------------------ */
 /* Getters                                                                                     */
 
 static const cJSON *member(const cJSON *obj, const char *key) {

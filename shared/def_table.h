@@ -129,6 +129,52 @@ int def_walk_json_dir(const char *dir, DefFileFn fn, void *user); /* fn on "%s/%
                                                                with a warning */
 
 /* ------------------------------------------------------------------------------------------ */
+/* The load frame of the item kinds, described once per kind: each JSON file is read and parsed,
+   its "type" accepted, its string "id" required and not yet loaded, its record filled, counted
+   and indexed, every step with the kind's messages. The lines of one file carry the kind's
+   per-file step name (load_weapon_json ...) as function name, those of the directory the
+   loader's (weapon_defs_load ...). */
+
+enum DefWalk {
+    DEF_WALK_FLAT = 0,   /* the directory's own JSON files */
+    DEF_WALK_SUBDIRS = 1 /* the JSON files of each subdirectory whose name does not begin with "."; files
+                            directly in the directory are not read, a subdirectory that cannot be opened
+                            is passed over without a message */
+};
+
+#define DEF_DESCRIBE_SIZE 256 /* the detail of one "loaded" line */
+
+struct DEF_FILE_FRAME {
+    DEF_TABLE *table;
+    const char *prefix;    /* message prefix: "weapon_defs" */
+    const char *loader;    /* the directory loader's name: "weapon_defs_load" */
+    const char *step;      /* the per-file step's name: "load_weapon_json" */
+    const char *noun;      /* "weapon" in "loaded %d weapon definitions from '%s'" */
+    int missing_dir_level; /* level of "cannot open directory" */
+    int log_duplicates;    /* 0: a duplicate id is skipped without a message */
+    int walk;              /* DefWalk */
+    int (*accepts)(const char *type);                 /* the file's "type" text, NULL when it has none */
+    void (*fill)(void *record, const cJSON *doc);      /* every field after the id, which is already set */
+    void (*describe)(const void *record, char *detail, size_t size); /* inside "loaded '%s' (%s)" */
+};
+
+/* Word tables and guesses from ids, the way the kinds read their enumerations. */
+struct DEF_ID_GUESS {
+    const char *needle; /* searched in the id, case-sensitive */
+    int value;
+};
+int def_guess_from_id(const char *id, const DEF_ID_GUESS *guesses, size_t count, int fallback); /* the value of
+                                                               the first needle found in id, else fallback */
+int def_word_index(const char *word, const char *const *words, int count, int fallback); /* index of the equal
+                                                               word, else fallback (also for NULL) */
+
+int def_frame_load_file(const char *path, void *frame);     /* a DefFileFn over a DEF_FILE_FRAME: 1 when the
+                                                               file added a record */
+int def_frame_load_dir(const DEF_FILE_FRAME *frame, const char *dir); /* empties the table and loads the
+                                                               directory; the records loaded (0 when it
+                                                               cannot be opened); NULL dir: 0, table untouched */
+
+/* ------------------------------------------------------------------------------------------ */
 /* Typed getters. A key counts only when its value has the type asked for; otherwise the getter
    returns 0 and leaves the destination alone. obj may be NULL (then nothing is present). */
 

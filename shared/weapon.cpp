@@ -43,17 +43,11 @@ float weapon_type_default_range(int type) {
 /* The type of a weapon file without "weapon_type", guessed from its id; first match wins, and
    "staff" is tested before "lance" (lance-of-staff is a staff). */
 static int weapon_type_guess(const char *id) {
-    struct Guess {
-        const char *needle;
-        int type;
-    };
-    static const Guess guesses[] = {
+    static const DEF_ID_GUESS guesses[] = {
         {"bow", WEAPON_BOW},        {"staff", WEAPON_STAFF},   {"axe", WEAPON_AXE},   {"hatchet", WEAPON_AXE},
         {"dagger", WEAPON_DAGGER},  {"glaive", WEAPON_SPEAR},  {"lance", WEAPON_SPEAR},
     };
-    for (const Guess &g : guesses)
-        if (strstr(id, g.needle)) return g.type;
-    return WEAPON_SWORD;
+    return def_guess_from_id(id, guesses, sizeof(guesses) / sizeof(guesses[0]), WEAPON_SWORD);
 }
 
 static void fill_weapon(WeaponDef *w, const cJSON *doc) {
@@ -95,54 +89,20 @@ static void fill_weapon(WeaponDef *w, const cJSON *doc) {
     }
 }
 
-/* One file of the directory: 1 when it added a record. */
-static int load_weapon_json(const char *path, void *) {
-    if (weapon_table.count >= weapon_table.capacity) {
-        k_log(LOG_WARNING, "weapon_defs: max definitions reached (%d)", WEAPON_DEFS_MAX);
-        return 0;
-    }
-    DefReadStatus status = DEF_READ_OK;
-    cJSON *doc = def_load_json(path, &status);
-    if (!doc) {
-        if (status == DEF_READ_CANNOT_OPEN)
-            k_log(LOG_WARNING, "weapon_defs: cannot open %s", path);
-        else
-            k_log(LOG_WARNING, "weapon_defs: failed to parse %s", path);
-        return 0;
-    }
-    int loaded = 0;
-    const char *type = def_json_text(doc, "type");
-    const char *id = def_json_text(doc, "id");
-    if (!type || strcmp(type, "weapon") != 0) {
-        /* another kind's file: no message */
-    } else if (!id) {
-        k_log(LOG_WARNING, "weapon_defs: no 'id' in %s", path);
-    } else if (def_table_has_id(&weapon_table, id)) {
-        k_log(LOG_DEBUG, "weapon_defs: duplicate id '%s', skipping", id);
-    } else if (WeaponDef *w = static_cast<WeaponDef *>(def_table_next_slot(&weapon_table))) {
-        def_copy_text(w->id, sizeof(w->id), id);
-        fill_weapon(w, doc);
-        def_table_commit(&weapon_table);
-        k_log(LOG_DEBUG, "weapon_defs: loaded '%s' (%s, dmg %d-%d, spd %.2f, rng %.1f)", w->id,
-              weapon_type_name(w->weapon_type), w->damage_min, w->damage_max, static_cast<double>(w->attack_speed),
-              static_cast<double>(w->range));
-        loaded = 1;
-    }
-    cJSON_Delete(doc);
-    return loaded;
+static int accepts_weapon(const char *type) { return type && strcmp(type, "weapon") == 0; }
+
+static void describe_weapon(const void *rec, char *detail, size_t size) {
+    const WeaponDef *w = static_cast<const WeaponDef *>(rec);
+    snprintf(detail, size, "%s, dmg %d-%d, spd %.2f, rng %.1f", weapon_type_name(w->weapon_type), w->damage_min,
+             w->damage_max, static_cast<double>(w->attack_speed), static_cast<double>(w->range));
 }
 
-int weapon_defs_load(const char *dir) {
-    if (!dir) return 0;
-    def_table_clear(&weapon_table);
-    const int loaded = def_walk_json_dir(dir, load_weapon_json, NULL);
-    if (loaded < 0) {
-        k_log(LOG_WARNING, "weapon_defs_load: cannot open directory '%s'", dir);
-        return 0;
-    }
-    k_log(LOG_INFO, "weapon_defs: loaded %d weapon definitions from '%s'", loaded, dir);
-    return loaded;
-}
+static const DEF_FILE_FRAME weapon_frame = {
+    &weapon_table, "weapon_defs", "weapon_defs_load", "load_weapon_json", "weapon", LOG_WARNING, 1, DEF_WALK_FLAT,
+    accepts_weapon, [](void *rec, const cJSON *doc) { fill_weapon(static_cast<WeaponDef *>(rec), doc); },
+    describe_weapon};
+
+int weapon_defs_load(const char *dir) { return def_frame_load_dir(&weapon_frame, dir); }
 
 const WeaponDef *weapon_def_find(const char *id) {
     return static_cast<const WeaponDef *>(def_table_find(&weapon_table, id));
