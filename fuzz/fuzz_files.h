@@ -1,4 +1,5 @@
-/* For fuzz targets that hand their input to a file loader: writing the input as a whole file. */
+/* For fuzz targets that hand their input to a file loader: writing the input as a whole file, and
+   checking that a fixed text field of a loaded record is terminated. */
 #pragma once
 
 #include <fcntl.h>
@@ -6,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 /* Writes size bytes as the whole file at path (created or emptied, mode 0600); false on any
@@ -21,3 +23,6 @@ inline bool fuzz_write_file(const std::string &path, const uint8_t *data, size_t
     }
     return close(fd) == 0 && done == size;
 }
+
+/* True when the fixed field holds its terminating zero. */
+template <size_t N> bool fuzz_terminated(const char (&field)[N]) { return memchr(field, '\0', N) != nullptr; }

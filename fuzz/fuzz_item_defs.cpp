@@ -2,7 +2,6 @@
    file of each kind's folder (weapons, clothes one level down, arrows, potions, scrolls) and each
    folder is loaded. Every record that loads must have terminated texts and its enumerations in
    range, and a second load of the same file gives the same record. */
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "arrow.h"
 #include "attributes.h"
 #include "clothes.h"
+#include "fuzz_files.h"
 #include "potion.h"
 #include "scroll.h"
 #include "weapon.h"
@@ -31,19 +31,6 @@ void remove_tree() {
         rmdir((g_root + "/" + d).c_str());
 }
 
-bool write_whole(const std::string &path, const uint8_t *data, size_t size) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(fd, data + done, size - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return close(fd) == 0 && done == size;
-}
-
-template <size_t N> bool terminated(const char (&field)[N]) { return memchr(field, '\0', N) != nullptr; }
 bool flag(int v) { return v == 0 || v == 1; }
 bool requirements_ok(const int (&r)[ATTR_COUNT]) {
     for (int v : r)
@@ -52,42 +39,45 @@ bool requirements_ok(const int (&r)[ATTR_COUNT]) {
 }
 
 void check(const WeaponDef &w) {
-    if (!terminated(w.id) || !terminated(w.display_name) || !terminated(w.sprite_base) || !terminated(w.sound_attack) ||
-        !terminated(w.sound_hit) || w.weapon_type < WEAPON_SWORD || w.weapon_type > WEAPON_SPEAR || !flag(w.tradeable) ||
-        !flag(w.droppable) || w.level_required < 0 || !requirements_ok(w.requirements) || !(w.attack_speed > 0.0f))
+    if (!fuzz_terminated(w.id) || !fuzz_terminated(w.display_name) || !fuzz_terminated(w.sprite_base) ||
+        !fuzz_terminated(w.sound_attack) || !fuzz_terminated(w.sound_hit) || w.weapon_type < WEAPON_SWORD ||
+        w.weapon_type > WEAPON_SPEAR || !flag(w.tradeable) || !flag(w.droppable) || w.level_required < 0 ||
+        !requirements_ok(w.requirements) || !(w.attack_speed > 0.0f))
         __builtin_trap();
 }
 
 void check(const ClothesDef &c) {
-    if (!terminated(c.id) || !terminated(c.display_name) || !terminated(c.sprite_base) || c.slot < 0 ||
-        c.slot >= CLOTHES_SLOT_COUNT || !flag(c.tradeable) || !flag(c.droppable) || c.level_required < 0 ||
-        !requirements_ok(c.requirements))
+    if (!fuzz_terminated(c.id) || !fuzz_terminated(c.display_name) || !fuzz_terminated(c.sprite_base) ||
+        c.slot < 0 || c.slot >= CLOTHES_SLOT_COUNT || !flag(c.tradeable) || !flag(c.droppable) ||
+        c.level_required < 0 || !requirements_ok(c.requirements))
         __builtin_trap();
 }
 
 void check(const ArrowDef &a) {
-    if (!terminated(a.id) || !terminated(a.display_name) || a.arrow_type < 0 || a.arrow_type >= ARROW_TYPE_COUNT ||
-        a.element < 0 || a.element >= DMG_TYPE_COUNT || !flag(a.tradeable) || !flag(a.droppable) || !flag(a.tip_anchor))
+    if (!fuzz_terminated(a.id) || !fuzz_terminated(a.display_name) || a.arrow_type < 0 ||
+        a.arrow_type >= ARROW_TYPE_COUNT || a.element < 0 || a.element >= DMG_TYPE_COUNT || !flag(a.tradeable) ||
+        !flag(a.droppable) || !flag(a.tip_anchor))
         __builtin_trap();
 }
 
 void check(const PotionDef &p) {
-    if (!terminated(p.id) || !terminated(p.display_name) || !terminated(p.description) || !terminated(p.weapon_class) ||
-        p.potion_type < 0 || p.potion_type >= POTION_TYPE_COUNT || !(p.cooldown_sec > 0.0f) || !flag(p.tradeable) ||
-        !flag(p.droppable) || p.level_required < 0)
+    if (!fuzz_terminated(p.id) || !fuzz_terminated(p.display_name) || !fuzz_terminated(p.description) ||
+        !fuzz_terminated(p.weapon_class) || p.potion_type < 0 || p.potion_type >= POTION_TYPE_COUNT ||
+        !(p.cooldown_sec > 0.0f) || !flag(p.tradeable) || !flag(p.droppable) || p.level_required < 0)
         __builtin_trap();
 }
 
 void check(const ScrollDef &s) {
-    if (!terminated(s.id) || !terminated(s.display_name) || !terminated(s.description) || !terminated(s.target) ||
-        s.scroll_type < 0 || s.scroll_type >= SCROLL_TYPE_COUNT || !flag(s.tradeable) || !flag(s.droppable) ||
-        s.required_level < 0)
+    if (!fuzz_terminated(s.id) || !fuzz_terminated(s.display_name) || !fuzz_terminated(s.description) ||
+        !fuzz_terminated(s.target) || s.scroll_type < 0 || s.scroll_type >= SCROLL_TYPE_COUNT || !flag(s.tradeable) ||
+        !flag(s.droppable) || s.required_level < 0)
         __builtin_trap();
 }
 
 /* Loads the kind's folder twice; whatever loaded is checked and must load the same both times. */
 template <typename Def>
-void load_and_check(const char *folder, int (*load)(const char *), const Def *(*get)(int), const Def *(*find)(const char *)) {
+void load_and_check(const char *folder, int (*load)(const char *), const Def *(*get)(int),
+                    const Def *(*find)(const char *)) {
     const std::string dir = g_root + "/" + folder;
     const int n = load(dir.c_str());
     if (n < 0 || n > 1) __builtin_trap();
@@ -117,7 +107,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const char *f : kFiles)
-        if (!write_whole(g_root + "/" + f, data, size)) return 0;
+        if (!fuzz_write_file(g_root + "/" + f, data, size)) return 0;
     load_and_check<WeaponDef>("weapons", weapon_defs_load, weapon_def_get, weapon_def_find);
     load_and_check<ClothesDef>("clothes", clothes_defs_load, clothes_def_get, clothes_def_find);
     load_and_check<ArrowDef>("arrows", arrow_defs_load, arrow_def_get, arrow_def_find);

@@ -23,8 +23,6 @@ void remove_dir() {
     rmdir(g_dir.c_str());
 }
 
-template <size_t N> bool terminated(const char (&field)[N]) { return memchr(field, '\0', N) != nullptr; }
-
 void check_meta(const MapMeta &m) {
     if (m.chunk_grid_w < 1 || m.chunk_grid_w > MAP_GRID_MAX || m.chunk_grid_h < 1 || m.chunk_grid_h > MAP_GRID_MAX)
         __builtin_trap();
@@ -33,11 +31,12 @@ void check_meta(const MapMeta &m) {
         __builtin_trap();
     if (m.projection < MAP_PROJ_CLASSIC || m.projection > MAP_PROJ_STAGGERED) __builtin_trap();
     if (m.spawn_facing < -1 || m.spawn_facing >= FACING_COUNT) __builtin_trap();
-    if (!terminated(m.id) || !terminated(m.display_name) || !terminated(m.default_music)) __builtin_trap();
+    if (!fuzz_terminated(m.id) || !fuzz_terminated(m.display_name) || !fuzz_terminated(m.default_music))
+        __builtin_trap();
     for (int i = 0; i < m.ground_count; ++i)
-        if (!terminated(m.ground[i].name) || !terminated(m.ground[i].asset)) __builtin_trap();
+        if (!fuzz_terminated(m.ground[i].name) || !fuzz_terminated(m.ground[i].asset)) __builtin_trap();
     for (int i = 0; i < m.overlay_count; ++i)
-        if (!terminated(m.overlay[i].name) || !terminated(m.overlay[i].asset)) __builtin_trap();
+        if (!fuzz_terminated(m.overlay[i].name) || !fuzz_terminated(m.overlay[i].asset)) __builtin_trap();
 }
 
 bool facing_ok(int32_t f) { return f >= 0 && f < FACING_COUNT; }
@@ -56,38 +55,38 @@ void check_chunk(const Chunk &c, const MapMeta &meta) {
         c.static_object_count > MAP_STATIC_OBJECTS_MAX || c.emitter_count < 0 || c.emitter_count > MAP_EMITTERS_MAX ||
         c.map_object_count < 0 || c.map_object_count > MAP_OBJECTS_MAX)
         __builtin_trap();
-    if (!terminated(c.music_override) || !terminated(c.chunk_name)) __builtin_trap();
+    if (!fuzz_terminated(c.music_override) || !fuzz_terminated(c.chunk_name)) __builtin_trap();
     for (int i = 0; i < c.travel_point_count; ++i) {
         const TravelPoint &t = c.travel_points[i];
         if (!facing_ok(t.exit_facing) || !facing_ok(t.arrive_facing) || (t.bidirectional != 0 && t.bidirectional != 1) ||
-            !terminated(t.target_map))
+            !fuzz_terminated(t.target_map))
             __builtin_trap();
     }
     for (int i = 0; i < c.spawn_point_count; ++i) {
         const SpawnPoint &s = c.spawn_points[i];
-        if (!facing_ok(s.facing) || s.patrol_count < 0 || s.patrol_count > MAP_PATROL_MAX || !terminated(s.id) ||
-            !terminated(s.type) || !terminated(s.entity_id))
+        if (!facing_ok(s.facing) || s.patrol_count < 0 || s.patrol_count > MAP_PATROL_MAX || !fuzz_terminated(s.id) ||
+            !fuzz_terminated(s.type) || !fuzz_terminated(s.entity_id))
             __builtin_trap();
     }
     for (int i = 0; i < c.static_object_count; ++i) {
         const ChunkStaticObject &s = c.static_objects[i];
-        if ((s.interactive != 0 && s.interactive != 1) || !terminated(s.id) || !terminated(s.object_id) ||
-            !terminated(s.iso_dir) || !terminated(s.loot_table))
+        if ((s.interactive != 0 && s.interactive != 1) || !fuzz_terminated(s.id) || !fuzz_terminated(s.object_id) ||
+            !fuzz_terminated(s.iso_dir) || !fuzz_terminated(s.loot_table))
             __builtin_trap();
     }
     for (int i = 0; i < c.map_object_count; ++i) {
         const MapObject &o = c.map_objects[i];
-        if (o.loot_count < 0 || o.loot_count > MAP_LOOT_MAX || !terminated(o.id) || !terminated(o.sprite_path) ||
-            !terminated(o.iso_dir) || !terminated(o.display_name) || !terminated(o.lock_item_id) ||
-            !terminated(o.target_map))
+        if (o.loot_count < 0 || o.loot_count > MAP_LOOT_MAX || !fuzz_terminated(o.id) ||
+            !fuzz_terminated(o.sprite_path) || !fuzz_terminated(o.iso_dir) || !fuzz_terminated(o.display_name) ||
+            !fuzz_terminated(o.lock_item_id) || !fuzz_terminated(o.target_map))
             __builtin_trap();
         for (int k = 0; k < o.loot_count; ++k)
-            if (o.loot[k].min_qty < 1 || o.loot[k].max_qty < o.loot[k].min_qty || !terminated(o.loot[k].item_id))
+            if (o.loot[k].min_qty < 1 || o.loot[k].max_qty < o.loot[k].min_qty || !fuzz_terminated(o.loot[k].item_id))
                 __builtin_trap();
     }
     for (int i = 0; i < c.emitter_count; ++i) {
         const ChunkEmitter &e = c.emitters[i];
-        if (!e.def_id[0] || !terminated(e.def_id) || (e.active != 0 && e.active != 1)) __builtin_trap();
+        if (!e.def_id[0] || !fuzz_terminated(e.def_id) || (e.active != 0 && e.active != 1)) __builtin_trap();
     }
 }
 
