@@ -481,6 +481,14 @@ def expect_chunk(c, cx, cy, max_height):
     return out
 
 
+def write_chunk(map_dir, cx, cy, chunk, ensure_ascii=True, indent=None):
+    """Writes one chunk object as the file <cx>_<cy>.json of map_dir; returns its path."""
+    path = os.path.join(map_dir, "%d_%d.json" % (cx, cy))
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(chunk, f, ensure_ascii=ensure_ascii, indent=indent)
+    return path
+
+
 def main():
     out_dir, seed, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     R.seed(seed)
@@ -497,8 +505,7 @@ def main():
             bad = R.random() < 0.3
             if bad:
                 break_chunk(c)
-            with open(os.path.join(map_dir, "%d_%d.json" % (cx, cy)), "w", encoding="utf-8") as f:
-                json.dump(c, f, ensure_ascii=R.random() < 0.5, indent=R.choice([None, 1]))
+            write_chunk(map_dir, cx, cy, c, ensure_ascii=R.random() < 0.5, indent=R.choice([None, 1]))
             exp.write(b"chunk %d %d\n" % (cx, cy))
             if bad:
                 exp.write(b"rejected\n")

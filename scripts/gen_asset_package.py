@@ -1,0 +1,642 @@
+#!/usr/bin/env python3
+"""Writes the game's asset package and the client's seed configuration into a folder, from the
+package's file formats. Standard library only, plus oggenc (vorbis-tools) for the OGG music and
+the fonts of fonts-dejavu-core. The output is the same on every run.
+
+usage: gen_asset_package.py OUT_DIR
+
+OUT_DIR/assets/                 the package the client reads ("assets" below its working folder)
+OUT_DIR/config/client.default.json  the seed configuration (every key at its default)
+OUT_DIR/asset_manifest.tsv      "<path>\t<sha256>\t<size>" for every file of assets/ but the map
+                                chunks, in byte order of the paths
+
+Run the client with OUT_DIR as its working folder.
+"""
+import hashlib
+import json
+import math
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import wave
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "shared", "data"))
+import gen_chunks  # noqa: E402  (the chunk file writer)
+
+FACINGS = ["n", "ne", "e", "se", "s", "sw", "w", "nw"]
+STRIP_MAGIC = 211282
+TILE_W, TILE_H = 66, 34
+FONT_DIR = "/usr/share/fonts/truetype/dejavu"
+CHUNK_RE = re.compile(r"^maps/[^/]+/\d+_\d+\.json$")
+
+OUT = None  # the package root
+
+
+def path_of(rel):
+    p = os.path.join(OUT, "assets", rel)
+    os.makedirs(os.path.dirname(p), exist_ok=True)
+    return p
+
+
+def write_json(rel, obj):
+    with open(path_of(rel), "w", encoding="utf-8") as f:
+        json.dump(obj, f, indent=2, ensure_ascii=False)
+        f.write("\n")
+
+
+# ---------------------------------------------------------------------------------------------
+# Pictures: an RGBA canvas and a PNG writer
+
+class Canvas:
+    def __init__(self, w, h, rgba=(0, 0, 0, 0)):
+        self.w, self.h = w, h
+        self.px = bytearray(bytes(rgba) * (w * h))
+
+    def put(self, x, y, rgba):
+        if 0 <= x < self.w and 0 <= y < self.h:
+            i = 4 * (y * self.w + x)
+            self.px[i:i + 4] = bytes(rgba)
+
+    def rect(self, x0, y0, x1, y1, rgba):
+        x0, x1 = max(0, x0), min(self.w, x1)
+        if x0 >= x1:
+            return
+        row = bytes(rgba) * (x1 - x0)
+        for y in range(max(0, y0), min(self.h, y1)):
+            i = 4 * (y * self.w + x0)
+            self.px[i:i + len(row)] = row
+
+    def disc(self, cx, cy, r, rgba):
+        for y in range(int(cy - r), int(cy + r) + 1):
+            for x in range(int(cx - r), int(cx + r) + 1):
+                if (x - cx) ** 2 + (y - cy) ** 2 <= r * r:
+                    self.put(x, y, rgba)
+
+    def diamond(self, ox, oy, w, h, colour_at):
+        """The tile diamond inscribed in w by h at (ox, oy); colour_at(x, y) gives each pixel."""
+        hw, hh = w / 2.0, h / 2.0
+        for y in range(h):
+            for x in range(w):
+                if abs(x + 0.5 - hw) / hw + abs(y + 0.5 - hh) / hh <= 1.0:
+                    self.put(ox + x, oy + y, colour_at(x, y))
+
+    def gradient(self, top, bottom):
+        for y in range(self.h):
+            t = y / max(1, self.h - 1)
+            c = tuple(int(top[k] + (bottom[k] - top[k]) * t) for k in range(3)) + (255,)
+            self.rect(0, y, self.w, y + 1, c)
+
+    def png(self):
+        raw = b"".join(b"\x00" + bytes(self.px[4 * y * self.w:4 * (y + 1) * self.w]) for y in range(self.h))
+
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+        return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", self.w, self.h, 8, 6, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+    def save(self, rel):
+        with open(path_of(rel), "wb") as f:
+            f.write(self.png())
+
+
+def shade(rgb, k):
+    return tuple(max(0, min(255, int(c * k))) for c in rgb[:3]) + (255,)
+
+
+def backdrop(rel, w, h, top, bottom, accent):
+    c = Canvas(w, h)
+    c.gradient(top, bottom)
+    # A row of hills and a village silhouette, so that the picture is not a flat gradient.
+    for x in range(w):
+        ridge = int(h * 0.62 + math.sin(x / w * 9.0) * h * 0.05 + math.sin(x / w * 23.0) * h * 0.015)
+        c.rect(x, ridge, x + 1, h, shade(accent, 0.55 + 0.1 * math.sin(x / 37.0)))
+    for i in range(7):
+        hx = int(w * (0.18 + 0.1 * i))
+        hy = int(h * 0.6)
+        c.rect(hx, hy - 40, hx + 46, hy, (58, 44, 36, 255))
+        for k in range(24):
+            c.rect(hx - 4 + k, hy - 40 - k, hx + 50 - k, hy - 39 - k, (110, 40, 30, 255))
+    c.save(rel)
+
+
+def tile(rel, base, variant):
+    c = Canvas(TILE_W, TILE_H)
+
+    def colour(x, y):
+        n = (x * 7 + y * 13 + variant * 5) % 11
+        return shade(base, 0.85 + n * 0.025)
+
+    c.diamond(0, 0, TILE_W, TILE_H, colour)
+    c.save(rel)
+
+
+def icon(rel, rgb, shape):
+    c = Canvas(32, 32)
+    c.rect(1, 1, 31, 31, (40, 34, 28, 255))
+    if shape == "disc":
+        c.disc(15.5, 15.5, 11, shade(rgb, 1.0))
+        c.disc(12, 12, 4, shade(rgb, 1.4))
+    elif shape == "bar":
+        for i in range(22):
+            c.rect(5 + i, 25 - i, 8 + i, 28 - i, shade(rgb, 1.0))
+    else:
+        c.diamond(4, 8, 24, 16, lambda x, y: shade(rgb, 0.8 + (x + y) % 5 * 0.08))
+    c.save(rel)
+
+
+def sprite(rel, w, h, rgb):
+    """A single picture (a prop, an item sprite, a map object)."""
+    c = Canvas(w, h)
+    c.disc(w / 2.0, h * 0.4, min(w, h) * 0.35, shade(rgb, 1.0))
+    c.rect(int(w * 0.42), int(h * 0.6), int(w * 0.58), h - 2, (90, 60, 35, 255))
+    c.save(rel)
+
+
+# ---------------------------------------------------------------------------------------------
+# Sprite strips: per facing one PNG with the frames side by side and its description file
+
+def figure(c, ox, w, h, rgb, facing, frame, frames):
+    """One frame of a small standing figure that leans and swings with the frame number."""
+    sway = int(round(math.sin(2 * math.pi * frame / max(1, frames)) * 3))
+    cx = ox + w // 2 + sway
+    c.rect(cx - 7, h // 3, cx + 7, h - 12, shade(rgb, 1.0))          # body
+    c.disc(cx, h // 3 - 7, 7, (235, 200, 170, 255))                 # head
+    c.rect(cx - 6, h - 12, cx - 2, h - 2, shade(rgb, 0.6))           # legs
+    c.rect(cx + 2, h - 12, cx + 6, h - 2, shade(rgb, 0.6))
+    dx, dy = [(0, -1), (1, -1), (1, 0), (1, 1), (0, 1), (-1, 1), (-1, 0), (-1, -1)][facing]
+    c.disc(cx + dx * 4, h // 3 - 7 + dy * 3, 2, (30, 30, 30, 255))  # the side it looks to
+
+
+def strip_set(folder, prefix, rgb, frames=4, w=48, h=64):
+    """The eight facings of one animation: <folder>/<prefix>_<facing>.png and .txt."""
+    for f, word in enumerate(FACINGS):
+        c = Canvas(w * frames, h)
+        for i in range(frames):
+            figure(c, i * w, w, h, rgb, f, i, frames)
+        c.save("%s/%s_%s.png" % (folder, prefix, word))
+        lines = ["%d" % STRIP_MAGIC, "%d %d %d" % (w, h, frames - 1)]
+        for i in range(frames):
+            # anchor (the feet), draw offset, duration
+            lines.append("%d %d %d %d %d" % (w // 2, h - 2, 0, 0, 120))
+        with open(path_of("%s/%s_%s.txt" % (folder, prefix, word)), "w") as fh:
+            fh.write("\n".join(lines) + "\n")
+
+
+def character(folder, base, rgb, animations):
+    for anim, frames in animations:
+        strip_set(folder, "%s_%s" % (base, anim), rgb, frames)
+
+
+# ---------------------------------------------------------------------------------------------
+# Sounds
+
+def tone_samples(seconds, freqs, rate=22050, volume=0.35, fade=0.02):
+    n = int(seconds * rate)
+    out = bytearray()
+    for i in range(n):
+        t = i / rate
+        env = min(1.0, t / fade, (seconds - t) / fade)
+        v = sum(math.sin(2 * math.pi * f * t) for f in freqs) / len(freqs)
+        out += struct.pack("<h", int(max(-1.0, min(1.0, v * volume * env)) * 32767))
+    return bytes(out)
+
+
+def write_wav(path, samples, rate=22050):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(samples)
+
+
+def sound(rel, seconds, freqs):
+    write_wav(path_of(rel), tone_samples(seconds, freqs))
+
+
+def music_ogg(rel, seconds, freqs):
+    """An OGG track through oggenc; False when the tool is missing."""
+    oggenc = shutil.which("oggenc")
+    if not oggenc:
+        print("gen_asset_package: oggenc not found (vorbis-tools): %s not written" % rel, file=sys.stderr)
+        return False
+    with tempfile.TemporaryDirectory() as tmp:
+        src = os.path.join(tmp, "track.wav")
+        write_wav(src, tone_samples(seconds, freqs, volume=0.25, fade=0.5))
+        # A fixed stream serial number keeps the file the same from run to run.
+        subprocess.run([oggenc, "-Q", "-s", "1", "-q", "1", "-o", path_of(rel), src], check=True)
+    return True
+
+
+# ---------------------------------------------------------------------------------------------
+# Content
+
+def fonts():
+    for src, rel in (("DejaVuSans.ttf", "fonts/DejaVuSans.ttf"), ("DejaVuSerif-Bold.ttf", "fonts/BlackCastleMF.ttf")):
+        shutil.copyfile(os.path.join(FONT_DIR, src), path_of(rel))
+
+
+def locales():
+    en = {
+        "_meta": {"lang_name": "English", "font": "fonts/DejaVuSans.ttf", "plural_rule": "n != 1", "nplurals": 2},
+        "ui.main.window_title": "Kestova Client",
+        "ui.about.title": "About",
+        "ui.about.protocol": "Network protocol version",
+        "ui.about.rights": "All rights reserved.",
+        "ui.about.close": "Close",
+        "ui.about.tip_close": "Close this dialog. [Escape]",
+        "zone.village.name": "Kestova Village",
+        "item.short-sword.name": "Short Sword",
+        "item.minor-health-potion.name": "Minor Health Potion",
+        "npc.elder.name": "Village Elder",
+        "enemy.wolf.name": "Grey Wolf",
+        "quest.first-steps.title": "First Steps",
+    }
+    de = {
+        "_meta": {"lang_name": "Deutsch", "plural_rule": "n != 1", "nplurals": 2},
+        "ui.main.window_title": "Kestova Client",
+        "ui.about.title": "\u00dcber",
+        "ui.about.protocol": "Netzwerkprotokoll-Version",
+        "ui.about.rights": "Alle Rechte vorbehalten.",
+        "ui.about.close": "Schlie\u00dfen",
+        "ui.about.tip_close": "Dieses Fenster schlie\u00dfen. [Escape]",
+        "zone.village.name": "Dorf Kestova",
+    }
+    write_json("locale/en.json", en)
+    write_json("locale/de.json", de)
+
+
+def pictures():
+    backdrop("images/loading_screen.png", 1280, 720, (28, 24, 40), (120, 80, 60), (60, 90, 50))
+    backdrop("images/login_screen.png", 1280, 720, (40, 50, 90), (200, 150, 110), (50, 80, 45))
+    backdrop("intro/arrival.png", 640, 360, (20, 30, 60), (150, 110, 90), (40, 70, 40))
+    backdrop("intro/village.png", 640, 360, (90, 120, 170), (220, 200, 160), (70, 110, 60))
+    write_json("intro/story.json", {"pages": [
+        {"key": "arrival", "title": "Arrival",
+         "body": "You reach the edge of Kestova at dusk.\nThe road behind you is long; the village ahead is quiet.",
+         "image": "intro/arrival.png"},
+        {"key": "village", "title": "The Village",
+         "body": "The elder waits by the well.\n\nSpeak with her before the wolves come down from the hills.",
+         "image": "intro/village.png"},
+        {"key": "begin", "title": "Your Story", "body": "Choose who you are, and step into the world."},
+    ]})
+
+
+def terrain():
+    for i, (name, rgb) in enumerate((("grass", (70, 140, 60)), ("dirt", (140, 105, 70)),
+                                     ("stone", (130, 130, 135)), ("water", (50, 90, 170)))):
+        tile("tiles/%s.png" % name, rgb, i)
+    c = Canvas(TILE_W, TILE_H)
+    for k in range(6):
+        c.disc(14 + k * 7, 12 + (k % 3) * 4, 2, (230, 200, 60, 255))
+    c.save("tiles/overlay_flowers.png")
+    frames = 4
+    c = Canvas(TILE_W * frames, TILE_H)
+    for i in range(frames):
+        c.diamond(i * TILE_W, 0, TILE_W, TILE_H, lambda x, y, i=i: shade((50, 90, 170), 0.85 + ((x + y + 3 * i) % 8) * 0.03))
+    c.save("tiles/water_anim.png")
+    write_json("tiles/animated_tiles.json", [{"tile_id": 3, "asset": "tiles/water_anim.png", "frame_count": frames,
+                                              "frame_ms": 250}])
+
+
+def sounds():
+    for rel, secs, freqs in (("sounds/sword_swing.wav", 0.2, [660, 990]), ("sounds/hit_flesh.wav", 0.15, [180, 240]),
+                             ("sounds/bow_release.wav", 0.2, [880]), ("sounds/fire_cast.wav", 0.4, [330, 495]),
+                             ("sounds/fire_impact.wav", 0.3, [150, 220]), ("sounds/heal_cast.wav", 0.4, [523, 659, 784]),
+                             ("sounds/power_strike.wav", 0.25, [220, 330]), ("sounds/wolf_bite.wav", 0.2, [300, 310]),
+                             ("sounds/elder_greet.wav", 0.5, [392, 494])):
+        sound(rel, secs, freqs)
+
+
+def music():
+    sound("musics/village.wav", 3.0, [262, 330, 392])
+    tracks = [{"id": 0, "name": "(default)", "asset": ""}, {"id": 2, "name": "Village", "asset": "musics/village.wav"}]
+    if music_ogg("musics/Menu.ogg", 4.0, [220, 277, 330]):
+        tracks.insert(1, {"id": 1, "name": "Menu", "asset": "musics/Menu.ogg"})
+    write_json("musics/music_index.json", {"tracks": tracks})
+
+
+def players():
+    character("players/man", "player", (60, 90, 160), [("walk", 4), ("stop", 1), ("attack", 3), ("death", 3)])
+    write_json("players/man/type.json", {"display_name": "Man"})
+
+
+def items():
+    # Weapons: the held weapon is drawn from strips named after the last part of sprite_base.
+    for wid, name, wtype, rgb, stats, snd in (
+            ("short-sword", "Short Sword", "sword", (200, 200, 210),
+             {"damage_min": 3, "damage_max": 6, "attack_speed_ms": 800},
+             {"attack": "sounds/sword_swing.wav", "hit": "sounds/hit_flesh.wav"}),
+            ("hunting-bow", "Hunting Bow", "bow", (150, 100, 50),
+             {"damage_min": 2, "damage_max": 5, "attack_speed_ms": 1000, "projectile_speed": 9},
+             {"attack": "sounds/bow_release.wav"})):
+        write_json("weapons/%s.json" % wid, {"type": "weapon", "id": wid, "display_name": name, "weapon_type": wtype,
+                                             "base_price": 25, "sprite_base": "weapons/" + wid, "stats": stats,
+                                             "sounds": snd, "level_required": 1, "requirements": {"str": 4}})
+        character("weapons/" + wid, wid, rgb, [("walk", 4), ("stop", 1), ("attack", 3), ("death", 3)])
+        icon("icons/weapons/%s.png" % wid, rgb, "bar")
+
+    # Clothes: one folder per body type; the base cloth is what every character wears beneath.
+    for cid, name, slot, rgb in (("base-cloth", "Plain Clothes", "chest", (120, 110, 90)),
+                                 ("leather-cap", "Leather Cap", "head", (130, 80, 40))):
+        write_json("clothes/man/%s.json" % cid, {"type": "clothes", "id": cid, "display_name": name,
+                                                 "clothes_slot": slot, "base_price": 8,
+                                                 "stats": {"defense": 1, "magic_defense": 0, "weight": 0.5}})
+        character("clothes/man/" + cid, cid, rgb, [("walk", 4), ("stop", 1), ("attack", 3)])
+        icon("icons/clothes/man/%s.png" % cid, rgb, "diamond")
+
+    write_json("ammo/arrows/wooden-arrow.json", {"type": "arrow", "id": "wooden-arrow", "display_name": "Wooden Arrow",
+                                                 "arrow_type": "normal", "damage_bonus": 1, "base_price": 1})
+    icon("icons/ammo/arrows/wooden-arrow.png", (170, 140, 90), "bar")
+
+    write_json("potions/minor-health-potion.json", {
+        "type": "potion", "id": "minor-health-potion", "display_name": "Minor Health Potion",
+        "description": "Restores a little health.", "potion_type": "hp_restore",
+        "stats": {"effect_value": 25, "cooldown_sec": 5}, "base_price": 15})
+    sprite("potions/minor-health-potion/minor-health-potion.png", 24, 24, (200, 40, 40))
+    icon("icons/potions/minor-health-potion.png", (200, 40, 40), "disc")
+
+    for sid, body in (("scroll-of-fireball", {"display_name": "Scroll of Fireball", "scroll_type": "learn_spell",
+                                              "target": "Fire/fireball", "base_price": 60}),
+                      ("healing-herb", {"display_name": "Healing Herb", "scroll_type": "material", "base_price": 2})):
+        write_json("scrolls/%s.json" % sid, dict({"type": "scroll", "id": sid}, **body))
+        sprite("scrolls/%s/%s.png" % (sid, sid), 24, 24, (220, 200, 150))
+        icon("icons/scrolls/%s.png" % sid, (220, 200, 150), "diamond")
+
+
+def magic():
+    for sid, body, rgb in (
+            ("Fire/fireball", {
+                "display_name": "Fireball", "description": "A ball of fire that sets its target alight.",
+                "school": "fire", "target_type": "enemy",
+                "stats": {"damage_min": 8, "damage_max": 14, "mana_cost": 10, "cast_time": 0.8, "cooldown": 2,
+                          "range": 7, "is_projectile": True, "projectile_speed": 10, "level_required": 1},
+                "sounds": {"cast": "sounds/fire_cast.wav", "impact": "sounds/fire_impact.wav"},
+                "status_effect": {"effect_key": "burning", "class": "debuff", "duration_ms": 3000,
+                                  "tick_interval_ms": 1000, "damage_per_tick": 2, "particle_emitter_id": "fire-burst"}},
+             (240, 120, 30)),
+            ("Holy/heal", {
+                "display_name": "Heal", "description": "Closes wounds.", "school": "holy", "target_type": "self",
+                "stats": {"heal_min": 10, "heal_max": 18, "mana_cost": 8, "cast_time": 1.0, "cooldown": 4,
+                          "level_required": 1},
+                "sounds": {"cast": "sounds/heal_cast.wav"}},
+             (250, 240, 140))):
+        write_json("spells/%s.json" % sid, dict({"type": "spell", "id": sid}, **body))
+        base = sid.split("/")[1]
+        strip = Canvas(32 * 4, 32)
+        for i in range(4):
+            strip.disc(i * 32 + 16, 16, 5 + 3 * i, shade(rgb, 1.0 - 0.1 * i))
+        strip.save("spells/%s/%s.png" % (sid, base))
+        with open(path_of("spells/%s/%s.txt" % (sid, base)), "w") as fh:
+            fh.write("%d\n32 32 3\n" % STRIP_MAGIC + "16 16 0 0 80\n" * 4)
+        icon("icons/spells/%s.png" % sid, rgb, "disc")
+    icon("icons/status/burning.png", (240, 90, 20), "disc")
+
+    write_json("skills/combat/power-strike.json", {
+        "id": "power-strike", "name": "Power Strike", "description": "A heavy blow that staggers the target.",
+        "skill_type": "active", "required_level": 2, "stamina_cost": 15, "cooldown_ms": 6000, "range_tiles": 1,
+        "aoe_radius": 0, "target_type": "enemy", "particle_emitter_id": "", "effect_type": "damage",
+        "effect_value": 1.5, "effect_duration_ms": 0, "stat_modifier": "", "modifier_value": 0,
+        "sound_activate": "sounds/power_strike.wav", "sound_impact": "", "icon_id": "power-strike"})
+    icon("icons/skills/power-strike.png", (200, 60, 60), "bar")
+
+    write_json("particles/fire-burst.json", {
+        "id": "fire-burst", "display_name": "Fire Burst", "shape": "circle", "shape_width": 0.5, "shape_height": 0.5,
+        "emit_rate": 30, "burst_count": 12, "max_particles": 60, "vx_min": -0.4, "vx_max": 0.4, "vy_min": -0.4,
+        "vy_max": 0.4, "vz_min": 0.5, "vz_max": 1.5, "particle_mode": "FIRE_PART", "size_start": 3, "size_end": 1,
+        "r_start": 255, "g_start": 170, "b_start": 40, "a_start": 255, "r_end": 200, "g_end": 40, "b_end": 0,
+        "a_end": 0, "lifetime_min": 300, "lifetime_max": 700, "additive_blend": 1, "light_radius": 3,
+        "light_intensity": 0.8})
+    write_json("particles/torch-smoke.json", {
+        "id": "torch-smoke", "display_name": "Torch Smoke", "shape": "point", "emit_rate": 8, "max_particles": 40,
+        "vz_min": 0.3, "vz_max": 0.8, "particle_mode": "TRANS_PART", "size_start": 2, "size_end": 5,
+        "r_start": 90, "g_start": 90, "b_start": 90, "a_start": 160, "r_end": 60, "g_end": 60, "b_end": 60,
+        "a_end": 0, "lifetime_min": 800, "lifetime_max": 1600})
+
+    write_json("recipes/brew-minor-health-potion.json", {
+        "type": "recipe", "id": "brew-minor-health-potion", "display_name": "Brew Minor Health Potion",
+        "category": "alchemy", "station": "alchemy_table", "inputs": [{"item_id": "healing-herb", "count": 3}],
+        "output": {"type": "potion", "item_id": "minor-health-potion", "count": 1}, "level_required": 1, "tier": 1})
+
+
+def people():
+    character("npcs/elder", "elder", (120, 60, 140), [("walk", 4), ("stop", 1), ("attack", 3), ("death", 3)])
+    write_json("npcs/elder.json", {
+        "type": "npc", "id": "elder", "display_name": "Village Elder", "sprite_base": "npcs/elder", "dialog": "elder",
+        "behavior": {"ai": "stationary"}, "level": 5, "stats": {"hp": 100},
+        "shop": {"buy_rate": 0.5, "items": [{"item_id": "minor-health-potion", "item_type": 3, "price": 15},
+                                            {"item_id": "wooden-arrow", "item_type": 6, "price": 1, "stock": 200}]},
+        "spell_shop": {"spells": [{"spell_id": "Fire/fireball", "price": 100, "level_required": 2}]},
+        "skill_shop": {"skills": [{"skill_id": "power-strike", "price": 80, "level_required": 2}]},
+        "sounds": {"greet": "sounds/elder_greet.wav"}})
+    character("enemies/wolf", "wolf", (110, 110, 110), [("walk", 4), ("stop", 1), ("attack", 3), ("death", 3)])
+    write_json("enemies/wolf.json", {
+        "type": "enemy", "id": "wolf", "display_name": "Grey Wolf", "sprite_base": "enemies/wolf",
+        "behavior": {"ai": "aggressive"}, "level": 2,
+        "stats": {"hp": 40, "attack": 6, "defense": 1, "speed": 2.5, "aggro_range": 6, "leash_radius": 12,
+                  "xp_reward": 15, "gold_min": 1, "gold_max": 5},
+        "drop_table": [{"item_id": "healing-herb", "drop_rate": 40}], "sounds": {"attack": "sounds/wolf_bite.wav"},
+        "particle_emitters": ["fire-burst"]})
+    character("enemies/goblin-archer", "goblin-archer", (80, 130, 60),
+              [("walk", 4), ("stop", 1), ("attack", 3), ("death", 3)])
+    write_json("enemies/goblin-archer.json", {
+        "type": "enemy", "id": "goblin-archer", "display_name": "Goblin Archer", "sprite_base": "enemies/goblin-archer",
+        "equipped_weapon": "hunting-bow", "equipped_clothes": {"head": "leather-cap"},
+        "behavior": {"ai": "aggressive", "can_use_ranged": True, "ranged_attacks": ["wooden-arrow"],
+                     "can_use_spells": True, "spells": ["Fire/fireball"], "ranged_attack_weight": 0.7,
+                     "spell_attack_weight": 0.3, "min_ranged_distance": 2, "max_ranged_distance": 7},
+        "level": 3, "stats": {"hp": 30, "attack": 5, "range": 6, "xp_reward": 20},
+        "drop_table": [{"item_id": "wooden-arrow", "drop_rate": 60}]})
+
+    write_json("quests/first-steps.json", {
+        "id": "first-steps", "display_name": "First Steps", "description": "Help the village elder.",
+        "giver_npc": "elder", "turnin_npc": "elder",
+        "stages": [{"id": "meet", "type": "talk_to", "description": "Talk to the village elder.", "target_id": "elder",
+                    "advances_to": "hunt"},
+                   {"id": "hunt", "type": "kill", "description": "Drive off a grey wolf.", "target_id": "wolf",
+                    "required_count": 1, "advances_to": "herbs"},
+                   {"id": "herbs", "type": "collect", "description": "Bring three healing herbs.",
+                    "target_id": "healing-herb", "required_count": 3, "advances_to": "COMPLETE"}],
+        "rewards": {"xp": 50, "gold": 20, "items": [{"item_id": "minor-health-potion", "item_type": 3, "count": 2},
+                                                    {"item_id": "gold", "item_type": 5, "count": 5}]},
+        "level_min": 1})
+    write_json("dialogs/elder.json", {
+        "id": "elder", "npc": "elder", "start_node": "greet",
+        "nodes": [{"id": "greet", "text": "Welcome to Kestova, traveller.",
+                   "responses": [{"keyword": "work", "text": "Is there work for me?", "goto_node": "offer"},
+                                 {"keyword": "train", "text": "Teach me to fight.", "goto_node": "END",
+                                  "action": "learn_skill_offer:power-strike"},
+                                 {"keyword": "bye", "text": "Farewell.", "goto_node": "END"}]},
+                  {"id": "offer", "text": "Wolves trouble our flocks. Will you help?",
+                   "responses": [{"keyword": "accept", "text": "I will.", "goto_node": "END",
+                                  "action": "start_quest:first-steps"},
+                                 {"keyword": "learn", "text": "Show me how you brew potions.", "goto_node": "END",
+                                  "action": "learn_recipe:brew-minor-health-potion"},
+                                 {"keyword": "decline", "text": "Not now.", "goto": "greet"}]}]})
+
+
+def props():
+    sprite("objects/static/nature/oak-tree.png", 96, 128, (50, 110, 45))
+    write_json("objects/static/nature/oak-tree.json", {"object_id": "oak-tree", "display_name": "Oak Tree",
+                                                       "sprite_path": "objects/static/nature/oak-tree",
+                                                       "footprint": [{"dx": 0, "dy": 0}]})
+    sprite("objects/static/buildings/stone-wall.png", 66, 80, (140, 140, 145))
+    write_json("objects/static/buildings/stone-wall.json", {"object_id": "stone-wall", "display_name": "Stone Wall",
+                                                            "sprite_path": "objects/static/buildings/stone-wall",
+                                                            "is_wall": True, "footprint": [{"dx": 0, "dy": 0}]})
+    for state, rgb in (("closed", (120, 80, 40)), ("open", (160, 110, 50))):
+        sprite("objects/chest_%s_s.png" % state, 40, 32, rgb)
+        sprite("objects/doors/wooden-door_%s_se.png" % state, 40, 72, rgb)
+
+
+def world():
+    map_dir = os.path.join(OUT, "assets", "maps", "village")
+    os.makedirs(map_dir, exist_ok=True)
+    write_json("maps/village/map.json", {
+        "id": "village", "display_name": "Kestova Village", "chunk_grid_w": 2, "chunk_grid_h": 2, "origin_cx": 0,
+        "origin_cy": 0, "default_music": "musics/village.wav", "max_height": 8, "projection": "classic",
+        "tilesets": {
+            "ground": [{"id": 0, "name": "grass", "asset": "tiles/grass.png", "move_cost": 2, "blocking": 0},
+                       {"id": 1, "name": "dirt", "asset": "tiles/dirt.png", "move_cost": 2, "blocking": 0},
+                       {"id": 2, "name": "stone", "asset": "tiles/stone.png", "move_cost": 3, "blocking": 0},
+                       {"id": 3, "name": "water", "asset": "tiles/water.png", "move_cost": 9, "blocking": 1}],
+            # Overlay 0 is "none" on the tiles; the first overlay picture is number 1.
+            "overlay": [{"id": 0, "name": "none", "asset": "", "height": 0},
+                        {"id": 1, "name": "flowers", "asset": "tiles/overlay_flowers.png", "height": 0}]},
+        "default_spawn": {"cx": 0, "cy": 0, "tile_x": 16, "tile_y": 16, "facing": "s"}})
+    for cy in range(2):
+        for cx in range(2):
+            gen_chunks.write_chunk(map_dir, cx, cy, village_chunk(cx, cy), indent=None)
+
+
+def village_chunk(cx, cy):
+    n = gen_chunks.TILES
+    ground, overlay, segments, collision = [0] * n, [0] * n, [], [0] * n
+    for i in range(n):
+        x, y = i % 32, i // 32
+        wx, wy = cx * 32 + x, cy * 32 + y
+        if wx == 16 or wy == 16:
+            ground[i] = 1                                   # the roads cross at the spawn tile
+        elif (wx - 44) ** 2 + (wy - 44) ** 2 < 40:
+            ground[i] = 3                                   # a pond
+            collision[i] = 1
+        elif (wx * 7 + wy * 3) % 29 == 0:
+            overlay[i] = 1
+        hill = (wx - 48) ** 2 + (wy - 12) ** 2
+        segments.append([[0, 2 if hill < 16 else 1]] if hill < 36 else 0)
+    c = {"magic": "KCHK", "format_version": 2, "cx": cx, "cy": cy, "revision": 1, "ground": ground,
+         "overlay": overlay, "segments": segments, "collision": collision, "music": [2] * n,
+         "chunk_name": "Kestova Village" if (cx, cy) == (0, 0) else "Outskirts", "slope_enabled": 0,
+         "slope_threshold": 2, "safe": 1 if (cx, cy) == (0, 0) else 0, "dark_place": 0,
+         "tile_safe": [255] * n, "tile_dark": [255] * n}
+    if (cx, cy) == (0, 0):
+        c["static_objects"] = [{"id": "tree-1", "object_id": "oak-tree", "tile_x": 6, "tile_y": 5, "iso_dir": "",
+                                "interactive": False, "loot_table": ""},
+                               {"id": "wall-1", "object_id": "stone-wall", "tile_x": 22, "tile_y": 9, "iso_dir": ""}]
+        c["map_objects"] = [{"id": "chest-1", "type": 4, "tile_x": 20, "tile_y": 20, "sprite_path": "objects/chest",
+                             "iso_dir": "s", "display_name": "Old Chest", "gold_min": 2, "gold_max": 8,
+                             "respawn_timer_sec": 600,
+                             "loot_table": [{"item_id": "minor-health-potion", "weight": 1, "min_qty": 1, "max_qty": 2}]},
+                            {"id": "door-1", "type": 0, "tile_x": 24, "tile_y": 10,
+                             "sprite_path": "objects/doors/wooden-door", "iso_dir": "se", "display_name": "Door"}]
+        c["spawn_points"] = [{"id": "sp-elder", "type": "npc", "entity_id": "elder", "tile_x": 18, "tile_y": 14,
+                              "facing": "s", "respawn_ms": 0}]
+        c["emitters"] = [{"def_id": "torch-smoke", "tile_x": 15, "tile_y": 14, "offset_z": 1.0, "rotation": 0,
+                          "scale": 1.0, "active": True}]
+    elif (cx, cy) == (1, 0):
+        c["spawn_points"] = [{"id": "sp-wolf", "type": "enemy", "entity_id": "wolf", "tile_x": 10, "tile_y": 20,
+                              "facing": "w", "respawn_ms": 30000,
+                              "patrol": [{"tile_x": 10, "tile_y": 20}, {"tile_x": 14, "tile_y": 24}]},
+                             {"id": "sp-archer", "type": "enemy", "entity_id": "goblin-archer", "tile_x": 24,
+                              "tile_y": 6, "facing": "sw", "respawn_ms": 45000}]
+    return c
+
+
+def seed_config():
+    """Every key of the client's configuration at its default, after the leading "_doc" text."""
+    cfg = {"_doc": "Phase 51.3 \u2014 client-local preferences. Edit and restart the client to apply. Missing "
+                   "fields fall back to compile-time defaults; out-of-range values are clamped at load time.",
+           "screen_w": 1280, "screen_h": 800, "screen_x": -1, "screen_y": -1, "fullscreen": False,
+           "maximized": False, "logic_fps": 120, "draw_fps": 60, "server_host": "localhost", "server_port": 4242,
+           "ssl_enabled": False, "ssl_verify_peer": True, "ssl_ca": "", "socket_tcp_nodelay": 1,
+           "local_input_prediction": True, "input_keepalive_ms": 100, "interp_delay_enabled": True,
+           "interp_delay_min_ms": 60, "interp_delay_max_ms": 450, "local_walker_resync_gain": 0,
+           "local_walker_catchup_gain": 0.25, "local_walker_catchup_deadband_tiles": 0.25,
+           "walker_converge_min_speed_frac": 0.5, "walker_converge_max_speed_frac": 1.8,
+           "walker_lockstep_clock": True, "movement_diag_npc_jumps": False, "movement_diag_jump_tiles": 2,
+           "master_volume": 0.7, "music_volume": 0.7, "sfx_volume": 0.7, "music_fade_out_ms": 1500,
+           "music_fade_in_ms": 1500, "music_fade_silence_ms": 300, "camera_zoom_default": 1,
+           "camera_follow_speed": 8, "minimap_visible_default": True, "minimap_zoom": 3.375, "world_map_zoom": 1,
+           "chunk_parse_budget_ms": 6, "login_diag_sec": 10, "asset_sync_timeout_ms": 30000,
+           "asset_sync_max_stalls": 3, "asset_sync_window": 64, "asset_sync_max_req_per_sec": 400,
+           "asset_retry_settle_ms": 750, "world_ready_settle_ms": 400, "world_ready_timeout_sec": 15,
+           "asset_lazy_max_req_per_sec": 100, "asset_sync_prefix_max_overfetch_bytes": 4096, "font_size": 18,
+           "tooltip_delay_sec": 0.6, "tooltip_max_width_px": 480, "show_intro": True, "compass_visible": True,
+           "compass_diameter_px": 96, "compass_hide_radius_tiles": 8, "compass_shrink_start_tiles": 32,
+           "compass_max_arrow_distance_tiles": 80, "active_locale": "en", "theme": "parchment"}
+    for k in ("tile_picker", "height_tint", "height_numbers", "segment_outlines", "path", "emitter_markers",
+              "entity_sprite", "safe_zones"):
+        cfg["admin_overlay_" + k] = False
+    cfg.update({"dead_entity_emitter_ttl_sec": 30, "warp_interp_duration_sec": 0.25, "render_msaa_samples": 0,
+                "render_supersample": 1, "render_camera_snap": False, "render_sharp_blit": False,
+                "render_srgb": False, "render_srgb_ambient_lift": 2, "render_vsync": 0, "render_taa": 0,
+                "render_taa_history_weight": 0.15, "skip_asset_prewarm": True})
+    os.makedirs(os.path.join(OUT, "config"), exist_ok=True)
+    with open(os.path.join(OUT, "config", "client.default.json"), "w", encoding="utf-8") as f:
+        json.dump(cfg, f, indent=2, ensure_ascii=False)
+        f.write("\n")
+
+
+def manifest():
+    root = os.path.join(OUT, "assets")
+    rows = []
+    for d, dirs, files in os.walk(root):
+        dirs.sort()
+        for name in files:
+            full = os.path.join(d, name)
+            rel = os.path.relpath(full, root).replace(os.sep, "/")
+            if CHUNK_RE.match(rel):
+                continue
+            with open(full, "rb") as f:
+                data = f.read()
+            rows.append((rel, hashlib.sha256(data).hexdigest(), len(data)))
+    rows.sort(key=lambda r: r[0].encode("utf-8"))
+    with open(os.path.join(OUT, "asset_manifest.tsv"), "w", encoding="utf-8") as f:
+        for r in rows:
+            f.write("%s\t%s\t%d\n" % r)
+
+
+def main():
+    global OUT
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    OUT = os.path.abspath(sys.argv[1])
+    # Start from nothing, so that a file dropped from the generator never lingers in the package.
+    shutil.rmtree(os.path.join(OUT, "assets"), ignore_errors=True)
+    os.makedirs(os.path.join(OUT, "assets"), exist_ok=True)
+    fonts()
+    locales()
+    pictures()
+    terrain()
+    sounds()
+    music()
+    players()
+    items()
+    magic()
+    people()
+    props()
+    world()
+    seed_config()
+    manifest()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
