@@ -94,6 +94,7 @@ int main(int argc, char **argv) {
     int profiling = profile_parse_args(argc, argv);
     profile_seed_random();
 
+    client_sanitizer_setup();
     if (!install_allegro()) return 1;
 
     client_config_defaults(&g_client_config);

@@ -4,6 +4,7 @@
 #include <allegro5/allegro_ttf.h>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 
 #include "asset_fetch.h"
 #include "def_table.h"
@@ -105,4 +106,11 @@ double client_ms_since(const struct timespec *start) {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec - start->tv_sec) * 1000.0 +
            static_cast<double>(now.tv_nsec - start->tv_nsec) / 1000000.0;
+}
+
+void client_sanitizer_setup(void) {
+#if defined(__SANITIZE_ADDRESS__)
+    /* Allegro unloads the driver with the display at exit, before the leak check runs. */
+    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+#endif
 }

@@ -38,3 +38,8 @@ void client_install_render_hooks(void);
 ALLEGRO_FONT *client_load_ui_font(int size);
 
 double client_ms_since(const struct timespec *start); /* monotonic milliseconds since start */
+
+/* Builds with AddressSanitizer only: keeps the GL driver loaded to the end of the process, so
+   that the leak checker can match the driver's own allocations to its suppressions. Does
+   nothing in other builds. */
+void client_sanitizer_setup(void);
