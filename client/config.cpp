@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -287,17 +288,69 @@ int compass_rule(ClientConfig *config) {
     return fixups;
 }
 
-void read_field(const cJSON *root, ClientConfig *config, const Field &f) {
+/* The readers of one present value (item may be NULL: the key is absent). */
+int read_str(const cJSON *item, const char *key, char *field, size_t size) {
+    if (!item) return 0;
+    if (!cJSON_IsString(item) || !item->valuestring) {
+        k_log(LOG_WARNING, "client.json: '%s' is not a string \u2014 keeping default '%s'", key, field);
+        return 0;
+    }
+    def_copy_text(field, size, item->valuestring);
+    return 1;
+}
+
+int read_int(const cJSON *item, const char *key, int *field) {
+    if (!item) return 0;
+    if (cJSON_IsNumber(item)) {
+        *field = item->valueint; /* the JSON library truncates and holds the value to the int range */
+        return 1;
+    }
+    if (cJSON_IsBool(item)) {
+        *field = cJSON_IsTrue(item) ? 1 : 0;
+        return 1;
+    }
+    k_log(LOG_WARNING, "client.json: '%s' is not a number \u2014 keeping default %d", key, *field);
+    return 0;
+}
+
+int read_double(const cJSON *item, const char *key, double *field) {
+    if (!item) return 0;
+    if (!cJSON_IsNumber(item)) {
+        k_log(LOG_WARNING, "client.json: '%s' is not a number \u2014 keeping default %g", key, *field);
+        return 0;
+    }
+    *field = item->valuedouble;
+    return 1;
+}
+
+void read_field(const cJSON *item, ClientConfig *config, const Field &f) {
     switch (f.type) {
     case Type::Int:
-    case Type::Flag: load_int(root, f.key, &at<int>(config, f)); break;
-    case Type::Double: load_double(root, f.key, &at<double>(config, f)); break;
+    case Type::Flag: read_int(item, f.key, &at<int>(config, f)); break;
+    case Type::Double: read_double(item, f.key, &at<double>(config, f)); break;
     case Type::Float: {
         double v = at<float>(config, f);
-        if (load_double(root, f.key, &v)) at<float>(config, f) = narrow(v);
+        if (read_double(item, f.key, &v)) at<float>(config, f) = narrow(v);
         break;
     }
-    case Type::Text: load_str(root, f.key, &at<char>(config, f), f.size); break;
+    case Type::Text: read_str(item, f.key, &at<char>(config, f), f.size); break;
+    }
+}
+
+/* Each field's value in the object, found in one walk over its members (the first member of a
+   key counts, as for a lookup by key), instead of one walk per key. */
+void find_items(const cJSON *root, const cJSON *items[field_count]) {
+    static const std::unordered_map<std::string_view, size_t> index = [] {
+        std::unordered_map<std::string_view, size_t> m;
+        for (size_t i = 0; i < field_count; ++i) m.emplace(fields[i].key, i);
+        return m;
+    }();
+    for (size_t i = 0; i < field_count; ++i) items[i] = nullptr;
+    if (!cJSON_IsObject(root)) return;
+    for (const cJSON *member = root->child; member; member = member->next) {
+        if (!member->string) continue;
+        const auto it = index.find(member->string);
+        if (it != index.end() && !items[it->second]) items[it->second] = member;
     }
 }
 
@@ -405,42 +458,17 @@ void client_config_defaults(ClientConfig *config) {
 
 int load_str(const cJSON *object, const char *key, char *field, size_t size) {
     __k_assert(field && size > 0, return 0);
-    const cJSON *item = cJSON_GetObjectItemCaseSensitive(object, key);
-    if (!item) return 0;
-    if (!cJSON_IsString(item) || !item->valuestring) {
-        k_log(LOG_WARNING, "client.json: '%s' is not a string \u2014 keeping default '%s'", key, field);
-        return 0;
-    }
-    def_copy_text(field, size, item->valuestring);
-    return 1;
+    return read_str(cJSON_GetObjectItemCaseSensitive(object, key), key, field, size);
 }
 
 int load_int(const cJSON *object, const char *key, int *field) {
     __k_assert(field, return 0);
-    const cJSON *item = cJSON_GetObjectItemCaseSensitive(object, key);
-    if (!item) return 0;
-    if (cJSON_IsNumber(item)) {
-        *field = item->valueint; /* the JSON library truncates and holds the value to the int range */
-        return 1;
-    }
-    if (cJSON_IsBool(item)) {
-        *field = cJSON_IsTrue(item) ? 1 : 0;
-        return 1;
-    }
-    k_log(LOG_WARNING, "client.json: '%s' is not a number \u2014 keeping default %d", key, *field);
-    return 0;
+    return read_int(cJSON_GetObjectItemCaseSensitive(object, key), key, field);
 }
 
 int load_double(const cJSON *object, const char *key, double *field) {
     __k_assert(field, return 0);
-    const cJSON *item = cJSON_GetObjectItemCaseSensitive(object, key);
-    if (!item) return 0;
-    if (!cJSON_IsNumber(item)) {
-        k_log(LOG_WARNING, "client.json: '%s' is not a number \u2014 keeping default %g", key, *field);
-        return 0;
-    }
-    *field = item->valuedouble;
-    return 1;
+    return read_double(cJSON_GetObjectItemCaseSensitive(object, key), key, field);
 }
 
 int client_config_validate(ClientConfig *config) {
@@ -487,7 +515,9 @@ int client_config_load(ClientConfig *config, const char *path) {
         k_log(LOG_ERR, "client_config: %s is not valid JSON \u2014 using defaults", used);
         return -1;
     }
-    for (const Field &f : fields) read_field(root, config, f);
+    const cJSON *items[field_count];
+    find_items(root, items);
+    for (size_t i = 0; i < field_count; ++i) read_field(items[i], config, fields[i]);
     cJSON_Delete(root);
     const int fixups = client_config_validate(config);
     k_log(LOG_INFO, "client_config: loaded %s (%d fixups)", used, fixups);

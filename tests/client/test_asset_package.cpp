@@ -1,0 +1,224 @@
+/* The generated asset package that the client's tests and scripts run against: its manifest,
+   its pictures, its sprite strips and its definitions, each checked by an independent reader. */
+#include <gtest/gtest.h>
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_image.h>
+#include <allegro5/allegro_ttf.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "asset_manifest.h"
+#include "k_cwd_test_util.h"
+#include "k_log.h"
+#include "k_test_support.h"
+#include "localization.h"
+#include "map.h"
+#include "weapon.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string package = KESTOVA_PACKAGE_DIR;
+const std::string assets = package + "/assets";
+const char *const facings[] = {"n", "ne", "e", "se", "s", "sw", "w", "nw"};
+
+using Row = std::tuple<std::string, std::string, uint32_t>; /* path, digest, size */
+
+std::set<Row> manifest_file_rows() {
+    std::set<Row> rows;
+    std::ifstream in(package + "/asset_manifest.tsv");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string path, digest;
+        uint32_t size = 0;
+        std::getline(fields, path, '\t');
+        std::getline(fields, digest, '\t');
+        fields >> size;
+        rows.emplace(path, digest, size);
+    }
+    return rows;
+}
+
+/* The package's manifest file (hashed by python3's hashlib) lists exactly what our own
+   manifest_build finds: every file with its digest and size, the map chunks left out. */
+TEST(AssetPackage, ManifestEqualsOurManifestBuild) {
+    ktest::TempDir cwd; /* manifest_build writes its cache below the working folder */
+    ktest::ScopedCwd in(cwd.path());
+    ASSERT_TRUE(in.ok());
+    ktest::LogCapture log(LOG_WARNING);
+    LIST *m = manifest_build(assets.c_str());
+    ASSERT_NE(m, nullptr) << log.text();
+    std::set<Row> built;
+    list_foreach(node, m) {
+        const AssetEntry *e = static_cast<const AssetEntry *>(node->ptr);
+        built.emplace(e->relative_path, e->sha256, e->size);
+    }
+    manifest_free(&m);
+    const std::set<Row> listed = manifest_file_rows();
+    EXPECT_GT(listed.size(), 100u);
+    EXPECT_EQ(built, listed);
+    for (const Row &r : listed) EXPECT_FALSE(manifest_is_chunk_file(std::get<0>(r).c_str())) << std::get<0>(r);
+    EXPECT_TRUE(fs::exists(assets + "/maps/village/0_0.json")) << "the chunks are in the package, not the manifest";
+}
+
+std::vector<std::string> files_ending(const std::string &suffix) {
+    std::vector<std::string> out;
+    for (const auto &e : fs::recursive_directory_iterator(assets))
+        if (e.is_regular_file() && e.path().string().size() > suffix.size() &&
+            e.path().string().compare(e.path().string().size() - suffix.size(), suffix.size(), suffix) == 0)
+            out.push_back(e.path().string());
+    return out;
+}
+
+TEST(AssetPackage, PngfixAcceptsEveryPicture) {
+    if (!ktest::have_program("pngfix")) GTEST_SKIP() << "pngfix (libpng-tools) is not installed";
+    const std::vector<std::string> pngs = files_ending(".png");
+    ASSERT_GT(pngs.size(), 100u);
+    for (const std::string &p : pngs) EXPECT_EQ(ktest::run_command("pngfix --quiet '" + p + "'"), 0) << p;
+}
+
+class AllegroImages : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(al_init());
+        ASSERT_TRUE(al_init_image_addon());
+        ASSERT_TRUE(al_init_font_addon());
+        ASSERT_TRUE(al_init_ttf_addon());
+    }
+};
+
+/* One facing of a strip set: the description file's magic and frame size, and a picture exactly
+   as wide as its frames. Returns an empty text when it is sound, else what is wrong. */
+std::string check_facing(const std::string &base) {
+    std::ifstream txt(base + ".txt");
+    if (!txt) return "no description " + base + ".txt";
+    long magic = 0, fw = 0, fh = 0, last = -1;
+    txt >> magic >> fw >> fh >> last;
+    if (magic != 211282) return "bad magic in " + base + ".txt";
+    if (fw < 1 || fh < 1 || last < 0 || last > 49) return "bad frame line in " + base + ".txt";
+    for (long i = 0; i <= last; ++i) {
+        long v[5];
+        for (long &x : v)
+            if (!(txt >> x)) return "frame " + std::to_string(i) + " missing in " + base + ".txt";
+    }
+    ALLEGRO_BITMAP *b = al_load_bitmap((base + ".png").c_str());
+    if (!b) return "cannot load " + base + ".png";
+    const int w = al_get_bitmap_width(b), h = al_get_bitmap_height(b);
+    al_destroy_bitmap(b);
+    if (w != fw * (last + 1) || h != fh) return "picture size of " + base + ".png does not match its frames";
+    return "";
+}
+
+/* Every animation set the client loads by name has all eight facings. */
+TEST_F(AllegroImages, EveryStripSetHasEightSoundFacings) {
+    const std::vector<std::pair<std::string, std::string>> sets = {
+        {"players/man", "player_walk"},        {"players/man", "player_stop"},
+        {"players/man", "player_attack"},      {"players/man", "player_death"},
+        {"clothes/man/base-cloth", "base-cloth_walk"}, {"clothes/man/base-cloth", "base-cloth_stop"},
+        {"clothes/man/base-cloth", "base-cloth_attack"}, {"clothes/man/leather-cap", "leather-cap_walk"},
+        {"weapons/short-sword", "short-sword_walk"}, {"weapons/hunting-bow", "hunting-bow_attack"},
+        {"npcs/elder", "elder_walk"},          {"enemies/wolf", "wolf_walk"},
+        {"enemies/goblin-archer", "goblin-archer_death"},
+    };
+    for (const auto &[dir, prefix] : sets)
+        for (const char *f : facings) {
+            const std::string base = assets + "/" + dir + "/" + prefix + "_" + f;
+            EXPECT_EQ(check_facing(base), "") << base;
+        }
+    /* And every description file in the package belongs to a sound strip. */
+    for (const std::string &t : files_ending(".txt")) EXPECT_EQ(check_facing(t.substr(0, t.size() - 4)), "") << t;
+}
+
+TEST_F(AllegroImages, TilesPicturesAndFontsLoad) {
+    for (const char *name : {"grass", "dirt", "stone", "water"}) {
+        ALLEGRO_BITMAP *b = al_load_bitmap((assets + "/tiles/" + name + ".png").c_str());
+        ASSERT_NE(b, nullptr) << name;
+        EXPECT_EQ(al_get_bitmap_width(b), 66);
+        EXPECT_EQ(al_get_bitmap_height(b), 34);
+        al_destroy_bitmap(b);
+    }
+    for (const char *rel : {"images/loading_screen.png", "images/login_screen.png", "intro/arrival.png"}) {
+        ALLEGRO_BITMAP *b = al_load_bitmap((assets + "/" + rel).c_str());
+        EXPECT_NE(b, nullptr) << rel;
+        if (b) al_destroy_bitmap(b);
+    }
+    for (const char *rel : {"fonts/BlackCastleMF.ttf", "fonts/DejaVuSans.ttf"}) {
+        ALLEGRO_FONT *f = al_load_ttf_font((assets + "/" + rel).c_str(), 18, 0);
+        EXPECT_NE(f, nullptr) << rel;
+        if (f) al_destroy_font(f);
+    }
+}
+
+/* The definition files load with the game's own loaders. */
+TEST(AssetPackage, DefinitionsMapAndLocalesLoad) {
+    ktest::LogCapture log(LOG_WARNING);
+    EXPECT_EQ(weapon_defs_load((assets + "/weapons").c_str()), 2) << log.text();
+    const WeaponDef *bow = weapon_def_find("hunting-bow");
+    ASSERT_NE(bow, nullptr);
+    EXPECT_EQ(bow->weapon_type, WEAPON_BOW);
+    EXPECT_STREQ(bow->sprite_base, "weapons/hunting-bow");
+    weapon_defs_clear();
+
+    GameMap *gm = map_load((assets + "/maps/village").c_str());
+    ASSERT_NE(gm, nullptr) << log.text();
+    EXPECT_STREQ(gm->meta.id, "village");
+    EXPECT_EQ(gm->meta.ground_count, 4);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_NE(gm->chunks[i], nullptr) << "chunk slot " << i;
+        EXPECT_EQ(gm->chunks[i]->loaded, 1);
+    }
+    EXPECT_EQ(gm->chunks[0]->static_object_count, 2);
+    EXPECT_EQ(gm->chunks[0]->map_object_count, 2);
+    EXPECT_EQ(gm->chunks[1]->spawn_point_count, 2);
+    map_free(&gm);
+
+    {
+        ktest::ScopedCwd in(package);
+        ASSERT_TRUE(in.ok());
+        char codes[16][LOC_CODE_MAX], names[16][LOC_LANG_NAME_MAX];
+        EXPECT_EQ(loc_list_locales(codes, names, 16), 2);
+        EXPECT_EQ(loc_init("de"), 0);
+        EXPECT_STREQ(loc_get_or("ui.about.close", "Close"), "Schlie\u00dfen");
+        EXPECT_EQ(loc_init("en"), 0);
+        EXPECT_STREQ(loc_get_font(), "fonts/DejaVuSans.ttf");
+        loc_shutdown();
+    }
+    EXPECT_EQ(log.text(), "");
+}
+
+/* The JSON files the client reads directly are well formed for python3's json module, and the
+   story and the music index have the shapes their readers expect. */
+TEST(AssetPackage, JsonFilesParseForPython) {
+    ktest::TempDir tmp;
+    ktest::write_file(tmp.file("check.py"), R"PY(
+import json, os, sys
+root = sys.argv[1]
+n = 0
+for d, _, files in os.walk(root):
+    for f in files:
+        if f.endswith(".json"):
+            json.load(open(os.path.join(d, f), encoding="utf-8")); n += 1
+story = json.load(open(os.path.join(root, "assets/intro/story.json")))
+assert 1 <= len(story["pages"]) <= 16 and all("title" in p and "body" in p for p in story["pages"])
+for p in story["pages"]:
+    if p.get("image"): assert os.path.isfile(os.path.join(root, "assets", p["image"])), p["image"]
+index = json.load(open(os.path.join(root, "assets/musics/music_index.json")))
+assert index["tracks"][0] == {"id": 0, "name": "(default)", "asset": ""}
+for t in index["tracks"][1:]: assert os.path.isfile(os.path.join(root, "assets", t["asset"])), t["asset"]
+print(n > 30)
+)PY");
+    std::string out;
+    EXPECT_EQ(ktest::run_command("python3 '" + tmp.file("check.py") + "' '" + package + "' 2>&1", &out), 0) << out;
+    EXPECT_EQ(out, "True\n");
+}
+
+}  // namespace
