@@ -16,6 +16,7 @@
 #include "render/srgb.h"
 #include "render/taa.h"
 #include "sfx.h"
+#include "sprite.h"
 #include "version.h"
 
 void client_scan_command_line(int argc, char **argv, ClientCommandLine *out) {
@@ -73,7 +74,9 @@ void srgb_colour_hook(ALLEGRO_COLOR *out, const ALLEGRO_COLOR *in) { *out = srgb
 }  // namespace
 
 void client_install_render_hooks(void) {
+    sprite_set_loaded_hook(srgb_promote_bitmap);
     sprite_atlas_init();
+    sprite_set_atlas_hook(sprite_atlas_pack_strip);
     iso_map_set_colour_hook(srgb_colour_hook);
     iso_map_set_offset_hook(taa_jitter_cb);
     if (g_client_config.render_srgb)

@@ -1,37 +1,41 @@
-/* The client configuration loader on any bytes: never crashes, and whatever it loads has passed
-   its range check (a second check finds nothing to fix). */
+/* The client configuration loader on any bytes: never crashes, whatever it loads has passed its
+   range check (a second check finds nothing to fix), and its texts stay terminated. */
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include "config.h"
+#include "fuzz_files.h"
 #include "k_log.h"
 
 namespace {
-const char *file_path() {
-    static char path[] = "/tmp/kestova-fuzz-client-config-XXXXXX.json";
-    static bool made = false;
-    if (!made) {
-        const int fd = mkstemps(path, 5);
+
+const std::string &file_path() {
+    static const std::string path = [] {
+        char p[] = "/tmp/kestova-fuzz-client-config-XXXXXX.json";
+        const int fd = mkstemps(p, 5);
         if (fd < 0) abort();
         close(fd);
-        made = true;
         set_log_level(LOG_QUIET);
-    }
+        atexit([] { unlink(file_path().c_str()); });
+        return std::string(p);
+    }();
     return path;
 }
+
+template <size_t N> bool terminated(const char (&field)[N]) { return memchr(field, '\0', N) != nullptr; }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const char *path = file_path();
-    FILE *f = fopen(path, "wb");
-    if (!f) abort();
-    if (size && fwrite(data, 1, size, f) != size) abort();
-    fclose(f);
+    if (!fuzz_write_file(file_path(), data, size)) abort();
     ClientConfig c;
     client_config_defaults(&c);
-    if (client_config_load(&c, path) == 0 && client_config_validate(&c) != 0) __builtin_trap();
+    if (client_config_load(&c, file_path().c_str()) == 0 && client_config_validate(&c) != 0) __builtin_trap();
+    if (!terminated(c.server_host) || !terminated(c.ssl_ca) || !terminated(c.active_locale) || !terminated(c.theme))
+        __builtin_trap();
     return 0;
 }

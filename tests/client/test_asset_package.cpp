@@ -6,6 +6,8 @@
 #include <allegro5/allegro_image.h>
 #include <allegro5/allegro_ttf.h>
 
+#include <cstring>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -21,6 +23,7 @@
 #include "k_test_support.h"
 #include "localization.h"
 #include "map.h"
+#include "sprite.h"
 #include "weapon.h"
 
 namespace fs = std::filesystem;
@@ -29,7 +32,6 @@ namespace {
 
 const std::string package = KESTOVA_PACKAGE_DIR;
 const std::string assets = package + "/assets";
-const char *const facings[] = {"n", "ne", "e", "se", "s", "sw", "w", "nw"};
 
 using Row = std::tuple<std::string, std::string, uint32_t>; /* path, digest, size */
 
@@ -96,30 +98,9 @@ protected:
     }
 };
 
-/* One facing of a strip set: the description file's magic and frame size, and a picture exactly
-   as wide as its frames. Returns an empty text when it is sound, else what is wrong. */
-std::string check_facing(const std::string &base) {
-    std::ifstream txt(base + ".txt");
-    if (!txt) return "no description " + base + ".txt";
-    long magic = 0, fw = 0, fh = 0, last = -1;
-    txt >> magic >> fw >> fh >> last;
-    if (magic != 211282) return "bad magic in " + base + ".txt";
-    if (fw < 1 || fh < 1 || last < 0 || last > 49) return "bad frame line in " + base + ".txt";
-    for (long i = 0; i <= last; ++i) {
-        long v[5];
-        for (long &x : v)
-            if (!(txt >> x)) return "frame " + std::to_string(i) + " missing in " + base + ".txt";
-    }
-    ALLEGRO_BITMAP *b = al_load_bitmap((base + ".png").c_str());
-    if (!b) return "cannot load " + base + ".png";
-    const int w = al_get_bitmap_width(b), h = al_get_bitmap_height(b);
-    al_destroy_bitmap(b);
-    if (w != fw * (last + 1) || h != fh) return "picture size of " + base + ".png does not match its frames";
-    return "";
-}
-
-/* Every animation set the client loads by name has all eight facings. */
-TEST_F(AllegroImages, EveryStripSetHasEightSoundFacings) {
+/* Every animation set the client loads by name has all eight facings, read by the game's own
+   strip loader; and every description file in the package belongs to a facing that loads. */
+TEST_F(AllegroImages, EveryStripSetLoadsEightFacings) {
     const std::vector<std::pair<std::string, std::string>> sets = {
         {"players/man", "player_walk"},        {"players/man", "player_stop"},
         {"players/man", "player_attack"},      {"players/man", "player_death"},
@@ -129,13 +110,22 @@ TEST_F(AllegroImages, EveryStripSetHasEightSoundFacings) {
         {"npcs/elder", "elder_walk"},          {"enemies/wolf", "wolf_walk"},
         {"enemies/goblin-archer", "goblin-archer_death"},
     };
-    for (const auto &[dir, prefix] : sets)
-        for (const char *f : facings) {
-            const std::string base = assets + "/" + dir + "/" + prefix + "_" + f;
-            EXPECT_EQ(check_facing(base), "") << base;
-        }
-    /* And every description file in the package belongs to a sound strip. */
-    for (const std::string &t : files_ending(".txt")) EXPECT_EQ(check_facing(t.substr(0, t.size() - 4)), "") << t;
+    ktest::LogCapture log(LOG_WARNING);
+    static AnimSet set; /* large: kept off the stack */
+    for (const auto &[dir, prefix] : sets) {
+        EXPECT_EQ(sprite_load_animset(&set, (assets + "/" + dir).c_str(), prefix.c_str()), 8) << dir << " " << prefix;
+        sprite_free_animset(&set);
+    }
+    const std::vector<std::string> descriptions = files_ending(".txt");
+    EXPECT_GT(descriptions.size(), 200u);
+    for (const std::string &t : descriptions) {
+        const std::string png = t.substr(0, t.size() - 4) + ".png";
+        memset(&set, 0, sizeof set);
+        EXPECT_EQ(sprite_load_direction(&set, 0, t.c_str(), png.c_str()), 1) << t;
+        EXPECT_GT(set.frame_count[0], 0) << t;
+        sprite_free_animset(&set);
+    }
+    EXPECT_EQ(log.text(), "");
 }
 
 TEST_F(AllegroImages, TilesPicturesAndFontsLoad) {

@@ -3,6 +3,7 @@
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_audio.h>
 #include <allegro5/allegro_font.h>
+#include <allegro5/allegro_image.h>
 #include <allegro5/allegro_ttf.h>
 #include <dlfcn.h>
 
@@ -20,7 +21,12 @@
 #include "k_test_support.h"
 #include "localization.h"
 #include "render_scale.h"
+#include "k_iso_engine.h"
+#include "render/sprite_atlas.h"
+#include "render/srgb.h"
+#include "render/taa.h"
 #include "sfx.h"
+#include "sprite.h"
 #include "startup.h"
 
 namespace fs = std::filesystem;
@@ -39,6 +45,29 @@ void sfx_shutdown(void) {
     g_audio_present_at_sfx_shutdown = al_is_audio_installed();
     if (g_cached_sample) al_destroy_sample(g_cached_sample);
     g_cached_sample = nullptr;
+}
+
+/* Recording stand-ins of the rendering hooks that start-up installs. */
+namespace {
+int g_promoted = 0, g_packed = 0, g_atlas_inits = 0;
+size_t g_last_strip_width = 0;
+}  // namespace
+
+void srgb_promote_bitmap(ALLEGRO_BITMAP *bitmap) { g_promoted += bitmap != nullptr; }
+ALLEGRO_COLOR srgb_color_to_linear(ALLEGRO_COLOR colour) {
+    colour.r *= 0.5f;
+    return colour;
+}
+void sprite_atlas_init(void) { ++g_atlas_inits; }
+ALLEGRO_BITMAP *sprite_atlas_pack_strip(ALLEGRO_BITMAP *strip, size_t width) {
+    ++g_packed;
+    g_last_strip_width = width;
+    (void)strip;
+    return nullptr; /* the strip keeps its own bitmap */
+}
+void taa_get_jitter(float *x, float *y) {
+    if (x) *x = 0.25f;
+    if (y) *y = -0.5f;
 }
 
 namespace {
@@ -410,6 +439,40 @@ TEST(AudioExit, AProgramCachingOneSampleExitsCleanlyThroughTheHandler) {
 
 TEST(AudioExit, TheHandlerIsHarmlessAfterTheNormalShutdown) {
     EXPECT_EQ(run_audio_child("twice"), 0);
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Rendering hooks                                                                             */
+
+TEST(RenderHooks, TheStripLoaderAndTheEngineCallTheClientsHooks) {
+    ASSERT_TRUE(al_init());
+    ASSERT_TRUE(al_init_image_addon());
+    client_install_render_hooks();
+    EXPECT_EQ(g_atlas_inits, 1);
+    static AnimSet set;
+    ktest::LogCapture log(LOG_QUIET);
+    ASSERT_EQ(sprite_load_animset(&set, (std::string(KESTOVA_PACKAGE_DIR) + "/assets/players/man").c_str(), "player_walk"),
+              8);
+    EXPECT_EQ(g_packed, 8);
+    EXPECT_EQ(g_last_strip_width, 4u * 48u); /* four frames of 48 pixels */
+    EXPECT_EQ(g_promoted, 8);
+    sprite_free_animset(&set);
+
+    ASSERT_NE(iso_colour_hook, nullptr);
+    const ALLEGRO_COLOR in = al_map_rgba_f(0.8f, 0.5f, 0.25f, 1.0f);
+    ALLEGRO_COLOR out;
+    iso_colour_hook(&out, &in);
+    EXPECT_FLOAT_EQ(out.r, 0.4f);
+    EXPECT_FLOAT_EQ(out.g, 0.5f);
+    ASSERT_NE(iso_offset_hook, nullptr);
+    float dx = 0, dy = 0;
+    iso_offset_hook(&dx, &dy);
+    EXPECT_FLOAT_EQ(dx, 0.25f);
+    EXPECT_FLOAT_EQ(dy, -0.5f);
+    sprite_set_atlas_hook(nullptr);
+    sprite_set_loaded_hook(nullptr);
+    iso_map_set_colour_hook(nullptr);
+    iso_map_set_offset_hook(nullptr);
 }
 
 /* ------------------------------------------------------------------------------------------ */
