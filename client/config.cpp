@@ -79,7 +79,7 @@ struct Field {
     {#__F__, Type::Int, OFF(__F__), 0, __D__, nullptr, Check::None, 0, 0, 0, true, nullptr, {}, 0, Round::None}
 
 /* The file's keys in the record's order, which is also the order of reading and writing. */
-const Field fields[] = {
+constexpr Field fields[] = {
     INT_RANGE(screen_w, 1280, 200, 8192),
     INT_RANGE(screen_h, 800, 200, 8192),
     INT_RANGE(screen_x, -1, -16384, 16384),
