@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "k_gui_ops.h"
 #include "localization.h"
 #include "version.h"
 
@@ -44,9 +45,9 @@ void about_ui_on_close(int widget_id, void *user_data) {
     if (about) about->close_requested = 1;
 }
 
-/* Closes the built window and forgets its ids. */
+/* Takes the built window out of the context, its widgets with it, and forgets their ids. */
 void drop_window(AboutUiState *about) {
-    if (about->gui && about->window >= 0) k_gui_close_window(about->gui, about->window);
+    if (about->gui && about->window >= 0) k_gui_remove_window(about->gui, about->window);
     about->window = -1;
     about->close_button = -1;
 }
@@ -105,6 +106,8 @@ void about_ui_show(AboutUiState *about, int display_w, int display_h) {
         k_gui_add_button(gui, win, loc_get_or("ui.about.close", "Close"), (ABOUT_UI_WIDTH - ABOUT_UI_BUTTON_W) / 2.0f,
                          static_cast<float>(lines_h + ABOUT_UI_BUTTON_GAP), ABOUT_UI_BUTTON_W, ABOUT_UI_BUTTON_H,
                          K_GUI_SHAPE_ROUNDED, about_ui_on_close, about);
+    k_gui_button_set_keycode(gui, about->close_button, ALLEGRO_KEY_ESCAPE, 0);
+    k_gui_widget_set_tooltip(gui, about->close_button, loc_get_or("ui.about.tip_close", "Close this dialog. [Escape]"));
     about->open = 1;
     k_log(LOG_INFO, "about_ui: shown (%s %s, protocol v%d)", CLIENT_PRODUCT_NAME, CLIENT_VERSION, PROTOCOL_VERSION);
 }

@@ -17,6 +17,7 @@
 #include "config.h"
 #include "def_table.h"
 #include "k_gui.h"
+#include "k_gui_canvas.h"
 #include "k_log.h"
 #include "loading_screen.h"
 #include "localization.h"
@@ -139,6 +140,7 @@ int main(int argc, char **argv) {
         al_destroy_display(display);
         return 1;
     }
+    k_gui_set_display_size(gui, static_cast<float>(virtual_w), static_cast<float>(virtual_h));
     gui->style.tooltip_delay = cfg.tooltip_delay_sec;
     gui->style.tooltip_max_w = cfg.tooltip_max_width_px;
 

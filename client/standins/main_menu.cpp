@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "def_table.h"
+#include "k_gui_canvas.h"
 #include "loading_screen.h"
 
 void main_menu_init(MainMenuState *menu, ALLEGRO_FONT *font, int width, int height) {
@@ -16,6 +17,7 @@ void main_menu_init(MainMenuState *menu, ALLEGRO_FONT *font, int width, int heig
     menu->display_w = width;
     menu->display_h = height;
     menu->gui = font ? k_gui_new_ctx(font) : nullptr;
+    if (menu->gui) k_gui_set_display_size(menu->gui, static_cast<float>(width), static_cast<float>(height));
     about_ui_init(&menu->about, menu->gui);
 }
 

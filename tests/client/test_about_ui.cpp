@@ -38,6 +38,7 @@ protected:
         k_gui_destroy_ctx(&gui_);
     }
 
+    int windows() const { return static_cast<int>(gui_->windows->nb_items); }
     int open_windows() const {
         int n = 0;
         list_foreach(node, gui_->windows) n += (static_cast<K_GUI_WINDOW *>(node->ptr)->state & K_GUI_WSTATE_OPEN) != 0;
@@ -117,7 +118,12 @@ TEST_F(AboutUi, LinesAreCentredLabelsWithSpacersAndTheCloseButtonBelowThem) {
     EXPECT_FLOAT_EQ(button->y, 209);
     EXPECT_FLOAT_EQ(button->w, 120);
     EXPECT_FLOAT_EQ(button->h, 32);
-    EXPECT_STREQ(static_cast<K_GUI_BUTTON_DATA *>(button->data)->label, "Close");
+    const K_GUI_BUTTON_DATA *d = static_cast<K_GUI_BUTTON_DATA *>(button->data);
+    EXPECT_STREQ(d->label, "Close");
+    EXPECT_EQ(d->keycode, ALLEGRO_KEY_ESCAPE) << "Escape presses Close";
+    EXPECT_EQ(d->key_modifiers, 0);
+    ASSERT_NE(button->tooltip, nullptr);
+    EXPECT_STREQ(button->tooltip, "Close this dialog. [Escape]");
 }
 
 TEST_F(AboutUi, CloseIsRequestedOnceAndHideTakesTheWindowDown) {
@@ -131,14 +137,17 @@ TEST_F(AboutUi, CloseIsRequestedOnceAndHideTakesTheWindowDown) {
     EXPECT_EQ(about_.window, -1);
     EXPECT_EQ(about_.close_button, -1);
     EXPECT_EQ(about_ui_is_open(&about_), 0);
-    EXPECT_EQ(open_windows(), 0);
+    EXPECT_EQ(windows(), 0) << "the window is removed, not left closed in the context";
+    EXPECT_EQ(k_gui_get_widget(gui_, about_.close_button), nullptr);
 }
 
 TEST_F(AboutUi, ShowingAgainAtANewSizeRebuildsItCentredThere) {
     about_ui_show(&about_, 1280, 800);
     press_close(); /* a pending request does not survive a rebuild */
+    const int first = about_.window;
     about_ui_show(&about_, 1920, 1080);
-    EXPECT_EQ(open_windows(), 1);
+    EXPECT_EQ(windows(), 1) << "two shows leave one window";
+    EXPECT_EQ(k_gui_get_window(gui_, first), nullptr);
     EXPECT_EQ(about_ui_close_requested(&about_), 0);
     K_GUI_WINDOW *w = k_gui_get_window(gui_, about_.window);
     ASSERT_NE(w, nullptr);
@@ -189,7 +198,7 @@ TEST_F(AboutUi, FreeHidesTheDialogAndForgetsTheContext) {
     about_ui_free(&about_);
     EXPECT_EQ(about_.gui, nullptr);
     EXPECT_EQ(about_.window, -1);
-    EXPECT_EQ(open_windows(), 0);
+    EXPECT_EQ(windows(), 0);
 }
 
 }  // namespace
