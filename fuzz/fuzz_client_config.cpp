@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -26,8 +25,6 @@ const std::string &file_path() {
     return path;
 }
 
-template <size_t N> bool terminated(const char (&field)[N]) { return memchr(field, '\0', N) != nullptr; }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -35,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ClientConfig c;
     client_config_defaults(&c);
     if (client_config_load(&c, file_path().c_str()) == 0 && client_config_validate(&c) != 0) __builtin_trap();
-    if (!terminated(c.server_host) || !terminated(c.ssl_ca) || !terminated(c.active_locale) || !terminated(c.theme))
+    if (!fuzz_terminated(c.server_host) || !fuzz_terminated(c.ssl_ca) || !fuzz_terminated(c.active_locale) ||
+        !fuzz_terminated(c.theme))
         __builtin_trap();
     return 0;
 }

@@ -22,7 +22,11 @@
 #include "k_log.h"
 #include "k_test_support.h"
 #include "localization.h"
+#include "arrow.h"
+#include "clothes.h"
 #include "map.h"
+#include "potion.h"
+#include "scroll.h"
 #include "sprite.h"
 #include "weapon.h"
 
@@ -157,6 +161,27 @@ TEST(AssetPackage, DefinitionsMapAndLocalesLoad) {
     EXPECT_EQ(bow->weapon_type, WEAPON_BOW);
     EXPECT_STREQ(bow->sprite_base, "weapons/hunting-bow");
     weapon_defs_clear();
+
+    EXPECT_EQ(clothes_defs_load((assets + "/clothes").c_str()), 2) << log.text();
+    const ClothesDef *cap = clothes_def_find("leather-cap");
+    ASSERT_NE(cap, nullptr);
+    EXPECT_EQ(cap->slot, CLOTHES_HEAD);
+    ASSERT_NE(clothes_def_find("base-cloth"), nullptr);
+    clothes_defs_clear();
+    EXPECT_EQ(arrow_defs_load((assets + "/ammo/arrows").c_str()), 1) << log.text();
+    EXPECT_NE(arrow_def_find("wooden-arrow"), nullptr);
+    arrow_defs_clear();
+    EXPECT_EQ(potion_defs_load((assets + "/potions").c_str()), 1) << log.text();
+    EXPECT_NE(potion_def_find("minor-health-potion"), nullptr);
+    potion_defs_clear();
+    EXPECT_EQ(scroll_defs_load((assets + "/scrolls").c_str()), 2) << log.text();
+    const ScrollDef *herb = scroll_def_find("healing-herb");
+    ASSERT_NE(herb, nullptr);
+    EXPECT_EQ(herb->scroll_type, SCROLL_MATERIAL);
+    const ScrollDef *learn = scroll_def_find("scroll-of-fireball");
+    ASSERT_NE(learn, nullptr);
+    EXPECT_STREQ(learn->target, "Fire/fireball");
+    scroll_defs_clear();
 
     GameMap *gm = map_load((assets + "/maps/village").c_str());
     ASSERT_NE(gm, nullptr) << log.text();
