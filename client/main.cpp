@@ -57,6 +57,11 @@ bool install_allegro(void) {
     for (const Step &step : steps) {
         if (!step.run()) {
             k_log(LOG_ERR, "%s", step.failure);
+            /* Allegro's audio on Linux goes through OpenAL, which needs a sound device unless its
+               null driver is chosen. */
+            if (step.run == al_install_audio)
+                k_log(LOG_NOTICE, "audio: no sound device could be opened; ALSOFT_DRIVERS=null starts the game "
+                                  "without sound");
             return false;
         }
     }

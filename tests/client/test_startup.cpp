@@ -226,6 +226,16 @@ TEST(CommandLine, WithoutADisplayTheMouseFailsAndTheProgramEndsWithOne) {
     EXPECT_NE(r.err.find("Kestova RPG 1.0.0 \u2014 client starting (protocol v79)"), std::string::npos) << r.err;
 }
 
+TEST(CommandLine, WithoutASoundDeviceTheAudioFailsAndTheProgramEndsWithOne) {
+    if (!have_display()) GTEST_SKIP() << "needs DISPLAY (the mouse comes before the audio)";
+    ktest::TempDir cwd;
+    const ChildRun r = run_client(cwd.path(), "", "ALSOFT_DRIVERS=no-such-driver");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("al_install_audio failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ALSOFT_DRIVERS=null starts the game without sound"), std::string::npos) << r.err;
+}
+
 TEST(CommandLine, MeasureColdStartPrintsItsLineOnlyAndEndsWithZero) {
     if (!have_display()) GTEST_SKIP() << "needs DISPLAY";
     ClientFolder folder;
