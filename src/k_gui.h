@@ -3,7 +3,11 @@
    holds every record and constant of the toolkit's core, because programs read and write the
    records directly. Not thread-safe: everything runs on the thread that owns the displays.
    Implemented by k_gui.cpp (context and windows), k_gui_widgets.cpp (widget records and
-   constructors) and k_gui_theme.cpp (themes, style, fonts, cursor), which share this header. */
+   constructors) and k_gui_theme.cpp (themes, style, fonts, cursor), which share this header.
+   The operations built on these records have headers of their own: k_gui_ops.h (common widget
+   operations, focus), k_gui_canvas.h (display size, virtual canvas, resize policies, DPI),
+   k_gui_detach.h (detached windows), k_gui_text.h (text measurement, ellipsis, word wrap) and
+   k_gui_prim.h (drawing primitives, clipping, scroll parts). */
 #pragma once
 
 #include <allegro5/allegro.h>

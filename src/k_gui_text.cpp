@@ -13,12 +13,21 @@ namespace {
 
 int allegro_width(const ALLEGRO_FONT *font, const char *bytes, size_t length) {
     ALLEGRO_USTR_INFO info;
-    return al_get_ustr_width(font, al_ref_buffer(&info, bytes, length));
+    return al_get_ustr_width(font, al_ref_buffer(&info, bytes, k_gui_text_allegro_length(bytes, length)));
 }
 
 void allegro_dims(const ALLEGRO_FONT *font, const char *bytes, size_t length, int *x, int *y, int *w, int *h) {
     ALLEGRO_USTR_INFO info;
-    al_get_ustr_dimensions(font, al_ref_buffer(&info, bytes, length), x, y, w, h);
+    al_get_ustr_dimensions(font, al_ref_buffer(&info, bytes, k_gui_text_allegro_length(bytes, length)), x, y, w, h);
+}
+
+void draw_bytes(const ALLEGRO_FONT *font, ALLEGRO_COLOR color, float x, float y, const char *bytes, size_t length) {
+    ALLEGRO_USTR_INFO info;
+    al_draw_ustr(font, color, x, y, 0, al_ref_buffer(&info, bytes, k_gui_text_allegro_length(bytes, length)));
+}
+
+void draw_text(const ALLEGRO_FONT *font, ALLEGRO_COLOR color, float x, float y, const char *text) {
+    draw_bytes(font, color, x, y, text, strlen(text));
 }
 
 K_GUI_TEXT_MEASURE g_measure = {allegro_width, allegro_dims};
@@ -124,6 +133,18 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 /* ------------------------------------------------------------------------------------------ */
 /* Measurement                                                                                 */
 
+size_t k_gui_text_allegro_length(const char *bytes, size_t length) {
+    if (!bytes) return 0;
+    const char *p = bytes, *const end = bytes + length;
+    while ((p = static_cast<const char *>(memchr(p, 0xF4, static_cast<size_t>(end - p))))) {
+        const auto *u = reinterpret_cast<const unsigned char *>(p);
+        if (end - p >= 4 && u[1] >= 0x90 && u[1] <= 0xBF && (u[2] & 0xC0) == 0x80 && (u[3] & 0xC0) == 0x80)
+            return static_cast<size_t>(p - bytes);
+        p++;
+    }
+    return length;
+}
+
 uint32_t _text_fnv1a(const char *bytes, size_t length) {
     uint32_t hash = kFnvBasis;
     for (size_t i = 0; i < length; i++) {
@@ -202,8 +223,7 @@ void _draw_text_chunked(K_GUI_TEXT_RUN *run, ALLEGRO_COLOR color, const char *by
         const int n = chunk_length(bytes + at, length - at);
         const float w = static_cast<float>(g_measure.width(run->font, bytes + at, static_cast<size_t>(n)));
         if (run->x + w >= run->left && run->x <= run->right) {
-            ALLEGRO_USTR_INFO info;
-            al_draw_ustr(run->font, color, run->x, run->y, 0, al_ref_buffer(&info, bytes + at, static_cast<size_t>(n)));
+            draw_bytes(run->font, color, run->x, run->y, bytes + at, static_cast<size_t>(n));
         }
         run->x += w;
         at += n;
@@ -221,14 +241,14 @@ void _draw_text_ellipsis(const ALLEGRO_FONT *font, ALLEGRO_COLOR color, float x,
                          const char *text) {
     if (!font || !text || !text[0]) return;
     if (max_w >= _text_width(font, text)) {
-        al_draw_text(font, color, x, y, 0, text);
+        draw_text(font, color, x, y, text);
         return;
     }
     const float room = std::max(0.0f, max_w - _text_width(font, K_GUI_ELLIPSIS));
     char buf[K_GUI_ELLIPSIS_KEEP_MAX + sizeof K_GUI_ELLIPSIS];
     const size_t kept = fitting_head(font, text, strlen(text), K_GUI_ELLIPSIS_KEEP_MAX, room, buf);
     memcpy(buf + kept, K_GUI_ELLIPSIS, sizeof K_GUI_ELLIPSIS);
-    al_draw_text(font, color, x, y, 0, buf);
+    draw_text(font, color, x, y, buf);
 }
 
 void _ellipsis_start(const ALLEGRO_FONT *font, const char *text, float max_w, char *out, size_t size) {
@@ -249,7 +269,8 @@ int _fit_text(const ALLEGRO_FONT *font, const char *text, float max_w, int overf
     if (!text) text = "";
     k_gui_copy_text(out, size, text);
     const size_t length = strlen(text);
-    if (_text_width(font, out) <= max_w && length < size) return 0;
+    /* Unchanged means the whole text: the copy also drops a character cut short at its end. */
+    if (_text_width(font, out) <= max_w && strlen(out) == length) return 0;
 
     if (overflow == K_GUI_ELLIPSIS_PATH) {
         const char *rest = text;
@@ -289,7 +310,7 @@ void _draw_label_line(const ALLEGRO_FONT *font, ALLEGRO_COLOR color, float x, fl
     }
     char buf[K_GUI_TEXT_LINE_SIZE];
     _fit_text(font, text, max_w, overflow, buf, sizeof buf);
-    if (buf[0]) al_draw_text(font, color, x, y, 0, buf);
+    if (buf[0]) draw_text(font, color, x, y, buf);
 }
 
 int _text_line_n(const char *text, int n, char out[K_GUI_TEXT_LINE_SIZE]) {

@@ -29,6 +29,13 @@ void _text_dims(const ALLEGRO_FONT *font, const char *text, int *x, int *y, int 
                 int *h); /* Allegro's bounding box; all 0 for NULL or empty; NULL outputs skipped */
 uint32_t _text_fnv1a(const char *bytes, size_t length); /* FNV-1a, 32 bits: the first step of the cache key */
 
+/* Allegro 5.2 never returns from measuring or drawing a text that holds a four-byte sequence
+   above U+10FFFF (F4 90..BF, two continuation bytes), and such texts arrive from outside (chat,
+   names). Everything here measures and draws only the bytes before the first one, as Allegro
+   itself stops at other invalid bytes; any other code that hands outside text to Allegro passes
+   it through this first. Returns the usable length of the range. */
+size_t k_gui_text_allegro_length(const char *bytes, size_t length);
+
 /* Entries keyed by a font that was destroyed would be read by a new font allocated at the same
    address with the same line height. Called by k_gui_destroy_ctx; programs call it after they
    destroy a font the toolkit measured with. */

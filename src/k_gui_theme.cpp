@@ -1,6 +1,10 @@
 /* Themes, the metric style, the default font, text measurement and the mouse cursor. */
 #include "k_gui_theme.h"
 
+#include <cstring>
+
+#include "k_gui_text.h"
+
 namespace {
 
 ALLEGRO_COLOR rgba(unsigned char r, unsigned char g, unsigned char b, unsigned char a) {
@@ -209,7 +213,11 @@ int k_gui_set_default_font(K_GUI_CTX *ctx, ALLEGRO_FONT *font) {
 void k_gui_get_text_dimensions(const ALLEGRO_FONT *font, const char *text, int *bbx, int *bby, int *bbw,
                                int *bbh) {
     int x = 0, y = 0, w = 0, h = 0;
-    if (font && text) al_get_text_dimensions(font, text, &x, &y, &w, &h);
+    if (font && text) {
+        ALLEGRO_USTR_INFO info;
+        al_get_ustr_dimensions(font, al_ref_buffer(&info, text, k_gui_text_allegro_length(text, strlen(text))), &x, &y,
+                               &w, &h);
+    }
     if (bbx) *bbx = x;
     if (bby) *bby = y;
     if (bbw) *bbw = w;

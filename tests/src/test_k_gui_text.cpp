@@ -117,6 +117,39 @@ TEST(GuiText, WidthsAndBoxesEqualAllegrosOwnForBuiltinAndKerningFonts) {
     EXPECT_NE(_text_width(sans, "AV"), _text_width(sans, "A") + _text_width(sans, "V"));
 }
 
+/* Allegro 5.2 loops for ever on these; a bound comes from the test's time-out. */
+TEST(GuiText, SequencesAboveTheUnicodeRangeAreNeverHandedToAllegro) {
+    struct Case {
+        const char *text;
+        size_t usable;
+    };
+    const Case cases[] = {
+        {"ab\xF4\x90\x80\x80" "cd", 2},  {"\xF4\xBF\xBF\xBF", 0},   {"x\xF4\x8F\xBF\xBF" "y", 6}, /* U+10FFFF is fine */
+        {"ab\xF4\x90\x80", 5},        {"ab\xF4\x90\x80" "A", 6}, {"plain", 5},
+    };
+    for (const Case &c : cases) EXPECT_EQ(k_gui_text_allegro_length(c.text, strlen(c.text)), c.usable) << c.text;
+    const std::string bad = "Name\xF4\x90\x80\x80 and more", longbad = std::string(40, 'x') + bad;
+    EXPECT_EQ(_text_width(g_font, bad.c_str()), 32.0f);
+    EXPECT_EQ(_text_width(g_font, longbad.c_str()), 352.0f);
+    int w = 0;
+    _text_dims(g_font, bad.c_str(), nullptr, nullptr, &w, nullptr);
+    k_gui_get_text_dimensions(g_font, bad.c_str(), nullptr, nullptr, &w, nullptr);
+    EXPECT_EQ(_text_width_chunked(g_font, longbad.data(), static_cast<int>(longbad.size()), 0), 352.0f);
+    char out[64];
+    _fit_text(g_font, bad.c_str(), 20, K_GUI_ELLIPSIS_START, out, sizeof out);
+    _fit_text(g_font, bad.c_str(), 20, K_GUI_ELLIPSIS_PATH, out, sizeof out);
+    ALLEGRO_BITMAP *bmp = al_create_bitmap(300, 10);
+    al_set_target_bitmap(bmp);
+    _draw_text_ellipsis(g_font, al_map_rgb(255, 255, 255), 0, 0, 1000, bad.c_str());
+    _draw_text_ellipsis(g_font, al_map_rgb(255, 255, 255), 0, 0, 40, bad.c_str());
+    _draw_label_line(g_font, al_map_rgb(255, 255, 255), 0, 0, 40, K_GUI_ELLIPSIS_START, bad.c_str());
+    K_GUI_TEXT_RUN run = {g_font, 0, 0, 0, 300, 0};
+    _draw_text_chunked(&run, al_map_rgb(255, 255, 255), longbad.data(), static_cast<int>(longbad.size()));
+    al_set_target_bitmap(nullptr);
+    al_destroy_bitmap(bmp);
+    EXPECT_GT(_label_wrap_height(bad.c_str(), g_font, 50), 0.0f);
+}
+
 TEST(GuiText, NullAndEmptyMeasureZero) {
     EXPECT_EQ(_text_width(nullptr, "abc"), 0.0f);
     EXPECT_EQ(_text_width(g_font, nullptr), 0.0f);
