@@ -351,16 +351,20 @@ def items():
         character("clothes/man/" + cid, cid, rgb, [("walk", 4), ("stop", 1), ("attack", 3)])
         icon("icons/clothes/man/%s.png" % cid, rgb, "diamond")
 
-    write_json("ammo/arrows/wooden-arrow.json", {"type": "arrow", "id": "wooden-arrow", "display_name": "Wooden Arrow",
-                                                 "arrow_type": "normal", "damage_bonus": 1, "base_price": 1})
-    icon("icons/ammo/arrows/wooden-arrow.png", (170, 140, 90), "bar")
+    for aid, name, atype, bonus, rgb in (("wooden-arrow", "Wooden Arrow", "normal", 1, (170, 140, 90)),
+                                         ("fire-arrow", "Fire Arrow", "fire", 3, (230, 100, 40))):
+        write_json("ammo/arrows/%s.json" % aid, {"type": "arrow", "id": aid, "display_name": name, "arrow_type": atype,
+                                                 "damage_bonus": bonus, "base_price": bonus})
+        icon("icons/ammo/arrows/%s.png" % aid, rgb, "bar")
 
-    write_json("potions/minor-health-potion.json", {
-        "type": "potion", "id": "minor-health-potion", "display_name": "Minor Health Potion",
-        "description": "Restores a little health.", "potion_type": "hp_restore",
-        "stats": {"effect_value": 25, "cooldown_sec": 5}, "base_price": 15})
-    sprite("potions/minor-health-potion/minor-health-potion.png", 24, 24, (200, 40, 40))
-    icon("icons/potions/minor-health-potion.png", (200, 40, 40), "disc")
+    for pid, name, desc, ptype, value, rgb in (
+            ("minor-health-potion", "Minor Health Potion", "Restores a little health.", "hp_restore", 25, (200, 40, 40)),
+            ("minor-mana-potion", "Minor Mana Potion", "Restores a little mana.", "mana_restore", 20, (40, 70, 210))):
+        write_json("potions/%s.json" % pid, {
+            "type": "potion", "id": pid, "display_name": name, "description": desc, "potion_type": ptype,
+            "stats": {"effect_value": value, "cooldown_sec": 5}, "base_price": 15})
+        sprite("potions/%s/%s.png" % (pid, pid), 24, 24, rgb)
+        icon("icons/potions/%s.png" % pid, rgb, "disc")
 
     for sid, body in (("scroll-of-fireball", {"display_name": "Scroll of Fireball", "scroll_type": "learn_spell",
                                               "target": "Fire/fireball", "base_price": 60}),
@@ -405,6 +409,13 @@ def magic():
         "effect_value": 1.5, "effect_duration_ms": 0, "stat_modifier": "", "modifier_value": 0,
         "sound_activate": "sounds/power_strike.wav", "sound_impact": "", "icon_id": "power-strike"})
     icon("icons/skills/power-strike.png", (200, 60, 60), "bar")
+    write_json("skills/passive/thick-skin.json", {
+        "id": "thick-skin", "name": "Thick Skin", "description": "Blows glance off more often.",
+        "skill_type": "passive", "required_level": 3, "stamina_cost": 0, "cooldown_ms": 0, "range_tiles": 0,
+        "aoe_radius": 0, "target_type": "self", "particle_emitter_id": "", "effect_type": "stat",
+        "effect_value": 0, "effect_duration_ms": 0, "stat_modifier": "defense", "modifier_value": 2,
+        "sound_activate": "", "sound_impact": "", "icon_id": "thick-skin"})
+    icon("icons/skills/thick-skin.png", (150, 120, 90), "diamond")
 
     write_json("particles/fire-burst.json", {
         "id": "fire-burst", "display_name": "Fire Burst", "shape": "circle", "shape_width": 0.5, "shape_height": 0.5,
@@ -435,6 +446,14 @@ def people():
         "spell_shop": {"spells": [{"spell_id": "Fire/fireball", "price": 100, "level_required": 2}]},
         "skill_shop": {"skills": [{"skill_id": "power-strike", "price": 80, "level_required": 2}]},
         "sounds": {"greet": "sounds/elder_greet.wav"}})
+    character("npcs/blacksmith", "blacksmith", (90, 70, 60), [("walk", 4), ("stop", 1), ("attack", 3), ("death", 3)])
+    write_json("npcs/blacksmith.json", {
+        "type": "npc", "id": "blacksmith", "display_name": "Blacksmith", "sprite_base": "npcs/blacksmith",
+        "behavior": {"ai": "stationary"}, "level": 8, "stats": {"hp": 150},
+        "equipped_clothes": {"head": "leather-cap"},
+        "shop": {"buy_rate": 0.4, "items": [{"item_id": "short-sword", "item_type": 1, "price": 30, "stock": 3},
+                                            {"item_id": "hunting-bow", "item_type": 1, "price": 40, "stock": 2},
+                                            {"item_id": "fire-arrow", "item_type": 6, "price": 3}]}})
     character("enemies/wolf", "wolf", (110, 110, 110), [("walk", 4), ("stop", 1), ("attack", 3), ("death", 3)])
     write_json("enemies/wolf.json", {
         "type": "enemy", "id": "wolf", "display_name": "Grey Wolf", "sprite_base": "enemies/wolf",
@@ -546,7 +565,9 @@ def village_chunk(cx, cy):
                             {"id": "door-1", "type": 0, "tile_x": 24, "tile_y": 10,
                              "sprite_path": "objects/doors/wooden-door", "iso_dir": "se", "display_name": "Door"}]
         c["spawn_points"] = [{"id": "sp-elder", "type": "npc", "entity_id": "elder", "tile_x": 18, "tile_y": 14,
-                              "facing": "s", "respawn_ms": 0}]
+                              "facing": "s", "respawn_ms": 0},
+                             {"id": "sp-smith", "type": "npc", "entity_id": "blacksmith", "tile_x": 12, "tile_y": 18,
+                              "facing": "e", "respawn_ms": 0}]
         c["emitters"] = [{"def_id": "torch-smoke", "tile_x": 15, "tile_y": 14, "offset_z": 1.0, "rotation": 0,
                           "scale": 1.0, "active": True}]
     elif (cx, cy) == (1, 0):

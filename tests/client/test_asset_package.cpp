@@ -111,7 +111,8 @@ TEST_F(AllegroImages, EveryStripSetLoadsEightFacings) {
         {"clothes/man/base-cloth", "base-cloth_walk"}, {"clothes/man/base-cloth", "base-cloth_stop"},
         {"clothes/man/base-cloth", "base-cloth_attack"}, {"clothes/man/leather-cap", "leather-cap_walk"},
         {"weapons/short-sword", "short-sword_walk"}, {"weapons/hunting-bow", "hunting-bow_attack"},
-        {"npcs/elder", "elder_walk"},          {"enemies/wolf", "wolf_walk"},
+        {"npcs/elder", "elder_walk"},          {"npcs/blacksmith", "blacksmith_stop"},
+        {"enemies/wolf", "wolf_walk"},
         {"enemies/goblin-archer", "goblin-archer_death"},
     };
     ktest::LogCapture log(LOG_WARNING);
@@ -168,10 +169,10 @@ TEST(AssetPackage, DefinitionsMapAndLocalesLoad) {
     EXPECT_EQ(cap->slot, CLOTHES_HEAD);
     ASSERT_NE(clothes_def_find("base-cloth"), nullptr);
     clothes_defs_clear();
-    EXPECT_EQ(arrow_defs_load((assets + "/ammo/arrows").c_str()), 1) << log.text();
+    EXPECT_EQ(arrow_defs_load((assets + "/ammo/arrows").c_str()), 2) << log.text();
     EXPECT_NE(arrow_def_find("wooden-arrow"), nullptr);
     arrow_defs_clear();
-    EXPECT_EQ(potion_defs_load((assets + "/potions").c_str()), 1) << log.text();
+    EXPECT_EQ(potion_defs_load((assets + "/potions").c_str()), 2) << log.text();
     EXPECT_NE(potion_def_find("minor-health-potion"), nullptr);
     potion_defs_clear();
     EXPECT_EQ(scroll_defs_load((assets + "/scrolls").c_str()), 2) << log.text();
