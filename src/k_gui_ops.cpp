@@ -63,7 +63,7 @@ K_GUI_WINDOW *_widget_owner(K_GUI_CTX *ctx, int widget_id) {
     if (!ctx || !ctx->windows) return nullptr;
     list_foreach(node, ctx->windows) {
         auto *win = static_cast<K_GUI_WINDOW *>(node->ptr);
-        if (holds(win, widget_id)) return win;
+        if (win && !win->removed && holds(win, widget_id)) return win;
     }
     return nullptr;
 }

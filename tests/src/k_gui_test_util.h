@@ -22,6 +22,12 @@ inline bool have_display() {
     return d && *d;
 }
 
+/* First line of a test that needs an X display. */
+#define KGUI_SKIP_WITHOUT_DISPLAY()                                                              \
+    do {                                                                                        \
+        if (!kgui_test::have_display()) GTEST_SKIP() << "needs an X display (DISPLAY unset)"; \
+    } while (0)
+
 enum EnvFlags {
     ENV_TTF = 1,     /* also starts the TTF add-on */
     ENV_DISPLAY = 2  /* a real display will be opened: nothing is set up without DISPLAY */

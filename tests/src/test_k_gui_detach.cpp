@@ -29,11 +29,6 @@ using kgui_test::have_display;
 const auto *const g_env =
     ::testing::AddGlobalTestEnvironment(new kgui_test::AllegroEnvironment(kgui_test::ENV_DISPLAY));
 
-#define SKIP_WITHOUT_DISPLAY()                                                    \
-    do {                                                                          \
-        if (!have_display()) GTEST_SKIP() << "needs an X display (DISPLAY unset)"; \
-    } while (0)
-
 /* A context with an event queue, both released at the end of the test. */
 struct Fixture {
     K_GUI_CTX *ctx = k_gui_new_ctx(g_font);
@@ -84,7 +79,7 @@ XWindow xwininfo(const std::string &name, bool gone = false, int want_w = 0, int
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
 
 TEST(GuiDetach, WithoutAnEventQueueNothingChanges) {
-    SKIP_WITHOUT_DISPLAY();
+    KGUI_SKIP_WITHOUT_DISPLAY();
     K_GUI_CTX *ctx = k_gui_new_ctx(g_font);
     const int id = k_gui_add_window(ctx, "no-queue", 10, 20, 400, 300);
     {
@@ -106,7 +101,7 @@ TEST(GuiDetach, WithoutAnEventQueueNothingChanges) {
 }
 
 TEST(GuiDetach, FramedDetachLosesTheTitleBarAndAttachPutsItBack) {
-    SKIP_WITHOUT_DISPLAY();
+    KGUI_SKIP_WITHOUT_DISPLAY();
     Fixture f;
     const int id = k_gui_add_window(f.ctx, "kgui-framed", 30, 40, 400, 300);
     const int btn = k_gui_add_button(f.ctx, id, "b", 40, 68, 100, 34, 0, nullptr, nullptr);
@@ -147,7 +142,7 @@ TEST(GuiDetach, FramedDetachLosesTheTitleBarAndAttachPutsItBack) {
 }
 
 TEST(GuiDetach, FramelessDetachKeepsTheTitleBarAndTheFullHeight) {
-    SKIP_WITHOUT_DISPLAY();
+    KGUI_SKIP_WITHOUT_DISPLAY();
     Fixture f;
     const int id = k_gui_add_window(f.ctx, "kgui-frameless", 30, 40, 400, 300);
     K_GUI_WINDOW *win = k_gui_get_window(f.ctx, id);
@@ -169,7 +164,7 @@ TEST(GuiDetach, FramelessDetachKeepsTheTitleBarAndTheFullHeight) {
 }
 
 TEST(GuiDetach, CloseDrawOpenReturnsToTheSamePlaceAndSize) {
-    SKIP_WITHOUT_DISPLAY();
+    KGUI_SKIP_WITHOUT_DISPLAY();
     Fixture f;
     const int id = k_gui_add_window(f.ctx, "kgui-reopen", 30, 40, 400, 300);
     K_GUI_WINDOW *win = k_gui_get_window(f.ctx, id);
@@ -204,7 +199,7 @@ TEST(GuiDetach, CloseDrawOpenReturnsToTheSamePlaceAndSize) {
 }
 
 TEST(GuiDetach, CaptionNamesTheNativeWindowAndTheProgramsSettingsComeBack) {
-    SKIP_WITHOUT_DISPLAY();
+    KGUI_SKIP_WITHOUT_DISPLAY();
     Fixture f;
     const int id = k_gui_add_window(f.ctx, "kgui-title", 0, 0, 300, 200);
     k_gui_window_set_caption(f.ctx, id, "kgui-caption");
@@ -227,7 +222,7 @@ TEST(GuiDetach, CaptionNamesTheNativeWindowAndTheProgramsSettingsComeBack) {
 }
 
 TEST(GuiDetach, IconsNeedADetachedWindowAndOneIcon) {
-    SKIP_WITHOUT_DISPLAY();
+    KGUI_SKIP_WITHOUT_DISPLAY();
     Fixture f;
     const int id = k_gui_add_window(f.ctx, "kgui-icons", 0, 0, 200, 200);
     ALLEGRO_BITMAP *icon = al_create_bitmap(16, 16);
@@ -247,7 +242,7 @@ TEST(GuiDetach, IconsNeedADetachedWindowAndOneIcon) {
 }
 
 TEST(GuiDetach, LookupsOnForeignDisplaysAndHiddenState) {
-    SKIP_WITHOUT_DISPLAY();
+    KGUI_SKIP_WITHOUT_DISPLAY();
     Fixture f;
     const int id = k_gui_add_window(f.ctx, "kgui-lookup", 0, 0, 200, 200);
     ALLEGRO_DISPLAY *foreign = al_create_display(100, 100);
@@ -266,7 +261,7 @@ TEST(GuiDetach, LookupsOnForeignDisplaysAndHiddenState) {
 }
 
 TEST(GuiDetach, RemovingADetachedWindowClosesItsNativeWindow) {
-    SKIP_WITHOUT_DISPLAY();
+    KGUI_SKIP_WITHOUT_DISPLAY();
     Fixture f;
     const int id = k_gui_add_window(f.ctx, "kgui-remove", 0, 0, 200, 200);
     ASSERT_EQ(k_gui_window_detach(f.ctx, id, 0), 0);
@@ -279,7 +274,7 @@ TEST(GuiDetach, RemovingADetachedWindowClosesItsNativeWindow) {
 }
 
 TEST(GuiDetach, DragBeginRecordsThePointerAndTheNativeWindow) {
-    SKIP_WITHOUT_DISPLAY();
+    KGUI_SKIP_WITHOUT_DISPLAY();
     if (!ktest::have_program("xdotool")) GTEST_SKIP() << "needs xdotool";
     ASSERT_TRUE(al_install_mouse());
     Fixture f;
@@ -307,7 +302,7 @@ const char *const WM_CHILD_ENV = "KGUI_DETACH_WM_CHILD";
 
 TEST(GuiDetachUnderWindowManager, FramelessMaximiseFillsTheScreenAndRestores) {
     if (!getenv(WM_CHILD_ENV)) GTEST_SKIP() << "runs inside the X server that the test below starts";
-    SKIP_WITHOUT_DISPLAY();
+    KGUI_SKIP_WITHOUT_DISPLAY();
     Fixture f;
     const int id = k_gui_add_window(f.ctx, "kgui-maximise", 0, 0, 400, 300);
     ASSERT_EQ(k_gui_window_detach(f.ctx, id, K_GUI_DETACH_FRAMELESS), 0);

@@ -24,11 +24,6 @@ using kgui_test::have_display;
 const auto *const g_env =
     ::testing::AddGlobalTestEnvironment(new kgui_test::AllegroEnvironment(kgui_test::ENV_DISPLAY));
 
-#define SKIP_WITHOUT_DISPLAY()                                                    \
-    do {                                                                          \
-        if (!have_display()) GTEST_SKIP() << "needs an X display (DISPLAY unset)"; \
-    } while (0)
-
 ALLEGRO_DISPLAY *make_display(int w, int h, int flags) {
     const int old_flags = al_get_new_display_flags();
     al_set_new_display_flags(flags);
@@ -56,7 +51,7 @@ bool counted_custom(ALLEGRO_DISPLAY *d, ALLEGRO_MOUSE_CURSOR *c) {
 }
 
 TEST(GuiDisplay, CursorChangesReachTheDisplayOncePerChange) {
-    SKIP_WITHOUT_DISPLAY();
+    KGUI_SKIP_WITHOUT_DISPLAY();
     ALLEGRO_DISPLAY *display = make_display(200, 150, ALLEGRO_WINDOWED);
     ASSERT_NE(display, nullptr);
     const int old_format = al_get_new_bitmap_flags();
@@ -94,7 +89,7 @@ TEST(GuiDisplay, CursorChangesReachTheDisplayOncePerChange) {
 }
 
 TEST(GuiDisplay, AFramelessDetachedWindowResizesItsDisplayWhenMinimised) {
-    SKIP_WITHOUT_DISPLAY();
+    KGUI_SKIP_WITHOUT_DISPLAY();
     ALLEGRO_DISPLAY *native = make_display(400, 300, ALLEGRO_WINDOWED | ALLEGRO_RESIZABLE | ALLEGRO_FRAMELESS);
     ASSERT_NE(native, nullptr);
     K_GUI_CTX *ctx = k_gui_new_ctx(g_font);
@@ -126,7 +121,7 @@ TEST(GuiDisplay, AFramelessDetachedWindowResizesItsDisplayWhenMinimised) {
 }
 
 TEST(GuiDisplay, TheCaptionBecomesTheNativeWindowTitle) {
-    SKIP_WITHOUT_DISPLAY();
+    KGUI_SKIP_WITHOUT_DISPLAY();
     if (!ktest::have_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
     ALLEGRO_DISPLAY *native = make_display(120, 80, ALLEGRO_WINDOWED);
     ASSERT_NE(native, nullptr);
@@ -151,7 +146,7 @@ TEST(GuiDisplay, TheCaptionBecomesTheNativeWindowTitle) {
 }
 
 TEST(GuiDisplay, TearingANativeDisplayDownForgetsItEverywhere) {
-    SKIP_WITHOUT_DISPLAY();
+    KGUI_SKIP_WITHOUT_DISPLAY();
     ALLEGRO_DISPLAY *main_display = make_display(160, 120, ALLEGRO_WINDOWED);
     ASSERT_NE(main_display, nullptr);
     ALLEGRO_DISPLAY *native = make_display(210, 110, ALLEGRO_WINDOWED);
