@@ -275,6 +275,43 @@ int def_walk_json_dir(const char *dir, DefFileFn fn, void *user) {
     return loaded;
 }
 
+static int walk_tree(const char *dir, size_t path_max, DefTreeFn fn, void *user, int *dir_missing) {
+    char **names = def_list_dir_sorted(dir, NULL);
+    if (!names) {
+        if (dir_missing) *dir_missing = 1;
+        return 0;
+    }
+    std::vector<char> path(path_max);
+    int total = 0;
+    for (char **p = names; *p; ++p) {
+        if ((*p)[0] == '.') continue;
+        const int n = snprintf(path.data(), path_max, "%s/%s", dir, *p);
+        if (n < 0 || static_cast<size_t>(n) >= path_max) {
+            k_log(LOG_WARNING, "def_walk_tree: path too long, skipped: %s/%s", dir, *p);
+            continue;
+        }
+        struct stat st;
+        if (lstat(path.data(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            total += walk_tree(path.data(), path_max, fn, user, NULL);
+            continue;
+        }
+        /* A link is read when it names a file; one that names a directory is not entered. */
+        if (S_ISLNK(st.st_mode) && (stat(path.data(), &st) != 0 || S_ISDIR(st.st_mode))) continue;
+        total += fn(path.data(), *p, user);
+    }
+    def_free_dir_list(&names);
+    return total;
+}
+
+int def_walk_tree(const char *dir, size_t path_max, DefTreeFn fn, void *user, int *dir_missing) {
+    __k_assert(dir, return 0);
+    __k_assert(fn, return 0);
+    __k_assert(path_max > 0, return 0);
+    if (dir_missing) *dir_missing = 0;
+    return walk_tree(dir, path_max, fn, user, dir_missing);
+}
+
 /* ------------------------------------------------------------------------------------------ */
 /* The load frame                                                                              */
 

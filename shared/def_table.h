@@ -128,6 +128,15 @@ int def_walk_json_dir(const char *dir, DefFileFn fn, void *user); /* fn on "%s/%
                                                                path that does not fit DEF_PATH_SIZE is skipped
                                                                with a warning */
 
+/* The recursive walk of the loaders and the asset audit, in byte order of names at every level:
+   fn(path, name, user) on "%s/%s" of every entry that is not a directory (links to files too),
+   and the walk goes down into every subdirectory. Names beginning with "." are skipped. A link to
+   a directory is never followed (a link loop would never end). A path that does not fit path_max
+   bytes is skipped with a warning. Returns the sum of fn's results; 0 for a directory that cannot
+   be opened, where dir_missing (may be NULL) is set to 1. */
+typedef int (*DefTreeFn)(const char *path, const char *name, void *user);
+int def_walk_tree(const char *dir, size_t path_max, DefTreeFn fn, void *user, int *dir_missing);
+
 /* ------------------------------------------------------------------------------------------ */
 /* The load frame of the item kinds, described once per kind: each JSON file is read and parsed,
    its "type" accepted, its string "id" required and not yet loaded, its record filled, counted

@@ -251,6 +251,39 @@ TEST(DefFiles, WalkTakesJsonNamesAndSkipsPathsThatDoNotFit) {
     EXPECT_EQ(def_walk_json_dir(tmp.file("none").c_str(), fn, &seen), -1);
 }
 
+/* The recursive walk: byte order at every level, hidden names skipped, links to files read and
+   links to directories (here a loop back to the top) never entered. */
+TEST(DefFiles, TreeWalkGoesDownEveryDirectoryButNoLink) {
+    ktest::TempDir tmp;
+    const std::string root = tmp.file("root");
+    fs::create_directories(root + "/b/deep");
+    fs::create_directories(root + "/.hidden");
+    for (const char *f : {"z.json", "a.txt", "b/x.json", "b/deep/y.json", ".hidden/h.json", ".dot.json"})
+        ktest::write_file(root + "/" + f, "{}");
+    ktest::write_file(tmp.file("outside.json"), "{}");
+    ASSERT_EQ(symlink(root.c_str(), (root + "/b/loop").c_str()), 0);
+    ASSERT_EQ(symlink(tmp.file("outside.json").c_str(), (root + "/link.json").c_str()), 0);
+    ASSERT_EQ(symlink(tmp.file("nothing").c_str(), (root + "/broken.json").c_str()), 0);
+    std::vector<std::string> seen;
+    auto fn = [](const char *path, const char *name, void *user) {
+        auto *list = static_cast<std::vector<std::string> *>(user);
+        list->push_back(std::string(path).substr(strlen(path) - strlen(name) - 2) + "|" + name);
+        return 2;
+    };
+    int missing = -1;
+    EXPECT_EQ(def_walk_tree(root.c_str(), DEF_PATH_SIZE, fn, &seen, &missing), 2 * 5);
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"t/a.txt|a.txt", "p/y.json|y.json", "b/x.json|x.json",
+                                              "t/link.json|link.json", "t/z.json|z.json"}));
+
+    seen.clear();
+    ktest::LogCapture log(4);
+    EXPECT_EQ(def_walk_tree(root.c_str(), root.size() + 8, fn, &seen, &missing), 2 * 2);
+    EXPECT_TRUE(log.contains("def_walk_tree: path too long, skipped: " + root + "/link.json")) << log.text();
+    EXPECT_EQ(def_walk_tree(tmp.file("none").c_str(), DEF_PATH_SIZE, fn, &seen, &missing), 0);
+    EXPECT_EQ(missing, 1);
+}
+
 /* Runs in a child process: glibc keeps (and leak checkers report) the LOCPATH it reads.
    Exit 0 when the parse under a decimal-comma process locale read the numbers right and left
    that locale in place; 77 when no such locale could be had. */
