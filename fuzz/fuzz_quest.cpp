@@ -20,25 +20,23 @@ void remove_dir() {
     rmdir(g_dir.c_str());
 }
 
-template <size_t N> bool terminated(const char (&field)[N]) { return memchr(field, '\0', N) != nullptr; }
-
 void check(const QuestDef &q) {
-    if (!terminated(q.id) || !terminated(q.display_name) || !terminated(q.description) || !terminated(q.giver_npc) ||
-        !terminated(q.turnin_npc) || !terminated(q.required_quest))
+    if (!fuzz_terminated(q.id) || !fuzz_terminated(q.display_name) || !fuzz_terminated(q.description) || !fuzz_terminated(q.giver_npc) ||
+        !fuzz_terminated(q.turnin_npc) || !fuzz_terminated(q.required_quest))
         __builtin_trap();
     if (q.stage_count < 0 || q.stage_count > QUEST_STAGES_MAX || q.reward_item_count < 0 ||
         q.reward_item_count > QUEST_REWARD_ITEMS_MAX || (q.repeatable != 0 && q.repeatable != 1))
         __builtin_trap();
     for (int i = 0; i < q.stage_count; ++i) {
         const QuestStage &s = q.stages[i];
-        if (!terminated(s.id) || !terminated(s.description) || !terminated(s.target_id) ||
-            !terminated(s.target_map) || !terminated(s.advances_to))
+        if (!fuzz_terminated(s.id) || !fuzz_terminated(s.description) || !fuzz_terminated(s.target_id) ||
+            !fuzz_terminated(s.target_map) || !fuzz_terminated(s.advances_to))
             __builtin_trap();
         if (s.type < QUEST_OBJ_KILL || s.type > QUEST_OBJ_ESCORT || s.required_count < 1 || s.target_radius < 1)
             __builtin_trap();
     }
     for (int i = 0; i < q.reward_item_count; ++i)
-        if (!terminated(q.reward_items[i].item_id) || q.reward_items[i].count < 1) __builtin_trap();
+        if (!fuzz_terminated(q.reward_items[i].item_id) || q.reward_items[i].count < 1) __builtin_trap();
 }
 
 }  // namespace
