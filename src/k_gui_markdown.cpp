@@ -502,7 +502,8 @@ bool usable(const K_GUI_MARKDOWN_FONTS *fonts, const K_GUI_MARKDOWN_STYLE *style
 
 void k_gui_markdown_draw_run(ALLEGRO_FONT *font, ALLEGRO_COLOR colour, float x, float y, const char *text, float width,
                              int strike) {
-    al_draw_text(font, colour, x, y, 0, text);
+    ALLEGRO_USTR_INFO info;
+    al_draw_ustr(font, colour, x, y, 0, al_ref_buffer(&info, text, k_gui_text_allegro_length(text, strlen(text))));
     if (!strike) return;
     const float ascent = static_cast<float>(al_get_font_ascent(font));
     const float thickness = ascent > 14 ? ascent / 14 : 1;
@@ -795,7 +796,7 @@ float k_gui_markdown_draw_line(const K_GUI_MARKDOWN_FONTS *fonts, const K_GUI_MA
             i = j;
         }
         if (ellipsis) {
-            al_draw_text(fonts->regular, style->text_color, cx, y, 0, ellipsis);
+            k_gui_markdown_draw_run(fonts->regular, style->text_color, cx, y, ellipsis, 0, 0);
             cx += _text_width(fonts->regular, ellipsis);
         }
         return cx - x;

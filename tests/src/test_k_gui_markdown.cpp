@@ -342,6 +342,26 @@ TEST(MarkdownView, SelectionFillsTheSelectedCharacters) {
     EXPECT_FLOAT_EQ(k_gui_markdown_draw(&f, &s, 0, 0, 200, ""), 0);
 }
 
+TEST(MarkdownView, TextWithACodePointAboveTheUnicodeRangeDrawsItsStart) {
+    /* Allegro never returns from drawing F4 90 80 80 (above U+10FFFF): text from outside, such as
+       a chat line, must reach it cut before such a sequence. */
+    const K_GUI_MARKDOWN_FONTS f = builtin_fonts();
+    const K_GUI_MARKDOWN_STYLE s = style_for();
+    const char *text = "ab\xF4\x90\x80\x80" "cd **e\xF4\x90\x80\x80" "f**";
+    Canvas c(200, 40);
+    const auto lit_before_sequence = [&c](int top) {
+        for (int y = top; y < top + 8; y++)
+            for (int x = 0; x < 16; x++)
+                if (c.lit(x, y)) return true;
+        return false;
+    };
+    EXPECT_GT(k_gui_markdown_draw(&f, &s, 0, 0, 200, text), 0);
+    EXPECT_TRUE(lit_before_sequence(0)); /* "ab" is drawn */
+    al_clear_to_color(BLACK);
+    EXPECT_GT(k_gui_markdown_draw_line(&f, &s, 0, 20, 0, text), 0);
+    EXPECT_TRUE(lit_before_sequence(20));
+}
+
 /* ------------------------------------------------------------------------------------------ */
 /* One line                                                                                    */
 
