@@ -14,7 +14,7 @@ PACKAGES=(
   liballegro-image5-dev liballegro-ttf5-dev
   libssl-dev libpcre2-dev libcjson-dev liblz4-dev zlib1g-dev libfluidsynth-dev libfluidsynth3
   # display and audio for the tests that need them
-  xvfb xauth x11-utils xdotool libgl1-mesa-dri mesa-utils fonts-dejavu-core openbox
+  xvfb xauth x11-utils xdotool xclip libgl1-mesa-dri mesa-utils fonts-dejavu-core openbox
   # independent peers and reference tools used by the tests
   python3 python3-lz4 lz4 openssl gettext jq cmark-gfm libcmark-gfm-dev vorbis-tools libpng-tools
 )

@@ -476,6 +476,11 @@ struct K_GUI_LISTBOX_DATA {
     K_GUI_LISTBOX_FN on_select;
     void *on_select_data;
     int hover_item; /* -1 none */
+    /* The widest item text as last measured (_listbox_widest_text): valid while widest_font is
+       the font and count is widest_count; the item accessors reset widest_font to NULL. */
+    float widest_w;
+    const ALLEGRO_FONT *widest_font;
+    size_t widest_count;
 };
 
 struct K_GUI_RADIOLIST_DATA {
@@ -891,6 +896,17 @@ void _window_content_extent(K_GUI_WINDOW *win, ALLEGRO_FONT *font); /* content_w
 K_GUI_WIDGET *_new_widget(K_GUI_CTX *ctx, int kind, float x, float y, float w, float h); /* takes an id */
 void k_gui_free_widget(void *widget); /* the widget list's node destructor: kind data, tooltip, items */
 K_GUI_WIDGET *k_gui_get_widget(K_GUI_CTX *ctx, int id); /* hash lookup; NULL when unknown */
+/* The widget when it is of that kind and has kind data, else NULL; a NULL ctx gives NULL
+   without the argument check's log line (accessors that must stay silent use these). */
+inline K_GUI_WIDGET *_widget_of_kind(K_GUI_CTX *ctx, int id, int kind) {
+    K_GUI_WIDGET *wgt = ctx ? k_gui_get_widget(ctx, id) : nullptr;
+    return wgt && wgt->type == kind && wgt->data ? wgt : nullptr;
+}
+template <typename T>
+T *_widget_kind_data(K_GUI_CTX *ctx, int id, int kind) {
+    K_GUI_WIDGET *wgt = _widget_of_kind(ctx, id, kind);
+    return wgt ? static_cast<T *>(wgt->data) : nullptr;
+}
 
 int k_gui_add_button(K_GUI_CTX *ctx, int window_id, const char *label, float x, float y, float w, float h,
                      int shape, K_GUI_CLICK_FN on_click, void *user_data);
@@ -987,4 +1003,6 @@ void k_gui_copy_text(char *dest, size_t size, const char *src); /* cut to size -
 
 #include "k_gui_datagrid.h"
 #include "k_gui_dropmenu.h"
+#include "k_gui_edit.h"
+#include "k_gui_values.h"
 #include "k_gui_views.h"

@@ -23,6 +23,21 @@ void _draw_themed_box(const K_GUI_THEME *theme, int state, float x, float y, flo
                       int rounded); /* a rounded box's fill stops at the middle of its outline */
 void _clip_to_transformed_rect(int x, int y, int w, int h); /* intersects the clip with the rectangle's
                                                                transformed bounding box; the caller restores */
+/* The clip narrowed by _clip_to_transformed_rect (each value truncated to an int) for the
+   lifetime of the scope, and the saved one restored at its end. */
+class K_GUI_CLIP_SCOPE {
+public:
+    K_GUI_CLIP_SCOPE(float x, float y, float w, float h) {
+        al_get_clipping_rectangle(&x_, &y_, &w_, &h_);
+        _clip_to_transformed_rect(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h));
+    }
+    ~K_GUI_CLIP_SCOPE() { al_set_clipping_rectangle(x_, y_, w_, h_); }
+    K_GUI_CLIP_SCOPE(const K_GUI_CLIP_SCOPE &) = delete;
+    K_GUI_CLIP_SCOPE &operator=(const K_GUI_CLIP_SCOPE &) = delete;
+
+private:
+    int x_, y_, w_, h_;
+};
 
 K_GUI_SCROLL_LOOK _scroll_look_from_style(const K_GUI_STYLE *style); /* the built-in scrollbars' look */
 void _draw_scroll_track(float x, float y, float w, float h, int vertical, const K_GUI_SCROLL_LOOK *look,

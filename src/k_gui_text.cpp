@@ -74,13 +74,7 @@ CacheSlot &cache_slot(const ALLEGRO_FONT *font, const char *text, size_t length)
     return slot;
 }
 
-/* Bytes of the character that starts with this lead byte, as the toolkit steps characters. */
-size_t char_bytes(unsigned char lead) {
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    if ((lead & 0xF8) == 0xF0) return 4;
-    return 1;
-}
+size_t char_bytes(unsigned char lead) { return _utf8_lead_length(lead); }
 
 /* Length of the next chunk of a run: the whole rest when short, else the longest prefix of at
    most K_GUI_TEXT_CHUNK_MAX bytes that ends before a character start. */
@@ -145,6 +139,37 @@ size_t k_gui_text_allegro_length(const char *bytes, size_t length) {
     return length;
 }
 
+size_t _utf8_lead_length(unsigned char lead) {
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    if ((lead & 0xF8) == 0xF0) return 4;
+    return 1;
+}
+
+int _utf8_encode(unsigned c, char out[4]) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
+}
+
 uint32_t _text_fnv1a(const char *bytes, size_t length) {
     uint32_t hash = kFnvBasis;
     for (size_t i = 0; i < length; i++) {
@@ -166,11 +191,15 @@ void k_gui_set_text_measure(const K_GUI_TEXT_MEASURE *measure) {
 float _text_width(const ALLEGRO_FONT *font, const char *text) {
     if (!font || !text || !text[0]) return 0.0f;
     const size_t length = strnlen(text, K_GUI_TEXT_CACHE_TEXT_MAX + 1);
-    if (length > K_GUI_TEXT_CACHE_TEXT_MAX)
-        return static_cast<float>(g_measure.width(font, text, strlen(text)));
-    CacheSlot &slot = cache_slot(font, text, length);
+    return _text_width_n(font, text, length > K_GUI_TEXT_CACHE_TEXT_MAX ? strlen(text) : length);
+}
+
+float _text_width_n(const ALLEGRO_FONT *font, const char *bytes, size_t length) {
+    if (!font || !bytes || length == 0) return 0.0f;
+    if (length > K_GUI_TEXT_CACHE_TEXT_MAX) return static_cast<float>(g_measure.width(font, bytes, length));
+    CacheSlot &slot = cache_slot(font, bytes, length);
     if (!slot.width_known) {
-        slot.width = static_cast<float>(g_measure.width(font, text, length));
+        slot.width = static_cast<float>(g_measure.width(font, bytes, length));
         slot.width_known = 1;
     }
     return slot.width;
@@ -328,6 +357,16 @@ int _text_line_n(const char *text, int n, char out[K_GUI_TEXT_LINE_SIZE]) {
     memcpy(out, line, length);
     out[length] = '\0';
     return static_cast<int>(line - text);
+}
+
+size_t _drop_carriage_returns(char *text) {
+    if (!text) return 0;
+    char *out = text;
+    for (const char *in = text; *in; in++) {
+        if (*in != '\r') *out++ = *in;
+    }
+    *out = '\0';
+    return static_cast<size_t>(out - text);
 }
 
 /* ------------------------------------------------------------------------------------------ */

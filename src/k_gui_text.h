@@ -24,7 +24,12 @@
 
 /* Measurement ---------------------------------------------------------------------------------- */
 
+size_t _utf8_lead_length(unsigned char lead); /* bytes its lead announces: 110xxxxx 2, 1110xxxx 3, 11110xxx 4, else 1 */
+int _utf8_encode(unsigned code_point, char out[4]); /* 1 to 4 bytes; 0 for a surrogate or above U+10FFFF */
+
 float _text_width(const ALLEGRO_FONT *font, const char *text); /* 0 for a NULL font or a NULL or empty text */
+float _text_width_n(const ALLEGRO_FONT *font, const char *bytes, size_t length); /* the first length bytes (no NUL
+                                                                                  needed), cached the same way */
 void _text_dims(const ALLEGRO_FONT *font, const char *text, int *x, int *y, int *w,
                 int *h); /* Allegro's bounding box; all 0 for NULL or empty; NULL outputs skipped */
 uint32_t _text_fnv1a(const char *bytes, size_t length); /* FNV-1a, 32 bits: the first step of the cache key */
@@ -68,6 +73,7 @@ void _draw_label_line(const ALLEGRO_FONT *font, ALLEGRO_COLOR color, float x, fl
                       const char *text); /* one line fitted by its overflow mode */
 int _text_line_n(const char *text, int n, char out[K_GUI_TEXT_LINE_SIZE]); /* offset of line n (from 0), -1 when
                                                                               there is none; a final CR dropped */
+size_t _drop_carriage_returns(char *text); /* removes every CR in place; the new length (0 for NULL) */
 
 /* Word wrap of label texts ---------------------------------------------------------------------- */
 

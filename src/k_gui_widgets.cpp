@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "k_gui_text.h"
+
 namespace {
 
 K_GUI_WINDOW *window_for(K_GUI_CTX *ctx, int window_id) {
@@ -47,11 +49,7 @@ int attach_widget(K_GUI_CTX *ctx, K_GUI_WINDOW *win, K_GUI_WIDGET *wgt, void *da
 /* Label texts keep every byte but carriage returns, so that "\r\n" line ends read as "\n". */
 void copy_label_text(char (&dest)[K_GUI_LABEL_TEXT_SIZE], const char *src) {
     k_gui_copy_text(dest, sizeof dest, src);
-    char *out = dest;
-    for (const char *in = dest; *in; in++) {
-        if (*in != '\r') *out++ = *in;
-    }
-    *out = '\0';
+    _drop_carriage_returns(dest);
 }
 
 template <typename T>

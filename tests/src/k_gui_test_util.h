@@ -1,5 +1,6 @@
 /* Shared by the GUI test programs: the Allegro set-up with the built-in font every context is
-   made with, and a context that is always destroyed, even when an assertion ends a test early. */
+   made with, a context that is always destroyed, even when an assertion ends a test early, memory
+   bitmaps read back pixel by pixel, the DejaVu fonts, and python3's strict UTF-8 decoder. */
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,9 +10,13 @@
 #include <allegro5/allegro_ttf.h>
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "k_gui.h"
+#include "k_test_support.h"
 
 namespace kgui_test {
 
@@ -68,5 +73,97 @@ struct Ctx {
     K_GUI_CTX *operator->() const { return ctx; }
     operator K_GUI_CTX *() const { return ctx; }
 };
+
+/* ------------------------------------------------------------------------------------------ */
+/* Pixels, fonts and the UTF-8 oracle shared by the painting, text and editing tests           */
+
+/* A cleared memory bitmap made the target, with the identity transform and Allegro's default
+   blender; the previous target comes back at the end. */
+struct Canvas {
+    ALLEGRO_BITMAP *bmp;
+    ALLEGRO_STATE saved;
+    Canvas(int w, int h) {
+        al_store_state(&saved, ALLEGRO_STATE_TARGET_BITMAP | ALLEGRO_STATE_NEW_BITMAP_PARAMETERS |
+                                   ALLEGRO_STATE_BLENDER | ALLEGRO_STATE_TRANSFORM);
+        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+        al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888);
+        bmp = al_create_bitmap(w, h);
+        al_set_target_bitmap(bmp);
+        al_clear_to_color(al_map_rgba(0, 0, 0, 0));
+        ALLEGRO_TRANSFORM t;
+        al_identity_transform(&t);
+        al_use_transform(&t);
+    }
+    ~Canvas() {
+        al_restore_state(&saved);
+        al_destroy_bitmap(bmp);
+    }
+    /* Pixels are written as given, not blended, so that colours can be read back exactly. */
+    static void write_raw() { al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_ZERO); }
+    ALLEGRO_COLOR at(int x, int y) const { return al_get_pixel(bmp, x, y); }
+    /* Bounding box of the pixels whose alpha is not 0; false when there are none. */
+    bool lit_box(int *x0, int *y0, int *x1, int *y1) const {
+        const int w = al_get_bitmap_width(bmp), h = al_get_bitmap_height(bmp);
+        *x0 = *y0 = 1 << 20;
+        *x1 = *y1 = -1;
+        for (int y = 0; y < h; y++) {
+            for (int x = 0; x < w; x++) {
+                if (at(x, y).a <= 0) continue;
+                *x0 = std::min(*x0, x);
+                *y0 = std::min(*y0, y);
+                *x1 = std::max(*x1, x);
+                *y1 = std::max(*y1, y);
+            }
+        }
+        return *x1 >= 0;
+    }
+};
+
+inline ::testing::AssertionResult near_color(ALLEGRO_COLOR got, ALLEGRO_COLOR want) {
+    const float tol = 1.5f / 255.0f;
+    if (std::fabs(got.r - want.r) <= tol && std::fabs(got.g - want.g) <= tol && std::fabs(got.b - want.b) <= tol &&
+        std::fabs(got.a - want.a) <= tol)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got (" << got.r << ", " << got.g << ", " << got.b << ", " << got.a
+                                         << ") want (" << want.r << ", " << want.g << ", " << want.b << ", "
+                                         << want.a << ")";
+}
+
+inline ::testing::AssertionResult box_near(const Canvas &c, int x0, int y0, int x1, int y1) {
+    int a, b, d, e;
+    if (!c.lit_box(&a, &b, &d, &e)) return ::testing::AssertionFailure() << "nothing drawn";
+    if (std::abs(a - x0) <= 1 && std::abs(b - y0) <= 1 && std::abs(d - x1) <= 1 && std::abs(e - y1) <= 1)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "lit " << a << "," << b << " .. " << d << "," << e << " want " << x0 << ","
+                                         << y0 << " .. " << x1 << "," << y1;
+}
+
+inline const char *const DEJAVU_SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+inline const char *const DEJAVU_MONO = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+
+struct Font {
+    ALLEGRO_FONT *font;
+    Font(const char *path, int size) : font(al_load_ttf_font(path, size, 0)) {}
+    ~Font() {
+        if (font) al_destroy_font(font);
+    }
+    operator ALLEGRO_FONT *() const { return font; }
+};
+
+/* Decodes each line of text as strict UTF-8 in python3; returns the lines that fail. */
+inline std::string python_invalid_utf8(const std::string &text) {
+    ktest::TempDir dir;
+    ktest::write_file(dir.file("in.txt"), text);
+    std::string out;
+    const std::string script =
+        "import sys\n"
+        "for n, line in enumerate(open(sys.argv[1], 'rb').read().split(b'\\n')):\n"
+        "    try: line.decode('utf-8', 'strict')\n"
+        "    except UnicodeDecodeError: print(n, line)\n";
+    ktest::write_file(dir.file("check.py"), script);
+    const int rc = ktest::run_command("python3 " + dir.file("check.py") + " " + dir.file("in.txt"), &out);
+    if (rc != 0) return "python3 failed";
+    return out;
+}
 
 }  // namespace kgui_test

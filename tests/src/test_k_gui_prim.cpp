@@ -23,66 +23,9 @@ public:
 const auto *const g_env = ::testing::AddGlobalTestEnvironment(new kgui_test::AllegroEnvironment);
 const auto *const g_prim_env = ::testing::AddGlobalTestEnvironment(new PrimitivesEnvironment);
 
-/* A cleared memory bitmap made the target, with the identity transform and Allegro's default
-   blender; the previous target comes back at the end. */
-struct Canvas {
-    ALLEGRO_BITMAP *bmp;
-    ALLEGRO_STATE saved;
-    Canvas(int w, int h) {
-        al_store_state(&saved, ALLEGRO_STATE_TARGET_BITMAP | ALLEGRO_STATE_NEW_BITMAP_PARAMETERS |
-                                   ALLEGRO_STATE_BLENDER | ALLEGRO_STATE_TRANSFORM);
-        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-        al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888);
-        bmp = al_create_bitmap(w, h);
-        al_set_target_bitmap(bmp);
-        al_clear_to_color(al_map_rgba(0, 0, 0, 0));
-        ALLEGRO_TRANSFORM t;
-        al_identity_transform(&t);
-        al_use_transform(&t);
-    }
-    ~Canvas() {
-        al_restore_state(&saved);
-        al_destroy_bitmap(bmp);
-    }
-    /* Pixels are written as given, not blended, so that colours can be read back exactly. */
-    static void write_raw() { al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_ZERO); }
-    ALLEGRO_COLOR at(int x, int y) const { return al_get_pixel(bmp, x, y); }
-    /* Bounding box of the pixels whose alpha is not 0; false when there are none. */
-    bool lit_box(int *x0, int *y0, int *x1, int *y1) const {
-        const int w = al_get_bitmap_width(bmp), h = al_get_bitmap_height(bmp);
-        *x0 = *y0 = 1 << 20;
-        *x1 = *y1 = -1;
-        for (int y = 0; y < h; y++) {
-            for (int x = 0; x < w; x++) {
-                if (at(x, y).a <= 0) continue;
-                *x0 = std::min(*x0, x);
-                *y0 = std::min(*y0, y);
-                *x1 = std::max(*x1, x);
-                *y1 = std::max(*y1, y);
-            }
-        }
-        return *x1 >= 0;
-    }
-};
-
-::testing::AssertionResult near_color(ALLEGRO_COLOR got, ALLEGRO_COLOR want) {
-    const float tol = 1.5f / 255.0f;
-    if (std::fabs(got.r - want.r) <= tol && std::fabs(got.g - want.g) <= tol && std::fabs(got.b - want.b) <= tol &&
-        std::fabs(got.a - want.a) <= tol)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got (" << got.r << ", " << got.g << ", " << got.b << ", " << got.a
-                                         << ") want (" << want.r << ", " << want.g << ", " << want.b << ", "
-                                         << want.a << ")";
-}
-
-::testing::AssertionResult box_near(const Canvas &c, int x0, int y0, int x1, int y1) {
-    int a, b, d, e;
-    if (!c.lit_box(&a, &b, &d, &e)) return ::testing::AssertionFailure() << "nothing drawn";
-    if (std::abs(a - x0) <= 1 && std::abs(b - y0) <= 1 && std::abs(d - x1) <= 1 && std::abs(e - y1) <= 1)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "lit " << a << "," << b << " .. " << d << "," << e << " want " << x0 << ","
-                                         << y0 << " .. " << x1 << "," << y1;
-}
+using kgui_test::box_near;
+using kgui_test::Canvas;
+using kgui_test::near_color;
 
 ALLEGRO_COLOR rgba(float r, float g, float b, float a) { return al_map_rgba_f(r, g, b, a); }
 

@@ -25,17 +25,9 @@ using kgui_test::g_font;
 const auto *const g_env =
     ::testing::AddGlobalTestEnvironment(new kgui_test::AllegroEnvironment(kgui_test::ENV_TTF));
 
-const char *const DEJAVU_SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-const char *const DEJAVU_MONO = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
-
-struct Font {
-    ALLEGRO_FONT *font;
-    Font(const char *path, int size) : font(al_load_ttf_font(path, size, 0)) {}
-    ~Font() {
-        if (font) al_destroy_font(font);
-    }
-    operator ALLEGRO_FONT *() const { return font; }
-};
+using kgui_test::DEJAVU_MONO;
+using kgui_test::DEJAVU_SANS;
+using kgui_test::Font;
 
 /* Records every measurement that reaches the font and passes it on to Allegro. */
 std::vector<std::string> g_widths, g_dims;
@@ -65,21 +57,7 @@ struct Counting {
     }
 };
 
-/* Decodes each line of text as strict UTF-8 in python3; returns the lines that fail. */
-std::string python_invalid_utf8(const std::string &text) {
-    ktest::TempDir dir;
-    ktest::write_file(dir.file("in.txt"), text);
-    std::string out;
-    const std::string script =
-        "import sys\n"
-        "for n, line in enumerate(open(sys.argv[1], 'rb').read().split(b'\\n')):\n"
-        "    try: line.decode('utf-8', 'strict')\n"
-        "    except UnicodeDecodeError: print(n, line)\n";
-    ktest::write_file(dir.file("check.py"), script);
-    const int rc = ktest::run_command("python3 " + dir.file("check.py") + " " + dir.file("in.txt"), &out);
-    if (rc != 0) return "python3 failed";
-    return out;
-}
+using kgui_test::python_invalid_utf8;
 
 /* ------------------------------------------------------------------------------------------ */
 /* Measurement                                                                                 */
