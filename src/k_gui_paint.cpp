@@ -24,6 +24,12 @@ Rect screen_rect(const K_GUI_WIDGET *widget, float ox, float oy) {
     return Rect{ox + widget->x, oy + widget->y, widget->w, widget->h};
 }
 
+/* The kind data a painter works on; NULL (nothing painted) without a widget, data or style. */
+template <typename T>
+T *painted(K_GUI_WIDGET *widget, const K_GUI_STYLE *style) {
+    return widget && style ? static_cast<T *>(widget->data) : nullptr;
+}
+
 ALLEGRO_FONT *font_for(const K_GUI_WIDGET *widget, ALLEGRO_FONT *default_font) {
     return widget->font ? widget->font : default_font;
 }
@@ -171,7 +177,7 @@ void _draw_widget(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALLEGRO_
 
 void _draw_button(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALLEGRO_FONT *default_font,
                   const K_GUI_STYLE *style) {
-    auto *bd = widget && style ? static_cast<K_GUI_BUTTON_DATA *>(widget->data) : nullptr;
+    auto *bd = painted<K_GUI_BUTTON_DATA>(widget, style);
     if (!bd) return;
     const Rect r = screen_rect(widget, origin_x, origin_y);
     const K_GUI_THEME *theme = &widget->theme;
@@ -208,7 +214,7 @@ void _draw_button(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALLEGRO_
 
 void _draw_checkbox(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALLEGRO_FONT *default_font,
                     const K_GUI_STYLE *style) {
-    auto *cd = widget && style ? static_cast<K_GUI_CHECKBOX_DATA *>(widget->data) : nullptr;
+    auto *cd = painted<K_GUI_CHECKBOX_DATA>(widget, style);
     if (!cd) return;
     const Rect r = screen_rect(widget, origin_x, origin_y);
     const float e = std::min(r.h, style->checkbox_max_size);
@@ -245,7 +251,7 @@ void _draw_checkbox(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALLEGR
 
 void _draw_slider(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALLEGRO_FONT *default_font,
                   const K_GUI_STYLE *style) {
-    auto *sd = widget && style ? static_cast<K_GUI_SLIDER_DATA *>(widget->data) : nullptr;
+    auto *sd = painted<K_GUI_SLIDER_DATA>(widget, style);
     if (!sd) return;
     const Rect r = screen_rect(widget, origin_x, origin_y);
     const K_GUI_THEME *theme = &widget->theme;
@@ -322,7 +328,7 @@ double _snap_to_step(double value, double min, double max, double step) {
 }
 
 void _draw_scrollbar(K_GUI_WIDGET *widget, float origin_x, float origin_y, const K_GUI_STYLE *style) {
-    auto *sb = widget && style ? static_cast<K_GUI_SCROLLBAR_DATA *>(widget->data) : nullptr;
+    auto *sb = painted<K_GUI_SCROLLBAR_DATA>(widget, style);
     if (!sb) return;
     const Rect r = screen_rect(widget, origin_x, origin_y);
     const bool vertical = sb->orientation == 1;
@@ -440,7 +446,7 @@ void _list_scroll_rows(int *row_under, int *first, int count, int visible, int d
 
 void _draw_listbox(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALLEGRO_FONT *default_font,
                    const K_GUI_STYLE *style) {
-    auto *ld = widget && style ? static_cast<K_GUI_LISTBOX_DATA *>(widget->data) : nullptr;
+    auto *ld = painted<K_GUI_LISTBOX_DATA>(widget, style);
     if (!ld) return;
     const Rect r = screen_rect(widget, origin_x, origin_y);
     const K_GUI_THEME *theme = &widget->theme;
@@ -511,7 +517,7 @@ void _draw_listbox(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALLEGRO
 
 void _draw_radiolist(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALLEGRO_FONT *default_font,
                      const K_GUI_STYLE *style) {
-    auto *rd = widget && style ? static_cast<K_GUI_RADIOLIST_DATA *>(widget->data) : nullptr;
+    auto *rd = painted<K_GUI_RADIOLIST_DATA>(widget, style);
     if (!rd) return;
     const Rect r = screen_rect(widget, origin_x, origin_y);
     const K_GUI_THEME *theme = &widget->theme;
@@ -556,7 +562,7 @@ void _draw_radiolist(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALLEG
 
 void _draw_combobox(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALLEGRO_FONT *default_font,
                     const K_GUI_STYLE *style) {
-    auto *cd = widget && style ? static_cast<K_GUI_COMBOBOX_DATA *>(widget->data) : nullptr;
+    auto *cd = painted<K_GUI_COMBOBOX_DATA>(widget, style);
     if (!cd) return;
     const Rect r = screen_rect(widget, origin_x, origin_y);
     if (cd->bitmap_bg)
@@ -589,7 +595,7 @@ float _combobox_drop_width(K_GUI_CTX *ctx, const K_GUI_COMBOBOX_DATA *cd, const 
 /* Image, drop menu button, splitpane                                                          */
 
 void _draw_image(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALLEGRO_FONT *, const K_GUI_STYLE *style) {
-    auto *im = widget && style ? static_cast<K_GUI_IMAGE_DATA *>(widget->data) : nullptr;
+    auto *im = painted<K_GUI_IMAGE_DATA>(widget, style);
     if (!im) return;
     const Rect r = screen_rect(widget, origin_x, origin_y);
     al_draw_rectangle(r.x, r.y, r.x + r.w, r.y + r.h, widget->theme.border_normal, widget->theme.border_thickness);
@@ -609,7 +615,7 @@ void _draw_image(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALLEGRO_F
 
 void _draw_dropmenu(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALLEGRO_FONT *default_font,
                     const K_GUI_STYLE *style) {
-    auto *dd = widget && style ? static_cast<K_GUI_DROPMENU_DATA *>(widget->data) : nullptr;
+    auto *dd = painted<K_GUI_DROPMENU_DATA>(widget, style);
     if (!dd) return;
     const Rect r = screen_rect(widget, origin_x, origin_y);
     const int look = widget->state | (dd->open ? K_GUI_STATE_PRESSED : 0);
@@ -618,7 +624,7 @@ void _draw_dropmenu(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALLEGR
 }
 
 void _draw_splitpane(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALLEGRO_FONT *, const K_GUI_STYLE *style) {
-    auto *sd = widget && style ? static_cast<K_GUI_SPLITPANE_DATA *>(widget->data) : nullptr;
+    auto *sd = painted<K_GUI_SPLITPANE_DATA>(widget, style);
     if (!sd) return;
     const Rect r = screen_rect(widget, origin_x, origin_y);
     const float t = sd->band;
@@ -654,7 +660,7 @@ bool grid_row_selected(const K_GUI_DATAGRID_DATA *gd, size_t row) {
 
 void _draw_datagrid(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALLEGRO_FONT *default_font,
                     const K_GUI_STYLE *style) {
-    auto *gd = widget && style ? static_cast<K_GUI_DATAGRID_DATA *>(widget->data) : nullptr;
+    auto *gd = painted<K_GUI_DATAGRID_DATA>(widget, style);
     if (!gd) return;
     const Rect r = screen_rect(widget, origin_x, origin_y);
     const K_GUI_THEME *theme = &widget->theme;
@@ -768,7 +774,7 @@ void _draw_datagrid(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALLEGR
 
 void _draw_progressbar(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALLEGRO_FONT *default_font,
                        const K_GUI_STYLE *style) {
-    auto *pd = widget && style ? static_cast<K_GUI_PROGRESSBAR_DATA *>(widget->data) : nullptr;
+    auto *pd = painted<K_GUI_PROGRESSBAR_DATA>(widget, style);
     if (!pd) return;
     const Rect r = screen_rect(widget, origin_x, origin_y);
     const K_GUI_THEME *theme = &widget->theme;
@@ -793,7 +799,7 @@ void _draw_custom(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALLEGRO_
 
 void _draw_markdownview(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALLEGRO_FONT *default_font,
                         const K_GUI_STYLE *style) {
-    auto *md = widget && style ? static_cast<K_GUI_MARKDOWNVIEW_DATA *>(widget->data) : nullptr;
+    auto *md = painted<K_GUI_MARKDOWNVIEW_DATA>(widget, style);
     if (!md) return;
     if (!md->fonts.regular) {
         if (!default_font) return;

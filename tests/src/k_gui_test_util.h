@@ -7,6 +7,7 @@
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
+#include <allegro5/allegro_primitives.h>
 #include <allegro5/allegro_ttf.h>
 #include <dlfcn.h>
 
@@ -35,7 +36,8 @@ inline bool have_display() {
 
 enum EnvFlags {
     ENV_TTF = 1,     /* also starts the TTF add-on */
-    ENV_DISPLAY = 2  /* a real display will be opened: nothing is set up without DISPLAY */
+    ENV_DISPLAY = 2, /* a real display will be opened: nothing is set up without DISPLAY */
+    ENV_PRIMITIVES = 4 /* also starts the primitives add-on */
 };
 
 class AllegroEnvironment : public ::testing::Environment {
@@ -51,6 +53,9 @@ public:
         ASSERT_TRUE(al_init_font_addon());
         if (flags_ & ENV_TTF) {
             ASSERT_TRUE(al_init_ttf_addon());
+        }
+        if (flags_ & ENV_PRIMITIVES) {
+            ASSERT_TRUE(al_init_primitives_addon());
         }
         g_font = al_create_builtin_font();
         ASSERT_NE(g_font, nullptr);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
-#include <allegro5/allegro_primitives.h>
 
 #include <cmath>
 #include <cstring>
@@ -23,13 +22,8 @@ using kgui_test::Ctx;
 using kgui_test::DEJAVU_MONO;
 using kgui_test::Font;
 
-class PrimitivesEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(al_init_primitives_addon()); }
-};
-const auto *const g_env =
-    ::testing::AddGlobalTestEnvironment(new kgui_test::AllegroEnvironment(kgui_test::ENV_TTF));
-const auto *const g_prim_env = ::testing::AddGlobalTestEnvironment(new PrimitivesEnvironment);
+const auto *const g_env = ::testing::AddGlobalTestEnvironment(
+    new kgui_test::AllegroEnvironment(kgui_test::ENV_TTF | kgui_test::ENV_PRIMITIVES));
 
 constexpr float GLYPH = 10;
 constexpr float PAD = 4;

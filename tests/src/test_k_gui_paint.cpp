@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
-#include <allegro5/allegro_primitives.h>
 
 #include <algorithm>
 #include <cmath>
@@ -27,13 +26,8 @@ using kgui_test::Font;
 using kgui_test::g_font;
 using kgui_test::near_color;
 
-class PrimitivesEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(al_init_primitives_addon()); }
-};
-const auto *const g_env =
-    ::testing::AddGlobalTestEnvironment(new kgui_test::AllegroEnvironment(kgui_test::ENV_TTF));
-const auto *const g_prim_env = ::testing::AddGlobalTestEnvironment(new PrimitivesEnvironment);
+const auto *const g_env = ::testing::AddGlobalTestEnvironment(
+    new kgui_test::AllegroEnvironment(kgui_test::ENV_TTF | kgui_test::ENV_PRIMITIVES));
 
 ALLEGRO_COLOR rgb(int r, int g, int b) { return al_map_rgb(static_cast<unsigned char>(r), static_cast<unsigned char>(g),
                                                            static_cast<unsigned char>(b)); }

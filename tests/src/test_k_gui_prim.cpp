@@ -16,12 +16,8 @@
 
 namespace {
 
-class PrimitivesEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(al_init_primitives_addon()); }
-};
-const auto *const g_env = ::testing::AddGlobalTestEnvironment(new kgui_test::AllegroEnvironment);
-const auto *const g_prim_env = ::testing::AddGlobalTestEnvironment(new PrimitivesEnvironment);
+const auto *const g_env =
+    ::testing::AddGlobalTestEnvironment(new kgui_test::AllegroEnvironment(kgui_test::ENV_PRIMITIVES));
 
 using kgui_test::box_near;
 using kgui_test::Canvas;
