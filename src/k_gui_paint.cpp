@@ -208,7 +208,7 @@ void _draw_button(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALLEGRO_
     if (_text_width(font, bd->label) > room)
         _draw_text_ellipsis(font, colour, r.x + style->label_padding, ty, room, bd->label);
     else
-        al_draw_text(font, colour, r.x + (r.w - static_cast<float>(bw)) / 2 - static_cast<float>(bx), ty, 0,
+        _draw_text(font, colour, r.x + (r.w - static_cast<float>(bw)) / 2 - static_cast<float>(bx), ty, 0,
                      bd->label);
 }
 
@@ -297,10 +297,10 @@ void _draw_slider(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALLEGRO_
     int bx = 0, by = 0, bw = 0, bh = 0;
     _text_dims(font, text, &bx, &by, &bw, &bh);
     if (vertical)
-        al_draw_text(font, theme->text_normal, r.x + (r.w - static_cast<float>(bw)) / 2 - static_cast<float>(bx),
+        _draw_text(font, theme->text_normal, r.x + (r.w - static_cast<float>(bw)) / 2 - static_cast<float>(bx),
                      r.y + r.h + style->slider_value_label_offset, 0, text);
     else
-        al_draw_text(font, theme->text_normal, r.x + r.w + style->slider_value_label_offset,
+        _draw_text(font, theme->text_normal, r.x + r.w + style->slider_value_label_offset,
                      r.y + (r.h - static_cast<float>(bh)) / 2 - static_cast<float>(by), 0, text);
 }
 
@@ -491,7 +491,7 @@ void _draw_listbox(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALLEGRO
                 const ALLEGRO_COLOR colour = item.selected ? theme->text_active : theme->text_normal;
                 const float ty = r.y + static_cast<float>(m) * b + (b - lh) / 2;
                 if (whole)
-                    al_draw_text(font, colour, r.x + pad - ld->hscroll, ty, 0, item.text);
+                    _draw_text(font, colour, r.x + pad - ld->hscroll, ty, 0, item.text);
                 else
                     _draw_text_ellipsis(font, colour, r.x + pad, ty, tw - 2 * pad, item.text);
             }
@@ -551,7 +551,7 @@ void _draw_radiolist(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALLEG
     if (font && shown > 0) {
         HeldDrawing held;
         for (int m = 0; m < shown; m++)
-            al_draw_text(font, theme->text_normal, r.x + 2 * gap + 2 * radius,
+            _draw_text(font, theme->text_normal, r.x + 2 * gap + 2 * radius,
                          r.y + static_cast<float>(m) * ih + (ih - lh) / 2, 0, rd->items[rd->first_visible + m].text);
     }
     if (n < count)
@@ -786,7 +786,7 @@ void _draw_progressbar(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALL
     al_draw_rounded_rectangle(r.x, r.y, r.x + r.w, r.y + r.h, cr, cr, theme->border_normal, 1);
     ALLEGRO_FONT *font = font_for(widget, default_font);
     if (!font || !pd->text[0]) return;
-    al_draw_text(font, theme->text_normal, r.x + r.w / 2,
+    _draw_text(font, theme->text_normal, r.x + r.w / 2,
                  r.y + (r.h - static_cast<float>(al_get_font_line_height(font))) / 2, ALLEGRO_ALIGN_CENTRE, pd->text);
 }
 

@@ -75,7 +75,7 @@ void draw_block_label(K_GUI_WIDGET *widget, K_GUI_LABEL_DATA *lb, const ALLEGRO_
                 if (e - s == 1)
                     _draw_text_ellipsis(font, colour, x0, top, lw, word);
                 else
-                    al_draw_text(font, colour, x0 + sum, top, 0, word);
+                    _draw_text(font, colour, x0 + sum, top, 0, word);
                 sum += lay.widths[k] + gap;
             }
         }
@@ -121,7 +121,7 @@ void draw_lines_label(K_GUI_WIDGET *widget, const K_GUI_LABEL_DATA *lb, const AL
         if (pw > room)
             _draw_label_line(font, colour, left, top, room, lb->ellipsis, line);
         else
-            al_draw_text(font, colour, left, top, 0, line);
+            _draw_text(font, colour, left, top, 0, line);
     }
 }
 
@@ -138,7 +138,7 @@ void draw_one_line_label(K_GUI_WIDGET *widget, const K_GUI_LABEL_DATA *lb, const
         tx = x + t;
         _draw_label_line(font, colour, tx, ty, room, lb->ellipsis, lb->text);
     } else {
-        al_draw_text(font, colour, tx, ty, 0, lb->text);
+        _draw_text(font, colour, tx, ty, 0, lb->text);
     }
     size_t lo = 0, hi = 0;
     if (label_selection(lb, strlen(lb->text), &lo, &hi))
@@ -165,7 +165,7 @@ public:
     void flush() {
         if (used_ == 0) return;
         bytes_[used_] = '\0';
-        al_draw_text(font_, colour_, x_, y_, 0, bytes_);
+        _draw_text(font_, colour_, x_, y_, 0, bytes_);
         used_ = 0;
     }
 
@@ -269,7 +269,7 @@ void draw_one_line(K_GUI_WIDGET *widget, K_GUI_TEXTAREA_DATA *td, const ALLEGRO_
              x + p + _text_width_n(font, shown, shown_bytes(hi)) - s, ty + lh, widget->theme.selection_color);
     }
     _textarea_draw_placeholder(td, widget, font, x + p, ty);
-    if (shown_len) al_draw_text(font, widget->theme.text_normal, x + p - s, ty, 0, shown);
+    if (shown_len) _draw_text(font, widget->theme.text_normal, x + p - s, ty, 0, shown);
     if (caret_on) fill(x + p + cx - s, ty, x + p + cx - s + cw, ty + lh, widget->theme.text_active);
 }
 
@@ -342,6 +342,6 @@ void _textarea_draw_placeholder(const K_GUI_TEXTAREA_DATA *td, const K_GUI_WIDGE
                                 float x, float y) {
     if (!td || !widget || !font || !td->placeholder || !td->placeholder[0] || td->length != 0) return;
     const ALLEGRO_COLOR a = widget->theme.text_normal, b = widget->theme.bg_normal;
-    al_draw_text(font, al_map_rgba_f((a.r + b.r) / 2, (a.g + b.g) / 2, (a.b + b.b) / 2, 1), x, y, 0,
+    _draw_text(font, al_map_rgba_f((a.r + b.r) / 2, (a.g + b.g) / 2, (a.b + b.b) / 2, 1), x, y, 0,
                  td->placeholder);
 }

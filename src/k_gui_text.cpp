@@ -21,14 +21,6 @@ void allegro_dims(const ALLEGRO_FONT *font, const char *bytes, size_t length, in
     al_get_ustr_dimensions(font, al_ref_buffer(&info, bytes, k_gui_text_allegro_length(bytes, length)), x, y, w, h);
 }
 
-void draw_bytes(const ALLEGRO_FONT *font, ALLEGRO_COLOR color, float x, float y, const char *bytes, size_t length) {
-    ALLEGRO_USTR_INFO info;
-    al_draw_ustr(font, color, x, y, 0, al_ref_buffer(&info, bytes, k_gui_text_allegro_length(bytes, length)));
-}
-
-void draw_text(const ALLEGRO_FONT *font, ALLEGRO_COLOR color, float x, float y, const char *text) {
-    draw_bytes(font, color, x, y, text, strlen(text));
-}
 
 K_GUI_TEXT_MEASURE g_measure = {allegro_width, allegro_dims};
 
@@ -137,6 +129,17 @@ size_t k_gui_text_allegro_length(const char *bytes, size_t length) {
         p++;
     }
     return length;
+}
+
+void _draw_text_n(const ALLEGRO_FONT *font, ALLEGRO_COLOR color, float x, float y, int flags, const char *bytes,
+                  size_t length) {
+    if (!font || !bytes) return;
+    ALLEGRO_USTR_INFO info;
+    al_draw_ustr(font, color, x, y, flags, al_ref_buffer(&info, bytes, k_gui_text_allegro_length(bytes, length)));
+}
+
+void _draw_text(const ALLEGRO_FONT *font, ALLEGRO_COLOR color, float x, float y, int flags, const char *text) {
+    if (text) _draw_text_n(font, color, x, y, flags, text, strlen(text));
 }
 
 size_t _utf8_lead_length(unsigned char lead) {
@@ -252,7 +255,7 @@ void _draw_text_chunked(K_GUI_TEXT_RUN *run, ALLEGRO_COLOR color, const char *by
         const int n = chunk_length(bytes + at, length - at);
         const float w = static_cast<float>(g_measure.width(run->font, bytes + at, static_cast<size_t>(n)));
         if (run->x + w >= run->left && run->x <= run->right) {
-            draw_bytes(run->font, color, run->x, run->y, bytes + at, static_cast<size_t>(n));
+            _draw_text_n(run->font, color, run->x, run->y, 0, bytes + at, static_cast<size_t>(n));
         }
         run->x += w;
         at += n;
@@ -270,14 +273,14 @@ void _draw_text_ellipsis(const ALLEGRO_FONT *font, ALLEGRO_COLOR color, float x,
                          const char *text) {
     if (!font || !text || !text[0]) return;
     if (max_w >= _text_width(font, text)) {
-        draw_text(font, color, x, y, text);
+        _draw_text(font, color, x, y, 0, text);
         return;
     }
     const float room = std::max(0.0f, max_w - _text_width(font, K_GUI_ELLIPSIS));
     char buf[K_GUI_ELLIPSIS_KEEP_MAX + sizeof K_GUI_ELLIPSIS];
     const size_t kept = fitting_head(font, text, strlen(text), K_GUI_ELLIPSIS_KEEP_MAX, room, buf);
     memcpy(buf + kept, K_GUI_ELLIPSIS, sizeof K_GUI_ELLIPSIS);
-    draw_text(font, color, x, y, buf);
+    _draw_text(font, color, x, y, 0, buf);
 }
 
 void _ellipsis_start(const ALLEGRO_FONT *font, const char *text, float max_w, char *out, size_t size) {
@@ -339,7 +342,7 @@ void _draw_label_line(const ALLEGRO_FONT *font, ALLEGRO_COLOR color, float x, fl
     }
     char buf[K_GUI_TEXT_LINE_SIZE];
     _fit_text(font, text, max_w, overflow, buf, sizeof buf);
-    if (buf[0]) draw_text(font, color, x, y, buf);
+    if (buf[0]) _draw_text(font, color, x, y, 0, buf);
 }
 
 int _text_line_n(const char *text, int n, char out[K_GUI_TEXT_LINE_SIZE]) {

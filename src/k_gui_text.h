@@ -40,6 +40,11 @@ uint32_t _text_fnv1a(const char *bytes, size_t length); /* FNV-1a, 32 bits: the 
    itself stops at other invalid bytes; any other code that hands outside text to Allegro passes
    it through this first. Returns the usable length of the range. */
 size_t k_gui_text_allegro_length(const char *bytes, size_t length);
+/* Allegro's text drawing (flags as al_draw_text's) of what k_gui_text_allegro_length lets through:
+   every painter draws texts this way. */
+void _draw_text(const ALLEGRO_FONT *font, ALLEGRO_COLOR color, float x, float y, int flags, const char *text);
+void _draw_text_n(const ALLEGRO_FONT *font, ALLEGRO_COLOR color, float x, float y, int flags, const char *bytes,
+                  size_t length);
 
 /* Entries keyed by a font that was destroyed would be read by a new font allocated at the same
    address with the same line height. Called by k_gui_destroy_ctx; programs call it after they
