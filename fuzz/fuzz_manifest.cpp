@@ -53,7 +53,7 @@ bool expected_entries(K_STR *bytes, std::vector<Entry> *out) {
     NETW_MSG *m = make_msg_from_str(bytes);
     if (!m) return false;
     int type = -1, count = 0;
-    bool ok = get_int_from_msg(m, &type) && type == MSG_ASSET_MANIFEST && get_int_from_msg(m, &count);
+    bool ok = get_int_from_msg(m, &type) && type == MANIFEST_MSG_TYPE && get_int_from_msg(m, &count);
     for (int i = 0; ok && i < count; ++i) {
         K_STR *path = nullptr, *digest = nullptr;
         int size = 0;

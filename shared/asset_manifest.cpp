@@ -458,7 +458,7 @@ K_STR *manifest_to_netmsg(LIST *manifest) {
     NETW_MSG *msg = NULL;
     if (!create_msg(&msg)) return NULL;
     /* The count is of the entries sent, so that a receiver never waits for a missing one. */
-    bool ok = add_int_to_msg(msg, MSG_ASSET_MANIFEST) && add_int_to_msg(msg, static_cast<int>(n));
+    bool ok = add_int_to_msg(msg, MANIFEST_MSG_TYPE) && add_int_to_msg(msg, static_cast<int>(n));
     list_foreach(node, manifest) {
         if (!ok) break;
         const AssetEntry *e = static_cast<const AssetEntry *>(node->ptr);
@@ -476,7 +476,7 @@ LIST *manifest_from_netmsg(K_STR *msg) {
     NETW_MSG *m = make_msg_from_str(msg);
     if (!m) return NULL;
     int type = -1;
-    if (!get_int_from_msg(m, &type) || type != MSG_ASSET_MANIFEST) {
+    if (!get_int_from_msg(m, &type) || type != MANIFEST_MSG_TYPE) {
         k_log(LOG_ERR, "manifest_from_netmsg: unexpected type %d", type);
         delete_msg(&m);
         return NULL;

@@ -10,7 +10,7 @@
 #include "k_list.h"
 #include "k_str.h"
 
-#define MSG_ASSET_MANIFEST 16                           /* first int of the manifest message */
+#define MANIFEST_MSG_TYPE 16                            /* first int of the manifest message */
 #define ASSET_PATH_SIZE 512                             /* relative_path buffer: 511 characters at most */
 #define ASSET_SHA256_HEX_LEN 64                         /* digest text without its NUL */
 #define ASSET_SHA256_SIZE (ASSET_SHA256_HEX_LEN + 1)    /* digest buffer */

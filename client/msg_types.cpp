@@ -1,0 +1,71 @@
+#include "msg_types.h"
+
+#include <algorithm>
+
+#include "k_log.h"
+
+const MsgTypeInfo g_msg_types[] = {
+#define KESTOVA_MSG_ROW_(name, number, direction) {number, #name, direction},
+    KESTOVA_MSG_TYPES(KESTOVA_MSG_ROW_)
+#undef KESTOVA_MSG_ROW_
+};
+const size_t g_msg_type_count = sizeof(g_msg_types) / sizeof(g_msg_types[0]);
+
+uint32_t g_msg_seq = 0;
+
+namespace {
+
+const MsgTypeInfo *find_type(int type) {
+    const MsgTypeInfo *end = g_msg_types + g_msg_type_count;
+    const MsgTypeInfo *it =
+        std::lower_bound(g_msg_types, end, type, [](const MsgTypeInfo &row, int t) { return row.type < t; });
+    return it != end && it->type == type ? it : nullptr;
+}
+
+}  // namespace
+
+const char *msg_type_name(int type) {
+    const MsgTypeInfo *row = find_type(type);
+    return row ? row->name : NULL;
+}
+
+int msg_type_direction(int type) {
+    const MsgTypeInfo *row = find_type(type);
+    return row ? row->direction : 0;
+}
+
+void msg_sequence_reset(void) { g_msg_seq = 0; }
+
+int msg_begin(NETW_MSG *msg, int type) {
+    __k_assert(msg, return FALSE);
+    if (add_int_to_msg(msg, type) != TRUE) return FALSE;
+    ++g_msg_seq;
+    return add_int_to_msg(msg, static_cast<int>(g_msg_seq)) == TRUE ? TRUE : FALSE;
+}
+
+int msg_send(NETWORK *connection, NETW_MSG **msg) {
+    __k_assert(msg && *msg, return FALSE);
+    if (!connection) {
+        delete_msg(msg);
+        return FALSE;
+    }
+    K_STR *bytes = make_str_from_msg(*msg);
+    delete_msg(msg);
+    if (!bytes) return FALSE;
+    if (netw_add_msg(connection, bytes) != TRUE) {
+        free_kstr(bytes);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int msg_send_pong(NETWORK *connection, int id, double time) {
+    if (!connection) return FALSE;
+    NETW_MSG *msg = NULL;
+    if (create_msg(&msg) != TRUE) return FALSE;
+    if (msg_begin(msg, MSG_PONG) != TRUE || add_int_to_msg(msg, id) != TRUE || add_nb_to_msg(msg, time) != TRUE) {
+        delete_msg(&msg);
+        return FALSE;
+    }
+    return msg_send(connection, &msg);
+}
