@@ -9,18 +9,13 @@ byte form), then sends four frames of its own (a message byte form, a payload co
 MODE's codec, an empty payload and a frame whose state word carries both compression bits) and
 the quit word, and waits for the test's quit word. Prints what is wrong and exits 1, else 0.
 """
+import os
 import socket
 import struct
 import sys
-import zlib
 
-try:
-    import lz4.block
-except ImportError:  # the LZ4 mode is then reported as a failure by the test
-    lz4 = None
-
-RUN, QUIT = 64, 128
-ZLIB, LZ4 = 0x10000, 0x20000
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'server'))
+from kestova_wire import LZ4, QUIT, RUN, ZLIB, WireError, frame, lz4, msg_bytes, read_frame, zlib_payload  # noqa: E402
 
 
 def lcg_bytes(n, seed):
@@ -30,14 +25,6 @@ def lcg_bytes(n, seed):
         x = (x * 1103515245 + 12345) & 0x7FFFFFFF
         out.append((x >> 16) & 0xFF)
     return bytes(out)
-
-
-def msg_bytes(ints, dbls, strs):
-    out = struct.pack('>III', len(ints), len(dbls), len(strs))
-    out += b''.join(struct.pack('>i', i) for i in ints)
-    out += b''.join(struct.pack('>d', d) for d in dbls)
-    out += b''.join(struct.pack('>II', len(s) + 1, len(s)) + s for s in strs)
-    return out
 
 
 # What the test sends and what it expects back; the test holds the same values.
@@ -51,47 +38,12 @@ FROM_PEER_BOTH = lcg_bytes(500, 3) + b'z' * 500
 problems = []
 
 
-def read_exact(sock, n):
-    buf = b''
-    while len(buf) < n:
-        part = sock.recv(n - len(buf))
-        if not part:
-            raise EOFError('stream ended after %d of %d bytes' % (len(buf), n))
-        buf += part
-    return buf
-
-
-def read_frame(sock):
-    state, = struct.unpack('>I', read_exact(sock, 4))
-    if state == QUIT:
-        return state, None
-    length, = struct.unpack('>I', read_exact(sock, 4))
-    return state, read_exact(sock, length)
-
-
-def inflate(state, payload, name):
-    if state & LZ4:
-        size, = struct.unpack('>I', payload[:4])
-        return lz4.block.decompress(payload[4:], uncompressed_size=size)
-    if state & ZLIB:
-        size, = struct.unpack('>I', payload[:4])
-        plain = zlib.decompress(payload[4:])
-        if len(plain) > size:
-            problems.append('%s: zlib prefix %d below the %d bytes inflated' % (name, size, len(plain)))
-        return plain
-    return payload
-
-
 def compress(mode, data):
     if mode == 1:
-        return ZLIB, struct.pack('>I', len(data) + 1) + zlib.compress(data)
+        return ZLIB, zlib_payload(data)
     if mode == 2:
         return LZ4, struct.pack('>I', len(data)) + lz4.block.compress(data, store_size=False)
     return 0, data
-
-
-def frame(state, payload):
-    return struct.pack('>II', state, len(payload)) + payload
 
 
 def main():
@@ -104,25 +56,28 @@ def main():
     expected = [('message', TO_PEER_MSG, 0), ('big', TO_PEER_BIG, big_flag), ('empty', b'', 0),
                 ('noise', TO_PEER_NOISE, 0)]
     for name, want, flag in expected:
-        state, payload = read_frame(sock)
-        if payload is None:
+        try:
+            state, plain = read_frame(sock)
+        except WireError as e:
+            problems.append('%s: %s' % (name, e))
+            break
+        if plain is None:
             problems.append('%s: quit word instead of a frame' % name)
             break
         if state != RUN | flag:
             problems.append('%s: state word %#x, expected %#x' % (name, state, RUN | flag))
-        plain = inflate(state, payload, name)
         if plain != want:
             problems.append('%s: payload differs (%d bytes, expected %d)' % (name, len(plain), len(want)))
 
-    out = frame(RUN, FROM_PEER_MSG)
+    out = frame(state=RUN, payload=FROM_PEER_MSG)
     flag, packed = compress(mode, FROM_PEER_BIG)
-    out += frame(RUN | flag, packed)
-    out += frame(RUN, b'')
+    out += frame(state=RUN | flag, payload=packed)
+    out += frame(state=RUN, payload=b'')
     if lz4 is not None:
         both = struct.pack('>I', len(FROM_PEER_BOTH)) + lz4.block.compress(FROM_PEER_BOTH, store_size=False)
-        out += frame(RUN | ZLIB | LZ4, both)
+        out += frame(state=RUN | ZLIB | LZ4, payload=both)
     else:
-        out += frame(RUN, FROM_PEER_BOTH)
+        out += frame(state=RUN, payload=FROM_PEER_BOTH)
     out += struct.pack('>I', QUIT)
     sock.sendall(out)
 

@@ -1,0 +1,338 @@
+#!/usr/bin/env python3
+"""A scripted game server for the client's tests, written from the protocol's wire forms and
+message rules alone (kestova_wire, kestova_msgtypes), never from the client's code.
+
+It listens on 127.0.0.1, plain or TLS, answers the handshake (1) with an ACK (2) or a NACK (3),
+sends the asset manifest (16) of a package directory (map chunk files left out), answers asset
+requests (17 for a file, 19 for a directory prefix) with asset data (18), can ping (192) and
+records the pong (193), logs every client message as one JSON line and misbehaves on request.
+It ends by itself after --timeout seconds, or after --accept connections.
+
+Extending it: a handler is a function (session, ints, dbls, strs) registered for a message name
+with @handles('MSG_...'); ints[0] is the type and, for client requests, ints[1] the sequence
+number. session.send(name_or_number, ints, dbls, strs) sends one message (the type goes first);
+the options are in session.opts. Add a switch to parse_args and read it in the handler.
+
+usage: scripted_server.py [--port N] [--port-file F] [--package DIR] [--log FILE]
+                          [--tls-cert PEM --tls-key PEM] [misbehaviour switches, see --help]
+The chosen port is printed as "PORT <n>" on standard output (and written to --port-file).
+"""
+import argparse
+import json
+import math
+import os
+import socket
+import ssl
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kestova_wire as wire  # noqa: E402
+from kestova_assets import build_manifest  # noqa: E402
+from kestova_msgtypes import ALIASES, BY_NAME, PROTOCOL_VERSION, TYPES, name_of  # noqa: E402
+
+
+class Log:
+    """One JSON object per line, flushed at once so that a test can read while we run."""
+
+    def __init__(self, path):
+        self.lock = threading.Lock()
+        self.file = open(path, 'a', encoding='utf-8') if path else None
+
+    def write(self, record):
+        if not self.file:
+            return
+        record = dict(record, time=time.time())
+        with self.lock:
+            self.file.write(json.dumps(record, sort_keys=True) + '\n')
+            self.file.flush()
+
+
+def printable(b):
+    return b.decode('utf-8', errors='backslashreplace')
+
+
+def json_number(d):
+    return d if math.isfinite(d) else repr(d)
+
+
+HANDLERS = {}
+
+
+def handles(name):
+    def register(fn):
+        HANDLERS[BY_NAME[name]] = fn
+        return fn
+    return register
+
+
+class Session:
+    """One client connection."""
+
+    def __init__(self, server, sock, number):
+        self.server = server
+        self.opts = server.opts
+        self.sock = sock
+        self.number = number
+        self.received = 0
+        self.asset_replies = 0
+        self.pings_sent = 0
+        self.send_lock = threading.Lock()
+        self.closed = False
+
+    def event(self, what, **extra):
+        self.server.log.write(dict(extra, event=what, conn=self.number))
+
+    def send(self, type_, ints=(), dbls=(), strs=()):
+        number = BY_NAME[type_] if isinstance(type_, str) else int(type_)
+        payload = wire.msg_bytes([number] + list(ints), dbls, strs)
+        self.send_raw(payload)
+
+    def send_raw(self, payload):
+        comp = None if self.opts.frame_compression == 'none' else self.opts.frame_compression
+        data = wire.frame(payload, comp)
+        with self.send_lock:
+            if not self.closed:
+                self.sock.sendall(data)
+
+    def close(self):
+        with self.send_lock:
+            if self.closed:
+                return
+            self.closed = True
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+    def run(self):
+        self.event('connect')
+        try:
+            while True:
+                state, payload = wire.read_frame(self.sock)
+                if payload is None:
+                    self.event('quit')
+                    try:
+                        with self.send_lock:
+                            self.sock.sendall(wire.quit_word())
+                    except OSError:
+                        pass
+                    break
+                self.received += 1
+                try:
+                    ints, dbls, strs = wire.parse_msg(payload)
+                except wire.WireError as e:
+                    self.event('bad_message', reason=str(e))
+                    continue
+                type_ = ints[0] if ints else 0
+                self.server.log.write({'conn': self.number, 'type': type_, 'name': name_of(type_),
+                                       'ints': ints, 'doubles': [json_number(d) for d in dbls],
+                                       'strings': [printable(s) for s in strs], 'compressed': bool(state & (wire.ZLIB | wire.LZ4))})
+                if self.opts.drop_after and self.received >= self.opts.drop_after:
+                    self.event('drop', after=self.received)
+                    break
+                if self.opts.silent:
+                    continue
+                handler = HANDLERS.get(type_)
+                if handler:
+                    handler(self, ints, dbls, strs)
+        except (EOFError, OSError, wire.WireError) as e:
+            self.event('closed', reason=str(e))
+        finally:
+            self.close()
+            self.event('end')
+
+    # -------------------------------------------------------------- asset data
+
+    def asset_bytes(self, rel):
+        with open(os.path.join(self.opts.package, rel), 'rb') as f:
+            data = f.read()
+        if self.opts.bad_hash_all or rel in self.opts.bad_hash:
+            data = data + b'\0corrupted'
+        return data
+
+    def stalled(self):
+        return self.opts.stall_after is not None and self.asset_replies >= self.opts.stall_after
+
+    def send_asset(self, rel):
+        data = self.asset_bytes(rel)
+        if self.opts.interleave:
+            self.send(self.opts.interleave, [1])
+        if self.opts.ping_before_data and self.pings_sent == 0:
+            self.ping()
+        if self.opts.compress == 'zlib':
+            self.send('MSG_ASSET_DATA', [1], (), [rel, wire.zlib_payload(data)])
+        elif self.opts.compress == 'zlib-exact':
+            self.send('MSG_ASSET_DATA', [1], (), [rel, wire.zlib_payload(data, len(data))])
+        else:
+            self.send('MSG_ASSET_DATA', [0], (), [rel, data])
+        self.asset_replies += 1
+
+    def ping(self):
+        self.pings_sent += 1
+        self.send('MSG_PING', [self.pings_sent], [time.time()])
+
+    def manifest(self):
+        entries = self.server.manifest
+        count = len(entries) if self.opts.manifest != 'oversized-count' else len(entries) + 1000000
+        ints = [count] + [size for _, _, size in entries]
+        strs = []
+        for rel, digest, _ in entries:
+            strs += [rel, digest]
+        self.send('MSG_ASSET_MANIFEST', ints, (), strs)
+
+
+@handles('MSG_HANDSHAKE')
+def on_handshake(session, ints, dbls, strs):
+    opts = session.opts
+    if opts.handshake == 'silent':
+        return
+    if opts.handshake == 'nack':
+        session.send('MSG_HANDSHAKE_NACK', [opts.server_version])
+        return
+    if opts.handshake.startswith('type:'):
+        reply = int(opts.handshake[5:])
+        session.send(reply, [opts.server_version], [0.0])
+        return
+    session.send('MSG_HANDSHAKE_ACK', [opts.server_version])
+    if opts.manifest == 'none':
+        return
+    if opts.manifest == 'wrong-type':
+        session.send('MSG_CHAT_MESSAGE', [0], (), ['server', 'not a manifest'])
+    else:
+        session.manifest()
+    for rel in opts.push:
+        session.send_asset(rel)
+    if opts.ping_after_manifest:
+        session.ping()
+
+
+@handles('MSG_ASSET_REQUEST')
+def on_asset_request(session, ints, dbls, strs):
+    if not strs or session.stalled():
+        return
+    rel = strs[0].decode('utf-8', errors='replace')
+    if rel in session.server.paths:
+        session.send_asset(rel)
+    else:
+        session.event('unknown_asset', path=rel)
+
+
+@handles('MSG_ASSET_REQUEST_PREFIX')
+def on_asset_request_prefix(session, ints, dbls, strs):
+    if not strs or session.stalled():
+        return
+    prefix = strs[0].decode('utf-8', errors='replace')
+    for rel, _, _ in session.server.manifest:
+        if rel.startswith(prefix) and '/' not in rel[len(prefix):]:
+            session.send_asset(rel)
+
+
+@handles('MSG_PONG')
+def on_pong(session, ints, dbls, strs):
+    pass  # logged like every message; the test reads the id and time back from the log
+
+
+class Server:
+    def __init__(self, opts):
+        self.opts = opts
+        self.log = Log(opts.log)
+        self.manifest = build_manifest(opts.package)
+        self.paths = {rel for rel, _, _ in self.manifest}
+        self.tls = None
+        if opts.tls_cert:
+            self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self.tls.load_cert_chain(opts.tls_cert, opts.tls_key)
+
+    def serve(self):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(('127.0.0.1', self.opts.port))
+        listener.listen(16)
+        port = listener.getsockname()[1]
+        if self.opts.port_file:
+            with open(self.opts.port_file + '.tmp', 'w') as f:
+                f.write('%d\n' % port)
+            os.replace(self.opts.port_file + '.tmp', self.opts.port_file)
+        print('PORT %d' % port, flush=True)
+        self.log.write({'event': 'listening', 'port': port, 'manifest_entries': len(self.manifest)})
+        deadline = time.time() + self.opts.timeout
+        accepted = 0
+        threads = []
+        while time.time() < deadline and (not self.opts.accept or accepted < self.opts.accept):
+            listener.settimeout(max(0.05, min(0.5, deadline - time.time())))
+            try:
+                sock, _ = listener.accept()
+            except socket.timeout:
+                continue
+            accepted += 1
+            sock.settimeout(max(0.1, deadline - time.time()))
+            t = threading.Thread(target=self.run_session, args=(sock, accepted), daemon=True)
+            t.start()
+            threads.append(t)
+        listener.close()
+        for t in threads:
+            t.join(max(0.0, deadline - time.time()))
+        self.log.write({'event': 'exit'})
+
+    def run_session(self, sock, number):
+        if self.tls:
+            try:
+                sock = self.tls.wrap_socket(sock, server_side=True)
+            except (ssl.SSLError, OSError) as e:
+                self.log.write({'event': 'tls_failed', 'conn': number, 'reason': str(e)})
+                sock.close()
+                return
+        Session(self, sock, number).run()
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    p.add_argument('--port', type=int, default=0, help='0: a free port, printed as "PORT <n>"')
+    p.add_argument('--port-file', help='also write the chosen port here')
+    p.add_argument('--package', help='directory whose files make the manifest and the asset data')
+    p.add_argument('--log', help='JSON lines: every client message and connection event')
+    p.add_argument('--tls-cert', help='PEM certificate chain: serve TLS')
+    p.add_argument('--tls-key', help='PEM private key of --tls-cert')
+    p.add_argument('--timeout', type=float, default=60.0, help='seconds before the server ends by itself')
+    p.add_argument('--accept', type=int, default=0, help='end after this many connections (0: no limit)')
+    p.add_argument('--dump-types', action='store_true', help='print the message table as JSON and exit')
+    p.add_argument('--frame-compression', choices=['none', 'zlib', 'lz4'], default='zlib',
+                   help='compress frames over 255 bytes when that saves 10 %%')
+    g = p.add_argument_group('misbehaviour')
+    g.add_argument('--silent', action='store_true', help='read and log, never answer anything')
+    g.add_argument('--handshake', default='ack', help='ack, nack, silent, or type:N (answer with type N)')
+    g.add_argument('--server-version', type=int, default=PROTOCOL_VERSION, help='version in the handshake reply')
+    g.add_argument('--manifest', choices=['normal', 'none', 'wrong-type', 'oversized-count'], default='normal')
+    g.add_argument('--drop-after', type=int, default=0, help='close the connection after n client messages')
+    g.add_argument('--stall-after', type=int, default=None, help='answer only the first n asset replies')
+    g.add_argument('--stall', dest='stall_after', action='store_const', const=0, help='never answer asset requests')
+    g.add_argument('--bad-hash', action='append', default=[], metavar='PATH', help='send PATH with other bytes')
+    g.add_argument('--bad-hash-all', action='store_true', help='send every file with other bytes')
+    g.add_argument('--compress', choices=['none', 'zlib', 'zlib-exact'], default='none',
+                   help='asset payloads in the zlib payload form (prefix size+1, or exactly the size)')
+    g.add_argument('--interleave', type=int, default=0, metavar='TYPE',
+                   help='send a message of TYPE before each asset reply')
+    g.add_argument('--push', action='append', default=[], metavar='PATH',
+                   help='send PATH unrequested right after the manifest')
+    g.add_argument('--ping-after-manifest', action='store_true', help='send MSG_PING after the manifest')
+    g.add_argument('--ping-before-data', action='store_true', help='send MSG_PING before the first asset reply')
+    return p.parse_args(argv)
+
+
+def main(argv):
+    opts = parse_args(argv)
+    if opts.dump_types:
+        print(json.dumps({'types': [[n, name, d] for n, name, d in TYPES], 'aliases': ALIASES,
+                          'protocol_version': PROTOCOL_VERSION}))
+        return 0
+    if bool(opts.tls_cert) != bool(opts.tls_key):
+        print('--tls-cert and --tls-key go together', file=sys.stderr)
+        return 2
+    Server(opts).serve()
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1:]))
