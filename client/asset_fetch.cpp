@@ -1,0 +1,621 @@
+#include "asset_fetch.h"
+
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "asset_resolve.h"
+#include "asset_resolver.h"
+#include "config.h"
+#include "k_log.h"
+#include "k_zlib.h"
+#include "msg_types.h"
+
+AssetCacheState *g_cache_state = NULL;
+
+namespace {
+
+bool g_state_dirty = false;
+
+HASH_TABLE *g_index_paths = nullptr; /* path -> AssetEntry of the session manifest (not owned) */
+HASH_TABLE *g_index_dirs = nullptr;  /* directory -> LIST of AssetEntry (the list owned, not the entries) */
+
+HASH_TABLE *g_requests = nullptr;    /* path -> AssetRequest */
+LIST *g_deferred = nullptr;          /* raw messages held back while downloading */
+int g_pending = 0;
+
+NETWORK *g_lazy_connection = nullptr;
+LazySlot g_ring[LAZY_FETCH_RING_SIZE];
+int g_ring_write = 0, g_ring_read = 0;
+LazyFetchStats g_lazy = {};
+double g_lazy_second_start = 0.0;
+int g_lazy_sent_this_second = 0;
+
+struct FreeDeleter {
+    void operator()(void *p) const { free(p); }
+};
+struct KstrDeleter {
+    void operator()(K_STR *s) const { free_kstr_ptr_nolog(s); }
+};
+struct ListDeleter {
+    void operator()(LIST *l) const { list_destroy(&l); }
+};
+using KstrPtr = std::unique_ptr<K_STR, KstrDeleter>;
+using CharPtr = std::unique_ptr<char, FreeDeleter>;
+using ListPtr = std::unique_ptr<LIST, ListDeleter>;
+
+int every_node(HASH_NODE *) { return TRUE; }
+
+/* The keys of a table as a list of copies (NULL when it holds none). */
+ListPtr all_keys(HASH_TABLE *table) { return ListPtr(table ? ht_search(table, every_node) : nullptr); }
+
+void ensure_request_tables() {
+    if (!g_requests) {
+        g_requests = new_ht(ASSET_REQUEST_BUCKETS);
+        g_pending = 0;
+    }
+    if (!g_deferred) g_deferred = new_generic_list((size_t)-1);
+}
+
+bool ensure_state_table() {
+    if (!g_cache_state) g_cache_state = new_ht(ASSET_STATE_BUCKETS);
+    return g_cache_state != nullptr;
+}
+
+bool is_safe_relative(const char *path) { return asset_path_is_safe(path) && manifest_path_is_safe(path); }
+
+/* "cache/<path>" into out; false when it does not fit. */
+bool cache_path(char *out, size_t size, const char *path) {
+    const int n = snprintf(out, size, "%s/%s", ASSET_CACHE_DIR, path);
+    return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+/* A name beside the final one, below the same directory, that no other download of this or
+   another client uses at the same time. */
+std::string temporary_name(const char *path) {
+    static unsigned counter = 0;
+    const size_t dir = asset_dir_length(path);
+    char name[64];
+    snprintf(name, sizeof name, ".dl-%ld-%u.part", static_cast<long>(getpid()), ++counter);
+    return dir ? std::string(path, dir) + "/" + name : std::string(name);
+}
+
+bool ring_empty() { return g_ring_read == g_ring_write; }
+
+bool ring_push(AssetEntry *entry, const char *prefix) {
+    const int next = (g_ring_write + 1) % LAZY_FETCH_RING_SIZE;
+    if (next == g_ring_read) {
+        g_lazy.overflows++;
+        return false;
+    }
+    LazySlot &slot = g_ring[g_ring_write];
+    slot.entry = entry;
+    snprintf(slot.prefix, sizeof slot.prefix, "%s", prefix ? prefix : "");
+    g_ring_write = next;
+    return true;
+}
+
+int ring_count() { return (g_ring_write - g_ring_read + LAZY_FETCH_RING_SIZE) % LAZY_FETCH_RING_SIZE; }
+
+/* nftw offers no user data: the one clear in progress reports here. */
+bool g_clear_failed = false;
+
+int remove_one(const char *path, const struct stat *, int type, struct FTW *) {
+    const int rc = type == FTW_DP ? rmdir(path) : unlink(path);
+    if (rc != 0 && errno != ENOENT) {
+        k_log(LOG_ERR, "asset cache: cannot remove %s: %s", path, strerror(errno));
+        g_clear_failed = true;
+    }
+    return 0; /* go on: remove as much as can be removed */
+}
+
+}  // namespace
+
+double asset_clock_now(void) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+size_t asset_dir_length(const char *path) {
+    if (!path) return 0;
+    const char *slash = strrchr(path, '/');
+    if (!slash) return 0;
+    const size_t len = static_cast<size_t>(slash - path);
+    return len < ASSET_PATH_SIZE ? len : 0;
+}
+
+/* ------------------------------------------------------------------ session manifest index */
+
+void manifest_dir_list_free(void *list) {
+    LIST *l = static_cast<LIST *>(list);
+    if (l) list_destroy(&l);
+}
+
+void session_manifest_index_free(void) {
+    if (g_index_paths) destroy_ht(&g_index_paths);
+    if (g_index_dirs) destroy_ht(&g_index_dirs);
+}
+
+void session_manifest_index(LIST *manifest) {
+    session_manifest_index_free();
+    g_index_paths = new_ht(ASSET_INDEX_PATH_BUCKETS);
+    if (!g_index_paths) return;
+    g_index_dirs = new_ht(ASSET_INDEX_DIR_BUCKETS);
+    int dirs = 0;
+    const size_t count = manifest ? manifest->nb_items : 0;
+    if (manifest) {
+        list_foreach(node, manifest) {
+            AssetEntry *entry = static_cast<AssetEntry *>(node->ptr);
+            if (!entry || !entry->relative_path[0]) continue;
+            ht_put_ptr(g_index_paths, entry->relative_path, entry, NULL, NULL);
+            const size_t dir_len = asset_dir_length(entry->relative_path);
+            if (!dir_len || !g_index_dirs) continue;
+            const std::string dir(entry->relative_path, dir_len);
+            void *found = nullptr;
+            LIST *files = nullptr;
+            if (ht_get_ptr(g_index_dirs, dir.c_str(), &found) == TRUE) {
+                files = static_cast<LIST *>(found);
+            } else {
+                files = new_generic_list(K_LIST_NO_LIMIT);
+                if (!files) continue;
+                if (ht_put_ptr(g_index_dirs, dir.c_str(), files, manifest_dir_list_free, NULL) != TRUE) {
+                    list_destroy(&files);
+                    continue;
+                }
+                dirs++;
+            }
+            list_push(files, entry, NULL);
+        }
+    }
+    asset_resolve_set_listed_check(manifest_has_path, NULL);
+    k_log(LOG_INFO, "asset index: %zu manifest entries retained for lazy fetch (%d directories indexed)", count, dirs);
+}
+
+AssetEntry *manifest_index_entry(const char *path) {
+    void *found = nullptr;
+    if (!g_index_paths || !path || !path[0] || ht_get_ptr(g_index_paths, path, &found) != TRUE) return NULL;
+    return static_cast<AssetEntry *>(found);
+}
+
+LIST *manifest_index_dir(const char *dir) {
+    void *found = nullptr;
+    if (!g_index_dirs || !dir || !dir[0] || ht_get_ptr(g_index_dirs, dir, &found) != TRUE) return NULL;
+    return static_cast<LIST *>(found);
+}
+
+const char *manifest_entry_lookup(const char *path, void *) {
+    const AssetEntry *entry = manifest_index_entry(path);
+    return entry ? entry->sha256 : NULL;
+}
+
+int manifest_has_path(const char *path, void *) {
+    if (!path || !g_index_paths) return 1;
+    return manifest_index_entry(path) ? 1 : 0;
+}
+
+/* ------------------------------------------------------------------ download cache state */
+
+void asset_fetch_state_load(void) {
+    if (!ensure_state_table()) return;
+    FILE *f = fopen(ASSET_STATE_FILE, "r");
+    if (!f) {
+        k_log(LOG_DEBUG, "asset cache state: none yet (%s)", ASSET_STATE_FILE);
+        return;
+    }
+    char line[ASSET_STATE_LINE_SIZE];
+    int loaded = 0;
+    bool in_long_line = false;
+    while (fgets(line, sizeof line, f)) {
+        size_t len = strlen(line);
+        const bool complete = (len > 0 && line[len - 1] == '\n') || feof(f);
+        /* The rest of a line too long for the buffer would read as a line of its own, naming
+           the tail of some other path: the whole line is skipped instead. */
+        if (in_long_line || !complete) {
+            in_long_line = !complete;
+            continue;
+        }
+        while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
+        char *tab = strchr(line, '\t');
+        if (!tab || tab == line) continue;
+        *tab = '\0';
+        const char *hash = tab + 1;
+        if (strlen(hash) != ASSET_SHA256_HEX_LEN) continue;
+        if (ht_get_node(g_cache_state, line)) continue;
+        if (ht_put_string(g_cache_state, line, hash) == TRUE) loaded++;
+    }
+    fclose(f);
+    k_log(LOG_INFO, "asset cache state: %d entr(ies) loaded", loaded);
+}
+
+void asset_fetch_state_save(void) {
+    if (!g_cache_state) return;
+    const char *temp = ASSET_STATE_FILE ".tmp";
+    FILE *f = fopen(temp, "w");
+    if (!f) {
+        k_log(LOG_WARNING, "asset cache state: cannot write %s", ASSET_STATE_FILE);
+        return;
+    }
+    int written = 0;
+    ListPtr keys = all_keys(g_cache_state);
+    if (keys) {
+        list_foreach(node, keys.get()) {
+            const char *path = static_cast<const char *>(node->ptr);
+            char *hash = nullptr;
+            if (ht_get_string(g_cache_state, path, &hash) != TRUE || !hash) continue;
+            if (fprintf(f, "%s\t%s\n", path, hash) > 0) written++;
+        }
+    }
+    const bool stream_ok = !ferror(f);
+    const bool closed = fclose(f) == 0;
+    /* Written aside and renamed, so a failed save never leaves a truncated state behind. */
+    if (!stream_ok || !closed || rename(temp, ASSET_STATE_FILE) != 0) {
+        unlink(temp);
+        k_log(LOG_ERR, "asset cache state: failed to write %s", ASSET_STATE_FILE);
+        return;
+    }
+    g_state_dirty = false;
+    k_log(LOG_INFO, "asset cache state: %d entr(ies) written", written);
+}
+
+void asset_fetch_state_flush(void) {
+    if (g_cache_state && g_state_dirty) asset_fetch_state_save();
+}
+
+int asset_fetch_state_dirty(void) { return g_state_dirty ? 1 : 0; }
+
+int asset_fetch_state_prune(AssetManifestLookupFn lookup, void *user, int *out_stale, int *out_orphaned) {
+    int stale = 0, orphaned = 0, removed = 0;
+    if (out_stale) *out_stale = 0;
+    if (out_orphaned) *out_orphaned = 0;
+    if (!g_cache_state || !lookup) return 0;
+    std::vector<std::string> drop;
+    drop.reserve(ASSET_PRUNE_INITIAL);
+    ListPtr keys = all_keys(g_cache_state);
+    if (keys) {
+        list_foreach(node, keys.get()) {
+            const char *path = static_cast<const char *>(node->ptr);
+            char *have = nullptr;
+            ht_get_string(g_cache_state, path, &have);
+            const char *want = lookup(path, user);
+            if (want && have && strcmp(want, have) == 0) continue;
+            if (want)
+                stale++;
+            else
+                orphaned++;
+            drop.emplace_back(path);
+        }
+    }
+    for (const std::string &path : drop) {
+        char full[MANIFEST_FULL_PATH_SIZE];
+        if (!is_safe_relative(path.c_str())) {
+            /* The state file is ours, but a damaged or edited one must not delete outside the cache. */
+            k_log(LOG_WARNING, "asset cache: state entry '%s' is not a safe path — dropped", path.c_str());
+        } else if (cache_path(full, sizeof full, path.c_str()) && unlink(full) == 0) {
+            removed++;
+        }
+        ht_remove(g_cache_state, path.c_str());
+        g_state_dirty = true;
+    }
+    if (out_stale) *out_stale = stale;
+    if (out_orphaned) *out_orphaned = orphaned;
+    if (removed > 0) {
+        k_log(LOG_INFO, "asset cache: pruned %d file(s) — %d stale, %d orphaned", removed, stale, orphaned);
+        asset_fetch_state_save();
+    }
+    return removed;
+}
+
+int asset_fetch_cache_clear(void) {
+    g_clear_failed = false;
+    struct stat st;
+    if (lstat(ASSET_CACHE_DIR, &st) == 0) {
+        /* Depth first and physical: a directory is emptied before it goes, and a link is removed
+           as a link, never followed out of the cache. */
+        if (nftw(ASSET_CACHE_DIR, remove_one, 16, FTW_DEPTH | FTW_PHYS) != 0) g_clear_failed = true;
+    } else if (errno != ENOENT) {
+        g_clear_failed = true;
+    }
+    if (g_cache_state) destroy_ht(&g_cache_state);
+    g_cache_state = new_ht(ASSET_STATE_BUCKETS);
+    g_state_dirty = false;
+    if (g_clear_failed) {
+        k_log(LOG_ERR, "asset cache: failed to clear %s", ASSET_CACHE_DIR);
+        return FALSE;
+    }
+    k_log(LOG_INFO, "asset cache: cleared %s", ASSET_CACHE_DIR);
+    return TRUE;
+}
+
+void asset_fetch_shutdown(void) {
+    asset_fetch_state_flush();
+    if (g_cache_state) destroy_ht(&g_cache_state);
+    if (g_requests) destroy_ht(&g_requests);
+    if (g_deferred) list_destroy(&g_deferred);
+    g_pending = 0;
+}
+
+/* ------------------------------------------------------------------ requests and replies */
+
+void asset_fetch_reset(void) {
+    ensure_request_tables();
+    g_pending = 0;
+}
+
+int asset_fetch_track(const char *path, const char *expected_sha) {
+    ensure_request_tables();
+    if (!path) return 0;
+    if (!g_requests) {
+        k_log(LOG_ERR, "asset_fetch: cannot track '%s'", path);
+        return 0;
+    }
+    if (ht_get_node(g_requests, path)) return 0;
+    AssetRequest *request = NULL;
+    K_ALLOC(request, AssetRequest, 1);
+    if (!request) {
+        k_log(LOG_ERR, "asset_fetch: out of memory tracking '%s'", path);
+        return 0;
+    }
+    if (expected_sha) {
+        snprintf(request->expected_sha, sizeof request->expected_sha, "%s", expected_sha);
+        request->has_expected = 1;
+    }
+    if (ht_put_ptr(g_requests, path, request, free, NULL) != TRUE) {
+        free(request);
+        k_log(LOG_ERR, "asset_fetch: cannot track '%s'", path);
+        return 0;
+    }
+    g_pending++;
+    return 1;
+}
+
+/* Takes the request of path out of the table; true (and a copy in *out when given) when it was there. */
+static bool take_request(const char *path, AssetRequest *out) {
+    void *found = nullptr;
+    if (!g_requests || !path || !path[0] || ht_get_ptr(g_requests, path, &found) != TRUE) return false;
+    if (out) *out = *static_cast<AssetRequest *>(found);
+    ht_remove(g_requests, path);
+    if (g_pending > 0) g_pending--;
+    return true;
+}
+
+int asset_fetch_untrack(const char *path) { return take_request(path, nullptr) ? 1 : 0; }
+
+/* A request of the given type with one string, through the shared header. */
+static bool send_path_request(NETWORK *connection, int type, const char *text) {
+    NETW_MSG *msg = NULL;
+    if (create_msg(&msg) != TRUE) return false;
+    if (msg_begin(msg, type) != TRUE || add_strdup_to_msg(msg, text) != TRUE) {
+        delete_msg(&msg);
+        return false;
+    }
+    return msg_send(connection, &msg) == TRUE;
+}
+
+int asset_fetch_request(NETWORK *connection, const char *path, const char *expected_sha) {
+    __k_assert(connection, return 0);
+    __k_assert(path, return 0);
+    if (!asset_fetch_track(path, expected_sha)) return 0;
+    if (!send_path_request(connection, MSG_ASSET_REQUEST, path)) {
+        asset_fetch_untrack(path);
+        return 0;
+    }
+    return 1;
+}
+
+int asset_fetch_request_prefix(NETWORK *connection, const char *prefix) {
+    __k_assert(connection, return 0);
+    __k_assert(prefix, return 0);
+    return send_path_request(connection, MSG_ASSET_REQUEST_PREFIX, prefix) ? 1 : 0;
+}
+
+int asset_fetch_request_dir(NETWORK *connection, const char *dir, AssetEntry *const *entries, size_t count) {
+    __k_assert(connection, return 0);
+    __k_assert(dir, return 0);
+    std::vector<const char *> newly;
+    for (size_t i = 0; i < count; i++) {
+        if (entries[i] && asset_fetch_track(entries[i]->relative_path, entries[i]->sha256))
+            newly.push_back(entries[i]->relative_path);
+    }
+    if (newly.empty()) return 0;
+    const std::string prefix = std::string(dir) + "/";
+    if (asset_fetch_request_prefix(connection, prefix.c_str()) == 1) return static_cast<int>(newly.size());
+    /* Left tracked, they would count as in flight for ever and block their own requests. */
+    for (const char *path : newly) asset_fetch_untrack(path);
+    return 0;
+}
+
+int asset_fetch_handle_data(NETW_MSG *msg) {
+    __k_assert(msg, return 0);
+    char *path_raw = NULL;
+    int compressed = 0;
+    K_STR *payload_raw = NULL;
+    get_str_from_msg(msg, &path_raw);
+    get_int_from_msg(msg, &compressed);
+    get_kstr_from_msg(msg, &payload_raw);
+    CharPtr path(path_raw);
+    KstrPtr payload(payload_raw);
+    if (!path || !payload) {
+        k_log(LOG_ERR, "asset_fetch: MSG_ASSET_DATA missing path or payload");
+        return 0;
+    }
+    /* The server names the file: a name that could leave the cache is refused before anything. */
+    if (!is_safe_relative(path.get())) {
+        k_log(LOG_ERR, "asset_fetch: refusing unsafe path '%s'", path.get());
+        return 0;
+    }
+    AssetRequest request = {};
+    take_request(path.get(), &request);
+
+    KstrPtr inflated;
+    const K_STR *bytes = payload.get();
+    if (compressed) {
+        inflated.reset(unzip_kstr(payload.get()));
+        if (!inflated) {
+            k_log(LOG_ERR, "asset_fetch: failed to decompress '%s'", path.get());
+            return 0;
+        }
+        bytes = inflated.get();
+        k_log(LOG_DEBUG, "asset_fetch: decompressed %s: %zu bytes", path.get(), bytes->written);
+    }
+
+    const std::string temp = temporary_name(path.get());
+    char temp_full[MANIFEST_FULL_PATH_SIZE], final_full[MANIFEST_FULL_PATH_SIZE];
+    if (!cache_path(temp_full, sizeof temp_full, temp.c_str()) || !cache_path(final_full, sizeof final_full, path.get()) ||
+        !manifest_save_file(ASSET_CACHE_DIR, temp.c_str(), bytes->data ? bytes->data : "", bytes->written)) {
+        k_log(LOG_ERR, "asset_fetch: failed to save '%s' to cache", path.get());
+        return 0;
+    }
+    if (request.has_expected) {
+        char actual[ASSET_SHA256_SIZE];
+        if (manifest_compute_sha256(temp_full, actual, sizeof actual) && strcmp(actual, request.expected_sha) != 0) {
+            k_log(LOG_ERR, "asset_fetch: SHA-256 mismatch for '%s' after download!", path.get());
+            unlink(temp_full);
+            return 0;
+        }
+    }
+    if (rename(temp_full, final_full) != 0) {
+        k_log(LOG_ERR, "asset_fetch: failed to save '%s' to cache", path.get());
+        unlink(temp_full);
+        return 0;
+    }
+    k_log(LOG_INFO, "cached: %s (%zu bytes%s)", path.get(), bytes->written, compressed ? ", was compressed" : "");
+    if (request.has_expected && strlen(request.expected_sha) == ASSET_SHA256_HEX_LEN && ensure_state_table()) {
+        if (ht_put_string(g_cache_state, path.get(), request.expected_sha) == TRUE) g_state_dirty = true;
+    }
+    asset_resolve_bump_generation();
+    return 1;
+}
+
+int asset_fetch_pump(NETWORK *connection, size_t timeout_us) {
+    ensure_request_tables();
+    __k_assert(connection, return -1);
+    /* netw_wait_msg reads a time-out of 0 as "for ever": with no time left, only look. */
+    K_STR *raw = timeout_us ? netw_wait_msg(connection, ASSET_FETCH_POLL_US, timeout_us) : netw_get_msg(connection);
+    if (!raw) return -1;
+    NETW_MSG *msg = make_msg_from_str(raw);
+    if (!msg) {
+        k_log(LOG_ERR, "asset_fetch: cannot deserialize inbound message");
+        free_kstr(raw);
+        return 0;
+    }
+    int type = 0;
+    get_int_from_msg(msg, &type);
+    if (type == MSG_ASSET_DATA) {
+        free_kstr(raw);
+        asset_fetch_handle_data(msg);
+        delete_msg(&msg);
+        return 1;
+    }
+    if (type == MSG_PING) {
+        int id = 0;
+        double time = 0.0;
+        get_int_from_msg(msg, &id);
+        get_nb_from_msg(msg, &time);
+        msg_send_pong(connection, id, time);
+        free_kstr(raw);
+        delete_msg(&msg);
+        return 0;
+    }
+    delete_msg(&msg);
+    if (!g_deferred || list_push(g_deferred, raw, free_kstr_ptr) != TRUE) {
+        k_log(LOG_ERR, "asset_fetch: cannot defer message type 0x%04x — dropping", type);
+        free_kstr(raw);
+        return 0;
+    }
+    k_log(LOG_DEBUG, "asset_fetch: deferred message type 0x%04x (%d queued)", type,
+          static_cast<int>(g_deferred->nb_items));
+    return 0;
+}
+
+K_STR *asset_fetch_take_deferred(void) {
+    if (!g_deferred) return NULL;
+    return list_shift(g_deferred, K_STR);
+}
+
+int asset_fetch_pending_count(void) { return g_pending; }
+
+int asset_fetch_deferred_count(void) { return g_deferred ? static_cast<int>(g_deferred->nb_items) : 0; }
+
+/* ------------------------------------------------------------------ lazy fetch */
+
+void lazy_fetch_set_connection(NETWORK *connection) { g_lazy_connection = connection; }
+
+void asset_resolve_miss(const char *path, void *) {
+    if (!g_lazy_connection || !path || !path[0]) return;
+    AssetEntry *entry = manifest_index_entry(path);
+    if (entry) {
+        ring_push(entry, "");
+        return;
+    }
+    const size_t len = strlen(path);
+    if (len < LAZY_FETCH_DIR_PATH_MAX && manifest_index_dir(path)) {
+        /* A cut name would ask the server for some other directory. */
+        if (len >= LAZY_FETCH_PREFIX_SIZE) {
+            k_log(LOG_NOTICE, "lazy fetch: directory name of %zu characters is too long to queue", len);
+            return;
+        }
+        if (ring_push(NULL, path)) k_log(LOG_DEBUG, "lazy fetch: queued prefix '%s/'", path);
+        return;
+    }
+    g_lazy.misses_not_listed++;
+    if (g_lazy.misses_kept < LAZY_FETCH_MISSES_KEPT) {
+        snprintf(g_lazy.misses[g_lazy.misses_kept], LAZY_FETCH_PREFIX_SIZE, "%s", path);
+        g_lazy.misses_kept++;
+    }
+}
+
+void lazy_fetch_pump(void) {
+    if (!g_lazy_connection || ring_empty()) return;
+    const double now = asset_clock_now();
+    if (now - g_lazy_second_start >= 1.0) {
+        g_lazy_second_start = now;
+        g_lazy_sent_this_second = 0;
+    }
+    while (!ring_empty() && g_lazy_sent_this_second < g_client_config.asset_lazy_max_req_per_sec &&
+           asset_fetch_pending_count() < g_client_config.asset_sync_window) {
+        const LazySlot slot = g_ring[g_ring_read];
+        g_ring_read = (g_ring_read + 1) % LAZY_FETCH_RING_SIZE;
+        if (slot.entry) {
+            if (asset_fetch_request(g_lazy_connection, slot.entry->relative_path, slot.entry->sha256) == 1) {
+                g_lazy_sent_this_second++;
+                g_lazy.requests_sent++;
+            }
+            continue;
+        }
+        LIST *files = manifest_index_dir(slot.prefix);
+        if (!files) continue;
+        std::vector<AssetEntry *> entries;
+        entries.reserve(files->nb_items);
+        list_foreach(node, files) entries.push_back(static_cast<AssetEntry *>(node->ptr));
+        const int newly = asset_fetch_request_dir(g_lazy_connection, slot.prefix, entries.data(), entries.size());
+        if (newly > 0) {
+            g_lazy_sent_this_second++;
+            g_lazy.requests_sent++;
+            g_lazy.batched_files += newly;
+        }
+    }
+}
+
+void lazy_fetch_clear(void) { g_ring_read = g_ring_write = 0; }
+
+void lazy_fetch_get_stats(LazyFetchStats *out) {
+    if (!out) return;
+    *out = g_lazy;
+    out->queued = ring_count();
+}
+
+void lazy_fetch_report(void) {
+    k_log(LOG_INFO,
+          "lazy fetch: %d request(s) issued covering %d batched file(s), %d still queued, %d dropped (queue full), %d "
+          "miss(es) not in the manifest",
+          g_lazy.requests_sent, g_lazy.batched_files, ring_count(), g_lazy.overflows, g_lazy.misses_not_listed);
+    for (int i = 0; i < g_lazy.misses_kept; i++) k_log(LOG_INFO, "lazy fetch: not in manifest e.g. '%s'", g_lazy.misses[i]);
+}
