@@ -1,0 +1,29 @@
+/* The link with the game server: opening one connection, plain TCP or TLS as the configuration
+   says, every step within a bound; and the connect step proper, which starts the connection's
+   threads, performs the handshake and receives the asset manifest. Not the reconnection loop and
+   not the screens around it. Main thread only; blocks it for at most the bounds below. */
+#pragma once
+
+#include "k_list.h"
+#include "k_network.h"
+
+#define CLIENT_CONNECT_TIMEOUT_MS 5000       /* TCP connect, per address tried */
+#define CLIENT_TLS_HANDSHAKE_TIMEOUT_MS 5000 /* each send and receive of the TLS handshake */
+#define CLIENT_HANDSHAKE_WAIT_US 5000000     /* the server's answer to MSG_HANDSHAKE */
+#define CLIENT_MANIFEST_WAIT_US 10000000     /* the asset manifest after the answer */
+#define CLIENT_WAIT_POLL_US 1000
+
+/* Opens one connection to host:port (IPv4) from ssl_enabled, ssl_ca, ssl_verify_peer and
+   socket_tcp_nodelay of g_client_config. *out is NULL first and the open connection on TRUE;
+   nothing stays open on FALSE. The reasons are logged. */
+int client_net_open(NETWORK **out, const char *host, const char *port);
+
+/* MSG_HANDSHAKE: ints (1, sequence number, PROTOCOL_VERSION, 0). TRUE when queued. */
+int client_send_handshake(NETWORK *connection);
+
+/* Connects, starts the threads, resets the sequence counter and the asset fetcher, loads the
+   download cache state, sends the handshake and waits for its answer and for the manifest.
+   Returns the live connection (handshake accepted), or NULL with nothing left open. *out_manifest
+   is NULL first and the manifest (a LIST of AssetEntry, the caller's, manifest_free) when the
+   server sent a usable one. */
+NETWORK *try_connect_to_server(const char *host, const char *port, LIST **out_manifest);
