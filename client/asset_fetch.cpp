@@ -210,18 +210,16 @@ void asset_fetch_state_load(void) {
         k_log(LOG_DEBUG, "asset cache state: none yet (%s)", ASSET_STATE_FILE);
         return;
     }
-    char line[ASSET_STATE_LINE_SIZE];
+    char *raw = nullptr;
+    size_t cap = 0;
+    ssize_t got;
     int loaded = 0;
-    bool in_long_line = false;
-    while (fgets(line, sizeof line, f)) {
-        size_t len = strlen(line);
-        const bool complete = (len > 0 && line[len - 1] == '\n') || feof(f);
-        /* The rest of a line too long for the buffer would read as a line of its own, naming
-           the tail of some other path: the whole line is skipped instead. */
-        if (in_long_line || !complete) {
-            in_long_line = !complete;
-            continue;
-        }
+    while ((got = getline(&raw, &cap, f)) >= 0) {
+        size_t len = static_cast<size_t>(got);
+        /* A line too long for the format is skipped whole: read in pieces, its tail would name
+           some other path. A NUL byte would cut the path short. */
+        if (len >= ASSET_STATE_LINE_SIZE || memchr(raw, '\0', len)) continue;
+        char *line = raw;
         while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
         char *tab = strchr(line, '\t');
         if (!tab || tab == line) continue;
@@ -231,6 +229,7 @@ void asset_fetch_state_load(void) {
         if (ht_get_node(g_cache_state, line)) continue;
         if (ht_put_string(g_cache_state, line, hash) == TRUE) loaded++;
     }
+    free(raw);
     fclose(f);
     k_log(LOG_INFO, "asset cache state: %d entr(ies) loaded", loaded);
 }
