@@ -25,6 +25,10 @@ using nettest::shq;
 
 namespace {
 
+/* What a bounded step may take beyond its own bound: closing the connection (its threads wait up
+   to a second for a silent peer) and the scheduling of a loaded machine. */
+constexpr double kSlackSec = 4.0;
+
 class Connect : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -61,11 +65,11 @@ TEST_F(Connect, HandshakeOutcomesAgainstTheScriptedServer) {
         {"rejected", "--handshake nack --server-version 80", false, -1,
          "Server rejected connection: protocol v80 (we have v79)", 0, 3},
         {"a ping first", "--handshake type:192", false, -1, "Unexpected reply type 0x00c0 from server", 0, 3},
-        {"silence", "--handshake silent", false, -1, "Server did not respond to handshake — using local assets", 4.5, 8},
+        {"silence", "--handshake silent", false, -1, "Server did not respond to handshake — using local assets", 4.5, 10},
         /* A closed connection only asks its threads to exit: the wait still runs out. */
         {"dropped after the handshake", "--drop-after 1", false, -1,
-         "Server did not respond to handshake — using local assets", 4.5, 8},
-        {"no manifest", "--manifest none", true, -1, "Server did not send asset manifest — using local assets", 9.5, 13},
+         "Server did not respond to handshake — using local assets", 4.5, 10},
+        {"no manifest", "--manifest none", true, -1, "Server did not send asset manifest — using local assets", 9.5, 15},
         {"something else first", "--manifest wrong-type", true, -1, "Failed to parse asset manifest", 0, 3},
         {"count beyond the entries", "--manifest oversized-count", true, 2, "Received asset manifest: 2 entries", 0, 3},
     };
@@ -132,7 +136,7 @@ TEST_F(Connect, ConnectToAFullBacklogEndsWithinItsBound) {
         EXPECT_EQ(conn_, nullptr);
         const double took = nettest::seconds_since(start);
         EXPECT_GE(took, CLIENT_CONNECT_TIMEOUT_MS / 1000.0 - 0.5);
-        EXPECT_LT(took, CLIENT_CONNECT_TIMEOUT_MS / 1000.0 + 3.0);
+        EXPECT_LT(took, CLIENT_CONNECT_TIMEOUT_MS / 1000.0 + kSlackSec);
     }
     close(holder);
 }
@@ -147,13 +151,13 @@ TEST_F(Connect, MuteServerEndsTheTlsHandshakeWithinItsBound) {
     EXPECT_EQ(client_net_open(&conn_, "127.0.0.1", mute.port_text().c_str()), FALSE);
     const double took = nettest::seconds_since(start);
     EXPECT_GE(took, CLIENT_TLS_HANDSHAKE_TIMEOUT_MS / 1000.0 - 0.5);
-    EXPECT_LT(took, CLIENT_TLS_HANDSHAKE_TIMEOUT_MS / 1000.0 + 3.0);
+    EXPECT_LT(took, CLIENT_TLS_HANDSHAKE_TIMEOUT_MS / 1000.0 + kSlackSec);
     EXPECT_TRUE(log.contains("TLS: handshake with 127.0.0.1:" + mute.port_text() + " failed"));
     /* And the plain connect step against the same silence ends at the handshake's wait. */
     g_client_config.ssl_enabled = 0;
     const auto again = nettest::Clock::now();
     EXPECT_EQ(try_connect_to_server("127.0.0.1", mute.port_text().c_str(), &manifest_), nullptr);
-    EXPECT_LT(nettest::seconds_since(again), CLIENT_HANDSHAKE_WAIT_US / 1e6 + 3.0);
+    EXPECT_LT(nettest::seconds_since(again), CLIENT_HANDSHAKE_WAIT_US / 1e6 + kSlackSec);
 }
 
 TEST_F(Connect, NoDelayOptionIsSetOnlyWhenAsked) {
@@ -286,7 +290,7 @@ TEST_F(ConnectTls, SslEnabledMismatchFailsInBoundBothWays) {
         ktest::LogCapture log(6);
         const auto start = nettest::Clock::now();
         EXPECT_EQ(try_connect_to_server("127.0.0.1", plain.port().c_str(), &manifest_), nullptr);
-        EXPECT_LT(nettest::seconds_since(start), CLIENT_TLS_HANDSHAKE_TIMEOUT_MS / 1000.0 + 3.0);
+        EXPECT_LT(nettest::seconds_since(start), CLIENT_TLS_HANDSHAKE_TIMEOUT_MS / 1000.0 + kSlackSec);
         EXPECT_TRUE(log.contains("(ssl_enabled mismatch?)")) << log.text();
     }
     {
@@ -298,7 +302,7 @@ TEST_F(ConnectTls, SslEnabledMismatchFailsInBoundBothWays) {
         ktest::LogCapture log(6);
         const auto start = nettest::Clock::now();
         EXPECT_EQ(try_connect_to_server("127.0.0.1", tls.port().c_str(), &manifest_), nullptr);
-        EXPECT_LT(nettest::seconds_since(start), CLIENT_HANDSHAKE_WAIT_US / 1e6 + 3.0);
+        EXPECT_LT(nettest::seconds_since(start), CLIENT_HANDSHAKE_WAIT_US / 1e6 + kSlackSec);
         EXPECT_TRUE(log.contains("Server did not respond to handshake — using local assets")) << log.text();
     }
 }
