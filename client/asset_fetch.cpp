@@ -56,7 +56,9 @@ using ListPtr = std::unique_ptr<LIST, ListDeleter>;
 int every_node(HASH_NODE *) { return TRUE; }
 
 /* The keys of a table as a list of copies (NULL when it holds none). */
-ListPtr all_keys(HASH_TABLE *table) { return ListPtr(table ? ht_search(table, every_node) : nullptr); }
+ListPtr all_keys(HASH_TABLE *table) {
+    return ListPtr(table && table->nb_keys ? ht_search(table, every_node) : nullptr);
+}
 
 void ensure_request_tables() {
     if (!g_requests) {
