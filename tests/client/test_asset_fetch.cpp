@@ -437,6 +437,22 @@ TEST_F(Fetch, ClearOfACacheThatIsALinkRemovesTheLinkOnly) {
     EXPECT_EQ(ktest::read_file("elsewhere/precious"), "data");
 }
 
+TEST_F(Fetch, ClearCacheOptionOfTheProgramRemovesTheTreeAndSaysSo) {
+    fs::create_directories("cache/maps/world");
+    ktest::write_file("cache/maps/world/map.json", "{}");
+    ktest::write_file("outside.txt", "keep");
+    ASSERT_EQ(symlink(fs::absolute("outside.txt").c_str(), "cache/maps/link"), 0);
+    std::string out;
+    const int code = ktest::run_command(
+        "env DISPLAY= ALSOFT_DRIVERS=null timeout 60 " + nettest::shq(KESTOVA_CLIENT_PROGRAM) + " --clear-cache 2>/dev/null",
+        &out);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out, "asset cache cleared\n");
+    struct stat st;
+    EXPECT_NE(lstat("cache", &st), 0);
+    EXPECT_EQ(ktest::read_file("outside.txt"), "keep");
+}
+
 TEST_F(Fetch, ClearReportsWhatCannotBeRemoved) {
     if (geteuid() == 0) GTEST_SKIP() << "root removes from read-only directories";
     fs::create_directories("cache/locked");
