@@ -28,7 +28,7 @@ namespace {
 std::string python_sha256(const std::string &path) {
     std::string out;
     EXPECT_EQ(ktest::run_command(clienttest::python() +
-                                     " -c 'import hashlib,sys; print(hashlib.sha256(open(sys.argv[1],\"rb\").read()).hexdigest())' " +
+                                     " -B -c 'import hashlib,sys; print(hashlib.sha256(open(sys.argv[1],\"rb\").read()).hexdigest())' " +
                                      nettest::shq(path),
                                  &out),
               0);

@@ -87,7 +87,7 @@ TEST(SyncRequired, AgreesWithPythonsReadingOfThePrefixTable) {
     ktest::TempDir tmp;
     ktest::write_file(tmp.file("paths.txt"), list);
     std::string out;
-    ASSERT_EQ(ktest::run_command(clienttest::python() + " -c 'import sys; sys.path.insert(0, sys.argv[1]); "
+    ASSERT_EQ(ktest::run_command(clienttest::python() + " -B -c 'import sys; sys.path.insert(0, sys.argv[1]); "
                                                         "import kestova_assets as a; "
                                                         "[print(p) for p in open(sys.argv[2]).read().split() if a.is_required(p)]' " +
                                      nettest::shq(clienttest::server_dir()) + " " + nettest::shq(tmp.file("paths.txt")),

@@ -29,7 +29,7 @@ std::string python_msg_hex(const std::string &ints, const std::string &strs) {
     const std::string code = "import sys; sys.path.insert(0, sys.argv[1]); import kestova_wire as w; "
                              "print(w.msg_bytes(" + ints + ", [], " + strs + ").hex())";
     std::string out;
-    EXPECT_EQ(ktest::run_command(clienttest::python() + " -c '" + code + "' " + nettest::shq(clienttest::server_dir()), &out), 0);
+    EXPECT_EQ(ktest::run_command(clienttest::python() + " -B -c '" + code + "' " + nettest::shq(clienttest::server_dir()), &out), 0);
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }

@@ -27,6 +27,7 @@ import sys
 import threading
 import time
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kestova_wire as wire  # noqa: E402
 from kestova_assets import build_manifest  # noqa: E402

@@ -14,6 +14,7 @@ import socket
 import struct
 import sys
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'server'))
 from kestova_wire import LZ4, QUIT, RUN, ZLIB, WireError, frame, lz4, msg_bytes, read_frame, zlib_payload  # noqa: E402
 
