@@ -496,6 +496,163 @@ TEST(GuiPaint, DatagridRowColoursChooseTheirTextColour) {
     }
 }
 
+TEST(GuiPaint, DatagridSortMarkFollowsTheTitle) {
+    /* A grid sorted by its column draws the same header as one whose title already holds the mark. */
+    struct Case {
+        int dir;
+        const char *marked;
+    };
+    const Case cases[] = {{-1, "Name v"}, {1, "Name ^"}, {0, "Name ^"}};
+    for (const Case &k : cases) {
+        auto header = [](const char *title, int sort_dir) {
+            Scene s;
+            K_GUI_WIDGET *w = s.widget(k_gui_add_datagrid(s.ctx, s.win, 0, 0, 160, 40, nullptr, nullptr));
+            k_gui_datagrid_add_column(s.ctx, w->id, title, 120);
+            if (sort_dir != 99) k_gui_datagrid_sort(s.ctx, w->id, 0, sort_dir);
+            Canvas c(160, 40);
+            s.draw(w);
+            std::vector<uint32_t> pixels;
+            for (int y = 0; y < 12; y++)
+                for (int x = 0; x < 160; x++) {
+                    unsigned char r, g, b, a;
+                    al_unmap_rgba(c.at(x, y), &r, &g, &b, &a);
+                    pixels.push_back(static_cast<uint32_t>(r) << 24 | g << 16 | b << 8 | a);
+                }
+            return pixels;
+        };
+        EXPECT_EQ(header("Name", k.dir), header(k.marked, 99)) << k.dir;
+        EXPECT_NE(header("Name", k.dir), header("Name", 99)) << "the unsorted title has no mark";
+    }
+}
+
+TEST(GuiPaint, SmallerKindsDrawWhereTheirRulesSay) {
+    const K_GUI_THEME t = opaque_theme();
+    {   /* Progress bar at 0.5 over 100: the active fill ends at 50. */
+        Scene s;
+        K_GUI_WIDGET *w = s.widget(k_gui_add_progressbar(s.ctx, s.win, 0, 0, 100, 20));
+        w->enabled = 1;
+        k_gui_progressbar_set_value(s.ctx, w->id, 0.5f);
+        Canvas c(100, 20);
+        s.draw(w);
+        EXPECT_TRUE(box_is(c, t.bg_active, 0, 1, 49, 18));
+    }
+    {   /* A vertical splitpane bar 6 thick at 30 % of 100. */
+        Scene s;
+        K_GUI_WIDGET *w = s.widget(k_gui_add_splitpane(s.ctx, s.win, 0, 0, 80, 100, 1, 0.3f, nullptr, nullptr));
+        Canvas c(80, 100);
+        s.draw(w);
+        EXPECT_TRUE(box_is(c, t.bg_normal, 0, 27, 79, 32));
+        int x0, y0, x1, y1;
+        ASSERT_TRUE(colour_box(c, t.border_normal, &x0, &y0, &x1, &y1));
+        EXPECT_NEAR(x0, 40 - 9, 1) << "a grip of 3 bar thicknesses";
+        EXPECT_NEAR(x1, 40 + 9 - 1, 1);
+        w->state = K_GUI_STATE_HOVER;
+        Canvas c2(80, 100);
+        s.draw(w);
+        EXPECT_TRUE(colour_box(c2, t.border_active, &x0, &y0, &x1, &y1));
+    }
+    {   /* An open drop menu's arrow points up: its tip is the highest part. */
+        Scene s;
+        K_GUI_WIDGET *w = s.widget(k_gui_add_dropmenu(s.ctx, s.win, "", 0, 0, 100, 20, nullptr, nullptr));
+        for (int open = 0; open < 2; open++) {
+            data<K_GUI_DROPMENU_DATA>(w)->open = open;
+            Canvas c(100, 20);
+            s.draw(w);
+            int x0, y0, x1, y1;
+            ASSERT_TRUE(colour_box(c, t.text_normal, &x0, &y0, &x1, &y1));
+            /* The middle of the arrow (its tip) against its ends, 5 pixels to either side. */
+            int tip = -1, end = -1;
+            for (int y = 0; y < 20; y++) {
+                if (near_color(c.at(89, y), t.text_normal) && tip < 0) tip = y;
+                if (near_color(c.at(85, y), t.text_normal) && end < 0) end = y;
+            }
+            EXPECT_EQ(tip < end, open == 1) << "open " << open << " tip " << tip << " end " << end;
+        }
+    }
+    {   /* A scrollbar at half its range: thumb 30 long (view 30 of 100) at 35 of 100. */
+        Scene s;
+        K_GUI_WIDGET *w = s.widget(k_gui_add_scrollbar(s.ctx, s.win, 0, 0, 12, 100, 1, 0, 100, 30, nullptr, nullptr));
+        k_gui_scrollbar_set_position(s.ctx, w->id, 35);
+        Solid thumb(2, 2, rgb(3, 250, 3));
+        data<K_GUI_SCROLLBAR_DATA>(w)->bitmap_thumb = thumb.bmp;
+        Canvas c(12, 100);
+        s.draw(w);
+        EXPECT_TRUE(box_is(c, rgb(3, 250, 3), 2, 35, 9, 64));
+    }
+}
+
+struct DrawCall {
+    K_GUI_WIDGET *widget = nullptr;
+    float x = -1, y = -1;
+    ALLEGRO_FONT *font = nullptr;
+    int calls = 0;
+};
+void record_draw(K_GUI_WIDGET *w, float x, float y, ALLEGRO_FONT *font, void *ud) {
+    auto *d = static_cast<DrawCall *>(ud);
+    d->widget = w;
+    d->x = x;
+    d->y = y;
+    d->font = font;
+    d->calls++;
+}
+
+TEST(GuiPaint, CustomWidgetGetsItsScreenPositionAndFont) {
+    Scene s;
+    DrawCall call;
+    const int id = k_gui_add_custom(s.ctx, s.win, 7, 9, 20, 20, record_draw, &call);
+    K_GUI_WIDGET *w = k_gui_get_widget(s.ctx, id);
+    Canvas c(40, 40);
+    _draw_widget(w, 100, 200, g_font, &s.ctx->style, 0);
+    EXPECT_EQ(call.calls, 1);
+    EXPECT_EQ(call.widget, w);
+    EXPECT_FLOAT_EQ(call.x, 107);
+    EXPECT_FLOAT_EQ(call.y, 209);
+    EXPECT_EQ(call.font, g_font);
+    w->visible = 0;
+    _draw_widget(w, 0, 0, g_font, &s.ctx->style, 0);
+    EXPECT_EQ(call.calls, 1) << "an invisible widget is not painted";
+}
+
+TEST(GuiPaint, MarkdownViewLaysOutOnceAndClampsItsScroll) {
+    Scene s;
+    const int id = k_gui_add_markdownview(s.ctx, s.win, 0, 0, 200, 60, nullptr);
+    K_GUI_WIDGET *w = s.widget(id);
+    auto *md = data<K_GUI_MARKDOWNVIEW_DATA>(w);
+    std::string text;
+    for (int i = 0; i < 30; i++) text += "Paragraph " + std::to_string(i) + "\n\n";
+    k_gui_markdownview_set_text(s.ctx, id, text.c_str());
+    k_gui_markdownview_set_scroll(s.ctx, id, 1e6f);
+    Canvas c(200, 60);
+    s.draw(w);
+    EXPECT_EQ(md->fonts.regular, g_font) << "the default font is taken in";
+    EXPECT_EQ(md->relayout, 0);
+    EXPECT_FLOAT_EQ(md->layout_w, 200 - 8);
+    EXPECT_GT(md->content_h, 60);
+    EXPECT_FLOAT_EQ(md->scroll_y, md->content_h - (60 - 8));
+    EXPECT_GT(w->vscroll_rect.w, 0);
+    k_gui_markdownview_set_text(s.ctx, id, "short");
+    s.draw(w);
+    EXPECT_EQ(md->scroll_y, 0);
+    EXPECT_EQ(w->vscroll_rect.w, 0) << "no bar, no rectangle";
+}
+
+TEST(GuiPaint, ListboxWithAHorizontalBarDrawsItsTextsScrolled) {
+    Scene s;
+    K_GUI_WIDGET *w = s.widget(k_gui_add_listbox(s.ctx, s.win, 0, 0, 60, 60, 1, nullptr, nullptr));
+    auto *ld = data<K_GUI_LISTBOX_DATA>(w);
+    ld->item_height = 0;
+    k_gui_listbox_add_item(s.ctx, w->id, "abcdefghijklmnop"); /* 128 + 12 against 60 */
+    ld->hscroll = 1000;
+    Canvas c(60, 60);
+    s.draw(w);
+    EXPECT_FLOAT_EQ(ld->hscroll, 140 - 60);
+    EXPECT_GT(w->hscroll_rect.w, 0);
+    int x0, y0, x1, y1;
+    ASSERT_TRUE(colour_box(c, opaque_theme().text_normal, &x0, &y0, &x1, &y1));
+    EXPECT_NEAR(x1, 6 + 128 - 80 - 1, 1) << "the text's end scrolled into view";
+    EXPECT_LE(y1, 60 - 12) << "clipped above the bar";
+}
+
 /* ------------------------------------------------------------------------------------------ */
 /* Label and textarea                                                                          */
 
