@@ -243,6 +243,12 @@ TEST_F(Stats, RegenerationCarriesFractionsAndWaitsAfterDamage) {
     EXPECT_EQ(s.hp, s.hp_max);
     EXPECT_EQ(s.mana, s.mana_max);
     EXPECT_EQ(stats_regen_tick(&s, 1.0f, -1.0), 0);
+    /* A pause too long to measure regenerates nothing, and leaves the carry usable. */
+    s.hp = 10;
+    EXPECT_EQ(stats_regen_tick(&s, INFINITY, -1.0), 0);
+    EXPECT_EQ(s.hp_regen_acc, 0.0f);
+    EXPECT_EQ(stats_regen_tick(&s, 10.0f, -1.0), 1); /* 0.3 per second */
+    EXPECT_EQ(s.hp, 13);
     s.dead = 1;
     s.hp = 0;
     EXPECT_EQ(stats_regen_tick(&s, 100.0f, 500.0), 0);
