@@ -8,6 +8,9 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
+#include <strings.h>
+#include <vector>
 #include <sys/random.h>
 
 /* ------------------------------------------------------------------------------------------ */
@@ -518,22 +521,52 @@ HASH_NODE *_ht_new_ptr_node(HASH_TABLE *table, const char *key, void *value, HT_
     return ptr_node(table, key, nullptr, value, destroy_func, duplicate_func);
 }
 
-void _ht_node_destroy(void *node) {
-    HASH_NODE *node_ptr = static_cast<HASH_NODE *>(node);
-    __k_assert(node_ptr, return);
+namespace {
+
+/* Releases what a node holds by its type: a string is freed, a pointer goes to its destroy_func
+   when both are set. The node is left holding nothing. */
+void release_value(HASH_NODE *node_ptr) {
     if (node_ptr->type == HASH_STRING) {
         K_FREE(node_ptr->data.string);
     } else if (node_ptr->type == HASH_PTR) {
         if (node_ptr->destroy_func && node_ptr->data.ptr) node_ptr->destroy_func(node_ptr->data.ptr);
     }
-    free(node_ptr->key);
-    if (node_ptr->alphabet_length != 0 && node_ptr->children) {
-        for (size_t i = 0; i < node_ptr->alphabet_length; i++) {
-            if (node_ptr->children[i]) _ht_node_destroy(node_ptr->children[i]);
+    node_ptr->type = 0;
+    node_ptr->data.ptr = nullptr;
+    node_ptr->destroy_func = nullptr;
+    node_ptr->duplicate_func = nullptr;
+}
+
+/* Empties a node of its value and key and chains it in front of next through its value field,
+   which nothing reads any more. */
+HASH_NODE *chain_for_release(HASH_NODE *node, HASH_NODE *next) {
+    release_value(node);
+    free(node->key);
+    node->key = nullptr;
+    node->data.ptr = next;
+    return node;
+}
+
+}  // namespace
+
+void _ht_node_destroy(void *node) {
+    HASH_NODE *top = static_cast<HASH_NODE *>(node);
+    HASH_NODE *node_ptr = top;
+    __k_assert(node_ptr, return);
+    /* A trie subtree is as deep as its longest key: it is released from a chain of emptied nodes
+       rather than by recursion, so no key length can exhaust the stack, and nothing is allocated. */
+    HASH_NODE *pending = chain_for_release(top, nullptr);
+    while (pending) {
+        node_ptr = pending;
+        pending = static_cast<HASH_NODE *>(node_ptr->data.ptr);
+        if (node_ptr->alphabet_length != 0 && node_ptr->children) {
+            for (size_t i = 0; i < node_ptr->alphabet_length; i++) {
+                if (node_ptr->children[i]) pending = chain_for_release(node_ptr->children[i], pending);
+            }
+            K_FREE(node_ptr->children);
         }
-        K_FREE(node_ptr->children);
+        free(node_ptr);
     }
-    free(node_ptr);
 }
 
 HASH_NODE *_ht_get_node(HASH_TABLE *table, const char *key) {
@@ -563,18 +596,24 @@ bool lookup_for_put(HASH_TABLE *table, const char *key, int type, const char *la
     return true;
 }
 
-/* The typed gets: the value in field when the key holds `type`; *out untouched otherwise. */
+/* The typed gets of both modes: the value in field when node (the key's, or NULL when it is not
+   stored) holds `type`; *out untouched otherwise. label is the type as the refusal spells it. */
 template <typename T>
-int get_typed(HASH_TABLE *table, const char *key, int type, T HASH_VALUE::*field, T *out, const char *func) {
-    HASH_NODE *node = _ht_get_node(table, key);
+int read_typed(const HASH_NODE *node, const char *key, int type, const char *label, T HASH_VALUE::*field, T *out,
+               const char *func) {
     if (!node) return FALSE;
     if (node->type != type) {
-        _k_log(LOG_ERR, __FILE__, func, __LINE__, "Can't get key[\"%s\"] of type %s, key is type %s", key,
-               type_name(type), ht_node_type(node));
+        _k_log(LOG_ERR, __FILE__, func, __LINE__, "Can't get key[\"%s\"] of type %s, key is type %s", key, label,
+               ht_node_type(node));
         return FALSE;
     }
     *out = node->data.*field;
     return TRUE;
+}
+
+template <typename T>
+int get_typed(HASH_TABLE *table, const char *key, int type, T HASH_VALUE::*field, T *out, const char *func) {
+    return read_typed(_ht_get_node(table, key), key, type, type_name(type), field, out, func);
 }
 
 }  // namespace
@@ -776,6 +815,466 @@ void _ht_print(HASH_TABLE *table) {
 }
 
 /* ------------------------------------------------------------------------------------------ */
+/* Trie mode                                                                                   */
+/* ------------------------------------------------------------------------------------------ */
+
+namespace {
+
+/* How a walk treats a key: puts create the missing nodes; every walk maps a character outside
+   the alphabet to slot 0 and says so, lookups at LOG_DEBUG, the others at LOG_ERR. */
+enum class TrieWalk { Put, PutPtr, Stored, Lookup };
+
+/* The child slot of character c: c as a signed byte minus the offset, as an unsigned number, so
+   bytes at or above 128 fall outside like any character below the offset. */
+inline uint64_t trie_slot_value(const HASH_TABLE *table, char c) {
+    return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(c))) - static_cast<uint64_t>(table->alphabet_offset);
+}
+
+size_t trie_slot(const HASH_TABLE *table, const char *key, size_t position, TrieWalk walk, const char *func) {
+    const uint64_t value = trie_slot_value(table, key[position]);
+    if (value < table->alphabet_length) return static_cast<size_t>(value);
+    if (walk == TrieWalk::Lookup)
+        _k_log(LOG_DEBUG, __FILE__, func, __LINE__, "Invalid value %zu for charater at index %zu of %s, set to 0",
+               static_cast<size_t>(value), position, key);
+    else
+        _k_log(LOG_ERR, __FILE__, func, __LINE__, "Invalid value %zu for %s at position %zu of %s, set to 0",
+               static_cast<size_t>(value), walk == TrieWalk::PutPtr ? "character" : "charater", position, key);
+    return 0;
+}
+
+/* The node at the end of key's path, or NULL: a missing child (lookups), a child that cannot be
+   made (puts; the nodes made so far stay, without value). */
+HASH_NODE *trie_walk(HASH_TABLE *table, const char *key, TrieWalk walk, const char *func) {
+    HASH_NODE *node = table->root;
+    const bool create = walk == TrieWalk::Put || walk == TrieWalk::PutPtr;
+    for (size_t i = 0; key[i] != '\0'; i++) {
+        const size_t index = trie_slot(table, key, i, walk, func);
+        if (!node->children[index]) {
+            if (!create) return nullptr;
+            node->children[index] = _ht_new_node_trie(table, key[i]);
+            __k_assert(node->children[index], return nullptr);
+        }
+        node = node->children[index];
+    }
+    return node;
+}
+
+/* Characters outside the alphabet share slot 0, so another key can end where this one would:
+   the stored copy decides whose place it is. */
+inline bool holds_other_key(const HASH_NODE *node, const char *key) {
+    return node->is_leaf && node->key && strcmp(node->key, key) != 0;
+}
+
+/* The node holding key, or NULL when key is not stored. */
+HASH_NODE *trie_stored_node(HASH_TABLE *table, const char *key, TrieWalk walk, const char *func) {
+    if (key[0] == '\0') return nullptr;
+    HASH_NODE *node = trie_walk(table, key, walk, func);
+    return node && node->is_leaf && !holds_other_key(node, key) ? node : nullptr;
+}
+
+/* What a trie put stores. */
+struct TrieValue {
+    int type;
+    HASH_VALUE data;
+    HT_DESTROY_FUNC destroy_func;
+    HT_DUPLICATE_FUNC duplicate_func;
+    bool copy_string; /* put_string: data.string is the caller's, to be copied */
+};
+
+/* The one put of the trie. Everything that can fail (the path, the key copy, the string copy)
+   happens before the node's old value is released, so a failed put leaves a stored key as it
+   was. Putting again the very pointer or taken string the key holds keeps it. */
+int trie_put(HASH_TABLE *table, const char *key, TrieValue value, TrieWalk walk, const char *func) {
+    if (key[0] == '\0') {
+        _k_log(LOG_ERR, __FILE__, func, __LINE__, "Can't add the empty key to trie table %p", static_cast<void *>(table));
+        return FALSE;
+    }
+    HASH_NODE *node = trie_walk(table, key, walk, func);
+    if (!node) return FALSE;
+    if (holds_other_key(node, key)) {
+        _k_log(LOG_ERR, __FILE__, func, __LINE__, "Can't add key[\"%s\"]: its place in the trie holds key[\"%s\"]", key,
+               node->key);
+        return FALSE;
+    }
+    char *key_copy = nullptr;
+    if (!node->is_leaf && !(key_copy = strdup(key))) {
+        _k_log(LOG_ERR, __FILE__, func, __LINE__, "strdup failure for key [%s]", key);
+        return FALSE;
+    }
+    if (value.copy_string && value.data.string && !(value.data.string = strdup(value.data.string))) {
+        _k_log(LOG_ERR, __FILE__, func, __LINE__, "strdup failure for value at key [%s]", key);
+        free(key_copy);
+        return FALSE;
+    }
+    const bool same_value = node->is_leaf && !value.copy_string && node->type == value.type &&
+                            (value.type == HASH_PTR || value.type == HASH_STRING) && node->data.ptr == value.data.ptr;
+    if (node->is_leaf && !same_value) release_value(node);
+    if (key_copy) {
+        node->key = key_copy;
+        node->is_leaf = 1;
+        table->nb_keys++;
+    }
+    node->type = value.type;
+    node->data = value.data;
+    node->destroy_func = value.destroy_func;
+    node->duplicate_func = value.duplicate_func;
+    return TRUE;
+}
+
+TrieValue plain_value(int type, HASH_VALUE data) { return TrieValue{type, data, nullptr, nullptr, false}; }
+
+/* Visits the subtree of top, children in slot order: enter before a node's children, leave after
+   them; either returning false ends the walk. The stack is explicit since a path is as long as
+   its key. FALSE when the stack cannot grow (logged). */
+template <typename Enter, typename Leave>
+bool trie_visit(HASH_NODE *top, Enter enter, Leave leave) {
+    struct Frame {
+        HASH_NODE *node;
+        size_t next_slot;
+    };
+    try {
+        std::vector<Frame> stack;
+        if (!enter(top)) return true;
+        stack.push_back(Frame{top, 0});
+        while (!stack.empty()) {
+            Frame &frame = stack.back();
+            HASH_NODE *child = nullptr;
+            while (!child && frame.node->children && frame.next_slot < frame.node->alphabet_length)
+                child = frame.node->children[frame.next_slot++];
+            if (child) {
+                if (!enter(child)) return true;
+                stack.push_back(Frame{child, 0});
+                continue;
+            }
+            HASH_NODE *done = frame.node;
+            stack.pop_back();
+            if (!leave(done)) return true;
+        }
+        return true;
+    } catch (const std::bad_alloc &) {
+        k_log(LOG_ERR, "not enough memory to walk the trie");
+        return false;
+    }
+}
+
+/* Appends a copy of key to results; false when the copy or the append fails. */
+bool push_key_copy(LIST *results, const char *key) {
+    char *copy = strdup(key);
+    if (copy && list_push(results, copy, free) == TRUE) return true;
+    free(copy);
+    return false;
+}
+
+inline bool list_is_full(const LIST *list) { return list->nb_max_items != 0 && list->nb_items >= list->nb_max_items; }
+
+/* Hands out a result list, or NULL (and no list) when it holds nothing. */
+LIST *results_or_null(LIST *results) {
+    if (results->nb_items == 0) list_destroy(&results);
+    return results;
+}
+
+/* Appends, in post-order (children subtrees in slot order, then the node), a copy of every key
+   stored below node, while results is not full. */
+void _ht_depth_first_search(HASH_NODE *node, LIST *results) {
+    trie_visit(
+        node, [&](HASH_NODE *) { return !list_is_full(results); },
+        [&](HASH_NODE *n) {
+            if (list_is_full(results)) return false;
+            if (n->is_leaf && n->key && !push_key_copy(results, n->key)) k_log(LOG_ERR, "key %s not pushed !", n->key);
+            return true;
+        });
+}
+
+void fill_trie_slots(HASH_TABLE *table) {
+    table->get_node = _ht_get_node_trie;
+    table->put_int = _ht_put_int_trie;
+    table->put_double = _ht_put_double_trie;
+    table->put_ptr = _ht_put_ptr_trie;
+    table->put_string = _ht_put_string_trie;
+    table->put_string_ptr = _ht_put_string_ptr_trie;
+    table->get_int = _ht_get_int_trie;
+    table->get_double = _ht_get_double_trie;
+    table->get_ptr = _ht_get_ptr_trie;
+    table->get_string = _ht_get_string_trie;
+    table->remove = _ht_remove_trie;
+    table->search = _ht_search_trie;
+    table->empty = _empty_ht_trie;
+    table->destroy = _destroy_ht_trie;
+    table->print = _ht_print_trie;
+}
+
+}  // namespace
+
+HASH_TABLE *new_ht_trie(size_t alphabet_length, size_t alphabet_offset) {
+    if (alphabet_length == 0) {
+        k_log(LOG_ERR, "Invalid alphabet_length %zu for new_ht_trie()", alphabet_length);
+        return NULL;
+    }
+    HASH_TABLE *table = NULL;
+    K_ALLOC(table, HASH_TABLE, 1);
+    __k_assert(table, k_log(LOG_ERR, "Error allocating HASH_TABLE *table"); return NULL);
+    table->alphabet_length = alphabet_length;
+    table->alphabet_offset = alphabet_offset;
+    fill_trie_slots(table);
+    table->root = _ht_new_node_trie(table, 0);
+    if (!table->root) {
+        k_log(LOG_ERR, "Couldn't allocate new_ht_trie with alphabet_length of %zu and alphabet offset of %zu",
+              alphabet_length, alphabet_offset);
+        free(table);
+        return NULL;
+    }
+    table->mode = HASH_TRIE;
+    return table;
+}
+
+HASH_NODE *_ht_new_node_trie(HASH_TABLE *table, char character) {
+    __k_assert(table, return NULL);
+    HASH_NODE *new_hash_node = NULL;
+    K_ALLOC(new_hash_node, HASH_NODE, 1);
+    __k_assert(new_hash_node, k_log(LOG_ERR, "Could not allocate new_hash_node"); return NULL);
+    new_hash_node->alphabet_length = table->alphabet_length;
+    K_ALLOC(new_hash_node->children, HASH_NODE *, table->alphabet_length);
+    __k_assert(new_hash_node->children, k_log(LOG_ERR, "Could not allocate new_hash_node"); free(new_hash_node);
+               return NULL);
+    new_hash_node->key_id = character;
+    return new_hash_node;
+}
+
+HASH_NODE *_ht_get_node_trie(HASH_TABLE *table, const char *key) {
+    __k_assert(table, return NULL);
+    __k_assert(table->root, return NULL);
+    __k_assert(key, return NULL);
+    if (key[0] == '\0') return NULL;
+    HASH_NODE *node = trie_walk(table, key, TrieWalk::Lookup, __func__);
+    return node && !holds_other_key(node, key) ? node : NULL;
+}
+
+int _ht_is_leaf_node_trie(HASH_TABLE *table, const char *key) {
+    __k_assert(table, return -1);
+    __k_assert(table->root, return -1);
+    __k_assert(key, return -1);
+    HASH_NODE *node = trie_walk(table, key, TrieWalk::Stored, __func__);
+    return node && node->is_leaf && !holds_other_key(node, key) ? 1 : 0;
+}
+
+int _ht_put_int_trie(HASH_TABLE *table, const char *key, int64_t value) {
+    __k_assert(table, return FALSE);
+    __k_assert(table->root, return FALSE);
+    __k_assert(key, return FALSE);
+    HASH_VALUE data{};
+    data.ival = value;
+    return trie_put(table, key, plain_value(HASH_INT, data), TrieWalk::Put, __func__);
+}
+
+int _ht_put_double_trie(HASH_TABLE *table, const char *key, double value) {
+    __k_assert(table, return FALSE);
+    __k_assert(table->root, return FALSE);
+    __k_assert(key, return FALSE);
+    HASH_VALUE data{};
+    data.fval = value;
+    return trie_put(table, key, plain_value(HASH_DOUBLE, data), TrieWalk::Put, __func__);
+}
+
+int _ht_put_ptr_trie(HASH_TABLE *table, const char *key, void *value, HT_DESTROY_FUNC destroy_func,
+                     HT_DUPLICATE_FUNC duplicate_func) {
+    __k_assert(table, return FALSE);
+    __k_assert(table->root, return FALSE);
+    __k_assert(key, return FALSE);
+    HASH_VALUE data{};
+    data.ptr = value;
+    return trie_put(table, key, TrieValue{HASH_PTR, data, destroy_func, duplicate_func, false}, TrieWalk::PutPtr,
+                    __func__);
+}
+
+int _ht_put_string_trie(HASH_TABLE *table, const char *key, const char *value) {
+    __k_assert(table, return FALSE);
+    __k_assert(table->root, return FALSE);
+    __k_assert(key, return FALSE);
+    HASH_VALUE data{};
+    data.string = const_cast<char *>(value); /* copied by trie_put before anything is stored */
+    return trie_put(table, key, TrieValue{HASH_STRING, data, nullptr, nullptr, true}, TrieWalk::Put, __func__);
+}
+
+int _ht_put_string_ptr_trie(HASH_TABLE *table, const char *key, char *value) {
+    __k_assert(table, return FALSE);
+    __k_assert(table->root, return FALSE);
+    __k_assert(key, return FALSE);
+    HASH_VALUE data{};
+    data.string = value;
+    return trie_put(table, key, plain_value(HASH_STRING, data), TrieWalk::Put, __func__);
+}
+
+int _ht_get_int_trie(HASH_TABLE *table, const char *key, int64_t *out) {
+    __k_assert(table, return FALSE);
+    __k_assert(table->root, return FALSE);
+    __k_assert(key, return FALSE);
+    __k_assert(out, return FALSE);
+    return read_typed(trie_stored_node(table, key, TrieWalk::Lookup, __func__), key, HASH_INT, "HASH_INT",
+                      &HASH_VALUE::ival, out, __func__);
+}
+
+int _ht_get_double_trie(HASH_TABLE *table, const char *key, double *out) {
+    __k_assert(table, return FALSE);
+    __k_assert(table->root, return FALSE);
+    __k_assert(key, return FALSE);
+    __k_assert(out, return FALSE);
+    return read_typed(trie_stored_node(table, key, TrieWalk::Lookup, __func__), key, HASH_DOUBLE, "HASH_DOUBLE",
+                      &HASH_VALUE::fval, out, __func__);
+}
+
+int _ht_get_ptr_trie(HASH_TABLE *table, const char *key, void **out) {
+    __k_assert(table, return FALSE);
+    __k_assert(table->root, return FALSE);
+    __k_assert(key, return FALSE);
+    __k_assert(out, return FALSE);
+    return read_typed(trie_stored_node(table, key, TrieWalk::Lookup, __func__), key, HASH_PTR, "HASH_PTR ",
+                      &HASH_VALUE::ptr, out, __func__);
+}
+
+int _ht_get_string_trie(HASH_TABLE *table, const char *key, char **out) {
+    __k_assert(table, return FALSE);
+    __k_assert(table->root, return FALSE);
+    __k_assert(key, return FALSE);
+    __k_assert(out, return FALSE);
+    return read_typed(trie_stored_node(table, key, TrieWalk::Lookup, __func__), key, HASH_STRING, "HASH_STRING",
+                      &HASH_VALUE::string, out, __func__);
+}
+
+int _ht_remove_trie(HASH_TABLE *table, const char *key) {
+    __k_assert(table, return FALSE);
+    __k_assert(table->root, return FALSE);
+    __k_assert(key, return FALSE);
+    if (key[0] == '\0') return FALSE;
+    /* One walk finds the key's node and the deepest node of its path that must stay: the root, a
+       node where another key ends, or one with a child off the path. Below that node the path
+       leads to this key alone. */
+    HASH_NODE *node = table->root;
+    HASH_NODE *stay = table->root;
+    size_t stay_slot = 0;
+    for (size_t i = 0; key[i] != '\0'; i++) {
+        const size_t index = trie_slot(table, key, i, TrieWalk::Stored, __func__);
+        HASH_NODE *child = node->children[index];
+        if (!child) return FALSE;
+        bool branches = i == 0 || node->is_leaf;
+        for (size_t s = 0; !branches && s < node->alphabet_length; s++) branches = s != index && node->children[s];
+        if (branches) {
+            stay = node;
+            stay_slot = index;
+        }
+        node = child;
+    }
+    if (!node->is_leaf || holds_other_key(node, key)) return FALSE;
+
+    bool has_children = false;
+    for (size_t s = 0; !has_children && s < node->alphabet_length; s++) has_children = node->children[s] != nullptr;
+    if (has_children) {
+        release_value(node);
+        free(node->key);
+        node->key = nullptr;
+        node->is_leaf = 0;
+    } else {
+        HASH_NODE *branch = stay->children[stay_slot];
+        stay->children[stay_slot] = nullptr;
+        _ht_node_destroy(branch);
+    }
+    table->nb_keys--;
+    return TRUE;
+}
+
+LIST *_ht_search_trie(HASH_TABLE *table, HT_SEARCH_FUNC predicate) {
+    __k_assert(table, return NULL);
+    __k_assert(table->root, return NULL);
+    __k_assert(predicate, return NULL);
+    LIST *results = new_generic_list(K_LIST_NO_LIMIT);
+    __k_assert(results, return NULL);
+    trie_visit(
+        table->root,
+        [&](HASH_NODE *n) {
+            if (n->is_leaf && n->key && predicate(n) == TRUE && !push_key_copy(results, n->key))
+                k_log(LOG_ERR, "could not add key %s to the search results", n->key);
+            return true;
+        },
+        [](HASH_NODE *) { return true; });
+    return results_or_null(results);
+}
+
+int _empty_ht_trie(HASH_TABLE *table) {
+    __k_assert(table, return FALSE);
+    if (table->root) _ht_node_destroy(table->root);
+    table->nb_keys = 0;
+    table->root = _ht_new_node_trie(table, 0);
+    return table->root ? TRUE : FALSE;
+}
+
+int _destroy_ht_trie(HASH_TABLE **table) {
+    __k_assert(table && (*table), k_log(LOG_ERR, "Can't destroy table: already NULL"); return FALSE);
+    if ((*table)->root) _ht_node_destroy((*table)->root);
+    free(*table);
+    *table = NULL;
+    return TRUE;
+}
+
+void _ht_print_trie(HASH_TABLE *table) {
+    __k_assert(table, return);
+    __k_assert(table->root, return);
+    trie_visit(
+        table->root,
+        [](HASH_NODE *n) {
+            if (!n->is_leaf || !n->key) return true;
+            printf("key: %s, val: ", n->key);
+            switch (n->type) {
+                case HASH_INT: printf("int: %ld", static_cast<long>(n->data.ival)); break;
+                case HASH_DOUBLE: printf("double: %f", n->data.fval); break;
+                case HASH_STRING: printf("%s", n->data.string ? n->data.string : "(null)"); break;
+                case HASH_PTR: printf("ptr: %p", n->data.ptr); break;
+                default: printf("unknwow type %d", n->type); break;
+            }
+            printf("\n");
+            return true;
+        },
+        [](HASH_NODE *) { return true; });
+}
+
+LIST *ht_get_completion_list(HASH_TABLE *table, const char *keybud, size_t max_results) {
+    __k_assert(table, return NULL);
+    __k_assert(keybud, return NULL);
+    LIST *results = new_generic_list(max_results);
+    __k_assert(results, return NULL);
+    if (table->mode == HASH_TRIE) {
+        __k_assert(table->root, list_destroy(&results); return NULL);
+        HASH_NODE *node = _ht_get_node_trie(table, keybud);
+        if (node) {
+            if (push_key_copy(results, keybud)) _ht_depth_first_search(node, results);
+        } else {
+            /* No such prefix: the first letters of the stored keys. */
+            for (size_t slot = 0; slot < table->alphabet_length && !list_is_full(results); slot++) {
+                if (!table->root->children[slot]) continue;
+                const char first[2] = {static_cast<char>(table->alphabet_offset + slot), '\0'};
+                if (!push_key_copy(results, first)) k_log(LOG_ERR, "key %s not pushed !", first);
+            }
+        }
+    } else if (table->mode == HASH_CLASSIC) {
+        const size_t prefix_length = strlen(keybud);
+        for (size_t i = 0; i < table->size; i++) {
+            list_foreach(lnode, table->hash_table[i]) {
+                const HASH_NODE *n = static_cast<const HASH_NODE *>(lnode->ptr);
+                if (!n || !n->key || strncasecmp(n->key, keybud, prefix_length) != 0) continue;
+                char *copy = strdup(n->key);
+                if (!copy || list_push(results, copy, free) != TRUE) {
+                    k_log(LOG_ERR, "not enough space in list or memory error, key %s not pushed !", n->key);
+                    free(copy);
+                }
+            }
+        }
+    } else {
+        k_log(LOG_ERR, "unsupported mode %d", table->mode);
+        list_destroy(&results);
+        return NULL;
+    }
+    return results_or_null(results);
+}
+
+/* ------------------------------------------------------------------------------------------ */
 /* Public functions                                                                            */
 /* ------------------------------------------------------------------------------------------ */
 
@@ -871,4 +1370,278 @@ void ht_print(HASH_TABLE *table) {
 const char *ht_node_type(const HASH_NODE *node) {
     __k_assert(node, return "NULL_NODE");
     return type_name(node->type);
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Numeric keys, sizing, resizing, duplication (classic tables only)                           */
+/* ------------------------------------------------------------------------------------------ */
+
+namespace {
+
+/* The refusal of the sizing functions for a table of another mode. */
+bool refuse_unless_classic(const HASH_TABLE *table, const char *func) {
+    if (table->mode == HASH_CLASSIC) return false;
+    _k_log(LOG_ERR, __FILE__, func, __LINE__, "unsupported table->mode (%d instead or %d)", static_cast<int>(table->mode),
+           static_cast<int>(HASH_CLASSIC));
+    return true;
+}
+
+/* The list node holding the numeric key in its bucket (the key is its own hash), or NULL. */
+LIST_NODE *find_number_in_bucket(LIST *bucket, size_t key) {
+    list_foreach(lnode, bucket) {
+        const HASH_NODE *node = static_cast<const HASH_NODE *>(lnode->ptr);
+        if (node && node->hash_value == key) return lnode;
+    }
+    return nullptr;
+}
+
+inline LIST *number_bucket(const HASH_TABLE *table, size_t key) { return table->hash_table[key % table->size]; }
+
+/* Moves to its bucket under new_size every node still marked at the front of bucket i. Moved
+   nodes go behind the marked ones, so each is moved once and the order of the nodes one source
+   bucket gives to one target bucket is kept. */
+void rehash_bucket(HASH_TABLE *table, size_t i, size_t new_size) {
+    LIST *bucket = table->hash_table[i];
+    while (bucket->start && static_cast<HASH_NODE *>(bucket->start->ptr)->need_rehash) {
+        LIST_NODE *lnode = list_node_shift(bucket);
+        HASH_NODE *node = static_cast<HASH_NODE *>(lnode->ptr);
+        node->need_rehash = 0;
+        list_node_push(table->hash_table[node->hash_value % new_size], lnode);
+    }
+}
+
+void mark_all_for_rehash(HASH_TABLE *table) {
+    for (size_t i = 0; i < table->size; i++) {
+        list_foreach(lnode, table->hash_table[i]) static_cast<HASH_NODE *>(lnode->ptr)->need_rehash = 1;
+    }
+}
+
+/* Resizes the bucket array; false (logged, array kept) when the byte count overflows or the
+   reallocation fails. */
+bool resize_bucket_array(HASH_TABLE **table, size_t count) {
+    if (count > SIZE_MAX / sizeof(LIST *)) {
+        k_log(LOG_ERR, "( (*table)->hash_table *)realloc( LIST* * %zu entries ) would overflow", count);
+        return false;
+    }
+    return K_REALLOC((*table)->hash_table, LIST*, count * sizeof(LIST *));
+}
+
+}  // namespace
+
+HASH_NODE *ht_get_node_ex(HASH_TABLE *table, size_t key) {
+    __k_assert(table, return NULL);
+    __k_assert(table->mode == HASH_CLASSIC, return NULL);
+    LIST_NODE *lnode = find_number_in_bucket(number_bucket(table, key), key);
+    return lnode ? static_cast<HASH_NODE *>(lnode->ptr) : NULL;
+}
+
+int ht_get_ptr_ex(HASH_TABLE *table, size_t key, void **out) {
+    __k_assert(table, return FALSE);
+    __k_assert(table->mode == HASH_CLASSIC, return FALSE);
+    __k_assert(out, return FALSE);
+    HASH_NODE *node = ht_get_node_ex(table, key);
+    if (!node) return FALSE;
+    if (node->type != HASH_PTR) {
+        k_log(LOG_ERR, "Can't get key[\"%zu\"] of type HASH_PTR, key is type %s", key, ht_node_type(node));
+        return FALSE;
+    }
+    *out = node->data.ptr;
+    return TRUE;
+}
+
+int ht_put_ptr_ex(HASH_TABLE *table, size_t key, void *value, HT_DESTROY_FUNC destroy_func,
+                  HT_DUPLICATE_FUNC duplicate_func) {
+    __k_assert(table, return FALSE);
+    __k_assert(table->mode == HASH_CLASSIC, return FALSE);
+    LIST *bucket = number_bucket(table, key);
+    if (LIST_NODE *lnode = find_number_in_bucket(bucket, key)) {
+        HASH_NODE *node_ptr = static_cast<HASH_NODE *>(lnode->ptr);
+        if (node_ptr->type != HASH_PTR) {
+            k_log(LOG_ERR, "Can't add key[\"%zu\"] with type HASH_PTR , key already exist with type %s", key,
+                  ht_node_type(node_ptr));
+            return FALSE;
+        }
+        /* Storing again the pointer the key holds keeps it, as the string-keyed puts do. */
+        if (node_ptr->data.ptr && node_ptr->data.ptr != value) {
+            if (node_ptr->destroy_func)
+                node_ptr->destroy_func(node_ptr->data.ptr);
+            else
+                k_log(LOG_ERR, "key[\"%zu\"]: no destroy_func to free the old value %p with, left to its owner", key,
+                      node_ptr->data.ptr);
+        }
+        node_ptr->data.ptr = value;
+        node_ptr->destroy_func = destroy_func;
+        node_ptr->duplicate_func = duplicate_func;
+        return TRUE;
+    }
+    HASH_NODE *new_hash_node = NULL;
+    K_ALLOC(new_hash_node, HASH_NODE, 1);
+    __k_assert(new_hash_node, k_log(LOG_ERR, "Could not allocate new_hash_node"); return FALSE);
+    new_hash_node->hash_value = key;
+    new_hash_node->type = HASH_PTR;
+    new_hash_node->data.ptr = value;
+    new_hash_node->destroy_func = destroy_func;
+    new_hash_node->duplicate_func = duplicate_func;
+    if (list_push(bucket, new_hash_node, _ht_node_destroy) != TRUE) {
+        free(new_hash_node); /* the value stays the caller's */
+        return FALSE;
+    }
+    table->nb_keys++;
+    return TRUE;
+}
+
+int ht_remove_ex(HASH_TABLE *table, size_t key) {
+    __k_assert(table, return FALSE);
+    __k_assert(table->mode == HASH_CLASSIC, return FALSE);
+    LIST *bucket = number_bucket(table, key);
+    if (!bucket->start) {
+        k_log(LOG_ERR, "Can't remove key[\"%zu\"], table is empty", key);
+        return FALSE;
+    }
+    LIST_NODE *lnode = find_number_in_bucket(bucket, key);
+    if (!lnode) {
+        k_log(LOG_ERR, "Can't delete key[\"%zu\"]: inexisting key", key);
+        return FALSE;
+    }
+    _ht_node_destroy(remove_list_node_f(bucket, lnode));
+    table->nb_keys--;
+    return TRUE;
+}
+
+int ht_get_table_collision_percentage(HASH_TABLE *table) {
+    __k_assert(table, return 0);
+    if (refuse_unless_classic(table, __func__) || table->size == 0) return 0;
+    size_t collisions = 0;
+    for (size_t i = 0; i < table->size; i++) {
+        if (table->hash_table[i]->nb_items > 1) collisions++;
+    }
+    return static_cast<int>(collisions * 100 / table->size);
+}
+
+int is_prime(size_t n) {
+    if (n <= 1) return 0;
+    if (n <= 3) return 1;
+    if (n % 2 == 0 || n % 3 == 0) return 0;
+    /* k <= n / k instead of k * k <= n: the square would overflow near the top of the range. */
+    for (size_t k = 5; k <= n / k; k += 6) {
+        if (n % k == 0 || n % (k + 2) == 0) return 0;
+    }
+    return 1;
+}
+
+size_t next_prime(size_t n) {
+    if (n < 2) return 2;
+    for (size_t m = n + 1; m != 0; m++) {
+        if (is_prime(m)) return m;
+    }
+    return 0; /* no prime above n fits in a size_t */
+}
+
+size_t ht_get_optimal_size(HASH_TABLE *table) {
+    __k_assert(table, return 0);
+    if (refuse_unless_classic(table, __func__)) return 0;
+    const size_t n = static_cast<size_t>(static_cast<double>(static_cast<uint64_t>(table->nb_keys)) * 1.3);
+    if (is_prime(n)) return n;
+    return next_prime(n);
+}
+
+int ht_resize(HASH_TABLE **table, size_t size) {
+    __k_assert(table, return FALSE);
+    __k_assert((*table), return FALSE);
+    if (refuse_unless_classic(*table, __func__)) return FALSE;
+    if (size == 0) {
+        k_log(LOG_ERR, "invalid size %zu for hash table %p", size, static_cast<void *>(*table));
+        return FALSE;
+    }
+    HASH_TABLE *t = *table;
+    const size_t old_size = t->size;
+    if (size <= old_size) {
+        mark_all_for_rehash(t);
+        for (size_t i = 0; i < old_size; i++) rehash_bucket(t, i, size);
+        for (size_t i = size; i < old_size; i++) list_destroy(&t->hash_table[i]);
+        /* A failed shrink is logged and tolerated: the larger array serves as well. */
+        resize_bucket_array(table, size);
+        t->size = size;
+        return TRUE;
+    }
+    /* Everything that can fail comes before the first mark, so a refused growth leaves every
+       node as it was. */
+    if (!resize_bucket_array(table, size)) return FALSE;
+    for (size_t i = old_size; i < size; i++) {
+        t->hash_table[i] = new_generic_list(SIZE_MAX);
+        if (!t->hash_table[i]) {
+            k_log(LOG_ERR, "Can't allocate table -> hash_table[ %zu ] !", i);
+            for (size_t j = old_size; j < i; j++) list_destroy(&t->hash_table[j]);
+            resize_bucket_array(table, old_size);
+            return FALSE;
+        }
+    }
+    mark_all_for_rehash(t);
+    for (size_t i = 0; i < size; i++) rehash_bucket(t, i, size);
+    t->size = size;
+    return TRUE;
+}
+
+int ht_optimize(HASH_TABLE **table) {
+    __k_assert(table, return FALSE);
+    __k_assert((*table), return FALSE);
+    if (refuse_unless_classic(*table, __func__)) return FALSE;
+    const size_t size = ht_get_optimal_size(*table);
+    if (size == 0) return FALSE;
+    if (ht_get_table_collision_percentage(*table) == 0) return FALSE;
+    return ht_resize(table, size);
+}
+
+HASH_TABLE *ht_duplicate(HASH_TABLE *table) {
+    __k_assert(table, return NULL);
+    if (table->mode != HASH_CLASSIC) {
+        k_log(LOG_ERR, "unsupported mode %d for table %p", static_cast<int>(table->mode), static_cast<void *>(table));
+        return NULL;
+    }
+    HASH_TABLE *copy = new_ht(table->size);
+    if (!copy) {
+        k_log(LOG_ERR, "couldn't allocate duplicated table of %zu elements", table->size);
+        return NULL;
+    }
+    bool ok = true;
+    for (size_t i = 0; ok && i < table->size; i++) {
+        list_foreach(lnode, table->hash_table[i]) {
+            const HASH_NODE *node = static_cast<const HASH_NODE *>(lnode->ptr);
+            /* A node stored by number has no key to put under: the copy cannot hold it. */
+            if (!node->key) {
+                ok = false;
+                break;
+            }
+            switch (node->type) {
+                case HASH_INT: ok = ht_put_int(copy, node->key, node->data.ival) == TRUE; break;
+                case HASH_DOUBLE: ok = ht_put_double(copy, node->key, node->data.fval) == TRUE; break;
+                case HASH_STRING: ok = ht_put_string(copy, node->key, node->data.string) == TRUE; break;
+                case HASH_PTR:
+                    if (node->duplicate_func && node->data.ptr) {
+                        void *value = node->duplicate_func(node->data.ptr);
+                        if (!value) {
+                            k_log(LOG_ERR, "duplicate_func returned NULL for key [%s]", node->key);
+                            ok = false;
+                            break;
+                        }
+                        ok = ht_put_ptr(copy, node->key, value, node->destroy_func, node->duplicate_func) == TRUE;
+                        /* A refused copy is still ours to release. */
+                        if (!ok && node->destroy_func) node->destroy_func(value);
+                    } else {
+                        ok = ht_put_ptr(copy, node->key, node->data.ptr, nullptr, nullptr) == TRUE;
+                    }
+                    break;
+                default:
+                    k_log(LOG_ERR, "unknown node type %d for key [%s], skipping", node->type, node->key);
+                    break;
+            }
+            if (!ok) break;
+        }
+    }
+    if (!ok) {
+        k_log(LOG_ERR, "problem when trying to duplicate value in %p, duplication cancelled", static_cast<void *>(table));
+        destroy_ht(&copy);
+        return NULL;
+    }
+    return copy;
 }

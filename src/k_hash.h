@@ -150,6 +150,60 @@ HASH_NODE *_ht_new_ptr_node(HASH_TABLE *table, const char *key, void *value, HT_
                             HT_DUPLICATE_FUNC duplicate_func);
 void _ht_node_destroy(void *node);     /* value by type, key, trie children, node; a bucket's destructor */
 
+/* Trie mode: the same typed values under string keys, in a tree of alphabet_length child slots
+   per node, slot 0 holding the character alphabet_offset. A character outside the alphabet is
+   logged and walks slot 0; the key copy kept at the end of a path says whose place it is, so a
+   key whose path another key already ends on is refused and not found. The empty key is never
+   stored. Puts over a key of another type change its type (unlike the classic mode). */
+HASH_TABLE *new_ht_trie(size_t alphabet_length, size_t alphabet_offset); /* NULL for alphabet_length 0 */
+/* Stored keys beginning with keybud, as a new LIST of key copies limited to max_results (0: no
+   limit), or NULL when none. Trie: keybud itself first, then the keys below it in post-order (a
+   key after the keys it prefixes), or the first letters of all keys when no path is keybud's.
+   Classic: every key matching keybud without regard to ASCII case, in bucket order. */
+LIST *ht_get_completion_list(HASH_TABLE *table, const char *keybud, size_t max_results);
+
+/* The trie mode's slot functions, as new_ht_trie installs them, and its node steps. */
+HASH_NODE *_ht_new_node_trie(HASH_TABLE *table, char character); /* zeroed children, key_id = character */
+HASH_NODE *_ht_get_node_trie(HASH_TABLE *table, const char *key); /* end of key's path (a key may end
+                                                                     there or not); NULL when another key does */
+int _ht_is_leaf_node_trie(HASH_TABLE *table, const char *key);    /* 1 stored, 0 not, -1 bad table */
+int _ht_put_int_trie(HASH_TABLE *table, const char *key, int64_t value);
+int _ht_put_double_trie(HASH_TABLE *table, const char *key, double value);
+int _ht_put_ptr_trie(HASH_TABLE *table, const char *key, void *value, HT_DESTROY_FUNC destroy_func,
+                     HT_DUPLICATE_FUNC duplicate_func);
+int _ht_put_string_trie(HASH_TABLE *table, const char *key, const char *value);
+int _ht_put_string_ptr_trie(HASH_TABLE *table, const char *key, char *value);
+int _ht_get_int_trie(HASH_TABLE *table, const char *key, int64_t *out);
+int _ht_get_double_trie(HASH_TABLE *table, const char *key, double *out);
+int _ht_get_ptr_trie(HASH_TABLE *table, const char *key, void **out);
+int _ht_get_string_trie(HASH_TABLE *table, const char *key, char **out);
+int _ht_remove_trie(HASH_TABLE *table, const char *key);      /* prunes the branch only this key used */
+LIST *_ht_search_trie(HASH_TABLE *table, HT_SEARCH_FUNC predicate); /* keys in pre-order */
+int _empty_ht_trie(HASH_TABLE *table);                        /* FALSE when no new root could be made */
+int _destroy_ht_trie(HASH_TABLE **table);
+void _ht_print_trie(HASH_TABLE *table);                       /* "key: %s, val: ..." in alphabet order */
+
+/* Classic tables only (a trie table is refused): pointers under size_t keys, which are their own
+   hash (bucket key % size; a table holds size_t keys or string keys, never both), bucket usage,
+   resizing without rehashing, and copying. */
+HASH_NODE *ht_get_node_ex(HASH_TABLE *table, size_t key);
+int ht_get_ptr_ex(HASH_TABLE *table, size_t key, void **out);
+int ht_put_ptr_ex(HASH_TABLE *table, size_t key, void *value, HT_DESTROY_FUNC destroy_func,
+                  HT_DUPLICATE_FUNC duplicate_func); /* an overwritten value goes to its destroy_func,
+                                                        unless it is the same pointer */
+int ht_remove_ex(HASH_TABLE *table, size_t key);
+int ht_get_table_collision_percentage(HASH_TABLE *table); /* buckets holding two keys or more, in %; 0 on error */
+size_t ht_get_optimal_size(HASH_TABLE *table);            /* a prime near nb_keys * 1.3, at least 2; 0 on error */
+/* Moves the existing nodes into size buckets (nothing hashed or allocated per key); each bucket
+   keeps the order of the nodes one old bucket gave it. FALSE leaves every key where it was. */
+int ht_resize(HASH_TABLE **table, size_t size);
+int ht_optimize(HASH_TABLE **table);  /* resize to the optimal size when some bucket holds two keys;
+                                         TRUE when it did */
+HASH_TABLE *ht_duplicate(HASH_TABLE *table); /* new seed, same keys; pointers copied with their
+                                                duplicate_func, else shared and never freed by the copy */
+int is_prime(size_t n);
+size_t next_prime(size_t n); /* smallest prime above n (2 below 2); 0 when none fits */
+
 /* MurmurHash3 (x86_32, x86_128, x64_128), the public-domain algorithms byte for byte; blocks are
    read little-endian. x64_128 loads its full 64-bit seed into both halves of the state. */
 void murmur_hash3_x86_32(const void *key, size_t length, uint32_t seed, uint32_t out[1]);

@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <random>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -818,6 +821,791 @@ TEST(HtRandomised, AgreesWithUnorderedMap) {
         t.reset();
         EXPECT_EQ(g_live_objects, 0);
     }
+}
+
+/* ---------------------------------------------------------------------------------------- */
+/* Trie mode                                                                                 */
+/* ---------------------------------------------------------------------------------------- */
+
+Table make_trie(size_t length = 26, size_t offset = 'a') {
+    Table table(new_ht_trie(length, offset));
+    EXPECT_NE(table, nullptr);
+    return table;
+}
+
+std::vector<std::string> list_strings(LIST *list) {
+    std::vector<std::string> out;
+    if (!list) return out;
+    list_foreach(lnode, list) out.push_back(static_cast<char *>(lnode->ptr));
+    return out;
+}
+
+/* The list's strings; the list is destroyed. */
+std::vector<std::string> take_strings(LIST *list) {
+    std::vector<std::string> out = list_strings(list);
+    if (list) list_destroy(&list);
+    return out;
+}
+
+bool root_is_bare(const HASH_TABLE *t) {
+    for (size_t i = 0; i < t->alphabet_length; i++)
+        if (t->root->children[i]) return false;
+    return true;
+}
+
+TEST(HtTrie, NewTrieFillsItsSlotsAndRefusesAnEmptyAlphabet) {
+    Table t = make_trie(26, 'a');
+    EXPECT_EQ(t->mode, HASH_TRIE);
+    EXPECT_EQ(t->size, 0u);
+    EXPECT_EQ(t->hash_table, nullptr);
+    ASSERT_NE(t->root, nullptr);
+    EXPECT_EQ(t->root->alphabet_length, 26u);
+    EXPECT_EQ(t->put_ptr, &_ht_put_ptr_trie);
+    EXPECT_EQ(t->destroy, &_destroy_ht_trie);
+
+    ktest::LogCapture log(LOG_ERR);
+    EXPECT_EQ(new_ht_trie(0, 'a'), nullptr);
+    EXPECT_TRUE(log.contains("Invalid alphabet_length 0 for new_ht_trie()")) << log.text();
+}
+
+/* A character outside the alphabet walks slot 0. The key kept at the end of the path tells the
+   keys that share it apart: 'aac' is not 'aBc', and cannot take its place. */
+TEST(HtTrie, OutsideCharacterIsLoggedAndTheStoredKeyOwnsItsPlace) {
+    Table t = make_trie(26, 'a');
+    {
+        ktest::LogCapture log(LOG_DEBUG);
+        ASSERT_EQ(ht_put_int(t.get(), "abc", 1), TRUE);
+        EXPECT_EQ(log.text(), "");
+    }
+    {
+        ktest::LogCapture log(LOG_ERR);
+        ASSERT_EQ(ht_put_int(t.get(), "aBc", 2), TRUE);
+        ASSERT_EQ(log.lines().size(), 1u) << log.text();
+        /* 'B' (66) minus 97, as an unsigned 64-bit number. */
+        EXPECT_TRUE(log.contains("Invalid value 18446744073709551585 for charater at position 1 of aBc, set to 0"))
+            << log.text();
+    }
+    EXPECT_NE(t->root->children[0]->children[0], nullptr);
+    int64_t v = 0;
+    EXPECT_EQ(ht_get_int(t.get(), "aBc", &v), TRUE);
+    EXPECT_EQ(v, 2);
+
+    ktest::LogCapture log(LOG_ERR);
+    v = -1;
+    EXPECT_EQ(ht_get_int(t.get(), "aac", &v), FALSE);
+    EXPECT_EQ(v, -1);
+    EXPECT_EQ(ht_get_node(t.get(), "aac"), nullptr);
+    EXPECT_EQ(ht_put_int(t.get(), "aac", 3), FALSE);
+    EXPECT_TRUE(log.contains("Can't add key[\"aac\"]: its place in the trie holds key[\"aBc\"]")) << log.text();
+    EXPECT_EQ(ht_remove(t.get(), "aac"), FALSE);
+    EXPECT_EQ(ht_get_int(t.get(), "aBc", &v), TRUE);
+    EXPECT_EQ(v, 2);
+    EXPECT_EQ(t->nb_keys, 2u);
+    /* A byte at or above 128 is negative as a signed byte: outside too. */
+    EXPECT_EQ(ht_put_int(t.get(), "\xC3\xA9", 4), TRUE);
+    EXPECT_TRUE(log.contains("Invalid value 18446744073709551458 for charater at position 0 of")) << log.text();
+    /* The pointer put spells the word in full. */
+    EXPECT_EQ(ht_put_ptr(t.get(), "Q", nullptr, nullptr, nullptr), TRUE);
+    EXPECT_TRUE(log.contains("Invalid value 18446744073709551600 for character at position 0 of Q")) << log.text();
+}
+
+TEST(HtTrie, EmptyKeyIsRefusedAndNeverFound) {
+    Table t = make_trie();
+    ktest::LogCapture log(LOG_ERR);
+    EXPECT_EQ(ht_put_int(t.get(), "", 1), FALSE);
+    EXPECT_EQ(ht_put_string(t.get(), "", "x"), FALSE);
+    EXPECT_TRUE(log.contains("Can't add the empty key to trie table")) << log.text();
+    int64_t v = 0;
+    EXPECT_EQ(ht_get_int(t.get(), "", &v), FALSE);
+    EXPECT_EQ(ht_get_node(t.get(), ""), nullptr);
+    EXPECT_EQ(ht_remove(t.get(), ""), FALSE);
+    EXPECT_EQ(_ht_is_leaf_node_trie(t.get(), ""), 0);
+    EXPECT_EQ(t->nb_keys, 0u);
+    EXPECT_FALSE(t->root->is_leaf);
+}
+
+TEST(HtTrie, RemovalPrunesOnlyTheBranchOfItsKey) {
+    Table t = make_trie();
+    ASSERT_EQ(ht_put_int(t.get(), "ab", 1), TRUE);
+    ASSERT_EQ(ht_put_int(t.get(), "abc", 2), TRUE);
+    ASSERT_EQ(ht_remove(t.get(), "ab"), TRUE);
+    int64_t v = 0;
+    EXPECT_EQ(ht_get_int(t.get(), "abc", &v), TRUE);
+    EXPECT_EQ(v, 2);
+    EXPECT_EQ(_ht_is_leaf_node_trie(t.get(), "ab"), 0);
+    EXPECT_EQ(ht_remove(t.get(), "ab"), FALSE);
+    ASSERT_EQ(ht_remove(t.get(), "abc"), TRUE);
+    EXPECT_TRUE(root_is_bare(t.get()));
+    EXPECT_EQ(t->nb_keys, 0u);
+
+    ASSERT_EQ(ht_put_int(t.get(), "a", 1), TRUE);
+    ASSERT_EQ(ht_put_int(t.get(), "b", 2), TRUE);
+    EXPECT_EQ(t->nb_keys, 2u);
+    ASSERT_EQ(ht_remove(t.get(), "a"), TRUE);
+    EXPECT_EQ(t->nb_keys, 1u);
+    EXPECT_EQ(ht_get_int(t.get(), "b", &v), TRUE);
+    EXPECT_EQ(v, 2);
+
+    /* A branch point below another stored key keeps that key's node and its sibling branch. */
+    ASSERT_EQ(ht_put_int(t.get(), "bcd", 3), TRUE);
+    ASSERT_EQ(ht_put_int(t.get(), "bce", 4), TRUE);
+    ASSERT_EQ(ht_remove(t.get(), "bcd"), TRUE);
+    EXPECT_EQ(ht_get_int(t.get(), "bce", &v), TRUE);
+    EXPECT_EQ(ht_get_int(t.get(), "b", &v), TRUE);
+    EXPECT_EQ(t->root->children[1]->children[2]->children[3], nullptr);
+}
+
+TEST(HtTrie, APutOverAnotherTypeReleasesTheOldValueAndChangesTheType) {
+    g_destroyed = 0;
+    Table t = make_trie();
+    ASSERT_EQ(ht_put_string(t.get(), "k", "copied"), TRUE);
+    ASSERT_EQ(ht_put_int(t.get(), "k", 7), TRUE);
+    int64_t v = 0;
+    EXPECT_EQ(ht_get_int(t.get(), "k", &v), TRUE);
+    EXPECT_EQ(v, 7);
+    ASSERT_EQ(ht_put_ptr(t.get(), "k", malloc(4), counting_destroy, nullptr), TRUE);
+    ASSERT_EQ(ht_put_double(t.get(), "k", 2.5), TRUE);
+    EXPECT_EQ(g_destroyed, 1);
+    EXPECT_EQ(t->nb_keys, 1u);
+
+    ktest::LogCapture log(LOG_ERR);
+    char *s = nullptr;
+    void *p = nullptr;
+    EXPECT_EQ(ht_get_string(t.get(), "k", &s), FALSE);
+    EXPECT_EQ(ht_get_ptr(t.get(), "k", &p), FALSE);
+    EXPECT_TRUE(log.contains("Can't get key[\"k\"] of type HASH_STRING, key is type HASH_DOUBLE")) << log.text();
+    EXPECT_TRUE(log.contains("Can't get key[\"k\"] of type HASH_PTR , key is type HASH_DOUBLE")) << log.text();
+}
+
+/* Putting again what a key holds must not release it (the table would keep freed memory). */
+TEST(HtTrie, PuttingAgainTheHeldPointerOrStringKeepsIt) {
+    g_destroyed = 0;
+    g_destroyed_values.clear();
+    Table t = make_trie();
+    void *object = malloc(8);
+    ASSERT_EQ(ht_put_ptr(t.get(), "p", object, counting_destroy, nullptr), TRUE);
+    ASSERT_EQ(ht_put_ptr(t.get(), "p", object, counting_destroy, nullptr), TRUE);
+    EXPECT_EQ(g_destroyed, 0);
+    void *out = nullptr;
+    ASSERT_EQ(ht_get_ptr(t.get(), "p", &out), TRUE);
+    EXPECT_EQ(out, object);
+
+    char *taken = strdup("taken");
+    ASSERT_EQ(ht_put_string_ptr(t.get(), "s", taken), TRUE);
+    ASSERT_EQ(ht_put_string_ptr(t.get(), "s", taken), TRUE);
+    char *held = nullptr;
+    ASSERT_EQ(ht_get_string(t.get(), "s", &held), TRUE);
+    ASSERT_EQ(held, taken);
+    /* The copied put copies before it frees: the held string as the new value. */
+    ASSERT_EQ(ht_put_string(t.get(), "s", held), TRUE);
+    ASSERT_EQ(ht_get_string(t.get(), "s", &held), TRUE);
+    EXPECT_STREQ(held, "taken");
+    EXPECT_NE(held, taken);
+    ASSERT_EQ(ht_put_string(t.get(), "n", nullptr), TRUE);
+    ASSERT_EQ(ht_get_string(t.get(), "n", &held), TRUE);
+    EXPECT_EQ(held, nullptr);
+
+    t.reset();
+    EXPECT_EQ(g_destroyed_values, std::vector<void *>{object});
+}
+
+TEST(HtTrie, CompletionListsThePrefixThenItsKeysInPostOrder) {
+    Table t = make_trie();
+    for (const char *k : {"ab", "abc", "abd"}) ASSERT_EQ(ht_put_int(t.get(), k, 0), TRUE);
+    EXPECT_EQ(take_strings(ht_get_completion_list(t.get(), "ab", 0)),
+              (std::vector<std::string>{"ab", "abc", "abd", "ab"}));
+    EXPECT_EQ(take_strings(ht_get_completion_list(t.get(), "ab", 2)), (std::vector<std::string>{"ab", "abc"}));
+    /* A prefix that is no key is listed first all the same. */
+    EXPECT_EQ(take_strings(ht_get_completion_list(t.get(), "a", 0)),
+              (std::vector<std::string>{"a", "abc", "abd", "ab"}));
+
+    Table animals = make_trie();
+    ASSERT_EQ(ht_put_int(animals.get(), "dog", 0), TRUE);
+    ASSERT_EQ(ht_put_int(animals.get(), "cat", 0), TRUE);
+    EXPECT_EQ(take_strings(ht_get_completion_list(animals.get(), "x", 0)), (std::vector<std::string>{"c", "d"}));
+    EXPECT_EQ(take_strings(ht_get_completion_list(animals.get(), "", 0)), (std::vector<std::string>{"c", "d"}));
+    EXPECT_EQ(take_strings(ht_get_completion_list(animals.get(), "", 1)), (std::vector<std::string>{"c"}));
+    Table empty = make_trie();
+    EXPECT_EQ(ht_get_completion_list(empty.get(), "a", 0), nullptr);
+}
+
+TEST(HtCompletion, ClassicTablesMatchThePrefixWithoutCase) {
+    Table t = make_table(8);
+    for (const char *k : {"abc", "ABD", "xab", "a"}) ASSERT_EQ(ht_put_int(t.get(), k, 0), TRUE);
+    std::vector<std::string> got = take_strings(ht_get_completion_list(t.get(), "AB", 0));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"ABD", "abc"}));
+    EXPECT_EQ(take_strings(ht_get_completion_list(t.get(), "", 0)).size(), 4u);
+    EXPECT_EQ(ht_get_completion_list(t.get(), "zz", 0), nullptr);
+
+    ktest::LogCapture log(LOG_ERR);
+    EXPECT_EQ(take_strings(ht_get_completion_list(t.get(), "a", 1)).size(), 1u);
+    EXPECT_TRUE(log.contains("not enough space in list or memory error, key")) << log.text();
+    t->mode = 512;
+    EXPECT_EQ(ht_get_completion_list(t.get(), "a", 0), nullptr);
+    EXPECT_TRUE(log.contains("unsupported mode 512"));
+    t->mode = HASH_CLASSIC;
+}
+
+TEST(HtTrie, PrintWritesKeysInAlphabetOrderWithTheirValues) {
+    Table t = make_trie();
+    ASSERT_EQ(ht_put_int(t.get(), "b", -5), TRUE);
+    ASSERT_EQ(ht_put_double(t.get(), "a", 1.5), TRUE);
+    ASSERT_EQ(ht_put_string(t.get(), "ab", "text"), TRUE);
+    ASSERT_EQ(ht_put_ptr(t.get(), "c", nullptr, nullptr, nullptr), TRUE);
+    testing::internal::CaptureStdout();
+    ht_print(t.get());
+    char null_ptr[32];
+    snprintf(null_ptr, sizeof null_ptr, "%p", static_cast<void *>(nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "key: a, val: double: 1.500000\nkey: ab, val: text\nkey: b, val: int: -5\nkey: c, val: ptr: " +
+                  std::string(null_ptr) + "\n");
+}
+
+TEST(HtTrie, EmptyKeepsAFreshRootAndDestroyReleasesEveryValue) {
+    g_destroyed = 0;
+    Table t = make_trie();
+    ASSERT_EQ(ht_put_ptr(t.get(), "abc", malloc(1), counting_destroy, nullptr), TRUE);
+    ASSERT_EQ(ht_put_ptr(t.get(), "ab", malloc(1), counting_destroy, nullptr), TRUE);
+    ASSERT_EQ(ht_put_string(t.get(), "x", "y"), TRUE);
+    EXPECT_EQ(empty_ht(t.get()), TRUE);
+    EXPECT_EQ(g_destroyed, 2);
+    EXPECT_EQ(t->nb_keys, 0u);
+    EXPECT_TRUE(root_is_bare(t.get()));
+    ASSERT_EQ(ht_put_ptr(t.get(), "q", malloc(1), counting_destroy, nullptr), TRUE);
+    HASH_TABLE *raw = t.release();
+    EXPECT_EQ(destroy_ht(&raw), TRUE);
+    EXPECT_EQ(raw, nullptr);
+    EXPECT_EQ(g_destroyed, 3);
+}
+
+/* A path as deep as a long key: release, search, print, completion and removal walk it without
+   recursion (a recursive walk overflows the stack long before this depth). */
+TEST(HtTrie, AVeryLongKeyIsStoredWalkedAndReleasedWithoutRecursion) {
+    const std::string key(300000, 'a');
+    Table t = make_trie(1, 'a');
+    ASSERT_EQ(ht_put_int(t.get(), key.c_str(), 1), TRUE);
+    ASSERT_EQ(ht_put_int(t.get(), key.substr(0, 1000).c_str(), 2), TRUE);
+    int64_t v = 0;
+    EXPECT_EQ(ht_get_int(t.get(), key.c_str(), &v), TRUE);
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(take_strings(ht_search(t.get(), [](HASH_NODE *) { return TRUE; })).size(), 2u);
+    std::vector<std::string> completion = take_strings(ht_get_completion_list(t.get(), "aaa", 0));
+    ASSERT_EQ(completion.size(), 3u);
+    EXPECT_EQ(completion[1], key);
+    testing::internal::CaptureStdout();
+    ht_print(t.get());
+    EXPECT_EQ(testing::internal::GetCapturedStdout().size(), 2 * strlen("key: , val: int: 1\n") + key.size() + 1000);
+    ASSERT_EQ(ht_remove(t.get(), key.substr(0, 1000).c_str()), TRUE);
+    ASSERT_EQ(ht_put_int(t.get(), key.substr(0, 2000).c_str(), 3), TRUE);
+    ASSERT_EQ(ht_remove(t.get(), key.c_str()), TRUE);
+    EXPECT_EQ(t->nb_keys, 1u);
+    ASSERT_EQ(ht_put_int(t.get(), key.c_str(), 1), TRUE);
+    EXPECT_EQ(empty_ht(t.get()), TRUE);
+    ASSERT_EQ(ht_put_int(t.get(), key.c_str(), 1), TRUE);
+}
+
+/* The trie against a std::map over keys of four letters and characters outside the alphabet,
+   which map to slot 0 and so can share a path with another key. */
+struct TrieModelValue {
+    int type;
+    int64_t i;
+    std::string s;
+    void *p;
+};
+
+std::vector<size_t> trie_path(const std::string &key) {
+    std::vector<size_t> path;
+    for (char c : key) {
+        const int v = static_cast<int8_t>(c) - 'a';
+        path.push_back(v >= 0 && v < 4 ? static_cast<size_t>(v) : 0);
+    }
+    return path;
+}
+
+bool path_starts_with(const std::vector<size_t> &path, const std::vector<size_t> &prefix) {
+    return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+/* Post-order: along two paths, the first differing slot decides; when one path ends first, its
+   key comes after every key below it. */
+bool post_order_less(const std::string &a, const std::string &b) {
+    const std::vector<size_t> pa = trie_path(a), pb = trie_path(b);
+    for (size_t i = 0; i < std::min(pa.size(), pb.size()); i++)
+        if (pa[i] != pb[i]) return pa[i] < pb[i];
+    return pa.size() > pb.size();
+}
+
+/* What the completion of prefix should list, worked out from the stored keys alone. */
+std::vector<std::string> model_completion(const std::map<std::string, TrieModelValue> &model,
+                                          const std::string &prefix, size_t max_results) {
+    const std::vector<size_t> p = trie_path(prefix);
+    bool on_a_path = !prefix.empty(), taken_by_other = false;
+    std::vector<std::string> below;
+    if (on_a_path) {
+        on_a_path = false;
+        for (const auto &entry : model) {
+            const std::vector<size_t> path = trie_path(entry.first);
+            if (!path_starts_with(path, p)) continue;
+            on_a_path = true;
+            below.push_back(entry.first);
+            if (path.size() == p.size() && entry.first != prefix) taken_by_other = true;
+        }
+    }
+    std::vector<std::string> out;
+    if (on_a_path && !taken_by_other) {
+        std::sort(below.begin(), below.end(), post_order_less);
+        out.push_back(prefix);
+        out.insert(out.end(), below.begin(), below.end());
+    } else {
+        std::set<size_t> firsts;
+        for (const auto &entry : model) firsts.insert(trie_path(entry.first)[0]);
+        for (size_t slot : firsts) out.push_back(std::string(1, static_cast<char>('a' + slot)));
+    }
+    if (max_results != 0 && out.size() > max_results) out.resize(max_results);
+    return out;
+}
+
+TEST(HtTrie, AgreesWithAMapModelOverRandomKeys) {
+    const char alphabet[] = {'a', 'b', 'c', 'd', 'a', 'b', 'c', 'd', 'Z', '~', '\xC3'};
+    for (unsigned run_seed : {11u, 12u, 13u}) {
+        std::mt19937 rng(run_seed);
+        auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+        auto random_key = [&](size_t max_len) {
+            std::string k;
+            const size_t len = pick(max_len + 1);
+            for (size_t i = 0; i < len; i++) k.push_back(alphabet[pick(sizeof alphabet)]);
+            return k;
+        };
+        Table t = make_trie(4, 'a');
+        std::map<std::string, TrieModelValue> model;
+        std::map<std::vector<size_t>, std::string> path_owner; /* the stored key ending on each path */
+        g_live_objects = 0;
+        /* The log is kept quiet: outside characters and refusals are logged on most steps. */
+        for (int step = 0; step < 6000; step++) {
+            const std::string key = random_key(5);
+            auto found = model.find(key);
+            /* A put succeeds unless the key is empty or another key ends on its path. */
+            const auto owner = path_owner.find(trie_path(key));
+            const bool place_taken = owner != path_owner.end() && owner->second != key;
+            const bool may_put = !key.empty() && !place_taken;
+            const int op = static_cast<int>(pick(9));
+            SCOPED_TRACE("run " + std::to_string(run_seed) + " step " + std::to_string(step) + " op " +
+                         std::to_string(op) + " key '" + key + "'");
+            switch (op) {
+                case 0: {
+                    const int64_t v = static_cast<int64_t>(rng());
+                    ASSERT_EQ(ht_put_int(t.get(), key.c_str(), v), may_put ? TRUE : FALSE);
+                    if (may_put) model[key] = TrieModelValue{HASH_INT, v, "", nullptr};
+                    break;
+                }
+                case 1: {
+                    const std::string v = "v" + std::to_string(rng());
+                    ASSERT_EQ(ht_put_string(t.get(), key.c_str(), v.c_str()), may_put ? TRUE : FALSE);
+                    if (may_put) model[key] = TrieModelValue{HASH_STRING, 0, v, nullptr};
+                    break;
+                }
+                case 2: {
+                    void *v = new_object(rng());
+                    ASSERT_EQ(ht_put_ptr(t.get(), key.c_str(), v, free_object, nullptr), may_put ? TRUE : FALSE);
+                    if (may_put)
+                        model[key] = TrieModelValue{HASH_PTR, 0, "", v};
+                    else
+                        free_object(v);
+                    break;
+                }
+                case 3: {
+                    int64_t out = -1;
+                    const bool want = found != model.end() && found->second.type == HASH_INT;
+                    ASSERT_EQ(ht_get_int(t.get(), key.c_str(), &out), want ? TRUE : FALSE);
+                    ASSERT_EQ(out, want ? found->second.i : -1);
+                    char *s = nullptr;
+                    const bool want_s = found != model.end() && found->second.type == HASH_STRING;
+                    ASSERT_EQ(ht_get_string(t.get(), key.c_str(), &s), want_s ? TRUE : FALSE);
+                    if (want_s) {
+                        ASSERT_STREQ(s, found->second.s.c_str());
+                    }
+                    void *p = nullptr;
+                    const bool want_p = found != model.end() && found->second.type == HASH_PTR;
+                    ASSERT_EQ(ht_get_ptr(t.get(), key.c_str(), &p), want_p ? TRUE : FALSE);
+                    if (want_p) {
+                        ASSERT_EQ(p, found->second.p);
+                    }
+                    ASSERT_EQ(_ht_is_leaf_node_trie(t.get(), key.c_str()), found != model.end() ? 1 : 0);
+                    break;
+                }
+                case 4:
+                case 5: {
+                    const bool want = found != model.end();
+                    ASSERT_EQ(ht_remove(t.get(), key.c_str()), want ? TRUE : FALSE);
+                    if (want) model.erase(found);
+                    break;
+                }
+                case 6:
+                case 7: {
+                    const std::string prefix = random_key(3);
+                    const size_t max_results = pick(3) == 0 ? 1 + pick(4) : 0;
+                    SCOPED_TRACE("prefix '" + prefix + "' max " + std::to_string(max_results));
+                    ASSERT_EQ(take_strings(ht_get_completion_list(t.get(), prefix.c_str(), max_results)),
+                              model_completion(model, prefix, max_results));
+                    break;
+                }
+                default: {
+                    /* Search visits in pre-order: along paths, a key before the keys below it. */
+                    std::vector<std::string> want;
+                    for (const auto &entry : model) want.push_back(entry.first);
+                    std::sort(want.begin(), want.end(),
+                              [](const std::string &a, const std::string &b) { return trie_path(a) < trie_path(b); });
+                    ASSERT_EQ(take_strings(ht_search(t.get(), [](HASH_NODE *) { return TRUE; })), want);
+                    break;
+                }
+            }
+            ASSERT_EQ(t->nb_keys, model.size());
+            if (model.count(key))
+                path_owner[trie_path(key)] = key;
+            else if (!place_taken)
+                path_owner.erase(trie_path(key));
+            int live = 0;
+            for (const auto &entry : model) live += entry.second.type == HASH_PTR;
+            ASSERT_EQ(g_live_objects, live);
+        }
+        t.reset();
+        EXPECT_EQ(g_live_objects, 0);
+    }
+}
+
+/* ---------------------------------------------------------------------------------------- */
+/* Numeric keys                                                                              */
+/* ---------------------------------------------------------------------------------------- */
+
+TEST(HtNumericKeys, PutGetAndRemoveUnderSizeKeys) {
+    g_destroyed = 0;
+    g_destroyed_values.clear();
+    Table t = make_table(4);
+    void *first = malloc(1), *second = malloc(1);
+    ASSERT_EQ(ht_put_ptr_ex(t.get(), 6, first, counting_destroy, nullptr), TRUE);
+    ASSERT_EQ(ht_put_ptr_ex(t.get(), 6, second, counting_destroy, nullptr), TRUE);
+    EXPECT_EQ(g_destroyed_values, std::vector<void *>{first});
+    ASSERT_EQ(ht_put_ptr_ex(t.get(), 6, second, counting_destroy, nullptr), TRUE); /* the held pointer: kept */
+    EXPECT_EQ(g_destroyed, 1);
+    void *out = nullptr;
+    ASSERT_EQ(ht_get_ptr_ex(t.get(), 6, &out), TRUE);
+    EXPECT_EQ(out, second);
+    HASH_NODE *node = ht_get_node_ex(t.get(), 6);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->key, nullptr);
+    EXPECT_EQ(node->hash_value, 6u);
+    EXPECT_EQ(t->hash_table[2]->nb_items, 1u); /* 6 % 4 */
+    EXPECT_EQ(ht_get_ptr_ex(t.get(), 10, &out), FALSE);
+    EXPECT_EQ(t->nb_keys, 1u);
+
+    ktest::LogCapture log(LOG_ERR);
+    EXPECT_EQ(ht_remove_ex(t.get(), 7), FALSE);
+    EXPECT_TRUE(log.contains("Can't remove key[\"7\"], table is empty"));
+    EXPECT_EQ(ht_remove_ex(t.get(), 10), FALSE);
+    EXPECT_TRUE(log.contains("Can't delete key[\"10\"]: inexisting key"));
+    ASSERT_EQ(ht_remove_ex(t.get(), 6), TRUE);
+    EXPECT_EQ(g_destroyed_values, (std::vector<void *>{first, second}));
+    EXPECT_EQ(t->nb_keys, 0u);
+
+    /* An old value without a destroy function stays its owner's, and that is said. */
+    int borrowed = 0, other = 0;
+    ASSERT_EQ(ht_put_ptr_ex(t.get(), 3, &borrowed, nullptr, nullptr), TRUE);
+    ASSERT_EQ(ht_put_ptr_ex(t.get(), 3, &other, nullptr, nullptr), TRUE);
+    EXPECT_TRUE(log.contains("key[\"3\"]: no destroy_func to free the old value")) << log.text();
+    ht_get_node_ex(t.get(), 3)->type = HASH_INT;
+    EXPECT_EQ(ht_get_ptr_ex(t.get(), 3, &out), FALSE);
+    EXPECT_TRUE(log.contains("Can't get key[\"3\"] of type HASH_PTR, key is type HASH_INT"));
+    EXPECT_EQ(ht_put_ptr_ex(t.get(), 3, &other, nullptr, nullptr), FALSE);
+    EXPECT_TRUE(log.contains("Can't add key[\"3\"] with type HASH_PTR , key already exist with type HASH_INT"));
+    ht_get_node_ex(t.get(), 3)->type = HASH_PTR;
+}
+
+TEST(HtExtended, EveryFunctionRefusesATrieTable) {
+    Table t = make_trie();
+    ktest::LogCapture log(LOG_DEBUG);
+    void *out = nullptr;
+    HASH_TABLE *raw = t.get();
+    EXPECT_EQ(ht_get_node_ex(raw, 1), nullptr);
+    EXPECT_EQ(ht_get_ptr_ex(raw, 1, &out), FALSE);
+    EXPECT_EQ(ht_put_ptr_ex(raw, 1, &out, nullptr, nullptr), FALSE);
+    EXPECT_EQ(ht_remove_ex(raw, 1), FALSE);
+    EXPECT_TRUE(log.contains("if( !(table->mode == HASH_CLASSIC) ) assert")) << log.text();
+    EXPECT_EQ(ht_get_table_collision_percentage(raw), 0);
+    EXPECT_EQ(ht_get_optimal_size(raw), 0u);
+    EXPECT_EQ(ht_resize(&raw, 10), FALSE);
+    EXPECT_EQ(ht_optimize(&raw), FALSE);
+    EXPECT_TRUE(log.contains("unsupported table->mode (256 instead or 128)")) << log.text();
+    EXPECT_EQ(ht_duplicate(raw), nullptr);
+    EXPECT_TRUE(log.contains("unsupported mode 256 for table")) << log.text();
+}
+
+/* ---------------------------------------------------------------------------------------- */
+/* Sizing and resizing                                                                       */
+/* ---------------------------------------------------------------------------------------- */
+
+TEST(HtSizing, CollisionPercentageAndOptimalSize) {
+    Table t = make_table(4);
+    int v = 0;
+    for (size_t k : {0u, 4u, 1u, 2u, 6u, 10u}) ASSERT_EQ(ht_put_ptr_ex(t.get(), k, &v, nullptr, nullptr), TRUE);
+    EXPECT_EQ(ht_get_table_collision_percentage(t.get()), 50); /* buckets 0 and 2 of 4 */
+    Table three = make_table(3);
+    ASSERT_EQ(ht_put_ptr_ex(three.get(), 0, &v, nullptr, nullptr), TRUE);
+    ASSERT_EQ(ht_put_ptr_ex(three.get(), 3, &v, nullptr, nullptr), TRUE);
+    EXPECT_EQ(ht_get_table_collision_percentage(three.get()), 33); /* remainder dropped */
+
+    struct Case {
+        size_t keys, want;
+    };
+    for (const Case &c : {Case{0, 2}, Case{1, 2}, Case{2, 2}, Case{3, 3}, Case{7, 11}, Case{10, 13}, Case{100, 131}}) {
+        Table s = make_table(16);
+        s->nb_keys = c.keys; /* only the count matters */
+        EXPECT_EQ(ht_get_optimal_size(s.get()), c.want) << c.keys << " keys";
+        s->nb_keys = 0;
+    }
+}
+
+struct Placement {
+    std::string key; /* empty for numeric nodes */
+    uint64_t hash;
+};
+
+/* Each bucket's nodes, in order. */
+std::vector<std::vector<Placement>> buckets_of(const HASH_TABLE *t) {
+    std::vector<std::vector<Placement>> out(t->size);
+    for (size_t i = 0; i < t->size; i++) {
+        list_foreach(lnode, t->hash_table[i]) {
+            const HASH_NODE *n = static_cast<const HASH_NODE *>(lnode->ptr);
+            out[i].push_back(Placement{n->key ? n->key : "", n->hash_value});
+        }
+    }
+    return out;
+}
+
+/* After a resize every node sits in bucket hash % size, no node is marked, and the nodes any one
+   old bucket gave to a new bucket are in their old order. */
+void expect_resized(const HASH_TABLE *t, const std::vector<std::vector<Placement>> &before) {
+    std::map<uint64_t, std::pair<size_t, size_t>> origin; /* hash -> (old bucket, position) */
+    size_t total = 0;
+    for (size_t b = 0; b < before.size(); b++)
+        for (size_t i = 0; i < before[b].size(); i++) origin[before[b][i].hash] = {b, i}, total++;
+    size_t seen = 0;
+    for (size_t j = 0; j < t->size; j++) {
+        std::map<size_t, size_t> last_position; /* old bucket -> last position seen in bucket j */
+        list_foreach(lnode, t->hash_table[j]) {
+            const HASH_NODE *n = static_cast<const HASH_NODE *>(lnode->ptr);
+            ASSERT_EQ(n->hash_value % t->size, j);
+            ASSERT_EQ(n->need_rehash, 0);
+            const auto [b, pos] = origin.at(n->hash_value);
+            auto last = last_position.find(b);
+            if (last != last_position.end()) {
+                ASSERT_GT(pos, last->second) << "order from old bucket " << b;
+            }
+            last_position[b] = pos;
+            seen++;
+        }
+    }
+    ASSERT_EQ(seen, total);
+    ASSERT_EQ(t->nb_keys, total);
+}
+
+TEST(HtResize, NodesMoveToTheirBucketsKeepingTheOrderOfEachOldBucket) {
+    std::mt19937_64 rng(0xbeef);
+    for (int run = 0; run < 40; run++) {
+        const size_t size = 1 + rng() % 50;
+        Table t = make_table(size);
+        const size_t keys = rng() % 400;
+        const bool numeric = run % 2 == 1;
+        std::vector<std::string> names;
+        std::set<size_t> numbers;
+        for (size_t i = 0; i < keys; i++) {
+            if (numeric) {
+                size_t k = rng() % 100000;
+                while (!numbers.insert(k).second) k = rng() % 100000;
+                ASSERT_EQ(ht_put_ptr_ex(t.get(), k, nullptr, nullptr, nullptr), TRUE);
+            } else {
+                names.push_back("key" + std::to_string(rng()));
+                ASSERT_EQ(ht_put_int(t.get(), names.back().c_str(), static_cast<int64_t>(i)), TRUE);
+            }
+        }
+        HASH_TABLE *raw = t.get();
+        for (size_t new_size : {size_t{1} + rng() % 200, size, size_t{1} + rng() % 10, size_t{1} + rng() % 1000}) {
+            SCOPED_TRACE("run " + std::to_string(run) + " from " + std::to_string(raw->size) + " to " +
+                         std::to_string(new_size));
+            const auto before = buckets_of(raw);
+            ASSERT_EQ(ht_resize(&raw, new_size), TRUE);
+            ASSERT_EQ(raw, t.get());
+            ASSERT_EQ(raw->size, new_size);
+            expect_resized(raw, before);
+            if (new_size == before.size()) {
+                ASSERT_EQ(buckets_of(raw).size(), before.size());
+                for (size_t b = 0; b < before.size(); b++)
+                    for (size_t i = 0; i < before[b].size(); i++)
+                        ASSERT_EQ(buckets_of(raw)[b][i].hash, before[b][i].hash);
+            }
+        }
+        for (size_t i = 0; i < names.size(); i++) {
+            int64_t v = -1;
+            ASSERT_EQ(ht_get_int(raw, names[i].c_str(), &v), TRUE);
+            ASSERT_EQ(v, static_cast<int64_t>(i));
+        }
+        for (size_t k : numbers) ASSERT_NE(ht_get_node_ex(raw, k), nullptr);
+    }
+}
+
+TEST(HtResize, GrowingSixteenBucketsToOneHundredThirtyOneKeepsEveryPointer) {
+    Table t = make_table(16);
+    std::vector<std::string> keys;
+    std::vector<int> values(100);
+    for (int i = 0; i < 100; i++) {
+        keys.push_back("k" + std::to_string(i));
+        ASSERT_EQ(ht_put_ptr(t.get(), keys.back().c_str(), &values[i], nullptr, nullptr), TRUE);
+    }
+    HASH_TABLE *raw = t.get();
+    ASSERT_EQ(ht_resize(&raw, 131), TRUE);
+    for (int i = 0; i < 100; i++) {
+        void *out = nullptr;
+        ASSERT_EQ(ht_get_ptr(raw, keys[i].c_str(), &out), TRUE);
+        EXPECT_EQ(out, &values[i]);
+        EXPECT_EQ(ht_get_node(raw, keys[i].c_str())->need_rehash, 0);
+    }
+    ktest::LogCapture log(LOG_ERR);
+    EXPECT_EQ(ht_resize(&raw, 0), FALSE);
+    EXPECT_TRUE(log.contains("invalid size 0 for hash table")) << log.text();
+    EXPECT_EQ(raw->size, 131u);
+}
+
+TEST(HtResize, OptimizeResizesOnlyWhenABucketHoldsTwoKeys) {
+    Table t = make_table(1);
+    HASH_TABLE *raw = t.get();
+    EXPECT_EQ(ht_optimize(&raw), FALSE); /* no key, no collision */
+    ASSERT_EQ(ht_put_int(raw, "a", 1), TRUE);
+    EXPECT_EQ(ht_optimize(&raw), FALSE);
+    for (int i = 0; i < 9; i++) ASSERT_EQ(ht_put_int(raw, ("k" + std::to_string(i)).c_str(), i), TRUE);
+    EXPECT_EQ(ht_optimize(&raw), TRUE);
+    EXPECT_EQ(raw->size, 13u);
+    int64_t v = 0;
+    EXPECT_EQ(ht_get_int(raw, "a", &v), TRUE);
+}
+
+/* coreutils' factor prints "n: p1 p2 ...": n is prime when it is its only factor. */
+TEST(HtPrimes, IsPrimeAndNextPrimeAgreeWithCoreutilsFactor) {
+    if (!ktest::have_program("factor")) GTEST_SKIP() << "factor is not installed";
+    std::mt19937_64 rng(0x9a1e);
+    std::vector<uint64_t> values;
+    for (int i = 0; i < 10000; i++) {
+        const uint64_t bound = i % 4 == 0 ? 1000 : i % 4 == 1 ? 1000000 : i % 4 == 2 ? 1000000000ULL : 1ULL << 34;
+        values.push_back(rng() % bound);
+    }
+    for (uint64_t v : {0ULL, 1ULL, 2ULL, 3ULL, 4ULL, 25ULL, 49ULL, 121ULL, 169ULL, 4294967291ULL, 4294967295ULL})
+        values.push_back(v);
+    /* Every number between a value and its next prime goes to factor too, to show none is prime. */
+    std::vector<uint64_t> asked;
+    std::vector<size_t> next;
+    for (uint64_t v : values) {
+        next.push_back(next_prime(v));
+        for (uint64_t m = v; m <= next.back(); m++) asked.push_back(m);
+    }
+    ktest::TempDir dir;
+    std::string input;
+    for (uint64_t m : asked) input += std::to_string(m) + "\n";
+    ktest::write_file(dir.file("numbers"), input);
+    std::string out;
+    ASSERT_EQ(ktest::run_command("factor < '" + dir.file("numbers") + "'", &out), 0);
+    std::map<uint64_t, bool> prime;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string head;
+        fields >> head;
+        const uint64_t n = std::stoull(head.substr(0, head.size() - 1));
+        std::vector<uint64_t> factors;
+        for (uint64_t f; fields >> f;) factors.push_back(f);
+        prime[n] = factors.size() == 1 && factors[0] == n;
+    }
+    for (size_t i = 0; i < values.size(); i++) {
+        const uint64_t v = values[i];
+        ASSERT_EQ(prime.count(v), 1u) << v;
+        ASSERT_EQ(is_prime(v), prime[v] ? 1 : 0) << v;
+        ASSERT_TRUE(prime[next[i]]) << v << " -> " << next[i];
+        ASSERT_GT(next[i], std::max<uint64_t>(v, 1));
+        for (uint64_t m = v + 1; m < next[i]; m++) ASSERT_FALSE(prime[m]) << m << " lies between " << v << " and " << next[i];
+    }
+    EXPECT_EQ(next_prime(SIZE_MAX), 0u);
+}
+
+/* ---------------------------------------------------------------------------------------- */
+/* Duplication                                                                               */
+/* ---------------------------------------------------------------------------------------- */
+
+void *duplicate_object(void *p) { return new_object(*static_cast<uint32_t *>(p)); }
+void *duplicate_nothing(void *) { return nullptr; }
+
+TEST(HtDuplicate, CopiesEveryTypeUnderANewSeed) {
+    g_live_objects = 0;
+    Table t = make_table(8);
+    ASSERT_EQ(ht_put_int(t.get(), "i", -3), TRUE);
+    ASSERT_EQ(ht_put_double(t.get(), "d", 0.25), TRUE);
+    ASSERT_EQ(ht_put_string(t.get(), "s", "text"), TRUE);
+    ASSERT_EQ(ht_put_string(t.get(), "null", nullptr), TRUE);
+    void *owned = new_object(42);
+    ASSERT_EQ(ht_put_ptr(t.get(), "owned", owned, free_object, duplicate_object), TRUE);
+    void *shared = malloc(4);
+    ASSERT_EQ(ht_put_ptr(t.get(), "shared", shared, counting_destroy, nullptr), TRUE);
+
+    Table copy(ht_duplicate(t.get()));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy->seed, t->seed);
+    EXPECT_EQ(copy->size, 8u);
+    EXPECT_EQ(copy->nb_keys, 6u);
+    int64_t i = 0;
+    double d = 0;
+    char *s = nullptr, *original = nullptr;
+    void *p = nullptr;
+    EXPECT_EQ(ht_get_int(copy.get(), "i", &i), TRUE);
+    EXPECT_EQ(i, -3);
+    EXPECT_EQ(ht_get_double(copy.get(), "d", &d), TRUE);
+    EXPECT_EQ(d, 0.25);
+    ASSERT_EQ(ht_get_string(copy.get(), "s", &s), TRUE);
+    ASSERT_EQ(ht_get_string(t.get(), "s", &original), TRUE);
+    EXPECT_STREQ(s, "text");
+    EXPECT_NE(s, original);
+    ASSERT_EQ(ht_get_string(copy.get(), "null", &s), TRUE);
+    EXPECT_EQ(s, nullptr);
+    ASSERT_EQ(ht_get_ptr(copy.get(), "owned", &p), TRUE);
+    EXPECT_NE(p, owned);
+    EXPECT_EQ(*static_cast<uint32_t *>(p), 42u);
+    EXPECT_EQ(g_live_objects, 2);
+    ASSERT_EQ(ht_get_ptr(copy.get(), "shared", &p), TRUE);
+    EXPECT_EQ(p, shared);
+    EXPECT_EQ(ht_get_node(copy.get(), "shared")->destroy_func, nullptr);
+
+    g_destroyed = 0;
+    copy.reset();
+    EXPECT_EQ(g_destroyed, 0); /* the shared pointer is not the copy's to free */
+    EXPECT_EQ(g_live_objects, 1);
+    t.reset();
+    EXPECT_EQ(g_destroyed, 1);
+    EXPECT_EQ(g_live_objects, 0);
+}
+
+TEST(HtDuplicate, IsCancelledByAFailedCopyOrANumericKey) {
+    g_live_objects = 0;
+    ktest::LogCapture log(LOG_ERR);
+    Table t = make_table(1);
+    ASSERT_EQ(ht_put_ptr(t.get(), "a", new_object(1), free_object, duplicate_object), TRUE);
+    ASSERT_EQ(ht_put_ptr(t.get(), "b", new_object(2), free_object, duplicate_nothing), TRUE);
+    EXPECT_EQ(ht_duplicate(t.get()), nullptr);
+    EXPECT_TRUE(log.contains("duplicate_func returned NULL for key [b]")) << log.text();
+    EXPECT_TRUE(log.contains("duplication cancelled")) << log.text();
+    EXPECT_EQ(g_live_objects, 2); /* the copy of "a" went with the cancelled table */
+
+    Table numeric = make_table(4);
+    ASSERT_EQ(ht_put_ptr_ex(numeric.get(), 5, nullptr, nullptr, nullptr), TRUE);
+    log.clear();
+    EXPECT_EQ(ht_duplicate(numeric.get()), nullptr);
+    EXPECT_TRUE(log.contains("duplication cancelled")) << log.text();
 }
 
 }  // namespace
