@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,11 @@ bool huge_allocations_fail_cleanly();
         if (!ktest::huge_allocations_fail_cleanly())                                                        \
             GTEST_SKIP() << "ASan aborts on huge allocations unless ASAN_OPTIONS has allocator_may_return_null=1"; \
     } while (0)
+
+/* Runs body in a forked child and returns its exit status (body's result), or -1 when the child
+   could not start or did not exit normally. For limits a test must not set on itself (a file
+   size limit to make writes fail, say). */
+int run_in_child(const std::function<int()> &body);
 
 /* True when the program is on PATH. */
 bool have_program(const std::string &name);

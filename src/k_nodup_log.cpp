@@ -1,0 +1,176 @@
+#include "k_nodup_log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+HASH_TABLE *_k_nodup_table = NULL;
+
+namespace {
+
+int dup_state(const char *message, char *key) {
+    char *last = NULL;
+    if (ht_get_string(_k_nodup_table, key, &last) != TRUE) return K_NODUP_NEW;
+    return last && strcmp(last, message) == 0 ? K_NODUP_SAME : K_NODUP_CHANGED;
+}
+
+/* Steps 3 to 9 of both logging forms, once the message is formatted: remember it for the place
+   unless it repeats, write it, free what the table did not take. */
+void log_unless_repeated(int level, const char *file, const char *func, int line, char *message, char *key) {
+    /* Without a key nothing can be remembered: the message is written. */
+    __k_assert(key, _k_log(level, file, func, line, "%s", message); free(message); return);
+    const int state = _k_nodup_table ? dup_state(message, key) : K_NODUP_NO_TABLE;
+    bool taken = false;
+    if (state == K_NODUP_CHANGED || state == K_NODUP_NEW) {
+        /* The table takes the message itself; a failure to store it still writes it. */
+        taken = ht_put_string_ptr(_k_nodup_table, key, message) == TRUE;
+    }
+    if (state != K_NODUP_SAME) _k_log(level, file, func, line, "%s", message);
+    if (!taken) free(message);
+    free(key);
+}
+
+}  // namespace
+
+int init_nodup_log(size_t max) {
+    if (_k_nodup_table) {
+        k_log(LOG_ERR, "Could not allocate the internal hash table because it's already done");
+        return FALSE;
+    }
+    if (max == 0) max = K_NODUP_DEFAULT_CELLS;
+    _k_nodup_table = new_ht(max);
+    if (!_k_nodup_table) {
+        k_log(LOG_ERR, "Could not allocate the internal hash with size %zu", max);
+        return FALSE;
+    }
+    k_log(LOG_DEBUG, "LOGGING: nodup system activated with a hash table of %zu cells", max);
+    return TRUE;
+}
+
+int empty_nodup_table(void) {
+    __k_assert(_k_nodup_table, return FALSE);
+    return empty_ht(_k_nodup_table);
+}
+
+int close_nodup_log(void) {
+    __k_assert(_k_nodup_table, return FALSE);
+    return destroy_ht(&_k_nodup_table);
+}
+
+char *get_nodup_key(const char *file, const char *func, int line) {
+    char *kstr = NULL;
+    if (!file || !func || k::asprintf(&kstr, "%s%s%d", file, func, line) < 0) kstr = NULL;
+    __k_assert(kstr, return NULL);
+    return kstr;
+}
+
+char *get_nodup_indexed_key(const char *file, const char *func, const char *prefix, int line) {
+    char *kstr = NULL;
+    if (!file || !func || !prefix || k::asprintf(&kstr, "%s%s%s%d", file, func, prefix, line) < 0) kstr = NULL;
+    __k_assert(kstr, return NULL);
+    return kstr;
+}
+
+int check_k_log_dup(const char *message, const char *file, const char *func, int line) {
+    if (!_k_nodup_table) return K_NODUP_NO_TABLE;
+    __k_assert(message, return K_NODUP_NEW);
+    char *key = get_nodup_key(file, func, line);
+    __k_assert(key, return K_NODUP_NEW);
+    const int state = dup_state(message, key);
+    free(key);
+    return state;
+}
+
+int check_k_log_dup_indexed(const char *message, const char *file, const char *func, int line, const char *prefix) {
+    if (!_k_nodup_table) return K_NODUP_NO_TABLE;
+    __k_assert(message, return K_NODUP_NEW);
+    char *key = get_nodup_indexed_key(file, func, prefix, line);
+    __k_assert(key, return K_NODUP_NEW);
+    const int state = dup_state(message, key);
+    free(key);
+    return state;
+}
+
+void _k_nodup_log(int level, const char *file, const char *func, int line, const char *format, ...) {
+    __k_assert(file, return);
+    __k_assert(func, return);
+    __k_assert(format, return);
+    char *message = NULL;
+    va_list args;
+    va_start(args, format);
+    const int n = k::vasprintf(&message, format, args);
+    va_end(args);
+    if (n < 0) {
+        k_log(LOG_ERR, "=>%s:%s:%d unable to parse '%s', %s", file, func, line, format, strerror(errno));
+        return;
+    }
+    log_unless_repeated(level, file, func, line, message, get_nodup_key(file, func, line));
+}
+
+void _k_nodup_log_indexed(int level, const char *prefix, const char *file, const char *func, int line,
+                          const char *format, ...) {
+    __k_assert(file, return);
+    __k_assert(func, return);
+    __k_assert(format, return);
+    char *message = NULL;
+    va_list args;
+    va_start(args, format);
+    const int n = k::vasprintf(&message, format, args);
+    va_end(args);
+    if (n < 0) {
+        k_log(LOG_ERR, "=>%s:%s:%d unable to parse '%s:%s', %s", file, func, line, prefix ? prefix : "(null)", format,
+              strerror(errno));
+        return;
+    }
+    log_unless_repeated(level, file, func, line, message, get_nodup_indexed_key(file, func, prefix, line));
+}
+
+int dump_nodup_log(const char *path) {
+    __k_assert(path, return FALSE);
+    __k_assert(_k_nodup_table, return FALSE);
+    k_log(LOG_DEBUG, "outfile:%s", path);
+    char *tmpfile = NULL;
+    if (k::asprintf(&tmpfile, "%s.tmp", path) < 0) {
+        k_log(LOG_ERR, "could not create tmp file name from filename %s", path);
+        return FALSE;
+    }
+    /* No link is followed: a link planted at path.tmp would otherwise choose the file written. */
+    const int fd = open(tmpfile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        k_log(LOG_ERR, "could not create file %s with 0644 permissions", tmpfile);
+        free(tmpfile);
+        return FALSE;
+    }
+    FILE *out = fdopen(fd, "wb");
+    __k_assert(out, close(fd); unlink(tmpfile); free(tmpfile); return FALSE);
+
+    bool ok = true;
+    for (size_t i = 0; ok && i < _k_nodup_table->size; i++) {
+        list_foreach(lnode, _k_nodup_table->hash_table[i]) {
+            const HASH_NODE *node = static_cast<const HASH_NODE *>(lnode->ptr);
+            if (node->type != HASH_STRING || !node->data.string) continue;
+            if (fprintf(out, "%s\n", node->data.string) < 0) {
+                ok = false;
+                break;
+            }
+        }
+    }
+    /* A full disk shows at the flush of the close as well as at a write. */
+    ok = fclose(out) == 0 && ok;
+    if (!ok) {
+        k_log(LOG_ERR, "could not write %s, %s kept as it was", tmpfile, path);
+        unlink(tmpfile);
+        free(tmpfile);
+        return FALSE;
+    }
+    if (rename(tmpfile, path) != 0) {
+        k_log(LOG_ERR, "could not rename '%s' to '%s' , %s", tmpfile, path, strerror(errno));
+        free(tmpfile);
+        return FALSE;
+    }
+    free(tmpfile);
+    return TRUE;
+}
