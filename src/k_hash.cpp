@@ -885,6 +885,9 @@ struct TrieValue {
    happens before the node's old value is released, so a failed put leaves a stored key as it
    was. Putting again the very pointer or taken string the key holds keeps it. */
 int trie_put(HASH_TABLE *table, const char *key, TrieValue value, TrieWalk walk, const char *func) {
+    __k_assert(table, return FALSE);
+    __k_assert(table->root, return FALSE);
+    __k_assert(key, return FALSE);
     if (key[0] == '\0') {
         _k_log(LOG_ERR, __FILE__, func, __LINE__, "Can't add the empty key to trie table %p", static_cast<void *>(table));
         return FALSE;
@@ -1058,18 +1061,12 @@ int _ht_is_leaf_node_trie(HASH_TABLE *table, const char *key) {
 }
 
 int _ht_put_int_trie(HASH_TABLE *table, const char *key, int64_t value) {
-    __k_assert(table, return FALSE);
-    __k_assert(table->root, return FALSE);
-    __k_assert(key, return FALSE);
     HASH_VALUE data{};
     data.ival = value;
     return trie_put(table, key, plain_value(HASH_INT, data), TrieWalk::Put, __func__);
 }
 
 int _ht_put_double_trie(HASH_TABLE *table, const char *key, double value) {
-    __k_assert(table, return FALSE);
-    __k_assert(table->root, return FALSE);
-    __k_assert(key, return FALSE);
     HASH_VALUE data{};
     data.fval = value;
     return trie_put(table, key, plain_value(HASH_DOUBLE, data), TrieWalk::Put, __func__);
@@ -1077,9 +1074,6 @@ int _ht_put_double_trie(HASH_TABLE *table, const char *key, double value) {
 
 int _ht_put_ptr_trie(HASH_TABLE *table, const char *key, void *value, HT_DESTROY_FUNC destroy_func,
                      HT_DUPLICATE_FUNC duplicate_func) {
-    __k_assert(table, return FALSE);
-    __k_assert(table->root, return FALSE);
-    __k_assert(key, return FALSE);
     HASH_VALUE data{};
     data.ptr = value;
     return trie_put(table, key, TrieValue{HASH_PTR, data, destroy_func, duplicate_func, false}, TrieWalk::PutPtr,
@@ -1087,57 +1081,46 @@ int _ht_put_ptr_trie(HASH_TABLE *table, const char *key, void *value, HT_DESTROY
 }
 
 int _ht_put_string_trie(HASH_TABLE *table, const char *key, const char *value) {
-    __k_assert(table, return FALSE);
-    __k_assert(table->root, return FALSE);
-    __k_assert(key, return FALSE);
     HASH_VALUE data{};
     data.string = const_cast<char *>(value); /* copied by trie_put before anything is stored */
     return trie_put(table, key, TrieValue{HASH_STRING, data, nullptr, nullptr, true}, TrieWalk::Put, __func__);
 }
 
 int _ht_put_string_ptr_trie(HASH_TABLE *table, const char *key, char *value) {
-    __k_assert(table, return FALSE);
-    __k_assert(table->root, return FALSE);
-    __k_assert(key, return FALSE);
     HASH_VALUE data{};
     data.string = value;
     return trie_put(table, key, plain_value(HASH_STRING, data), TrieWalk::Put, __func__);
 }
 
-int _ht_get_int_trie(HASH_TABLE *table, const char *key, int64_t *out) {
+namespace {
+
+/* The trie's typed gets: the value when key is stored with `type`; *out untouched otherwise. */
+template <typename T>
+int trie_get(HASH_TABLE *table, const char *key, T *out, int type, const char *label, T HASH_VALUE::*field,
+             const char *func) {
     __k_assert(table, return FALSE);
     __k_assert(table->root, return FALSE);
     __k_assert(key, return FALSE);
     __k_assert(out, return FALSE);
-    return read_typed(trie_stored_node(table, key, TrieWalk::Lookup, __func__), key, HASH_INT, "HASH_INT",
-                      &HASH_VALUE::ival, out, __func__);
+    return read_typed(trie_stored_node(table, key, TrieWalk::Lookup, func), key, type, label, field, out, func);
+}
+
+}  // namespace
+
+int _ht_get_int_trie(HASH_TABLE *table, const char *key, int64_t *out) {
+    return trie_get(table, key, out, HASH_INT, "HASH_INT", &HASH_VALUE::ival, __func__);
 }
 
 int _ht_get_double_trie(HASH_TABLE *table, const char *key, double *out) {
-    __k_assert(table, return FALSE);
-    __k_assert(table->root, return FALSE);
-    __k_assert(key, return FALSE);
-    __k_assert(out, return FALSE);
-    return read_typed(trie_stored_node(table, key, TrieWalk::Lookup, __func__), key, HASH_DOUBLE, "HASH_DOUBLE",
-                      &HASH_VALUE::fval, out, __func__);
+    return trie_get(table, key, out, HASH_DOUBLE, "HASH_DOUBLE", &HASH_VALUE::fval, __func__);
 }
 
 int _ht_get_ptr_trie(HASH_TABLE *table, const char *key, void **out) {
-    __k_assert(table, return FALSE);
-    __k_assert(table->root, return FALSE);
-    __k_assert(key, return FALSE);
-    __k_assert(out, return FALSE);
-    return read_typed(trie_stored_node(table, key, TrieWalk::Lookup, __func__), key, HASH_PTR, "HASH_PTR ",
-                      &HASH_VALUE::ptr, out, __func__);
+    return trie_get(table, key, out, HASH_PTR, "HASH_PTR ", &HASH_VALUE::ptr, __func__);
 }
 
 int _ht_get_string_trie(HASH_TABLE *table, const char *key, char **out) {
-    __k_assert(table, return FALSE);
-    __k_assert(table->root, return FALSE);
-    __k_assert(key, return FALSE);
-    __k_assert(out, return FALSE);
-    return read_typed(trie_stored_node(table, key, TrieWalk::Lookup, __func__), key, HASH_STRING, "HASH_STRING",
-                      &HASH_VALUE::string, out, __func__);
+    return trie_get(table, key, out, HASH_STRING, "HASH_STRING", &HASH_VALUE::string, __func__);
 }
 
 int _ht_remove_trie(HASH_TABLE *table, const char *key) {

@@ -74,40 +74,54 @@ char *get_nodup_indexed_key(const char *file, const char *func, const char *pref
     return kstr;
 }
 
-int check_k_log_dup(const char *message, const char *file, const char *func, int line) {
-    if (!_k_nodup_table) return K_NODUP_NO_TABLE;
-    __k_assert(message, return K_NODUP_NEW);
-    char *key = get_nodup_key(file, func, line);
+namespace {
+
+/* The duplicate state under a key just made (NULL when it could not be); the key is freed. */
+int state_under(const char *message, char *key) {
     __k_assert(key, return K_NODUP_NEW);
     const int state = dup_state(message, key);
     free(key);
     return state;
 }
 
+/* Both logging forms once their place is checked; prefix is used by the indexed form only. */
+void nodup_vlog(int level, bool indexed, const char *prefix, const char *file, const char *func, int line,
+                const char *format, va_list args) {
+    char *message = NULL;
+    if (k::vasprintf(&message, format, args) < 0) {
+        if (indexed)
+            k_log(LOG_ERR, "=>%s:%s:%d unable to parse '%s:%s', %s", file, func, line, prefix ? prefix : "(null)",
+                  format, strerror(errno));
+        else
+            k_log(LOG_ERR, "=>%s:%s:%d unable to parse '%s', %s", file, func, line, format, strerror(errno));
+        return;
+    }
+    char *key = indexed ? get_nodup_indexed_key(file, func, prefix, line) : get_nodup_key(file, func, line);
+    log_unless_repeated(level, file, func, line, message, key);
+}
+
+}  // namespace
+
+int check_k_log_dup(const char *message, const char *file, const char *func, int line) {
+    if (!_k_nodup_table) return K_NODUP_NO_TABLE;
+    __k_assert(message, return K_NODUP_NEW);
+    return state_under(message, get_nodup_key(file, func, line));
+}
+
 int check_k_log_dup_indexed(const char *message, const char *file, const char *func, int line, const char *prefix) {
     if (!_k_nodup_table) return K_NODUP_NO_TABLE;
     __k_assert(message, return K_NODUP_NEW);
-    char *key = get_nodup_indexed_key(file, func, prefix, line);
-    __k_assert(key, return K_NODUP_NEW);
-    const int state = dup_state(message, key);
-    free(key);
-    return state;
+    return state_under(message, get_nodup_indexed_key(file, func, prefix, line));
 }
 
 void _k_nodup_log(int level, const char *file, const char *func, int line, const char *format, ...) {
     __k_assert(file, return);
     __k_assert(func, return);
     __k_assert(format, return);
-    char *message = NULL;
     va_list args;
     va_start(args, format);
-    const int n = k::vasprintf(&message, format, args);
+    nodup_vlog(level, false, NULL, file, func, line, format, args);
     va_end(args);
-    if (n < 0) {
-        k_log(LOG_ERR, "=>%s:%s:%d unable to parse '%s', %s", file, func, line, format, strerror(errno));
-        return;
-    }
-    log_unless_repeated(level, file, func, line, message, get_nodup_key(file, func, line));
 }
 
 void _k_nodup_log_indexed(int level, const char *prefix, const char *file, const char *func, int line,
@@ -115,17 +129,10 @@ void _k_nodup_log_indexed(int level, const char *prefix, const char *file, const
     __k_assert(file, return);
     __k_assert(func, return);
     __k_assert(format, return);
-    char *message = NULL;
     va_list args;
     va_start(args, format);
-    const int n = k::vasprintf(&message, format, args);
+    nodup_vlog(level, true, prefix, file, func, line, format, args);
     va_end(args);
-    if (n < 0) {
-        k_log(LOG_ERR, "=>%s:%s:%d unable to parse '%s:%s', %s", file, func, line, prefix ? prefix : "(null)", format,
-              strerror(errno));
-        return;
-    }
-    log_unless_repeated(level, file, func, line, message, get_nodup_indexed_key(file, func, prefix, line));
 }
 
 int dump_nodup_log(const char *path) {

@@ -168,8 +168,9 @@ struct Model {
     size_t max_bytes = 0, bytes = 0;
     std::vector<void *> freed;
 
-    void evict() {
-        for (auto it = lru.end(); it != lru.begin() && bytes > max_bytes;) {
+    /* From the least recent, drops unreferenced entries: all of them, or while over budget. */
+    void drop_unreferenced(bool all) {
+        for (auto it = lru.end(); it != lru.begin() && (all || bytes > max_bytes);) {
             --it;
             if (it->refs > 0) continue;
             bytes -= it->size;
@@ -178,6 +179,7 @@ struct Model {
             it = lru.erase(it);
         }
     }
+    void evict() { drop_unreferenced(false); }
     void *get(const std::string &key) {
         auto found = index.find(key);
         if (found == index.end()) return nullptr;
@@ -206,16 +208,7 @@ struct Model {
         }
         return false;
     }
-    void purge() {
-        for (auto it = lru.end(); it != lru.begin();) {
-            --it;
-            if (it->refs > 0) continue;
-            bytes -= it->size;
-            freed.push_back(it->value);
-            index.erase(it->key);
-            it = lru.erase(it);
-        }
-    }
+    void purge() { drop_unreferenced(true); }
     std::vector<std::string> keys() const {
         std::vector<std::string> out;
         for (const Entry &e : lru) out.push_back(e.key);
