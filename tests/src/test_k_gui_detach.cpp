@@ -50,7 +50,8 @@ struct XWindow {
    those are given. */
 XWindow xwininfo(const std::string &name, bool gone = false, int want_w = 0, int want_h = 0) {
     XWindow info;
-    for (int attempt = 0; attempt < 60; attempt++) {
+    /* Up to 10 s: on a loaded machine a window manager can take seconds to map or resize. */
+    for (int attempt = 0; attempt < 200; attempt++) {
         std::string out;
         info = XWindow{};
         if (ktest::run_command("xwininfo -name '" + name + "' 2>/dev/null", &out) == 0) {
