@@ -4,8 +4,8 @@
    - storing a 1 MB compressed download (asset_fetch_handle_data) against unzip_kstr,
      manifest_save_file and manifest_compute_sha256 in a row, and against the hash alone
      (goal: at most 1.1 times the three);
-   - the resolver's hits in the cache and in the package and a miss, against stat() of the path
-     found (or of both candidates for the miss);
+   - the resolver's hits in the cache and in the package and a miss, against the stat() calls
+     of the candidates each one tries;
    - the connect step to the asset manifest (try_connect_to_server) against a bare connect with
      one request and its answer, both against the scripted python3 server on 127.0.0.1. */
 #include <benchmark/benchmark.h>
@@ -238,7 +238,19 @@ void BM_StatOne(benchmark::State &state) {
 }
 BENCHMARK(BM_StatOne);
 
-void BM_StatTwo(benchmark::State &state) {
+/* The package hit's two queries: the cache candidate that is not there, the package file. */
+void BM_StatCacheThenPackage(benchmark::State &state) {
+    InDir in(workdir().dir());
+    struct stat st;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(stat("cache/tiles/pkg.png", &st));
+        benchmark::DoNotOptimize(stat("assets/tiles/pkg.png", &st));
+    }
+}
+BENCHMARK(BM_StatCacheThenPackage);
+
+/* The miss's two queries, both failing. */
+void BM_StatTwoMissing(benchmark::State &state) {
     InDir in(workdir().dir());
     struct stat st;
     for (auto _ : state) {
@@ -246,7 +258,7 @@ void BM_StatTwo(benchmark::State &state) {
         benchmark::DoNotOptimize(stat("assets/tiles/none.png", &st));
     }
 }
-BENCHMARK(BM_StatTwo);
+BENCHMARK(BM_StatTwoMissing);
 
 /* ------------------------------------------------------------------ connecting */
 

@@ -39,13 +39,17 @@ bool accepts(const char *candidate, Want want) {
     return true;
 }
 
-/* "<dir>/<path>" into out; false (out left empty) when it does not fit. */
+/* "<dir>/<path>" into out; false (out left empty) when it does not fit. Every resolution joins
+   twice at most, so this is the plain copy rather than a formatted print. */
 bool join(char *out, size_t size, const char *dir, const char *path) {
-    const int n = snprintf(out, size, "%s/%s", dir, path);
-    if (n < 0 || static_cast<size_t>(n) >= size) {
+    const size_t d = strlen(dir), p = strlen(path);
+    if (d + 1 + p >= size) {
         out[0] = '\0';
         return false;
     }
+    memcpy(out, dir, d);
+    out[d] = '/';
+    memcpy(out + d + 1, path, p + 1);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "asset_sync.h"
 
 #include <allegro5/allegro.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,6 +73,25 @@ bool valid_copy(const char *root, const AssetEntry *entry) {
     if (n < 0 || static_cast<size_t>(n) >= sizeof path) return false;
     return manifest_compute_sha256(path, digest, sizeof digest) && strcmp(digest, entry->sha256) == 0;
 }
+
+/* A directory of the cache that is not there holds none of its files: one query per directory
+   spares a failed open per file (the first synchronisation finds the cache empty). */
+class CacheDirs {
+public:
+    bool may_hold(const AssetEntry *entry) {
+        const std::string dir = dir_of(entry);
+        auto it = known_.find(dir);
+        if (it == known_.end()) {
+            const std::string path = dir.empty() ? std::string(ASSET_CACHE_DIR) : std::string(ASSET_CACHE_DIR "/") + dir;
+            struct stat st;
+            it = known_.emplace(dir, stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)).first;
+        }
+        return it->second;
+    }
+
+private:
+    std::unordered_map<std::string, bool> known_;
+};
 
 /* Chooses the directories worth one request each: at least two wanted files, and the files of
    the directory that are not wanted (which the request would bring for nothing) within the
@@ -182,9 +202,10 @@ int asset_sync_begin(NETWORK *connection, LIST *manifest, ALLEGRO_FONT *font, in
         return -1;
     }
     const double sweep_start = asset_clock_now();
+    CacheDirs cache_dirs;
     list_foreach(node, s.required) {
         AssetEntry *e = static_cast<AssetEntry *>(node->ptr);
-        if (valid_copy(ASSET_CACHE_DIR, e))
+        if (cache_dirs.may_hold(e) && valid_copy(ASSET_CACHE_DIR, e))
             s.already_cached++;
         else if (valid_copy(ASSET_PACKAGE_DIR, e))
             s.valid_in_package++;
