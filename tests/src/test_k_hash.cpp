@@ -1475,6 +1475,28 @@ TEST(HtResize, GrowingSixteenBucketsToOneHundredThirtyOneKeepsEveryPointer) {
     EXPECT_EQ(raw->size, 131u);
 }
 
+/* A growth the bucket array cannot take is refused before any node is marked or moved. */
+TEST(HtResize, ARefusedGrowthLeavesEveryNodeWhereItWas) {
+    Table t = make_table(8);
+    for (int i = 0; i < 50; i++) ASSERT_EQ(ht_put_int(t.get(), ("k" + std::to_string(i)).c_str(), i), TRUE);
+    const auto before = buckets_of(t.get());
+    HASH_TABLE *raw = t.get();
+    ktest::LogCapture log(LOG_ERR);
+    EXPECT_EQ(ht_resize(&raw, SIZE_MAX / sizeof(LIST *) + 1), FALSE); /* the byte count overflows */
+    std::vector<size_t> sizes;
+    if (ktest::huge_allocations_fail_cleanly()) sizes.push_back(size_t{1} << 42); /* 32 TiB of buckets */
+    for (size_t size : sizes) EXPECT_EQ(ht_resize(&raw, size), FALSE);
+    EXPECT_TRUE(log.contains("(*table)->hash_table")) << log.text();
+    EXPECT_EQ(raw->size, 8u);
+    const auto after = buckets_of(raw);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t b = 0; b < before.size(); b++) {
+        ASSERT_EQ(after[b].size(), before[b].size());
+        for (size_t i = 0; i < before[b].size(); i++) EXPECT_EQ(after[b][i].key, before[b][i].key);
+        list_foreach(lnode, raw->hash_table[b]) EXPECT_EQ(static_cast<HASH_NODE *>(lnode->ptr)->need_rehash, 0);
+    }
+}
+
 TEST(HtResize, OptimizeResizesOnlyWhenABucketHoldsTwoKeys) {
     Table t = make_table(1);
     HASH_TABLE *raw = t.get();
