@@ -438,6 +438,7 @@ TEST_F(Fetch, ClearOfACacheThatIsALinkRemovesTheLinkOnly) {
 }
 
 TEST_F(Fetch, ClearCacheOptionOfTheProgramRemovesTheTreeAndSaysSo) {
+    if (access(KESTOVA_CLIENT_PROGRAM, X_OK) != 0) GTEST_SKIP() << "the client program is not built";
     fs::create_directories("cache/maps/world");
     ktest::write_file("cache/maps/world/map.json", "{}");
     ktest::write_file("outside.txt", "keep");
