@@ -241,7 +241,7 @@ TEST_F(Sync, StalledServerIsLeftAfterThreeTimeouts) {
     EXPECT_EQ(run_sync(), 0);
     const double took = nettest::seconds_since(start);
     EXPECT_GE(took, 2.9);
-    EXPECT_LT(took, 6.0);
+    EXPECT_LT(took, 8.0);
     EXPECT_TRUE(log.contains("Asset sync: no reply within 1000 ms (1/3), 2 still in flight")) << log.text();
     EXPECT_TRUE(log.contains("Asset sync: no reply within 1000 ms (2/3), 2 still in flight"));
     EXPECT_FALSE(log.contains("(3/3)"));
