@@ -581,6 +581,40 @@ TEST_F(Fetch, DirectoryRequestFilesArriveAndSettleThePendingCount) {
     EXPECT_NE(state_hash("clothes/man/robe/walk.png"), nullptr);
 }
 
+TEST_F(Fetch, RequestsThatCannotBeQueuedLeaveNothingInFlight) {
+    /* A connection whose send list holds one payload and already has it: every request is refused. */
+    NETWORK *full = netw_new(1, 1);
+    ASSERT_NE(full, nullptr);
+    K_STR *filler = char_to_kstr("filler");
+    ASSERT_EQ(netw_add_msg(full, filler), TRUE);
+    AssetEntry *a = entry("robe/walk.png"), *b = entry("robe/stop.png");
+    AssetEntry *both[] = {a, b};
+    EXPECT_EQ(asset_fetch_request_dir(full, "robe", both, 2), 0);
+    EXPECT_EQ(asset_fetch_pending_count(), 0);
+    /* So each can still be asked for alone, once the connection takes requests again. */
+    EXPECT_EQ(asset_fetch_request(full, "robe/walk.png", a->sha256), 0);
+    EXPECT_EQ(asset_fetch_pending_count(), 0);
+    EXPECT_EQ(asset_fetch_track("robe/walk.png", nullptr), 1);
+    free(a);
+    free(b);
+    netw_free_record(&full);
+}
+
+TEST_F(Fetch, LazyDirectoryWhoseNameCannotBeKeptWholeIsNotQueued) {
+    const std::string dir(LAZY_FETCH_PREFIX_SIZE + 20, 'd');
+    manifest_ = manifest_of({dir + "/a.png", dir + "/b.png", "short/a.png", "short/b.png"});
+    session_manifest_index(manifest_);
+    lazy_fetch_set_connection(reinterpret_cast<NETWORK *>(this));
+    ktest::LogCapture log(7);
+    asset_resolve_miss(dir.c_str(), nullptr);
+    asset_resolve_miss("short", nullptr);
+    LazyFetchStats s{};
+    lazy_fetch_get_stats(&s);
+    EXPECT_EQ(s.queued, 1);
+    EXPECT_TRUE(log.contains("lazy fetch: directory name of 276 characters is too long to queue")) << log.text();
+    EXPECT_TRUE(log.contains("lazy fetch: queued prefix 'short/'"));
+}
+
 TEST_F(Fetch, IndexAnswersListedChecksAndLookups) {
     manifest_ = new_generic_list(K_LIST_NO_LIMIT);
     list_push(manifest_, entry("top.json", std::string(64, '1')), manifest_entry_free);
