@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Writes a small asset package for the asset audit with one fault of each category the audit
+produces, and beside it what the audit must report. Standard library only.
+
+usage: gen_audit_package.py OUT_DIR
+
+OUT_DIR/assets/          the package
+OUT_DIR/expected.txt     one finding per line: severity|category|kind|subject|ref|message
+OUT_DIR/referenced.txt   every file of the package that something references (or the ignore
+                         file hides), relative to the package
+"""
+import json
+import os
+import sys
+
+out = sys.argv[1]
+root = os.path.join(out, "assets")
+referenced = []
+expected = []
+
+
+def put(rel, content=b"", ref=True):
+    path = os.path.join(root, rel)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(content if isinstance(content, bytes) else content.encode())
+    if ref:
+        referenced.append(rel)
+
+
+def put_json(rel, obj, ref=True):
+    put(rel, json.dumps(obj), ref)
+
+
+def expect(severity, category, kind, subject, ref, message):
+    expected.append("|".join([severity, category, kind, subject, ref, message]))
+
+
+PNG = b"\x89PNG not really"
+
+# Weapons: one sound, one with strips, one whose folder is missing, one without walk strips.
+put_json("weapons/sword.json", {"type": "weapon", "id": "sword", "sprite_base": "weapons/sword",
+                                "sounds": {"attack": "sounds/swing.ogg", "hit": "sounds/hit.ogg"}})
+put("weapons/sword/sword_walk_s.png", PNG)
+put("icons/weapons/sword.png", PNG)
+put("sounds/swing.ogg", b"ogg")
+put("sounds/hit.ogg", b"ogg")
+put_json("weapons/axe.json", {"type": "weapon", "id": "axe", "sprite_base": "weapons/axe",
+                              "sounds": {"attack": "sounds/chop.ogg"}})
+put("icons/weapons/axe.png", PNG)
+expect("ERROR", "sprite-missing", "weapons", "axe", "weapons/axe",
+       "sprite dir 'weapons/axe' missing — gen-ground-sprites or content fix")
+expect("ERROR", "sound-missing", "weapons", "axe", "sounds/chop.ogg",
+       "sound file 'sounds/chop.ogg' missing — fix the path or add the .ogg")
+put_json("weapons/club.json", {"type": "weapon", "id": "club", "sprite_base": "weapons/club"})
+put("weapons/club/club_s.png", PNG)
+put("icons/weapons/club.png", PNG)
+expect("ERROR", "sprite-missing", "weapons", "club", "weapons/club",
+       "no 'club_walk_*.png' strips in 'weapons/club' — held weapon would render invisible "
+       "(file prefix must match sprite_base's basename)")
+put("weapons/old_notes.txt", "notes", ref=False)
+expect("WARN", "orphan", "weapons", "orphan", "weapons/old_notes.txt",
+       "no loader references this file — delete it or wire it up")
+
+# Clothes: a tunic with bare strips, a cape without any folder.
+put_json("clothes/man/tunic.json", {"type": "clothes", "id": "tunic", "slot": "chest"})
+put("clothes/man/tunic/tunic_n.png", PNG)
+put("icons/clothes/man/tunic.png", PNG)
+put_json("clothes/man/cape.json", {"type": "clothes", "id": "cape", "slot": "chest"})
+put("icons/clothes/man/cape.png", PNG)
+expect("ERROR", "sprite-missing", "clothes", "cape", "clothes/man/cape",
+       "no 'cape_walk_*.png' (or bare 'cape_*.png') strips under clothes/man/{cape,cape}/ — worn item would "
+       "render the base-cloth fallback on its layer")
+expect("ERROR", "sprite-missing", "clothes", "cape", "",
+       "no sprite directory under clothes/{man,woman}/cape/")
+
+# Potions, scrolls, arrows.
+put_json("potions/heal.json", {"type": "potion", "id": "heal"})
+put("potions/heal/heal.png", PNG)
+put("icons/potions/heal.png", PNG)
+put_json("potions/mana.json", {"type": "potion", "id": "mana"})
+put("potions/mana/readme.txt", "no image yet")
+put("icons/potions/mana.png", PNG)
+expect("ERROR", "sprite-missing", "potions", "mana", "potions/mana", "sprite dir 'potions/mana' has zero .png files")
+put_json("scrolls/recall.json", {"type": "scroll", "id": "recall"})
+put("scrolls/recall/recall.png", PNG)
+put("icons/scrolls/recall.png", PNG)
+put_json("ammo/arrows/arrow.json", {"type": "arrow", "id": "arrow"})
+put("icons/ammo/arrows/arrow.png", PNG)
+put_json("ammo/arrows/bolt.json", {"type": "arrow", "id": "bolt"})
+expect("INFO", "missing-icon", "arrows", "bolt", "icons/ammo/arrows/bolt.png",
+       "icon 'icons/ammo/arrows/bolt.png' missing — run `python3 generate_icons.py` or add the PNG")
+
+# Quests: a sound one in a subfolder, and one with every broken reference a quest can hold.
+put_json("quests/act1/q1.json", {"id": "q1", "stages": [{"id": "s", "type": "collect", "target_id": "heal"},
+                                                        {"id": "t", "type": "reach_location", "target_id": "x"}],
+                                 "rewards": {"items": [{"item_id": "gold"}, {"item_id": "sword"}]}})
+put_json("quests/q2.json", {"id": "q2", "prerequisite": "ghost",
+                            "stages": [{"id": "find", "type": "collect", "target_id": "unobtainium"}],
+                            "rewards": {"items": [{"item_id": "nosuch"}]}})
+expect("ERROR", "broken-ref", "quests", "q2", "", "prerequisite quest 'ghost' not found")
+expect("ERROR", "quest-target-missing", "quests", "q2", "", "stage 'find' (collect) target_id 'unobtainium' not found")
+expect("ERROR", "broken-ref", "quests", "q2", "", "reward item 'nosuch' not found in any item def table")
+
+# Dialogs: gotos to END, to an own node, to nowhere and to another dialog's node; quest actions.
+put_json("dialogs/smith.json", {"id": "smith", "nodes": [
+    {"id": "hi", "responses": [{"keyword": "bye", "goto": "END"}, {"keyword": "work", "goto_node": "job"},
+                               {"keyword": "lost", "goto_node": "nowhere"},
+                               {"keyword": "other", "goto_node": "inn_hi"}]},
+    {"id": "job", "responses": [{"keyword": "ok", "goto": "END", "action": "start_quest:q1"},
+                                {"keyword": "no", "goto": "END", "action": "give_quest:unknown_q"},
+                                {"keyword": "maybe", "goto": "END", "action": "complete_quest:"}]}]})
+put_json("dialogs/town/inn.json", {"id": "inn", "nodes": [{"id": "inn_hi", "responses": [{"keyword": "x"}]}]})
+expect("ERROR", "dialog-goto-missing", "dialogs", "smith", "", "node 'hi' response 'lost' goto 'nowhere' not found")
+expect("ERROR", "dialog-goto-missing", "dialogs", "smith", "", "node 'hi' response 'other' goto 'inn_hi' not found")
+expect("ERROR", "dialog-action-quest-missing", "dialogs", "smith", "",
+       "action 'give_quest' references unknown quest 'unknown_q'")
+
+# A map chunk whose portal has no image; the door has its closed image.
+put_json("maps/town/map.json", {"id": "town", "chunk_grid_w": 1, "chunk_grid_h": 1}, ref=False)
+put_json("maps/town/0_0.json", {"magic": "KCHK", "format_version": 2, "map_objects": [
+    {"id": "d", "type": 0, "tile_x": 1, "tile_y": 2, "sprite_path": "objects/door", "iso_dir": "s"},
+    {"id": "p", "type": 1, "tile_x": 3, "tile_y": 4, "sprite_path": "objects/portal"},
+    {"id": "n", "type": 1, "tile_x": 5, "tile_y": 6}]}, ref=False)
+put("objects/door_closed_s.png", PNG, ref=False)
+expect("ERROR", "map-object-missing", "maps", "town", "maps/town/0_0.json",
+       "map_objects type=1 sprite_path 'objects/portal' iso_dir '' at tile (3,4): no matching PNG on disk")
+
+# Orphans and the ignore file.
+put("sounds/unused.ogg", b"ogg", ref=False)
+expect("WARN", "orphan", "sounds", "orphan", "sounds/unused.ogg",
+       "no loader references this file — delete it or wire it up")
+put("sounds/ignored1.ogg", b"ogg")
+with open(os.path.join(root, ".auditignore"), "w") as f:
+    f.write("# generated sounds\n\nsounds/ignored*.ogg \t\r\n")
+
+with open(os.path.join(out, "expected.txt"), "w", encoding="utf-8") as f:
+    f.write("\n".join(sorted(expected)) + "\n")
+with open(os.path.join(out, "referenced.txt"), "w", encoding="utf-8") as f:
+    f.write("\n".join(sorted(referenced)) + "\n")
