@@ -54,7 +54,15 @@ static char *record_at(const DEF_TABLE *table, int index) {
 void def_table_clear(DEF_TABLE *table) {
     __k_assert(table, return);
     if (table->index) destroy_ht(&table->index);
-    memset(table->records, 0, static_cast<size_t>(table->capacity) * table->record_size);
+    const int touched = std::clamp(std::max(table->high_water, table->count), 0, table->capacity);
+    memset(table->records, 0, static_cast<size_t>(touched) * table->record_size);
+    table->count = 0;
+    table->high_water = 0;
+}
+
+void def_table_forget(DEF_TABLE *table) {
+    __k_assert(table, return);
+    if (table->index) destroy_ht(&table->index);
     table->count = 0;
 }
 
@@ -97,6 +105,8 @@ void *def_table_next_slot(DEF_TABLE *table) {
     if (!table || table->count >= table->capacity) return NULL;
     char *rec = record_at(table, table->count);
     memset(rec, 0, table->record_size);
+    /* A slot filled and then refused (an incomplete recipe) is dirty all the same. */
+    if (table->high_water <= table->count) table->high_water = table->count + 1;
     return rec;
 }
 
@@ -430,6 +440,8 @@ void def_copy_text(char *dst, size_t size, const char *src) {
     memcpy(dst, src, n);
     dst[n] = '\0';
 }
+
+int def_json_has(const cJSON *obj, const char *key) { return member(obj, key) ? TRUE : FALSE; }
 
 const char *def_json_text(const cJSON *obj, const char *key) {
     const cJSON *v = member(obj, key);

@@ -84,23 +84,30 @@ const DEF_KIND_INFO *def_kind_info(int kind);          /* NULL out of range */
 /* ------------------------------------------------------------------------------------------ */
 /* A definition table over a kind's static record array. The array belongs to the kind's module
    and records never move; the table owns only its index. Every record begins with its id
-   (char[DEF_ID_SIZE]). Records 0 to count-1 are loaded; the rest are zero. */
+   (char[DEF_ID_SIZE]). Records 0 to count-1 are loaded; records from high_water on have never
+   been handed out and are zero, so a clear zeroes only the records below high_water (the NPC
+   table is 27 MB, the dialog table far larger: a clear must not write them whole). */
 struct DEF_TABLE {
-    void *records;        /* capacity * record_size bytes */
+    void *records;        /* capacity * record_size bytes, all zero at the start */
     size_t record_size;
     int capacity;
     int count;
     size_t index_buckets; /* 0: find scans */
     HASH_TABLE *index;    /* id -> record; NULL until the first insertion, or after a failed one */
+    int high_water;       /* records handed out by def_table_next_slot since the last clear */
 };
 #define DEF_TABLE_INIT(__ARRAY__, __BUCKETS__) \
-    { (__ARRAY__), sizeof((__ARRAY__)[0]), static_cast<int>(sizeof(__ARRAY__) / sizeof((__ARRAY__)[0])), 0, (__BUCKETS__), NULL }
+    { (__ARRAY__), sizeof((__ARRAY__)[0]), static_cast<int>(sizeof(__ARRAY__) / sizeof((__ARRAY__)[0])), 0, (__BUCKETS__), NULL, 0 }
 
-void def_table_clear(DEF_TABLE *table);                     /* destroys the index, zeroes records, count 0 */
+void def_table_clear(DEF_TABLE *table);                     /* destroys the index, zeroes the records ever
+                                                               handed out, count 0: every record is zero */
+void def_table_forget(DEF_TABLE *table);                    /* destroys the index, count 0; the records keep
+                                                               their bytes (kinds whose clear only forgets) */
 void *def_table_get(const DEF_TABLE *table, int index);      /* NULL when index < 0 or >= count */
 void *def_table_find(const DEF_TABLE *table, const char *id);/* by stored id; NULL for NULL or unknown */
 int def_table_has_id(const DEF_TABLE *table, const char *id);/* 1 when the id, cut to 63 bytes, is loaded */
-void *def_table_next_slot(DEF_TABLE *table);                 /* the zeroed record at count, NULL when full */
+void *def_table_next_slot(DEF_TABLE *table);                 /* the zeroed record at count, NULL when full;
+                                                                records are written only through this */
 void def_table_commit(DEF_TABLE *table);                     /* counts the slot filled and indexes its id; an
                                                                 index made late takes every loaded record */
 
@@ -187,6 +194,7 @@ int def_frame_load_dir(const DEF_FILE_FRAME *frame, const char *dir); /* empties
 /* Typed getters. A key counts only when its value has the type asked for; otherwise the getter
    returns 0 and leaves the destination alone. obj may be NULL (then nothing is present). */
 
+int def_json_has(const cJSON *obj, const char *key);              /* 1 when the key is there, whatever its type */
 const char *def_json_text(const cJSON *obj, const char *key);     /* the string's text (the document's), else NULL */
 int def_json_string(const cJSON *obj, const char *key, char *dst, size_t size); /* copy cut to size - 1 */
 int def_json_int(const cJSON *obj, const char *key, int *out);      /* cJSON's integer: truncated, held at int32 */

@@ -110,6 +110,56 @@ TEST(DefTable, EmptyIdIsADuplicateThoughTheIndexCannotHoldIt) {
     def_table_clear(&t);
 }
 
+TEST(DefTable, ClearZeroesEveryRecordHandedOutAndWritesNothingBeyond) {
+    static ToyDef records[8];
+    DEF_TABLE t = DEF_TABLE_INIT(records, 4);
+    for (const char *id : {"a", "b"}) {
+        ToyDef *r = static_cast<ToyDef *>(def_table_next_slot(&t));
+        def_copy_text(r->id, sizeof r->id, id);
+        r->value = 7;
+        def_table_commit(&t);
+    }
+    /* A slot filled and then refused: not counted, but dirty. */
+    ToyDef *refused = static_cast<ToyDef *>(def_table_next_slot(&t));
+    def_copy_text(refused->id, sizeof refused->id, "refused");
+    refused->value = 9;
+    ASSERT_EQ(t.count, 2);
+    /* A canary in a record never handed out shows that the clear does not write the whole array
+       (an untouched record is zero already). */
+    records[6].value = 0x5a5a;
+
+    def_table_clear(&t);
+    EXPECT_EQ(t.count, 0);
+    EXPECT_EQ(t.index, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(records[i].id[0], '\0') << i;
+        EXPECT_EQ(records[i].value, 0) << i;
+    }
+    EXPECT_EQ(records[6].value, 0x5a5a);
+    records[6].value = 0;
+
+    /* Forgetting keeps the bytes; a later clear still zeroes what the forgotten load wrote. */
+    for (const char *id : {"c", "d", "e"}) {
+        ToyDef *r = static_cast<ToyDef *>(def_table_next_slot(&t));
+        def_copy_text(r->id, sizeof r->id, id);
+        r->value = 3;
+        def_table_commit(&t);
+    }
+    def_table_forget(&t);
+    EXPECT_EQ(t.count, 0);
+    EXPECT_EQ(t.index, nullptr);
+    EXPECT_STREQ(records[2].id, "e");
+    EXPECT_EQ(def_table_get(&t, 0), nullptr);
+    ToyDef *r = static_cast<ToyDef *>(def_table_next_slot(&t));
+    EXPECT_EQ(r, &records[0]);
+    EXPECT_EQ(r->value, 0); /* a slot handed out again starts zeroed */
+    def_table_clear(&t);
+    for (const ToyDef &rec : records) {
+        EXPECT_EQ(rec.id[0], '\0');
+        EXPECT_EQ(rec.value, 0);
+    }
+}
+
 TEST(DefJson, GettersCountOnlyTheirOwnType) {
     cJSON *doc = def_parse_json(
         R"({"s":"text","n":2.9,"neg":-2.9,"big":1e20,"small":-1e20,"t":true,"f":false,"zero":0,)"
