@@ -223,6 +223,19 @@ cJSON *def_load_json(const char *path, DefReadStatus *status) {
     return doc;
 }
 
+cJSON *def_load_json_logged(const char *path, const char *prefix, const char *func) {
+    DefReadStatus status = DEF_READ_OK;
+    cJSON *doc = def_load_json(path, &status);
+    if (!doc) {
+        /* The per-file step of each loader names itself in these lines. */
+        if (status == DEF_READ_CANNOT_OPEN)
+            DEF_FRAME_LOG(LOG_WARNING, func, "%s: cannot open %s", prefix, path);
+        else
+            DEF_FRAME_LOG(LOG_WARNING, func, "%s: failed to parse %s", prefix, path);
+    }
+    return doc;
+}
+
 /* ------------------------------------------------------------------------------------------ */
 /* Directories                                                                                 */
 
@@ -325,14 +338,6 @@ int def_walk_tree(const char *dir, size_t path_max, DefTreeFn fn, void *user, in
 /* ------------------------------------------------------------------------------------------ */
 /* The load frame                                                                              */
 
-/* Logs under the name of the kind's own step, so that a line says which kind's step wrote it. */
-#define DEF_FRAME_LOG(__LEVEL__, __NAME__, ...)                                                      \
-    do {                                                                                            \
-        const int def_frame_lvl_ = (__LEVEL__);                                                     \
-        if (def_frame_lvl_ <= k_log_global_level.load(std::memory_order_relaxed))                   \
-            _k_log(def_frame_lvl_, __FILE__, (__NAME__), __LINE__, __VA_ARGS__);                    \
-    } while (0)
-
 int def_guess_from_id(const char *id, const DEF_ID_GUESS *guesses, size_t count, int fallback) {
     if (!id || !guesses) return fallback;
     for (size_t i = 0; i < count; ++i)
@@ -355,15 +360,8 @@ int def_frame_load_file(const char *path, void *user) {
         DEF_FRAME_LOG(LOG_WARNING, f->step, "%s: max definitions reached (%d)", f->prefix, table->capacity);
         return 0;
     }
-    DefReadStatus status = DEF_READ_OK;
-    cJSON *doc = def_load_json(path, &status);
-    if (!doc) {
-        if (status == DEF_READ_CANNOT_OPEN)
-            DEF_FRAME_LOG(LOG_WARNING, f->step, "%s: cannot open %s", f->prefix, path);
-        else
-            DEF_FRAME_LOG(LOG_WARNING, f->step, "%s: failed to parse %s", f->prefix, path);
-        return 0;
-    }
+    cJSON *doc = def_load_json_logged(path, f->prefix, f->step);
+    if (!doc) return 0;
     int loaded = 0;
     const char *id = def_json_text(doc, "id");
     if (!f->accepts(def_json_text(doc, "type"))) {

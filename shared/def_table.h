@@ -10,6 +10,7 @@
 
 #include "attributes.h"
 #include "k_hash.h"
+#include "k_log.h"
 
 #define DEF_ID_SIZE 64          /* every record begins with its id, char[64] */
 #define DEF_NAME_SIZE 64        /* display_name of the item records */
@@ -123,6 +124,9 @@ cJSON *def_parse_json(const char *text, size_t length);     /* under the "C" num
 cJSON *def_load_json(const char *path, DefReadStatus *status); /* both steps; status says which failed */
 char *def_print_json(const cJSON *doc);                     /* indented text under the "C" numeric locale of
                                                                this thread only; free() it; NULL on failure */
+cJSON *def_load_json_logged(const char *path, const char *prefix, const char *func); /* def_load_json; a failure
+                                                               logs "<prefix>: cannot open <path>" or "<prefix>:
+                                                               failed to parse <path>" at WARNING under func */
 
 /* Directory walk in byte order of names, so that results do not depend on the file system. */
 char **def_list_dir_sorted(const char *dir, int *count);    /* names (without "." and ".."), ending with NULL;
@@ -159,6 +163,14 @@ enum DefWalk {
 };
 
 #define DEF_DESCRIBE_SIZE 256 /* the detail of one "loaded" line */
+
+/* Logs under the name of the kind's own step, so that a line says which kind's step wrote it. */
+#define DEF_FRAME_LOG(__LEVEL__, __NAME__, ...)                                                      \
+    do {                                                                                            \
+        const int def_frame_lvl_ = (__LEVEL__);                                                     \
+        if (def_frame_lvl_ != LOG_QUIET && def_frame_lvl_ <= k_log_global_level.load(std::memory_order_relaxed)) \
+            _k_log(def_frame_lvl_, __FILE__, (__NAME__), __LINE__, __VA_ARGS__);                    \
+    } while (0)
 
 struct DEF_FILE_FRAME {
     DEF_TABLE *table;

@@ -95,6 +95,22 @@ static void npc_read_drops(NpcDef *n, const cJSON *table) {
     }
 }
 
+/* Spell and skill offers: one per element, whatever it holds. */
+template <typename Offer, size_t N>
+static int npc_read_offers(const cJSON *arr, const char *id_key, Offer (&offers)[N],
+                           char (Offer::*id)[DEF_ID_SIZE]) {
+    int count = 0;
+    const cJSON *el = NULL;
+    cJSON_ArrayForEach(el, arr) {
+        if (count >= static_cast<int>(N)) break;
+        Offer &o = offers[count++];
+        def_json_string(el, id_key, o.*id, DEF_ID_SIZE);
+        def_json_int(el, "price", &o.price);
+        def_json_int(el, "level_required", &o.level_required);
+    }
+    return count;
+}
+
 static void npc_read_shops(NpcDef *n, const cJSON *doc) {
     const cJSON *el = NULL;
     if (const cJSON *shop = def_json_object(doc, "shop")) {
@@ -114,23 +130,13 @@ static void npc_read_shops(NpcDef *n, const cJSON *doc) {
     }
     if (const cJSON *shop = def_json_object(doc, "spell_shop")) {
         n->has_spell_shop = 1;
-        cJSON_ArrayForEach(el, def_json_array(shop, "spells")) {
-            if (n->spell_offer_count >= NPC_SPELL_OFFERS_MAX) break;
-            NpcSpellOffer &o = n->spell_offers[n->spell_offer_count++];
-            def_json_string(el, "spell_id", o.spell_id, sizeof(o.spell_id));
-            def_json_int(el, "price", &o.price);
-            def_json_int(el, "level_required", &o.level_required);
-        }
+        n->spell_offer_count = npc_read_offers(def_json_array(shop, "spells"), "spell_id", n->spell_offers,
+                                               &NpcSpellOffer::spell_id);
     }
     if (const cJSON *shop = def_json_object(doc, "skill_shop")) {
         n->has_skill_shop = 1;
-        cJSON_ArrayForEach(el, def_json_array(shop, "skills")) {
-            if (n->skill_offer_count >= NPC_SKILL_OFFERS_MAX) break;
-            NpcSkillOffer &o = n->skill_offers[n->skill_offer_count++];
-            def_json_string(el, "skill_id", o.skill_id, sizeof(o.skill_id));
-            def_json_int(el, "price", &o.price);
-            def_json_int(el, "level_required", &o.level_required);
-        }
+        n->skill_offer_count = npc_read_offers(def_json_array(shop, "skills"), "skill_id", n->skill_offers,
+                                               &NpcSkillOffer::skill_id);
     }
 }
 
@@ -221,15 +227,8 @@ static int load_npc_json(const char *path, void *user) {
         k_log(LOG_WARNING, "npc_defs: max definitions reached (%d)", NPC_DEFS_MAX);
         return 0;
     }
-    DefReadStatus status = DEF_READ_OK;
-    cJSON *doc = def_load_json(path, &status);
-    if (!doc) {
-        if (status == DEF_READ_CANNOT_OPEN)
-            k_log(LOG_WARNING, "npc_defs: cannot open %s", path);
-        else
-            k_log(LOG_WARNING, "npc_defs: failed to parse %s", path);
-        return 0;
-    }
+    cJSON *doc = def_load_json_logged(path, "npc_defs", __func__);
+    if (!doc) return 0;
     int loaded = 0;
     const char *id = def_json_text(doc, "id");
     if (npc_foreign_type(def_json_text(doc, "type"))) {

@@ -5,12 +5,11 @@
 #include <filesystem>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "asset_resolver.h"
 #include "k_cwd_test_util.h"
+#include "k_def_test_util.h"
 #include "k_test_support.h"
 #include "localization.h"
 #include "npc_def.h"
@@ -19,17 +18,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Npcs : public ::testing::Test {
+class Npcs : public ktest::DefDirTest {
 protected:
     void TearDown() override {
         npc_defs_clear();
-        asset_path_set_resolver(nullptr);
+        DefDirTest::TearDown();
     }
-    std::string dir(const std::string &kind = "npcs") const { return tmp_.file(kind); }
-    void put(const std::string &kind, const std::string &name, const std::string &content) {
-        fs::create_directories(dir(kind));
-        ktest::write_file(dir(kind) + "/" + name, content);
-    }
+    std::string dir(const std::string &kind = "npcs") const { return DefDirTest::dir(kind); }
     /* Loads one file from a fresh directory and hands back its record. */
     const NpcDef *load_one(const std::string &json, int friendly = 1) {
         npc_defs_clear();
@@ -38,14 +33,7 @@ protected:
         if (npc_defs_load_dir(dir().c_str(), friendly) != 1) return nullptr;
         return npc_def_get(0);
     }
-    ktest::TempDir tmp_;
 };
-
-int count_of(const std::string &text, const std::string &needle) {
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
 
 TEST_F(Npcs, FieldsFollowTheirKeysAndDefaults) {
     struct Case {
@@ -240,7 +228,7 @@ TEST_F(Npcs, NinthEmitterIsDroppedWithOneWarning) {
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->particle_emitter_count, 8);
     EXPECT_STREQ(n->particle_emitters[7], "e8");
-    EXPECT_EQ(count_of(log.text(), "npc_defs: 'imp' has more than 8 particle_emitters — extras ignored"), 1);
+    EXPECT_EQ(ktest::count_of(log.text(), "npc_defs: 'imp' has more than 8 particle_emitters — extras ignored"), 1);
     EXPECT_TRUE(log.contains("load_npc_json:"));
 }
 
@@ -305,13 +293,7 @@ TEST_F(Npcs, LoadEmptiesOnceThenReadsEnemiesBeforeNpcs) {
     put("enemies", "twin.json", R"({"id":"twin","display_name":"Enemy twin"})");
     put("npcs", "guard.json", R"({"id":"guard"})");
     put("npcs", "twin.json", R"({"id":"twin","display_name":"Friendly twin"})");
-    const std::string root = tmp_.path();
-    static std::string s_root;
-    s_root = root;
-    asset_path_set_resolver([](const char *name, char *out, size_t size) -> char * {
-        snprintf(out, size, "%s/%s", s_root.c_str(), name);
-        return out;
-    });
+    resolve_into_tmp();
     put("npcs", "stale.json", R"({"id":"stale"})");
     ASSERT_EQ(npc_defs_load_dir(dir().c_str(), 1), 3);
     fs::remove(dir() + "/stale.json");
@@ -379,11 +361,8 @@ TEST_F(Npcs, LoadMatchesJqOverTheSameDirectory) {
         "case \"$f\" in ?*.json) ;; *) continue ;; esac; cat \"$f\"; echo; done | "
         "jq -r 'select((.type|type)!=\"string\" or ([.type]|inside([\"potion\",\"scroll\",\"weapon\",\"clothes\",\"arrow\"])|not))"
         " | select((.id|type)==\"string\") | .id' | cut -b1-63 | awk '!seen[$0]++' | head -n 2048";
-    std::string out;
-    ASSERT_EQ(ktest::run_command(script, &out), 0);
     std::vector<std::string> want;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) want.push_back(line);
+    ASSERT_TRUE(ktest::command_lines(script, &want));
 
     const int loaded = npc_defs_load_dir(dir("enemies").c_str(), 0);
     ASSERT_GT(loaded, 100);
@@ -420,7 +399,7 @@ TEST_F(Npcs, FullTableWarnsForEveryFurtherFile) {
     }
     ktest::LogCapture log(4);
     EXPECT_EQ(npc_defs_load_dir(dir().c_str(), 1), NPC_DEFS_MAX);
-    EXPECT_EQ(count_of(log.text(), "npc_defs: max definitions reached (2048)"), 5);
+    EXPECT_EQ(ktest::count_of(log.text(), "npc_defs: max definitions reached (2048)"), 5);
     EXPECT_STREQ(npc_def_get(NPC_DEFS_MAX - 1)->id, "n2047");
     npc_defs_clear();
     EXPECT_EQ(npc_defs_count(), 0);

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "k_cwd_test_util.h"
+#include "k_def_test_util.h"
 #include "k_test_support.h"
 #include "localization.h"
 #include "weapon.h"
@@ -29,12 +29,6 @@ protected:
     }
     ktest::TempDir tmp_;
 };
-
-int count_of(const std::string &text, const std::string &needle) {
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
 
 TEST_F(Weapons, FieldsFollowTheirKeysAndDefaults) {
     struct Case {
@@ -153,7 +147,7 @@ TEST_F(Weapons, TableHolds256AndWarnsForEveryFurtherFile) {
     ktest::LogCapture log(4);
     EXPECT_EQ(weapon_defs_load(dir().c_str()), 256);
     EXPECT_EQ(weapon_defs_count(), 256);
-    EXPECT_EQ(count_of(log.text(), "weapon_defs: max definitions reached (256)"), 44);
+    EXPECT_EQ(ktest::count_of(log.text(), "weapon_defs: max definitions reached (256)"), 44);
     EXPECT_STREQ(weapon_def_get(255)->id, "w255");
     EXPECT_EQ(weapon_def_find("w256"), nullptr);
 }
@@ -229,11 +223,8 @@ TEST_F(Weapons, LoadMatchesJqOverTheSameDirectory) {
         "cat \"$f\"; echo; done | "
         "jq -R -r 'fromjson? | select(type == \"object\" and .type == \"weapon\" and (.id | type) == \"string\") | .id' "
         "| cut -b1-63 | awk '!seen[$0]++' | head -n 256";
-    std::string out;
-    ASSERT_EQ(ktest::run_command(script, &out), 0);
     std::vector<std::string> want;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) want.push_back(line);
+    ASSERT_TRUE(ktest::command_lines(script, &want));
 
     const int loaded = weapon_defs_load(dir().c_str());
     ASSERT_GT(loaded, 100);

@@ -1,5 +1,7 @@
 /* For tests of the definition loaders: a definition folder in a fresh temporary folder, files
-   written into it by relative name, and a table of one-file cases checked field by field. */
+   written into it by relative name, and a table of one-file cases checked field by field; a
+   fixture with a temporary asset folder of kind directories and an asset resolver pointed at it,
+   for the loaders that resolve their own directory. */
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "asset_resolver.h"
 #include "k_test_support.h"
 
 namespace ktest {
@@ -60,5 +63,33 @@ void expect_fields(const DefDir &dir, const std::string &file, int (*load)(const
         c.check(*def);
     }
 }
+
+/* A temporary asset folder: kind directories below it, filled file by file. */
+class DefDirTest : public ::testing::Test {
+protected:
+    void TearDown() override { asset_path_set_resolver(nullptr); }
+    /* The folder of a kind ("npcs", "spells/fire" ...) below the temporary asset folder. */
+    std::string dir(const std::string &kind) const { return tmp_.file(kind); }
+    /* Writes one file, making its folders. */
+    void put(const std::string &kind, const std::string &name, const std::string &content) {
+        std::filesystem::create_directories(dir(kind));
+        write_file(dir(kind) + "/" + name, content);
+    }
+    /* Asset names resolve below the temporary folder from now to the end of the test. */
+    void resolve_into_tmp() {
+        resolver_root() = tmp_.path();
+        asset_path_set_resolver([](const char *name, char *out, size_t size) -> char * {
+            const int n = snprintf(out, size, "%s/%s", resolver_root().c_str(), name);
+            return n >= 0 && static_cast<size_t>(n) < size ? out : nullptr;
+        });
+    }
+    TempDir tmp_;
+
+private:
+    static std::string &resolver_root() {
+        static std::string root;
+        return root;
+    }
+};
 
 }  // namespace ktest

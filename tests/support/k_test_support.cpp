@@ -49,6 +49,7 @@ std::vector<std::string> LogCapture::lines() const {
 
 bool LogCapture::contains(const std::string &needle) const { return text().find(needle) != std::string::npos; }
 
+
 void LogCapture::clear() {
     fflush(file_);
     if (ftruncate(fileno(file_), 0) != 0) throw std::runtime_error("ftruncate failed");
@@ -89,6 +90,17 @@ int run_in_child(const std::function<int()> &body) {
         if (errno != EINTR) return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool command_lines(const std::string &command, std::vector<std::string> *lines) {
+    std::string out;
+    const int rc = run_command(command, &out);
+    if (lines) {
+        lines->clear();
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) lines->push_back(line);
+    }
+    return rc == 0;
 }
 
 bool huge_allocations_fail_cleanly() {

@@ -45,6 +45,9 @@ private:
 /* Runs a shell command, returns its exit status (-1 when it could not run) and its standard
    output in *out when out is given. Commands are the tests' own fixed text. */
 int run_command(const std::string &command, std::string *out = nullptr);
+/* The lines a command writes to standard output (newlines removed); false when it did not exit
+   with status 0. */
+bool command_lines(const std::string &command, std::vector<std::string> *lines);
 
 /* True when an allocation no allocator can serve comes back as NULL. Under ASan that needs
    ASAN_OPTIONS with allocator_may_return_null=1 (the test script sets it); otherwise ASan aborts
