@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "asset_resolver.h"
@@ -177,19 +178,25 @@ static void npc_read_actions_and_sounds(NpcDef *n, const cJSON *doc) {
     }
 }
 
-/* FALSE when elements were left over once the list was full. */
-static int npc_read_emitters(NpcDef *n, const cJSON *doc) {
+static void npc_read_emitters(NpcDef *n, const cJSON *doc) {
     const cJSON *el = NULL;
     cJSON_ArrayForEach(el, def_json_array(doc, "particle_emitters")) {
-        if (n->particle_emitter_count >= NPC_EMITTERS_MAX) return FALSE;
+        if (n->particle_emitter_count >= NPC_EMITTERS_MAX) {
+            DEF_FRAME_LOG(LOG_WARNING, "load_npc_json", "npc_defs: '%s' has more than %d particle_emitters — extras ignored",
+                          n->id, NPC_EMITTERS_MAX);
+            return;
+        }
         if (cJSON_IsString(el) && el->valuestring && el->valuestring[0])
             def_copy_text(n->particle_emitters[n->particle_emitter_count++], DEF_ID_SIZE, el->valuestring);
     }
-    return TRUE;
 }
 
-/* FALSE when emitters were dropped. */
-static int fill_npc(NpcDef *n, const cJSON *doc) {
+/* The folder being loaded: "npcs" holds friendly creatures, "enemies" the others. */
+static int npc_loading_friendly = 0;
+
+static void fill_npc(void *record, const cJSON *doc) {
+    NpcDef *n = static_cast<NpcDef *>(record);
+    n->friendly = npc_loading_friendly ? 1 : 0;
     if (!def_json_string(doc, "display_name", n->display_name, sizeof(n->display_name)))
         def_copy_text(n->display_name, sizeof(n->display_name), n->id);
     def_localise(n->display_name, sizeof(n->display_name), n->friendly ? "npc.%s.name" : "enemy.%s.name", n->id);
@@ -217,44 +224,24 @@ static int fill_npc(NpcDef *n, const cJSON *doc) {
     npc_read_shops(n, doc);
     npc_read_waypoints(n, doc, behavior);
     npc_read_actions_and_sounds(n, doc);
-    return npc_read_emitters(n, doc);
+    npc_read_emitters(n, doc);
 }
 
-/* One file of a directory: 1 when it added a record. */
-static int load_npc_json(const char *path, void *user) {
-    const int friendly = *static_cast<const int *>(user);
-    if (npc_table.count >= npc_table.capacity) {
-        k_log(LOG_WARNING, "npc_defs: max definitions reached (%d)", NPC_DEFS_MAX);
-        return 0;
-    }
-    cJSON *doc = def_load_json_logged(path, "npc_defs", __func__);
-    if (!doc) return 0;
-    int loaded = 0;
-    const char *id = def_json_text(doc, "id");
-    if (npc_foreign_type(def_json_text(doc, "type"))) {
-        /* an item's file: no message */
-    } else if (!id) {
-        k_log(LOG_WARNING, "npc_defs: no 'id' in %s", path);
-    } else if (def_table_has_id(&npc_table, id)) {
-        k_log(LOG_DEBUG, "npc_defs: duplicate id '%s', skipping", id);
-    } else if (NpcDef *n = static_cast<NpcDef *>(def_table_next_slot(&npc_table))) {
-        def_copy_text(n->id, sizeof(n->id), id);
-        n->friendly = friendly ? 1 : 0;
-        if (!fill_npc(n, doc))
-            k_log(LOG_WARNING, "npc_defs: '%s' has more than %d particle_emitters — extras ignored", n->id,
-                  NPC_EMITTERS_MAX);
-        def_table_commit(&npc_table);
-        k_log(LOG_DEBUG, "npc_defs: loaded '%s' (%s, hp=%d, atk=%d, %s)", n->id, n->friendly ? "friendly" : "enemy",
-              n->hp_max, n->attack, n->ai);
-        loaded = 1;
-    }
-    cJSON_Delete(doc);
-    return loaded;
+static int npc_accepts(const char *type) { return !npc_foreign_type(type); }
+
+static void describe_npc(const void *record, char *detail, size_t size) {
+    const NpcDef *n = static_cast<const NpcDef *>(record);
+    snprintf(detail, size, "%s, hp=%d, atk=%d, %s", n->friendly ? "friendly" : "enemy", n->hp_max, n->attack, n->ai);
 }
+
+static const DEF_FILE_FRAME npc_frame = {&npc_table,   "npc_defs",  "npc_defs_load_dir", "load_npc_json", "",
+                                         LOG_DEBUG,    1,           DEF_WALK_FLAT,       npc_accepts,     fill_npc,
+                                         describe_npc};
 
 int npc_defs_load_dir(const char *dir, int friendly) {
     if (!dir) return 0;
-    const int loaded = def_walk_json_dir(dir, load_npc_json, &friendly);
+    npc_loading_friendly = friendly;
+    const int loaded = def_walk_json_dir(dir, def_frame_load_file, const_cast<DEF_FILE_FRAME *>(&npc_frame));
     if (loaded < 0) {
         k_log(LOG_DEBUG, "npc_defs_load_dir: cannot open directory '%s'", dir);
         return 0;
