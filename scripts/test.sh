@@ -72,14 +72,17 @@ run_suite() {
 }
 
 mkdir -p build
+# Debug information is kept to line tables in every stage: stack traces and sanitizer reports
+# still name files and lines, and the builds take a third less time.
+release_flags="-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 stage_done "set-up"
-run_suite release build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite release build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo "$release_flags"
 stage_done "release"
 
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
-run_suite asan build/asan -DCMAKE_BUILD_TYPE=Debug -DKESTOVA_SANITIZE=ON -DKESTOVA_BENCH=OFF
+run_suite asan build/asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" -DKESTOVA_SANITIZE=ON -DKESTOVA_BENCH=OFF
 stage_done "asan"
 
 # ThreadSanitizer over the test programs of the threaded modules, listed in tests/tsan.list.
@@ -89,7 +92,7 @@ tsan_labels="^($(echo $tsan_targets | tr ' ' '|'))\$"
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 allocator_may_return_null=1"
 echo "=== tsan: configure and build (build/tsan)"
-if cmake -S "$root" -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTOVA_TSAN=ON -DKESTOVA_BENCH=OFF >build/tsan.configure.log 2>&1 &&
+if cmake -S "$root" -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo "$release_flags" -DKESTOVA_TSAN=ON -DKESTOVA_BENCH=OFF >build/tsan.configure.log 2>&1 &&
    cmake --build build/tsan -j"$jobs" --target $tsan_targets; then
   ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L "$tsan_labels" 2>&1 | tee build/tsan/ctest.log
   rc=${PIPESTATUS[0]}
@@ -109,7 +112,8 @@ stage_done "tsan"
 fuzz_budget=${KESTOVA_FUZZ_BUDGET:-360}
 if ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   echo "=== fuzz: configure and build (build/fuzz)"
-  if CC=clang CXX=clang++ cmake -S "$root" -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTOVA_FUZZ=ON \
+  if CC=clang CXX=clang++ cmake -S "$root" -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+       "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" -DKESTOVA_FUZZ=ON \
        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
        "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined" >build/fuzz.configure.log 2>&1 &&
      cmake --build build/fuzz -j"$jobs"; then
