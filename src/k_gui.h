@@ -588,6 +588,7 @@ struct K_GUI_SYNTAXVIEW_DATA {
     int width_valid;
     float content_w;
     ALLEGRO_FONT *width_font; /* borrowed */
+    size_t *line_starts;      /* owned: first byte of each of line_count lines, built with the line cache */
 };
 
 struct K_GUI_DATAGRID_COL {
@@ -882,6 +883,8 @@ void k_gui_window_set_tb_button_bitmaps(K_GUI_CTX *ctx, int id, int button, ALLE
                                         ALLEGRO_BITMAP *hover, ALLEGRO_BITMAP *pressed); /* button 1-3, borrowed */
 int k_gui_window_button_rect(K_GUI_CTX *ctx, int id, int button, float *x, float *y, float *w,
                              float *h); /* 1 when the button exists; NULL outputs skipped */
+int _titlebar_button_rect(const K_GUI_WINDOW *win, const K_GUI_STYLE *style, int button, float *x, float *y,
+                          float *w, float *h); /* the rule behind it, for the painter and the event code */
 int k_gui_window_find_button(K_GUI_CTX *ctx, int id, const char *label); /* first button with that label, or -1 */
 
 void k_gui_window_set_autofit(K_GUI_CTX *ctx, int id, int autofit_flags, float border); /* anchor = x, y */

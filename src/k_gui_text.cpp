@@ -68,17 +68,6 @@ CacheSlot &cache_slot(const ALLEGRO_FONT *font, const char *text, size_t length)
 
 size_t char_bytes(unsigned char lead) { return _utf8_lead_length(lead); }
 
-/* Length of the next chunk of a run: the whole rest when short, else the longest prefix of at
-   most K_GUI_TEXT_CHUNK_MAX bytes that ends before a character start. */
-int chunk_length(const char *bytes, int rest) {
-    if (rest <= K_GUI_TEXT_CHUNK_MAX) return rest;
-    for (int i = K_GUI_TEXT_CHUNK_MAX; i >= 1; i--) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x80 || c > 0xBF) return i;
-    }
-    return K_GUI_TEXT_CHUNK_MAX;
-}
-
 /* "..." followed by src, cut on a character boundary to fit size. */
 void format_ellipsis(char *out, size_t size, const char *prefix, const char *src) {
     const size_t plen = strlen(prefix);
@@ -235,13 +224,22 @@ void _text_dims(const ALLEGRO_FONT *font, const char *text, int *x, int *y, int 
 /* ------------------------------------------------------------------------------------------ */
 /* Long runs                                                                                   */
 
+int _text_chunk_length(const char *bytes, int rest) {
+    if (rest <= K_GUI_TEXT_CHUNK_MAX) return rest;
+    for (int i = K_GUI_TEXT_CHUNK_MAX; i >= 1; i--) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80 || c > 0xBF) return i;
+    }
+    return K_GUI_TEXT_CHUNK_MAX;
+}
+
 float _text_width_chunked(const ALLEGRO_FONT *font, const char *bytes, int length, float stop_width) {
     if (!font || !bytes || length <= 0) return 0.0f;
     float sum = 0;
     int at = 0;
     while (at < length) {
         if (stop_width > 0 && sum > stop_width) return sum;
-        const int n = chunk_length(bytes + at, length - at);
+        const int n = _text_chunk_length(bytes + at, length - at);
         sum += static_cast<float>(g_measure.width(font, bytes + at, static_cast<size_t>(n)));
         at += n;
     }
@@ -252,7 +250,7 @@ void _draw_text_chunked(K_GUI_TEXT_RUN *run, ALLEGRO_COLOR color, const char *by
     if (!run || run->done || !run->font || !bytes || length <= 0) return;
     int at = 0;
     while (at < length) {
-        const int n = chunk_length(bytes + at, length - at);
+        const int n = _text_chunk_length(bytes + at, length - at);
         const float w = static_cast<float>(g_measure.width(run->font, bytes + at, static_cast<size_t>(n)));
         if (run->x + w >= run->left && run->x <= run->right) {
             _draw_text_n(run->font, color, run->x, run->y, 0, bytes + at, static_cast<size_t>(n));

@@ -61,6 +61,8 @@ void k_gui_set_text_measure(const K_GUI_TEXT_MEASURE *measure); /* copied */
 
 /* Long runs (lines of more than 511 bytes): chunks start on character starts; kerning across a
    chunk boundary is not counted. */
+int _text_chunk_length(const char *bytes, int rest); /* the next chunk: all of rest up to 511 bytes, else
+                                                        the longest prefix ending before a character start */
 float _text_width_chunked(const ALLEGRO_FONT *font, const char *bytes, int length,
                           float stop_width); /* stop_width > 0: may return early once the sum exceeds it */
 void _draw_text_chunked(K_GUI_TEXT_RUN *run, ALLEGRO_COLOR color, const char *bytes,

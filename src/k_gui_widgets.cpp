@@ -156,7 +156,12 @@ void k_gui_free_widget(void *widget) {
             case K_GUI_KIND_RADIOLIST: free(static_cast<K_GUI_RADIOLIST_DATA *>(data)->items); break;
             case K_GUI_KIND_COMBOBOX: free(static_cast<K_GUI_COMBOBOX_DATA *>(data)->items); break;
             case K_GUI_KIND_HEXVIEW: free(static_cast<K_GUI_HEXVIEW_DATA *>(data)->data); break;
-            case K_GUI_KIND_SYNTAXVIEW: free(static_cast<K_GUI_SYNTAXVIEW_DATA *>(data)->text); break;
+            case K_GUI_KIND_SYNTAXVIEW: {
+                auto *yd = static_cast<K_GUI_SYNTAXVIEW_DATA *>(data);
+                free(yd->text);
+                free(yd->line_starts);
+                break;
+            }
             case K_GUI_KIND_DROPMENU: free(static_cast<K_GUI_DROPMENU_DATA *>(data)->entries); break;
             case K_GUI_KIND_DATAGRID: {
                 auto *gd = static_cast<K_GUI_DATAGRID_DATA *>(data);
