@@ -724,9 +724,9 @@ void k_gui_window_set_tb_button_bitmaps(K_GUI_CTX *ctx, int id, int button, ALLE
     }
 }
 
-int k_gui_window_button_rect(K_GUI_CTX *ctx, int id, int button, float *x, float *y, float *w, float *h) {
-    const K_GUI_WINDOW *win = find_window(ctx, id);
-    if (!win || (win->flags & K_GUI_WFLAG_NO_TITLEBAR)) return 0;
+int _titlebar_button_rect(const K_GUI_WINDOW *win, const K_GUI_STYLE *style, int button, float *x, float *y,
+                          float *w, float *h) {
+    if (!win || !style || (win->flags & K_GUI_WFLAG_NO_TITLEBAR)) return 0;
     const bool close = win->flags & K_GUI_WFLAG_CLOSE_BUTTON;
     const bool max = win->flags & K_GUI_WFLAG_MAX_BUTTON;
     const bool min = win->flags & K_GUI_WFLAG_MIN_BUTTON;
@@ -746,13 +746,18 @@ int k_gui_window_button_rect(K_GUI_CTX *ctx, int id, int button, float *x, float
             break;
         default: return 0;
     }
-    const K_GUI_STYLE &st = ctx->style;
+    const K_GUI_STYLE &st = *style;
     const float s = st.tb_btn_size > 0 ? st.tb_btn_size : win->titlebar_h - 4;
     if (x) *x = win->x + win->w - st.tb_btn_right_margin - s - (st.tb_btn_spacing + s) * slot;
     if (y) *y = win->y + (win->titlebar_h - s) / 2;
     if (w) *w = s;
     if (h) *h = s;
     return 1;
+}
+
+int k_gui_window_button_rect(K_GUI_CTX *ctx, int id, int button, float *x, float *y, float *w, float *h) {
+    const K_GUI_WINDOW *win = find_window(ctx, id);
+    return win ? _titlebar_button_rect(win, &ctx->style, button, x, y, w, h) : 0;
 }
 
 int k_gui_window_find_button(K_GUI_CTX *ctx, int id, const char *label) {
