@@ -17,9 +17,7 @@ namespace {
 
 K_GUI_HEXVIEW_DATA *hexview(K_GUI_CTX *ctx, int id) {
     __k_assert(ctx, return nullptr);
-    K_GUI_WIDGET *wgt = k_gui_get_widget(ctx, id);
-    if (!wgt || wgt->type != K_GUI_KIND_HEXVIEW) return nullptr;
-    return static_cast<K_GUI_HEXVIEW_DATA *>(wgt->data);
+    return _widget_kind_data<K_GUI_HEXVIEW_DATA>(ctx, id, K_GUI_KIND_HEXVIEW);
 }
 
 /* Value of a hex digit typed as a character or on the keypad, -1 for anything else. */
@@ -208,8 +206,7 @@ void _draw_hexview(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALLEGRO
             if (off >= hd->size) break;
             _hexview_row_text(hd, off, row);
             const float ty = y + pad + static_cast<float>(r) * rh;
-            /* The row holds only ASCII that this function wrote. */
-            al_draw_text(font, theme->text_normal, x + pad, ty, 0, row);
+            _draw_text(font, theme->text_normal, x + pad, ty, 0, row);
             if (hd->editable && hd->cursor >= off && hd->cursor < off + static_cast<size_t>(b)) {
                 const float cx = x + pad + offset_w + static_cast<float>(hd->cursor - off) * group_w +
                                  (hd->nibble == 1 ? digit_w : 0.0f);

@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "k_gui_hexview.h"
 #include "k_gui_markdown.h"
 #include "k_gui_prim.h"
+#include "k_gui_syntaxview.h"
 #include "k_gui_text.h"
 
 namespace {
@@ -152,7 +154,9 @@ void _draw_widget(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALLEGRO_
         case K_GUI_KIND_PROGRESSBAR: _draw_progressbar(widget, ox, oy, default_font, style); break;
         case K_GUI_KIND_CUSTOM: _draw_custom(widget, ox, oy, default_font, style); break;
         case K_GUI_KIND_MARKDOWNVIEW: _draw_markdownview(widget, ox, oy, default_font, style); break;
-        default: break; /* hexview and syntaxview have painters of their own; other kinds none */
+        case K_GUI_KIND_HEXVIEW: _draw_hexview(widget, ox, oy, default_font, style); break;
+        case K_GUI_KIND_SYNTAXVIEW: _draw_syntaxview(widget, ox, oy, default_font, style); break;
+        default: break; /* no other kind is painted */
     }
     widget->state = saved;
     const Rect r = screen_rect(widget, ox, oy);

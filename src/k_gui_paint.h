@@ -22,8 +22,8 @@
 
 /* The per-widget step of the window painter: a disabled widget is painted with state 0 and
    veiled (its state restored), an enabled focused widget of a ringed kind gets the focus ring.
-   The painters of the hexview and the syntaxview join the dispatch here when they exist; until
-   then those kinds are skipped. label_room: the room the window offers a label (0 none). */
+   The hexview and syntaxview painters are k_gui_hexview.h's and k_gui_syntaxview.h's; a kind
+   outside 1 to 18 is skipped. label_room: the room the window offers a label (0 none). */
 void _draw_widget(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALLEGRO_FONT *default_font,
                   const K_GUI_STYLE *style, float label_room);
 int _widget_has_focus_ring(int kind); /* button, slider, checkbox, scrollbar, lists, drop menu, grid, markdown */

@@ -18,9 +18,7 @@ namespace {
 
 K_GUI_WIDGET *syntaxview_widget(K_GUI_CTX *ctx, int id) {
     __k_assert(ctx, return nullptr);
-    K_GUI_WIDGET *wgt = k_gui_get_widget(ctx, id);
-    if (!wgt || wgt->type != K_GUI_KIND_SYNTAXVIEW || !wgt->data) return nullptr;
-    return wgt;
+    return _widget_of_kind(ctx, id, K_GUI_KIND_SYNTAXVIEW);
 }
 
 K_GUI_SYNTAXVIEW_DATA *syntaxview(K_GUI_CTX *ctx, int id) {
@@ -45,9 +43,7 @@ bool selection_range(const K_GUI_SYNTAXVIEW_DATA *yd, size_t *lo, size_t *hi) {
 }
 
 size_t utf8_step(const char *text, size_t at, size_t end) {
-    const unsigned char lead = static_cast<unsigned char>(text[at]);
-    const size_t n = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
-    return std::min(at + n, end);
+    return std::min(at + _utf8_lead_length(static_cast<unsigned char>(text[at])), end);
 }
 
 /* ------------------------------------------------------------------------------------------ */
@@ -631,9 +627,7 @@ int _syntaxview_offset_at(K_GUI_SYNTAXVIEW_DATA *yd, ALLEGRO_FONT *font, float p
 
 void _syntaxview_drop_selection(K_GUI_CTX *ctx) {
     if (!ctx || ctx->selecting_syntaxview < 0) return;
-    K_GUI_WIDGET *wgt = k_gui_get_widget(ctx, ctx->selecting_syntaxview);
-    if (wgt && wgt->type == K_GUI_KIND_SYNTAXVIEW && wgt->data) {
-        auto *yd = static_cast<K_GUI_SYNTAXVIEW_DATA *>(wgt->data);
+    if (auto *yd = _widget_kind_data<K_GUI_SYNTAXVIEW_DATA>(ctx, ctx->selecting_syntaxview, K_GUI_KIND_SYNTAXVIEW)) {
         yd->sel_anchor = yd->sel_end = -1;
         yd->selecting = 0;
         ctx->dirty = 1;

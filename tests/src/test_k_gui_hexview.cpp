@@ -18,12 +18,7 @@
 
 namespace {
 
-class PrimitivesEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(al_init_primitives_addon()); }
-};
-const auto *const g_env = ::testing::AddGlobalTestEnvironment(new kgui_test::AllegroEnvironment);
-const auto *const g_prim_env = ::testing::AddGlobalTestEnvironment(new PrimitivesEnvironment);
+const auto *const g_env = ::testing::AddGlobalTestEnvironment(new kgui_test::AllegroEnvironment(kgui_test::ENV_PRIMITIVES));
 
 using kgui_test::Ctx;
 
@@ -295,36 +290,12 @@ TEST(HexviewKeys, CursorRowIsKeptInView) {
 /* ------------------------------------------------------------------------------------------ */
 /* Painter                                                                                     */
 
-struct Canvas {
-    ALLEGRO_BITMAP *bmp;
-    ALLEGRO_STATE saved;
-    Canvas(int w, int h) {
-        al_store_state(&saved, ALLEGRO_STATE_TARGET_BITMAP | ALLEGRO_STATE_NEW_BITMAP_PARAMETERS |
-                                   ALLEGRO_STATE_BLENDER | ALLEGRO_STATE_TRANSFORM);
-        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-        al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888);
-        bmp = al_create_bitmap(w, h);
-        al_set_target_bitmap(bmp);
-        al_clear_to_color(al_map_rgb(0, 0, 0));
-        ALLEGRO_TRANSFORM t;
-        al_identity_transform(&t);
-        al_use_transform(&t);
-    }
-    ~Canvas() {
-        al_restore_state(&saved);
-        al_destroy_bitmap(bmp);
-    }
-    ALLEGRO_COLOR at(int x, int y) const { return al_get_pixel(bmp, x, y); }
-};
+using kgui_test::near_color;
 
-::testing::AssertionResult near(ALLEGRO_COLOR got, ALLEGRO_COLOR want) {
-    unsigned char r, g, b, gr, gg, gb;
-    al_unmap_rgb(got, &gr, &gg, &gb);
-    al_unmap_rgb(want, &r, &g, &b);
-    if (std::abs(r - gr) <= 1 && std::abs(g - gg) <= 1 && std::abs(b - gb) <= 1) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got (" << int(gr) << "," << int(gg) << "," << int(gb) << ") want ("
-                                         << int(r) << "," << int(g) << "," << int(b) << ")";
-}
+/* The shared canvas, cleared to opaque black. */
+struct Canvas : kgui_test::Canvas {
+    Canvas(int w, int h) : kgui_test::Canvas(w, h) { al_clear_to_color(al_map_rgb(0, 0, 0)); }
+};
 
 K_GUI_THEME plain_theme() {
     return k_gui_make_theme(al_map_rgb(20, 30, 40), al_map_rgb(0, 0, 90), al_map_rgb(0, 90, 0),
@@ -351,8 +322,8 @@ TEST(HexviewPaint, EmptyViewDrawsBackgroundAndFrameOnly) {
     PaintedHex p(200, 60);
     p.paint();
     for (int y = 12; y < 68; y += 3)
-        for (int x = 12; x < 208; x += 3) ASSERT_TRUE(near(c.at(x, y), p.theme.bg_normal)) << x << "," << y;
-    EXPECT_TRUE(near(c.at(5, 5), al_map_rgb(0, 0, 0)));
+        for (int x = 12; x < 208; x += 3) ASSERT_TRUE(near_color(c.at(x, y), p.theme.bg_normal)) << x << "," << y;
+    EXPECT_TRUE(near_color(c.at(5, 5), al_map_rgb(0, 0, 0)));
 }
 
 TEST(HexviewPaint, CaretUnderTheHalfTheNibbleNames) {
@@ -377,10 +348,10 @@ TEST(HexviewPaint, CaretUnderTheHalfTheNibbleNames) {
         const int cx = 10 + 4 + 8 * 10 + 24 * static_cast<int>(t.cursor % 16) + (t.nibble ? 8 : 0);
         const int cy = 10 + 4 + row * 10 + 8;
         if (t.shown) {
-            EXPECT_TRUE(near(c.at(cx + 4, cy), p.theme.text_normal)) << t.cursor << "/" << t.nibble;
-            EXPECT_TRUE(near(c.at(cx - 4, cy), p.theme.bg_normal)) << t.cursor << "/" << t.nibble;
+            EXPECT_TRUE(near_color(c.at(cx + 4, cy), p.theme.text_normal)) << t.cursor << "/" << t.nibble;
+            EXPECT_TRUE(near_color(c.at(cx - 4, cy), p.theme.bg_normal)) << t.cursor << "/" << t.nibble;
         } else {
-            for (int x = 14; x < 400; x++) ASSERT_TRUE(near(c.at(x, cy), p.theme.bg_normal)) << x;
+            for (int x = 14; x < 400; x++) ASSERT_TRUE(near_color(c.at(x, cy), p.theme.bg_normal)) << x;
         }
     }
 }
@@ -398,10 +369,10 @@ TEST(HexviewPaint, RowsBeyondTheViewGetAScrollbarAndAClampedFirstRow) {
     EXPECT_FLOAT_EQ(r.w, 12);
     /* The rows are wider than the view, but clipped off the bar. */
     for (int y = 14; y < 22; y++)
-        for (int x = 299; x < 308; x++) ASSERT_FALSE(near(c.at(x, y), p.theme.text_normal)) << x << "," << y;
+        for (int x = 299; x < 308; x++) ASSERT_FALSE(near_color(c.at(x, y), p.theme.text_normal)) << x << "," << y;
     int text_left_of_bar = 0;
     for (int y = 14; y < 22; y++)
-        for (int x = 280; x < 297; x++) text_left_of_bar += near(c.at(x, y), p.theme.text_normal);
+        for (int x = 280; x < 297; x++) text_left_of_bar += near_color(c.at(x, y), p.theme.text_normal);
     EXPECT_GT(text_left_of_bar, 0);
     std::vector<unsigned char> few(16, 0);
     k_gui_hexview_set_data(p.h.ctx, p.h.id, few.data(), few.size());
@@ -419,9 +390,9 @@ TEST(HexviewPaint, TextIsDrawnInTheNormalTextColour) {
     int lit = 0;
     for (int y = 14; y < 22; y++)
         for (int x = 14; x < 14 + 8 * 14; x++) {
-            if (near(c.at(x, y), p.theme.bg_normal)) continue;
+            if (near_color(c.at(x, y), p.theme.bg_normal)) continue;
             lit++;
-            ASSERT_TRUE(near(c.at(x, y), p.theme.text_normal)) << x << "," << y;
+            ASSERT_TRUE(near_color(c.at(x, y), p.theme.text_normal)) << x << "," << y;
         }
     EXPECT_GT(lit, 50);
 }

@@ -21,12 +21,7 @@
 
 namespace {
 
-class PrimitivesEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(al_init_primitives_addon()); }
-};
-const auto *const g_env = ::testing::AddGlobalTestEnvironment(new kgui_test::AllegroEnvironment(kgui_test::ENV_TTF));
-const auto *const g_prim_env = ::testing::AddGlobalTestEnvironment(new PrimitivesEnvironment);
+const auto *const g_env = ::testing::AddGlobalTestEnvironment(new kgui_test::AllegroEnvironment(kgui_test::ENV_TTF | kgui_test::ENV_PRIMITIVES));
 
 using kgui_test::Ctx;
 
@@ -330,14 +325,10 @@ TEST(SyntaxviewAccessors, ScrollXAndContentWidth) {
 /* ------------------------------------------------------------------------------------------ */
 /* Offset under a point                                                                        */
 
-struct TtfFont {
-    ALLEGRO_FONT *font = al_load_ttf_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 15, 0);
-    ~TtfFont() {
-        if (font) {
-            al_destroy_font(font);
-            k_gui_text_cache_clear();
-        }
-    }
+/* The measurement cache keys on the font's address: it is emptied with the font. */
+struct TtfFont : kgui_test::Font {
+    TtfFont() : kgui_test::Font(kgui_test::DEJAVU_SANS, 15) {}
+    ~TtfFont() { k_gui_text_cache_clear(); }
 };
 
 /* Every character boundary of the line with the width of the text before it, as the toolkit
@@ -447,36 +438,12 @@ TEST(SyntaxviewScroll, OffsetLineIsCentredAndBroughtIntoViewSideways) {
 /* ------------------------------------------------------------------------------------------ */
 /* Painter                                                                                     */
 
-struct Canvas {
-    ALLEGRO_BITMAP *bmp;
-    ALLEGRO_STATE saved;
-    Canvas(int w, int h) {
-        al_store_state(&saved, ALLEGRO_STATE_TARGET_BITMAP | ALLEGRO_STATE_NEW_BITMAP_PARAMETERS |
-                                   ALLEGRO_STATE_BLENDER | ALLEGRO_STATE_TRANSFORM);
-        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-        al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888);
-        bmp = al_create_bitmap(w, h);
-        al_set_target_bitmap(bmp);
-        al_clear_to_color(al_map_rgb(0, 0, 0));
-        ALLEGRO_TRANSFORM t;
-        al_identity_transform(&t);
-        al_use_transform(&t);
-    }
-    ~Canvas() {
-        al_restore_state(&saved);
-        al_destroy_bitmap(bmp);
-    }
-    ALLEGRO_COLOR at(int x, int y) const { return al_get_pixel(bmp, x, y); }
-};
+using kgui_test::near_color;
 
-::testing::AssertionResult near(ALLEGRO_COLOR got, ALLEGRO_COLOR want) {
-    unsigned char r, g, b, gr, gg, gb;
-    al_unmap_rgb(got, &gr, &gg, &gb);
-    al_unmap_rgb(want, &r, &g, &b);
-    if (std::abs(r - gr) <= 1 && std::abs(g - gg) <= 1 && std::abs(b - gb) <= 1) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got (" << int(gr) << "," << int(gg) << "," << int(gb) << ") want ("
-                                         << int(r) << "," << int(g) << "," << int(b) << ")";
-}
+/* The shared canvas, cleared to opaque black. */
+struct Canvas : kgui_test::Canvas {
+    Canvas(int w, int h) : kgui_test::Canvas(w, h) { al_clear_to_color(al_map_rgb(0, 0, 0)); }
+};
 
 K_GUI_THEME syntax_theme() {
     return k_gui_make_theme(al_map_rgb(20, 30, 40), al_map_rgb(0, 0, 90), al_map_rgb(0, 90, 0),
@@ -501,7 +468,7 @@ struct Painted {
         const int x0 = 14 + 8 * i - static_cast<int>(v.data()->scroll_x), y0 = 14 + 10 * r;
         for (int y = y0; y < y0 + 8; y++)
             for (int x = x0; x < x0 + 8; x++)
-                if (!near(c.at(x, y), under)) out.push_back(c.at(x, y));
+                if (!near_color(c.at(x, y), under)) out.push_back(c.at(x, y));
         return out;
     }
 };
@@ -520,7 +487,7 @@ TEST(SyntaxviewPaint, GlyphsTakeTheirTokenColours) {
         if (line[i] != ' ') {
             EXPECT_FALSE(pixels.empty()) << "glyph " << i;
         }
-        for (const ALLEGRO_COLOR &px : pixels) ASSERT_TRUE(near(px, colour)) << "glyph " << i;
+        for (const ALLEGRO_COLOR &px : pixels) ASSERT_TRUE(near_color(px, colour)) << "glyph " << i;
     }
 }
 
@@ -534,7 +501,7 @@ TEST(SyntaxviewPaint, DiffLinesUseTheirFixedColours) {
     for (int r = 0; r < 4; r++) {
         const auto pixels = p.lit(c, r, 1, p.theme.bg_normal);
         ASSERT_FALSE(pixels.empty()) << r;
-        for (const ALLEGRO_COLOR &px : pixels) ASSERT_TRUE(near(px, want[r])) << r;
+        for (const ALLEGRO_COLOR &px : pixels) ASSERT_TRUE(near_color(px, want[r])) << r;
     }
 }
 
@@ -554,14 +521,14 @@ TEST(SyntaxviewPaint, SelectionCoversTheSelectedPartOfEachLineOnly) {
         const float k = 1 - sel.a;
         const ALLEGRO_COLOR mixed = al_map_rgb_f(sel.r + bg.r * k, sel.g + bg.g * k, sel.b + bg.b * k);
         auto cell = [&](int r, int i) { return c.at(14 + 8 * i + 4, 14 + 10 * r + 5); };
-        EXPECT_TRUE(near(cell(0, 1), bg));
-        EXPECT_TRUE(near(cell(0, 3), mixed));
-        EXPECT_TRUE(near(cell(0, 5), mixed));
-        EXPECT_TRUE(near(cell(0, 7), bg)); /* the line break gets none */
-        EXPECT_TRUE(near(cell(1, 0), mixed));
-        EXPECT_TRUE(near(cell(1, 2), mixed));
-        EXPECT_TRUE(near(cell(1, 4), bg));
-        EXPECT_TRUE(near(cell(2, 0), bg));
+        EXPECT_TRUE(near_color(cell(0, 1), bg));
+        EXPECT_TRUE(near_color(cell(0, 3), mixed));
+        EXPECT_TRUE(near_color(cell(0, 5), mixed));
+        EXPECT_TRUE(near_color(cell(0, 7), bg)); /* the line break gets none */
+        EXPECT_TRUE(near_color(cell(1, 0), mixed));
+        EXPECT_TRUE(near_color(cell(1, 2), mixed));
+        EXPECT_TRUE(near_color(cell(1, 4), bg));
+        EXPECT_TRUE(near_color(cell(2, 0), bg));
     }
 }
 
