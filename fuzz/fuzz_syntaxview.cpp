@@ -17,6 +17,7 @@
 #include <string>
 
 #include "k_gui_syntaxview.h"
+#include "k_str_utils.h"
 
 namespace {
 
@@ -46,23 +47,6 @@ Fixture &fixture() {
 
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-/* A strict UTF-8 check (no overlong forms, surrogates or values above U+10FFFF). */
-bool valid_utf8(const unsigned char *s, size_t n) {
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-        if (len == 0 || i + len > n) return false;
-        for (size_t k = 1; k < len; k++) {
-            if (!continuation(s[i + k])) return false;
-        }
-        if (len == 3 && ((c == 0xE0 && s[i + 1] < 0xA0) || (c == 0xED && s[i + 1] > 0x9F))) return false;
-        if (len == 4 && ((c == 0xF0 && s[i + 1] < 0x90) || (c == 0xF4 && s[i + 1] > 0x8F))) return false;
-        i += len;
-    }
-    return true;
-}
-
 struct Runs {
     const char *line;
     int next = 0;
@@ -90,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     k_gui_syntaxview_set_mode(f.ctx, f.id, mode);
     K_GUI_WIDGET *wgt = k_gui_get_widget(f.ctx, f.id);
     auto *yd = static_cast<K_GUI_SYNTAXVIEW_DATA *>(wgt->data);
-    const bool valid = valid_utf8(reinterpret_cast<const unsigned char *>(text.data()), text.size());
+    const bool valid = k_str_is_valid_utf8(text.data(), text.size()) == TRUE;
 
     const int feeds = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
     if (k_gui_syntaxview_get_line_count(f.ctx, f.id) != (text.empty() ? 0 : feeds + 1)) __builtin_trap();
