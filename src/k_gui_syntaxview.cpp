@@ -652,7 +652,10 @@ void k_gui_syntaxview_set_text(K_GUI_CTX *ctx, int id, const char *text) {
     yd->sel_anchor = yd->sel_end = -1;
     yd->selecting = 0;
     yd->lines_valid = 0;
+    yd->line_count = 0;
+    yd->header_end = INT_MAX;
     yd->width_valid = 0;
+    yd->content_w = 0;
     if (ctx->selecting_syntaxview == id) ctx->selecting_syntaxview = -1;
     ctx->dirty = 1;
     if (!text || !text[0]) return;

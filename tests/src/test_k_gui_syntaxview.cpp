@@ -255,6 +255,8 @@ TEST(SyntaxviewAccessors, SetTextCopiesAndResets) {
     v.set(text);
     text[0] = 'X';
     EXPECT_STREQ(k_gui_syntaxview_get_text(v.ctx, v.id), "one\ntwo");
+    EXPECT_EQ(k_gui_syntaxview_get_line_count(v.ctx, v.id), 2);
+    EXPECT_GT(k_gui_syntaxview_get_content_width(v.ctx, v.id), 0);
     v.data()->first_line = 3;
     v.data()->scroll_x = 40;
     k_gui_syntaxview_set_selection(v.ctx, v.id, 1, 5);
@@ -266,6 +268,8 @@ TEST(SyntaxviewAccessors, SetTextCopiesAndResets) {
     EXPECT_EQ(v.data()->sel_anchor, -1);
     EXPECT_EQ(v.ctx->selecting_syntaxview, -1);
     EXPECT_EQ(k_gui_syntaxview_get_line_count(v.ctx, v.id), 0);
+    EXPECT_EQ(v.data()->line_count, 0); /* no count of the old text is left in the record */
+    EXPECT_EQ(v.data()->content_w, 0);
     EXPECT_EQ(v.data()->mode, K_GUI_SYNTAX_PLAIN);
 }
 
