@@ -113,8 +113,13 @@ size_t k_gui_text_allegro_length(const char *bytes, size_t length) {
     const char *p = bytes, *const end = bytes + length;
     while ((p = static_cast<const char *>(memchr(p, 0xF4, static_cast<size_t>(end - p))))) {
         const auto *u = reinterpret_cast<const unsigned char *>(p);
-        if (end - p >= 4 && u[1] >= 0x90 && u[1] <= 0xBF && (u[2] & 0xC0) == 0x80 && (u[3] & 0xC0) == 0x80)
-            return static_cast<size_t>(p - bytes);
+        /* A sequence the range cuts short counts as one: Allegro decodes a character whole and
+           reads on past the range's end, into bytes that may complete it. */
+        const ptrdiff_t avail = end - p;
+        bool bad = avail < 2 || (u[1] >= 0x90 && u[1] <= 0xBF);
+        if (bad && avail >= 3) bad = (u[2] & 0xC0) == 0x80;
+        if (bad && avail >= 4) bad = (u[3] & 0xC0) == 0x80;
+        if (bad) return static_cast<size_t>(p - bytes);
         p++;
     }
     return length;

@@ -36,7 +36,9 @@ uint32_t _text_fnv1a(const char *bytes, size_t length); /* FNV-1a, 32 bits: the 
 
 /* Allegro 5.2 never returns from measuring or drawing a text that holds a four-byte sequence
    above U+10FFFF (F4 90..BF, two continuation bytes), and such texts arrive from outside (chat,
-   names). Everything here measures and draws only the bytes before the first one, as Allegro
+   names). A range that ends inside such a sequence counts too, since Allegro reads a character
+   whole, past the range's end. Everything here measures and draws only the bytes before the
+   first one, as Allegro
    itself stops at other invalid bytes; any other code that hands outside text to Allegro passes
    it through this first. Returns the usable length of the range. */
 size_t k_gui_text_allegro_length(const char *bytes, size_t length);

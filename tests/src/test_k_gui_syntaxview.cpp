@@ -598,6 +598,7 @@ TEST(SyntaxviewPaint, TextAllegroCannotStepOverIsDrawnUpToThatSequence) {
     Canvas c(320, 240);
     Painted p(K_GUI_SYNTAX_JS, 280, 80);
     p.v.set("ab \xF4\x90\x80\x80 cd\nef");
+    k_gui_syntaxview_set_selection(p.v.ctx, p.v.id, 6, 20); /* its highlight starts inside the sequence */
     p.paint(); /* must return */
     EXPECT_FALSE(p.lit(c, 0, 0, p.theme.bg_normal).empty());
     EXPECT_FALSE(p.lit(c, 1, 0, p.theme.bg_normal).empty());

@@ -103,9 +103,15 @@ TEST(GuiText, SequencesAboveTheUnicodeRangeAreNeverHandedToAllegro) {
     };
     const Case cases[] = {
         {"ab\xF4\x90\x80\x80" "cd", 2},  {"\xF4\xBF\xBF\xBF", 0},   {"x\xF4\x8F\xBF\xBF" "y", 6}, /* U+10FFFF is fine */
-        {"ab\xF4\x90\x80", 5},        {"ab\xF4\x90\x80" "A", 6}, {"plain", 5},
+        {"ab\xF4\x90\x80", 2},        {"ab\xF4\x90\x80" "A", 6}, {"plain", 5},
+        {"ab\xF4\x90", 2},            {"ab\xF4", 2},              {"ab\xF4\x80", 4}, /* U+100000 and on */
     };
     for (const Case &c : cases) EXPECT_EQ(k_gui_text_allegro_length(c.text, strlen(c.text)), c.usable) << c.text;
+    /* A range that stops inside the sequence while the bytes after it complete it: Allegro reads
+       the character whole, past the range, and hangs. */
+    const char whole[] = "ab\xF4\x90\x80\x80zz";
+    for (size_t n = 3; n <= 6; n++) EXPECT_EQ(k_gui_text_allegro_length(whole, n), 2u) << n;
+    EXPECT_EQ(_text_width_chunked(g_font, whole, 5, 0), 16.0f);
     const std::string bad = "Name\xF4\x90\x80\x80 and more", longbad = std::string(40, 'x') + bad;
     EXPECT_EQ(_text_width(g_font, bad.c_str()), 32.0f);
     EXPECT_EQ(_text_width(g_font, longbad.c_str()), 352.0f);
