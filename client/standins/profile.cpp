@@ -9,3 +9,5 @@ int profile_parse_args(int argc, char **argv) {
 void profile_seed_random(void) {}
 
 int profile_init_capture(void) { return 0; }
+
+int profile_enabled(void) { return 0; }

@@ -13,6 +13,13 @@ usage: motion_ref.py point < cases    one case per line: sx sy n x1 y1 ... xn yn
        motion_ref.py interp < cases   one case per line: n t1 x1 y1 ... tn yn r (times ascending,
                                       whole ms); prints "x y" of the linear interpolation at r,
                                       held at the first and last sample
+       motion_ref.py replay < cases   one case per line: x y speed base start now n t1 d1 ... tn dn
+                                      (the snapshot position, the walking speed, the intent before
+                                      the history, the replay start, now and the intent changes);
+                                      prints "x y": the position plus speed * dt * unit(facing)
+                                      summed over the intents in force from the start to now, on
+                                      open ground (facing -1 stands; the diagonals are the stored
+                                      0.707)
 """
 import math
 import sys
@@ -70,8 +77,33 @@ def interp(line):
     raise ValueError(line)
 
 
+UNIT = [(0, -1), (0.707, -0.707), (1, 0), (0.707, 0.707), (0, 1), (-0.707, 0.707), (-1, 0), (-0.707, -0.707)]
+
+
+def replay(line):
+    v = line.split()
+    x, y, speed = float(v[0]), float(v[1]), float(v[2])
+    d, start, now, n = int(v[3]), float(v[4]), float(v[5]), int(v[6])
+    changes = [(float(v[7 + 2 * i]), int(v[8 + 2 * i])) for i in range(n)]
+    t = start
+    for when, nd in changes:
+        if when <= start:
+            d = nd
+            continue
+        if when > now:
+            break
+        if 0 <= d <= 7:
+            x += speed * (when - t) * UNIT[d][0]
+            y += speed * (when - t) * UNIT[d][1]
+        d, t = nd, when
+    if 0 <= d <= 7 and now > t:
+        x += speed * (now - t) * UNIT[d][0]
+        y += speed * (now - t) * UNIT[d][1]
+    return "%.9g %.9g" % (x, y)
+
+
 def main():
-    fn = {"point": point, "octant": octant, "interp": interp}[sys.argv[1]]
+    fn = {"point": point, "octant": octant, "interp": interp, "replay": replay}[sys.argv[1]]
     for line in sys.stdin:
         if line.strip():
             print(fn(line))

@@ -11,6 +11,9 @@ usage: wire_ref.py snapshot < cases     one case per line: x y z vx vy vz dir st
                                         message byte form (big-endian) in hex
        wire_ref.py message < cases      one JSON object per line {"ints": [...], "strs": [...]};
                                         prints the message byte form in hex
+       wire_ref.py entry < cases        one case per line: eid seq, then a snapshot case as above;
+                                        prints the 32-byte entry of the entity move batch in hex
+                                        (int32 eid, uint32 seq, the record; little-endian)
 """
 import json
 import math
@@ -57,6 +60,12 @@ def snapshot(line):
     return rec.hex() + " " + " ".join(repr(v) for v in vals) + " %d %d %d %d" % (b & 7, (b >> 3) & 3, b >> 5, tm)
 
 
+def entry(line):
+    parts = line.split()
+    eid, seq = int(parts[0]), int(parts[1])
+    return (struct.pack("<iI", eid, seq) + bytes.fromhex(snapshot(" ".join(parts[2:])).split()[0])).hex()
+
+
 def message(ints, strs):
     """The byte form: three big-endian uint32 counts, the ints, no doubles, then each string as
     length (written + 1), written and its bytes."""
@@ -85,6 +94,8 @@ def main():
             continue
         if mode == "snapshot":
             print(snapshot(line))
+        elif mode == "entry":
+            print(entry(line))
         elif mode == "emitters":
             print(emitters(json.loads(line)))
         else:

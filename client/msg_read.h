@@ -1,0 +1,25 @@
+/* Reading a received message's fields the way every handler of the client does: each list from
+   its front, a missing field reading as its default (0, 0.0 or NULL) so that the handler goes on.
+   Strings and byte blocks taken out belong to the caller; MsgText frees them on every path.
+   Main thread only, like the handlers. */
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+
+#include "k_network_msg.h"
+
+struct MsgFree {
+    void operator()(void *p) const { free(p); }
+};
+/* A string or byte block taken out of a message; NULL when the field was missing. */
+using MsgText = std::unique_ptr<char, MsgFree>;
+
+int msg_take_int(NETW_MSG *msg, int missing);          /* the next int, or missing */
+double msg_take_double(NETW_MSG *msg, double missing); /* the next double, or missing */
+MsgText msg_take_str(NETW_MSG *msg);                   /* the next string, NULL when none is left */
+MsgText msg_take_bytes(NETW_MSG *msg, size_t *len);    /* the next string as bytes; NULL and *len 0
+                                                          when none is left or it is empty */
+/* The text of a taken string, "" for a missing one. */
+inline const char *msg_text(const MsgText &s) { return s ? s.get() : ""; }

@@ -1,0 +1,39 @@
+/* The client's particle effects: coded effect presets, emitters that data files attach to
+   entities (each with an optional light that follows the entity) and emitters placed in map
+   chunks, all in one particle system of the engine. Main thread only. */
+#pragma once
+
+#include <cstdint>
+
+#include "k_particles.h"
+
+/* The emitter definitions are the shared game model's; their table is looked up by id. */
+#if __has_include("particle_emitter_def.h")
+#include "particle_emitter_def.h"
+#else
+struct ParticleEmitterDef;
+const ParticleEmitterDef *particle_emitter_def_find(const char *id); /* NULL for NULL or an unknown id */
+#endif
+
+struct ClientEntity;
+
+#define ENTITY_EMITTER_SLOTS 8
+
+/* One attached emitter of an entity; inside ClientEntity. The emitter belongs to the particle
+   system, the light to the lighting table. */
+struct EntityEmitterRef {
+    const ParticleEmitterDef *def; /* NULL: the slot is free */
+    PARTICLE_EMITTER *emitter;
+    int32_t slot;                  /* the slot's own index */
+    int32_t duration_ms;           /* negative: permanent */
+    int32_t elapsed_ms;            /* never negative */
+    int32_t light;                 /* index in the light table, -1 none */
+};
+
+/* Attaches an emitter of def to the entity's slot (0-7; another slot logs a WARNING), replacing
+   what the slot held. Nothing for a NULL entity or definition. */
+void entity_emitter_attach(ClientEntity *entity, int slot, const ParticleEmitterDef *def, int duration_ms,
+                           int elapsed_ms);
+void entity_emitter_detach(ClientEntity *entity, int slot); /* frees the slot; nothing for NULL or a slot
+                                                               outside 0-7 */
+void entity_emitter_detach_all(ClientEntity *entity);       /* frees every used slot */
