@@ -2,6 +2,8 @@
    limits), with built-in defaults until the announcement arrives. Process-wide; main thread. */
 #pragma once
 
+#include "k_network_msg.h"
+
 struct ServerViewState {
     int received; /* 1 once the server's rules were read */
     int max_level;
@@ -21,3 +23,6 @@ struct ServerViewState {
 extern ServerViewState g_server_view;
 
 void server_view_init(ServerViewState *state); /* the built-in defaults, received 0 */
+/* MSG_SERVER_RULES with its type taken: reads its twelve values (the eight ints, then the four
+   doubles, each in record order) and no more, so the caller can read what follows. */
+void server_view_handle_msg(ServerViewState *state, NETW_MSG *msg);

@@ -71,6 +71,9 @@ DR_ENTITY *entity_manager_new_dr(void) {
 }
 
 void entity_manager_init(void) {
+    /* Entering the world again must not leak the records of the last time. */
+    for (ClientEntity &e : g_entities)
+        if (e.dr) dr_entity_destroy(&e.dr);
     for (ClientEntity &e : g_entities) e = ClientEntity{};
     g_count = 0;
     std::fill(std::begin(g_id_map), std::end(g_id_map), -1);

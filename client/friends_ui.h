@@ -1,0 +1,13 @@
+/* The friends window: the friend list with online states. Main thread only. */
+#pragma once
+
+#include "k_network_msg.h"
+
+struct FriendsUiState {
+    int window; /* window id, -1 none */
+};
+
+/* Messages, each with its type taken. */
+void friends_ui_handle_add_result(FriendsUiState *friends, NETW_MSG *msg); /* MSG_FRIEND_ADD_NACK */
+void friends_ui_handle_status(FriendsUiState *friends, NETW_MSG *msg);     /* MSG_FRIEND_STATUS */
+void friends_ui_handle_list(FriendsUiState *friends, NETW_MSG *msg);       /* MSG_FRIEND_LIST */

@@ -1,0 +1,16 @@
+/* The party window: members, invitations, the loot rule and loot rolls. Main thread only. */
+#pragma once
+
+#include "k_network_msg.h"
+
+struct PartyUiState {
+    int in_party; /* the local player is in a party */
+    int leader;   /* entity id of the party leader, -1 none */
+};
+
+/* Messages, each with its type taken. */
+void party_ui_handle_invite(PartyUiState *party, NETW_MSG *msg);       /* MSG_PARTY_INVITE */
+void party_ui_handle_disband(PartyUiState *party, NETW_MSG *msg);      /* MSG_PARTY_DISBAND */
+void party_ui_handle_sync(PartyUiState *party, NETW_MSG *msg);         /* MSG_PARTY_UPDATE */
+void party_ui_handle_loot_request(PartyUiState *party, NETW_MSG *msg); /* MSG_PARTY_LOOT_REQUEST */
+void party_ui_handle_loot_result(PartyUiState *party, NETW_MSG *msg);  /* MSG_PARTY_LOOT_RESULT */

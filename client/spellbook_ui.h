@@ -1,0 +1,11 @@
+/* The spellbook: the spells the player knows, assigned to hot-bar slots from here. Main thread
+   only. */
+#pragma once
+
+#include "k_network_msg.h"
+
+struct SpellbookUiState {
+    int window; /* window id, -1 none */
+};
+
+void spellbook_ui_handle_sync(SpellbookUiState *book, NETW_MSG *msg); /* MSG_SPELLBOOK_SYNC, type taken */

@@ -1,0 +1,7 @@
+/* Least form of the chat window: nothing is shown. */
+#include "chat_ui.h"
+
+void chat_ui_add_system_line(ChatUiState *chat, const char *text) { (void)chat, (void)text; }
+void chat_ui_handle_message(ChatUiState *chat, NETW_MSG *msg) { (void)chat, (void)msg; }
+void chat_ui_handle_dialog(ChatUiState *chat, NETW_MSG *msg) { (void)chat, (void)msg; }
+void chat_ui_handle_blocklist(ChatUiState *chat, NETW_MSG *msg) { (void)chat, (void)msg; }

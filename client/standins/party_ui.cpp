@@ -1,0 +1,8 @@
+/* Least form of the party window: never in a party. */
+#include "party_ui.h"
+
+void party_ui_handle_invite(PartyUiState *party, NETW_MSG *msg) { (void)party, (void)msg; }
+void party_ui_handle_disband(PartyUiState *party, NETW_MSG *msg) { (void)party, (void)msg; }
+void party_ui_handle_sync(PartyUiState *party, NETW_MSG *msg) { (void)party, (void)msg; }
+void party_ui_handle_loot_request(PartyUiState *party, NETW_MSG *msg) { (void)party, (void)msg; }
+void party_ui_handle_loot_result(PartyUiState *party, NETW_MSG *msg) { (void)party, (void)msg; }
