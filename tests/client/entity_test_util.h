@@ -65,17 +65,9 @@ inline std::string snap_line(const Snap &s) {
 }
 
 inline std::vector<std::string> run_wire_ref(const std::string &mode, const std::string &input) {
-    ktest::TempDir tmp;
-    ktest::write_file(tmp.file("in.txt"), input);
-    std::string out;
-    EXPECT_EQ(ktest::run_command("python3 '" + ktest::test_dir() + "/shared/data/wire_ref.py' " + mode + " < '" +
-                                     tmp.file("in.txt") + "'",
-                                 &out),
-              0);
     std::vector<std::string> lines;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(unhex(line.substr(0, line.find(' '))));
+    std::istringstream in(ktest::run_python_script("shared/data/wire_ref.py", mode, input));
+    for (std::string line; std::getline(in, line);) lines.push_back(unhex(line.substr(0, line.find(' '))));
     return lines;
 }
 

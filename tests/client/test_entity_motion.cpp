@@ -97,14 +97,7 @@ TEST_F(EntityMotion, ReplayAdvancesTheSnapshotByTheUnseenIntents) {
     /* Intent times go through text: use exactly the values python3 reads. */
     for (Case &k : cases)
         for (auto &i : k.intents) i.first = std::stod(std::to_string(i.first));
-    ktest::TempDir tmp;
-    ktest::write_file(tmp.file("in.txt"), in.str());
-    std::string out;
-    ASSERT_EQ(ktest::run_command("python3 '" + ktest::test_dir() + "/client/data/motion_ref.py' replay < '" +
-                                     tmp.file("in.txt") + "'",
-                                 &out),
-              0);
-    std::istringstream want(out);
+    std::istringstream want(ktest::run_python_script("client/data/motion_ref.py", "replay", in.str()));
     use_clock(0.0);
     for (const Case &k : cases) {
         entity_manager_init();

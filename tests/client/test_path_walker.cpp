@@ -31,14 +31,7 @@ PathSample sample_at(const PathWalker &w, double t) {
 }
 
 std::string run_ref(const std::string &mode, const std::string &input) {
-    ktest::TempDir tmp;
-    ktest::write_file(tmp.file("in.txt"), input);
-    std::string out;
-    EXPECT_EQ(ktest::run_command("python3 '" + ktest::test_dir() + "/client/data/motion_ref.py' " + mode + " < '" +
-                                     tmp.file("in.txt") + "'",
-                                 &out),
-              0);
-    return out;
+    return ktest::run_python_script("client/data/motion_ref.py", mode, input);
 }
 
 /* The documented examples of the walker, its convergence and its reconciliation. */

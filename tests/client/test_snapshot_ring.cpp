@@ -163,14 +163,7 @@ TEST(SnapshotRing, SampleMatchesPythonLinearInterpolation) {
         ASSERT_EQ(k.ring.count, n);
         cases.push_back(k);
     }
-    ktest::TempDir tmp;
-    ktest::write_file(tmp.file("in.txt"), in.str());
-    std::string out;
-    ASSERT_EQ(ktest::run_command("python3 '" + ktest::test_dir() + "/client/data/motion_ref.py' interp < '" +
-                                     tmp.file("in.txt") + "'",
-                                 &out),
-              0);
-    std::istringstream lines(out);
+    std::istringstream lines(ktest::run_python_script("client/data/motion_ref.py", "interp", in.str()));
     for (const Case &k : cases) {
         double wx = 0, wy = 0;
         ASSERT_TRUE(static_cast<bool>(lines >> wx >> wy));

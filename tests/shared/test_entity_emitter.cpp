@@ -22,15 +22,8 @@ std::string hex(const K_STR *s) {
 }
 
 std::vector<std::string> python_lines(const std::string &mode, const std::string &input) {
-    ktest::TempDir tmp;
-    ktest::write_file(tmp.file("in.txt"), input);
-    std::string out;
-    EXPECT_EQ(ktest::run_command("python3 '" + ktest::test_dir() + "/shared/data/wire_ref.py' " + mode + " < '" +
-                                     tmp.file("in.txt") + "'",
-                                 &out),
-              0);
     std::vector<std::string> lines;
-    std::istringstream in(out);
+    std::istringstream in(ktest::run_python_script("shared/data/wire_ref.py", mode, input));
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     return lines;
 }

@@ -1,5 +1,7 @@
 #include "k_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +103,19 @@ bool command_lines(const std::string &command, std::vector<std::string> *lines) 
         for (std::string line; std::getline(in, line);) lines->push_back(line);
     }
     return rc == 0;
+}
+
+int run_command_with_input(const std::string &command, const std::string &input, std::string *out) {
+    TempDir tmp;
+    write_file(tmp.file("stdin"), input);
+    return run_command(command + " < '" + tmp.file("stdin") + "'", out);
+}
+
+std::string run_python_script(const std::string &script, const std::string &args, const std::string &input) {
+    std::string out;
+    const int rc = run_command_with_input("python3 '" + test_dir() + "/" + script + "' " + args, input, &out);
+    EXPECT_EQ(rc, 0) << script << " " << args;
+    return rc == 0 ? out : std::string();
 }
 
 bool huge_allocations_fail_cleanly() {

@@ -48,6 +48,11 @@ int run_command(const std::string &command, std::string *out = nullptr);
 /* The lines a command writes to standard output (newlines removed); false when it did not exit
    with status 0. */
 bool command_lines(const std::string &command, std::vector<std::string> *lines);
+/* The same with input as the command's standard input (through a temporary file). */
+int run_command_with_input(const std::string &command, const std::string &input, std::string *out = nullptr);
+/* Runs python3 on a script below the tests folder ("client/data/x.py") with its arguments and the
+   input; the script's standard output, "" when it failed (the test then fails too). */
+std::string run_python_script(const std::string &script, const std::string &args, const std::string &input);
 
 /* True when an allocation no allocator can serve comes back as NULL. Under ASan that needs
    ASAN_OPTIONS with allocator_may_return_null=1 (the test script sets it); otherwise ASan aborts
