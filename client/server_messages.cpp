@@ -438,10 +438,15 @@ void process_server_messages(NETWORK *connection, K_CLOCK_SYNC *clock, double no
         K_STR *raw = asset_fetch_take_deferred();
         if (!raw) raw = netw_get_msg(connection);
         if (!raw) return;
-        NETW_MSG *msg = make_msg_from_str(raw);
-        free_kstr(raw);
-        if (!msg) continue;
-        dispatch_server_message(msg, &ctx);
-        delete_msg(&msg);
+        dispatch_raw_server_message(&raw, &ctx);
     }
+}
+
+void dispatch_raw_server_message(K_STR **raw, const ServerMsgContext *ctx) {
+    if (!raw || !*raw) return;
+    NETW_MSG *msg = make_msg_from_str(*raw);
+    free_kstr(*raw);
+    if (!msg) return; /* a message that does not parse is dropped */
+    dispatch_server_message(msg, ctx);
+    delete_msg(&msg);
 }

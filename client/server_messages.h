@@ -76,6 +76,9 @@ void process_server_messages(NETWORK *connection, K_CLOCK_SYNC *clock, double no
                              ChestLootUiState *chest_loot, StatUiState *stats, PartyUiState *party,
                              TradeUiState *trade, FriendsUiState *friends, CompassState *compass,
                              CraftingUiState *crafting);
+/* One received payload: parsed, freed (*raw NULL), dispatched and deleted; a payload that does
+   not parse is dropped. */
+void dispatch_raw_server_message(K_STR **raw, const ServerMsgContext *ctx);
 /* Hands one parsed message (its type not yet taken) to its owner; the message stays the caller's
    and may be partly read afterwards. Unknown types have no effect. */
 void dispatch_server_message(NETW_MSG *msg, const ServerMsgContext *ctx);

@@ -93,11 +93,8 @@ protected:
         for (const std::string &b : bytes) {
             K_STR *raw = nullptr;
             ASSERT_EQ(char_to_kstr_ex(b.data(), b.size(), &raw), TRUE);
-            NETW_MSG *msg = make_msg_from_str(raw);
-            free_kstr(raw);
-            ASSERT_NE(msg, nullptr);
-            dispatch_server_message(msg, &ctx_);
-            delete_msg(&msg);
+            dispatch_raw_server_message(&raw, &ctx_);
+            EXPECT_EQ(raw, nullptr);
         }
     }
     void dispatch(const Wire &w) { dispatch(build({w})); }
@@ -518,6 +515,15 @@ TEST_F(Dispatch, MapSwitchLoadsTheMetadataOrSaysWhy) {
     EXPECT_EQ(std::string(g_session.map_name), std::string(63, 'm'));
     asset_resolve_init(nullptr);
     std::filesystem::current_path(old);
+}
+
+TEST_F(Dispatch, PayloadsThatDoNotParseAreDropped) {
+    /* Counts that claim more than the payload holds, and a message of no values at all (type 0). */
+    const std::string broken("\x00\x00\x00\x05\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x32", 16);
+    const std::string empty(12, '\0');
+    dispatch({broken, empty});
+    EXPECT_EQ(calls(), (std::vector<std::string>{"inventory_ui_handle_message inventory 0",
+                                                 "mod_ui_handle_message g_mod_ui 0"}));
 }
 
 TEST_F(Dispatch, MessagesWithoutFieldsReadAsZero) {

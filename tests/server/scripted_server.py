@@ -5,7 +5,9 @@ message rules alone (kestova_wire, kestova_msgtypes), never from the client's co
 It listens on 127.0.0.1, plain or TLS, answers the handshake (1) with an ACK (2) or a NACK (3),
 sends the asset manifest (16) of a package directory (map chunk files left out), answers asset
 requests (17 for a file, 19 for a directory prefix) with asset data (18), can ping (192) and
-records the pong (193), logs every client message as one JSON line and misbehaves on request.
+records the pong (193), answers clock requests (54) with its time (55) and resync requests (52)
+with a full state (53), plays the entity messages of a scenario (kestova_entities) after the
+handshake, logs every client message as one JSON line and misbehaves on request.
 It ends by itself after --timeout seconds, or after --accept connections.
 
 Extending it: a handler is a function (session, ints, dbls, strs) registered for a message name
@@ -29,6 +31,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kestova_entities as entities  # noqa: E402
 import kestova_wire as wire  # noqa: E402
 from kestova_assets import build_manifest  # noqa: E402
 from kestova_msgtypes import ALIASES, BY_NAME, PROTOCOL_VERSION, TYPES, name_of  # noqa: E402
@@ -207,6 +210,25 @@ def on_handshake(session, ints, dbls, strs):
         session.send_asset(rel)
     if opts.ping_after_manifest:
         session.ping()
+    if opts.entities != 'none':
+        for name, ints, dbls, strs in entities.SCENARIOS[opts.entities](server_ms()):
+            session.send(name, ints, dbls, strs)
+        session.event('entities_sent', scenario=opts.entities)
+
+
+def server_ms():
+    """The server's clock in whole milliseconds, as the snapshot records stamp it."""
+    return int(time.time() * 1000) & 0xFFFFFFFF
+
+
+@handles('MSG_CLOCK_SYNC_REQUEST')
+def on_clock_request(session, ints, dbls, strs):
+    session.send('MSG_CLOCK_SYNC_REPLY', [], [dbls[0] if dbls else 0.0, time.time() + session.opts.clock_offset])
+
+
+@handles('MSG_RESYNC_REQUEST')
+def on_resync(session, ints, dbls, strs):
+    session.send('MSG_FULL_STATE', [100, 50], [], [entities.snapshot(30.5, 30.5, facing=4, time_ms=server_ms())])
 
 
 @handles('MSG_ASSET_REQUEST')
@@ -319,6 +341,9 @@ def parse_args(argv):
                    help='send PATH unrequested right after the manifest')
     g.add_argument('--ping-after-manifest', action='store_true', help='send MSG_PING after the manifest')
     g.add_argument('--ping-before-data', action='store_true', help='send MSG_PING before the first asset reply')
+    p.add_argument('--entities', choices=['none'] + sorted(entities.SCENARIOS), default='none',
+                   help='entity messages to play after the handshake (oversized: counts beyond what is sent)')
+    p.add_argument('--clock-offset', type=float, default=0.0, help='seconds added to the time in clock replies')
     return p.parse_args(argv)
 
 

@@ -1,0 +1,180 @@
+/* The message dispatch fed by a real connection: the scripted server plays its entity scenarios
+   over loopback and process_server_messages drains them into the entity table, with recording
+   fakes in place of the windows. */
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "asset_fetch.h"
+#include "config.h"
+#include "connection.h"
+#include "dispatch_fakes.h"
+#include "k_clock_sync.h"
+#include "k_log.h"
+#include "k_network.h"
+#include "k_network_close.h"
+#include "k_test_support.h"
+#include "msg_types.h"
+#include "scripted_server_util.h"
+#include "server_messages.h"
+#include "state/entity_manager.h"
+
+namespace {
+char g_known_def[64];
+}  // namespace
+
+/* Emitter ids beginning "fx_" are known (the definitions are not loaded here). */
+const ParticleEmitterDef *particle_emitter_def_find(const char *id) {
+    if (!id || strncmp(id, "fx_", 3) != 0) return nullptr;
+    return reinterpret_cast<const ParticleEmitterDef *>(g_known_def);
+}
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+
+double seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+class Loopback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        client_config_defaults(&g_client_config);
+        entity_manager_init();
+        dispatchfake::reset();
+        dispatchfake::quiet = false;
+        dispatchfake::names = {{&inv_, "inventory"}, {&chat_, "chat"}};
+        clock_ = k_clock_sync_new();
+        entity_manager_set_clock_sync(clock_);
+        asset_fetch_reset();
+        world_change_count = 0;
+    }
+    void TearDown() override {
+        while (K_STR *raw = asset_fetch_take_deferred()) free_kstr(raw);
+        if (net_) netw_close(&net_);
+        entity_manager_shutdown();
+        entity_manager_set_clock_sync(nullptr);
+        k_clock_sync_delete(&clock_);
+    }
+    /* Connects and sends the handshake, which makes the server play its scenario. */
+    bool connect(const clienttest::ScriptedServer &server) {
+        if (!client_net_open(&net_, "127.0.0.1", server.port().c_str())) return false;
+        netw_start_thr_engine(net_);
+        msg_sequence_reset();
+        return client_send_handshake(net_) == TRUE;
+    }
+    void drain() {
+        process_server_messages(net_, clock_, seconds(), -1, &inv_, nullptr, nullptr, nullptr, nullptr, &chat_, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr);
+    }
+    /* Drains until done holds or the bound passes. */
+    bool drain_until(const std::function<bool()> &done) {
+        const double end = seconds() + kWaitMs / 1000.0;
+        while (seconds() < end) {
+            drain();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    InventoryUiState inv_{};
+    ChatUiState chat_{};
+    K_CLOCK_SYNC *clock_ = nullptr;
+    NETWORK *net_ = nullptr;
+};
+
+TEST_F(Loopback, ScenarioOfEveryEntityMessageReachesTheTable) {
+    clienttest::ScriptedServer server("--entities scenario --ping-after-manifest");
+    ASSERT_TRUE(server.ok()) << server.output();
+    ASSERT_TRUE(connect(server));
+    ktest::LogCapture log(LOG_WARNING);
+    ASSERT_TRUE(drain_until([] { return entity_manager_get(999) != nullptr; })) << server.output();
+
+    const ClientEntity *scout = entity_manager_get(100);
+    ASSERT_NE(scout, nullptr);
+    EXPECT_STREQ(scout->name, "Scout");
+    EXPECT_STREQ(scout->sprite_set, "man");
+    EXPECT_EQ(scout->seq, 2u);
+    ASSERT_EQ(scout->status_count, 1);
+    EXPECT_STREQ(scout->status[0].key, "haste");
+    EXPECT_EQ(scout->emitters[1].def, nullptr); /* attached, then detached */
+    EXPECT_EQ(scout->walker.active, 0);          /* its path was cancelled */
+    EXPECT_EQ(scout->anim, 0);
+
+    const ClientEntity *wolf = entity_manager_get(2100);
+    ASSERT_NE(wolf, nullptr);
+    EXPECT_EQ(wolf->kind, 1);
+    EXPECT_STREQ(wolf->npc_def_id, "wolf");
+    EXPECT_NE(wolf->emitters[2].def, nullptr);
+    EXPECT_EQ(wolf->walker.active, 1);
+    ASSERT_EQ(wolf->walker.wp_count, 3);
+    EXPECT_FLOAT_EQ(wolf->walker.wp_x[2], 22.5f);
+    EXPECT_FLOAT_EQ(wolf->walker.wp_y[2], 22.5f);
+    EXPECT_EQ(wolf->seq, 1u);
+
+    EXPECT_EQ(entity_manager_get(101), nullptr); /* full state, then despawn */
+    EXPECT_EQ(world_change_count, 4);            /* three spawns and the full state */
+    EXPECT_FALSE(log.contains("WARNING")) << log.text();
+
+    /* The ping after the manifest was answered with its id. */
+    ASSERT_TRUE(server.wait_for([](const clienttest::ScriptedServer &s) { return !s.messages(MSG_PONG).empty(); }));
+    const clienttest::Logged pong = server.messages(MSG_PONG).at(0);
+    ASSERT_GE(pong.ints.size(), 3u);
+    EXPECT_EQ(pong.ints[2], 1);
+
+    /* A clock request is answered and the reply reaches the estimate. */
+    NETW_MSG *req = nullptr;
+    ASSERT_EQ(create_msg(&req), TRUE);
+    msg_begin(req, MSG_CLOCK_SYNC_REQUEST);
+    add_nb_to_msg(req, seconds());
+    ASSERT_EQ(msg_send(net_, &req), TRUE);
+    ASSERT_TRUE(drain_until([this] { return clock_->count >= 1; }));
+
+    /* A resync request is answered with a full state. */
+    entity_manager_request_resync(net_);
+    ASSERT_TRUE(drain_until([] { return entity_manager_get(100)->seq == 50u; }));
+    EXPECT_FLOAT_EQ(entity_manager_get(100)->server_x, 30.5f);
+    EXPECT_EQ(server.messages(MSG_RESYNC_REQUEST).size(), 1u);
+}
+
+TEST_F(Loopback, DeferredMessagesAreHandledBeforeTheConnectionsOwn) {
+    clienttest::ScriptedServer server("--entities scenario");
+    ASSERT_TRUE(server.ok()) << server.output();
+    ASSERT_TRUE(connect(server));
+    /* The asset pump holds back the handshake answer, the manifest and the two spawns. */
+    const double end = seconds() + kWaitMs / 1000.0;
+    while (asset_fetch_deferred_count() < 4 && seconds() < end) asset_fetch_pump(net_, 10000);
+    ASSERT_EQ(asset_fetch_deferred_count(), 4);
+    /* Wait until the rest of the scenario sits on the connection too. */
+    ASSERT_TRUE(server.wait_for([](const clienttest::ScriptedServer &s) { return s.has_event("entities_sent"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ktest::LogCapture log(LOG_DEBUG);
+    ASSERT_TRUE(drain_until([] { return entity_manager_get(999) != nullptr; }));
+    EXPECT_EQ(asset_fetch_deferred_count(), 0);
+    /* Had the moves been handled before the held-back spawns, they would have found no entity. */
+    EXPECT_FALSE(log.contains("move for unknown entity")) << log.text();
+    EXPECT_EQ(entity_manager_get(100)->seq, 2u);
+}
+
+TEST_F(Loopback, OversizedCountsEndWithWhatWasSent) {
+    clienttest::ScriptedServer server("--entities oversized");
+    ASSERT_TRUE(server.ok()) << server.output();
+    ASSERT_TRUE(connect(server));
+    ktest::LogCapture log(LOG_INFO);
+    ASSERT_TRUE(drain_until([] { return entity_manager_get(999) != nullptr; })) << server.output();
+    EXPECT_EQ(dispatchfake::last_ground_count, 5);
+    EXPECT_EQ(dispatchfake::last_chest_count, 2);
+    EXPECT_TRUE(log.contains("landmark catalogue: 1 place(s)"));
+    EXPECT_TRUE(log.contains("MSG_ENTITY_MOVE_BATCH short blob (count=2147483647 bytes=32 need=68719476704)"));
+    EXPECT_TRUE(log.contains("MSG_NPC_PATH clamping wp_count 2147483647 -> 128 for eid=100"));
+    EXPECT_TRUE(log.contains("MSG_NPC_PATH short waypoint blob for eid=100 (need=256 got=8)"));
+    EXPECT_EQ(entity_manager_get(100)->seq, 0u);
+    EXPECT_EQ(entity_manager_get(100)->walker.active, 0);
+}
+
+}  // namespace
