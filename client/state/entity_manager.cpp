@@ -46,6 +46,26 @@ void set_dr(ClientEntity *e, float x, float y, float vx, float vy, double now) {
 
 bool clock_has_samples() { return g_clock && g_clock->count >= 1; }
 
+uint32_t le32(const unsigned char *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+constexpr int kBatchPrefetchAhead = 4;
+
+/* Brings the lines of an entity's record that a snapshot reads and writes toward the cache. */
+void prefetch_entity(int eid) {
+    if (static_cast<uint32_t>(eid) >= ENTITY_ID_MAP_SIZE) return;
+    const int32_t slot = g_id_map[eid];
+    if (slot < 0 || slot >= g_count) return;
+    const ClientEntity *e = &g_entities[slot];
+    __builtin_prefetch(e, 1);
+    __builtin_prefetch(&e->ring.count, 1);
+    __builtin_prefetch(&e->walker.active);
+    __builtin_prefetch(&e->warp_active, 1);
+    if (e->dr) __builtin_prefetch(e->dr, 1);
+}
+
 /* 2^63 as a double: an instance id at or beyond it has no int64 form. */
 constexpr double kInt64Bound = 9223372036854775808.0;
 
@@ -281,11 +301,10 @@ void entity_manager_handle_move_batch(NETW_MSG *msg, double now) {
     }
     const unsigned char *p = reinterpret_cast<const unsigned char *>(blob.get());
     for (int i = 0; i < count; ++i, p += 32) {
-        const uint32_t eid = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                             static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-        const uint32_t seq = static_cast<uint32_t>(p[4]) | static_cast<uint32_t>(p[5]) << 8 |
-                             static_cast<uint32_t>(p[6]) << 16 | static_cast<uint32_t>(p[7]) << 24;
-        apply_snapshot_wire(static_cast<int32_t>(eid), seq, p + 8, SNAPSHOT_WIRE_SIZE, now);
+        /* A batch touches hundreds of records of a few kilobytes each: ask for the records of
+           the entries ahead while this one is applied. */
+        if (i + kBatchPrefetchAhead < count) prefetch_entity(static_cast<int32_t>(le32(p + 32 * kBatchPrefetchAhead)));
+        apply_snapshot_wire(static_cast<int32_t>(le32(p)), le32(p + 4), p + 8, SNAPSHOT_WIRE_SIZE, now);
     }
     k_log(LOG_DEBUG, "entity_manager: batch decoded %d entries", count);
 }
