@@ -856,3 +856,37 @@ void _window_content_extent(K_GUI_WINDOW *win, ALLEGRO_FONT *font) {
     win->content_h = bottom;
     win->content_w = right;
 }
+
+void _window_scrollbars(const K_GUI_WINDOW *win, float scrollbar_size, int *vbar, int *hbar, float *view_w,
+                        float *view_h) {
+    int v = 0, h = 0;
+    float vw = 0, vh = 0;
+    if (win) {
+        const float sb = scrollbar_size, tb = titlebar_height(win);
+        const float cw = win->content_w, ch = win->content_h, view = win->h - tb;
+        if (win->flags & K_GUI_WFLAG_SCROLLABLE) {
+            if (win->flags & K_GUI_WFLAG_NO_HSCROLL) {
+                v = ch > view || (cw > win->w && ch > view - sb);
+            } else if (cw > win->w) {
+                h = 1;
+                v = ch > view - sb;
+            } else if (ch > view) {
+                v = 1;
+                h = cw > win->w - sb;
+            }
+        }
+        vw = win->w - (v ? sb : 0.0f);
+        vh = view - (h ? sb : 0.0f);
+    }
+    if (vbar) *vbar = v;
+    if (hbar) *hbar = h;
+    if (view_w) *view_w = vw;
+    if (view_h) *view_h = vh;
+}
+
+float _window_label_room(const K_GUI_WINDOW *win, const K_GUI_STYLE *style) {
+    if (!win || !style) return 0.0f;
+    if (win->flags & K_GUI_WFLAG_SCROLLABLE) return style->label_padding + win->content_w + style->title_max_w_reserve;
+    if (win->flags & K_GUI_WFLAG_RESIZABLE) return win->w;
+    return 0.0f;
+}

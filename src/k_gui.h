@@ -891,6 +891,15 @@ void k_gui_window_set_autofit(K_GUI_CTX *ctx, int id, int autofit_flags, float b
 void k_gui_window_apply_autofit(K_GUI_CTX *ctx, int id);
 void k_gui_window_fit_to_widgets(K_GUI_CTX *ctx, int id);
 void _window_content_extent(K_GUI_WINDOW *win, ALLEGRO_FONT *font); /* content_w, content_h from the visible widgets */
+/* The content bars of a K_GUI_WFLAG_SCROLLABLE window for its content_w, content_h as last computed, and the
+   view they leave (w less the vertical bar, h less the title bar and the horizontal bar); no bars and the whole
+   content area for any other window. The one rule of the window painter and the event code; NULL outputs
+   skipped. */
+void _window_scrollbars(const K_GUI_WINDOW *win, float scrollbar_size, int *vbar, int *hbar, float *view_w,
+                        float *view_h);
+/* The room a window offers a label to its right: label_padding + content_w + title_max_w_reserve for a
+   scrollable window, w for a resizable one, else 0 (none). */
+float _window_label_room(const K_GUI_WINDOW *win, const K_GUI_STYLE *style);
 
 /* ------------------------------------------------------------------------------------------ */
 /* Widgets: each constructor takes the context and the window id first and returns the new

@@ -281,6 +281,30 @@ int _label_offset_at_x(const K_GUI_LABEL_DATA *lb, const ALLEGRO_FONT *font, flo
     return static_cast<int>(best);
 }
 
+float _label_block_width(const K_GUI_LABEL_DATA *lb, const ALLEGRO_FONT *font, float widget_w, float widget_h,
+                         float label_padding, float scrollbar_size, float *content) {
+    float lw = std::max(1.0f, widget_w - 2 * label_padding);
+    const float wrapped = lb ? _label_wrap_height(lb->text, font, lw) : 0.0f;
+    if (wrapped > widget_h - label_padding) lw = std::max(1.0f, lw - scrollbar_size); /* not measured again */
+    if (content) *content = wrapped;
+    return lw;
+}
+
+int _label_offset_under(const K_GUI_WIDGET *widget, const ALLEGRO_FONT *font, float x, float y, float room,
+                        const K_GUI_STYLE *style, float px, float py) {
+    const auto *lb = widget && widget->type == K_GUI_KIND_LABEL ? static_cast<const K_GUI_LABEL_DATA *>(widget->data)
+                                                                 : nullptr;
+    if (!lb || !font || !style || !lb->text[0]) return -1;
+    const float t = style->label_padding;
+    if (lb->align == K_GUI_ALIGN_BLOCK) {
+        const float lw = _label_block_width(lb, font, widget->w, widget->h, t, style->scrollbar_size, nullptr);
+        return _label_block_offset_at_point(lb, font, lw, x + t, y + t / 2, lb->scroll_y, px, py);
+    }
+    const float layout_w = _label_layout_width(lb, font, widget->w, room, widget->x, t);
+    if (strchr(lb->text, '\n')) return _label_offset_at_point(lb, font, x, y, layout_w, widget->h, t, px, py);
+    return _label_offset_at_x(lb, font, px - _label_text_x(lb, font, x, widget->w, room, widget->x, t));
+}
+
 int _label_offset_at_point(const K_GUI_LABEL_DATA *lb, const ALLEGRO_FONT *font, float screen_x, float screen_y,
                            float layout_w, float h, float label_padding, float px, float py) {
     if (!lb || !font) return -1;

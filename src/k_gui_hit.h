@@ -103,6 +103,16 @@ float _label_block_gap(const K_GUI_BLOCK_LAYOUT *layout, int line); /* gap after
 int _label_block_offset_at_point(const K_GUI_LABEL_DATA *lb, const ALLEGRO_FONT *font, float line_w, float left,
                                  float top, float scroll, float px, float py); /* -1 for an empty text */
 
+/* A block label's line width: widget_w - 2 label_padding, less the scrollbar when the text wrapped at that
+   width is taller than widget_h - label_padding; at least 1. The wrapped height goes to *content (NULL
+   skipped). */
+float _label_block_width(const K_GUI_LABEL_DATA *lb, const ALLEGRO_FONT *font, float widget_w, float widget_h,
+                         float label_padding, float scrollbar_size, float *content);
+/* The byte offset under the pointer in a label whose canvas top-left is (x, y), laid out as its painter lays it
+   out in the room its window offers (block, multi-line or one-line); -1 when none. */
+int _label_offset_under(const K_GUI_WIDGET *widget, const ALLEGRO_FONT *font, float x, float y, float room,
+                        const K_GUI_STYLE *style, float px, float py);
+
 /* The plain-text offset under the pointer in a markdown view at (x, y) of size (w, h); 0 without
    a document font. */
 size_t _markdown_offset_at_point(float w, float h, const K_GUI_MARKDOWNVIEW_DATA *md, float scrollbar_size,

@@ -595,6 +595,58 @@ float _combobox_drop_width(K_GUI_CTX *ctx, const K_GUI_COMBOBOX_DATA *cd, const 
     return g;
 }
 
+float _drop_list_top(float display_h, float widget_top, float widget_bottom, float list_h, int open_up) {
+    const float above = widget_top - list_h, below = widget_bottom;
+    if (!(display_h > 0) || below + list_h <= display_h) return open_up && above >= 0 ? above : below;
+    if (open_up || above >= 0) return above;
+    return display_h - widget_bottom >= widget_top ? below : above;
+}
+
+int _drop_list_geometry(K_GUI_CTX *ctx, const K_GUI_WIDGET *widget, K_GUI_DROP_LIST *list) {
+    if (!ctx || !widget || !widget->data || !list) return 0;
+    int count = 0, max_visible = 0, up = 0;
+    float item_h = 0;
+    if (widget->type == K_GUI_KIND_COMBOBOX) {
+        const auto *cd = static_cast<const K_GUI_COMBOBOX_DATA *>(widget->data);
+        if (!cd->open) return 0;
+        count = static_cast<int>(std::min<size_t>(cd->count, INT_MAX));
+        max_visible = cd->max_visible;
+        item_h = cd->item_height;
+        up = (cd->flags & K_GUI_COMBO_OPEN_UP) != 0;
+    } else if (widget->type == K_GUI_KIND_DROPMENU) {
+        const auto *dd = static_cast<const K_GUI_DROPMENU_DATA *>(widget->data);
+        if (!dd->open) return 0;
+        count = static_cast<int>(std::min<size_t>(dd->count, INT_MAX));
+        max_visible = dd->max_visible;
+        item_h = dd->item_height;
+        up = (dd->flags & K_GUI_DROPMENU_OPEN_UP) != 0;
+    } else {
+        return 0;
+    }
+    if (count <= 0) return 0;
+    float ox = 0, oy = 0;
+    const K_GUI_WINDOW *win = _find_widget_window(ctx->windows, widget->id, &ox, &oy);
+    if (!win || win->native_display != ctx->current_display) return 0;
+    const ALLEGRO_FONT *font = widget->font ? widget->font : ctx->default_font;
+    const float lh = line_height_or_default(font);
+    const int visible = max_visible > 0 ? max_visible : K_GUI_DROP_LIST_VISIBLE;
+    const int rows = std::min(count, visible);
+    list->item_h = item_h > lh ? item_h : lh + ctx->style.item_height_pad;
+    list->count = count;
+    list->visible = visible;
+    list->rows = rows;
+    list->x = ox + widget->x;
+    list->h = static_cast<float>(rows) * list->item_h;
+    const float top = oy + widget->y;
+    list->y = _drop_list_top(ctx->display_h, top, top + widget->h, list->h, up);
+    list->w = widget->type == K_GUI_KIND_COMBOBOX
+                  ? _combobox_drop_width(ctx, static_cast<const K_GUI_COMBOBOX_DATA *>(widget->data), font, widget->w,
+                                         list->x, ctx->style.item_text_padding)
+                  : k_gui_dropmenu_get_width(ctx, widget->id);
+    list->bar_w = count > rows ? std::max(K_GUI_DROP_LIST_BAR_MIN, ctx->style.scrollbar_size) : 0.0f;
+    return 1;
+}
+
 /* ------------------------------------------------------------------------------------------ */
 /* Image, drop menu button, splitpane                                                          */
 

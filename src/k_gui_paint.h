@@ -88,5 +88,25 @@ void _list_scroll_rows(int *row_under, int *first, int count, int visible, int d
 float _combobox_drop_width(K_GUI_CTX *ctx, const K_GUI_COMBOBOX_DATA *cd, const ALLEGRO_FONT *font, float widget_w,
                            float widget_x, float padding);
 
+/* The canvas y of an open list's top edge: below the widget when it fits under the display's height (or
+   there is no height), else above; a list that opens upward goes above unless that leaves the display at
+   the top while the room below fits it. */
+float _drop_list_top(float display_h, float widget_top, float widget_bottom, float list_h, int open_up);
+
+/* Where the open list of a combobox or a drop menu lies on the canvas, for its painter and the event code. */
+struct K_GUI_DROP_LIST {
+    float x, y, w, h; /* the list's box */
+    float item_h;     /* the widget's item height when above the line height, else line height + item_height_pad */
+    int rows;         /* rows shown: min(count, visible) */
+    int count;
+    int visible;      /* max_visible, or K_GUI_DROP_LIST_VISIBLE when that is not above 0 */
+    float bar_w;      /* the scrollbar strip at the list's right edge when count > rows, else 0 */
+};
+#define K_GUI_DROP_LIST_VISIBLE 8     /* rows of a list whose max_visible is not above 0 */
+#define K_GUI_DROP_LIST_BAR_MIN 10.0f /* narrowest scrollbar strip of an open list */
+/* 1 with the list filled when the widget is a combobox or drop menu whose list is open with entries and whose
+   window is open on the display being processed (current_display); else 0 (list untouched). */
+int _drop_list_geometry(K_GUI_CTX *ctx, const K_GUI_WIDGET *widget, K_GUI_DROP_LIST *list);
+
 /* The markdown view's plain text on demand (built when missing or stale); NULL without memory. */
 inline const char *_markdown_plain_text(K_GUI_MARKDOWNVIEW_DATA *md) { return _markdownview_plain_text(md); }

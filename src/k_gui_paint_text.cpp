@@ -31,11 +31,10 @@ void draw_block_label(K_GUI_WIDGET *widget, K_GUI_LABEL_DATA *lb, const ALLEGRO_
                       float x, float y, ALLEGRO_COLOR colour, float bw, float bh) {
     const float t = style->label_padding, w = widget->w, h = widget->h;
     const float lh = static_cast<float>(al_get_font_line_height(font));
-    float lw = std::max(1.0f, w - 2 * t);
-    const float content = _label_wrap_height(lb->text, font, lw), vh = h - t;
+    float content = 0;
+    const float lw = _label_block_width(lb, font, w, h, t, style->scrollbar_size, &content), vh = h - t;
     float bar = 0;
     if (content > vh) {
-        lw = std::max(1.0f, lw - style->scrollbar_size); /* the height is not measured again */
         bar = style->scrollbar_size;
         lb->scroll_y = std::clamp(lb->scroll_y, 0.0f, content - vh);
     } else {
