@@ -1,0 +1,1090 @@
+/* Event processing with synthesised events and no display: results, clicks, double clicks and
+   tooltips on the toolkit's clock, window moves and the grip, widget presses, drags and the wheel,
+   open lists, shortcuts, Tab and the focused widget's keys. Displays are fake pointers (nothing
+   calls Allegro on them) and the cursor goes through the toolkit's seam. */
+#include <gtest/gtest.h>
+
+#include <allegro5/allegro.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "k_clipboard.h"
+#include "k_gui_canvas.h"
+#include "k_gui_events.h"
+#include "k_gui_internal.h"
+#include "k_gui_ops.h"
+#include "k_gui_test_util.h"
+
+namespace {
+
+using kgui_test::Ctx;
+
+const auto *const g_env =
+    ::testing::AddGlobalTestEnvironment(new kgui_test::AllegroEnvironment(kgui_test::ENV_PRIMITIVES));
+
+/* ------------------------------------------------------------------------------------------ */
+/* Seams and the event builder                                                                 */
+
+double g_now = 100.0;
+double test_clock() { return g_now; }
+
+std::vector<int> g_cursor_calls;
+bool count_system_cursor(ALLEGRO_DISPLAY *, int id) {
+    g_cursor_calls.push_back(id);
+    return true;
+}
+bool count_custom_cursor(ALLEGRO_DISPLAY *, ALLEGRO_MOUSE_CURSOR *) {
+    g_cursor_calls.push_back(0);
+    return true;
+}
+
+int g_fake_main_display;
+ALLEGRO_DISPLAY *const MAIN = reinterpret_cast<ALLEGRO_DISPLAY *>(&g_fake_main_display);
+
+ALLEGRO_EVENT mouse(ALLEGRO_EVENT_TYPE type, int x, int y, int button = 0, int dz = 0) {
+    ALLEGRO_EVENT ev;
+    memset(&ev, 0, sizeof ev);
+    ev.type = type;
+    ev.mouse.display = MAIN;
+    ev.mouse.x = x;
+    ev.mouse.y = y;
+    ev.mouse.dz = dz;
+    ev.mouse.button = static_cast<unsigned>(button);
+    return ev;
+}
+ALLEGRO_EVENT motion(int x, int y, int dz = 0) {
+    ALLEGRO_EVENT ev = mouse(ALLEGRO_EVENT_MOUSE_AXES, x, y, 0, dz);
+    ev.mouse.dx = 1;
+    return ev;
+}
+ALLEGRO_EVENT down(int x, int y, int button = 1) { return mouse(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x, y, button); }
+ALLEGRO_EVENT up(int x, int y, int button = 1) { return mouse(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x, y, button); }
+
+ALLEGRO_EVENT key(ALLEGRO_EVENT_TYPE type, int keycode, unsigned modifiers = 0, int unichar = 0, bool repeat = false) {
+    ALLEGRO_EVENT ev;
+    memset(&ev, 0, sizeof ev);
+    ev.type = type;
+    ev.keyboard.display = MAIN;
+    ev.keyboard.keycode = keycode;
+    ev.keyboard.modifiers = modifiers;
+    ev.keyboard.unichar = unichar;
+    ev.keyboard.repeat = repeat;
+    return ev;
+}
+ALLEGRO_EVENT key_down(int keycode, unsigned modifiers = 0) { return key(ALLEGRO_EVENT_KEY_DOWN, keycode, modifiers); }
+ALLEGRO_EVENT key_up(int keycode) { return key(ALLEGRO_EVENT_KEY_UP, keycode); }
+ALLEGRO_EVENT key_char(int keycode, int unichar = 0, unsigned modifiers = 0, bool repeat = false) {
+    return key(ALLEGRO_EVENT_KEY_CHAR, keycode, modifiers, unichar, repeat);
+}
+ALLEGRO_EVENT timer() {
+    ALLEGRO_EVENT ev;
+    memset(&ev, 0, sizeof ev);
+    ev.type = ALLEGRO_EVENT_TIMER;
+    return ev;
+}
+
+/* A context on the fake main display of 800 x 600, the test clock and the counting cursor. */
+struct Gui {
+    Ctx ctx;
+    K_GUI_CLOCK_FN saved_clock;
+    Gui() : saved_clock(k_gui_set_clock(test_clock)) {
+        g_now = 100.0;
+        const K_GUI_CURSOR_PLATFORM counting = {count_system_cursor, count_custom_cursor};
+        k_gui_set_cursor_platform(&counting);
+        g_cursor_calls.clear();
+        k_gui_set_display(ctx, MAIN);
+        k_gui_set_display_size(ctx, 800, 600);
+    }
+    ~Gui() {
+        k_gui_set_clock(saved_clock);
+        k_gui_set_cursor_platform(nullptr);
+    }
+    int send(const ALLEGRO_EVENT &ev) { return k_gui_process_event(ctx, &ev); }
+    int click(int x, int y) {
+        const int a = send(down(x, y));
+        const int b = send(up(x, y));
+        return a && b;
+    }
+    operator K_GUI_CTX *() const { return ctx; }
+    K_GUI_CTX *operator->() const { return ctx; }
+};
+
+/* Window "main": canvas (100, 100), 400 x 300, 28-pixel title bar: contents start at (100, 128). */
+constexpr float WX = 100, WY = 100, TB = 28;
+int main_window(K_GUI_CTX *ctx) { return k_gui_add_window(ctx, "main", WX, WY, 400, 300); }
+
+struct Calls {
+    std::vector<int> ids;
+    std::vector<double> values;
+    std::vector<std::string> texts;
+};
+void on_click(int id, void *ud) { static_cast<Calls *>(ud)->ids.push_back(id); }
+void on_toggle(int id, int checked, void *ud) {
+    static_cast<Calls *>(ud)->ids.push_back(id);
+    static_cast<Calls *>(ud)->values.push_back(checked);
+}
+void on_slide(int id, double v, void *ud) {
+    static_cast<Calls *>(ud)->ids.push_back(id);
+    static_cast<Calls *>(ud)->values.push_back(v);
+}
+void on_select(int id, int index, void *ud) {
+    static_cast<Calls *>(ud)->ids.push_back(id);
+    static_cast<Calls *>(ud)->values.push_back(index);
+}
+void on_split(int id, float ratio, void *ud) {
+    static_cast<Calls *>(ud)->ids.push_back(id);
+    static_cast<Calls *>(ud)->values.push_back(ratio);
+}
+void on_link(int id, const char *link, void *ud) {
+    static_cast<Calls *>(ud)->ids.push_back(id);
+    static_cast<Calls *>(ud)->texts.push_back(link);
+}
+
+int button(K_GUI_CTX *ctx, int win, float x, float y, Calls *calls, const char *label = "OK") {
+    return k_gui_add_button(ctx, win, label, x, y, 80, 24, K_GUI_SHAPE_SQUARE, on_click, calls);
+}
+
+K_GUI_WIDGET *widget(K_GUI_CTX *ctx, int id) { return k_gui_get_widget(ctx, id); }
+template <typename T>
+T *data(K_GUI_CTX *ctx, int id) {
+    return static_cast<T *>(k_gui_get_widget(ctx, id)->data);
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Results                                                                                     */
+
+TEST(GuiEvents, ResultsByEventAndState) {
+    struct Case {
+        const char *name;
+        std::function<void(Gui &, Calls &)> setup;
+        std::function<ALLEGRO_EVENT()> event;
+        int want;
+        std::function<void(Gui &, Calls &)> after;
+    };
+    auto with_button = [](Gui &g, Calls &c) { button(g, main_window(g), 10, 10, &c); };
+    auto with_textarea = [](Gui &g, Calls &) {
+        const int t = k_gui_add_textarea(g, main_window(g), 10, 10, 200, 24, 0, 0, nullptr, nullptr);
+        k_gui_set_focus(g, t);
+    };
+    const Case cases[] = {
+        {"motion over a window", with_button, [] { return motion(300, 300); }, 1, nullptr},
+        {"motion over nothing", with_button, [] { return motion(50, 50); }, 0, nullptr},
+        {"release over nothing after a press on a button",
+         [&](Gui &g, Calls &c) {
+             with_button(g, c);
+             g.send(down(150, 150));
+         },
+         [] { return up(50, 50); }, 0,
+         [](Gui &g, Calls &c) {
+             EXPECT_TRUE(c.ids.empty()) << "no callback";
+             EXPECT_EQ(widget(g, 1)->state & K_GUI_STATE_PRESSED, 0) << "pressed look gone";
+         }},
+        {"release over the window after a press on a button", [&](Gui &g, Calls &c) {
+             with_button(g, c);
+             g.send(down(150, 150));
+         },
+         [] { return up(300, 300); }, 1, [](Gui &, Calls &c) { EXPECT_TRUE(c.ids.empty()); }},
+        {"key-up", with_textarea, [] { return key_up(ALLEGRO_KEY_A); }, 0, nullptr},
+        {"a letter's key-down into a focused textarea", with_textarea, [] { return key_down(ALLEGRO_KEY_A); }, 0,
+         nullptr},
+        {"its key-char", with_textarea, [] { return key_char(ALLEGRO_KEY_A, 'a'); }, 1,
+         [](Gui &g, Calls &) { EXPECT_STREQ(k_gui_textarea_get_text(g, 1), "a"); }},
+        {"Control-C on a label selection",
+         [](Gui &g, Calls &) {
+             const int l = k_gui_add_label(g, main_window(g), "hello", 10, 10, 200, 24, K_GUI_ALIGN_LEFT);
+             data<K_GUI_LABEL_DATA>(g, l)->sel_anchor = 1;
+             data<K_GUI_LABEL_DATA>(g, l)->sel_caret = 3;
+             g->selecting_label = l;
+         },
+         [] { return key_down(ALLEGRO_KEY_C, ALLEGRO_KEYMOD_CTRL); }, 1, nullptr},
+        {"a shortcut",
+         [&](Gui &g, Calls &c) {
+             with_button(g, c);
+             k_gui_button_set_keycode(g, 1, ALLEGRO_KEY_F, 0);
+         },
+         [] { return key_down(ALLEGRO_KEY_F); }, 1, [](Gui &, Calls &c) { EXPECT_EQ(c.ids.size(), 1u); }},
+        {"a timer", with_button, [] { return timer(); }, 0, nullptr},
+        {"a timer during a canvas-bar drag",
+         [](Gui &g, Calls &) {
+             k_gui_add_window(g, "wide", 700, 500, 400, 300);
+             ASSERT_EQ(g.send(down(795, 100)), 1);
+             ASSERT_EQ(g->global_vdrag, 1);
+         },
+         [] { return timer(); }, 1, nullptr},
+        {"a key-up during a canvas-bar drag",
+         [](Gui &g, Calls &) {
+             k_gui_add_window(g, "wide", 700, 500, 400, 300);
+             g.send(down(795, 100));
+         },
+         [] { return key_up(ALLEGRO_KEY_A); }, 1, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Gui g;
+        Calls calls;
+        c.setup(g, calls);
+        const ALLEGRO_EVENT ev = c.event();
+        EXPECT_EQ(g.send(ev), c.want);
+        if (c.after) c.after(g, calls);
+    }
+}
+
+TEST(GuiEvents, NullContextOrEventIsRefused) {
+    const ALLEGRO_EVENT ev = timer();
+    EXPECT_EQ(k_gui_process_event(nullptr, &ev), 0);
+    Gui g;
+    EXPECT_EQ(k_gui_process_event(g, nullptr), 0);
+    EXPECT_EQ(k_gui_wants_mouse(nullptr), 0);
+}
+
+TEST(GuiEvents, WantsMouseOverAnOpenWindowOfTheMainDisplayOnly) {
+    Gui g;
+    const int win = main_window(g);
+    g.send(motion(150, 150));
+    EXPECT_EQ(k_gui_wants_mouse(g), 1);
+    g.send(motion(50, 50));
+    EXPECT_EQ(k_gui_wants_mouse(g), 0);
+    k_gui_window_toggle_minimize(g, win);
+    g.send(motion(150, 150));
+    EXPECT_EQ(k_gui_wants_mouse(g), 0) << "a minimised window is its title bar only";
+    g.send(motion(150, 110));
+    EXPECT_EQ(k_gui_wants_mouse(g), 1);
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Clicks, pressed look, double clicks, tooltips                                               */
+
+TEST(GuiEvents, AClickFiresOnceOnRelease) {
+    Gui g;
+    Calls calls;
+    const int b = button(g, main_window(g), 10, 10, &calls);
+    EXPECT_EQ(g.send(down(150, 150)), 1);
+    EXPECT_TRUE(calls.ids.empty());
+    EXPECT_NE(widget(g, b)->state & K_GUI_STATE_PRESSED, 0);
+    EXPECT_EQ(g.send(motion(160, 152)), 1);
+    EXPECT_EQ(g.send(up(160, 152)), 1);
+    EXPECT_EQ(calls.ids, std::vector<int>{b});
+    EXPECT_EQ(g.send(up(160, 152)), 1) << "a second release is no click";
+    EXPECT_EQ(calls.ids.size(), 1u);
+}
+
+/* The button's look drawn at its centre: the theme's background for the state it shows. */
+ALLEGRO_COLOR drawn_button(K_GUI_CTX *ctx, int id) {
+    kgui_test::Canvas canvas(300, 300);
+    K_GUI_WIDGET *w = widget(ctx, id);
+    _draw_button(w, 0, 0, ctx->default_font, &ctx->style);
+    return canvas.at(static_cast<int>(w->x + 4), static_cast<int>(w->y + 4));
+}
+
+TEST(GuiEvents, AFiredShortcutLooksPressedFor120Milliseconds) {
+    Gui g;
+    Calls calls;
+    const int b = button(g, main_window(g), 10, 10, &calls);
+    k_gui_button_set_keycode(g, b, ALLEGRO_KEY_ENTER, 0);
+    const K_GUI_THEME theme = widget(g, b)->theme;
+    ASSERT_TRUE(kgui_test::near_color(drawn_button(g, b), theme.bg_normal));
+    EXPECT_EQ(g.send(key_down(ALLEGRO_KEY_ENTER)), 1);
+    const double fired = g_now;
+    g_now = fired + 0.119;
+    EXPECT_TRUE(kgui_test::near_color(drawn_button(g, b), theme.bg_active));
+    EXPECT_EQ(k_gui_needs_redraw(g), 1);
+    g_now = fired + 0.121;
+    EXPECT_TRUE(kgui_test::near_color(drawn_button(g, b), theme.bg_normal));
+    g->dirty = 0;
+    g_now = fired + 0.169;
+    EXPECT_EQ(k_gui_needs_redraw(g), 1) << "redraws stay due 0.17 s";
+    g_now = fired + 0.171;
+    EXPECT_EQ(k_gui_needs_redraw(g), 0);
+}
+
+TEST(GuiEvents, DoubleClicksByTimeAndDistance) {
+    struct Case {
+        double gap;
+        int dx;
+        bool twice;
+    };
+    const Case cases[] = {{0.39, 0, true}, {0.39, 4, true}, {0.41, 0, false}, {0.2, 5, false}, {0.0, 3, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "gap " << c.gap << " dx " << c.dx);
+        Gui g;
+        Calls calls;
+        const int b = button(g, main_window(g), 10, 10, &calls);
+        g.click(150, 150);
+        EXPECT_EQ(k_gui_double_clicked_widget(g), -1);
+        g_now += c.gap;
+        g.send(down(150 + c.dx, 150));
+        EXPECT_EQ(k_gui_double_clicked_widget(g), c.twice ? b : -1);
+        g.send(up(150 + c.dx, 150));
+        EXPECT_EQ(k_gui_double_clicked_widget(g), -1) << "reported for its own event only";
+        if (c.twice) {
+            g_now += 0.1;
+            g.send(down(150, 150));
+            EXPECT_EQ(k_gui_double_clicked_widget(g), -1) << "a third press is single";
+        }
+    }
+}
+
+TEST(GuiEvents, PressesOnTwoWidgetsNeverMakeADoubleClick) {
+    Gui g;
+    Calls calls;
+    const int win = main_window(g);
+    button(g, win, 10, 10, &calls);
+    button(g, win, 100, 10, &calls);
+    g.click(150, 150);
+    g_now += 0.1;
+    g.send(down(191, 150));
+    EXPECT_EQ(k_gui_double_clicked_widget(g), -1);
+}
+
+TEST(GuiEvents, DoubleClickResetsASliderToItsDefault) {
+    Gui g;
+    Calls calls;
+    const int s = k_gui_add_slider(g, main_window(g), 10, 10, 200, 20, 0, 100, 50, 0, on_slide, &calls);
+    k_gui_slider_set_default_value(g, s, 25);
+    g.click(200, 148);
+    g_now += 0.1;
+    g.send(down(200, 148));
+    EXPECT_EQ(k_gui_slider_get_value(g, s), 25);
+    EXPECT_EQ(calls.values.back(), 25);
+    EXPECT_EQ(widget(g, s)->state & K_GUI_STATE_PRESSED, 0);
+}
+
+TEST(GuiEvents, TooltipAnchorHoldsAtTwoPixelsAndRestartsAtThree) {
+    Gui g;
+    Calls calls;
+    const int b = button(g, main_window(g), 10, 10, &calls);
+    k_gui_widget_set_tooltip(g, b, "tip");
+    g.send(motion(150, 150));
+    EXPECT_EQ(g->tooltip_widget, b);
+    const double since = g->tooltip_since;
+    EXPECT_GE(g->redraw_until, since + 0.6 + 0.05 - 1e-9);
+    g_now += 0.3;
+    g.send(motion(152, 148));
+    EXPECT_EQ(g->tooltip_since, since) << "2 pixels: still resting";
+    g.send(motion(153, 150));
+    EXPECT_EQ(g->tooltip_since, g_now) << "3 pixels: the wait restarts";
+    EXPECT_EQ(g->tooltip_anchor_x, 153);
+    g.send(down(153, 150));
+    EXPECT_EQ(g->tooltip_widget, -1) << "a press ends it";
+}
+
+TEST(GuiEvents, TooltipDelayZeroNeverPendsAndLeavingClearsIt) {
+    Gui g;
+    Calls calls;
+    const int b = button(g, main_window(g), 10, 10, &calls);
+    k_gui_widget_set_tooltip(g, b, "tip");
+    g.send(motion(150, 150));
+    ASSERT_EQ(g->tooltip_widget, b);
+    g.send(motion(20, 20));
+    EXPECT_EQ(g->tooltip_widget, -1);
+    EXPECT_EQ(g->pointer_over_gui, 0);
+    g->style.tooltip_delay = 0;
+    g.send(motion(150, 150));
+    EXPECT_EQ(g->tooltip_widget, -1);
+    EXPECT_EQ(g->pointer_over_gui, 1);
+}
+
+TEST(GuiEvents, VirtualCanvasClicksAreTransformedWhileTooltipsUseTheDisplayPosition) {
+    Gui g;
+    Calls calls;
+    k_gui_set_virtual_size(g, 400, 300); /* scale 2 into 800 x 600, no letterbox */
+    const int win = k_gui_add_window(g, "v", 50, 50, 200, 150);
+    const int b = button(g, win, 10, 10, &calls);
+    k_gui_widget_set_tooltip(g, b, "tip");
+    /* The button lies at canvas (60, 88) .. (140, 112), on the display at twice that. */
+    EXPECT_EQ(g.click(200, 200), 1);
+    EXPECT_EQ(calls.ids, std::vector<int>{b});
+    g.send(motion(200, 200));
+    EXPECT_EQ(g->tooltip_widget, -1) << "the display position (200, 200) is outside the button's canvas rectangle";
+    g.send(motion(100, 100));
+    EXPECT_EQ(g->tooltip_widget, b);
+}
+
+TEST(GuiEvents, CursorTurnsOnASplitpaneBandAndComesBack) {
+    Gui g;
+    const int win = main_window(g);
+    k_gui_add_splitpane(g, win, 0, 0, 200, 100, 0, 0.5f, nullptr, nullptr);
+    g.send(motion(150, 150));
+    EXPECT_TRUE(g_cursor_calls.empty());
+    g.send(motion(200, 150));
+    g.send(motion(201, 150));
+    EXPECT_EQ(g_cursor_calls, std::vector<int>{K_GUI_CURSOR_RESIZE_E}) << "once, on entering the band";
+    g.send(motion(260, 150));
+    EXPECT_EQ(g_cursor_calls, (std::vector<int>{K_GUI_CURSOR_RESIZE_E, K_GUI_CURSOR_DEFAULT}));
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Windows                                                                                     */
+
+TEST(GuiEvents, TitleBarDragMovesByExactlyThePointerDelta) {
+    Gui g;
+    const int win = main_window(g);
+    EXPECT_EQ(g.send(down(150, 110)), 1);
+    EXPECT_EQ(g.send(motion(200, 130)), 1);
+    EXPECT_EQ(g.send(motion(250, 150)), 1);
+    EXPECT_EQ(g.send(up(250, 150)), 1);
+    const K_GUI_WINDOW *w = k_gui_get_window(g, win);
+    EXPECT_EQ(w->x, WX + 100);
+    EXPECT_EQ(w->y, WY + 40);
+    EXPECT_EQ(w->state & K_GUI_WSTATE_MOVING, 0);
+    g.send(motion(300, 300));
+    EXPECT_EQ(w->x, WX + 100) << "the release ended the move";
+}
+
+TEST(GuiEvents, GripStopsAtTheMinimumSize) {
+    Gui g;
+    const int win = main_window(g);
+    k_gui_window_set_flags(g, win, K_GUI_WFLAG_RESIZABLE);
+    g.send(down(497, 397));
+    g.send(motion(520, 450));
+    const K_GUI_WINDOW *w = k_gui_get_window(g, win);
+    EXPECT_EQ(w->w, 400 + 23);
+    EXPECT_EQ(w->h, 300 + 53);
+    g.send(motion(0, 0));
+    EXPECT_EQ(w->w, 120);
+    EXPECT_EQ(w->h, 60);
+    g.send(up(0, 0));
+    EXPECT_EQ(w->state & K_GUI_WSTATE_RESIZING, 0);
+}
+
+TEST(GuiEvents, AFixedWindowIsRaisedButNeverMoves) {
+    Gui g;
+    const int fixed = main_window(g);
+    k_gui_window_set_flags(g, fixed, K_GUI_WFLAG_FIXED);
+    const int front = k_gui_add_window(g, "front", 300, 80, 300, 300);
+    ASSERT_EQ(static_cast<K_GUI_WINDOW *>(g->windows->end->ptr)->id, front);
+    g.send(down(150, 110));
+    EXPECT_EQ(static_cast<K_GUI_WINDOW *>(g->windows->end->ptr)->id, fixed) << "raised";
+    g.send(motion(250, 200));
+    g.send(up(250, 200));
+    EXPECT_EQ(k_gui_get_window(g, fixed)->x, WX);
+    EXPECT_EQ(k_gui_get_window(g, fixed)->y, WY);
+}
+
+TEST(GuiEvents, PressOnABackWindowsTitleRaisesAndMovesInOneEvent) {
+    Gui g;
+    const int back = main_window(g);
+    k_gui_add_window(g, "front", 300, 80, 300, 300);
+    g.send(down(150, 110));
+    g.send(motion(160, 120));
+    EXPECT_EQ(static_cast<K_GUI_WINDOW *>(g->windows->end->ptr)->id, back);
+    EXPECT_EQ(k_gui_get_window(g, back)->x, WX + 10);
+}
+
+TEST(GuiEvents, TitleBarButtonsActOnlyWhenReleasedOverTheButton) {
+    Gui g;
+    const int win = main_window(g);
+    k_gui_window_set_flags(g, win, K_GUI_WFLAG_CLOSE_BUTTON | K_GUI_WFLAG_MIN_BUTTON);
+    float x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(k_gui_window_button_rect(g, win, K_GUI_TB_CLOSE, &x, &y, &w, &h), 1);
+    const int cx = static_cast<int>(x + w / 2), cy = static_cast<int>(y + h / 2);
+    g.send(down(cx, cy));
+    EXPECT_EQ(k_gui_get_window(g, win)->tb_pressed, K_GUI_TB_CLOSE);
+    g.send(up(200, 110));
+    EXPECT_EQ(k_gui_get_window(g, win)->tb_pressed, 0);
+    EXPECT_EQ(k_gui_window_is_open(g, win), 1);
+    g.send(down(cx, cy));
+    g.send(up(cx, 350));
+    EXPECT_EQ(k_gui_get_window(g, win)->tb_pressed, 0) << "a release off the window clears it too";
+    EXPECT_EQ(k_gui_window_is_open(g, win), 1);
+    g.send(down(cx, cy));
+    g.send(up(cx, cy));
+    EXPECT_EQ(k_gui_window_is_open(g, win), 0);
+}
+
+int g_removed_from_callback = -1;
+void remove_on_close(int id, void *ud) {
+    k_gui_remove_window(static_cast<K_GUI_CTX *>(ud), id);
+    g_removed_from_callback = id;
+}
+
+TEST(GuiEvents, ACloseCallbackMayRemoveItsWindow) {
+    Gui g;
+    const int win = main_window(g);
+    k_gui_window_set_flags(g, win, K_GUI_WFLAG_CLOSE_BUTTON);
+    k_gui_window_set_close_callback(g, win, remove_on_close, g.ctx.ctx);
+    float x = 0, y = 0, w = 0, h = 0;
+    k_gui_window_button_rect(g, win, K_GUI_TB_CLOSE, &x, &y, &w, &h);
+    g.send(down(static_cast<int>(x + 2), static_cast<int>(y + 2)));
+    EXPECT_EQ(g.send(up(static_cast<int>(x + 2), static_cast<int>(y + 2))), 1);
+    EXPECT_EQ(g_removed_from_callback, win);
+    EXPECT_EQ(k_gui_get_window(g, win), nullptr);
+    EXPECT_EQ(g->windows->nb_items, 0u) << "freed when the call ended";
+}
+
+TEST(GuiEvents, ContentScrollbarDragFollowsThePointer) {
+    Gui g;
+    const int win = main_window(g);
+    k_gui_window_set_flags(g, win, K_GUI_WFLAG_SCROLLABLE);
+    k_gui_add_label(g, win, "x", 10, 0, 50, 20, K_GUI_ALIGN_LEFT);
+    k_gui_add_label(g, win, "y", 10, 1000, 50, 20, K_GUI_ALIGN_LEFT); /* content 1020 high, view 272 */
+    /* The bar: x 488..500, from y 128 over 272 pixels; thumb max(16, 272/1020 * 272) = 72.5 */
+    g.send(down(494, 128 + 36));
+    const K_GUI_WINDOW *w = k_gui_get_window(g, win);
+    EXPECT_NE(w->state & K_GUI_WSTATE_VSCROLL_DRAG, 0);
+    EXPECT_NEAR(w->scroll_y, 0, 0.5);
+    g.send(motion(300, 400 - 36));
+    EXPECT_NEAR(w->scroll_y, 1020 - 272, 0.5);
+    g.send(motion(300, 264)); /* the thumb's centre halfway along its travel */
+    EXPECT_NEAR(w->scroll_y, (1020 - 272) / 2.0, 1.0);
+    g.send(up(300, 300));
+    EXPECT_EQ(w->state & K_GUI_WSTATE_VSCROLL_DRAG, 0);
+}
+
+TEST(GuiEvents, WheelScrollIsKeptInRangeAtTheChange) {
+    Gui g;
+    Calls calls;
+    const int win = main_window(g);
+    k_gui_window_set_flags(g, win, K_GUI_WFLAG_SCROLLABLE);
+    const int b = button(g, win, 10, 10, &calls);
+    k_gui_add_label(g, win, "end", 10, 352, 50, 20, K_GUI_ALIGN_LEFT); /* content 372, view 272 */
+    EXPECT_EQ(g.send(motion(300, 300, -10)), 1);
+    EXPECT_EQ(k_gui_get_window(g, win)->scroll_y, 100);
+    g.send(motion(300, 300, 10));
+    EXPECT_EQ(k_gui_get_window(g, win)->scroll_y, 0);
+    /* Before any frame clamps it, the next press lands where the window shows its button. */
+    g.send(motion(300, 300, 3));
+    EXPECT_EQ(g.click(150, 150), 1);
+    EXPECT_EQ(calls.ids, std::vector<int>{b});
+}
+
+TEST(GuiEvents, CanvasWheelAndBarDragStayInRange) {
+    Gui g;
+    k_gui_add_window(g, "tall", 100, 400, 300, 800); /* extent 400 x 1200 in a 800 x 600 view */
+    EXPECT_EQ(g.send(motion(700, 300, -100)), 1);
+    EXPECT_EQ(g->global_scroll_y, 1200 - 600);
+    g.send(motion(700, 300, 100));
+    EXPECT_EQ(g->global_scroll_y, 0);
+    EXPECT_EQ(g.send(down(793, 595)), 1);
+    EXPECT_EQ(g->global_scroll_y, 1200 - 600);
+    EXPECT_EQ(g.send(motion(793, 0)), 1);
+    EXPECT_EQ(g->global_scroll_y, 0);
+    EXPECT_EQ(g.send(up(793, 0)), 1);
+    EXPECT_EQ(g->global_vdrag, 0);
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Widgets                                                                                     */
+
+TEST(GuiEvents, TheLaterOfTwoOverlappingWidgetsTakesThePressTheEarlierTheWheel) {
+    Gui g;
+    Calls calls;
+    const int win = main_window(g);
+    const int first = k_gui_add_slider(g, win, 10, 10, 200, 20, 0, 100, 50, 0, on_slide, &calls);
+    const int second = k_gui_add_slider(g, win, 10, 10, 200, 20, 0, 100, 50, 0, on_slide, &calls);
+    g.click(160, 148);
+    EXPECT_EQ(k_gui_slider_get_value(g, first), 50);
+    EXPECT_NE(k_gui_slider_get_value(g, second), 50);
+    const double second_value = k_gui_slider_get_value(g, second);
+    g.send(motion(160, 148, 1));
+    EXPECT_EQ(k_gui_slider_get_value(g, first), 55) << "key step of a 0..100 slider";
+    EXPECT_EQ(k_gui_slider_get_value(g, second), second_value);
+}
+
+TEST(GuiEvents, ASplitpaneBandDragsTheRatioAndItsBodyPassesThrough) {
+    Gui g;
+    Calls calls;
+    const int win = main_window(g);
+    const int under = button(g, win, 20, 20, &calls);
+    const int pane = k_gui_add_splitpane(g, win, 0, 0, 200, 100, 0, 0.5f, on_split, &calls);
+    g.click(140, 160);
+    EXPECT_EQ(calls.ids, std::vector<int>{under}) << "the body is not the pane's";
+    calls.ids.clear();
+    g.send(down(205, 160)); /* 5 pixels from the divider at x 200 */
+    EXPECT_EQ(g->active_widget, pane);
+    for (const int px : {150, 260, 120}) {
+        EXPECT_EQ(g.send(motion(px, 450)), 1);
+        EXPECT_FLOAT_EQ(k_gui_splitpane_get_ratio(g, pane), (px - 100.0f) / 200.0f);
+    }
+    g.send(motion(700, 450));
+    EXPECT_FLOAT_EQ(k_gui_splitpane_get_ratio(g, pane), K_GUI_SPLITPANE_MAX_RATIO);
+    g.send(up(700, 450));
+    EXPECT_EQ(g->active_widget, -1);
+    EXPECT_EQ(widget(g, pane)->state & K_GUI_STATE_DRAGGING, 0);
+}
+
+TEST(GuiEvents, SliderDragBeyondItsWindowGoesOnUntilTheRelease) {
+    Gui g;
+    Calls calls;
+    const int s = k_gui_add_slider(g, main_window(g), 10, 10, 200, 20, 0, 100, 50, 0, on_slide, &calls);
+    g.send(down(210, 148));
+    EXPECT_EQ(g.send(motion(780, 590)), 0) << "outside every window";
+    EXPECT_EQ(k_gui_slider_get_value(g, s), 100);
+    g.send(motion(0, 590));
+    EXPECT_EQ(k_gui_slider_get_value(g, s), 0);
+    EXPECT_EQ(g.send(up(0, 590)), 0);
+    g.send(motion(300, 148));
+    EXPECT_EQ(k_gui_slider_get_value(g, s), 0);
+}
+
+TEST(GuiEvents, CheckboxFlipsOnTheReleaseOverIt) {
+    Gui g;
+    Calls calls;
+    const int c = k_gui_add_checkbox(g, main_window(g), "on", 10, 10, 100, 20, 0, on_toggle, &calls);
+    g.click(120, 148);
+    EXPECT_EQ(k_gui_checkbox_is_checked(g, c), 1);
+    EXPECT_EQ(calls.values, std::vector<double>{1});
+    g.send(down(120, 148));
+    g.send(up(300, 300));
+    EXPECT_EQ(k_gui_checkbox_is_checked(g, c), 1);
+}
+
+TEST(GuiEvents, ListboxHoverAndClickNameTheSameRow) {
+    Gui g;
+    const int l = k_gui_add_listbox(g, main_window(g), 10, 10, 200, 200, K_GUI_SELECT_SINGLE, nullptr, nullptr);
+    for (int i = 0; i < 50; i++) k_gui_listbox_add_item(g, l, ("item " + std::to_string(i)).c_str());
+    k_gui_listbox_set_scroll(g, l, 5);
+    const float ih = _listbox_item_height(data<K_GUI_LISTBOX_DATA>(g, l), g->default_font, &g->style);
+    for (const int y : {139, 150, 171, 200, 300}) {
+        g.send(motion(160, y));
+        const int hover = data<K_GUI_LISTBOX_DATA>(g, l)->hover_item;
+        EXPECT_EQ(hover, static_cast<int>((y - 138) / ih) + 5) << y;
+        g.click(160, y);
+        EXPECT_EQ(k_gui_listbox_get_selected(g, l), hover) << y;
+    }
+}
+
+TEST(GuiEvents, ReleasingAClickOnAMarkdownLinkHandsTheWholeTarget) {
+    Gui g;
+    Calls calls;
+    const int win = main_window(g);
+    K_GUI_MARKDOWN_FONTS fonts{};
+    fonts.regular = g->default_font;
+    const int md = k_gui_add_markdownview(g, win, 10, 10, 380, 200, &fonts);
+    const std::string target = "https://example.org/" + std::string(300, 'a');
+    k_gui_markdownview_set_text(g, md, ("[link](" + target + ") and more words").c_str());
+    k_gui_markdownview_set_link_callback(g, md, on_link, &calls);
+    {
+        kgui_test::Canvas canvas(800, 600);
+        _draw_markdownview(widget(g, md), WX, WY + TB, g->default_font, &g->style);
+    }
+    g.click(118, 142);
+    ASSERT_EQ(calls.texts.size(), 1u);
+    EXPECT_EQ(calls.texts[0], target);
+    /* Dragging a selection across the link does not open it. */
+    g.send(down(118, 142));
+    g.send(motion(300, 142));
+    g.send(up(300, 142));
+    EXPECT_EQ(calls.texts.size(), 1u);
+}
+
+TEST(GuiEvents, DatagridColumnDragStopsAt16Pixels) {
+    Gui g;
+    int resized = 0;
+    const int grid = k_gui_add_datagrid(g, main_window(g), 10, 10, 300, 200, nullptr, &resized);
+    k_gui_datagrid_add_column(g, grid, "a", 100);
+    k_gui_datagrid_add_column(g, grid, "b", 50);
+    k_gui_datagrid_set_resize_callback(g, grid, [](int, void *ud) { ++*static_cast<int *>(ud); });
+    g.send(down(110 + 100 + 2, 140));
+    EXPECT_EQ(g->active_widget, grid);
+    g.send(motion(110 + 140, 140));
+    EXPECT_FLOAT_EQ(k_gui_datagrid_get_column_width(g, grid, 0), 138);
+    g.send(motion(0, 140));
+    EXPECT_FLOAT_EQ(k_gui_datagrid_get_column_width(g, grid, 0), 16);
+    EXPECT_EQ(resized, 0);
+    g.send(up(0, 140));
+    EXPECT_EQ(resized, 1);
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Open lists                                                                                  */
+
+/* A combobox of 30 items showing 6 at canvas (110, 138), 150 x 24: its list lies below it at
+   (110, 162), 150 x 144, with a 12-pixel strip at its right. */
+int combobox30(Gui &g, Calls *calls, int win = -1) {
+    if (win < 0) win = main_window(g);
+    const int c = k_gui_add_combobox(g, win, 10, 10, 150, 24, on_select, calls);
+    for (int i = 0; i < 30; i++) k_gui_combobox_add_item(g, c, ("item " + std::to_string(i)).c_str());
+    return c;
+}
+
+TEST(GuiEvents, ComboboxStripBottomJumpsToTheLastPageAndDragsOn) {
+    Gui g;
+    Calls calls;
+    const int c = combobox30(g, &calls);
+    g.click(150, 150);
+    ASSERT_EQ(g->open_combobox, c);
+    auto *cd = data<K_GUI_COMBOBOX_DATA>(g, c);
+    EXPECT_EQ(g.send(down(255, 162 + 143)), 1);
+    EXPECT_EQ(cd->first_visible, 24);
+    EXPECT_EQ(g.send(motion(255, 162)), 1);
+    EXPECT_EQ(cd->first_visible, 0);
+    g.send(up(255, 162));
+    EXPECT_EQ(g->open_combobox, c) << "the strip does not close the list";
+    EXPECT_TRUE(calls.ids.empty());
+    /* A row picks and closes. */
+    g.send(down(150, 162 + 2 * 24 + 5));
+    EXPECT_EQ(k_gui_combobox_get_selected(g, c), 2);
+    EXPECT_EQ(calls.values, std::vector<double>{2});
+    EXPECT_EQ(g->open_combobox, -1);
+}
+
+TEST(GuiEvents, PressesAroundAnOpenComboboxList) {
+    Gui g;
+    Calls calls;
+    const int win = main_window(g);
+    const int c = combobox30(g, &calls, win);
+    const int b = button(g, win, 300, 10, &calls);
+    g.click(150, 150);
+    ASSERT_EQ(g->open_combobox, c);
+    EXPECT_EQ(g.click(150, 150), 1);
+    EXPECT_EQ(g->open_combobox, -1) << "its own box only closes it";
+    g.click(150, 150);
+    ASSERT_EQ(g->open_combobox, c);
+    g.click(450, 150);
+    EXPECT_EQ(g->open_combobox, -1);
+    EXPECT_EQ(calls.ids, std::vector<int>{b}) << "closed and pressed the button";
+}
+
+TEST(GuiEvents, WheelAwayFromAnOpenListMovesItsHoverEntry) {
+    Gui g;
+    Calls calls;
+    const int c = combobox30(g, &calls);
+    k_gui_combobox_set_selected(g, c, 3);
+    g.click(150, 150);
+    auto *cd = data<K_GUI_COMBOBOX_DATA>(g, c);
+    EXPECT_EQ(cd->hover_item, 3);
+    EXPECT_EQ(g.send(motion(450, 350, -2)), 1);
+    EXPECT_EQ(cd->hover_item, 5);
+}
+
+/* The list keyboard move as a plain model: the hover index and first visible row of an open list. */
+void model_move(int *hover, int *first, int count, int visible, int delta, int fallback) {
+    if (count <= 0) return;
+    if (*hover < 0) *hover = fallback >= 0 ? fallback : (delta < 0 ? count : -1);
+    *hover = std::min(std::max(*hover + delta, 0), count - 1);
+    if (*hover < *first)
+        *first = *hover;
+    else if (visible > 0 && *hover >= *first + visible)
+        *first = *hover - visible + 1;
+    if (*first < 0) *first = 0;
+}
+
+TEST(GuiEvents, OpenListKeysFollowTheListMoveModel) {
+    std::mt19937 rng(2112);
+    const int keys[] = {ALLEGRO_KEY_HOME, ALLEGRO_KEY_END, ALLEGRO_KEY_UP, ALLEGRO_KEY_DOWN, ALLEGRO_KEY_DOWN};
+    for (int round = 0; round < 20; round++) {
+        Gui g;
+        Calls calls;
+        const int c = combobox30(g, &calls);
+        const int selected = static_cast<int>(rng() % 31) - 1;
+        k_gui_combobox_set_selected(g, c, selected);
+        g.click(150, 150);
+        auto *cd = data<K_GUI_COMBOBOX_DATA>(g, c);
+        int hover = cd->hover_item, first = cd->first_visible;
+        ASSERT_EQ(hover, selected);
+        for (int step = 0; step < 60; step++) {
+            const int k = keys[rng() % 5];
+            const int delta = k == ALLEGRO_KEY_HOME ? -30 : k == ALLEGRO_KEY_END ? 30 : k == ALLEGRO_KEY_UP ? -1 : 1;
+            model_move(&hover, &first, 30, 6, delta, selected);
+            ASSERT_EQ(g.send(key_char(k)), 1);
+            ASSERT_EQ(cd->hover_item, hover) << "round " << round << " step " << step;
+            ASSERT_EQ(cd->first_visible, first) << "round " << round << " step " << step;
+        }
+        EXPECT_EQ(g.send(key_char(ALLEGRO_KEY_ENTER)), 1);
+        EXPECT_EQ(k_gui_combobox_get_selected(g, c), hover);
+        EXPECT_EQ(g->open_combobox, -1);
+    }
+}
+
+TEST(GuiEvents, DropMenuUpWithoutHoverTakesTheLastEntryDownTheFirst) {
+    for (const int k : {ALLEGRO_KEY_UP, ALLEGRO_KEY_DOWN}) {
+        Gui g;
+        const int d = k_gui_add_dropmenu(g, main_window(g), "File", 10, 10, 100, 24, nullptr, nullptr);
+        for (int i = 0; i < 5; i++) k_gui_dropmenu_add_entry(g, d, "entry", i, nullptr, nullptr);
+        g.click(150, 150);
+        ASSERT_EQ(g->open_dropmenu, d);
+        EXPECT_EQ(g.send(key_char(k)), 1);
+        EXPECT_EQ(data<K_GUI_DROPMENU_DATA>(g, d)->hover_item, k == ALLEGRO_KEY_UP ? 4 : 0);
+        EXPECT_EQ(g.send(key_char(ALLEGRO_KEY_ESCAPE)), 1);
+        EXPECT_EQ(g->open_dropmenu, -1);
+    }
+}
+
+void on_pick(int id, int index, int value, void *ud) {
+    static_cast<Calls *>(ud)->ids.push_back(id);
+    static_cast<Calls *>(ud)->values.push_back(index * 100 + value);
+}
+
+TEST(GuiEvents, DropMenuRowPicksItsEntryAndOpeningClosesAComboboxList) {
+    Gui g;
+    Calls calls;
+    const int c = combobox30(g, &calls);
+    const int d = k_gui_add_dropmenu(g, k_gui_get_window(g, 1)->id, "File", 200, 10, 100, 24, nullptr, nullptr);
+    for (int i = 0; i < 5; i++) k_gui_dropmenu_add_entry(g, d, "entry", 10 + i, on_pick, &calls);
+    g.click(150, 150);
+    ASSERT_EQ(g->open_combobox, c);
+    g.click(350, 150);
+    EXPECT_EQ(g->open_combobox, -1);
+    EXPECT_EQ(data<K_GUI_COMBOBOX_DATA>(g, c)->open, 0);
+    ASSERT_EQ(g->open_dropmenu, d);
+    const float ih = data<K_GUI_DROPMENU_DATA>(g, d)->item_height;
+    const float rh = ih > 8 ? ih : 8 + g->style.item_height_pad;
+    g.send(down(350, static_cast<int>(162 + rh * 2 + 2)));
+    EXPECT_EQ(calls.values, std::vector<double>{2 * 100 + 12});
+    EXPECT_EQ(g->open_dropmenu, -1);
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Keys                                                                                        */
+
+TEST(GuiEvents, ShortcutMasks) {
+    struct Case {
+        unsigned mask;
+        unsigned held;
+        bool fires;
+    };
+    const Case cases[] = {
+        {0, 0, true},
+        {0, ALLEGRO_KEYMOD_CTRL, true},
+        {0, ALLEGRO_KEYMOD_SHIFT | ALLEGRO_KEYMOD_ALT, true},
+        {ALLEGRO_KEYMOD_CTRL, 0, false},
+        {ALLEGRO_KEYMOD_CTRL, ALLEGRO_KEYMOD_CTRL, true},
+        {ALLEGRO_KEYMOD_CTRL, ALLEGRO_KEYMOD_CTRL | ALLEGRO_KEYMOD_NUMLOCK, true},
+        {ALLEGRO_KEYMOD_CTRL, ALLEGRO_KEYMOD_CTRL | ALLEGRO_KEYMOD_SHIFT, false},
+        {ALLEGRO_KEYMOD_CTRL, ALLEGRO_KEYMOD_CTRL | ALLEGRO_KEYMOD_ALTGR, false},
+        {ALLEGRO_KEYMOD_CTRL, ALLEGRO_KEYMOD_SHIFT, false},
+        {ALLEGRO_KEYMOD_ALTGR, ALLEGRO_KEYMOD_ALTGR, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "mask " << c.mask << " held " << c.held);
+        Gui g;
+        Calls calls;
+        const int b = button(g, main_window(g), 10, 10, &calls);
+        k_gui_button_set_keycode(g, b, ALLEGRO_KEY_F, c.mask);
+        EXPECT_EQ(g.send(key_down(ALLEGRO_KEY_F, c.held)), c.fires ? 1 : 0);
+        EXPECT_EQ(calls.ids.size(), c.fires ? 1u : 0u);
+    }
+}
+
+TEST(GuiEvents, EscapeShortcutFiresUnlessAListboxHasTheFocus) {
+    struct Case {
+        const char *focus;
+        bool fires;
+    };
+    const Case cases[] = {{"nothing", true}, {"button", true}, {"listbox", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.focus);
+        Gui g;
+        Calls calls;
+        const int win = main_window(g);
+        const int close = button(g, win, 300, 250, &calls, "Close");
+        const int other = button(g, win, 10, 250, &calls, "Other");
+        const int list = k_gui_add_listbox(g, win, 10, 10, 200, 200, K_GUI_SELECT_SINGLE, nullptr, nullptr);
+        k_gui_button_set_keycode(g, close, ALLEGRO_KEY_ESCAPE, 0);
+        if (strcmp(c.focus, "button") == 0) k_gui_set_focus(g, other);
+        if (strcmp(c.focus, "listbox") == 0) k_gui_set_focus(g, list);
+        EXPECT_EQ(g.send(key_down(ALLEGRO_KEY_ESCAPE)), c.fires ? 1 : 0);
+        EXPECT_EQ(calls.ids, c.fires ? std::vector<int>{close} : std::vector<int>{});
+    }
+}
+
+TEST(GuiEvents, ScopedShortcutFiresOnlyWithItsScopeFocused) {
+    Gui g;
+    Calls calls;
+    const int win = main_window(g);
+    const int send_button = button(g, win, 300, 10, &calls, "Send");
+    const int field = k_gui_add_textarea(g, win, 10, 10, 200, 24, 0, 0, nullptr, nullptr);
+    const int other = k_gui_add_textarea(g, win, 10, 50, 200, 24, 0, 0, nullptr, nullptr);
+    k_gui_button_set_keycode_scoped(g, send_button, ALLEGRO_KEY_ENTER, 0, &field, 1);
+    EXPECT_EQ(g.send(key_down(ALLEGRO_KEY_ENTER)), 0);
+    k_gui_set_focus(g, other);
+    EXPECT_EQ(g.send(key_down(ALLEGRO_KEY_ENTER)), 0);
+    k_gui_set_focus(g, field);
+    EXPECT_EQ(g.send(key_down(ALLEGRO_KEY_ENTER)), 1);
+    EXPECT_EQ(calls.ids, std::vector<int>{send_button});
+}
+
+TEST(GuiEvents, HeldEnterOnAFocusedButtonFiresOnce) {
+    Gui g;
+    Calls calls;
+    const int b = button(g, main_window(g), 10, 10, &calls);
+    k_gui_set_focus(g, b);
+    EXPECT_EQ(g.send(key_down(ALLEGRO_KEY_ENTER)), 0);
+    EXPECT_EQ(g.send(key_char(ALLEGRO_KEY_ENTER, '\r')), 1);
+    for (int i = 0; i < 5; i++) EXPECT_EQ(g.send(key_char(ALLEGRO_KEY_ENTER, '\r', 0, true)), 1);
+    EXPECT_EQ(calls.ids, std::vector<int>{b});
+}
+
+TEST(GuiEvents, TabVisitsFocusableWidgetsInListOrderAndArrowsFollowReadingOrder) {
+    Gui g;
+    Calls calls;
+    const int win = main_window(g);
+    struct Spot {
+        float x, y;
+    };
+    /* Buttons scattered over three rows 50 pixels apart (tops within a row differ by up to 6). */
+    const Spot spots[] = {{200, 110}, {10, 10}, {100, 114}, {300, 6}, {10, 210}, {120, 60}, {20, 56}, {200, 212}};
+    std::vector<int> buttons, list_order;
+    for (size_t i = 0; i < std::size(spots); i++) {
+        const int b = button(g, win, spots[i].x, spots[i].y, &calls);
+        buttons.push_back(b);
+        list_order.push_back(b);
+        if (i == 2) {
+            k_gui_add_label(g, win, "not a stop", 300, 250, 50, 20, K_GUI_ALIGN_LEFT);
+            list_order.push_back(k_gui_add_textarea(g, win, 300, 200, 50, 20, 0, 0, nullptr, nullptr));
+            k_gui_add_hexview(g, win, 300, 150, 50, 20);
+        }
+    }
+    for (size_t i = 0; i < list_order.size() * 2; i++) {
+        ASSERT_EQ(g.send(key_char(ALLEGRO_KEY_TAB, '\t')), 1);
+        ASSERT_EQ(k_gui_get_focus(g), list_order[i % list_order.size()]) << "Tab " << i;
+    }
+    k_gui_set_focus(g, -1);
+    for (size_t i = 0; i < list_order.size(); i++) {
+        g.send(key_char(ALLEGRO_KEY_TAB, '\t', ALLEGRO_KEYMOD_SHIFT));
+        ASSERT_EQ(k_gui_get_focus(g), list_order[list_order.size() - 1 - i]) << "Shift-Tab " << i;
+    }
+    /* Reading order: row bucket, then x, then id. */
+    std::vector<int> reading = buttons;
+    auto spot_of = [&](int id) { return spots[std::find(buttons.begin(), buttons.end(), id) - buttons.begin()]; };
+    std::sort(reading.begin(), reading.end(), [&](int a, int b) {
+        const Spot sa = spot_of(a), sb = spot_of(b);
+        const int ra = static_cast<int>(sa.y + 25) / 50, rb = static_cast<int>(sb.y + 25) / 50;
+        if (ra != rb) return ra < rb;
+        if (sa.x != sb.x) return sa.x < sb.x;
+        return a < b;
+    });
+    k_gui_set_focus(g, reading[0]);
+    for (size_t i = 1; i <= reading.size(); i++) {
+        EXPECT_EQ(g.send(key_char(i % 2 ? ALLEGRO_KEY_RIGHT : ALLEGRO_KEY_DOWN)), 1);
+        EXPECT_EQ(k_gui_get_focus(g), reading[i % reading.size()]) << "Right " << i;
+    }
+    for (size_t i = reading.size(); i-- > 0;) {
+        EXPECT_EQ(g.send(key_char(i % 2 ? ALLEGRO_KEY_LEFT : ALLEGRO_KEY_UP)), 1);
+        EXPECT_EQ(k_gui_get_focus(g), reading[i]) << "Left " << i;
+    }
+}
+
+TEST(GuiEvents, AFocusedTextareaOfAHiddenWindowTakesNoKey) {
+    Gui g;
+    Calls calls;
+    const int chat = k_gui_add_window(g, "chat", 500, 400, 200, 100);
+    const int field = k_gui_add_textarea(g, chat, 10, 10, 150, 24, 0, 0, nullptr, nullptr);
+    const int dialog = main_window(g);
+    const int close = button(g, dialog, 10, 10, &calls, "Close");
+    k_gui_button_set_keycode(g, close, ALLEGRO_KEY_ESCAPE, 0);
+    k_gui_set_focus(g, field);
+    EXPECT_EQ(g.send(key_char(ALLEGRO_KEY_H, 'h')), 1);
+    EXPECT_EQ(g.send(key_down(ALLEGRO_KEY_ESCAPE)), 0) << "the field keeps its keys";
+    /* The program hides the chat window around the call without closing it. */
+    k_gui_get_window(g, chat)->state &= ~K_GUI_WSTATE_OPEN;
+    EXPECT_EQ(g.send(key_char(ALLEGRO_KEY_I, 'i')), 0);
+    EXPECT_STREQ(k_gui_textarea_get_text(g, field), "h");
+    EXPECT_EQ(g.send(key_down(ALLEGRO_KEY_ESCAPE)), 1);
+    EXPECT_EQ(calls.ids, std::vector<int>{close});
+}
+
+TEST(GuiEvents, ControlCCopiesExactlyTheLabelsSelectedBytes) {
+    Gui g;
+    const int l = k_gui_add_label(g, main_window(g), "h\xc3\xa9llo w\xc3\xb6rld", 10, 10, 300, 24, K_GUI_ALIGN_LEFT);
+    k_clipboard_set(K_CLIPBOARD_SELECTION_CLIPBOARD, "before");
+    /* A press starts the selection and a drag extends it. */
+    g.send(down(112, 148));
+    g.send(motion(300, 148));
+    g.send(up(300, 148));
+    auto *lb = data<K_GUI_LABEL_DATA>(g, l);
+    ASSERT_EQ(g->selecting_label, l);
+    ASSERT_EQ(lb->sel_anchor, 0);
+    ASSERT_EQ(lb->sel_caret, 13);
+    lb->sel_anchor = 1;
+    lb->sel_caret = 10;
+    EXPECT_EQ(g.send(key_down(ALLEGRO_KEY_C, ALLEGRO_KEYMOD_CTRL)), 1);
+    char *text = k_clipboard_get(K_CLIPBOARD_SELECTION_CLIPBOARD);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "\xc3\xa9llo w\xc3\xb6");
+    free(text);
+}
+
+TEST(GuiEvents, KeyModifiersFollowKeyEventsAndKeyChars) {
+    Gui g;
+    struct Step {
+        ALLEGRO_EVENT ev;
+        int want;
+    };
+    const Step steps[] = {
+        {key_down(ALLEGRO_KEY_LSHIFT), K_GUI_MOD_LSHIFT},
+        {key_down(ALLEGRO_KEY_RCTRL), K_GUI_MOD_LSHIFT | K_GUI_MOD_RCTRL},
+        {key_down(ALLEGRO_KEY_ALTGR), K_GUI_MOD_LSHIFT | K_GUI_MOD_RCTRL | K_GUI_MOD_ALTGR},
+        {key_up(ALLEGRO_KEY_LSHIFT), K_GUI_MOD_RCTRL | K_GUI_MOD_ALTGR},
+        {key_char(ALLEGRO_KEY_A, 'a', ALLEGRO_KEYMOD_CTRL | ALLEGRO_KEYMOD_SHIFT), K_GUI_MOD_RCTRL | K_GUI_MOD_LSHIFT},
+        {key_char(ALLEGRO_KEY_A, 'a', ALLEGRO_KEYMOD_ALT), K_GUI_MOD_ALT},
+        {key_down(ALLEGRO_KEY_RSHIFT), K_GUI_MOD_ALT | K_GUI_MOD_RSHIFT},
+        {key_char(ALLEGRO_KEY_A, 'A', ALLEGRO_KEYMOD_SHIFT), K_GUI_MOD_RSHIFT},
+    };
+    for (const Step &s : steps) {
+        g.send(s.ev);
+        EXPECT_EQ(g->key_modifiers, s.want);
+    }
+    ALLEGRO_EVENT out;
+    memset(&out, 0, sizeof out);
+    out.type = ALLEGRO_EVENT_DISPLAY_SWITCH_OUT;
+    out.display.source = MAIN;
+    g.send(key_down(ALLEGRO_KEY_LCTRL));
+    EXPECT_EQ(g.send(out), 0);
+    EXPECT_EQ(g->key_modifiers, 0);
+}
+
+TEST(GuiEvents, SwitchOutEndsEveryDrag) {
+    Gui g;
+    const int win = main_window(g);
+    g.send(down(150, 110));
+    ASSERT_NE(k_gui_get_window(g, win)->state & K_GUI_WSTATE_MOVING, 0);
+    ALLEGRO_EVENT out;
+    memset(&out, 0, sizeof out);
+    out.type = ALLEGRO_EVENT_DISPLAY_SWITCH_OUT;
+    out.display.source = MAIN;
+    EXPECT_EQ(g.send(out), 0);
+    EXPECT_EQ(k_gui_get_window(g, win)->state & K_GUI_WSTATE_MOVING, 0);
+    EXPECT_EQ(g->mouse_down, 0);
+    g.send(motion(300, 300));
+    EXPECT_EQ(k_gui_get_window(g, win)->x, WX);
+}
+
+TEST(GuiEvents, SuggestionsOpenWithDownAndCloseWithEscape) {
+    Gui g;
+    const int field = k_gui_add_textarea(g, main_window(g), 10, 10, 200, 24, 0, 0, nullptr, nullptr);
+    k_gui_textarea_set_suggest(
+        g, field,
+        [](const char *token, void *handle, void *) {
+            for (const char *w : {"alpha", "alpine", "beta"})
+                if (strncmp(w, token, strlen(token)) == 0) k_gui_textarea_suggest_add(handle, w);
+        },
+        " ", nullptr);
+    k_gui_set_focus(g, field);
+    g.send(key_char(ALLEGRO_KEY_A, 'a'));
+    EXPECT_EQ(g.send(key_char(ALLEGRO_KEY_DOWN)), 1);
+    ASSERT_EQ(k_gui_textarea_suggest_is_open(g, field), 1);
+    EXPECT_EQ(g.send(key_char(ALLEGRO_KEY_DOWN)), 1);
+    EXPECT_EQ(data<K_GUI_TEXTAREA_DATA>(g, field)->suggest_selected, 1);
+    EXPECT_EQ(g.send(key_char(ALLEGRO_KEY_ESCAPE)), 1);
+    EXPECT_EQ(k_gui_textarea_suggest_is_open(g, field), 0);
+    EXPECT_EQ(k_gui_get_focus(g), field);
+    g.send(key_char(ALLEGRO_KEY_DOWN));
+    EXPECT_EQ(g.send(key_char(ALLEGRO_KEY_TAB, '\t')), 1);
+    EXPECT_STREQ(k_gui_textarea_get_text(g, field), "alpha");
+    EXPECT_EQ(k_gui_get_focus(g), field);
+}
+
+TEST(GuiEvents, DatagridPageDownWithNothingSelectedSelectsTheFirstRow) {
+    Gui g;
+    Calls calls;
+    const int grid = k_gui_add_datagrid(g, main_window(g), 10, 10, 300, 200, on_select, &calls);
+    k_gui_datagrid_add_column(g, grid, "n", 80);
+    for (int i = 0; i < 40; i++) {
+        const std::string cell = std::to_string(i);
+        const char *cells[] = {cell.c_str()};
+        k_gui_datagrid_add_row(g, grid, cells);
+    }
+    k_gui_set_focus(g, grid);
+    EXPECT_EQ(g.send(key_char(ALLEGRO_KEY_PGDN)), 1);
+    EXPECT_EQ(k_gui_datagrid_get_selected(g, grid), 0);
+    EXPECT_EQ(calls.values, std::vector<double>{0});
+}
+
+}  // namespace
