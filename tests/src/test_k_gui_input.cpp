@@ -1,0 +1,409 @@
+/* Event processing fed by a real X server: the program starts its own Xvfb (so that no other test
+   moves its pointer), xdotool drives the pointer and the keyboard, and Allegro's own event queue
+   hands every event to k_gui_process_event. The toolkit's clock reads each event's timestamp, so
+   double clicks are judged by when X delivered the presses, not by when this process got round to
+   them. Skipped without Xvfb and xdotool. */
+#include <gtest/gtest.h>
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_font.h>
+#include <allegro5/allegro_primitives.h>
+#include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "k_gui_detach.h"
+#include "k_gui_events.h"
+#include "k_gui_canvas.h"
+#include "k_gui_ops.h"
+#include "k_test_support.h"
+
+namespace {
+
+ALLEGRO_FONT *g_font = nullptr;
+bool g_ready = false;
+pid_t g_xvfb = 0;
+
+/* Runs after Allegro's own exit handler (registered later, so run earlier): the X server must
+   outlive the display connection. */
+void stop_xvfb() {
+    if (g_xvfb > 0) kill(g_xvfb, SIGTERM);
+}
+
+std::string quote(const std::string &s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+class OwnXvfb : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (!ktest::have_program("Xvfb") || !ktest::have_program("xdotool")) return;
+        ktest::TempDir dir;
+        const std::string number = dir.file("display"), pid = dir.file("pid");
+        const std::string script = "exec 3>" + quote(number) +
+                                   "; Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null "
+                                   "2>&1 & echo $! >" + quote(pid) + "; exec 3>&-; i=0; until [ -s " + quote(number) +
+                                   " ] || [ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done";
+        ktest::run_command("bash -c " + quote(script));
+        const std::string shown = ktest::read_file(number), server = ktest::read_file(pid);
+        if (shown.empty() || server.empty()) return;
+        g_xvfb = static_cast<pid_t>(atoi(server.c_str()));
+        atexit(stop_xvfb);
+        setenv("DISPLAY", (":" + shown.substr(0, shown.find('\n'))).c_str(), 1);
+        /* LeakSanitizer matches Mesa's allocations only while its driver stays loaded. */
+        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+        ASSERT_TRUE(al_init());
+        ASSERT_TRUE(al_init_font_addon());
+        ASSERT_TRUE(al_init_primitives_addon());
+        ASSERT_TRUE(al_install_keyboard());
+        ASSERT_TRUE(al_install_mouse());
+        g_font = al_create_builtin_font();
+        ASSERT_NE(g_font, nullptr);
+        g_ready = true;
+    }
+    void TearDown() override {
+        if (g_font) al_destroy_font(g_font);
+        g_font = nullptr;
+    }
+};
+const auto *const g_env = ::testing::AddGlobalTestEnvironment(new OwnXvfb);
+
+#define SKIP_WITHOUT_XVFB()                                                      \
+    do {                                                                         \
+        if (!g_ready) GTEST_SKIP() << "needs Xvfb and xdotool"; \
+    } while (0)
+
+double g_event_time = 0;
+double event_clock() { return g_event_time; }
+
+std::vector<int> g_cursor_calls;
+bool counted_system_cursor(ALLEGRO_DISPLAY *d, int id) {
+    g_cursor_calls.push_back(id);
+    return al_set_system_mouse_cursor(d, static_cast<ALLEGRO_SYSTEM_MOUSE_CURSOR>(id));
+}
+
+struct Seen {
+    int type;
+    int result;
+    int repeat;
+    int double_clicked;
+};
+
+/* A real display with its queue and a GUI context on it; xdotool finds it by its unique title. */
+class Screen {
+public:
+    Screen(int w, int h) {
+        static int serial = 0;
+        title_ = "kgui-input-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+        al_set_new_display_flags(ALLEGRO_WINDOWED);
+        al_set_new_window_title(title_.c_str());
+        display_ = al_create_display(w, h);
+        queue_ = al_create_event_queue();
+        if (!display_ || !queue_) return;
+        al_register_event_source(queue_, al_get_display_event_source(display_));
+        al_register_event_source(queue_, al_get_keyboard_event_source());
+        al_register_event_source(queue_, al_get_mouse_event_source());
+        ctx_ = k_gui_new_ctx(g_font);
+        k_gui_set_display(ctx_, display_);
+        k_gui_set_display_size(ctx_, static_cast<float>(w), static_cast<float>(h));
+        k_gui_set_event_queue(ctx_, queue_);
+        saved_clock_ = k_gui_set_clock(event_clock);
+        std::string out;
+        ktest::run_command("timeout 20 xdotool search --sync --name " + quote("^" + title_ + "$") + " | head -1", &out);
+        window_ = out.substr(0, out.find('\n'));
+        /* Without a window manager the keyboard focus must be given; it returns to the root when
+           the window of an earlier test goes. */
+        xdo("windowfocus " + window_ + " mousemove --window " + window_ + " 5 5");
+        pump(0.3);
+    }
+    ~Screen() {
+        k_gui_set_clock(saved_clock_);
+        if (ctx_) k_gui_destroy_ctx(&ctx_);
+        if (queue_) al_destroy_event_queue(queue_);
+        if (display_) al_destroy_display(display_);
+    }
+    bool ok() const { return display_ && queue_ && ctx_ && !window_.empty(); }
+    K_GUI_CTX *ctx() const { return ctx_; }
+    const std::string &window() const { return window_; }
+    ALLEGRO_EVENT_QUEUE *queue() const { return queue_; }
+    ALLEGRO_DISPLAY *display() const { return display_; }
+
+    static int xdo(const std::string &args) { return ktest::run_command("timeout 20 xdotool " + args); }
+
+    /* Hands queued events to the toolkit until the queue stays empty for `quiet` seconds or
+       `until` holds (checked after each event), at most 10 s. */
+    std::vector<Seen> pump(double quiet, const std::function<bool()> &until = nullptr) {
+        std::vector<Seen> seen;
+        const double give_up = al_get_time() + 10;
+        double last = al_get_time();
+        while (al_get_time() < give_up) {
+            ALLEGRO_EVENT ev;
+            if (!al_wait_for_event_timed(queue_, &ev, 0.02)) {
+                if (al_get_time() - last >= quiet) break;
+                continue;
+            }
+            last = al_get_time();
+            g_event_time = ev.any.timestamp;
+            const int r = k_gui_process_event(ctx_, &ev);
+            const bool key = ev.type == ALLEGRO_EVENT_KEY_CHAR;
+            seen.push_back({static_cast<int>(ev.type), r, key ? static_cast<int>(ev.keyboard.repeat) : 0,
+                            k_gui_double_clicked_widget(ctx_)});
+            if (until && until()) break;
+        }
+        return seen;
+    }
+    /* Runs xdotool in the background while the events are handed over as they come. */
+    std::vector<Seen> drive(const std::string &args, double quiet = 0.4) {
+        std::atomic<bool> done{false};
+        std::thread runner([&] {
+            xdo(args);
+            done = true;
+        });
+        std::vector<Seen> seen;
+        while (!done) {
+            const std::vector<Seen> part = pump(0.05);
+            seen.insert(seen.end(), part.begin(), part.end());
+        }
+        runner.join();
+        const std::vector<Seen> rest = pump(quiet);
+        seen.insert(seen.end(), rest.begin(), rest.end());
+        return seen;
+    }
+
+private:
+    std::string title_, window_;
+    ALLEGRO_DISPLAY *display_ = nullptr;
+    ALLEGRO_EVENT_QUEUE *queue_ = nullptr;
+    K_GUI_CTX *ctx_ = nullptr;
+    K_GUI_CLOCK_FN saved_clock_ = nullptr;
+};
+
+std::vector<int> results_of(const std::vector<Seen> &seen, int type) {
+    std::vector<int> out;
+    for (const Seen &s : seen)
+        if (s.type == type) out.push_back(s.result);
+    return out;
+}
+
+int g_clicks = 0;
+void count_click(int, void *) { g_clicks++; }
+
+/* The window every test uses: display (20, 20), 400 x 300, contents from (20, 48). */
+int test_window(K_GUI_CTX *ctx) { return k_gui_add_window(ctx, "input", 20, 20, 400, 300); }
+
+TEST(GuiInput, ClickOnAButtonFiresItWithPressAndReleaseConsumed) {
+    SKIP_WITHOUT_XVFB();
+    Screen s(640, 480);
+    ASSERT_TRUE(s.ok());
+    g_clicks = 0;
+    k_gui_add_button(s.ctx(), test_window(s.ctx()), "Go", 10, 10, 100, 30, K_GUI_SHAPE_SQUARE, count_click, nullptr);
+    const std::vector<Seen> seen = s.drive("mousemove --sync --window " + s.window() + " 80 70 click 1");
+    EXPECT_EQ(results_of(seen, ALLEGRO_EVENT_MOUSE_BUTTON_DOWN), std::vector<int>{1});
+    EXPECT_EQ(results_of(seen, ALLEGRO_EVENT_MOUSE_BUTTON_UP), std::vector<int>{1});
+    EXPECT_EQ(g_clicks, 1);
+    /* The same click outside every window is not the GUI's. */
+    const std::vector<Seen> outside = s.drive("mousemove --sync --window " + s.window() + " 600 440 click 1");
+    EXPECT_EQ(results_of(outside, ALLEGRO_EVENT_MOUSE_BUTTON_DOWN), std::vector<int>{0});
+    EXPECT_EQ(results_of(outside, ALLEGRO_EVENT_MOUSE_BUTTON_UP), std::vector<int>{0});
+    EXPECT_EQ(g_clicks, 1);
+}
+
+TEST(GuiInput, DragsPastTheWindowEdgeTakeASliderToItsEndAndATitleBarByTheDelta) {
+    SKIP_WITHOUT_XVFB();
+    Screen s(640, 480);
+    ASSERT_TRUE(s.ok());
+    const int win = test_window(s.ctx());
+    const int slider = k_gui_add_slider(s.ctx(), win, 10, 50, 200, 20, 0, 100, 50, 0, nullptr, nullptr);
+    const std::string w = s.window();
+    s.drive("mousemove --sync --window " + w + " 130 108 mousedown 1 mousemove --sync --window " + w +
+            " 300 110 mousemove --sync --window " + w + " 900 120 mouseup 1");
+    EXPECT_EQ(k_gui_slider_get_value(s.ctx(), slider), 100);
+
+    s.drive("mousemove --sync --window " + w + " 200 30 mousedown 1 mousemove --sync --window " + w +
+            " 250 50 mousemove --sync --window " + w + " 300 70 mouseup 1");
+    const K_GUI_WINDOW *gw = k_gui_get_window(s.ctx(), win);
+    EXPECT_EQ(gw->x, 20 + 100);
+    EXPECT_EQ(gw->y, 20 + 40);
+    EXPECT_EQ(gw->state & K_GUI_WSTATE_MOVING, 0);
+}
+
+TEST(GuiInput, TwoClicks100MillisecondsApartAreADoubleClick600ApartAreNot) {
+    SKIP_WITHOUT_XVFB();
+    Screen s(640, 480);
+    ASSERT_TRUE(s.ok());
+    const int b = k_gui_add_button(s.ctx(), test_window(s.ctx()), "Go", 10, 10, 100, 30, K_GUI_SHAPE_SQUARE, nullptr,
+                                   nullptr);
+    auto double_clicks = [&](const std::vector<Seen> &seen) {
+        int n = 0;
+        for (const Seen &e : seen) n += e.type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN && e.double_clicked == b;
+        return n;
+    };
+    s.drive("mousemove --sync --window " + s.window() + " 80 70");
+    EXPECT_EQ(double_clicks(s.drive("click --repeat 2 --delay 100 1")), 1);
+    s.drive("sleep 0.5");
+    EXPECT_EQ(double_clicks(s.drive("click --repeat 2 --delay 600 1")), 0);
+}
+
+TEST(GuiInput, TypedTextReachesTheFocusedTextareaAsUtf8) {
+    SKIP_WITHOUT_XVFB();
+    Screen s(640, 480);
+    ASSERT_TRUE(s.ok());
+    const int t = k_gui_add_textarea(s.ctx(), test_window(s.ctx()), 10, 10, 300, 30, 0, 0, nullptr, nullptr);
+    k_gui_set_focus(s.ctx(), t);
+    s.drive("type --delay 30 " + quote("h\xc3\xa9llo"));
+    EXPECT_STREQ(k_gui_textarea_get_text(s.ctx(), t), "h\xc3\xa9llo");
+}
+
+TEST(GuiInput, HeldReturnFiresAFocusedButtonOnce) {
+    SKIP_WITHOUT_XVFB();
+    Screen s(640, 480);
+    ASSERT_TRUE(s.ok());
+    g_clicks = 0;
+    const int b = k_gui_add_button(s.ctx(), test_window(s.ctx()), "Go", 10, 10, 100, 30, K_GUI_SHAPE_SQUARE,
+                                   count_click, nullptr);
+    k_gui_set_focus(s.ctx(), b);
+    const std::vector<Seen> seen = s.drive("keydown Return sleep 1 keyup Return");
+    int repeats = 0;
+    for (const Seen &e : seen) repeats += e.type == ALLEGRO_EVENT_KEY_CHAR && e.repeat;
+    EXPECT_GT(repeats, 0) << "the X server repeats a held key";
+    EXPECT_EQ(g_clicks, 1);
+}
+
+TEST(GuiInput, ControlCCopiesALabelSelectionToTheXClipboard) {
+    SKIP_WITHOUT_XVFB();
+    if (!ktest::have_program("xclip")) GTEST_SKIP() << "needs xclip";
+    Screen s(640, 480);
+    ASSERT_TRUE(s.ok());
+    const int l = k_gui_add_label(s.ctx(), test_window(s.ctx()), "gr\xc3\xbc\xc3\x9f dich", 10, 10, 300, 30,
+                                  K_GUI_ALIGN_LEFT);
+    auto *lb = static_cast<K_GUI_LABEL_DATA *>(k_gui_get_widget(s.ctx(), l)->data);
+    lb->sel_anchor = 2;
+    lb->sel_caret = 6;
+    s.ctx()->selecting_label = l;
+    const std::vector<Seen> seen = s.drive("key ctrl+c");
+    std::vector<int> downs;
+    for (const Seen &e : seen)
+        if (e.type == ALLEGRO_EVENT_KEY_DOWN) downs.push_back(e.result);
+    EXPECT_EQ(downs, (std::vector<int>{0, 1})) << "Control itself, then C";
+    std::string out;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        ktest::run_command("timeout 10 xclip -o -selection clipboard", &out);
+        done = true;
+    });
+    while (!done) s.pump(0.05); /* the clipboard's owner answers from its own X thread */
+    reader.join();
+    EXPECT_EQ(out, "\xc3\xbc\xc3\x9f");
+}
+
+TEST(GuiInput, ModifierStateAgreesWithAllegrosKeyboardState) {
+    SKIP_WITHOUT_XVFB();
+    Screen s(640, 480);
+    ASSERT_TRUE(s.ok());
+    struct Key {
+        const char *name;
+        int keycode;
+        int bit;
+    };
+    const Key keys[] = {{"Shift_L", ALLEGRO_KEY_LSHIFT, K_GUI_MOD_LSHIFT},
+                        {"Control_R", ALLEGRO_KEY_RCTRL, K_GUI_MOD_RCTRL},
+                        {"Alt_L", ALLEGRO_KEY_ALT, K_GUI_MOD_ALT}};
+    const char *const runs[] = {"keydown Shift_L",       "keydown Control_R", "keydown Alt_L", "keyup Control_R",
+                                "keyup Shift_L",         "keydown Shift_L",   "keyup Alt_L",   "keydown Control_R",
+                                "keyup Shift_L keyup Control_R"};
+    for (const char *run : runs) {
+        s.drive(run, 0.25);
+        ALLEGRO_KEYBOARD_STATE state;
+        al_get_keyboard_state(&state);
+        for (const Key &k : keys)
+            EXPECT_EQ((s.ctx()->key_modifiers & k.bit) != 0, al_key_down(&state, k.keycode)) << run << ": " << k.name;
+    }
+    EXPECT_EQ(s.ctx()->key_modifiers, 0);
+}
+
+TEST(GuiInput, MovingOntoAVerticalDividerSetsTheResizeCursorOnce) {
+    SKIP_WITHOUT_XVFB();
+    Screen s(640, 480);
+    ASSERT_TRUE(s.ok());
+    k_gui_add_splitpane(s.ctx(), test_window(s.ctx()), 0, 0, 200, 100, 0, 0.5f, nullptr, nullptr);
+    const K_GUI_CURSOR_PLATFORM counting = {counted_system_cursor, nullptr};
+    k_gui_set_cursor_platform(&counting);
+    g_cursor_calls.clear();
+    const std::string w = s.window();
+    s.drive("mousemove --sync --window " + w + " 60 90 mousemove --sync --window " + w + " 118 90 mousemove --sync "
+            "--window " + w + " 121 92 mousemove --sync --window " + w + " 123 95");
+    k_gui_set_cursor_platform(nullptr);
+    EXPECT_EQ(g_cursor_calls, std::vector<int>{K_GUI_CURSOR_RESIZE_E});
+}
+
+TEST(GuiInput, ADetachedWindowsDisplayEventsAreConsumed) {
+    SKIP_WITHOUT_XVFB();
+    Screen s(640, 480);
+    ASSERT_TRUE(s.ok());
+    const int win = k_gui_add_window(s.ctx(), "kgui-input-detached", 50, 50, 300, 200);
+    ASSERT_EQ(k_gui_window_detach(s.ctx(), win, K_GUI_DETACH_RESIZABLE), 0);
+    ALLEGRO_DISPLAY *native = k_gui_window_get_display(s.ctx(), win);
+    ASSERT_NE(native, nullptr);
+    std::string out;
+    ktest::run_command("timeout 20 xdotool search --sync --name '^kgui-input-detached$' | head -1", &out);
+    const std::string nwin = out.substr(0, out.find('\n'));
+    ASSERT_FALSE(nwin.empty());
+    s.pump(0.3);
+
+    const std::vector<Seen> resized =
+        s.drive("windowsize --sync " + nwin + " 500 400", 0.5);
+    EXPECT_EQ(results_of(resized, ALLEGRO_EVENT_DISPLAY_RESIZE).empty(), false);
+    for (const int r : results_of(resized, ALLEGRO_EVENT_DISPLAY_RESIZE)) EXPECT_EQ(r, 1);
+    EXPECT_EQ(k_gui_get_window(s.ctx(), win)->w, 500);
+    EXPECT_EQ(k_gui_get_window(s.ctx(), win)->h, 400);
+
+    /* X never halts drawing: the two events are made here, from the real display. */
+    ALLEGRO_EVENT ev;
+    memset(&ev, 0, sizeof ev);
+    ev.display.source = native;
+    ev.type = ALLEGRO_EVENT_DISPLAY_HALT_DRAWING;
+    EXPECT_EQ(k_gui_process_event(s.ctx(), &ev), 1);
+    EXPECT_EQ(k_gui_window_native_is_hidden(s.ctx(), win), 1);
+    ev.type = ALLEGRO_EVENT_DISPLAY_RESUME_DRAWING;
+    EXPECT_EQ(k_gui_process_event(s.ctx(), &ev), 1);
+    EXPECT_EQ(k_gui_window_native_is_hidden(s.ctx(), win), 0);
+
+    /* The main display's own close request stays the program's. */
+    ev.type = ALLEGRO_EVENT_DISPLAY_CLOSE;
+    ev.display.source = s.display();
+    EXPECT_EQ(k_gui_process_event(s.ctx(), &ev), 0);
+
+    /* A close request comes from a window manager: openbox, for this step only, closes the
+       focused window on Alt+F4. */
+    if (!ktest::have_program("openbox") || !ktest::have_program("xprop")) GTEST_SKIP() << "needs openbox and xprop";
+    ktest::TempDir dir;
+    const std::string pid = dir.file("pid");
+    ktest::run_command("bash -c " + quote("openbox </dev/null >/dev/null 2>&1 & echo $! >" + quote(pid) +
+                                          "; i=0; until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "
+                                          "window || [ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done"));
+    const pid_t wm = static_cast<pid_t>(atoi(ktest::read_file(pid).c_str()));
+    /* The window manager takes a moment to manage the windows that were there before it. */
+    std::vector<int> closes;
+    for (int attempt = 1; attempt <= 5 && closes.empty(); attempt++)
+        closes = results_of(s.drive("sleep " + std::to_string(0.3 * attempt) + " windowactivate --sync " + nwin +
+                                        " sleep 0.2 key alt+F4",
+                                    0.5),
+                            ALLEGRO_EVENT_DISPLAY_CLOSE);
+    if (wm > 0) kill(wm, SIGTERM);
+    s.pump(0.3);
+    EXPECT_EQ(closes, std::vector<int>{1});
+    EXPECT_EQ(k_gui_window_is_open(s.ctx(), win), 0);
+    EXPECT_EQ(k_gui_get_window(s.ctx(), win)->native_hidden, 1);
+}
+
+}  // namespace
