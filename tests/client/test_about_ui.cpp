@@ -10,6 +10,7 @@
 #include "about_ui.h"
 #include "k_cwd_test_util.h"
 #include "k_gui.h"
+#include "k_gui_events.h"
 #include "k_log.h"
 #include "k_test_support.h"
 #include "localization.h"
@@ -139,6 +140,31 @@ TEST_F(AboutUi, CloseIsRequestedOnceAndHideTakesTheWindowDown) {
     EXPECT_EQ(about_ui_is_open(&about_), 0);
     EXPECT_EQ(windows(), 0) << "the window is removed, not left closed in the context";
     EXPECT_EQ(k_gui_get_widget(gui_, about_.close_button), nullptr);
+}
+
+/* Through the toolkit's event processing, as the menu's loop hands events over. */
+TEST_F(AboutUi, AnEscapeKeyDownOrAClickOnClosePressesClose) {
+    about_ui_show(&about_, 1280, 800);
+    ALLEGRO_EVENT ev;
+    memset(&ev, 0, sizeof ev);
+    ev.type = ALLEGRO_EVENT_KEY_DOWN;
+    ev.keyboard.keycode = ALLEGRO_KEY_ESCAPE;
+    EXPECT_EQ(k_gui_process_event(gui_, &ev), 1);
+    EXPECT_EQ(about_ui_close_requested(&about_), 1);
+    ev.keyboard.keycode = ALLEGRO_KEY_SPACE;
+    EXPECT_EQ(k_gui_process_event(gui_, &ev), 0);
+    EXPECT_EQ(about_ui_close_requested(&about_), 0);
+
+    /* The button's centre: window (360, 260), title bar 32, button at (220, 209), 120 x 32. */
+    memset(&ev, 0, sizeof ev);
+    ev.mouse.x = 360 + 220 + 60;
+    ev.mouse.y = 260 + 32 + 209 + 16;
+    ev.mouse.button = 1;
+    for (const ALLEGRO_EVENT_TYPE type : {ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, ALLEGRO_EVENT_MOUSE_BUTTON_UP}) {
+        ev.type = type;
+        EXPECT_EQ(k_gui_process_event(gui_, &ev), 1);
+    }
+    EXPECT_EQ(about_ui_close_requested(&about_), 1);
 }
 
 TEST_F(AboutUi, ShowingAgainAtANewSizeRebuildsItCentredThere) {
