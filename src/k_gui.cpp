@@ -339,6 +339,7 @@ int k_gui_add_window(K_GUI_CTX *ctx, const char *title, float x, float y, float 
     win->w = w;
     win->h = h;
     win->wheel_scrollbar = -1;
+    win->hover_widget = -1;
     win->state = K_GUI_WSTATE_OPEN;
     win->titlebar_h = ctx->style.titlebar_h;
     win->flags = 0;

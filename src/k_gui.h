@@ -730,6 +730,8 @@ struct K_GUI_WINDOW {
     int drag_native_valid;
     int native_halted;
     int removed; /* removed inside a pass: closed, freed when the outermost pass ends */
+    int hover_widget; /* the widget the event processing marked hovered, -1 none: the next pointer event
+                         of the window's display unmarks it */
 };
 
 /* Window geometry read from a layout file for a window not created yet. */

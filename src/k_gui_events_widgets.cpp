@@ -760,14 +760,15 @@ int wheel_widget(K_GUI_CTX *ctx, const Placed &at, const K_GUI_EVENT_PASS *pass)
 /* Shared with the other event files                                                           */
 
 void _widgets_hover_reset(K_GUI_CTX *ctx, K_GUI_WINDOW *win) {
-    if (!win->widgets) return;
-    list_foreach(node, win->widgets) {
-        K_GUI_WIDGET *wgt = widget_of(node);
-        if (!wgt) continue;
-        wgt->state &= ~K_GUI_STATE_HOVER;
-        if (wgt->id != ctx->active_widget) wgt->vscroll_rect.hover = wgt->hscroll_rect.hover = 0;
-        if (wgt->type == K_GUI_KIND_LISTBOX && wgt->data) static_cast<K_GUI_LISTBOX_DATA *>(wgt->data)->hover_item = -1;
-    }
+    /* Only the widget this processing marked carries hover marks, so only it needs unmarking. */
+    const int id = win->hover_widget;
+    if (id < 0) return;
+    win->hover_widget = -1;
+    K_GUI_WIDGET *wgt = k_gui_get_widget(ctx, id);
+    if (!wgt) return;
+    wgt->state &= ~K_GUI_STATE_HOVER;
+    if (id != ctx->active_widget) wgt->vscroll_rect.hover = wgt->hscroll_rect.hover = 0;
+    if (wgt->type == K_GUI_KIND_LISTBOX && wgt->data) static_cast<K_GUI_LISTBOX_DATA *>(wgt->data)->hover_item = -1;
 }
 
 void _window_widgets_step(K_GUI_CTX *ctx, K_GUI_WINDOW *win, K_GUI_EVENT_PASS *pass) {
@@ -778,6 +779,7 @@ void _window_widgets_step(K_GUI_CTX *ctx, K_GUI_WINDOW *win, K_GUI_EVENT_PASS *p
     const int id = wgt->id;
     const Placed at{wgt, win, ox + wgt->x, oy + wgt->y, ox, oy};
     wgt->state |= K_GUI_STATE_HOVER;
+    win->hover_widget = id;
     hover_step(ctx, at, pass);
     if (k_gui_get_widget(ctx, id) != wgt) return; /* a hook removed its window */
     if (pass->right_press) right_press(ctx, at, pass);

@@ -608,8 +608,13 @@ int _datagrid_border_hover(K_GUI_CTX *ctx, float x, float y) {
         if (!win || !(win->state & K_GUI_WSTATE_OPEN) || win->native_display != ctx->current_display ||
             !win->widgets)
             continue;
+        /* A window shows its widgets inside its own rectangle only, and a minimised one none. */
+        if ((win->state & K_GUI_WSTATE_MINIMISED) || x < win->x || x > win->x + win->w || y < win->y ||
+            y > win->y + win->h)
+            continue;
+        const float tb = (win->flags & K_GUI_WFLAG_NO_TITLEBAR) ? 0.0f : win->titlebar_h;
         const float ox = win->x - win->scroll_x;
-        const float oy = win->y + ((win->flags & K_GUI_WFLAG_NO_TITLEBAR) ? 0.0f : win->titlebar_h) - win->scroll_y;
+        const float oy = win->y + tb - win->scroll_y;
         list_foreach(wnode, win->widgets) {
             const auto *wgt = static_cast<const K_GUI_WIDGET *>(wnode->ptr);
             if (!wgt || wgt->type != K_GUI_KIND_DATAGRID || !wgt->visible || !wgt->data) continue;

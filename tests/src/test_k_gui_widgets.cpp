@@ -731,4 +731,15 @@ TEST(GuiDatagrid, BorderHoverFindsColumnRightEdgesInTheHeaderRow) {
     EXPECT_EQ(_datagrid_border_hover(ctx, 40, 12), 0);
 }
 
+TEST(GuiDatagrid, BorderHoverSeesOnlyWhatItsWindowShows) {
+    Ctx ctx;
+    const int win = k_gui_add_window(ctx, "w", 0, 0, 150, 300);
+    k_gui_window_set_flags(ctx, win, K_GUI_WFLAG_NO_TITLEBAR);
+    grid_with_columns(ctx, win, 10, 10, 300, 100, {{100, 1}, {50, 1}});
+    EXPECT_EQ(_datagrid_border_hover(ctx, 110, 12), 1);
+    EXPECT_EQ(_datagrid_border_hover(ctx, 160, 12), 0) << "the second border lies past the window's right edge";
+    k_gui_window_toggle_minimize(ctx, win);
+    EXPECT_EQ(_datagrid_border_hover(ctx, 110, 12), 0) << "a minimised window shows no widget";
+}
+
 }  // namespace
