@@ -401,7 +401,8 @@ int process(K_GUI_CTX *ctx, const ALLEGRO_EVENT *ev) {
         if (!(pass.press && _canvas_bars_press(ctx, &pass)) &&
             !((pass.press || type == ALLEGRO_EVENT_MOUSE_AXES) && _popups_pointer(ctx, &pass))) {
             _windows_step(ctx, &pass);
-            result = pass.result;
+            /* A release over an open list is the GUI's too, though the list lets it pass. */
+            result = pass.result || (pass.release && _popups_under(ctx, pass.px, pass.py));
         }
         if (pass.press) double_click(ctx);
         return result;

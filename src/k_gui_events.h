@@ -76,6 +76,7 @@ K_GUI_WIDGET *_key_focus_holder(K_GUI_CTX *ctx);
 
 /* Open lists and the suggestion popup (k_gui_events_lists.cpp). */
 int _popups_pointer(K_GUI_CTX *ctx, K_GUI_EVENT_PASS *pass); /* 1 when a popup consumed the event */
+int _popups_under(K_GUI_CTX *ctx, float px, float py);       /* 1 over an open list or the suggestion box */
 int _lists_wheel_away(K_GUI_CTX *ctx, int dz);                /* 1 when an open list took the wheel */
 int _lists_key(K_GUI_CTX *ctx, const ALLEGRO_KEYBOARD_EVENT *key); /* 1 when an open list took the key */
 void _combobox_toggle(K_GUI_CTX *ctx, K_GUI_WIDGET *combo);   /* press on the widget: opens or closes */

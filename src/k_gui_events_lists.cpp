@@ -202,6 +202,22 @@ int _popups_pointer(K_GUI_CTX *ctx, K_GUI_EVENT_PASS *pass) {
     return 0;
 }
 
+int _popups_under(K_GUI_CTX *ctx, float px, float py) {
+    K_GUI_DROP_LIST list{};
+    for (const int id : {ctx->open_combobox, ctx->open_dropmenu}) {
+        const K_GUI_WIDGET *wgt = id >= 0 ? k_gui_get_widget(ctx, id) : nullptr;
+        if (wgt && _drop_list_geometry(ctx, wgt, &list) && inside(px, py, list.x, list.y, list.w, list.h)) return 1;
+    }
+    K_GUI_WIDGET *field = _widget_of_kind(ctx, ctx->open_suggest, K_GUI_KIND_TEXTAREA);
+    float x = 0, y = 0, w = 0, h = 0;
+    int rows = 0;
+    const K_GUI_WINDOW *win = field ? _find_widget_window(ctx->windows, field->id, nullptr, nullptr) : nullptr;
+    return win && win->native_display == ctx->current_display &&
+                   _suggest_box(ctx, field, &x, &y, &w, &h, nullptr, &rows) && rows > 0 && inside(px, py, x, y, w, h)
+               ? 1
+               : 0;
+}
+
 int _lists_wheel_away(K_GUI_CTX *ctx, int dz) {
     if (auto *cd = _widget_kind_data<K_GUI_COMBOBOX_DATA>(ctx, ctx->open_combobox, K_GUI_KIND_COMBOBOX);
         cd && cd->open && cd->count > 0) {

@@ -189,6 +189,14 @@ TEST(GuiEvents, ResultsByEventAndState) {
              g.send(down(150, 150));
          },
          [] { return up(300, 300); }, 1, [](Gui &, Calls &c) { EXPECT_TRUE(c.ids.empty()); }},
+        {"release over an open list below its window",
+         [](Gui &g, Calls &) {
+             const int c = k_gui_add_combobox(g, main_window(g), 10, 250, 150, 24, nullptr, nullptr);
+             for (int i = 0; i < 10; i++) k_gui_combobox_add_item(g, c, "item");
+             ASSERT_EQ(g.send(down(150, 390)), 1);
+             ASSERT_EQ(g->open_combobox, c);
+         },
+         [] { return up(150, 450); }, 1, nullptr},
         {"key-up", with_textarea, [] { return key_up(ALLEGRO_KEY_A); }, 0, nullptr},
         {"a letter's key-down into a focused textarea", with_textarea, [] { return key_down(ALLEGRO_KEY_A); }, 0,
          nullptr},
