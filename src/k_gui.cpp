@@ -87,22 +87,6 @@ bool window_holds_widget(const K_GUI_WINDOW *win, int widget_id) {
     return false;
 }
 
-bool focusable_kind(int kind) {
-    switch (kind) {
-        case K_GUI_KIND_SLIDER:
-        case K_GUI_KIND_TEXTAREA:
-        case K_GUI_KIND_CHECKBOX:
-        case K_GUI_KIND_SCROLLBAR:
-        case K_GUI_KIND_LISTBOX:
-        case K_GUI_KIND_RADIOLIST:
-        case K_GUI_KIND_COMBOBOX:
-        case K_GUI_KIND_DROPMENU:
-        case K_GUI_KIND_DATAGRID:
-        case K_GUI_KIND_MARKDOWNVIEW: return true;
-        default: return false;
-    }
-}
-
 /* A window added with a title that a layout file mentioned takes the file's geometry. */
 void apply_pending_geometry(K_GUI_CTX *ctx, K_GUI_WINDOW *win) {
     if (!ctx->pending_layout || !win->title[0] || ctx->pending_layout_count <= 0) return;
@@ -536,13 +520,29 @@ void k_gui_focus_window(K_GUI_CTX *ctx, int id) {
     if (win->widgets) {
         list_foreach(node, win->widgets) {
             const K_GUI_WIDGET *wgt = widget_of(node);
-            if (wgt && wgt->visible && wgt->enabled && focusable_kind(wgt->type)) {
+            if (wgt && wgt->visible && wgt->enabled && _kind_takes_focus(wgt->type)) {
                 target = wgt->id;
                 break;
             }
         }
     }
     k_gui_set_focus(ctx, target);
+}
+
+int _kind_takes_focus(int kind) {
+    switch (kind) {
+        case K_GUI_KIND_SLIDER:
+        case K_GUI_KIND_TEXTAREA:
+        case K_GUI_KIND_CHECKBOX:
+        case K_GUI_KIND_SCROLLBAR:
+        case K_GUI_KIND_LISTBOX:
+        case K_GUI_KIND_RADIOLIST:
+        case K_GUI_KIND_COMBOBOX:
+        case K_GUI_KIND_DROPMENU:
+        case K_GUI_KIND_DATAGRID:
+        case K_GUI_KIND_MARKDOWNVIEW: return 1;
+        default: return 0;
+    }
 }
 
 void k_gui_window_set_zorder(K_GUI_CTX *ctx, int id, int z_mode, int z_value) {

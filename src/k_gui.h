@@ -860,6 +860,9 @@ int k_gui_window_is_open(K_GUI_CTX *ctx, int id);
 void k_gui_raise_window(K_GUI_CTX *ctx, int id);  /* normal and pop-up windows only */
 void k_gui_lower_window(K_GUI_CTX *ctx, int id);  /* normal windows only */
 void k_gui_focus_window(K_GUI_CTX *ctx, int id);  /* raises, focuses its first focusable widget */
+/* 1 for the kinds that take the keyboard focus when pressed or focused with a window: slider,
+   textarea, checkbox, scrollbar, listbox, radiolist, combobox, drop menu, datagrid, markdown view. */
+int _kind_takes_focus(int kind);
 void k_gui_window_set_zorder(K_GUI_CTX *ctx, int id, int z_mode, int z_value); /* unknown mode: logged, normal */
 int k_gui_window_get_zorder(K_GUI_CTX *ctx, int id);
 int k_gui_window_get_zvalue(K_GUI_CTX *ctx, int id);

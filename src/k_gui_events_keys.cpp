@@ -110,17 +110,8 @@ bool focus_keeps_key(K_GUI_CTX *ctx, int keycode) {
     switch (wgt->type) {
         case K_GUI_KIND_TEXTAREA:
             return static_cast<const K_GUI_TEXTAREA_DATA *>(wgt->data)->multiline || keycode != ALLEGRO_KEY_ENTER;
-        case K_GUI_KIND_SLIDER:
-        case K_GUI_KIND_CHECKBOX:
-        case K_GUI_KIND_SCROLLBAR:
-        case K_GUI_KIND_LISTBOX:
-        case K_GUI_KIND_RADIOLIST:
-        case K_GUI_KIND_COMBOBOX:
-        case K_GUI_KIND_DROPMENU:
-        case K_GUI_KIND_DATAGRID:
-        case K_GUI_KIND_MARKDOWNVIEW: return true;
         case K_GUI_KIND_BUTTON: return _is_focus_key(keycode);
-        default: return false;
+        default: return _kind_takes_focus(wgt->type);
     }
 }
 
@@ -128,21 +119,7 @@ bool focus_keeps_key(K_GUI_CTX *ctx, int keycode) {
 /* Tab traversal and button navigation                                                         */
 
 bool tab_stop(const K_GUI_WIDGET *wgt) {
-    if (!wgt->visible || !wgt->enabled) return false;
-    switch (wgt->type) {
-        case K_GUI_KIND_BUTTON:
-        case K_GUI_KIND_SLIDER:
-        case K_GUI_KIND_TEXTAREA:
-        case K_GUI_KIND_CHECKBOX:
-        case K_GUI_KIND_SCROLLBAR:
-        case K_GUI_KIND_LISTBOX:
-        case K_GUI_KIND_RADIOLIST:
-        case K_GUI_KIND_COMBOBOX:
-        case K_GUI_KIND_DROPMENU:
-        case K_GUI_KIND_DATAGRID:
-        case K_GUI_KIND_MARKDOWNVIEW: return true;
-        default: return false;
-    }
+    return wgt->visible && wgt->enabled && (wgt->type == K_GUI_KIND_BUTTON || _kind_takes_focus(wgt->type));
 }
 
 int tab(K_GUI_CTX *ctx, bool backwards) {

@@ -55,20 +55,8 @@ float item_height(float own, const ALLEGRO_FONT *font, const K_GUI_STYLE &style)
 }
 
 bool focus_on_press(const K_GUI_WIDGET *wgt) {
-    switch (wgt->type) {
-        case K_GUI_KIND_SLIDER:
-        case K_GUI_KIND_TEXTAREA:
-        case K_GUI_KIND_CHECKBOX:
-        case K_GUI_KIND_SCROLLBAR:
-        case K_GUI_KIND_LISTBOX:
-        case K_GUI_KIND_RADIOLIST:
-        case K_GUI_KIND_COMBOBOX:
-        case K_GUI_KIND_DROPMENU:
-        case K_GUI_KIND_DATAGRID:
-        case K_GUI_KIND_MARKDOWNVIEW: return true;
-        case K_GUI_KIND_HEXVIEW: return wgt->data && static_cast<const K_GUI_HEXVIEW_DATA *>(wgt->data)->editable;
-        default: return false;
-    }
+    if (wgt->type == K_GUI_KIND_HEXVIEW) return wgt->data && static_cast<const K_GUI_HEXVIEW_DATA *>(wgt->data)->editable;
+    return _kind_takes_focus(wgt->type);
 }
 
 void drop_label_selection(K_GUI_CTX *ctx) { ctx->selecting_label = -1; }

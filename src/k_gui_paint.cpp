@@ -116,19 +116,7 @@ void draw_glyph(int glyph, const Rect &r, const K_GUI_THEME *theme, const K_GUI_
 /* The per-widget step                                                                         */
 
 int _widget_has_focus_ring(int kind) {
-    switch (kind) {
-        case K_GUI_KIND_BUTTON:
-        case K_GUI_KIND_SLIDER:
-        case K_GUI_KIND_CHECKBOX:
-        case K_GUI_KIND_SCROLLBAR:
-        case K_GUI_KIND_LISTBOX:
-        case K_GUI_KIND_RADIOLIST:
-        case K_GUI_KIND_COMBOBOX:
-        case K_GUI_KIND_DROPMENU:
-        case K_GUI_KIND_DATAGRID:
-        case K_GUI_KIND_MARKDOWNVIEW: return 1;
-        default: return 0;
-    }
+    return kind == K_GUI_KIND_BUTTON || (kind != K_GUI_KIND_TEXTAREA && _kind_takes_focus(kind));
 }
 
 void _draw_widget(K_GUI_WIDGET *widget, float origin_x, float origin_y, ALLEGRO_FONT *default_font,
