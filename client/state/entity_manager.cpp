@@ -20,6 +20,10 @@ namespace {
 ClientEntity g_entities[ENTITY_MAX];
 int32_t g_count = 0;
 int32_t g_id_map[ENTITY_ID_MAP_SIZE];
+/* Slots handed out to ids outside the map since init, less those released. A slot started afresh
+   for the same id counts twice, so this may be high, never low: at 0 an id outside the map is
+   absent without a scan. */
+int32_t g_unmapped = 0;
 int g_local_eid = -1;
 K_CLOCK_SYNC *g_clock = nullptr;
 int g_local_snapshots = 0;
@@ -84,6 +88,8 @@ bool instance_from_double(double v, int64_t *out) {
 void entity_manager_map_id(int eid, ClientEntity *entity) {
     if (static_cast<uint32_t>(eid) < ENTITY_ID_MAP_SIZE)
         g_id_map[eid] = entity ? static_cast<int32_t>(entity - g_entities) : -1;
+    else if (entity)
+        ++g_unmapped;
 }
 
 DR_ENTITY *entity_manager_new_dr(void) {
@@ -97,6 +103,7 @@ void entity_manager_init(void) {
     for (ClientEntity &e : g_entities) e = ClientEntity{};
     g_count = 0;
     std::fill(std::begin(g_id_map), std::end(g_id_map), -1);
+    g_unmapped = 0;
     g_local_eid = -1;
     g_local_snapshots = 0;
     k_log(LOG_INFO, "entity_manager: initialized (dead reckoning)");
@@ -119,6 +126,7 @@ ClientEntity *entity_manager_get(int eid) {
         ClientEntity *e = &g_entities[slot];
         return e->in_use && e->eid == eid ? e : nullptr;
     }
+    if (g_unmapped == 0) return nullptr;
     for (int i = 0; i < g_count; ++i)
         if (g_entities[i].in_use && g_entities[i].eid == eid) return &g_entities[i];
     return nullptr;
@@ -143,8 +151,11 @@ void entity_release(ClientEntity *entity) {
     if (!entity) return;
     entity_emitter_detach_all(entity);
     if (entity->dr) dr_entity_destroy(&entity->dr);
-    if (static_cast<uint32_t>(entity->eid) < ENTITY_ID_MAP_SIZE && g_id_map[entity->eid] == entity - g_entities)
-        g_id_map[entity->eid] = -1;
+    if (static_cast<uint32_t>(entity->eid) < ENTITY_ID_MAP_SIZE) {
+        if (g_id_map[entity->eid] == entity - g_entities) g_id_map[entity->eid] = -1;
+    } else if (entity->in_use && g_unmapped > 0) {
+        --g_unmapped;
+    }
     entity->in_use = 0;
 }
 

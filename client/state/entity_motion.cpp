@@ -356,8 +356,10 @@ void apply_snapshot_wire(int eid, uint32_t seq, const void *bytes, size_t len, d
     if (local) entity_manager_note_local_snapshot();
 
     if (!e->dr) return;
-    const float dist = std::hypot(x - e->x, y - e->y);
-    if (dist > MOTION_TELEPORT_TILES) {
+    /* Squared, in double: the displayed position may be anything a float holds. */
+    const double dx = static_cast<double>(x) - e->x, dy = static_cast<double>(y) - e->y;
+    const double dist_sq = dx * dx + dy * dy;
+    if (dist_sq > static_cast<double>(MOTION_TELEPORT_TILES) * MOTION_TELEPORT_TILES) {
         set_dr_state(e, x, y, 0.0f, 0.0f, now, false);
         g_counters.teleport_snaps++;
         e->warp_active = 0;
@@ -367,7 +369,8 @@ void apply_snapshot_wire(int eid, uint32_t seq, const void *bytes, size_t len, d
         return;
     }
     if (local) {
-        if (std::hypot(vx, vy) > 0.1f) g_local_speed = std::hypot(vx, vy);
+        const float speed = std::hypot(vx, vy);
+        if (speed > 0.1f) g_local_speed = speed;
         if (!g_client_config.local_input_prediction) {
             e->x = x;
             e->y = y;
@@ -383,7 +386,7 @@ void apply_snapshot_wire(int eid, uint32_t seq, const void *bytes, size_t len, d
         set_dr_state(e, x, y, vx, vy, now, false); /* the display follows the ring */
         return;
     }
-    if (dist > MOTION_WARP_TILES) {
+    if (dist_sq > static_cast<double>(MOTION_WARP_TILES) * MOTION_WARP_TILES) {
         e->warp_from_x = e->x;
         e->warp_from_y = e->y;
         e->warp_start = now;

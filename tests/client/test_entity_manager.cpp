@@ -70,6 +70,23 @@ TEST_F(EntityManager, IdsOutsideTheMapAreFoundByScan) {
     EXPECT_EQ(entity_manager_get(10239), nullptr);
     Msg unknown({77});
     entity_manager_handle_despawn(unknown.get()); /* ignored */
+
+    /* Ids outside the map stay found however they come and go: a spawn of a present one, a
+       release of one of them, the release of every one, and a new one after that. */
+    spawn(20000, 4, 4, 2.0);
+    spawn(30000, 5, 5, 2.0);
+    Msg gone20000({20000}), gone30000({30000}), goneMinus7({-7});
+    entity_manager_handle_despawn(gone20000.get());
+    EXPECT_EQ(entity_manager_get(20000), nullptr);
+    ASSERT_NE(entity_manager_get(30000), nullptr);
+    ASSERT_NE(entity_manager_get(-7), nullptr);
+    entity_manager_handle_despawn(gone30000.get());
+    entity_manager_handle_despawn(goneMinus7.get());
+    EXPECT_EQ(entity_manager_get(30000), nullptr);
+    EXPECT_EQ(entity_manager_get(-7), nullptr);
+    spawn(40000, 6, 6, 3.0);
+    ASSERT_NE(entity_manager_get(40000), nullptr);
+    EXPECT_FLOAT_EQ(entity_manager_get(40000)->x, 6.0f);
 }
 
 TEST_F(EntityManager, SpawnFillsTheRecord) {
