@@ -13,6 +13,7 @@
 
 #include "../tests/client/dispatch_fakes.h"
 #include "config.h"
+#include "fuzz_scratch_dir.h"
 #include "k_clock_sync.h"
 #include "k_log.h"
 #include "k_network_msg.h"
@@ -55,6 +56,9 @@ void check_table() {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     set_log_level(LOG_QUIET);
+    /* Asset data is written to the download cache and map switches read map folders, both
+       relative to the working directory: they happen in a scratch one. */
+    fuzzscratch::make("fuzz_client_dispatch");
     client_config_defaults(&g_client_config);
     entity_manager_init();
     g_clock = k_clock_sync_new();
@@ -119,7 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                nullptr};
     dispatchfake::calls.clear();
-    dispatch_server_message(msg, &ctx);
+    {
+        fuzzscratch::InRoot root;
+        dispatch_server_message(msg, &ctx);
+    }
     delete_msg(&msg);
     g_now += 0.008;
     entity_update_display(g_now);
