@@ -18,6 +18,7 @@
 #include "def_table.h"
 #include "dialog.h"
 #include "k_log.h"
+#include "npc_def.h"
 #include "potion.h"
 #include "quest_def.h"
 #include "scroll.h"
@@ -334,6 +335,9 @@ void reload_tables(const std::string &assets) {
     arrow_defs_load(at("ammo/arrows").c_str());
     quest_defs_load(at("quests").c_str());
     dialog_defs_load(at("dialogs").c_str());
+    npc_defs_clear();
+    npc_defs_load_dir(at("enemies").c_str(), 0);
+    npc_defs_load_dir(at("npcs").c_str(), 1);
 }
 
 void read_ignore(Audit &a) {
@@ -424,13 +428,19 @@ void check_quests(Audit &a) {
     for (int i = 0; i < quest_defs_count(); ++i) {
         const QuestDef *q = quest_def_get(i);
         a.mark(format("quests/%s.json", q->id));
+        if (q->giver_npc[0] && !npc_def_find(q->giver_npc))
+            a.error(AUDIT_BROKEN_REF, "quests", q->id, "", format("giver_npc '%s' not found in NPC defs", q->giver_npc));
+        if (q->turnin_npc[0] && !npc_def_find(q->turnin_npc))
+            a.error(AUDIT_BROKEN_REF, "quests", q->id, "",
+                    format("turnin_npc '%s' not found in NPC defs", q->turnin_npc));
         if (q->required_quest[0] && !quest_def_find(q->required_quest))
             a.error(AUDIT_BROKEN_REF, "quests", q->id, "",
                     format("prerequisite quest '%s' not found", q->required_quest));
         for (int s = 0; s < q->stage_count; ++s) {
             const QuestStage &st = q->stages[s];
-            if (!st.target_id[0] || st.type != QUEST_OBJ_COLLECT) continue;
-            if (!item_exists(st.target_id))
+            if (!st.target_id[0] || st.type == QUEST_OBJ_REACH_LOCATION) continue;
+            const bool found = st.type == QUEST_OBJ_COLLECT ? item_exists(st.target_id) : npc_def_find(st.target_id) != NULL;
+            if (!found)
                 a.error(AUDIT_QUEST_TARGET_MISSING, "quests", q->id, "",
                         format("stage '%s' (%s) target_id '%s' not found", st.id, quest_objective_name(st.type),
                                st.target_id));
@@ -466,6 +476,38 @@ void check_dialogs(Audit &a) {
                             format("action '%s' references unknown quest '%s'", verb.c_str(), arg));
             }
         }
+    }
+}
+
+void check_npcs(Audit &a) {
+    for (int i = 0; i < npc_defs_count(); ++i) {
+        const NpcDef *n = npc_def_get(i);
+        const char *kind = n->friendly ? "npcs" : "enemies";
+        a.mark(format("%s/%s.json", kind, n->id));
+        if (n->sprite_base[0]) a.sprite_folder(kind, n->id, n->sprite_base);
+        if (n->dialog[0] && !dialog_def_find(n->dialog))
+            a.error(AUDIT_NPC_DIALOG_MISSING, kind, n->id, "",
+                    format("dialog '%s' not found — fix the field or add the dialog JSON", n->dialog));
+        if (n->equipped_weapon[0] && !weapon_def_find(n->equipped_weapon))
+            a.error(AUDIT_BROKEN_REF, kind, n->id, "",
+                    format("equipped_weapon '%s' not in weapon defs", n->equipped_weapon));
+        for (int s = 0; s < NPC_CLOTHES_SLOTS; ++s)
+            if (n->equipped_clothes[s][0] && !clothes_def_find(n->equipped_clothes[s]))
+                a.error(AUDIT_BROKEN_REF, kind, n->id, "",
+                        format("equipped_clothes[%d]='%s' not in clothes defs", s, n->equipped_clothes[s]));
+        for (int k = 0; k < n->shop_item_count; ++k)
+            if (!item_exists(n->shop_items[k].item_id))
+                a.error(AUDIT_SHOP_ITEM_MISSING, kind, n->id, "",
+                        format("shop item '%s' not found in any item def table", n->shop_items[k].item_id));
+        for (int k = 0; k < n->drop_count; ++k)
+            if (n->drops[k].item_id[0] && !item_exists(n->drops[k].item_id))
+                a.error(AUDIT_LOOT_TABLE_MISSING, kind, n->id, "",
+                        format("drop_table item '%s' not found in any item def table", n->drops[k].item_id));
+        for (int k = 0; k < n->sound_count; ++k) a.sound(kind, n->id, n->sounds[k].path);
+        for (int k = 0; k < n->ranged_attack_count; ++k)
+            if (n->ranged_attacks[k][0] && !arrow_def_find(n->ranged_attacks[k]))
+                a.error(AUDIT_NPC_RANGED_ARROW_MISSING, kind, n->id, "",
+                        format("ranged_attacks[%d] '%s' has no matching arrow_def", k, n->ranged_attacks[k]));
     }
 }
 
@@ -513,6 +555,19 @@ void check_maps(Audit &a) {
                             format("map_objects type=%d sprite_path '%s' iso_dir '%s' at tile (%d,%d): no matching "
                                    "PNG on disk",
                                    type, sprite, iso.c_str(), tx, ty));
+            }
+            cJSON_ArrayForEach(e, def_json_array(doc, "spawn_points")) {
+                const char *type = def_json_text(e, "type");
+                if (!type || (strcmp(type, "enemy") != 0 && strcmp(type, "npc") != 0)) continue;
+                const char *entity = def_json_text(e, "entity_id");
+                if (entity && entity[0] && npc_def_find(entity)) continue;
+                int tx = -1, ty = -1;
+                def_json_int(e, "tile_x", &tx);
+                def_json_int(e, "tile_y", &ty);
+                a.error(AUDIT_SPAWN_ENTITY_MISSING, "maps", m.c_str(), rel,
+                        format("spawn_points type '%.8s' entity_id '%.64s' at tile (%d,%d) has no matching enemy/NPC def "
+                               "— silently-empty spawn",
+                               type, entity && entity[0] ? entity : "(empty)", tx, ty));
             }
             cJSON_Delete(doc);
         }
@@ -563,6 +618,7 @@ int asset_audit_run(const char *assets, AuditReport *report) {
     check_potions_scrolls_arrows(a);
     check_quests(a);
     check_dialogs(a);
+    check_npcs(a);
     check_maps(a);
 
     for (const char *folder : {"weapons", "clothes", "potions", "scrolls", "spells", "ammo", "quests", "dialogs",

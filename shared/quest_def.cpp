@@ -98,16 +98,8 @@ static int load_quest_json(const char *path, const char *name, void *) {
         k_log(LOG_WARNING, "quest_defs: max definitions reached (%d)", QUEST_DEFS_MAX);
         return 0;
     }
-    DefReadStatus status = DEF_READ_OK;
-    cJSON *doc = def_load_json(path, &status);
-    if (status == DEF_READ_CANNOT_OPEN) {
-        k_log(LOG_WARNING, "quest_defs: cannot open %s", path);
-        return 0;
-    }
-    if (!doc) {
-        k_log(LOG_WARNING, "quest_defs: failed to parse %s", path);
-        return 0;
-    }
+    cJSON *doc = def_load_json_logged(path, "quest_defs", __func__);
+    if (!doc) return 0;
     const char *id = def_json_text(doc, "id");
     int loaded = 0;
     if (!id) {

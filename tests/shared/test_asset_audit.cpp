@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <set>
 #include <sstream>
@@ -217,7 +218,12 @@ TEST(AssetAudit, GeneratedPackageGivesTheExpectedFindings) {
         infos += r.entries[i].severity == AUDIT_INFO;
     }
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, pkg.lines("expected.txt"));
+    const std::vector<std::string> want = pkg.lines("expected.txt");
+    std::vector<std::string> extra, missing;
+    std::set_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(extra));
+    std::set_difference(want.begin(), want.end(), got.begin(), got.end(), std::back_inserter(missing));
+    for (const std::string &l : extra) ADD_FAILURE() << "not expected: " << l;
+    for (const std::string &l : missing) ADD_FAILURE() << "not reported: " << l;
     EXPECT_EQ(r.error_count, errors);
     EXPECT_EQ(r.warning_count, warnings);
     EXPECT_EQ(r.info_count, infos);

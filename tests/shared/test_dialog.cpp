@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/mman.h>
+
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -246,6 +249,31 @@ TEST_F(Dialogs, TheTreeIsWalkedAndBadFilesArePassedOver) {
     dialog_defs_clear();
     EXPECT_EQ(dialog_defs_count(), 0);
     EXPECT_EQ(dialog_def_find("a"), nullptr);
+}
+
+/* Resident KiB of the bytes at p, by mincore. */
+size_t resident_kib(const void *p, size_t bytes) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+    const size_t len = reinterpret_cast<uintptr_t>(p) + bytes - start;
+    std::vector<unsigned char> vec((len + page - 1) / page);
+    if (mincore(reinterpret_cast<void *>(start), len, vec.data()) != 0) return SIZE_MAX;
+    size_t n = 0;
+    for (unsigned char v : vec) n += v & 1;
+    return n * page / 1024;
+}
+
+/* The table is 1,200 records of about 350 KB: loads and clears touch only the records handed
+   out, so the client, which never loads dialogs, never makes the table resident. */
+TEST_F(Dialogs, LoadingAndClearingTouchOnlyTheDialogsLoaded) {
+    for (int i = 0; i < 3; ++i) put("d" + std::to_string(i) + ".json", "{\"id\": \"d" + std::to_string(i) + "\"}");
+    ASSERT_EQ(load(), 3);
+    const DialogDef *table = dialog_def_get(0);
+    for (int round = 0; round < 3; ++round) {
+        dialog_defs_clear();
+        ASSERT_EQ(load(), 3);
+    }
+    EXPECT_LT(resident_kib(table, sizeof(DialogDef) * DIALOG_DEFS_MAX), 64u * 1024u) << "KiB of the table resident";
 }
 
 TEST_F(Dialogs, FilteringOffersTheResponsesWhoseConditionHolds) {

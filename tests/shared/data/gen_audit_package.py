@@ -126,6 +126,42 @@ put("objects/door_closed_s.png", PNG, ref=False)
 expect("ERROR", "map-object-missing", "maps", "town", "maps/town/0_0.json",
        "map_objects type=1 sprite_path 'objects/portal' iso_dir '' at tile (3,4): no matching PNG on disk")
 
+# NPCs and enemies: a smith in good order, and a wolf with every broken reference a creature can hold.
+put_json("npcs/smith.json", {"id": "smith", "dialog": "smith", "equipped_weapon": "sword",
+                             "sprite_base": "npcs/smith_sprites", "shop": {"items": [{"item_id": "heal"}]},
+                             "sounds": {"greet": "sounds/hit.ogg"}})
+put("npcs/smith_sprites/smith_walk_s.png", PNG)
+put_json("enemies/wolf.json", {"id": "wolf", "dialog": "howl", "equipped_weapon": "fang",
+                               "equipped_clothes": {"chest": "tunic", "head": "pelt_hat"},
+                               "shop": {"items": [{"item_id": "bone"}]},
+                               "drop_table": [{"item_id": "heal", "drop_rate": 50}, {"item_id": "tail", "drop_rate": 5},
+                                              {"item_id": "", "drop_rate": 1}],
+                               "behavior": {"ranged_attacks": ["arrow", "spit"]},
+                               "sounds": {"growl": "sounds/growl.ogg"}})
+expect("ERROR", "npc-dialog-missing", "enemies", "wolf", "",
+       "dialog 'howl' not found — fix the field or add the dialog JSON")
+expect("ERROR", "broken-ref", "enemies", "wolf", "", "equipped_weapon 'fang' not in weapon defs")
+expect("ERROR", "broken-ref", "enemies", "wolf", "", "equipped_clothes[0]='pelt_hat' not in clothes defs")
+expect("ERROR", "shop-item-missing", "enemies", "wolf", "", "shop item 'bone' not found in any item def table")
+expect("ERROR", "loot-table-missing", "enemies", "wolf", "", "drop_table item 'tail' not found in any item def table")
+expect("ERROR", "npc-ranged-arrow-missing", "enemies", "wolf", "", "ranged_attacks[1] 'spit' has no matching arrow_def")
+expect("ERROR", "sound-missing", "enemies", "wolf", "sounds/growl.ogg",
+       "sound file 'sounds/growl.ogg' missing — fix the path or add the .ogg")
+put_json("quests/q3.json", {"id": "q3", "giver_npc": "smith", "turnin_npc": "hermit",
+                            "stages": [{"id": "ask", "type": "talk_to", "target_id": "heal"},
+                                       {"id": "hunt", "type": "kill", "target_id": "wolf"}]})
+expect("ERROR", "broken-ref", "quests", "q3", "", "turnin_npc 'hermit' not found in NPC defs")
+expect("ERROR", "quest-target-missing", "quests", "q3", "", "stage 'ask' (talk_to) target_id 'heal' not found")
+put_json("maps/town/1_0.json", {"magic": "KCHK", "format_version": 2, "spawn_points": [
+    {"type": "npc", "entity_id": "smith", "tile_x": 1, "tile_y": 1},
+    {"type": "enemy", "entity_id": "bear", "tile_x": 2, "tile_y": 3},
+    {"type": "enemy", "tile_x": 4, "tile_y": 5},
+    {"type": "chest", "entity_id": "nothing"}]}, ref=False)
+expect("ERROR", "spawn-entity-missing", "maps", "town", "maps/town/1_0.json",
+       "spawn_points type 'enemy' entity_id 'bear' at tile (2,3) has no matching enemy/NPC def — silently-empty spawn")
+expect("ERROR", "spawn-entity-missing", "maps", "town", "maps/town/1_0.json",
+       "spawn_points type 'enemy' entity_id '(empty)' at tile (4,5) has no matching enemy/NPC def — silently-empty spawn")
+
 # Orphans and the ignore file.
 put("sounds/unused.ogg", b"ogg", ref=False)
 expect("WARN", "orphan", "sounds", "orphan", "sounds/unused.ogg",
