@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "k_log.h"
 
@@ -195,14 +196,18 @@ int dialog_check_condition(const char *condition, const DialogContext *ctx) {
     if (!ctx) return 0;
     /* Terms left to right, as a chain of "left & rest" where each side is a condition of its own
        (an empty one holds): the first false one decides. A loop, not recursion, so that no text
-       can run the stack out. */
-    const char *p = condition;
+       can run the stack out.
+       The text is measured once: a search from each term to the end would make a long chain
+       quadratic. */
+    const std::string_view text(condition);
+    size_t at = 0;
     for (;;) {
-        const char *amp = strchr(p, '&');
-        if (!amp) return !*p || check_term(p, ctx) ? 1 : 0;
-        const size_t len = std::min<size_t>(static_cast<size_t>(amp - p), DIALOG_TERM_MAX);
-        if (len > 0 && !check_term(std::string(p, len), ctx)) return 0;
-        p = amp + 1;
+        const size_t amp = text.find('&', at);
+        if (amp == std::string_view::npos)
+            return at == text.size() || check_term(std::string(text.substr(at)), ctx) ? 1 : 0;
+        const size_t len = std::min<size_t>(amp - at, DIALOG_TERM_MAX);
+        if (len > 0 && !check_term(std::string(text.substr(at, len)), ctx)) return 0;
+        at = amp + 1;
     }
 }
 
