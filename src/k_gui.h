@@ -6,8 +6,9 @@
    constructors) and k_gui_theme.cpp (themes, style, fonts, cursor), which share this header.
    The operations built on these records have headers of their own: k_gui_ops.h (common widget
    operations, focus), k_gui_canvas.h (display size, virtual canvas, resize policies, DPI),
-   k_gui_detach.h (detached windows), k_gui_text.h (text measurement, ellipsis, word wrap) and
-   k_gui_prim.h (drawing primitives, clipping, scroll parts). */
+   k_gui_detach.h (detached windows), k_gui_text.h (text measurement, ellipsis, word wrap),
+   k_gui_prim.h (drawing primitives, clipping, scroll parts), k_gui_draw.h (the draw passes),
+   k_gui_overlays.h (open lists, tooltips) and k_gui_queries.h (hit tests for the event code). */
 #pragma once
 
 #include <allegro5/allegro.h>
@@ -1019,7 +1020,10 @@ void k_gui_copy_text(char *dest, size_t size, const char *src); /* cut to size -
 /* Widget modules with headers of their own                                                    */
 
 #include "k_gui_datagrid.h"
+#include "k_gui_draw.h"
 #include "k_gui_dropmenu.h"
 #include "k_gui_edit.h"
+#include "k_gui_hexview.h"
+#include "k_gui_syntaxview.h"
 #include "k_gui_values.h"
 #include "k_gui_views.h"

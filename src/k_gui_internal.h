@@ -10,6 +10,7 @@
 #include "k_gui_edit.h"
 #include "k_gui_hexview.h"
 #include "k_gui_hit.h"
+#include "k_gui_overlays.h"
 #include "k_gui_paint.h"
 #include "k_gui_prim.h"
 #include "k_gui_queries.h"
