@@ -337,4 +337,132 @@ TEST(DrawPass, NullContextDrawsNothing) {
     EXPECT_FALSE(canvas.lit_box(&x0, &y0, &x1, &y1));
 }
 
+/* ------------------------------------------------------------------------------------------ */
+/* Under an X display                                                                          */
+
+/* A real display of its own, released at the end of the test; its back buffer is the target. */
+struct RealDisplay {
+    ALLEGRO_DISPLAY *display = nullptr;
+    RealDisplay(int w, int h) {
+        /* LeakSanitizer matches Mesa's allocations only while its driver stays loaded. */
+        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+        const int flags = al_get_new_display_flags();
+        al_set_new_display_flags(ALLEGRO_WINDOWED | ALLEGRO_OPENGL);
+        display = al_create_display(w, h);
+        al_set_new_display_flags(flags);
+    }
+    ~RealDisplay() {
+        if (display) al_destroy_display(display);
+    }
+};
+
+/* The back buffer's pixels, read while it is locked (before any flip). */
+std::vector<ALLEGRO_COLOR> read_back(ALLEGRO_DISPLAY *display, const std::vector<std::pair<int, int>> &points) {
+    std::vector<ALLEGRO_COLOR> out;
+    ALLEGRO_BITMAP *bb = al_get_backbuffer(display);
+    if (!al_lock_bitmap(bb, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY)) return out;
+    for (const auto &[x, y] : points) out.push_back(al_get_pixel(bb, x, y));
+    al_unlock_bitmap(bb);
+    return out;
+}
+
+TEST(DrawOnDisplay, OrderAndAnatomyOnARealBackBuffer) {
+    KGUI_SKIP_WITHOUT_DISPLAY();
+    RealDisplay real(640, 480);
+    ASSERT_NE(real.display, nullptr);
+    kgui_test::Ctx ctx;
+    k_gui_set_display(ctx, real.display);
+    k_gui_set_display_size(ctx, 640, 480);
+    ctx->style.titlebar_h = TB;
+    auto add = [&](float x, float y, int colours, int z) {
+        const int id = k_gui_add_window(ctx, "", x, y, 150, 100);
+        K_GUI_WINDOW *w = k_gui_get_window(ctx, id);
+        w->titlebar_h = TB;
+        w->theme = window_theme(colours);
+        k_gui_window_set_flags(ctx, id, 0);
+        if (z != K_GUI_ZORDER_NORMAL) k_gui_window_set_zorder(ctx, id, z, 0);
+        k_gui_open_window(ctx, id);
+        return w;
+    };
+    K_GUI_WINDOW *a = add(20, 20, 0, K_GUI_ZORDER_ALWAYS_BEHIND);
+    K_GUI_WINDOW *b = add(60, 50, 1, K_GUI_ZORDER_NORMAL);
+    K_GUI_WINDOW *c = add(100, 80, 2, K_GUI_ZORDER_ALWAYS_ON_TOP);
+    K_GUI_WINDOW *d = add(400, 300, 3, K_GUI_ZORDER_NORMAL);
+    k_gui_window_toggle_minimize(ctx, d->id);
+    al_set_target_backbuffer(real.display);
+    al_clear_to_color(rgb(0, 0, 0));
+    k_gui_draw(ctx);
+    const std::vector<std::pair<int, int>> points = {{30, 100}, {80, 72},  {120, 110}, {600, 20},
+                                                     {140, 28}, {25, 41},  {500, 308}, {405, 321}};
+    const std::vector<ALLEGRO_COLOR> got = read_back(real.display, points);
+    ASSERT_EQ(got.size(), points.size());
+    const ALLEGRO_COLOR want[] = {a->theme.bg_normal, b->theme.bg_normal, c->theme.bg_normal, rgb(0, 0, 0),
+                                  a->theme.bg_active, a->theme.bg_normal, d->theme.bg_active, rgb(0, 0, 0)};
+    for (size_t i = 0; i < points.size(); i++)
+        EXPECT_TRUE(near_color(got[i], want[i])) << points[i].first << "," << points[i].second;
+    al_flip_display();
+}
+
+std::vector<ALLEGRO_COLOR> g_flipped;
+std::vector<std::pair<int, int>> g_flip_points;
+int g_flips = 0;
+void read_before_flip(ALLEGRO_DISPLAY *display) {
+    g_flips++;
+    g_flipped = read_back(display, g_flip_points);
+    al_flip_display();
+}
+
+TEST(DrawOnDisplay, DetachedWindowsBackBufferAndItsReturnOnceClosed) {
+    KGUI_SKIP_WITHOUT_DISPLAY();
+    RealDisplay main_display(320, 240);
+    ASSERT_NE(main_display.display, nullptr);
+    kgui_test::Ctx ctx;
+    ALLEGRO_EVENT_QUEUE *queue = al_create_event_queue();
+    k_gui_set_event_queue(ctx, queue);
+    k_gui_set_display(ctx, main_display.display);
+    k_gui_set_display_size(ctx, 320, 240);
+    const int id = k_gui_add_window(ctx, "kgui-draw-detached", 30, 40, 200, 150);
+    K_GUI_WINDOW *win = k_gui_get_window(ctx, id);
+    win->theme = window_theme(2);
+    k_gui_window_set_flags(ctx, id, K_GUI_WFLAG_CLOSE_BUTTON);
+    k_gui_open_window(ctx, id);
+    const int button = k_gui_add_button(ctx, id, "", 20, 20, 60, 40, K_GUI_SHAPE_SQUARE, nullptr, nullptr);
+    const K_GUI_THEME bt = window_theme(4);
+    k_gui_widget_set_theme(ctx, button, &bt);
+    const float tb = win->titlebar_h;
+    ASSERT_EQ(k_gui_window_detach(ctx, id, 0), 0);
+    ASSERT_NE(win->native_display, nullptr);
+
+    K_GUI_FLIP_FN saved = k_gui_set_flip(read_before_flip);
+    g_flips = 0;
+    g_flip_points = {{static_cast<int>(win->w) - 10, static_cast<int>(win->h) - 10}, {50, 40}};
+    al_set_target_backbuffer(main_display.display);
+    ALLEGRO_BITMAP *main_target = al_get_target_bitmap();
+    k_gui_draw_detached(ctx);
+    EXPECT_EQ(g_flips, 1);
+    ASSERT_EQ(g_flipped.size(), 2u);
+    EXPECT_TRUE(near_color(g_flipped[0], win->theme.bg_normal));
+    EXPECT_TRUE(near_color(g_flipped[1], bt.bg_normal)) << "the button at (20, 20) of the native display";
+    EXPECT_EQ(al_get_target_bitmap(), main_target);
+    EXPECT_EQ(ctx->current_display, nullptr);
+
+    k_gui_close_window(ctx, id);
+    EXPECT_EQ(win->native_hidden, 1);
+    g_flips = 0;
+    k_gui_draw_detached(ctx);
+    EXPECT_EQ(g_flips, 0);
+    EXPECT_EQ(win->native_display, nullptr);
+    EXPECT_EQ(win->was_detached, 1);
+    EXPECT_FLOAT_EQ(win->x, 30);
+    EXPECT_FLOAT_EQ(win->y, 40);
+    EXPECT_FLOAT_EQ(win->w, 200);
+    EXPECT_FLOAT_EQ(win->h, 150);
+    EXPECT_EQ(win->flags, K_GUI_WFLAG_CLOSE_BUTTON);
+    EXPECT_FLOAT_EQ(win->titlebar_h, tb);
+    k_gui_set_flip(saved);
+    al_set_target_backbuffer(main_display.display);
+    k_gui_destroy_ctx(&ctx.ctx);
+    al_destroy_event_queue(queue);
+}
+
 }  // namespace
