@@ -339,16 +339,7 @@ void k_gui_draw(K_GUI_CTX *ctx) {
         W = ctx->display_w, H = ctx->display_h;
     const bool have_view = W > 0 && H > 0;
     int vbar = 0, hbar = 0;
-    if (have_view) {
-        _global_scrollbars_needed(ctx, W, H, &vbar, &hbar);
-        const float g = ctx->style.global_scrollbar_size;
-        ctx->global_scroll_y =
-            vbar ? std::clamp(ctx->global_scroll_y, 0.0f, std::max(0.0f, ctx->global_content_h - (H - (hbar ? g : 0.0f))))
-                 : 0.0f;
-        ctx->global_scroll_x =
-            hbar ? std::clamp(ctx->global_scroll_x, 0.0f, std::max(0.0f, ctx->global_content_w - (W - (vbar ? g : 0.0f))))
-                 : 0.0f;
-    }
+    if (have_view) _global_scroll_clamp(ctx, W, H, &vbar, &hbar);
 
     ALLEGRO_TRANSFORM caller;
     al_copy_transform(&caller, al_get_current_transform());

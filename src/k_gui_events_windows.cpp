@@ -61,15 +61,7 @@ bool canvas_view(const K_GUI_CTX *ctx, float *w, float *h) {
 
 /* The canvas offsets kept in range the way the draw pass keeps them. */
 void clamp_canvas_scroll(K_GUI_CTX *ctx, float view_w, float view_h) {
-    int v = 0, h = 0;
-    _global_scrollbars_needed(ctx, view_w, view_h, &v, &h);
-    const float g = ctx->style.global_scrollbar_size;
-    ctx->global_scroll_y =
-        v ? std::clamp(ctx->global_scroll_y, 0.0f, std::max(0.0f, ctx->global_content_h - (view_h - (h ? g : 0.0f))))
-          : 0.0f;
-    ctx->global_scroll_x =
-        h ? std::clamp(ctx->global_scroll_x, 0.0f, std::max(0.0f, ctx->global_content_w - (view_w - (v ? g : 0.0f))))
-          : 0.0f;
+    _global_scroll_clamp(ctx, view_w, view_h, nullptr, nullptr);
 }
 
 void start_move(K_GUI_WINDOW *win, const K_GUI_EVENT_PASS *pass) {

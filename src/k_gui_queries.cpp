@@ -151,6 +151,22 @@ void _global_scrollbars_needed(K_GUI_CTX *ctx, float view_w, float view_h, int *
     if (horizontal) *horizontal = h;
 }
 
+void _global_scroll_clamp(K_GUI_CTX *ctx, float view_w, float view_h, int *vertical, int *horizontal) {
+    int v = 0, h = 0;
+    if (ctx) {
+        _global_scrollbars_needed(ctx, view_w, view_h, &v, &h);
+        const float g = ctx->style.global_scrollbar_size;
+        ctx->global_scroll_y =
+            v ? std::clamp(ctx->global_scroll_y, 0.0f, std::max(0.0f, ctx->global_content_h - (view_h - (h ? g : 0.0f))))
+              : 0.0f;
+        ctx->global_scroll_x =
+            h ? std::clamp(ctx->global_scroll_x, 0.0f, std::max(0.0f, ctx->global_content_w - (view_w - (v ? g : 0.0f))))
+              : 0.0f;
+    }
+    if (vertical) *vertical = v;
+    if (horizontal) *horizontal = h;
+}
+
 bool _count_line_cb(int line_num, const char *line, int size, void *extra) {
     (void)line_num;
     (void)line;

@@ -39,6 +39,10 @@ void _global_content_extent(K_GUI_CTX *ctx);
    global_scrollbar_size off the other axis); NULL outputs skipped. */
 void _global_scrollbars_needed(K_GUI_CTX *ctx, float view_w, float view_h, int *vertical, int *horizontal);
 
+/* The canvas offsets brought into range for a view_w x view_h view (0 on an axis without a bar), the
+   rule of the draw pass and the event code; the bars that view needs go to the outputs (NULL skipped). */
+void _global_scroll_clamp(K_GUI_CTX *ctx, float view_w, float view_h, int *vertical, int *horizontal);
+
 /* Line counter for al_do_multiline_text: adds one to the int that extra points to. */
 bool _count_line_cb(int line_num, const char *line, int size, void *extra);
 
