@@ -20,6 +20,14 @@
 #include "k_gui_test_util.h"
 #include "k_test_support.h"
 
+/* LeakSanitizer's tracer reads a stale dynamic-TLS entry that the GL driver's loading leaves in
+   this program once both display tests ran, and crashes at exit after every test passed. Thread
+   storage is not scanned here; what the loader itself keeps for its modules then reads as lost. */
+extern "C" const char *__lsan_default_options() { return "use_tls=0"; }
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:add_to_global_resize\nleak:_dl_map_object_deps\n";
+}
+
 namespace {
 
 using kgui_test::g_font;
