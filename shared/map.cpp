@@ -95,7 +95,7 @@ int parse_int_array(const cJSON *array, int32_t out[MAP_CHUNK_TILES]) {
 }
 
 /* The collision layer: low 8 bits of each number, 0 for anything else. */
-static int parse_uint8_array(const cJSON *array, uint8_t out[MAP_CHUNK_TILES]) {
+int parse_uint8_array(const cJSON *array, uint8_t out[MAP_CHUNK_TILES]) {
     if (!cJSON_IsArray(array)) return 0;
     const int len = cJSON_GetArraySize(array);
     if (len != MAP_CHUNK_TILES) {
@@ -109,7 +109,7 @@ static int parse_uint8_array(const cJSON *array, uint8_t out[MAP_CHUNK_TILES]) {
 }
 
 /* tile_safe and tile_dark: low 8 bits of each number, "inherit" for anything else. */
-static int parse_flag_array(const cJSON *array, uint8_t out[MAP_CHUNK_TILES]) {
+int parse_flag_array(const cJSON *array, uint8_t out[MAP_CHUNK_TILES]) {
     if (!cJSON_IsArray(array) || cJSON_GetArraySize(array) != MAP_CHUNK_TILES) return 0;
     int i = 0;
     const cJSON *v = NULL;
@@ -270,11 +270,12 @@ int map_load_meta(const char *map_dir, MapMeta *out) {
 
 static const ISO_SEGMENT kUnusedSpan = {0, 0, -1, -1};
 
-/* Reads the "segments" layer; false (logged) on the first tile that breaks the format. */
-static bool read_segments(const cJSON *segs, Chunk *out, const char *path) {
+int map_read_segments(const cJSON *segs, Chunk *out, const ChunkReadRules *rules) {
+    const bool loud = !rules->quiet;
+    const char *path = rules->source ? rules->source : "";
     if (!cJSON_IsArray(segs) || cJSON_GetArraySize(segs) != MAP_CHUNK_TILES) {
-        k_log(LOG_ERR, "map_load_chunk: bad segments array in %s", path);
-        return false;
+        if (loud) k_log(LOG_ERR, "map_load_chunk: bad segments array in %s", path);
+        return 0;
     }
     int i = 0;
     const cJSON *tile = NULL;
@@ -286,16 +287,17 @@ static bool read_segments(const cJSON *segs, Chunk *out, const char *path) {
         if (cJSON_IsArray(tile)) {
             const int n = cJSON_GetArraySize(tile);
             if (n > ISO_MAX_SPANS) {
-                k_log(LOG_ERR, "map_load_chunk: tile %d has %d segments (max %d) in %s", i, n, ISO_MAX_SPANS, path);
-                return false;
+                if (loud)
+                    k_log(LOG_ERR, "map_load_chunk: tile %d has %d segments (max %d) in %s", i, n, ISO_MAX_SPANS, path);
+                return 0;
             }
             int k = 0;
             const cJSON *span = NULL;
             cJSON_ArrayForEach(span, tile) {
                 const int len = cJSON_IsArray(span) ? cJSON_GetArraySize(span) : 0;
                 if (len < 2 || len > 4) {
-                    k_log(LOG_ERR, "map_load_chunk: bad segment array (len=%d) at tile %d in %s", len, i, path);
-                    return false;
+                    if (loud) k_log(LOG_ERR, "map_load_chunk: bad segment array (len=%d) at tile %d in %s", len, i, path);
+                    return 0;
                 }
                 int values[4] = {0, 0, -1, -1};
                 int j = 0;
@@ -304,22 +306,23 @@ static bool read_segments(const cJSON *segs, Chunk *out, const char *path) {
                 rec.spans[k++] = ISO_SEGMENT{values[0], values[1], values[2], values[3]};
             }
             rec.count = n;
-            if (!map_segments_valid(&rec)) {
-                k_log(LOG_ERR, "map_load_chunk: invalid segment invariants at tile %d in %s", i, path);
-                return false;
+            if (rules->check_spans && !map_segments_valid(&rec)) {
+                if (loud) k_log(LOG_ERR, "map_load_chunk: invalid segment invariants at tile %d in %s", i, path);
+                return 0;
             }
         }
         ++i;
     }
-    return true;
+    return 1;
 }
 
-static void read_travel_points(const cJSON *list, Chunk *out, const char *path) {
+static void read_travel_points(const cJSON *list, Chunk *out, const ChunkReadRules *rules) {
     if (!cJSON_IsArray(list)) return;
+    const char *path = rules->source ? rules->source : "";
     const cJSON *e = NULL;
     cJSON_ArrayForEach(e, list) {
         if (out->travel_point_count >= MAP_TRAVEL_POINTS_MAX) {
-            k_log(LOG_ERR, "map_load_chunk: too many travel_points in %s (max %d)", path, MAP_TRAVEL_POINTS_MAX);
+            if (!rules->quiet) k_log(LOG_ERR, "map_load_chunk: too many travel_points in %s (max %d)", path, MAP_TRAVEL_POINTS_MAX);
             return;
         }
         TravelPoint &tp = out->travel_points[out->travel_point_count++];
@@ -339,12 +342,13 @@ static void read_travel_points(const cJSON *list, Chunk *out, const char *path) 
     }
 }
 
-static void read_spawn_points(const cJSON *list, Chunk *out, const char *path) {
+static void read_spawn_points(const cJSON *list, Chunk *out, const ChunkReadRules *rules) {
     if (!cJSON_IsArray(list)) return;
+    const char *path = rules->source ? rules->source : "";
     const cJSON *e = NULL;
     cJSON_ArrayForEach(e, list) {
         if (out->spawn_point_count >= MAP_SPAWN_POINTS_MAX) {
-            k_log(LOG_ERR, "map_load_chunk: too many spawn_points in %s (max %d)", path, MAP_SPAWN_POINTS_MAX);
+            if (!rules->quiet) k_log(LOG_ERR, "map_load_chunk: too many spawn_points in %s (max %d)", path, MAP_SPAWN_POINTS_MAX);
             return;
         }
         SpawnPoint &sp = out->spawn_points[out->spawn_point_count++];
@@ -370,12 +374,13 @@ static void read_spawn_points(const cJSON *list, Chunk *out, const char *path) {
     }
 }
 
-static void read_static_objects(const cJSON *list, Chunk *out, const char *path) {
+static void read_static_objects(const cJSON *list, Chunk *out, const ChunkReadRules *rules) {
     if (!cJSON_IsArray(list)) return;
+    const char *path = rules->source ? rules->source : "";
     const cJSON *e = NULL;
     cJSON_ArrayForEach(e, list) {
         if (out->static_object_count >= MAP_STATIC_OBJECTS_MAX) {
-            k_log(LOG_ERR, "map_load_chunk: too many static_objects in %s (max %d)", path, MAP_STATIC_OBJECTS_MAX);
+            if (!rules->quiet) k_log(LOG_ERR, "map_load_chunk: too many static_objects in %s (max %d)", path, MAP_STATIC_OBJECTS_MAX);
             return;
         }
         ChunkStaticObject &so = out->static_objects[out->static_object_count++];
@@ -389,12 +394,13 @@ static void read_static_objects(const cJSON *list, Chunk *out, const char *path)
     }
 }
 
-static void read_map_objects(const cJSON *list, Chunk *out, const char *path) {
+static void read_map_objects(const cJSON *list, Chunk *out, const ChunkReadRules *rules) {
     if (!cJSON_IsArray(list)) return;
+    const char *path = rules->source ? rules->source : "";
     const cJSON *e = NULL;
     cJSON_ArrayForEach(e, list) {
         if (out->map_object_count >= MAP_OBJECTS_MAX) {
-            k_log(LOG_ERR, "map_load_chunk: too many map_objects in %s (max %d)", path, MAP_OBJECTS_MAX);
+            if (!rules->quiet) k_log(LOG_ERR, "map_load_chunk: too many map_objects in %s (max %d)", path, MAP_OBJECTS_MAX);
             return;
         }
         MapObject &mo = out->map_objects[out->map_object_count++];
@@ -413,7 +419,7 @@ static void read_map_objects(const cJSON *list, Chunk *out, const char *path) {
         mo.target_z = json_int(e, "target_z");
         copy_string(mo.sprite_path, sizeof mo.sprite_path, e, "sprite_path");
         /* The client names a door's or chest's sprite from this base and the object's state. */
-        if (mo.type == MAP_OBJECT_DOOR || mo.type == MAP_OBJECT_CHEST) {
+        if (rules->cut_state_suffix && (mo.type == MAP_OBJECT_DOOR || mo.type == MAP_OBJECT_CHEST)) {
             char *cut = strstr(mo.sprite_path, "_closed");
             if (!cut) cut = strstr(mo.sprite_path, "_open");
             if (cut) *cut = '\0';
@@ -447,15 +453,16 @@ static double json_double_or(const cJSON *obj, const char *key, double fallback)
     return cJSON_IsNumber(v) ? v->valuedouble : fallback;
 }
 
-static void read_emitters(const cJSON *list, Chunk *out, const char *path) {
+static void read_emitters(const cJSON *list, Chunk *out, const ChunkReadRules *rules) {
     if (!cJSON_IsArray(list)) return;
+    const char *path = rules->source ? rules->source : "";
     const cJSON *e = NULL;
     cJSON_ArrayForEach(e, list) {
         /* An emitter names its definition; one without is no emitter and takes no place. */
         const char *def_id = json_string(e, "def_id");
         if (!def_id || !def_id[0]) continue;
         if (out->emitter_count >= MAP_EMITTERS_MAX) {
-            k_log(LOG_ERR, "map_load_chunk: too many emitters in %s (max %d)", path, MAP_EMITTERS_MAX);
+            if (!rules->quiet) k_log(LOG_ERR, "map_load_chunk: too many emitters in %s (max %d)", path, MAP_EMITTERS_MAX);
             return;
         }
         ChunkEmitter &em = out->emitters[out->emitter_count++];
@@ -469,6 +476,17 @@ static void read_emitters(const cJSON *list, Chunk *out, const char *path) {
         k_log(LOG_DEBUG, "Emitter loaded: def_id=%s at (%d,%d) oz=%.1f rot=%.0f scale=%.1f", em.def_id, em.tile_x,
               em.tile_y, em.offset_z, em.rotation, em.scale);
     }
+}
+
+void map_read_chunk_lists(const cJSON *doc, Chunk *out, const ChunkReadRules *rules) {
+    read_travel_points(member(doc, "travel_points"), out, rules);
+    read_spawn_points(member(doc, "spawn_points"), out, rules);
+    read_static_objects(member(doc, "static_objects"), out, rules);
+    read_map_objects(member(doc, "map_objects"), out, rules);
+}
+
+void map_read_chunk_emitters(const cJSON *doc, Chunk *out, const ChunkReadRules *rules) {
+    read_emitters(member(doc, "emitters"), out, rules);
 }
 
 /* Builds the chunk's 32 x 32 isometric map from its layers; NULL (logged) on failure. */
@@ -557,7 +575,8 @@ int map_load_chunk(const char *map_dir, const MapMeta *meta, int cx, int cy, Chu
         k_log(LOG_ERR, "map_load_chunk: bad overlay layer in %s", path);
         return 0;
     }
-    if (!read_segments(member(doc, "segments"), out, path)) return 0;
+    const ChunkReadRules rules = {path, 0, 1, 1};
+    if (!map_read_segments(member(doc, "segments"), out, &rules)) return 0;
     for (int i = 0; i < MAP_CHUNK_TILES; ++i) {
         const ISO_TILE_SEGMENTS &seg = out->segments[i];
         const int top = seg.count > 0 ? seg.spans[seg.count - 1].top : 0;
@@ -576,10 +595,7 @@ int map_load_chunk(const char *map_dir, const MapMeta *meta, int cx, int cy, Chu
     out->slope_enabled = json_int(doc, "slope_enabled");
     out->slope_threshold = json_int_or(doc, "slope_threshold", 2);
 
-    read_travel_points(member(doc, "travel_points"), out, path);
-    read_spawn_points(member(doc, "spawn_points"), out, path);
-    read_static_objects(member(doc, "static_objects"), out, path);
-    read_map_objects(member(doc, "map_objects"), out, path);
+    map_read_chunk_lists(doc, out, &rules);
 
     out->safe = json_int(doc, "safe");
     out->dark_place = json_int(doc, "dark_place");
@@ -591,7 +607,7 @@ int map_load_chunk(const char *map_dir, const MapMeta *meta, int cx, int cy, Chu
         k_log(LOG_ERR, "map_load_chunk: missing or bad tile_dark array in %s", path);
         return 0;
     }
-    read_emitters(member(doc, "emitters"), out, path);
+    map_read_chunk_emitters(doc, out, &rules);
     root.reset();
 
     out->iso = build_iso_map(out, meta, path);

@@ -269,6 +269,26 @@ const char *json_string(const cJSON *obj, const char *key);       /* owned by th
 int parse_int_array(const cJSON *array, int32_t out[MAP_CHUNK_TILES]); /* 1 for exactly 1024 values
                                                   (non-numbers read 0); 0 for a non-array (silent) or
                                                   another length (logged); out untouched on 0 */
+int parse_uint8_array(const cJSON *array, uint8_t out[MAP_CHUNK_TILES]); /* the same; low 8 bits of
+                                                  numbers, 0 for other values */
+int parse_flag_array(const cJSON *array, uint8_t out[MAP_CHUNK_TILES]);  /* the same, silent; low 8 bits
+                                                  of numbers, MAP_TILE_INHERIT for other values */
+
+/* How the chunk readers below treat what the file format leaves to the reader. */
+struct ChunkReadRules {
+    const char *source;   /* named in the log lines (the file's path) */
+    int quiet;            /* 1: format errors and lists beyond their capacity are not logged */
+    int check_spans;      /* 1: spans must pass map_segments_valid */
+    int cut_state_suffix; /* 1: a door's or chest's sprite path loses its "_closed" / "_open" part */
+};
+/* The chunk's "segments" (1024 tiles of 0..2 spans [bottom, top, a, b], a and b -1 when left
+   out): 1, or 0 at the first tile that breaks the format (out then holds the tiles before it). */
+int map_read_segments(const cJSON *segs, Chunk *out, const ChunkReadRules *rules);
+/* "travel_points", "spawn_points", "static_objects" and "map_objects" of a chunk document, each
+   up to its capacity, appended to out's counts (zero them first). */
+void map_read_chunk_lists(const cJSON *doc, Chunk *out, const ChunkReadRules *rules);
+/* "emitters": entries without a non-empty "def_id" take no place. */
+void map_read_chunk_emitters(const cJSON *doc, Chunk *out, const ChunkReadRules *rules);
 
 /* ------------------------------------------------------------------------------------------ */
 /* Spans and tiles */
