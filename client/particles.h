@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "k_particles.h"
+#include "map.h"
 
 /* The emitter definitions are the shared game model's; their table is looked up by id. */
 #if __has_include("particle_emitter_def.h")
@@ -37,3 +38,8 @@ void entity_emitter_attach(ClientEntity *entity, int slot, const ParticleEmitter
 void entity_emitter_detach(ClientEntity *entity, int slot); /* frees the slot; nothing for NULL or a slot
                                                                outside 0-7 */
 void entity_emitter_detach_all(ClientEntity *entity);       /* frees every used slot */
+
+/* Chunk emitters, registered under a key per chunk (cx * 10000 + cy) when a chunk enters the
+   cache and removed with it. The emitter records stay the chunk's. */
+void particles_instantiate_chunk_emitters(int key, const ChunkEmitter *emitters, int count, int cx, int cy);
+void particles_remove_chunk_emitters(int key);

@@ -1,7 +1,7 @@
 /* Least form of the emitter definition table, until the shared one stands: empty. */
-#include "particles.h"
+#include "render/world_defs.h"
 
-#if !__has_include("particle_emitter_def.h")
+#if KESTOVA_STANDIN_PARTICLE_EMITTER_DEFS
 const ParticleEmitterDef *particle_emitter_def_find(const char *id) {
     (void)id;
     return nullptr;

@@ -11,3 +11,6 @@ void profile_seed_random(void) {}
 int profile_init_capture(void) { return 0; }
 
 int profile_enabled(void) { return 0; }
+
+ProfileAccumulators g_profile_acc = {};
+int32_t g_draw_calls = 0;
