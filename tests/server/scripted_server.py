@@ -4,10 +4,13 @@ message rules alone (kestova_wire, kestova_msgtypes), never from the client's co
 
 It listens on 127.0.0.1, plain or TLS, answers the handshake (1) with an ACK (2) or a NACK (3),
 sends the asset manifest (16) of a package directory (map chunk files left out), answers asset
-requests (17 for a file, 19 for a directory prefix) with asset data (18), can ping (192) and
-records the pong (193), answers clock requests (54) with its time (55) and resync requests (52)
-with a full state (53), plays the entity messages of a scenario (kestova_entities) after the
-handshake, logs every client message as one JSON line and misbehaves on request.
+requests (17 for a file, 19 for a directory prefix) with asset data (18), answers chunk requests
+(32) with chunk data (33) from a map directory, plain or in the zlib payload form, pushes
+scripted messages (34 chunk deleted, 208 object state, 309 map switch ...) after the manifest,
+can ping (192) and records the pong (193), answers clock requests (54) with its time (55) and
+resync requests (52) with a full state (53), plays the entity messages of a scenario
+(kestova_entities) after the handshake, logs every client message as one JSON line and
+misbehaves on request.
 It ends by itself after --timeout seconds, or after --accept connections.
 
 Extending it: a handler is a function (session, ints, dbls, strs) registered for a message name
@@ -173,6 +176,20 @@ class Session:
             self.send('MSG_ASSET_DATA', [0], (), [rel, data])
         self.asset_replies += 1
 
+    def send_chunk(self, map_id, cx, cy):
+        """MSG_CHUNK_DATA of <map-dir>/<cx>_<cy>.json: ints cx, cy, compressed; strings map id, text."""
+        path = os.path.join(self.opts.map_dir or '', '%d_%d.json' % (cx, cy))
+        try:
+            with open(path, 'rb') as f:
+                text = f.read()
+        except OSError:
+            self.event('unknown_chunk', cx=cx, cy=cy)
+            return
+        if self.opts.chunk_compress:
+            self.send('MSG_CHUNK_DATA', [cx, cy, 1], (), [map_id, wire.zlib_payload(text)])
+        else:
+            self.send('MSG_CHUNK_DATA', [cx, cy, 0], (), [map_id, text])
+
     def ping(self):
         self.pings_sent += 1
         self.send('MSG_PING', [self.pings_sent], [time.time()])
@@ -208,6 +225,11 @@ def on_handshake(session, ints, dbls, strs):
         session.manifest()
     for rel in opts.push:
         session.send_asset(rel)
+    for spec in opts.push_chunk:
+        cx, cy = (int(v) for v in spec.split(','))
+        session.send_chunk(opts.chunk_map_id or '', cx, cy)
+    for spec in opts.push_msg:
+        session.send(*push_message(spec))
     if opts.ping_after_manifest:
         session.ping()
     if opts.entities != 'none':
@@ -229,6 +251,25 @@ def on_clock_request(session, ints, dbls, strs):
 @handles('MSG_RESYNC_REQUEST')
 def on_resync(session, ints, dbls, strs):
     session.send('MSG_FULL_STATE', [100, 50], [], [entities.snapshot(30.5, 30.5, facing=4, time_ms=server_ms())])
+
+
+def push_message(spec):
+    """'NAME_OR_NUMBER;i1,i2,...;s1|s2|...' -> the arguments of Session.send."""
+    parts = (spec.split(';') + ['', ''])[:3]
+    name = parts[0].strip()
+    type_ = int(name) if name.lstrip('-').isdigit() else name
+    ints = [int(v) for v in parts[1].split(',') if v.strip()]
+    strs = parts[2].split('|') if parts[2] else []
+    return type_, ints, (), strs
+
+
+@handles('MSG_CHUNK_REQUEST')
+def on_chunk_request(session, ints, dbls, strs):
+    if not session.opts.map_dir or len(ints) < 4:
+        return
+    map_id = strs[0].decode('utf-8', errors='replace') if strs else ''
+    session.send_chunk(session.opts.chunk_map_id if session.opts.chunk_map_id is not None else map_id,
+                       ints[2], ints[3])
 
 
 @handles('MSG_ASSET_REQUEST')
@@ -340,6 +381,13 @@ def parse_args(argv):
     g.add_argument('--push', action='append', default=[], metavar='PATH',
                    help='send PATH unrequested right after the manifest')
     g.add_argument('--ping-after-manifest', action='store_true', help='send MSG_PING after the manifest')
+    p.add_argument('--map-dir', help='answer MSG_CHUNK_REQUEST with the chunk files <cx>_<cy>.json of DIR')
+    p.add_argument('--chunk-compress', action='store_true', help='chunk texts in the zlib payload form')
+    p.add_argument('--chunk-map-id', default=None, help='map id of every chunk reply (default: the request\'s)')
+    p.add_argument('--push-chunk', action='append', default=[], metavar='CX,CY',
+                   help='send the chunk unrequested right after the manifest')
+    p.add_argument('--push-msg', action='append', default=[], metavar='TYPE;INTS;STRS',
+                   help='send a message after the manifest: type name or number, ints "1,2", strings "a|b"')
     g.add_argument('--ping-before-data', action='store_true', help='send MSG_PING before the first asset reply')
     p.add_argument('--entities', choices=['none'] + sorted(entities.SCENARIOS), default='none',
                    help='entity messages to play after the handshake (oversized: counts beyond what is sent)')
