@@ -155,7 +155,7 @@ void destroy(ALLEGRO_BITMAP *&b) {
     b = nullptr;
 }
 
-/* Remembered ground colours per slot. */
+/* Remembered ground colours per slot, forgotten when the next terrain set is built. */
 bool g_colour_known[MAP_RENDERER_TILESET_SLOTS];
 ALLEGRO_COLOR g_colour[MAP_RENDERER_TILESET_SLOTS];
 
@@ -196,6 +196,8 @@ void map_renderer_release_terrain(void) {
 }
 
 void load_ground_bitmaps(void) {
+    /* Colours remembered per slot belong to the tiles of the set they were taken from. */
+    std::fill_n(g_colour_known, MAP_RENDERER_TILESET_SLOTS, false);
     const int G = std::clamp((int)rdr.meta.ground_count, 0, MAP_RENDERER_TILESET_SLOTS);
     const int O = std::clamp((int)rdr.meta.overlay_count, 0, MAP_RENDERER_TILESET_SLOTS);
     for (int i = 0; i < G; ++i) {
