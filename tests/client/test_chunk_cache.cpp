@@ -402,6 +402,8 @@ protected:
     }
     bool connect(clienttest::ScriptedServer &server) {
         if (!server.ok()) return false;
+        if (conn_) netw_close(&conn_);
+        manifest_free(&manifest_);
         conn_ = try_connect_to_server("127.0.0.1", server.port().c_str(), &manifest_);
         return conn_ != nullptr;
     }
