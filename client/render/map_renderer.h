@@ -243,6 +243,8 @@ void map_renderer_set_hover_object(int world_tx, int world_ty);
 int map_renderer_get_view_radius(void);
 /* Spans of a viewport at a zoom, as the draw computes them; outputs may be NULL. */
 void map_renderer_view_spans(int view_w, int view_h, float zoom, int *span_x, int *span_y, int *radius);
+/* The height a static or map object stands on: its tile's, 0 for a tile outside 0..31 or NULL. */
+int map_renderer_object_height(const Chunk *chunk, int tx, int ty);
 /* An object's frame animation: the stored frame index and change time (ms) advance by whole
    frame durations; the index to draw. */
 int map_renderer_object_frame(const AnimFrame *frames, int frame_count, int32_t *frame, double *changed_ms,

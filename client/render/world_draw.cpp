@@ -43,11 +43,6 @@ struct Span {
 
 float cap1(float v) { return v > 1.0f ? 1.0f : v; }
 
-int tile_height(const Chunk *c, int tx, int ty) {
-    const long long i = (long long)tx + (long long)MAP_CHUNK_SIZE * ty;
-    return i >= 0 && i < MAP_CHUNK_TILES ? c->heightmap[i] : 0;
-}
-
 /* Ambient plus the light at the tile centre, held to 1. */
 void object_tint(MapObjectDrawInfo &r, const float ambient[3], int cx, int cy, int tx, int ty, int h) {
     float lr = 0.0f, lg = 0.0f, lb = 0.0f;
@@ -144,7 +139,7 @@ int build_items(Chunk *c, int cx, int cy, const IsoDrawItem *items, int item_cou
         r.frame_count = sprite ? sprite->frame_count : 0;
         r.frame = map_renderer_object_frame(r.frames, r.frame_count, &so.frame, &so.frame_changed_ms, now_ms);
         r.type = -1;
-        const int h = tile_height(c, so.tile_x, so.tile_y);
+        const int h = map_renderer_object_height(c, so.tile_x, so.tile_y);
         object_tint(r, ambient, cx, cy, so.tile_x, so.tile_y, h);
         r.mult_r = r.mult_g = r.mult_b = 1.0f;
         g_items[n++] = object_entry(so.tile_x, so.tile_y, h, kStaticHeight, kStaticHalfWidth, static_object_draw_cb, &r);
@@ -172,7 +167,7 @@ int build_items(Chunk *c, int cx, int cy, const IsoDrawItem *items, int item_cou
         r.frame = map_renderer_object_frame(r.frames, r.frame_count, &mo.frame, &mo.frame_changed_ms, now_ms);
         r.type = mo.type;
         r.is_open = mo.is_open;
-        const int h = tile_height(c, mo.tile_x, mo.tile_y);
+        const int h = map_renderer_object_height(c, mo.tile_x, mo.tile_y);
         object_tint(r, ambient, cx, cy, mo.tile_x, mo.tile_y, h);
         const bool hovered = (long long)cx * MAP_CHUNK_SIZE + mo.tile_x == rdr.hover_tile_x &&
                              (long long)cy * MAP_CHUNK_SIZE + mo.tile_y == rdr.hover_tile_y;
@@ -310,6 +305,13 @@ void map_renderer_view_spans(int view_w, int view_h, float zoom, int *span_x, in
     if (span_x) *span_x = sx;
     if (span_y) *span_y = sy;
     if (radius) *radius = (sx + sy + 1) / 2;
+}
+
+int map_renderer_object_height(const Chunk *chunk, int tx, int ty) {
+    /* Object tiles come from the server unchecked: a tile outside the chunk would read another
+       row's height, or outside the height map. */
+    if (!chunk || tx < 0 || ty < 0 || tx >= MAP_CHUNK_SIZE || ty >= MAP_CHUNK_SIZE) return 0;
+    return chunk->heightmap[tx + MAP_CHUNK_SIZE * ty];
 }
 
 int map_renderer_object_frame(const AnimFrame *frames, int frame_count, int32_t *frame, double *changed_ms,
