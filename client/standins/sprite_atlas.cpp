@@ -7,3 +7,5 @@ ALLEGRO_BITMAP *sprite_atlas_pack_strip(ALLEGRO_BITMAP *strip, size_t width) {
     (void)strip, (void)width;
     return nullptr;
 }
+
+void sprite_atlas_set_filter(int linear) { (void)linear; }
