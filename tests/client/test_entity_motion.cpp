@@ -9,6 +9,7 @@
 #include "entity_test_util.h"
 #include "k_log.h"
 #include "k_test_support.h"
+#include "map_renderer_test_util.h"
 #include "snapshot.h"
 #include "state/entity_manager.h"
 #include "state/entity_motion.h"
@@ -32,6 +33,25 @@ protected:
     void SetUp() override {
         EntityTable::SetUp();
         g_profiling = 0;
+        open_flat_world();
+    }
+    void TearDown() override {
+        map_renderer_clear_chunks();
+        map_renderer_shutdown();
+        EntityTable::TearDown();
+    }
+    /* The local prediction walks through the map renderer's world: open flat chunks over tiles
+       -32..95 in both directions, where every test here moves. */
+    static void open_flat_world() {
+        map_renderer_clear_chunks();
+        map_renderer_shutdown();
+        map_renderer_init();
+        const MapMeta meta = rtest::wide_meta();
+        rdr.meta = meta;
+        rdr.meta_set = 1;
+        for (int cy = -1; cy <= 2; ++cy)
+            for (int cx = -1; cx <= 2; ++cx)
+                cache_hash_insert(parse_chunk_from_json(rtest::chunk_text(cx, cy).c_str(), &meta));
     }
     /* A snapshot record packed here; the python3 packing is checked by the tests that need it. */
     static std::string rec(float x, float y, float vx, float vy, int dir, int state, uint32_t time_ms, float z = 0) {
