@@ -33,12 +33,16 @@ std::string seed_chunk() {
     return t;
 }
 
+/* The pump reads the renderer's clock; Allegro is not started here. */
+double fixed_clock() { return 1000.0; }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool ready = [] {
         set_log_level(LOG_QUIET);
         map_renderer_init();
+        map_renderer_set_clock(fixed_clock);
         return true;
     }();
     (void)ready;
