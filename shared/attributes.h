@@ -30,4 +30,5 @@ enum DamageType {
 
 /* The words are constant texts; the caller never frees them. */
 const char *damage_type_name(unsigned int type);   /* "Physical" ... "Nature"; other values "Unknown" */
+const char *attribute_name(unsigned int attr);     /* "STR" ... "CHA", as messages show them; NULL past ATTR_CHA */
 const char *attribute_json_key(unsigned int attr); /* key in a "requirements" object, "str" ... "cha"; NULL past ATTR_CHA */

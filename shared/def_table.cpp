@@ -236,6 +236,41 @@ cJSON *def_load_json_logged(const char *path, const char *prefix, const char *fu
     return doc;
 }
 
+static bool write_all(int fd, const char *data, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = write(fd, data + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int def_replace_file(const char *path, const char *data, size_t length) {
+    __k_assert(path, return FALSE);
+    __k_assert(data || length == 0, return FALSE);
+    static unsigned counter = 0;
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        tmp = std::string(path) + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+        /* 0666 less the umask, as a plain create would give. */
+        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0 && errno != EEXIST) return FALSE;
+    }
+    if (fd < 0) return FALSE;
+    struct stat old_st;
+    if (stat(path, &old_st) == 0 && S_ISREG(old_st.st_mode)) (void)fchmod(fd, old_st.st_mode & 07777);
+    const bool written = write_all(fd, data, length) && fsync(fd) == 0;
+    const bool closed = close(fd) == 0;
+    if (!written || !closed || rename(tmp.c_str(), path) != 0) {
+        unlink(tmp.c_str());
+        return FALSE;
+    }
+    return TRUE;
+}
+
 /* ------------------------------------------------------------------------------------------ */
 /* Directories                                                                                 */
 
@@ -277,26 +312,61 @@ int def_is_json_name(const char *name) {
     return len > 5 && strcmp(name + len - 5, ".json") == 0 ? TRUE : FALSE;
 }
 
+/* "%s/%s" of dir and name into path, or false with a warning when it does not fit: a cut path
+   could name another file. */
+static bool join_or_warn(char *path, size_t size, const char *dir, const char *name) {
+    const int n = snprintf(path, size, "%s/%s", dir, name);
+    if (n >= 0 && static_cast<size_t>(n) < size) return true;
+    k_log(LOG_WARNING, "def_walk_json_dir: path too long, skipped: %s/%s", dir, name);
+    return false;
+}
+
+static int walk_json_names(const char *dir, size_t path_size, bool skip_hidden, DefFileFn fn, void *user) {
+    char **names = def_list_dir_sorted(dir, NULL);
+    if (!names) return -1;
+    std::vector<char> path(path_size);
+    int loaded = 0;
+    for (char **p = names; *p; ++p) {
+        if ((skip_hidden && (*p)[0] == '.') || !def_is_json_name(*p)) continue;
+        if (join_or_warn(path.data(), path_size, dir, *p)) loaded += fn(path.data(), user);
+    }
+    def_free_dir_list(&names);
+    return loaded;
+}
+
+int def_walk_json_dir_sized(const char *dir, size_t path_size, DefFileFn fn, void *user) {
+    __k_assert(dir, return -1);
+    __k_assert(fn, return -1);
+    __k_assert(path_size > 0, return -1);
+    return walk_json_names(dir, path_size, false, fn, user);
+}
+
 int def_walk_json_dir(const char *dir, DefFileFn fn, void *user) {
+    return def_walk_json_dir_sized(dir, DEF_PATH_SIZE, fn, user);
+}
+
+int def_walk_json_two_levels(const char *dir, DefFileFn fn, void *user) {
     __k_assert(dir, return -1);
     __k_assert(fn, return -1);
     char **names = def_list_dir_sorted(dir, NULL);
     if (!names) return -1;
     int loaded = 0;
     for (char **p = names; *p; ++p) {
-        if (!def_is_json_name(*p)) continue;
+        if ((*p)[0] == '.') continue;
         char path[DEF_PATH_SIZE];
-        const int n = snprintf(path, sizeof(path), "%s/%s", dir, *p);
-        if (n < 0 || n >= static_cast<int>(sizeof(path))) {
-            /* A cut path could name another file. */
-            k_log(LOG_WARNING, "def_walk_json_dir: path too long, skipped: %s/%s", dir, *p);
+        if (!join_or_warn(path, sizeof(path), dir, *p)) continue;
+        if (def_is_json_name(*p)) {
+            loaded += fn(path, user);
             continue;
         }
-        loaded += fn(path, user);
+        /* Anything else may be a subdirectory; what cannot be listed is passed over. */
+        const int got = walk_json_names(path, DEF_DEEP_PATH_SIZE, true, fn, user);
+        if (got > 0) loaded += got;
     }
     def_free_dir_list(&names);
     return loaded;
 }
+
 
 static int walk_tree(const char *dir, size_t path_max, DefTreeFn fn, void *user, int *dir_missing) {
     char **names = def_list_dir_sorted(dir, NULL);
@@ -411,9 +481,10 @@ int def_frame_load_dir(const DEF_FILE_FRAME *frame, const char *dir) {
     __k_assert(frame, return 0);
     if (!dir) return 0;
     def_table_clear(frame->table);
-    const int loaded = frame->walk == DEF_WALK_SUBDIRS
-                           ? walk_subdirs(frame, dir)
-                           : def_walk_json_dir(dir, def_frame_load_file, const_cast<DEF_FILE_FRAME *>(frame));
+    void *user = const_cast<DEF_FILE_FRAME *>(frame);
+    const int loaded = frame->walk == DEF_WALK_SUBDIRS ? walk_subdirs(frame, dir)
+                       : frame->walk == DEF_WALK_TWO_LEVELS  ? def_walk_json_two_levels(dir, def_frame_load_file, user)
+                                                       : def_walk_json_dir(dir, def_frame_load_file, user);
     if (loaded < 0) {
         DEF_FRAME_LOG(frame->missing_dir_level, frame->loader, "%s: cannot open directory '%s'", frame->loader, dir);
         return 0;

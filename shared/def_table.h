@@ -124,6 +124,10 @@ cJSON *def_parse_json(const char *text, size_t length);     /* under the "C" num
 cJSON *def_load_json(const char *path, DefReadStatus *status); /* both steps; status says which failed */
 char *def_print_json(const cJSON *doc);                     /* indented text under the "C" numeric locale of
                                                                this thread only; free() it; NULL on failure */
+/* A writer's last step: the bytes go to a new file beside the target, which is renamed over it
+   only when every byte is on disk, so a failed write (a full disk, a size limit) leaves the old
+   file whole. The new file takes the old one's permission bits, or those a plain create gives. */
+int def_replace_file(const char *path, const char *data, size_t length); /* TRUE written, FALSE not */
 cJSON *def_load_json_logged(const char *path, const char *prefix, const char *func); /* def_load_json; a failure
                                                                logs "<prefix>: cannot open <path>" or "<prefix>:
                                                                failed to parse <path>" at WARNING under func */
@@ -138,6 +142,13 @@ int def_walk_json_dir(const char *dir, DefFileFn fn, void *user); /* fn on "%s/%
                                                                its results, -1 when dir cannot be opened; a
                                                                path that does not fit DEF_PATH_SIZE is skipped
                                                                with a warning */
+int def_walk_json_dir_sized(const char *dir, size_t path_size, DefFileFn fn, void *user); /* the same with paths
+                                                               of up to path_size - 1 bytes */
+#define DEF_DEEP_PATH_SIZE 1024 /* path of a file one folder down */
+int def_walk_json_two_levels(const char *dir, DefFileFn fn, void *user); /* the same over the JSON names directly in
+                                                               dir and in each of its subdirectories (paths
+                                                               of DEF_DEEP_PATH_SIZE), names beginning with
+                                                               "." skipped at both levels, nothing deeper */
 
 /* The recursive walk of the loaders and the asset audit, in byte order of names at every level:
    fn(path, name, user) on "%s/%s" of every entry that is not a directory (links to files too),
@@ -159,7 +170,8 @@ enum DefWalk {
     DEF_WALK_FLAT = 0,   /* the directory's own JSON files */
     DEF_WALK_SUBDIRS = 1 /* the JSON files of each subdirectory whose name does not begin with "."; files
                             directly in the directory are not read, a subdirectory that cannot be opened
-                            is passed over without a message */
+                            is passed over without a message */,
+    DEF_WALK_TWO_LEVELS = 2     /* def_walk_json_two_levels: the directory's files and its subdirectories' */
 };
 
 #define DEF_DESCRIBE_SIZE 256 /* the detail of one "loaded" line */

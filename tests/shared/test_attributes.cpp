@@ -26,4 +26,10 @@ TEST(Attributes, RequirementKeys_FollowAttributeOrder) {
     EXPECT_EQ(attribute_json_key(static_cast<unsigned int>(-1)), nullptr);
 }
 
+TEST(Attributes, ShownNames_AreTheUpperCaseKeys) {
+    const char *want[] = {"STR", "DEX", "CON", "INT", "WIS", "CHA"};
+    for (unsigned int i = 0; i < ATTR_COUNT; i++) EXPECT_STREQ(attribute_name(i), want[i]) << i;
+    EXPECT_EQ(attribute_name(ATTR_COUNT), nullptr);
+}
+
 }  // namespace
