@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <openssl/crypto.h>
 
 #include "k_gui_text.h"
 
@@ -277,6 +280,42 @@ void k_gui_textarea_set_text(K_GUI_CTX *ctx, int id, const char *text) {
     td->caret = td->length;
     /* The editing code trusts the selection to lie inside the text: it collapses at the caret. */
     td->sel_anchor = td->sel_end = td->caret;
+    td->scroll_x = 0;
+    redraw(ctx);
+}
+
+void k_gui_textarea_set_mask_char(K_GUI_CTX *ctx, int id, int ch) {
+    auto *td = data_of<K_GUI_TEXTAREA_DATA>(ctx, id, K_GUI_KIND_TEXTAREA);
+    if (!td) {
+        k_log(LOG_WARNING, "k_gui_textarea_set_mask_char: widget %d is not a textarea", id);
+        return;
+    }
+    td->mask_char = ch;
+    redraw(ctx);
+}
+
+void k_gui_textarea_set_placeholder(K_GUI_CTX *ctx, int id, const char *text) {
+    auto *td = data_of<K_GUI_TEXTAREA_DATA>(ctx, id, K_GUI_KIND_TEXTAREA);
+    if (!td) {
+        k_log(LOG_WARNING, "k_gui_textarea_set_placeholder: widget %d is not a textarea", id);
+        return;
+    }
+    char *copy = text && text[0] ? strdup(text) : nullptr;
+    if (text && text[0] && !copy) {
+        k_log(LOG_ERR, "k_gui_textarea_set_placeholder: out of memory");
+        return;
+    }
+    free(td->placeholder);
+    td->placeholder = copy;
+    redraw(ctx);
+}
+
+void k_gui_textarea_wipe(K_GUI_CTX *ctx, int id) {
+    auto *td = data_of<K_GUI_TEXTAREA_DATA>(ctx, id, K_GUI_KIND_TEXTAREA);
+    if (!td || !td->text) return;
+    /* A plain memset of a buffer about to be freed may be optimised away. */
+    OPENSSL_cleanse(td->text, td->capacity);
+    td->length = td->caret = td->sel_anchor = td->sel_end = 0;
     td->scroll_x = 0;
     redraw(ctx);
 }

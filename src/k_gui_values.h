@@ -41,6 +41,12 @@ int k_gui_slider_get_handle(K_GUI_CTX *ctx, int id, float *centre, float *radius
 const char *k_gui_textarea_get_text(K_GUI_CTX *ctx, int id); /* "" */
 void k_gui_textarea_set_text(K_GUI_CTX *ctx, int id, const char *text); /* max_len bytes on a character
                                     boundary, carriage returns dropped; caret at the end, no selection */
+void k_gui_textarea_set_mask_char(K_GUI_CTX *ctx, int id, int ch); /* drawn for every character; 0: the text;
+                                    not a textarea: WARNING */
+void k_gui_textarea_set_placeholder(K_GUI_CTX *ctx, int id, const char *text); /* copied; NULL or "": none;
+                                    not a textarea: WARNING */
+void k_gui_textarea_wipe(K_GUI_CTX *ctx, int id); /* overwrites the whole buffer with zeros (a secret typed
+                                    into it leaves no copy behind); empty, caret 0 */
 
 /* Checkbox */
 int k_gui_checkbox_is_checked(K_GUI_CTX *ctx, int id); /* 0 */
