@@ -526,14 +526,20 @@ int asset_fetch_pump(NETWORK *connection, size_t timeout_us) {
         return 0;
     }
     delete_msg(&msg);
+    asset_fetch_defer(raw, type);
+    return 0;
+}
+
+void asset_fetch_defer(K_STR *raw, int type) {
+    if (!raw) return;
+    ensure_request_tables();
     if (!g_deferred || list_push(g_deferred, raw, free_kstr_ptr) != TRUE) {
         k_log(LOG_ERR, "asset_fetch: cannot defer message type 0x%04x — dropping", type);
         free_kstr(raw);
-        return 0;
+        return;
     }
     k_log(LOG_DEBUG, "asset_fetch: deferred message type 0x%04x (%d queued)", type,
           static_cast<int>(g_deferred->nb_items));
-    return 0;
 }
 
 K_STR *asset_fetch_take_deferred(void) {

@@ -104,6 +104,7 @@ int asset_fetch_handle_data(NETW_MSG *msg);
    did not parse). */
 int asset_fetch_pump(NETWORK *connection, size_t timeout_us);
 K_STR *asset_fetch_take_deferred(void); /* the oldest held-back raw message (the caller's), or NULL */
+void asset_fetch_defer(K_STR *raw, int type); /* holds a raw message back (adopted; type for the log) */
 int asset_fetch_pending_count(void);
 int asset_fetch_deferred_count(void);
 
