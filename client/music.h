@@ -7,3 +7,4 @@
 void music_init(void);                         /* before the menu; volume from the configuration */
 void music_shutdown(void);                     /* stops and frees the streams; nothing once shut down */
 void music_start(const char *path, int loop);  /* plays a track when initialised and path not empty */
+void music_apply_volume(void);                 /* master and music volume of g_client_config, at once */

@@ -5,6 +5,29 @@
 
 #include <cstdint>
 
+#define PROFILE_USER_SIZE 33 /* 32 bytes of account name */
+#define PROFILE_PASS_SIZE 65 /* 64 bytes of password */
+
+struct ProfileSample;
+
+/* The mode's one process-wide record, g_profile. The password is only ever sent in the login
+   message: it is never logged or shown. */
+struct ProfileState {
+    int32_t enabled;
+    int32_t frames; /* samples to record */
+    uint32_t seed;
+    char user[PROFILE_USER_SIZE];
+    char pass[PROFILE_PASS_SIZE];
+    int32_t move_dir; /* forced facing 0-7, -1 none */
+    int32_t clickto;  /* tile offset of one move-to, 0 none */
+    ProfileSample *samples;
+    int32_t count, capacity;
+    int32_t recording;
+    double last_frame_time, last_rss_time;
+    int32_t rss_kb, peak_rss_kb;
+};
+extern ProfileState g_profile;
+
 int profile_parse_args(int argc, char **argv); /* 1 when the mode is on */
 void profile_seed_random(void);                /* in the mode, seeds the standard generator */
 int profile_init_capture(void);                /* 1 when the sample store was made; 0 when off */
@@ -20,3 +43,4 @@ struct ProfileAccumulators {
 };
 extern ProfileAccumulators g_profile_acc;
 extern int32_t g_draw_calls; /* one per draw call of any drawing routine of the client */
+void profile_free(void);                       /* frees the store; the mode is off afterwards */
