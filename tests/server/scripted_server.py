@@ -9,8 +9,9 @@ requests (17 for a file, 19 for a directory prefix) with asset data (18), answer
 scripted messages (34 chunk deleted, 208 object state, 309 map switch ...) after the manifest,
 can ping (192) and records the pong (193), answers clock requests (54) with its time (55) and
 resync requests (52) with a full state (53), plays the entity messages of a scenario
-(kestova_entities) after the handshake, logs every client message as one JSON line and
-misbehaves on request.
+(kestova_entities) after the handshake, keeps accounts for the login (80 with 81 or 82), the
+account creation (85 with 84 and 86) and the character creation (87 with 88, 89 with 90), logs
+every client message as one JSON line and misbehaves on request.
 It ends by itself after --timeout seconds, or after --accept connections.
 
 Extending it: a handler is a function (session, ints, dbls, strs) registered for a message name
@@ -26,6 +27,7 @@ import argparse
 import json
 import math
 import os
+import random
 import socket
 import ssl
 import sys
@@ -87,6 +89,8 @@ class Session:
         self.pings_sent = 0
         self.send_lock = threading.Lock()
         self.closed = False
+        self.account = None
+        self.rolls = 0
 
     def event(self, what, **extra):
         self.server.log.write(dict(extra, event=what, conn=self.number))
@@ -298,9 +302,91 @@ def on_pong(session, ints, dbls, strs):
     pass  # logged like every message; the test reads the id and time back from the log
 
 
+# ------------------------------------------------------------------ accounts, login, stat roll
+
+STAT_NAMES = ['STR', 'DEX', 'CON', 'INT', 'WIS', 'CHA', 'LCK', 'PER', 'AGI', 'END', 'CHR', 'SPD']
+
+
+def text(b):
+    return b.decode('utf-8', errors='replace')
+
+
+@handles('MSG_LOGIN')
+def on_login(session, ints, dbls, strs):
+    opts = session.opts
+    if opts.login_silent:
+        return
+    name = text(strs[0]) if strs else ''
+    password = text(strs[1]) if len(strs) > 1 else ''
+    with session.server.lock:
+        account = session.server.accounts.get(name)
+    if account is None or account['password'] != password:
+        session.event('login_rejected', account=name)
+        session.send('MSG_LOGIN_NACK', [], (), [] if opts.reject_reason is None else [opts.reject_reason])
+        return
+    session.account = name
+    session.event('login_accepted', account=name, first_login=account['first'])
+    session.send('MSG_LOGIN_ACK', [opts.eid, 1 if account['first'] else 0, opts.moderator], (), [opts.map])
+
+
+@handles('MSG_CREATE_ACCOUNT')
+def on_create_account(session, ints, dbls, strs):
+    opts = session.opts
+    if opts.login_silent:
+        return
+    name = text(strs[0]) if strs else ''
+    password = text(strs[1]) if len(strs) > 1 else ''
+    with session.server.lock:
+        taken = name in session.server.accounts
+        if not taken:
+            session.server.accounts[name] = {'password': password, 'first': True}
+    session.send('MSG_NAME_CHECK_RESULT', [0 if taken else 1])
+    if taken:
+        session.send('MSG_CREATE_ACCOUNT_RESULT', [0], (), [opts.taken_reason])
+    else:
+        session.event('account_created', account=name)
+        session.send('MSG_CREATE_ACCOUNT_RESULT', [1])
+
+
+@handles('MSG_STAT_ROLL_REQUEST')
+def on_stat_roll_request(session, ints, dbls, strs):
+    opts = session.opts
+    if opts.stat_silent:
+        return
+    session.rolls += 1
+    n = opts.stat_count
+    values = [session.server.rng.randint(3, 18) for _ in range(max(0, n))]
+    names = [STAT_NAMES[i % len(STAT_NAMES)] + ('' if i < len(STAT_NAMES) else str(i)) for i in range(max(0, n))]
+    session.event('stat_roll', roll=session.rolls, values=values)
+    session.send('MSG_STAT_ROLL_RESULT', [session.rolls, opts.roll_limit, n] + values, (), names)
+
+
+@handles('MSG_STAT_CONFIRM')
+def on_stat_confirm(session, ints, dbls, strs):
+    opts = session.opts
+    if opts.stat_silent:
+        return
+    results = session.server.confirm_results
+    ok = results.pop(0) if len(results) > 1 else results[0]
+    if ok and session.account:
+        with session.server.lock:
+            if session.account in session.server.accounts:
+                session.server.accounts[session.account]['first'] = False
+    session.event('stat_confirm', player_type=text(strs[0]) if strs else '', success=ok)
+    session.send('MSG_STAT_CONFIRM_RESULT', [ok])
+
+
 class Server:
     def __init__(self, opts):
         self.opts = opts
+        self.lock = threading.Lock()
+        self.accounts = {}
+        for spec in opts.account:
+            name, _, rest = spec.partition(':')
+            password, _, first = rest.partition(':')
+            self.accounts[name] = {'password': password, 'first': first == 'first'}
+        self.confirm_results = [int(v) for v in opts.confirm_results.split(',') if v.strip()] or [1]
+        self.rng = random.Random(opts.seed)
         self.log = Log(opts.log)
         self.manifest = build_manifest(opts.package)
         self.paths = {rel for rel, _, _ in self.manifest}
@@ -392,6 +478,24 @@ def parse_args(argv):
     p.add_argument('--entities', choices=['none'] + sorted(entities.SCENARIOS), default='none',
                    help='entity messages to play after the handshake (oversized: counts beyond what is sent)')
     p.add_argument('--clock-offset', type=float, default=0.0, help='seconds added to the time in clock replies')
+    a = p.add_argument_group('accounts, login and character creation')
+    a.add_argument('--account', action='append', default=[], metavar='NAME:PASSWORD[:first]',
+                   help='a known account; ":first" makes its next login a first login')
+    a.add_argument('--reject-reason', default='ui.login_screen.wrong_password',
+                   help='reason string of MSG_LOGIN_NACK (a localisation key or any text)')
+    a.add_argument('--reject-no-reason', dest='reject_reason', action='store_const', const=None,
+                   help='MSG_LOGIN_NACK without a reason')
+    a.add_argument('--taken-reason', default='ui.login_screen.name_taken', help='reason of a refused creation')
+    a.add_argument('--eid', type=int, default=7, help='entity id of MSG_LOGIN_ACK')
+    a.add_argument('--moderator', type=int, default=0, help='moderator flag of MSG_LOGIN_ACK')
+    a.add_argument('--map', default='village', help='map name of MSG_LOGIN_ACK (may be empty)')
+    a.add_argument('--login-silent', action='store_true', help='never answer MSG_LOGIN or MSG_CREATE_ACCOUNT')
+    a.add_argument('--stat-silent', action='store_true', help='never answer the stat roll messages')
+    a.add_argument('--stat-count', type=int, default=6, help='n of MSG_STAT_ROLL_RESULT (values sent: max(0, n))')
+    a.add_argument('--roll-limit', type=int, default=10, help='roll limit of MSG_STAT_ROLL_RESULT')
+    a.add_argument('--confirm-results', default='1',
+                   help='comma-separated success flags of MSG_STAT_CONFIRM_RESULT, in order; the last repeats')
+    a.add_argument('--seed', type=int, default=1, help='seed of the rolled values')
     return p.parse_args(argv)
 
 

@@ -1,0 +1,563 @@
+#include "screens.h"
+
+#include <allegro5/allegro_font.h>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <unistd.h>
+
+#include "asset_fetch.h"
+#include "asset_resolve.h"
+#include "asset_sync.h"
+#include "client_theme.h"
+#include "config.h"
+#include "connection.h"
+#include "def_table.h"
+#include "intro_screen.h"
+#include "k_gui_ops.h"
+#include "k_log.h"
+#include "k_network_close.h"
+#include "loading_screen.h"
+#include "loc_format.h"
+#include "localization.h"
+#include "msg_types.h"
+#include "render_scale.h"
+#include "screen_gui.h"
+#include "session.h"
+#include "world.h"
+
+namespace {
+
+constexpr int retry_w = 420, retry_h = 168;
+constexpr int choice_retry = 1, choice_exit = 2;
+
+LIST *g_manifest = nullptr; /* the session's manifest; the index and the lazy queue point into it */
+bool g_plain_login_warned = false;
+
+void stop_timers(ClientScreens *s) {
+    al_stop_timer(s->logic_timer);
+    al_stop_timer(s->redraw_timer);
+}
+
+void start_timers(ClientScreens *s) {
+    al_start_timer(s->logic_timer);
+    al_start_timer(s->redraw_timer);
+}
+
+/* The connection and everything that points into the session's manifest; the kept password too. */
+void close_session(void) {
+    lazy_fetch_set_connection(nullptr);
+    if (g_session.connection) netw_close(&g_session.connection);
+    g_session.connection = nullptr;
+    lazy_fetch_clear();
+    session_manifest_index_free();
+    if (g_manifest) manifest_free(&g_manifest);
+    client_session_forget_password(&g_session);
+}
+
+/* Every loop's first steps: the pointer in virtual pixels, and a resize taken. True for a resize. */
+bool common_event(ClientScreens *s, ALLEGRO_EVENT *event) {
+    mouse_event_unscale(event);
+    if (event->type != ALLEGRO_EVENT_DISPLAY_RESIZE) return false;
+    al_acknowledge_resize(event->display.source);
+    render_scale_update(s->display, &s->virtual_w, &s->virtual_h);
+    render_scale_apply(s->display);
+    return true;
+}
+
+bool connection_lost(NETWORK *connection) {
+    int state = 0;
+    return connection && netw_get_state(connection, &state, nullptr) == TRUE && (state & SCREENS_LOST_BITS) != 0;
+}
+
+/* The download line under the login and the intro while files are still coming. */
+void draw_sync_progress(ClientScreens *s) {
+    if (g_asset_sync.state != ASSET_SYNC_DOWNLOADING || asset_sync_files_left() <= 0 || !s->font) return;
+    const int total = g_asset_sync.download_count;
+    const int received = g_asset_sync.downloaded < total ? g_asset_sync.downloaded : total;
+    char text[128];
+    loc_format(text, sizeof text, "ui.login.asset_sync", "Downloading assets... %d/%d", received, total);
+    al_draw_text(s->font, al_map_rgba_f(0.75f, 0.75f, 0.8f, 1.0f), 8, static_cast<float>(s->virtual_h - 20),
+                 ALLEGRO_ALIGN_LEFT, text);
+}
+
+bool redraw_due(ClientScreens *s, const ALLEGRO_EVENT &event) {
+    return event.type == ALLEGRO_EVENT_TIMER && al_is_event_queue_empty(s->queue);
+}
+
+/* ---------------------------------------------------------------------- main menu */
+
+/* SCREENS_GO_ON after Start, else the exit code. */
+int run_menu(ClientScreens *s) {
+    bool redraw = true;
+    int code = SCREENS_GO_ON;
+    for (;;) {
+        ALLEGRO_EVENT event;
+        al_wait_for_event(s->queue, &event);
+        common_event(s, &event);
+        if (event.type == ALLEGRO_EVENT_DISPLAY_CLOSE) {
+            code = SCREENS_EXIT_OK;
+            break;
+        }
+        /* Escape ends the game from the menu itself; an open dialog takes it (its Close or No). */
+        if (event.type == ALLEGRO_EVENT_KEY_DOWN && event.keyboard.keycode == ALLEGRO_KEY_ESCAPE &&
+            !main_menu_dialog_open(s->menu)) {
+            code = SCREENS_EXIT_OK;
+            break;
+        }
+        main_menu_process_event(s->menu, &event);
+        const int result = main_menu_result(s->menu);
+        if (result == MAIN_MENU_EXIT) {
+            code = SCREENS_EXIT_OK;
+            break;
+        }
+        if (result != MAIN_MENU_NONE) break;
+        if (event.type == ALLEGRO_EVENT_TIMER && event.timer.source == s->redraw_timer) redraw = true;
+        if (redraw && al_is_event_queue_empty(s->queue)) {
+            main_menu_draw(s->menu);
+            al_flip_display();
+            redraw = false;
+        }
+    }
+    stop_timers(s);
+    return code;
+}
+
+/* ---------------------------------------------------------------------- connection */
+
+/* Retry (choice_retry) or Exit (choice_exit), from the "Connection Error" dialog. */
+int run_retry_dialog(ClientScreens *s) {
+    K_GUI_CTX *gui = screen_gui_new(s->font, s->virtual_w, s->virtual_h);
+    if (!gui) return choice_exit;
+    const int win = screen_gui_centred_window(gui, loc_get_or("ui.win.connection_error", "Connection Error"),
+                                              s->virtual_w, s->virtual_h, retry_w, retry_h, K_GUI_WFLAG_FIXED);
+    int choice = 0;
+    if (win >= 0) {
+        char status[400];
+        snprintf(status, sizeof status, "Host: %s  |  Port: %s  |  Status: unreachable", g_session.host, g_session.port);
+        k_gui_add_label(gui, win, "Could not connect to server", 5, 5, 410, 18, K_GUI_ALIGN_CENTER);
+        k_gui_add_label(gui, win, status, 5, 28, 410, 18, K_GUI_ALIGN_CENTER);
+        k_gui_add_label(gui, win, "Press Enter to retry, Escape to exit", 5, 55, 410, 16, K_GUI_ALIGN_CENTER);
+        const int retry =
+            k_gui_add_button(gui, win, "Retry", 80, 90, 120, 30, K_GUI_SHAPE_ROUNDED, connect_retry_cb, &choice);
+        k_gui_widget_set_tooltip(gui, retry,
+                                 loc_get_or("ui.main.tip_conn_retry", "Try the same host and port again. Change them "
+                                                                      "from the main menu's Settings."));
+        k_gui_button_set_keycode(gui, retry, ALLEGRO_KEY_ENTER, 0);
+        const int exit =
+            k_gui_add_button(gui, win, "Exit", 220, 90, 120, 30, K_GUI_SHAPE_ROUNDED, connect_exit_cb, &choice);
+        k_gui_widget_set_tooltip(gui, exit, loc_get_or("ui.main.tip_conn_exit", "Close the game."));
+        k_gui_button_set_keycode(gui, exit, ALLEGRO_KEY_ESCAPE, 0);
+    } else {
+        choice = choice_exit;
+    }
+    start_timers(s);
+    bool redraw = true;
+    while (!choice) {
+        ALLEGRO_EVENT event;
+        al_wait_for_event(s->queue, &event);
+        mouse_event_unscale(&event); /* resizes are not followed here */
+        if (event.type == ALLEGRO_EVENT_DISPLAY_CLOSE) {
+            choice = choice_exit;
+            break;
+        }
+        screen_gui_event(gui, &event);
+        if (event.type == ALLEGRO_EVENT_TIMER && event.timer.source == s->redraw_timer) redraw = true;
+        if (redraw && al_is_event_queue_empty(s->queue)) {
+            loading_screen_draw(s->font, s->virtual_w, s->virtual_h, nullptr, 0, 0);
+            screen_gui_draw(gui);
+            al_flip_display();
+            redraw = false;
+        }
+    }
+    stop_timers(s);
+    screen_gui_free(&gui);
+    return choice;
+}
+
+/* The connection, the manifest and the asset synchronisation; SCREENS_GO_ON with a connection,
+   else the exit code. */
+int run_connection(ClientScreens *s) {
+    for (;;) {
+        loading_screen_draw(s->font, s->virtual_w, s->virtual_h, "Connecting to server...", 0, 0);
+        al_flip_display();
+        LIST *manifest = nullptr;
+        NETWORK *connection = try_connect_to_server(g_session.host, g_session.port, &manifest);
+        def_copy_text(g_session.asset_root, sizeof g_session.asset_root, "assets");
+        if (connection && manifest) {
+            g_manifest = manifest;
+            session_manifest_index(g_manifest);
+            int stale = 0, orphaned = 0;
+            asset_fetch_state_prune(manifest_entry_lookup, nullptr, &stale, &orphaned);
+            if (asset_sync_begin(connection, g_manifest, s->font, s->virtual_w, s->virtual_h) != 0) {
+                k_log(LOG_NOTICE, "Asset sync failed \u2014 using local assets/");
+            } else {
+                def_copy_text(g_session.asset_root, sizeof g_session.asset_root, ASSET_CACHE_DIR);
+                if (s->profiling && g_asset_sync.state == ASSET_SYNC_DOWNLOADING) {
+                    int cached = 0, valid = 0;
+                    const int downloaded = asset_sync_finish(s->font, s->virtual_w, s->virtual_h, &cached, &valid);
+                    k_log(LOG_INFO, "Using assets from %s/ + package (%d downloaded, %d already cached, %d valid in package)",
+                          ASSET_CACHE_DIR, downloaded, cached, valid);
+                }
+            }
+        } else if (manifest) {
+            manifest_free(&manifest);
+        }
+        asset_resolve_init(g_session.asset_root);
+        lazy_fetch_set_connection(connection);
+        asset_resolve_set_miss_hook(asset_resolve_miss, nullptr);
+        if (connection) {
+            g_session.connection = connection;
+            screens_plain_login_reset();
+            return SCREENS_GO_ON;
+        }
+        if (s->profiling) {
+            /* Nobody is there to answer the retry dialog. */
+            k_log(LOG_ERR, "profile: auto-login failed or timed out \u2014 exiting");
+            return SCREENS_EXIT_FAILED;
+        }
+        k_log(LOG_NOTICE, "No server connection \u2014 showing retry dialog");
+        if (run_retry_dialog(s) != choice_retry) return SCREENS_EXIT_OK;
+    }
+}
+
+/* ---------------------------------------------------------------------- login */
+
+int login_handle(void *screen, int type, NETW_MSG *msg) {
+    return login_screen_handle_message(static_cast<LoginScreenState *>(screen), type, msg);
+}
+int login_done(const void *screen) { return login_screen_is_done(static_cast<const LoginScreenState *>(screen)); }
+
+void send_login(LoginScreenState *ls) {
+    if (login_screen_is_done(ls) || ls->state != LOGIN_READY) return;
+    login_screen_submit(ls, g_session.connection);
+    if (ls->state == LOGIN_WAITING) screens_warn_plain_login(g_session.host);
+}
+
+/* SCREENS_GO_ON once logged in (g_session filled), else the exit code. */
+int run_login(ClientScreens *s) {
+    LoginScreenState ls;
+    login_screen_init(&ls, s->font, s->virtual_w, s->virtual_h);
+    if (!ls.gui) {
+        login_screen_free(&ls);
+        return SCREENS_EXIT_FAILED;
+    }
+    k_log(LOG_INFO, "login screen ready (%d asset file(s) still syncing)", asset_sync_files_left());
+    start_timers(s);
+    bool lost_shown = false;
+    int code = SCREENS_GO_ON;
+    for (;;) {
+        ALLEGRO_EVENT event;
+        al_wait_for_event(s->queue, &event);
+        if (common_event(s, &event)) login_screen_resize(&ls, s->virtual_w, s->virtual_h);
+        if (event.type == ALLEGRO_EVENT_DISPLAY_CLOSE) {
+            code = SCREENS_EXIT_OK;
+            break;
+        }
+        login_screen_process_event(&ls, &event);
+        send_login(&ls);
+        login_screen_tick(&ls);
+        NETWORK *connection = g_session.connection;
+        if (connection) {
+            asset_sync_tick(SCREENS_SYNC_BUDGET_SEC);
+            screens_drain(connection, login_handle, login_done, &ls);
+        }
+        if (connection_lost(connection) && !login_screen_is_done(&ls)) {
+            if (!lost_shown) login_screen_connection_lost(&ls);
+            lost_shown = true;
+        }
+        if (login_screen_is_done(&ls)) {
+            client_session_set_map(&g_session, ls.map_name);
+            login_screen_save_last_name(&ls);
+            def_copy_text(g_session.account, sizeof g_session.account, ls.name);
+            def_copy_text(g_session.password, sizeof g_session.password, login_screen_password(&ls));
+            k_log(LOG_INFO, "Login successful, entity_id=%d map=%s", ls.entity_id, g_session.map_name);
+            g_session.local_eid = ls.entity_id;
+            g_session.first_login = ls.first_login;
+            g_session.moderator = ls.moderator;
+            break;
+        }
+        if (login_screen_exit_requested(&ls)) {
+            code = SCREENS_EXIT_OK;
+            break;
+        }
+        if (redraw_due(s, event)) {
+            login_screen_draw(&ls, s->virtual_w, s->virtual_h);
+            draw_sync_progress(s);
+            al_flip_display();
+        }
+    }
+    login_screen_free(&ls);
+    stop_timers(s);
+    return code;
+}
+
+/* ---------------------------------------------------------------------- intro and stat roll */
+
+/* SCREENS_GO_ON when the story ended (or there is none), else the exit code. */
+int run_intro(ClientScreens *s) {
+    IntroScreenState intro;
+    if (intro_screen_init(&intro, s->font, s->virtual_w, s->virtual_h) != 0) {
+        intro_screen_free(&intro);
+        return SCREENS_GO_ON;
+    }
+    start_timers(s);
+    int code = SCREENS_GO_ON;
+    while (!intro_screen_is_done(&intro)) {
+        ALLEGRO_EVENT event;
+        al_wait_for_event(s->queue, &event);
+        common_event(s, &event);
+        if (event.type == ALLEGRO_EVENT_DISPLAY_CLOSE) {
+            code = SCREENS_EXIT_OK;
+            break;
+        }
+        intro_screen_process_event(&intro, &event);
+        if (g_session.connection) asset_sync_tick(SCREENS_SYNC_BUDGET_SEC);
+        if (redraw_due(s, event) && !intro_screen_is_done(&intro)) {
+            intro_screen_draw(&intro, s->virtual_w, s->virtual_h);
+            draw_sync_progress(s);
+            al_flip_display();
+        }
+    }
+    stop_timers(s);
+    intro_screen_free(&intro);
+    return code;
+}
+
+int stat_roll_handle(void *screen, int type, NETW_MSG *msg) {
+    return stat_roll_screen_handle_message(static_cast<StatRollScreenState *>(screen), type, msg);
+}
+int stat_roll_done(const void *screen) {
+    return stat_roll_screen_is_done(static_cast<const StatRollScreenState *>(screen));
+}
+
+int run_stat_roll(ClientScreens *s) {
+    StatRollScreenState sr;
+    stat_roll_screen_init(&sr, s->font, s->virtual_w, s->virtual_h);
+    if (!sr.gui) {
+        stat_roll_screen_free(&sr);
+        return SCREENS_EXIT_FAILED;
+    }
+    start_timers(s);
+    bool lost_shown = false, last_was_timer = false;
+    int code = SCREENS_GO_ON;
+    for (;;) {
+        ALLEGRO_EVENT event;
+        al_wait_for_event(s->queue, &event);
+        if (common_event(s, &event)) stat_roll_screen_resize(&sr, s->virtual_w, s->virtual_h);
+        if (event.type == ALLEGRO_EVENT_DISPLAY_CLOSE) {
+            code = SCREENS_EXIT_OK;
+            break;
+        }
+        last_was_timer = event.type == ALLEGRO_EVENT_TIMER;
+        stat_roll_screen_process_event(&sr, &event);
+        stat_roll_screen_submit(&sr, g_session.connection);
+        stat_roll_screen_tick(&sr);
+        if (g_session.connection) screens_drain(g_session.connection, stat_roll_handle, stat_roll_done, &sr);
+        if (connection_lost(g_session.connection) && !stat_roll_screen_is_done(&sr)) {
+            if (!lost_shown) stat_roll_screen_connection_lost(&sr);
+            lost_shown = true;
+        }
+        if (stat_roll_screen_is_done(&sr)) break;
+        if (redraw_due(s, event)) {
+            stat_roll_screen_draw(&sr, s->virtual_w, s->virtual_h);
+            al_flip_display();
+        }
+    }
+    if (code == SCREENS_GO_ON) {
+        k_log(LOG_INFO, "Stats confirmed, entering game world");
+        if (last_was_timer && al_is_event_queue_empty(s->queue)) {
+            stat_roll_screen_draw(&sr, s->virtual_w, s->virtual_h);
+            al_flip_display();
+        }
+    }
+    stat_roll_screen_free(&sr);
+    stop_timers(s);
+    return code;
+}
+
+/* ---------------------------------------------------------------------- profiling login */
+
+struct ProfileLogin {
+    int result; /* SCREENS_GO_ON accepted, an exit code, or 0 while waiting */
+    bool answered;
+    const ProfileState *profile;
+};
+
+int profile_handle(void *user, int type, NETW_MSG *msg) {
+    ProfileLogin *p = static_cast<ProfileLogin *>(user);
+    if (type == MSG_LOGIN_ACK) {
+        int eid = -1, first = 0, moderator = 0;
+        char *map = nullptr;
+        get_int_from_msg(msg, &eid);
+        get_int_from_msg(msg, &first);
+        get_int_from_msg(msg, &moderator);
+        get_str_from_msg(msg, &map);
+        client_session_set_map(&g_session, map && map[0] ? map : LOGIN_DEFAULT_MAP);
+        free(map);
+        def_copy_text(g_session.account, sizeof g_session.account, p->profile->user);
+        def_copy_text(g_session.password, sizeof g_session.password, p->profile->pass);
+        g_session.local_eid = eid;
+        g_session.first_login = first;
+        g_session.moderator = moderator;
+        p->answered = true;
+        if (first) {
+            k_log(LOG_ERR, "profile: account '%s' is first-login; log in once interactively to pick a player type first",
+                  p->profile->user);
+            p->result = SCREENS_EXIT_FIRST_LOGIN;
+        } else {
+            k_log(LOG_INFO, "profile: login ok eid=%d map=%s", eid, g_session.map_name);
+            p->result = SCREENS_GO_ON;
+        }
+        return 1;
+    }
+    if (type == MSG_LOGIN_NACK) {
+        char *reason = nullptr;
+        get_str_from_msg(msg, &reason);
+        k_log(LOG_ERR, "profile: login rejected: %s", reason && reason[0] ? reason : "(no reason)");
+        free(reason);
+        p->answered = true;
+        p->result = SCREENS_EXIT_FAILED;
+        return 1;
+    }
+    return 0;
+}
+
+int profile_answered(const void *user) { return static_cast<const ProfileLogin *>(user)->answered ? 1 : 0; }
+
+}  // namespace
+
+void connect_retry_cb(int widget, void *result) {
+    (void)widget;
+    if (result) *static_cast<int *>(result) = choice_retry;
+}
+
+void connect_exit_cb(int widget, void *result) {
+    (void)widget;
+    if (result) *static_cast<int *>(result) = choice_exit;
+}
+
+int client_host_is_loopback(const char *host) {
+    if (!host || !host[0]) return 0;
+    if (strcasecmp(host, "localhost") == 0) return 1;
+    unsigned char addr[16];
+    if (inet_pton(AF_INET, host, addr) == 1) return addr[0] == 127 ? 1 : 0;
+    if (inet_pton(AF_INET6, host, addr) == 1) {
+        static const unsigned char loopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        return memcmp(addr, loopback6, sizeof addr) == 0 ? 1 : 0;
+    }
+    return 0;
+}
+
+void screens_warn_plain_login(const char *host) {
+    if (g_plain_login_warned || g_client_config.ssl_enabled || client_host_is_loopback(host)) return;
+    g_plain_login_warned = true;
+    k_log(LOG_WARNING, "login: the account name and password go to %s over plain TCP; set ssl_enabled to encrypt "
+                       "them",
+          host ? host : "");
+}
+
+void screens_plain_login_reset(void) { g_plain_login_warned = false; }
+
+int screens_drain(NETWORK *connection, ScreenMessageFn handle, ScreenDoneFn done, void *screen) {
+    int taken = 0;
+    /* Only the messages held back before this pass: what is held back again goes to the end. */
+    int held = asset_fetch_deferred_count();
+    for (;;) {
+        if (done && done(screen)) break;
+        K_STR *raw = held > 0 ? asset_fetch_take_deferred() : nullptr;
+        if (raw)
+            --held;
+        else if (!(raw = connection ? netw_get_msg(connection) : nullptr))
+            break;
+        ++taken;
+        NETW_MSG *msg = make_msg_from_str(raw);
+        if (!msg) {
+            k_log(LOG_ERR, "screens: cannot deserialize inbound message");
+            free_kstr(raw);
+            continue;
+        }
+        int type = 0;
+        get_int_from_msg(msg, &type);
+        if (type == MSG_ASSET_DATA) {
+            asset_fetch_handle_data(msg);
+            asset_sync_count_arrival();
+            free_kstr(raw);
+        } else if (type == MSG_PING) {
+            int id = 0;
+            double time = 0.0;
+            get_int_from_msg(msg, &id);
+            get_nb_from_msg(msg, &time);
+            msg_send_pong(connection, id, time);
+            free_kstr(raw);
+        } else if (handle && handle(screen, type, msg)) {
+            free_kstr(raw);
+        } else {
+            asset_fetch_defer(raw, type);
+        }
+        delete_msg(&msg);
+    }
+    return taken;
+}
+
+int screens_profile_login(NETWORK *connection, const ProfileState *profile) {
+    __k_assert(connection && profile, return SCREENS_EXIT_FAILED);
+    NETW_MSG *msg = nullptr;
+    if (create_msg(&msg) != TRUE) return SCREENS_EXIT_FAILED;
+    if (msg_begin(msg, MSG_LOGIN) != TRUE || add_strdup_to_msg(msg, profile->user) != TRUE ||
+        add_strdup_to_msg(msg, profile->pass) != TRUE) {
+        delete_msg(&msg);
+        return SCREENS_EXIT_FAILED;
+    }
+    if (msg_send(connection, &msg) != TRUE) return SCREENS_EXIT_FAILED;
+    k_log(LOG_INFO, "profile: MSG_LOGIN sent for user=%s", profile->user);
+    screens_warn_plain_login(g_session.host);
+    ProfileLogin login = {SCREENS_EXIT_FAILED, false, profile};
+    const double start = k_gui_now();
+    while (!login.answered && k_gui_now() - start < SCREENS_PROFILE_LOGIN_SEC) {
+        if (screens_drain(connection, profile_handle, profile_answered, &login) == 0 && !login.answered)
+            usleep(SCREENS_PROFILE_POLL_US);
+    }
+    if (!login.answered) k_log(LOG_ERR, "profile: no answer to the login within %.0f s", SCREENS_PROFILE_LOGIN_SEC);
+    return login.result;
+}
+
+int screens_run(ClientScreens *s) {
+    __k_assert(s && s->queue && s->menu, return SCREENS_EXIT_FAILED);
+    int code = s->profiling ? SCREENS_GO_ON : run_menu(s);
+    if (s->profiling) stop_timers(s);
+    /* Both modes take the server from the menu's record: the configuration and the host argument,
+       or what Settings changed. */
+    def_copy_text(g_session.host, sizeof g_session.host, main_menu_host(s->menu));
+    snprintf(g_session.port, sizeof g_session.port, "%d", main_menu_port(s->menu));
+    main_menu_free(s->menu);
+    if (code != SCREENS_GO_ON) return code;
+
+    code = run_connection(s);
+    if (code == SCREENS_GO_ON) {
+        if (s->profiling) {
+            code = screens_profile_login(g_session.connection, &g_profile);
+            if (code != SCREENS_GO_ON) {
+                k_log(LOG_ERR, "profile: auto-login failed or timed out \u2014 exiting");
+                profile_free();
+            }
+        } else {
+            code = run_login(s);
+        }
+    } else if (s->profiling) {
+        profile_free();
+    }
+    if (code == SCREENS_GO_ON && g_session.first_login && g_client_config.show_intro) code = run_intro(s);
+    if (code == SCREENS_GO_ON &&
+        (g_asset_sync.state == ASSET_SYNC_DOWNLOADING || g_asset_sync.state == ASSET_SYNC_DONE)) {
+        int cached = 0, valid = 0;
+        const int downloaded = asset_sync_finish(s->font, s->virtual_w, s->virtual_h, &cached, &valid);
+        k_log(LOG_INFO, "Using assets from %s/ + package (%d downloaded, %d already cached, %d valid in package)",
+              g_session.asset_root, downloaded, cached, valid);
+    }
+    if (code == SCREENS_GO_ON && g_session.first_login && g_session.connection) code = run_stat_roll(s);
+    if (code == SCREENS_GO_ON) code = client_enter_world(s);
+    close_session();
+    return code;
+}
