@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_font.h>
+
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "gui_persist.h"
+#include "k_cwd_test_util.h"
+#include "k_gui.h"
+#include "k_gui_values.h"
+#include "k_log.h"
+#include "k_test_support.h"
+#include "main_menu.h"
+
+namespace {
+
+/* Field texts against tests/client/data/port_strtol.py: strtol as python3 renders it, then the
+   menu's range rule. */
+TEST(MainMenuPort, FieldTextsMatchAPythonRenditionOfStrtol) {
+    const std::vector<std::string> texts = {" 8080", "+80",  "80x", "0",     "65536", "abc",  "99999999999", "65535",
+                                            "1",     "-1",   "",    "\t443", " +7",   "- 5",  "0x1F",        "00042",
+                                            "+",     "4242", "-0",  "1e3",   " \v22", "9223372036854775808"};
+    std::string lines;
+    for (const std::string &t : texts) lines += t + "\n";
+    const std::string out = ktest::run_python_script("client/data/port_strtol.py", "4242", lines);
+    std::vector<int> expected;
+    for (size_t at = 0; at < out.size();) {
+        const size_t nl = out.find('\n', at);
+        expected.push_back(std::stoi(out.substr(at, nl - at)));
+        at = nl + 1;
+    }
+    ASSERT_EQ(expected.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(main_menu_parse_port(texts[i].c_str(), 4242), expected[i]) << "'" << texts[i] << "'";
+    EXPECT_EQ(main_menu_parse_port(nullptr, 4242), 4242);
+}
+
+class MainMenu : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(al_init());
+        ASSERT_TRUE(al_init_font_addon());
+        font_ = al_create_builtin_font();
+        ASSERT_NE(font_, nullptr);
+    }
+    static void TearDownTestSuite() {
+        al_destroy_font(font_);
+        font_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(cwd_.ok());
+        mkdir("config", 0755);
+        client_config_defaults(&g_client_config);
+        main_menu_init(&menu_, font_, 1280, 800);
+        ASSERT_NE(menu_.gui, nullptr);
+    }
+    void TearDown() override { main_menu_free(&menu_); }
+    void request(MainMenuRequest r) {
+        menu_.requests[r] = 1;
+        main_menu_process_event(&menu_, nullptr);
+    }
+    int windows() const { return static_cast<int>(menu_.gui->windows->nb_items); }
+
+    static ALLEGRO_FONT *font_;
+    ktest::TempDir dir_;
+    ktest::ScopedCwd cwd_{dir_.path()};
+    ktest::LogCapture log_{LOG_DEBUG};
+    MainMenuState menu_{};
+};
+ALLEGRO_FONT *MainMenu::font_ = nullptr;
+
+TEST_F(MainMenu, BackTakesHostAndPortAndSavesThem) {
+    struct Case {
+        const char *host, *port;
+        const char *want_host;
+        int want_port;
+    };
+    const Case cases[] = {
+        {"play.example.org", "8080", "play.example.org", 8080},
+        {"", "0", "play.example.org", 8080},       /* empty host and port 0 keep the previous */
+        {"10.0.0.2", "abc", "10.0.0.2", 8080},
+        {"10.0.0.2", "", "10.0.0.2", 8080},
+        {"10.0.0.2", "99999999", "10.0.0.2", 8080}, /* the field holds 8 bytes */
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " " + c.port);
+        request(MENU_REQ_SETTINGS);
+        ASSERT_GE(menu_.host_field, 0);
+        k_gui_textarea_set_text(menu_.gui, menu_.host_field, c.host);
+        k_gui_textarea_set_text(menu_.gui, menu_.port_field, c.port);
+        request(MENU_REQ_BACK);
+        EXPECT_STREQ(main_menu_host(&menu_), c.want_host);
+        EXPECT_EQ(main_menu_port(&menu_), c.want_port);
+        ClientConfig saved;
+        client_config_defaults(&saved);
+        ASSERT_EQ(client_config_load(&saved, CLIENT_CONFIG_PATH), 0);
+        EXPECT_STREQ(saved.server_host, c.want_host);
+        EXPECT_EQ(saved.server_port, c.want_port);
+    }
+}
+
+TEST_F(MainMenu, SwitchingWindowsLeavesNoOldWindowBehind) {
+    const int at_start = windows();
+    for (int i = 0; i < 3; ++i) {
+        request(MENU_REQ_SETTINGS);
+        EXPECT_EQ(menu_.game_menu_window, -1);
+        request(MENU_REQ_RESET);
+        request(MENU_REQ_NO);
+        request(MENU_REQ_BACK);
+        EXPECT_EQ(windows(), at_start) << i;
+    }
+    ALLEGRO_EVENT resize{};
+    resize.type = ALLEGRO_EVENT_DISPLAY_RESIZE;
+    resize.display.width = 1600;
+    resize.display.height = 900;
+    main_menu_process_event(&menu_, &resize);
+    EXPECT_EQ(windows(), at_start);
+    EXPECT_EQ(menu_.display_w, 1600);
+}
+
+TEST_F(MainMenu, StartAndExitSetTheResult) {
+    EXPECT_EQ(main_menu_result(&menu_), MAIN_MENU_NONE);
+    request(MENU_REQ_START);
+    EXPECT_EQ(main_menu_result(&menu_), MAIN_MENU_START);
+    request(MENU_REQ_EXIT);
+    EXPECT_EQ(main_menu_result(&menu_), MAIN_MENU_EXIT);
+    EXPECT_EQ(main_menu_result(nullptr), MAIN_MENU_NONE);
+    EXPECT_EQ(main_menu_port(nullptr), MAIN_MENU_DEFAULT_PORT);
+}
+
+TEST_F(MainMenu, ResetDeletesTheLastAccountsLayout) {
+    struct Case {
+        const char *what;
+        const char *last_login; /* nullptr: no file */
+        bool layout_there_after;
+        const char *status;
+    };
+    const Case cases[] = {
+        {"saved layout", "knight\r\n", false, "GUI layout reset \u2014 next login uses defaults."},
+        {"no last login", nullptr, true, "Nothing to reset (no saved layout)."},
+        {"a name leaving the folder", "../knight\n", true, "GUI layout reset \u2014 next login uses defaults."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ktest::write_file("config/gui_knight.json", "{}");
+        unlink("config/last_login.txt");
+        if (c.last_login) ktest::write_file("config/last_login.txt", c.last_login);
+        request(MENU_REQ_SETTINGS);
+        request(MENU_REQ_RESET);
+        EXPECT_GE(menu_.confirm_window, 0);
+        EXPECT_EQ(main_menu_dialog_open(&menu_), 1);
+        request(MENU_REQ_YES);
+        EXPECT_EQ(menu_.confirm_window, -1);
+        EXPECT_EQ(access("config/gui_knight.json", F_OK) == 0, c.layout_there_after);
+        EXPECT_STREQ(k_gui_label_get_text(menu_.gui, menu_.status_label), c.status);
+        request(MENU_REQ_BACK);
+    }
+}
+
+TEST(LayoutPath, AccountNamesThatLeaveTheFolderAreRefused) {
+    struct Case {
+        const char *name;
+        const char *path; /* nullptr: refused */
+    };
+    const Case cases[] = {{"knight", "config/gui_knight.json"},
+                          {"", nullptr},
+                          {nullptr, nullptr},
+                          {"a/b", nullptr},
+                          {"a\\b", nullptr},
+                          {".", nullptr},
+                          {"..", nullptr},
+                          {"...", "config/gui_....json"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name ? c.name : "(null)");
+        char out[GUI_LAYOUT_PATH_SIZE] = "unchanged";
+        EXPECT_EQ(make_path(c.name, out), c.path ? 1 : 0);
+        if (c.path) {
+            EXPECT_STREQ(out, c.path);
+        }
+    }
+    char out[GUI_LAYOUT_PATH_SIZE];
+    EXPECT_EQ(make_path(std::string(300, 'n').c_str(), out), 0);
+    EXPECT_STREQ(out, "");
+}
+
+}  // namespace
