@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Sets up and builds everything (the client program and its generated asset package), prints the
-# client's version and cold-start lines, then starts the client on its main menu with the given
-# arguments. Without DISPLAY it starts its own X server (Xvfb); audio goes to OpenAL's null
-# driver. Until the game server can be reached from here, the menu is closed with Escape after a
-# few seconds and the client's exit code is reported (and returned).
+# client's version and cold-start lines, starts the scripted game server (tests/server/) on a free
+# loopback port with the account "knight" / "knight1" (a first login: intro and character creation
+# follow the login), then starts the client on its main menu with the given arguments, in a
+# working folder of its own whose configuration points at that server. Without DISPLAY it starts
+# its own X server (Xvfb); audio goes to OpenAL's null driver. Unattended, the menu is closed with
+# Escape after a few seconds and the client's exit code is reported (and returned); with
+# RUN_INTERACTIVE=1 the client stays until it is closed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -15,12 +18,36 @@ client="$root/build/release/kestova_client"
 package="$root/build/release/package"
 [ -x "$client" ] || { echo "run: $client was not built" >&2; exit 1; }
 [ -d "$package/assets" ] || { echo "run: the asset package was not generated in $package" >&2; exit 1; }
-cd "$package" # the client reads assets/ and config/ below its working folder
 export ALSOFT_DRIVERS=null
+
+# The client's own working folder: the package's assets, and a configuration naming the server.
+work=$(mktemp -d /tmp/kestova-run-XXXXXX)
+server_pid=""
+cleanup() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+ln -s "$package/assets" "$work/assets"
+mkdir -p "$work/config"
+
+python3 "$root/tests/server/scripted_server.py" --port 0 --port-file "$work/server.port" --package "$package/assets" \
+  --log "$work/server.jsonl" --timeout 3600 --account knight:knight1:first >"$work/server.out" 2>&1 &
+server_pid=$!
+for _ in $(seq 1 200); do [ -s "$work/server.port" ] && break; sleep 0.05; done
+[ -s "$work/server.port" ] || { echo "run: the scripted server did not start" >&2; cat "$work/server.out" >&2; cleanup; exit 1; }
+port=$(cat "$work/server.port")
+python3 - "$package/config/client.default.json" "$work/config/client.json" "$port" <<'PY'
+import json, sys
+config = json.load(open(sys.argv[1]))
+config.update(server_host='127.0.0.1', server_port=int(sys.argv[3]), fullscreen=False, maximized=False)
+json.dump(config, open(sys.argv[2], 'w'), indent=2)
+PY
+echo "run: scripted server on 127.0.0.1:$port (account knight / knight1), log $work/server.jsonl"
+cd "$work" # the client reads assets/ and config/ below its working folder
 
 xvfb_pid=""
 stop_xvfb() { if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi; }
-trap stop_xvfb EXIT
+trap 'stop_xvfb; cleanup' EXIT
 if [ -z "${DISPLAY:-}" ]; then
   displayfile=$(mktemp)
   exec 3>"$displayfile"
@@ -40,9 +67,13 @@ fi
 "$client" "$@" &
 client_pid=$!
 if window=$(timeout 30 xdotool search --sync --pid "$client_pid" 2>/dev/null | head -1) && [ -n "$window" ]; then
-  echo "run: main menu open (window $window); closing it with Escape in 3 seconds"
-  sleep 3
-  xdotool key --window "$window" Escape 2>/dev/null || true
+  if [ "${RUN_INTERACTIVE:-0}" = 1 ]; then
+    echo "run: main menu open (window $window); close the window to end"
+  else
+    echo "run: main menu open (window $window); closing it with Escape in 3 seconds"
+    sleep 3
+    xdotool key --window "$window" Escape 2>/dev/null || true
+  fi
 else
   echo "run: the client's window did not appear" >&2
   kill "$client_pid" 2>/dev/null || true
