@@ -516,11 +516,7 @@ int asset_fetch_pump(NETWORK *connection, size_t timeout_us) {
         return 1;
     }
     if (type == MSG_PING) {
-        int id = 0;
-        double time = 0.0;
-        get_int_from_msg(msg, &id);
-        get_nb_from_msg(msg, &time);
-        msg_send_pong(connection, id, time);
+        msg_answer_ping(connection, msg);
         free_kstr(raw);
         delete_msg(&msg);
         return 0;

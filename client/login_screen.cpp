@@ -150,6 +150,21 @@ void take_name_from_field(LoginScreenState *s) { def_copy_text(s->name, sizeof s
 
 }  // namespace
 
+void login_read_ack(NETW_MSG *msg, LoginAck *ack) {
+    if (!ack) return;
+    ack->entity_id = -1;
+    ack->first_login = ack->moderator = 0;
+    char *map = nullptr;
+    if (msg) {
+        get_int_from_msg(msg, &ack->entity_id);
+        get_int_from_msg(msg, &ack->first_login);
+        get_int_from_msg(msg, &ack->moderator);
+        get_str_from_msg(msg, &map);
+    }
+    OwnedText map_owned(map);
+    def_copy_text(ack->map_name, sizeof ack->map_name, map && map[0] ? map : LOGIN_DEFAULT_MAP);
+}
+
 int login_read_last_name(char *out, size_t size) {
     if (!out || size == 0) return 0;
     out[0] = '\0';
@@ -261,21 +276,16 @@ int login_screen_handle_message(LoginScreenState *s, int type, NETW_MSG *msg) {
     __k_assert(msg, return 0);
     switch (type) {
     case MSG_LOGIN_ACK: {
-        int eid = -1, first = 0, moderator = 0;
-        char *map = nullptr;
-        get_int_from_msg(msg, &eid);
-        get_int_from_msg(msg, &first);
-        get_int_from_msg(msg, &moderator);
-        get_str_from_msg(msg, &map);
-        OwnedText map_owned(map);
-        s->entity_id = eid;
-        s->first_login = first;
-        s->moderator = moderator;
-        def_copy_text(s->map_name, sizeof s->map_name, map && map[0] ? map : LOGIN_DEFAULT_MAP);
+        LoginAck ack;
+        login_read_ack(msg, &ack);
+        s->entity_id = ack.entity_id;
+        s->first_login = ack.first_login;
+        s->moderator = ack.moderator;
+        def_copy_text(s->map_name, sizeof s->map_name, ack.map_name);
         s->state = LOGIN_ACCEPTED;
         take_name_from_field(s);
         set_status(s, loc_get_or("ui.login_screen.login_success", "Login successful!"));
-        k_log(LOG_INFO, "Login accepted: entity_id=%d first_login=%d", eid, first);
+        k_log(LOG_INFO, "Login accepted: entity_id=%d first_login=%d", ack.entity_id, ack.first_login);
         return 1;
     }
     case MSG_LOGIN_NACK: {

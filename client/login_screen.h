@@ -50,6 +50,16 @@ struct LoginScreenState {
     double sent_at; /* toolkit clock time of the last request sent */
 };
 
+/* The fields of MSG_LOGIN_ACK after its type: missing ints keep -1, 0, 0; the map name (at most
+   63 bytes) is LOGIN_DEFAULT_MAP when absent or empty. */
+struct LoginAck {
+    int entity_id;
+    int first_login;
+    int moderator;
+    char map_name[LOGIN_MAP_NAME_SIZE];
+};
+void login_read_ack(NETW_MSG *msg, LoginAck *ack);
+
 /* The first line of LOGIN_LAST_NAME_FILE, at most 32 bytes, without its line end, into out; 1
    when a name was there, 0 (out "") when the file is missing, empty or unreadable. */
 int login_read_last_name(char *out, size_t size);

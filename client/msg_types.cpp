@@ -69,3 +69,13 @@ int msg_send_pong(NETWORK *connection, int id, double time) {
     }
     return msg_send(connection, &msg);
 }
+
+int msg_answer_ping(NETWORK *connection, NETW_MSG *ping) {
+    int id = 0;
+    double time = 0.0;
+    if (ping) {
+        get_int_from_msg(ping, &id);
+        get_nb_from_msg(ping, &time);
+    }
+    return msg_send_pong(connection, id, time);
+}

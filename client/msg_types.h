@@ -253,3 +253,5 @@ int msg_send(NETWORK *connection, NETW_MSG **msg);
 /* MSG_PONG, the answer to the server's MSG_PING (int id, double time), queued at once. TRUE when
    queued; FALSE without a connection or when the message cannot be built. */
 int msg_send_pong(NETWORK *connection, int id, double time);
+/* The same for a received MSG_PING whose type was read: its id and time (0 when missing) go back. */
+int msg_answer_ping(NETWORK *connection, NETW_MSG *ping);

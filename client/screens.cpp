@@ -388,14 +388,10 @@ struct ProfileLogin {
 int profile_handle(void *user, int type, NETW_MSG *msg) {
     ProfileLogin *p = static_cast<ProfileLogin *>(user);
     if (type == MSG_LOGIN_ACK) {
-        int eid = -1, first = 0, moderator = 0;
-        char *map = nullptr;
-        get_int_from_msg(msg, &eid);
-        get_int_from_msg(msg, &first);
-        get_int_from_msg(msg, &moderator);
-        get_str_from_msg(msg, &map);
-        client_session_set_map(&g_session, map && map[0] ? map : LOGIN_DEFAULT_MAP);
-        free(map);
+        LoginAck ack;
+        login_read_ack(msg, &ack);
+        const int eid = ack.entity_id, first = ack.first_login, moderator = ack.moderator;
+        client_session_set_map(&g_session, ack.map_name);
         def_copy_text(g_session.account, sizeof g_session.account, p->profile->user);
         def_copy_text(g_session.password, sizeof g_session.password, p->profile->pass);
         g_session.local_eid = eid;
@@ -485,11 +481,7 @@ int screens_drain(NETWORK *connection, ScreenMessageFn handle, ScreenDoneFn done
             asset_sync_count_arrival();
             free_kstr(raw);
         } else if (type == MSG_PING) {
-            int id = 0;
-            double time = 0.0;
-            get_int_from_msg(msg, &id);
-            get_nb_from_msg(msg, &time);
-            msg_send_pong(connection, id, time);
+            msg_answer_ping(connection, msg);
             free_kstr(raw);
         } else if (handle && handle(screen, type, msg)) {
             free_kstr(raw);
