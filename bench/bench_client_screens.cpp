@@ -8,6 +8,7 @@
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
+#include <allegro5/allegro_primitives.h>
 
 #include <cstdlib>
 #include <string>
@@ -29,6 +30,7 @@ struct Canvas {
     Canvas() {
         if (!al_is_system_installed() && !al_init()) abort();
         if (!al_is_font_addon_initialized() && !al_init_font_addon()) abort();
+        if (!al_is_primitives_addon_initialized() && !al_init_primitives_addon()) abort();
         al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
         font = al_create_builtin_font();
         target = al_create_bitmap(1280, 800);

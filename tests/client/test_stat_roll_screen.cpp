@@ -2,6 +2,7 @@
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
+#include <allegro5/allegro_primitives.h>
 
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@ protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(al_init());
         ASSERT_TRUE(al_init_font_addon());
+        ASSERT_TRUE(al_init_primitives_addon());
         font_ = al_create_builtin_font();
         ASSERT_NE(font_, nullptr);
         /* Drawing goes to a memory bitmap: no display is needed. */
