@@ -11,7 +11,7 @@
 #include "k_gui.h"
 #include "k_network.h"
 #include "k_network_msg.h"
-#include "player_types.h"
+#include "player_type_list.h"
 
 #define STAT_ROLL_STATS_MAX 10
 #define STAT_ROLL_NAME_SIZE 64
