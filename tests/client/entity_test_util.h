@@ -14,10 +14,20 @@
 #include "k_clock_sync.h"
 #include "k_network_msg.h"
 #include "k_test_support.h"
+#include "particle_emitter_def.h"
 #include "state/entity_manager.h"
 #include "state/entity_motion.h"
 
 namespace entitytest {
+
+/* Loads emitter definitions with the given ids (defaults otherwise) into the shared table, from
+   files written for the purpose; the ids the tests' messages name are then known. */
+inline void load_emitter_defs(const std::vector<std::string> &ids) {
+    ktest::TempDir dir;
+    for (const std::string &id : ids) ktest::write_file(dir.file(id + ".json"), "{\"id\": \"" + id + "\"}\n");
+    particle_emitter_defs_clear();
+    ASSERT_EQ(particle_emitter_defs_load(dir.path().c_str()), static_cast<int>(ids.size()));
+}
 
 /* A received message with its type already taken, as the dispatcher hands it on. Strings are
    byte strings (they may hold zeros). */

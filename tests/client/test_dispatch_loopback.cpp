@@ -12,6 +12,7 @@
 #include "config.h"
 #include "connection.h"
 #include "dispatch_fakes.h"
+#include "entity_test_util.h"
 #include "k_clock_sync.h"
 #include "k_log.h"
 #include "k_network.h"
@@ -21,16 +22,6 @@
 #include "scripted_server_util.h"
 #include "server_messages.h"
 #include "state/entity_manager.h"
-
-namespace {
-char g_known_def[64];
-}  // namespace
-
-/* Emitter ids beginning "fx_" are known (the definitions are not loaded here). */
-const ParticleEmitterDef *particle_emitter_def_find(const char *id) {
-    if (!id || strncmp(id, "fx_", 3) != 0) return nullptr;
-    return reinterpret_cast<const ParticleEmitterDef *>(g_known_def);
-}
 
 namespace {
 
@@ -52,6 +43,7 @@ protected:
         entity_manager_set_clock_sync(clock_);
         asset_fetch_reset();
         world_change_count = 0;
+        entitytest::load_emitter_defs({"fx_glow"});
     }
     void TearDown() override {
         while (K_STR *raw = asset_fetch_take_deferred()) free_kstr(raw);

@@ -18,20 +18,13 @@ using entitytest::Snap;
 
 namespace {
 
-/* The emitter definitions are not loaded in these tests: ids beginning "fx_" are known, and all
-   of them share one stand-in record. */
-char g_known_def[64];
-
-}  // namespace
-
-const ParticleEmitterDef *particle_emitter_def_find(const char *id) {
-    if (!id || strncmp(id, "fx_", 3) != 0) return nullptr;
-    return reinterpret_cast<const ParticleEmitterDef *>(g_known_def);
-}
-
-namespace {
-
-class EntityManager : public entitytest::EntityTable {};
+class EntityManager : public entitytest::EntityTable {
+protected:
+    void SetUp() override {
+        EntityTable::SetUp();
+        entitytest::load_emitter_defs({"fx_glow", "fx_bad_slot"});
+    }
+};
 
 TEST_F(EntityManager, TableHolds512AndTheNextSpawnIsDropped) {
     for (int eid = 0; eid < ENTITY_MAX; ++eid) spawn(3000 + eid, 1, 1, 1.0);
