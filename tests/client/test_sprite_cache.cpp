@@ -206,6 +206,7 @@ TEST_F(WeaponsAndClothes, PrewarmReportsEachStepAndLoadsEveryDefinition) {
     ASSERT_EQ(clothes_defs_load("defs/clothes"), 1);
     write_strips("weapons/blade", "blade_walk", {"s"});
     write_strips("clothes/man/tunic", "tunic_walk", {"s"});
+    write_strips("players/man", "man_walk", {"s"}); /* the one playable body type */
 
     struct Call {
         std::string text;
@@ -223,7 +224,7 @@ TEST_F(WeaponsAndClothes, PrewarmReportsEachStepAndLoadsEveryDefinition) {
                                            "Loading static objects", "Done"};
     EXPECT_EQ(texts, want);
     ASSERT_FALSE(calls.empty());
-    /* One body type until the player types are scanned: 2 weapons + 1 clothing item. */
+    /* One body type: 2 weapons + 1 clothing item. */
     EXPECT_EQ(calls.back().done, calls.back().total);
     EXPECT_EQ(weapon_sprite_cache_count(), 1);
     EXPECT_EQ(clothes_sprite_cache_count(), 1);
