@@ -137,7 +137,8 @@ void check_npcs() {
             if (!fuzz_terminated(n.actions[k].name) || !fuzz_terminated(n.actions[k].anim)) __builtin_trap();
         for (int k = 0; k < n.sound_count; ++k)
             if (!fuzz_terminated(n.sounds[k].path)) __builtin_trap();
-        if (npc_def_find(n.id) == nullptr) __builtin_trap();
+        /* An empty id is loaded, as for every kind on the frame, but no lookup names it. */
+        if (n.id[0] && npc_def_find(n.id) == nullptr) __builtin_trap();
     }
 }
 
