@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,16 @@
 #include "def_table.h"
 #include "dialog.h"
 #include "k_log.h"
+#include "music_index.h"
 #include "npc_def.h"
+#include "particle_emitter_def.h"
 #include "potion.h"
 #include "quest_def.h"
+#include "recipe.h"
 #include "scroll.h"
+#include "skill_def.h"
+#include "spell.h"
+#include "static_object_def.h"
 #include "weapon.h"
 
 /* ------------------------------------------------------------------------------------------ */
@@ -332,12 +339,21 @@ void reload_tables(const std::string &assets) {
     clothes_defs_load(at("clothes").c_str());
     potion_defs_load(at("potions").c_str());
     scroll_defs_load(at("scrolls").c_str());
+    spell_defs_load(at("spells").c_str());
+    skill_defs_load(at("skills").c_str());
     arrow_defs_load(at("ammo/arrows").c_str());
     quest_defs_load(at("quests").c_str());
     dialog_defs_load(at("dialogs").c_str());
     npc_defs_clear();
     npc_defs_load_dir(at("enemies").c_str(), 0);
     npc_defs_load_dir(at("npcs").c_str(), 1);
+    /* These three add to their tables: empty them first. */
+    particle_emitter_defs_clear();
+    particle_emitter_defs_load(at("particles").c_str());
+    static_object_defs_clear();
+    static_object_defs_load(at("objects/static").c_str());
+    recipe_defs_clear();
+    recipe_defs_load(at("recipes").c_str());
 }
 
 void read_ignore(Audit &a) {
@@ -416,6 +432,59 @@ void check_potions_scrolls_arrows(Audit &a) {
         a.sprite_folder("scrolls", s->id, format("scrolls/%s", s->id));
         a.icon("scrolls", "scrolls", s->id);
         a.mark(format("scrolls/%s.json", s->id));
+        if (s->scroll_type == SCROLL_LEARN_SPELL && !spell_def_find(s->target))
+            a.error(AUDIT_BROKEN_REF, "scrolls", s->id, "",
+                    format("scroll target spell '%s' not found — fix target or add the spell", s->target));
+        if (s->scroll_type == SCROLL_LEARN_SKILL && !skill_def_find(s->target))
+            a.error(AUDIT_BROKEN_REF, "scrolls", s->id, "",
+                    format("scroll target skill '%s' not found — fix target or add the skill", s->target));
+    }
+}
+
+void check_spells_skills(Audit &a) {
+    for (int i = 0; i < spell_defs_count(); ++i) {
+        const SpellDef *sp = spell_def_get(i);
+        const char *slash = strchr(sp->id, '/');
+        if (!slash) {
+            a.error(AUDIT_INVALID_ENUM, "spells", sp->id, "", format("spell id '%s' missing 'School/' prefix", sp->id));
+            continue;
+        }
+        const std::string folder = format("spells/%s", sp->id);
+        if (a.is_dir(folder))
+            a.mark_entries(folder);
+        else
+            a.error(AUDIT_SPRITE_MISSING, "spells", sp->id, folder,
+                    format("spell sprite dir '%s' missing", folder.c_str()));
+        a.mark(format("spells/%s/%s.png", sp->id, slash + 1));
+        a.sound("spells", sp->id, sp->sound_cast);
+        a.sound("spells", sp->id, sp->sound_impact);
+        a.mark(format("spells/%s.json", sp->id));
+        a.icon("spells", "spells", sp->id);
+        if (!sp->has_status_effect) continue;
+        const StatusEffect &fx = sp->status_effect;
+        if (fx.key[0]) {
+            const std::string icon = format("icons/status/%.*s.png", STATUS_KEY_SIZE, fx.key);
+            if (!a.refs.contains(icon.c_str())) {
+                a.mark(icon);
+                if (!a.is_file(icon))
+                    a.add(AUDIT_INFO, AUDIT_MISSING_ICON, "spells", sp->id, icon,
+                          format("status icon '%s' missing — run `python3 generate_icons.py`", icon.c_str()));
+            }
+        }
+        if (fx.particle_emitter_id[0] && !particle_emitter_def_find(fx.particle_emitter_id))
+            a.error(AUDIT_PARTICLE_EMITTER_MISSING, "spells", sp->id, "",
+                    format("status_effect.particle_emitter_id '%s' has no matching assets/particles/<stem>.json",
+                           fx.particle_emitter_id));
+    }
+    for (int i = 0; i < skill_defs_count(); ++i) {
+        const SkillDef *sk = skill_def_get(i);
+        const std::string icon = format("icons/skills/%s.png", sk->id);
+        a.mark(icon);
+        if (!a.is_file(icon))
+            a.error(AUDIT_MISSING_ICON, "skills", sk->id, icon,
+                    format("skill icon '%s' missing — run `python3 generate_icons.py` or add the PNG", icon.c_str()));
+        a.sound("skills", sk->id, sk->sound_activate);
+        a.sound("skills", sk->id, sk->sound_impact);
     }
     for (int i = 0; i < arrow_defs_count(); ++i) {
         const ArrowDef *r = arrow_def_get(i);
@@ -474,6 +543,12 @@ void check_dialogs(Audit &a) {
                 if ((verb == "start_quest" || verb == "give_quest" || verb == "complete_quest") && !quest_def_find(arg))
                     a.error(AUDIT_DIALOG_ACTION_QUEST_MISSING, "dialogs", d->id, "",
                             format("action '%s' references unknown quest '%s'", verb.c_str(), arg));
+                if ((verb == "learn_skill" || verb == "learn_skill_offer") && !skill_def_find(arg))
+                    a.error(AUDIT_BROKEN_REF, "dialogs", d->id, "",
+                            format("action '%s' references unknown skill '%s'", verb.c_str(), arg));
+                if (verb == "learn_recipe" && !recipe_def_find(arg))
+                    a.error(AUDIT_BROKEN_REF, "dialogs", d->id, "",
+                            format("action 'learn_recipe' references unknown recipe '%s'", arg));
             }
         }
     }
@@ -499,6 +574,14 @@ void check_npcs(Audit &a) {
             if (!item_exists(n->shop_items[k].item_id))
                 a.error(AUDIT_SHOP_ITEM_MISSING, kind, n->id, "",
                         format("shop item '%s' not found in any item def table", n->shop_items[k].item_id));
+        for (int k = 0; k < n->spell_offer_count; ++k)
+            if (n->spell_offers[k].spell_id[0] && !spell_def_find(n->spell_offers[k].spell_id))
+                a.error(AUDIT_SPELL_SHOP_MISSING, kind, n->id, "",
+                        format("spell_shop spell '%s' not found", n->spell_offers[k].spell_id));
+        for (int k = 0; k < n->skill_offer_count; ++k)
+            if (n->skill_offers[k].skill_id[0] && !skill_def_find(n->skill_offers[k].skill_id))
+                a.error(AUDIT_SKILL_SHOP_MISSING, kind, n->id, "",
+                        format("skill_shop skill '%s' not found", n->skill_offers[k].skill_id));
         for (int k = 0; k < n->drop_count; ++k)
             if (n->drops[k].item_id[0] && !item_exists(n->drops[k].item_id))
                 a.error(AUDIT_LOOT_TABLE_MISSING, kind, n->id, "",
@@ -508,6 +591,45 @@ void check_npcs(Audit &a) {
             if (n->ranged_attacks[k][0] && !arrow_def_find(n->ranged_attacks[k]))
                 a.error(AUDIT_NPC_RANGED_ARROW_MISSING, kind, n->id, "",
                         format("ranged_attacks[%d] '%s' has no matching arrow_def", k, n->ranged_attacks[k]));
+        for (int k = 0; k < n->particle_emitter_count; ++k)
+            if (n->particle_emitters[k][0] && !particle_emitter_def_find(n->particle_emitters[k]))
+                a.error(AUDIT_PARTICLE_EMITTER_MISSING, kind, n->id, "",
+                        format("particle_emitters[%d] '%s' has no matching assets/particles/<stem>.json", k,
+                               n->particle_emitters[k]));
+        for (int k = 0; k < n->spell_count; ++k)
+            if (n->spells[k][0] && !spell_def_find(n->spells[k]))
+                a.error(AUDIT_NPC_SPELL_MISSING, kind, n->id, "",
+                        format("spells[%d] '%s' has no matching spell_def", k, n->spells[k]));
+    }
+}
+
+void check_music(Audit &a) {
+    const std::unique_ptr<MusicIndex> held = std::make_unique<MusicIndex>(); /* zeroed: no tracks */
+    MusicIndex &idx = *held;
+    music_index_load(a.full(MUSIC_INDEX_FILE).c_str(), &idx);
+    a.mark(MUSIC_INDEX_FILE);
+    for (int i = 0; i < idx.count && i < MUSIC_INDEX_TRACKS_MAX; ++i) {
+        const MusicTrack &t = idx.tracks[i];
+        if (!t.asset[0]) continue;
+        if (a.is_file(t.asset))
+            a.mark(t.asset);
+        else
+            a.error(AUDIT_BROKEN_REF, "musics", t.name, t.asset,
+                    format("music track id %d ('%s') asset '%s' missing", t.id, t.name, t.asset));
+    }
+}
+
+void check_recipes(Audit &a) {
+    def_walk_tree(a.full("recipes").c_str(), 2048, mark_json, &a, NULL);
+    for (int i = 0; i < recipe_defs_count(); ++i) {
+        const RecipeDef *r = recipe_def_get(i);
+        for (int k = 0; k < r->input_count && k < RECIPE_INPUTS_MAX; ++k)
+            if (r->inputs[k].item_id[0] && !item_exists(r->inputs[k].item_id))
+                a.error(AUDIT_RECIPE_REF_MISSING, "recipes", r->id, "",
+                        format("input item '%s' not found in any item def table", r->inputs[k].item_id));
+        if (r->output_item_id[0] && !item_exists(r->output_item_id))
+            a.error(AUDIT_RECIPE_REF_MISSING, "recipes", r->id, "",
+                    format("output item '%s' not found in any item def table", r->output_item_id));
     }
 }
 
@@ -528,6 +650,32 @@ void check_maps(Audit &a) {
             cJSON *doc = def_load_json(a.full(rel).c_str(), NULL);
             if (!doc) continue;
             const cJSON *e = NULL;
+            cJSON_ArrayForEach(e, def_json_array(doc, "static_objects")) {
+                const char *object = def_json_text(e, "object_id");
+                if (!object || !object[0]) continue;
+                int tx = -1, ty = -1;
+                def_json_int(e, "tile_x", &tx);
+                def_json_int(e, "tile_y", &ty);
+                const char *dir = def_json_text(e, "iso_dir");
+                const std::string iso = dir ? dir : "";
+                const StaticObjectDef *def = static_object_def_find(object);
+                if (!def) {
+                    a.error(AUDIT_MAP_OBJECT_MISSING, "maps", m.c_str(), rel,
+                            format("static_objects object_id '%s' at tile (%d,%d) has no matching "
+                                   "assets/objects/static/<Dir>/%s.json",
+                                   object, tx, ty, object));
+                    continue;
+                }
+                if (!def->sprite_path[0]) continue;
+                const std::string facing = iso.empty() ? format("%s.png", def->sprite_path)
+                                                       : format("%s_%s.png", def->sprite_path, iso.c_str());
+                if (!a.is_file(facing) && !a.is_file(format("%s.png", def->sprite_path)))
+                    a.error(AUDIT_MAP_OBJECT_MISSING, "maps", m.c_str(), rel,
+                            format("static_objects object_id '%.32s' iso_dir '%.6s' at tile (%d,%d): neither %.110s.png "
+                                   "nor %.110s.png exists",
+                                   object, iso.c_str(), tx, ty,
+                                   facing.substr(0, facing.size() - 4).c_str(), def->sprite_path));
+            }
             cJSON_ArrayForEach(e, def_json_array(doc, "map_objects")) {
                 const char *sprite = def_json_text(e, "sprite_path");
                 if (!sprite || !sprite[0]) continue;
@@ -616,10 +764,13 @@ int asset_audit_run(const char *assets, AuditReport *report) {
     check_weapons(a);
     check_clothes(a);
     check_potions_scrolls_arrows(a);
+    check_spells_skills(a);
     check_quests(a);
     check_dialogs(a);
     check_npcs(a);
+    check_music(a);
     check_maps(a);
+    check_recipes(a);
 
     for (const char *folder : {"weapons", "clothes", "potions", "scrolls", "spells", "ammo", "quests", "dialogs",
                                "enemies", "npcs", "sounds"})

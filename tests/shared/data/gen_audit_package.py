@@ -136,7 +136,10 @@ put_json("enemies/wolf.json", {"id": "wolf", "dialog": "howl", "equipped_weapon"
                                "shop": {"items": [{"item_id": "bone"}]},
                                "drop_table": [{"item_id": "heal", "drop_rate": 50}, {"item_id": "tail", "drop_rate": 5},
                                               {"item_id": "", "drop_rate": 1}],
-                               "behavior": {"ranged_attacks": ["arrow", "spit"]},
+                               "behavior": {"ranged_attacks": ["arrow", "spit"], "spells": ["Wind/gust", "Earth/quake"]},
+                               "spell_shop": {"spells": [{"spell_id": "Fire/meteor"}]},
+                               "skill_shop": {"skills": [{"skill_id": "dash"}, {"skill_id": "fly"}]},
+                               "particle_emitters": ["spark", "fog"],
                                "sounds": {"growl": "sounds/growl.ogg"}})
 expect("ERROR", "npc-dialog-missing", "enemies", "wolf", "",
        "dialog 'howl' not found — fix the field or add the dialog JSON")
@@ -145,6 +148,11 @@ expect("ERROR", "broken-ref", "enemies", "wolf", "", "equipped_clothes[0]='pelt_
 expect("ERROR", "shop-item-missing", "enemies", "wolf", "", "shop item 'bone' not found in any item def table")
 expect("ERROR", "loot-table-missing", "enemies", "wolf", "", "drop_table item 'tail' not found in any item def table")
 expect("ERROR", "npc-ranged-arrow-missing", "enemies", "wolf", "", "ranged_attacks[1] 'spit' has no matching arrow_def")
+expect("ERROR", "npc-spell-missing", "enemies", "wolf", "", "spells[1] 'Earth/quake' has no matching spell_def")
+expect("ERROR", "spell-shop-missing", "enemies", "wolf", "", "spell_shop spell 'Fire/meteor' not found")
+expect("ERROR", "skill-shop-missing", "enemies", "wolf", "", "skill_shop skill 'fly' not found")
+expect("ERROR", "particle-emitter-missing", "enemies", "wolf", "",
+       "particle_emitters[1] 'fog' has no matching assets/particles/<stem>.json")
 expect("ERROR", "sound-missing", "enemies", "wolf", "sounds/growl.ogg",
        "sound file 'sounds/growl.ogg' missing — fix the path or add the .ogg")
 put_json("quests/q3.json", {"id": "q3", "giver_npc": "smith", "turnin_npc": "hermit",
@@ -161,6 +169,80 @@ expect("ERROR", "spawn-entity-missing", "maps", "town", "maps/town/1_0.json",
        "spawn_points type 'enemy' entity_id 'bear' at tile (2,3) has no matching enemy/NPC def — silently-empty spawn")
 expect("ERROR", "spawn-entity-missing", "maps", "town", "maps/town/1_0.json",
        "spawn_points type 'enemy' entity_id '(empty)' at tile (4,5) has no matching enemy/NPC def — silently-empty spawn")
+
+# Spells: one with its folder, strip and a status effect whose icon and emitter are missing, one
+# without a school, one without a folder or icon.
+put_json("spells/Fire/fireball.json", {"id": "Fire/fireball", "sounds": {"cast": "sounds/hit.ogg"},
+                                       "status_effect": {"effect_key": "burn", "particle_emitter_id": "smoke"}})
+put("spells/Fire/fireball/fireball.png", PNG)
+put("icons/spells/Fire/fireball.png", PNG)
+expect("INFO", "missing-icon", "spells", "Fire/fireball", "icons/status/burn.png",
+       "status icon 'icons/status/burn.png' missing — run `python3 generate_icons.py`")
+expect("ERROR", "particle-emitter-missing", "spells", "Fire/fireball", "",
+       "status_effect.particle_emitter_id 'smoke' has no matching assets/particles/<stem>.json")
+put_json("spells/Ice/frost.json", {"id": "frost"}, ref=False)
+expect("ERROR", "invalid-enum", "spells", "frost", "", "spell id 'frost' missing 'School/' prefix")
+expect("WARN", "orphan", "spells", "orphan", "spells/Ice/frost.json",
+       "no loader references this file — delete it or wire it up")
+put_json("spells/Wind/gust.json", {"id": "Wind/gust"})
+expect("ERROR", "sprite-missing", "spells", "Wind/gust", "spells/Wind/gust", "spell sprite dir 'spells/Wind/gust' missing")
+expect("INFO", "missing-icon", "spells", "Wind/gust", "icons/spells/Wind/gust.png",
+       "icon 'icons/spells/Wind/gust.png' missing — run `python3 generate_icons.py` or add the PNG")
+put_json("particles/spark.json", {"id": "spark"})
+
+# Skills: every key a skill file needs; one whose icon and impact sound are missing.
+def skill(id, impact):
+    return {"id": id, "name": id, "description": "", "skill_type": "active", "target_type": "self",
+            "particle_emitter_id": "", "effect_type": "", "stat_modifier": "", "sound_activate": "sounds/hit.ogg",
+            "sound_impact": impact, "icon_id": id, "required_level": 1, "stamina_cost": 1, "cooldown_ms": 1,
+            "range_tiles": 1, "aoe_radius": 0, "effect_value": 0, "effect_duration_ms": 0, "modifier_value": 0}
+put_json("skills/moves/dash.json", skill("dash", ""))
+put("icons/skills/dash.png", PNG)
+put_json("skills/moves/leap.json", skill("leap", "sounds/thud.ogg"))
+expect("ERROR", "missing-icon", "skills", "leap", "icons/skills/leap.png",
+       "skill icon 'icons/skills/leap.png' missing — run `python3 generate_icons.py` or add the PNG")
+expect("ERROR", "sound-missing", "skills", "leap", "sounds/thud.ogg",
+       "sound file 'sounds/thud.ogg' missing — fix the path or add the .ogg")
+
+# Scrolls that teach what does not exist.
+for sid, kind, target in (("tome_meteor", "learn_spell", "Fire/meteor"), ("manual_swim", "learn_skill", "swim"),
+                          ("tome_fire", "learn_spell", "Fire/fireball")):
+    put_json("scrolls/%s.json" % sid, {"type": "scroll", "id": sid, "scroll_type": kind, "target": target})
+    put("scrolls/%s/%s.png" % (sid, sid), PNG)
+    put("icons/scrolls/%s.png" % sid, PNG)
+expect("ERROR", "broken-ref", "scrolls", "tome_meteor", "",
+       "scroll target spell 'Fire/meteor' not found — fix target or add the spell")
+expect("ERROR", "broken-ref", "scrolls", "manual_swim", "",
+       "scroll target skill 'swim' not found — fix target or add the skill")
+
+# Recipes and the dialog actions that teach skills and recipes.
+put_json("recipes/brew.json", {"type": "recipe", "id": "brew", "inputs": [{"item_id": "heal", "count": 1},
+                                                                         {"item_id": "herb", "count": 2}],
+                               "output": {"type": "potion", "item_id": "elixir", "count": 1}})
+expect("ERROR", "recipe-ref-missing", "recipes", "brew", "", "input item 'herb' not found in any item def table")
+expect("ERROR", "recipe-ref-missing", "recipes", "brew", "", "output item 'elixir' not found in any item def table")
+put_json("dialogs/trainer.json", {"id": "trainer", "nodes": [{"id": "hi", "responses": [
+    {"keyword": "a", "action": "learn_skill:dash"}, {"keyword": "b", "action": "learn_skill_offer:fly"},
+    {"keyword": "c", "action": "learn_recipe:brew"}, {"keyword": "d", "action": "learn_recipe:bake"}]}]})
+expect("ERROR", "broken-ref", "dialogs", "trainer", "", "action 'learn_skill_offer' references unknown skill 'fly'")
+expect("ERROR", "broken-ref", "dialogs", "trainer", "", "action 'learn_recipe' references unknown recipe 'bake'")
+
+# Static objects placed on a map, and the music index.
+put_json("objects/static/furniture/chair.json", {"object_id": "chair", "sprite_path": "objects/chair"}, ref=False)
+put("objects/chair_s.png", PNG, ref=False)
+put_json("maps/town/0_1.json", {"magic": "KCHK", "format_version": 2, "static_objects": [
+    {"object_id": "chair", "tile_x": 1, "tile_y": 1, "iso_dir": "s"},
+    {"object_id": "table", "tile_x": 2, "tile_y": 2},
+    {"object_id": "chair", "tile_x": 3, "tile_y": 3, "iso_dir": "e"}]}, ref=False)
+expect("ERROR", "map-object-missing", "maps", "town", "maps/town/0_1.json",
+       "static_objects object_id 'table' at tile (2,2) has no matching assets/objects/static/<Dir>/table.json")
+expect("ERROR", "map-object-missing", "maps", "town", "maps/town/0_1.json",
+       "static_objects object_id 'chair' iso_dir 'e' at tile (3,3): neither objects/chair_e.png nor objects/chair.png "
+       "exists")
+put_json("musics/music_index.json", {"tracks": [{"id": 1, "name": "town", "asset": "musics/town.ogg"},
+                                                {"id": 2, "name": "cave", "asset": "musics/cave.ogg"}]}, ref=False)
+put("musics/town.ogg", b"ogg", ref=False)
+expect("ERROR", "broken-ref", "musics", "cave", "musics/cave.ogg", "music track id 2 ('cave') asset 'musics/cave.ogg' missing")
 
 # Orphans and the ignore file.
 put("sounds/unused.ogg", b"ogg", ref=False)
