@@ -9,6 +9,7 @@
 
 #include "def_table.h"
 #include "k_gui_ops.h"
+#include "k_gui_text.h"
 #include "k_gui_values.h"
 #include "k_log.h"
 #include "loc_format.h"
@@ -103,12 +104,17 @@ struct DrawLine {
 
 void draw_line(const char *line, float x, float y, void *user) {
     const DrawLine *d = static_cast<const DrawLine *>(user);
-    al_draw_text(d->font, d->colour, x, y, ALLEGRO_ALIGN_LEFT, line);
+    _draw_text(d->font, d->colour, x, y, ALLEGRO_ALIGN_LEFT, line);
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-int text_width(ALLEGRO_FONT *font, const std::string &text) { return font ? al_get_text_width(font, text.c_str()) : 0; }
+/* The story is outside text: Allegro measures only what it can step over without hanging. */
+int text_width(ALLEGRO_FONT *font, const std::string &text) {
+    if (!font) return 0;
+    const std::string usable = text.substr(0, k_gui_text_allegro_length(text.data(), text.size()));
+    return al_get_text_width(font, usable.c_str());
+}
 
 }  // namespace
 
@@ -303,7 +309,7 @@ void intro_screen_draw(IntroScreenState *s, int width, int height) {
     if (s->font) {
         const float step = static_cast<float>(al_get_font_line_height(s->font) + 4);
         const float top = page.backdrop ? 0.45f * h + 80 : 0.25f * h;
-        al_draw_text(s->font, al_map_rgb(235, 215, 140), w / 2, top - 1.6f * step, ALLEGRO_ALIGN_CENTRE, page.title);
+        _draw_text(s->font, al_map_rgb(235, 215, 140), w / 2, top - 1.6f * step, ALLEGRO_ALIGN_CENTRE, page.title);
         intro_draw_wrapped(s->font, al_map_rgb(220, 220, 220), page.body, 0.15f * w, top, 0.7f * w, step);
     }
     if (s->gui) screen_gui_draw(s->gui);
