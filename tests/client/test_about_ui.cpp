@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "about_ui.h"
+#include "font_suite.h"
 #include "k_cwd_test_util.h"
 #include "k_gui.h"
 #include "k_gui_events.h"
@@ -17,18 +18,8 @@
 
 namespace {
 
-class AboutUi : public ::testing::Test {
+class AboutUi : public BuiltinFontSuite {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_TRUE(al_init());
-        ASSERT_TRUE(al_init_font_addon());
-        font_ = al_create_builtin_font();
-        ASSERT_NE(font_, nullptr);
-    }
-    static void TearDownTestSuite() {
-        al_destroy_font(font_);
-        font_ = nullptr;
-    }
     void SetUp() override {
         gui_ = k_gui_new_ctx(font_);
         ASSERT_NE(gui_, nullptr);
@@ -60,12 +51,10 @@ protected:
         d->on_click(b->id, d->on_click_data);
     }
 
-    static ALLEGRO_FONT *font_;
     K_GUI_CTX *gui_ = nullptr;
     AboutUiState about_;
     ktest::LogCapture log_{LOG_INFO};
 };
-ALLEGRO_FONT *AboutUi::font_ = nullptr;
 
 TEST_F(AboutUi, InitLeavesNothingBuilt) {
     EXPECT_EQ(about_.gui, gui_);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "font_suite.h"
 #include "config.h"
 #include "k_cwd_test_util.h"
 #include "k_gui.h"
@@ -16,18 +17,8 @@
 
 namespace {
 
-class Intro : public ::testing::Test {
+class Intro : public BuiltinFontSuite {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_TRUE(al_init());
-        ASSERT_TRUE(al_init_font_addon());
-        font_ = al_create_builtin_font();
-        ASSERT_NE(font_, nullptr);
-    }
-    static void TearDownTestSuite() {
-        al_destroy_font(font_);
-        font_ = nullptr;
-    }
     void SetUp() override {
         ASSERT_TRUE(cwd_.ok());
         client_config_defaults(&g_client_config);
@@ -59,13 +50,11 @@ protected:
         ktest::write_file(INTRO_STORY_FILE, json);
     }
 
-    static ALLEGRO_FONT *font_;
     ktest::TempDir dir_;
     ktest::ScopedCwd cwd_{dir_.path()};
     ktest::LogCapture log_{LOG_DEBUG};
     IntroScreenState intro_{};
 };
-ALLEGRO_FONT *Intro::font_ = nullptr;
 
 std::string words(int count, const std::string &word) {
     std::string s;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "font_suite.h"
 #include "asset_manifest.h"
 #include "config.h"
 #include "connection.h"
@@ -29,18 +30,8 @@ namespace {
 double g_fake_now = 1000.0;
 double fake_clock(void) { return g_fake_now; }
 
-class LoginScreen : public ::testing::Test {
+class LoginScreen : public BuiltinFontSuite {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_TRUE(al_init());
-        ASSERT_TRUE(al_init_font_addon());
-        font_ = al_create_builtin_font();
-        ASSERT_NE(font_, nullptr);
-    }
-    static void TearDownTestSuite() {
-        al_destroy_font(font_);
-        font_ = nullptr;
-    }
     void SetUp() override {
         ASSERT_TRUE(cwd_.ok());
         client_config_defaults(&g_client_config);
@@ -56,13 +47,11 @@ protected:
     std::string status() const { return k_gui_label_get_text(ls_.gui, ls_.status_label); }
     std::string field(int id) const { return k_gui_textarea_get_text(ls_.gui, id); }
 
-    static ALLEGRO_FONT *font_;
     ktest::TempDir dir_;
     ktest::ScopedCwd cwd_{dir_.path()};
     ktest::LogCapture log_{LOG_DEBUG};
     LoginScreenState ls_{};
 };
-ALLEGRO_FONT *LoginScreen::font_ = nullptr;
 
 struct ValidationCase {
     const char *what;

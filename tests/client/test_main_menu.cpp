@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config.h"
+#include "font_suite.h"
 #include "gui_persist.h"
 #include "k_cwd_test_util.h"
 #include "k_gui.h"
@@ -38,18 +39,8 @@ TEST(MainMenuPort, FieldTextsMatchAPythonRenditionOfStrtol) {
     EXPECT_EQ(main_menu_parse_port(nullptr, 4242), 4242);
 }
 
-class MainMenu : public ::testing::Test {
+class MainMenu : public BuiltinFontSuite {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_TRUE(al_init());
-        ASSERT_TRUE(al_init_font_addon());
-        font_ = al_create_builtin_font();
-        ASSERT_NE(font_, nullptr);
-    }
-    static void TearDownTestSuite() {
-        al_destroy_font(font_);
-        font_ = nullptr;
-    }
     void SetUp() override {
         ASSERT_TRUE(cwd_.ok());
         mkdir("config", 0755);
@@ -64,13 +55,11 @@ protected:
     }
     int windows() const { return static_cast<int>(menu_.gui->windows->nb_items); }
 
-    static ALLEGRO_FONT *font_;
     ktest::TempDir dir_;
     ktest::ScopedCwd cwd_{dir_.path()};
     ktest::LogCapture log_{LOG_DEBUG};
     MainMenuState menu_{};
 };
-ALLEGRO_FONT *MainMenu::font_ = nullptr;
 
 TEST_F(MainMenu, BackTakesHostAndPortAndSavesThem) {
     struct Case {
