@@ -33,8 +33,10 @@ const char *text_of(const LoginScreenState *s, int field) {
     return s->gui && field >= 0 ? k_gui_textarea_get_text(s->gui, field) : "";
 }
 
+/* The status line under the buttons; what it says is logged too, as the player reads it. */
 void set_status(LoginScreenState *s, const char *text) {
     if (s->gui && s->status_label >= 0) k_gui_label_set_text(s->gui, s->status_label, text ? text : "");
+    if (text && text[0]) k_log(LOG_INFO, "login screen: %s", text);
 }
 
 void start_shake(LoginScreenState *s) { s->shake_start = k_gui_now(); }

@@ -274,10 +274,12 @@ void stat_roll_screen_draw(StatRollScreenState *s, int width, int height) {
             }
             set_total(s);
         } else {
-            for (int i = 0; i < s->stat_count; ++i) s->stats[i].shown = s->stats[i].value;
+            int total = 0;
+            for (int i = 0; i < s->stat_count; ++i) total += s->stats[i].shown = s->stats[i].value;
             s->state = STAT_ROLL_SHOWING;
             s->reveal_start = -1;
             build(s, width, height);
+            k_log(LOG_INFO, "Stat roll #%d shown (total %d)", s->rolls_used, total);
         }
     }
     loading_screen_draw(s->gui ? s->gui->default_font : s->font, width, height, nullptr, 0, 0);
