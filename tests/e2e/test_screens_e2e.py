@@ -33,6 +33,8 @@ POLL_SEC = 0.02
 REASON_KEY = 'ui.login_screen.wrong_password'
 REASON_TEXT = 'That password is not right. Try again.'
 
+SANITIZER_REPORT = re.compile(r'^==\d+==ERROR|SUMMARY: (Address|UndefinedBehavior|Leak)Sanitizer|runtime error:')
+
 OPTS = None  # --client and --package, set by main()
 
 
@@ -268,11 +270,23 @@ class ScreensCase(unittest.TestCase):
 
     def expect_exit(self, code=0):
         self.assertEqual(self.client.wait_exit(), code, '\n'.join(self.client.lines()[-30:]))
+        # A sanitizer build reports on standard error; the report fails the case even after a clean exit.
+        report = [line for line in self.client.lines() if SANITIZER_REPORT.search(line)]
+        self.assertEqual(report, [], '\n'.join(self.client.lines()[-60:]))
 
     def assert_never_shown(self, *secrets):
+        """No byte of the client's output, and no file it wrote (configuration, cache), holds a password."""
+        written = {}
+        for folder in ('config', 'cache'):
+            for root, _, files in os.walk(os.path.join(self.work, folder)):
+                for name in files:
+                    with open(os.path.join(root, name), 'rb') as f:
+                        written[os.path.join(root, name)] = f.read()
         output = self.client.output()
         for secret in secrets:
             self.assertNotIn(secret.encode(), output, 'a password appears in the client\'s output')
+            for path, data in written.items():
+                self.assertNotIn(secret.encode(), data, 'a password is stored in ' + path)
 
     def finish_character(self, type_steps):
         """The intro (skipped with Escape) and the stat roll: the type chosen with `type_steps`
