@@ -44,30 +44,42 @@ bool bounded_tls_handshake(NETWORK *connection, const char *host) {
     return ok;
 }
 
-int open_tls(NETWORK **out, const char *host, const char *port) {
+/* Verification as the configuration asks: a pinned CA as the only anchor, verification off with a
+   warning, or the default anchors. FALSE (logged) when it cannot be set up. */
+bool configure_tls_verify(NETWORK *connection) {
+    const char *ca = g_client_config.ssl_ca;
+    if (ca[0]) {
+        if (!pin_ca(connection, ca)) {
+            k_log(LOG_ERR, "TLS: cannot enable verification against pinned CA '%s' — refusing to connect", ca);
+            return false;
+        }
+        k_log(LOG_INFO, "TLS: verifying server against pinned CA '%s'", ca);
+    } else if (!g_client_config.ssl_verify_peer) {
+        netw_ssl_set_verify(connection, 0);
+        k_log(LOG_WARNING,
+              "TLS: peer verification OFF — accepting ANY server certificate. Set ssl_verify_peer=true or pin "
+              "ssl_ca in config/client.json to secure.");
+    } else if (netw_ssl_set_verify(connection, 1) != TRUE) {
+        k_log(LOG_ERR, "TLS: cannot enable peer verification — refusing to connect");
+        return false;
+    }
+    return true;
+}
+
+void start_openssl(void) {
     if (!g_openssl_started) {
         netw_init_openssl();
         g_openssl_started = true;
     }
+}
+
+int open_tls(NETWORK **out, const char *host, const char *port) {
+    start_openssl();
     if (!netw_ssl_connect_client_to(out, host, port, 1, CLIENT_CONNECT_TIMEOUT_MS) || !*out) {
         k_log(LOG_ERR, "TLS: could not open socket to %s:%s", host, port);
         return FALSE;
     }
-    const char *ca = g_client_config.ssl_ca;
-    if (ca[0]) {
-        if (!pin_ca(*out, ca)) {
-            k_log(LOG_ERR, "TLS: cannot enable verification against pinned CA '%s' — refusing to connect", ca);
-            netw_close(out);
-            return FALSE;
-        }
-        k_log(LOG_INFO, "TLS: verifying server against pinned CA '%s'", ca);
-    } else if (!g_client_config.ssl_verify_peer) {
-        netw_ssl_set_verify(*out, 0);
-        k_log(LOG_WARNING,
-              "TLS: peer verification OFF — accepting ANY server certificate. Set ssl_verify_peer=true or pin "
-              "ssl_ca in config/client.json to secure.");
-    } else if (netw_ssl_set_verify(*out, 1) != TRUE) {
-        k_log(LOG_ERR, "TLS: cannot enable peer verification — refusing to connect");
+    if (!configure_tls_verify(*out)) {
         netw_close(out);
         return FALSE;
     }
@@ -98,6 +110,52 @@ int client_net_open(NETWORK **out, const char *host, const char *port) {
     }
     apply_nodelay(*out);
     return TRUE;
+}
+
+int client_net_open_begin(NETWORK **out, const char *host, const char *port) {
+    __k_assert(out, return FALSE);
+    *out = NULL;
+    __k_assert(host, return FALSE);
+    __k_assert(port, return FALSE);
+    if (!netw_connect_nonblock(out, host, port, 1)) {
+        *out = NULL;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int client_net_open_step(NETWORK **connection, const char *host, int *tls_started) {
+    __k_assert(connection && *connection, return 0);
+    __k_assert(tls_started, return 0);
+    const auto fail = [connection]() {
+        netw_close(connection);
+        *connection = NULL;
+        return 0;
+    };
+    if (!*tls_started) {
+        const int rc = netw_connect_check(*connection);
+        if (rc == -11) return -1;
+        if (rc != 1) return fail();
+        if (!g_client_config.ssl_enabled) {
+            /* The receive thread of a plain connection waits in blocking reads, as after a
+               blocking connect; the TLS transport polls instead. */
+            if (netw_set_blocking(*connection, 1) != TRUE) return fail();
+            apply_nodelay(*connection);
+            return 1;
+        }
+        start_openssl();
+        if (!netw_ssl_start_client(*connection) || !configure_tls_verify(*connection)) return fail();
+        *tls_started = 1;
+    }
+    const int rc = netw_ssl_handshake_once(*connection, host);
+    if (rc == -10 || rc == -11) return -1;
+    if (rc != 1) {
+        k_log(LOG_ERR, "TLS: handshake with %s failed", host);
+        return fail();
+    }
+    apply_nodelay(*connection);
+    k_log(LOG_INFO, "TLS: secure connection established to %s", host);
+    return 1;
 }
 
 int client_send_handshake(NETWORK *connection) {

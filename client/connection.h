@@ -18,6 +18,11 @@
    nothing stays open on FALSE. The reasons are logged. */
 int client_net_open(NETWORK **out, const char *host, const char *port);
 
+/* The same connection without blocking, for the reconnection: begin starts the TCP connect (TRUE
+   when under way, *out set); each step advances it (then the TLS handshake when ssl_enabled):
+   1 open, -1 still under way, 0 failed (closed, *connection NULL). *tls_started is 0 first. */
+int client_net_open_begin(NETWORK **out, const char *host, const char *port);
+int client_net_open_step(NETWORK **connection, const char *host, int *tls_started);
 /* MSG_HANDSHAKE: ints (1, sequence number, PROTOCOL_VERSION, 0). TRUE when queued. */
 int client_send_handshake(NETWORK *connection);
 

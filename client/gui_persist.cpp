@@ -1,11 +1,56 @@
 #include "gui_persist.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "k_log.h"
+#include "localization.h"
 #include "login_screen.h"
+
+namespace {
+
+GuiDefaultPos g_defaults[GUI_DEFAULTS_MAX];
+int g_default_count = 0;
+
+/* The windows that always start closed, whatever the saved layout says: localisation key and the
+   title used without a translation. */
+const struct {
+    const char *key, *fallback;
+} kStartClosed[] = {
+    {"ui.win.moderation", "Moderation"},
+    {"ui.win.chat_log_viewer", "Chat Log Viewer"},
+    {"ui.win.teleport_spawns", "Teleport \u2014 Spawns"},
+    {"ui.win.self_tools", "Self Tools \u2014 Admin / Mod"},
+    {"ui.win.edit_player", "Edit Player"},
+    {"ui.win.character_inventory", "Character & Inventory"},
+    {"ui.win.stat_distribution", "Stat Distribution"},
+    {"ui.win.spellbook", "Spellbook"},
+    {"ui.win.skillbook", "Skillbook"},
+    {"ui.win.quest_log", "Quest Log"},
+    {"ui.win.friends", "Friends"},
+    {"ui.win.party", "Party"},
+    {"ui.win.trade", "Trade"},
+    {"ui.win.trade_request", "Trade Request"},
+    {"ui.win.party_invite", "Party Invite"},
+    {"ui.win.loot_roll", "Loot Roll"},
+    {"ui.win.skill_trainer", "Skill Trainer"},
+};
+
+bool starts_closed(const char *title) {
+    return std::any_of(std::begin(kStartClosed), std::end(kStartClosed),
+                       [title](const auto &w) { return strcmp(title, loc_get_or(w.key, w.fallback)) == 0; });
+}
+
+template <typename Fn>
+void for_each_window(K_GUI_CTX *ctx, Fn fn) {
+    for (LIST_NODE *node = ctx && ctx->windows ? ctx->windows->start : nullptr; node; node = node->next)
+        fn(static_cast<K_GUI_WINDOW *>(node->ptr));
+}
+
+}  // namespace
 
 int make_path(const char *name, char *out) {
     if (!name || !name[0] || !out) return 0;
@@ -19,6 +64,37 @@ int make_path(const char *name, char *out) {
         return 0;
     }
     return 1;
+}
+
+void client_gui_save(const char *name, K_GUI_CTX *ctx) {
+    char path[GUI_LAYOUT_PATH_SIZE];
+    if (!ctx || !make_path(name, path)) return;
+    if (k_gui_save_layout_json(ctx, path) == 0)
+        k_log(LOG_INFO, "client_gui: saved layout to %s", path);
+    else
+        k_log(LOG_WARNING, "client_gui: failed to save layout to %s", path);
+}
+
+void client_gui_load(const char *name, K_GUI_CTX *ctx) {
+    char path[GUI_LAYOUT_PATH_SIZE];
+    if (!ctx || !make_path(name, path)) return;
+    struct Stack {
+        int id, mode, value;
+    };
+    Stack kept[GUI_ZORDER_KEEP_MAX];
+    int count = 0;
+    for_each_window(ctx, [&](K_GUI_WINDOW *w) {
+        if (count < GUI_ZORDER_KEEP_MAX) kept[count++] = {w->id, w->z_order, w->z_value};
+    });
+    if (k_gui_load_layout_json(ctx, path) == 0) k_log(LOG_INFO, "client_gui: applied saved layout from %s", path);
+    /* The saved file places windows; it never changes how they stack. */
+    for (int i = 0; i < count; ++i) k_gui_window_set_zorder(ctx, kept[i].id, kept[i].mode, kept[i].value);
+    int closing[GUI_ZORDER_KEEP_MAX];
+    int n = 0;
+    for_each_window(ctx, [&](K_GUI_WINDOW *w) {
+        if (n < GUI_ZORDER_KEEP_MAX && starts_closed(w->title)) closing[n++] = w->id;
+    });
+    for (int i = 0; i < n; ++i) k_gui_close_window(ctx, closing[i]);
 }
 
 void client_gui_reset_file(const char *name) {
@@ -35,4 +111,68 @@ int client_gui_reset_last_login(void) {
     if (!login_read_last_name(name, sizeof name)) return 0;
     client_gui_reset_file(name);
     return 1;
+}
+
+void client_gui_capture_defaults(K_GUI_CTX *ctx) {
+    g_default_count = 0;
+    for_each_window(ctx, [](K_GUI_WINDOW *w) {
+        if (g_default_count >= GUI_DEFAULTS_MAX) return;
+        GuiDefaultPos &d = g_defaults[g_default_count++];
+        snprintf(d.title, sizeof d.title, "%s", w->title);
+        d.x = w->x, d.y = w->y, d.w = w->w, d.h = w->h;
+    });
+    k_log(LOG_DEBUG, "client_gui: captured %d default window positions", g_default_count);
+}
+
+int client_gui_default_count(void) { return g_default_count; }
+
+const GuiDefaultPos *client_gui_default(int index) {
+    return index >= 0 && index < g_default_count ? &g_defaults[index] : nullptr;
+}
+
+void client_gui_apply_defaults(K_GUI_CTX *ctx) {
+    if (!ctx) return;
+    const char *party = loc_get_or("ui.win.party", "Party");
+    for_each_window(ctx, [ctx, party](K_GUI_WINDOW *w) {
+        GuiDefaultPos *const end = g_defaults + g_default_count;
+        const GuiDefaultPos *d =
+            std::find_if(g_defaults, end, [w](const GuiDefaultPos &p) { return strcmp(p.title, w->title) == 0; });
+        if (d != end) {
+            w->x = d->x, w->y = d->y, w->w = d->w, w->h = d->h;
+            return;
+        }
+        const float dw = ctx->display_w, dh = ctx->display_h;
+        if (w->z_order == K_GUI_ZORDER_NORMAL && !(w->flags & K_GUI_WFLAG_NO_TITLEBAR) && dw > 0 && dh > 0 &&
+            strcmp(w->title, party) != 0) {
+            w->x = std::max(0.0f, (dw - w->w) / 2);
+            w->y = std::max(0.0f, (dh - w->h) / 2);
+        }
+    });
+    /* A window built later keeps its coded position. */
+    free(ctx->pending_layout);
+    ctx->pending_layout = nullptr;
+    ctx->pending_layout_count = 0;
+    k_log(LOG_INFO, "client_gui: applied default window positions (reset)");
+}
+
+void client_gui_get_window_pos(K_GUI_CTX *ctx, int window_id, float *x, float *y) {
+    if (!ctx || !x || !y || window_id < 0) return;
+    const K_GUI_WINDOW *w = k_gui_get_window(ctx, window_id);
+    if (!w) return;
+    *x = w->x;
+    *y = w->y;
+}
+
+void client_gui_rescale_window(K_GUI_CTX *ctx, int window_id, float old_default_x, float old_default_y,
+                               float new_default_x, float new_default_y, int old_w, int old_h, int new_w, int new_h) {
+    if (!ctx || window_id < 0 || old_w <= 0 || old_h <= 0) return;
+    K_GUI_WINDOW *w = k_gui_get_window(ctx, window_id);
+    if (!w) return;
+    if (fabsf(w->x - old_default_x) <= 0.5f && fabsf(w->y - old_default_y) <= 0.5f) {
+        w->x = new_default_x;
+        w->y = new_default_y;
+    } else {
+        w->x = w->x * new_w / old_w;
+        w->y = w->y * new_h / old_h;
+    }
 }

@@ -6,7 +6,11 @@
 struct PartyUiState {
     int in_party; /* the local player is in a party */
     int leader;   /* entity id of the party leader, -1 none */
+    int local_eid; /* the local player, -1 none */
 };
+
+void party_ui_init(PartyUiState *party);                    /* not in a party, no leader, no local player */
+void party_ui_set_local_eid(PartyUiState *party, int eid); /* after init: who "you" are in the member list */
 
 /* Messages, each with its type taken. */
 void party_ui_handle_invite(PartyUiState *party, NETW_MSG *msg);       /* MSG_PARTY_INVITE */

@@ -44,3 +44,32 @@ struct ProfileAccumulators {
 extern ProfileAccumulators g_profile_acc;
 extern int32_t g_draw_calls; /* one per draw call of any drawing routine of the client */
 void profile_free(void);                       /* frees the store; the mode is off afterwards */
+
+/* One recorded frame; times in microseconds. */
+struct ProfileSample {
+    double frame_time_us;
+    int32_t draw_calls, rss_kb;
+    double update_us, world_us, hud_us, flip_us, world_cb_us, hud_kgui_us;
+    int32_t world_draws, world_cb_draws, hud_draws, hud_kgui_draws;
+    double iso_p1_us, iso_p2_us, iso_p3_us, iso_setup_us;
+    double mr_lightmap_us, mr_objsetup_us, mr_crosschunk_us, mr_animtile_us, mr_neighbor_us;
+};
+
+#define PROFILE_FRAMES_DEFAULT 600
+#define PROFILE_FRAMES_MAX 1000000
+#define PROFILE_CLICKTO_DEFAULT (-20)
+#define PROFILE_MOVE_DEFAULT 2
+#define PROFILE_RSS_PERIOD_SEC 1.0
+#define PROFILE_STATUS_LINE_SIZE 256
+#define PROFILE_CSV_DIR "logs"
+#define PROFILE_CSV_FORMAT "logs/client_profile_%Y%m%d_%H%M%S.csv"
+
+void profile_start_recording(void);         /* in the mode, once: recording from now on */
+int profile_record_frame(double now);       /* 1 when the store is full (the game loop ends) */
+void profile_dump(void);                    /* the CSV under "logs/" and the seven "[profile]" lines */
+int profile_read_rss_kb(void);              /* VmRSS of "/proc/self/status" in kB; 0 when unreadable */
+double profile_percentile(const double *sorted, int n, double q); /* linear between neighbours */
+/* The status file profile_read_rss_kb reads; tests point it elsewhere. NULL: the default. */
+void profile_set_status_path(const char *path);
+/* The CSV path of the last profile_dump ("" before one). */
+const char *profile_last_csv_path(void);

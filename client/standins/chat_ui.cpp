@@ -1,7 +1,12 @@
-/* Least form of the chat window: nothing is shown. */
+/* Least form of the chat window: nothing is shown; system lines go to the log. */
 #include "chat_ui.h"
 
-void chat_ui_add_system_line(ChatUiState *chat, const char *text) { (void)chat, (void)text; }
+#include "k_log.h"
+
+void chat_ui_add_system_line(ChatUiState *chat, const char *text) {
+    (void)chat;
+    k_log(LOG_INFO, "chat: [System] %s", text ? text : "");
+}
 void chat_ui_handle_message(ChatUiState *chat, NETW_MSG *msg) { (void)chat, (void)msg; }
 void chat_ui_handle_dialog(ChatUiState *chat, NETW_MSG *msg) { (void)chat, (void)msg; }
 void chat_ui_handle_blocklist(ChatUiState *chat, NETW_MSG *msg) { (void)chat, (void)msg; }

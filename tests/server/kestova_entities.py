@@ -95,4 +95,17 @@ def oversized(server_ms):
     ]
 
 
-SCENARIOS = {'scenario': scenario, 'oversized': oversized}
+def crowd(server_ms, count=200, centre=(16.5, 16.5)):
+    """`count` standing players on a square grid round the spawn tile, two tiles apart, for the
+    profiling run's frame measurements. Ends with the spawn of entity 999."""
+    side = int(math.ceil(math.sqrt(count)))
+    out = []
+    for i in range(count):
+        x = centre[0] + (i % side - side // 2) * 2.0
+        y = centre[1] + (i // side - side // 2) * 2.0
+        out.append(spawn(1000 + i, x, y, name='Walker %d' % i, display='Walker %d' % i, facing=i % 8))
+    out.append(spawn(999, 1.5, 1.5, name='end'))
+    return out
+
+
+SCENARIOS = {'scenario': scenario, 'oversized': oversized, 'crowd': crowd}

@@ -1,0 +1,110 @@
+/* The window layout kept per account: the saved file as python3's json module reads it, a load
+   that keeps stacking and closes the windows that always start closed, the recorded defaults and
+   the reset, and the moves after a display resize. */
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "font_suite.h"
+#include "gui_persist.h"
+#include "k_cwd_test_util.h"
+#include "k_gui.h"
+#include "k_gui_canvas.h"
+#include "k_test_support.h"
+
+namespace {
+
+class GuiPersist : public BuiltinFontSuite {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(cwd_.ok());
+        ASSERT_EQ(mkdir("config", 0755), 0);
+        gui_ = k_gui_new_ctx(font_);
+        ASSERT_NE(gui_, nullptr);
+        k_gui_set_display_size(gui_, 1920, 1080);
+    }
+    void TearDown() override { k_gui_destroy_ctx(&gui_); }
+    K_GUI_WINDOW *win(int id) { return k_gui_get_window(gui_, id); }
+    ktest::TempDir dir_;
+    ktest::ScopedCwd cwd_{dir_.path()};
+    K_GUI_CTX *gui_ = nullptr;
+};
+
+TEST_F(GuiPersist, SavedFileReadsBackInPythonAndALoadRestoresIt) {
+    const int minimap = k_gui_add_window(gui_, "Minimap", 1700, 20, 200, 200);
+    const int spellbook = k_gui_add_window(gui_, "Spellbook", 120, 100, 420, 520);
+    ASSERT_GE(minimap, 0);
+    ASSERT_GE(spellbook, 0);
+    win(minimap)->x = 1600;
+    ktest::LogCapture log;
+    client_gui_save("hero", gui_);
+    EXPECT_TRUE(log.contains("client_gui: saved layout to config/gui_hero.json"));
+    const std::string rows = ktest::run_python_script("client/data/layout_check.py", dir_.file("config/gui_hero.json"), "");
+    EXPECT_NE(rows.find("Minimap\t1600\t20\t200\t200\t1"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("Spellbook\t120\t100\t420\t520\t1"), std::string::npos) << rows;
+
+    /* Built again at the coded places, then the saved file on top. */
+    win(minimap)->x = 1700;
+    k_gui_close_window(gui_, minimap);
+    k_gui_window_set_zorder(gui_, minimap, K_GUI_ZORDER_FIXED, 3);
+    client_gui_load("hero", gui_);
+    EXPECT_TRUE(log.contains("client_gui: applied saved layout from config/gui_hero.json"));
+    EXPECT_EQ(win(minimap)->x, 1600) << "the saved place";
+    EXPECT_TRUE(k_gui_window_is_open(gui_, minimap)) << "the saved open state";
+    EXPECT_EQ(win(minimap)->z_order, K_GUI_ZORDER_FIXED) << "stacking is never taken from the file";
+    EXPECT_EQ(win(minimap)->z_value, 3);
+    EXPECT_FALSE(k_gui_window_is_open(gui_, spellbook)) << "the Spellbook always starts closed";
+}
+
+TEST_F(GuiPersist, UnusableNamesSkipSavingAndLoading) {
+    k_gui_add_window(gui_, "Minimap", 1700, 20, 200, 200);
+    ktest::LogCapture log;
+    client_gui_save("../x", gui_);
+    client_gui_save("", gui_);
+    client_gui_load(".", gui_);
+    EXPECT_TRUE(log.contains("client_gui: rejecting suspicious username '../x'"));
+    EXPECT_TRUE(log.contains("client_gui: rejecting suspicious username '.'"));
+    EXPECT_FALSE(log.contains("saved layout"));
+    std::string listing;
+    ktest::run_command("ls -A config ..", &listing);
+    EXPECT_EQ(listing.find("gui_"), std::string::npos) << listing;
+}
+
+TEST_F(GuiPersist, ResetGoesBackToTheDefaultsAndCentresTheRestButParty) {
+    const int a = k_gui_add_window(gui_, "Quest Log", 240, 100, 520, 560);
+    client_gui_capture_defaults(gui_);
+    EXPECT_EQ(client_gui_default_count(), 1);
+    const int party = k_gui_add_window(gui_, "Party", 20, 260, 240, 300);
+    const int other = k_gui_add_window(gui_, "Later Window", 5, 5, 400, 200);
+    const int hud = k_gui_add_window(gui_, "Hud Panel", 7, 7, 100, 50);
+    k_gui_window_set_flags(gui_, hud, K_GUI_WFLAG_NO_TITLEBAR);
+    win(a)->x = 900;
+    win(a)->y = 10;
+    client_gui_apply_defaults(gui_);
+    EXPECT_EQ(win(a)->x, 240);
+    EXPECT_EQ(win(a)->y, 100);
+    EXPECT_EQ(win(other)->x, (1920 - 400) / 2);
+    EXPECT_EQ(win(other)->y, (1080 - 200) / 2);
+    EXPECT_EQ(win(party)->x, 20) << "the Party window is never centred";
+    EXPECT_EQ(win(hud)->x, 7) << "a window without a title bar keeps its place";
+}
+
+TEST_F(GuiPersist, RescaleMovesDefaultsToNewDefaultsAndScalesMovedWindows) {
+    const int moved = k_gui_add_window(gui_, "A", 100, 100, 50, 50);
+    const int still = k_gui_add_window(gui_, "B", 50, 60, 50, 50);
+    client_gui_rescale_window(gui_, moved, 50, 60, 25, 30, 1920, 1080, 960, 540);
+    client_gui_rescale_window(gui_, still, 50, 60, 25, 30, 1920, 1080, 960, 540);
+    EXPECT_EQ(win(moved)->x, 50);
+    EXPECT_EQ(win(moved)->y, 50);
+    EXPECT_EQ(win(still)->x, 25);
+    EXPECT_EQ(win(still)->y, 30);
+    client_gui_rescale_window(gui_, still, 25, 30, 0, 0, 0, 540, 960, 540); /* old width 0: nothing */
+    EXPECT_EQ(win(still)->x, 25);
+    float x = -1, y = -1;
+    client_gui_get_window_pos(gui_, 9999, &x, &y);
+    EXPECT_EQ(x, -1);
+    client_gui_get_window_pos(gui_, still, &x, &y);
+    EXPECT_EQ(x, 25);
+    EXPECT_EQ(y, 30);
+}
+
+}  // namespace

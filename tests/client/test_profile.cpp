@@ -1,0 +1,174 @@
+/* The profiling run mode: its options, the frame store, the percentile rule and the lows against
+   python3's statistics module, the CSV read back by python3's csv module, the seven summary lines
+   and the resident memory against ps. */
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "k_cwd_test_util.h"
+#include "k_test_support.h"
+#include "profile.h"
+
+namespace {
+
+int parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "kestova_client");
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    return profile_parse_args(static_cast<int>(argv.size()), argv.data());
+}
+
+class Profile : public ::testing::Test {
+protected:
+    void TearDown() override { profile_free(); }
+};
+
+TEST_F(Profile, OptionsTable) {
+    struct Case {
+        std::vector<std::string> args;
+        int on, frames, move, clickto;
+    };
+    const std::vector<std::string> login = {"--profile-user", "u", "--profile-pass", "p"};
+    auto with = [&](std::vector<std::string> a) {
+        a.insert(a.end(), login.begin(), login.end());
+        return a;
+    };
+    const Case cases[] = {
+        {with({"--profile", "1200"}), 1, 1200, -1, 0},
+        {with({"--profile", "-5"}), 1, 600, -1, 0},
+        {with({"--profile", "2000000"}), 1, 1000000, -1, 0},
+        {with({"--profile", "--profile-move", "9"}), 1, 600, 2, 0},
+        {with({"--profile", "--profile-move", "5"}), 1, 600, 5, 0},
+        {with({"--profile", "--profile-clickto", "-7"}), 1, 600, -1, -7},
+        {with({"--profile", "--profile-clickto", "-x"}), 1, 600, -1, -20},
+        {with({"--profile", "--profile-clickto", "0"}), 1, 600, -1, -20},
+        {{"--profile", "--profile-user", "u", "--profile-pass", "p", "--profile-move"}, 1, 600, 2, 0},
+        {{"--profile", "--profile-user", "u"}, 0, 600, -1, 0},
+        {{"--profile-user", "u", "--profile-pass", "p"}, 0, 600, -1, 0},
+    };
+    for (const Case &c : cases) {
+        ktest::LogCapture log;
+        EXPECT_EQ(parse(c.args), c.on) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(g_profile.enabled, c.on);
+        if (c.on) {
+            EXPECT_EQ(g_profile.frames, c.frames) << c.args[1];
+        }
+        EXPECT_EQ(g_profile.move_dir, c.move) << c.args[1];
+        EXPECT_EQ(g_profile.clickto, c.clickto) << c.args[1];
+        if (c.args.size() == 3 && c.args[0] == "--profile") {
+            EXPECT_TRUE(log.contains("--profile requires --profile-user and --profile-pass"));
+        }
+    }
+}
+
+TEST_F(Profile, PasswordIsWipedFromTheArgumentsAndNeverLogged) {
+    std::vector<std::string> args = {"kestova_client", "--profile", "3", "--profile-user", "hero", "--profile-pass",
+                                     "s3cret-pw"};
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    ktest::LogCapture log;
+    ASSERT_EQ(profile_parse_args(static_cast<int>(argv.size()), argv.data()), 1);
+    EXPECT_STREQ(g_profile.pass, "s3cret-pw");
+    EXPECT_EQ(std::string(argv[6], 9), std::string(9, '\0'));
+    EXPECT_FALSE(log.contains("s3cret")) << log.text();
+    EXPECT_TRUE(log.contains("profile mode enabled: N=3 user=hero seed=42"));
+    profile_free();
+    EXPECT_EQ(g_profile.pass[0], '\0');
+}
+
+TEST_F(Profile, PercentileOfOneToFourIsThreePointEightFiveAsPython) {
+    const double v[] = {1, 2, 3, 4};
+    EXPECT_NEAR(profile_percentile(v, 4, 0.95), 3.85, 1e-12);
+    const std::string want = ktest::run_python_script("client/data/world_rules_ref.py", "", "pct 0.95 1 2 3 4\n");
+    EXPECT_NEAR(profile_percentile(v, 4, 0.95), std::stod(want), 1e-9);
+    const double one = 7.5;
+    EXPECT_EQ(profile_percentile(&one, 1, 0.99), 7.5);
+    EXPECT_EQ(profile_percentile(v, 4, 1.0), 4.0);
+}
+
+/* Records n frames with the given times (ms) and returns the CSV path and the summary. */
+struct Recorded {
+    std::string csv, out;
+};
+Recorded record(const std::vector<double> &ms, const ktest::TempDir &dir) {
+    std::vector<std::string> args = {"--profile", std::to_string(ms.size()), "--profile-user", "u", "--profile-pass",
+                                     "p"};
+    EXPECT_EQ(parse(args), 1);
+    EXPECT_EQ(profile_init_capture(), 1);
+    profile_start_recording();
+    double now = 100.0;
+    EXPECT_EQ(profile_record_frame(now), 0) << "the first call only primes the clock";
+    for (size_t i = 0; i < ms.size(); ++i) {
+        g_draw_calls = 10 + static_cast<int>(i);
+        g_profile_acc.world_us = 1000.0;
+        now += ms[i] / 1000.0;
+        EXPECT_EQ(profile_record_frame(now), i + 1 == ms.size() ? 1 : 0);
+    }
+    ktest::ScopedCwd cwd(dir.path());
+    EXPECT_TRUE(cwd.ok());
+    fflush(stdout);
+    const std::string out_path = dir.file("stdout.txt");
+    FILE *saved = fdopen(dup(fileno(stdout)), "w");
+    EXPECT_NE(freopen(out_path.c_str(), "w", stdout), nullptr);
+    profile_dump();
+    fflush(stdout);
+    dup2(fileno(saved), fileno(stdout));
+    fclose(saved);
+    return {dir.file(profile_last_csv_path()), ktest::read_file(out_path)};
+}
+
+TEST_F(Profile, CsvHasNPlusOneLinesOfTwentyColumnsAndP95MatchesPython) {
+    ktest::TempDir dir;
+    std::vector<double> ms;
+    for (int i = 0; i < 40; ++i) ms.push_back(1.0 + (i * 7 % 13) * 0.5);
+    const Recorded run = record(ms, dir);
+    const std::string check = ktest::run_python_script("client/data/profile_csv_check.py", run.csv, "");
+    std::istringstream in(check);
+    int lines = 0, first = -1, last = -1;
+    std::string widths;
+    double p95 = 0;
+    in >> lines >> widths >> first >> last >> p95;
+    EXPECT_EQ(lines, 41);
+    EXPECT_EQ(widths, "20");
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(last, 39);
+    char want[64];
+    snprintf(want, sizeof want, "p95=%.2fms", p95);
+    EXPECT_NE(run.out.find(want), std::string::npos) << run.out;
+    int summary_lines = 0;
+    for (size_t p = 0; (p = run.out.find("[profile] ", p)) != std::string::npos; ++p) ++summary_lines;
+    EXPECT_EQ(summary_lines, 7);
+    /* 40 samples: both lows are the largest frame time. */
+    EXPECT_NE(run.out.find("1%-low=7.00ms 0.1%-low=7.00ms"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("draws/frame=29.5"), std::string::npos) << run.out;
+}
+
+TEST_F(Profile, LowsOfAThousandSamples) {
+    ktest::TempDir dir;
+    std::vector<double> ms(1000, 2.0);
+    for (int i = 0; i < 10; ++i) ms[static_cast<size_t>(i) * 97] = 10.0 + i; /* the ten largest: 10..19 */
+    const Recorded run = record(ms, dir);
+    EXPECT_NE(run.out.find("1%-low=14.50ms 0.1%-low=19.00ms"), std::string::npos) << run.out;
+}
+
+TEST_F(Profile, ResidentMemoryAgreesWithPs) {
+    std::string out;
+    const int before = profile_read_rss_kb();
+    ASSERT_EQ(ktest::run_command("ps -o rss= -p " + std::to_string(getpid()), &out), 0);
+    const int after = profile_read_rss_kb();
+    const int ps = std::stoi(out);
+    EXPECT_GT(before, 0);
+    EXPECT_GE(ps, std::min(before, after) * 9 / 10);
+    EXPECT_LE(ps, std::max(before, after) * 11 / 10);
+    ktest::TempDir dir;
+    ktest::write_file(dir.file("status"), "Name:\tx\nVmPeak:\t 9 kB\n");
+    profile_set_status_path(dir.file("status").c_str());
+    EXPECT_EQ(profile_read_rss_kb(), 0) << "no VmRSS line";
+    profile_set_status_path(dir.file("missing").c_str());
+    EXPECT_EQ(profile_read_rss_kb(), 0);
+    profile_set_status_path(nullptr);
+}
+
+}  // namespace
