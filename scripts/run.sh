@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Sets up and builds everything (the client program and its generated asset package), prints the
 # client's version and cold-start lines, starts the scripted game server (tests/server/) on a free
-# loopback port with the account "knight" / "knight1" (a first login: intro and character creation
-# follow the login), then starts the client on its main menu with the given arguments, in a
-# working folder of its own whose configuration points at that server. Without DISPLAY it starts
-# its own X server (Xvfb); audio goes to OpenAL's null driver. Unattended, the menu is closed with
-# Escape after a few seconds and the client's exit code is reported (and returned); with
-# RUN_INTERACTIVE=1 the client stays until it is closed.
+# loopback port with the account "knight" / "knight1", the village's chunks and 200 players round
+# the spawn, then starts the client in a working folder of its own whose configuration points at
+# that server. Without DISPLAY it starts its own X server (Xvfb); audio goes to OpenAL's null
+# driver. Unattended, the client runs a profiling run: it logs in as knight by itself, enters the
+# world, records 600 frames, prints the "[profile]" summary and saves a screenshot of its last
+# frame; the exit code is reported (and returned). With RUN_INTERACTIVE=1 the client opens on its
+# main menu with the given arguments (log in as knight / knight1; that account's first login goes
+# through the intro and character creation) and stays until it is closed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -31,7 +33,8 @@ ln -s "$package/assets" "$work/assets"
 mkdir -p "$work/config"
 
 python3 "$root/tests/server/scripted_server.py" --port 0 --port-file "$work/server.port" --package "$package/assets" \
-  --log "$work/server.jsonl" --timeout 3600 --account knight:knight1:first >"$work/server.out" 2>&1 &
+  --log "$work/server.jsonl" --timeout 3600 --map-dir "$package/assets/maps/village" --entities crowd \
+  --account "knight:knight1$([ "${RUN_INTERACTIVE:-0}" = 1 ] && echo :first)" >"$work/server.out" 2>&1 &
 server_pid=$!
 for _ in $(seq 1 200); do [ -s "$work/server.port" ] && break; sleep 0.05; done
 [ -s "$work/server.port" ] || { echo "run: the scripted server did not start" >&2; cat "$work/server.out" >&2; cleanup; exit 1; }
@@ -39,7 +42,8 @@ port=$(cat "$work/server.port")
 python3 - "$package/config/client.default.json" "$work/config/client.json" "$port" <<'PY'
 import json, sys
 config = json.load(open(sys.argv[1]))
-config.update(server_host='127.0.0.1', server_port=int(sys.argv[3]), fullscreen=False, maximized=False)
+config.update(server_host='127.0.0.1', server_port=int(sys.argv[3]), fullscreen=False, maximized=False,
+              screen_w=1920, screen_h=1080)
 json.dump(config, open(sys.argv[2], 'w'), indent=2)
 PY
 echo "run: scripted server on 127.0.0.1:$port (account knight / knight1), log $work/server.jsonl"
@@ -64,21 +68,31 @@ fi
 "$client" --version
 "$client" --measure-cold-start 2>/dev/null
 
-"$client" "$@" &
-client_pid=$!
-if window=$(timeout 30 xdotool search --sync --pid "$client_pid" 2>/dev/null | head -1) && [ -n "$window" ]; then
-  if [ "${RUN_INTERACTIVE:-0}" = 1 ]; then
-    echo "run: main menu open (window $window); close the window to end"
+if [ "${RUN_INTERACTIVE:-0}" = 1 ]; then
+  "$client" "$@" &
+  client_pid=$!
+  if window=$(timeout 30 xdotool search --sync --pid "$client_pid" 2>/dev/null | head -1) && [ -n "$window" ]; then
+    echo "run: main menu open (window $window); log in as knight / knight1, close the window to end"
   else
-    echo "run: main menu open (window $window); closing it with Escape in 3 seconds"
-    sleep 3
-    xdotool key --window "$window" Escape 2>/dev/null || true
+    echo "run: the client's window did not appear" >&2
+    kill "$client_pid" 2>/dev/null || true
   fi
+  rc=0
+  wait "$client_pid" || rc=$?
 else
-  echo "run: the client's window did not appear" >&2
-  kill "$client_pid" 2>/dev/null || true
+  frames=600
+  echo "run: profiling run of $frames frames as knight (summary below)"
+  rc=0
+  KESTOVA_SCREENSHOT_FRAME=$((frames - 1)) timeout 600 "$client" --profile "$frames" --profile-user knight \
+    --profile-pass knight1 "$@" >"$work/client.out" 2>&1 || rc=$?
+  grep -E '^\[(profile|motion)\]' "$work/client.out" || tail -20 "$work/client.out"
+  shot=$(ls "$work"/screenshots/*.png 2>/dev/null | head -1 || true)
+  if [ -n "$shot" ]; then
+    mkdir -p "$root/build/release/run"
+    cp "$shot" "$root/build/release/run/last_profile_frame.png"
+    cp "$work"/logs/client_profile_*.csv "$root/build/release/run/" 2>/dev/null || true
+    echo "run: screenshot of the last frame: build/release/run/last_profile_frame.png"
+  fi
 fi
-rc=0
-wait "$client_pid" || rc=$?
 echo "run: kestova_client exited with code $rc"
 exit "$rc"

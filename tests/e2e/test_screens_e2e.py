@@ -236,7 +236,7 @@ class ScreensCase(unittest.TestCase):
         with open(os.path.join(OPTS.package, 'config', 'client.default.json'), encoding='utf-8') as f:
             config = json.load(f)
         config.update(server_host='127.0.0.1', server_port=port, fullscreen=False, maximized=False,
-                      show_intro=True, ssl_enabled=False)
+                      show_intro=True, ssl_enabled=False, world_ready_timeout_sec=3.0, skip_asset_prewarm=1)
         with open(os.path.join(self.work, 'config', 'client.json'), 'w', encoding='utf-8') as f:
             json.dump(config, f, indent=2)
         if last_login is not None:
@@ -300,6 +300,17 @@ class ScreensCase(unittest.TestCase):
         self.key('Tab', 'Tab', 'Return')  # past Roll to Keep
         self.client.wait_line(r'Stats confirmed, entering game world')
 
+    def leave_world(self, server):
+        """In the world: Escape opens the Game Menu and Enter is its Exit Game; the client logs out."""
+        self.client.wait_line(r'profile: recording started|sprite_prewarm: skipped|Client entity_id set to')
+        self.client.wait_line(r'world ready|timed out')
+        self.key('Escape')
+        time.sleep(0.3)
+        self.key('Return')
+        self.expect_exit(0)
+        server.wait('the logout', lambda s: s.messages('MSG_LOGOUT'))
+        self.assertEqual(self.client.count(r'Client exiting'), 1)
+
     # ------------------------------------------------------------------ cases
 
     def test_escape_on_the_menu_exits_0(self):
@@ -355,7 +366,7 @@ class ScreensCase(unittest.TestCase):
         server.wait('the accepted login', lambda s: s.events('login_accepted'))
         self.assertEqual([m['strings'] for m in server.messages('MSG_LOGIN')], [['knight', wrong], ['knight', password]])
         self.client.wait_line(r'Login successful')
-        self.expect_exit(0)  # the world is not built yet: the program ends after the login
+        self.leave_world(server)
         self.assertEqual(server.messages('MSG_STAT_ROLL_REQUEST'), [])  # not a first login
         self.assertEqual(read_text(os.path.join(self.work, 'config', 'last_login.txt')), 'knight\n')
         self.assert_never_shown(password, wrong)
@@ -383,7 +394,7 @@ class ScreensCase(unittest.TestCase):
         server.wait('the accepted login', lambda s: s.events('login_accepted'))
         self.assertEqual([m['strings'] for m in server.messages('MSG_LOGIN')], [['wren', password]])
         self.finish_character(type_steps=0)
-        self.expect_exit(0)
+        self.leave_world(server)
         self.assertEqual([m['strings'] for m in server.messages('MSG_STAT_CONFIRM')], [['man']])
         self.assert_never_shown(password)
 
@@ -397,11 +408,10 @@ class ScreensCase(unittest.TestCase):
         self.key('Return')
         self.client.wait_line(r'Login accepted: entity_id=7 first_login=1')
         self.finish_character(type_steps=1)  # "man", then "woman"
-        self.expect_exit(0)
+        self.leave_world(server)
         self.assertEqual(len(server.messages('MSG_STAT_ROLL_REQUEST')), 1)
         self.assertEqual([m['strings'] for m in server.messages('MSG_STAT_CONFIRM')], [['woman']])
         self.assertEqual([e['success'] for e in server.events('stat_confirm')], [1])
-        self.assertEqual(self.client.count(r'world: the game world is not built yet'), 1)
         self.assert_never_shown(password)
 
 

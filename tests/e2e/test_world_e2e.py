@@ -1,0 +1,475 @@
+#!/usr/bin/env python3
+"""The client program from start-up into the world and out, end to end: the real kestova_client in
+its profiling mode (it logs in by itself) against the scripted game server, on an X display.
+
+The profiling run: the server's package differs from the client's in a few required files, which
+the client must fetch before the world; in the world it asks for the in-grid chunks round the spawn
+row by row and synchronises its clock; it records its frames, writes the CSV (read back here with
+python3's csv module, its p95 recomputed with statistics.quantiles), prints the seven "[profile]"
+lines and the "[motion]" summary, and saves a screenshot that must pass pngfix and show terrain
+colours where this script projects the tiles.
+
+The reconnection run: the server is killed in the world and started again on the same port; the
+client's attempts come 5 s apart, the new link carries the handshake as sequence 1 and the login as
+2, "Reconnected" is shown only after the login's answer, later requests go on in sequence, and the
+game ends through the Game Menu with exit code 0.
+
+usage: test_world_e2e.py --client PROGRAM --package DIR [unittest arguments]
+Needs DISPLAY, xdotool and pngfix; without them it exits with 77 (skipped)."""
+import argparse
+import csv
+import json
+import os
+import re
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import zlib
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVER = os.path.join(HERE, '..', 'server', 'scripted_server.py')
+SKIPPED = 77
+POLL_SEC = 0.02
+PASSWORD = 'kn1ght-W0rld-pw'
+ACCOUNT = 'knight'
+SANITIZER_REPORT = re.compile(r'^==\d+==ERROR|SUMMARY: (Address|UndefinedBehavior|Leak)Sanitizer|runtime error:')
+DIFFERING = ['weapons/short-sword.json', 'potions/minor-health-potion.json']  # required files the server changes
+HW, HH = 33.0, 16.5  # the village's projection: half a 66 by 34 tile
+OPTS = None
+
+
+class Deadline:
+    def __init__(self, seconds):
+        self.end = time.monotonic() + seconds
+
+    def left(self):
+        return self.end - time.monotonic()
+
+    def poll(self, what, probe):
+        while True:
+            found = probe()
+            if found:
+                return found
+            if self.left() <= 0:
+                raise AssertionError('timed out waiting for ' + what)
+            time.sleep(POLL_SEC)
+
+
+class Client:
+    """kestova_client with arguments, in its working folder; every output line with its arrival time."""
+
+    def __init__(self, work, args, env_extra):
+        self.lock = threading.Lock()
+        self.raw = bytearray()
+        self.stamped = []  # (monotonic time, line)
+        env = dict(os.environ, ALSOFT_DRIVERS='null', **env_extra)
+        self.proc = subprocess.Popen([OPTS.client] + args, cwd=work, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+
+    def read(self):
+        for line in iter(self.proc.stdout.readline, b''):
+            with self.lock:
+                self.raw.extend(line)
+                self.stamped.append((time.monotonic(), line.decode('utf-8', errors='replace').rstrip('\n')))
+
+    def lines(self):
+        with self.lock:
+            return [l for _, l in self.stamped]
+
+    def times(self, pattern):
+        with self.lock:
+            return [t for t, l in self.stamped if re.search(pattern, l)]
+
+    def tail(self, n=40):
+        return '\n'.join(self.lines()[-n:])
+
+    def wait_line(self, deadline, pattern):
+        def probe():
+            if self.times(pattern):
+                return True
+            if self.proc.poll() is not None:
+                self.reader.join(2)
+                if self.times(pattern):
+                    return True
+                raise AssertionError('the client ended (code %s) before %r:\n%s' % (self.proc.returncode, pattern,
+                                                                                  self.tail()))
+            return False
+        try:
+            deadline.poll('client line %r' % pattern, probe)
+        except AssertionError as e:
+            raise AssertionError('%s\n%s' % (e, self.tail())) from None
+
+    def wait_exit(self, deadline):
+        try:
+            code = self.proc.wait(timeout=max(0.1, deadline.left()))
+        except subprocess.TimeoutExpired:
+            raise AssertionError('the client did not end:\n' + self.tail()) from None
+        self.reader.join(5)
+        return code
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.reader.join(5)
+
+
+class Server:
+    def __init__(self, work, deadline, package, args, port=0, log_name='server.jsonl'):
+        self.log = os.path.join(work, log_name)
+        port_file = os.path.join(work, 'server.port')
+        if os.path.exists(port_file):
+            os.unlink(port_file)
+        self.proc = subprocess.Popen([sys.executable, SERVER, '--port', str(port), '--port-file', port_file,
+                                      '--package', package, '--log', self.log, '--timeout', '600',
+                                      '--map-dir', os.path.join(package, 'maps', 'village'),
+                                      '--account', '%s:%s' % (ACCOUNT, PASSWORD)] + args,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def port():
+            try:
+                with open(port_file) as f:
+                    return f.read().strip()
+            except OSError:
+                return ''
+        self.port = int(deadline.poll('the scripted server\'s port', port))
+
+    def records(self):
+        out = []
+        try:
+            with open(self.log, encoding='utf-8') as f:
+                for line in f:
+                    try:
+                        out.append(json.loads(line))
+                    except ValueError:
+                        pass
+        except OSError:
+            pass
+        return out
+
+    def messages(self):
+        return [r for r in self.records() if 'type' in r]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+
+
+# ---------------------------------------------------------------------- PNG, independently
+
+def png_pixels(path):
+    """Width, height and rows of (r, g, b) of an 8-bit RGB or RGBA non-interlaced PNG."""
+    with open(path, 'rb') as f:
+        data = f.read()
+    assert data[:8] == b'\x89PNG\r\n\x1a\n', 'not a PNG'
+    pos, idat, width = 8, b'', 0
+    while pos < len(data):
+        length, kind = struct.unpack('>I4s', data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b'IHDR':
+            width, height, depth, colour, _, _, interlace = struct.unpack('>IIBBBBB', body)
+            assert depth == 8 and colour in (2, 6) and interlace == 0, (depth, colour, interlace)
+            bpp = 4 if colour == 6 else 3
+        elif kind == b'IDAT':
+            idat += body
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * bpp
+    rows, prev, i = [], bytearray(stride), 0
+    for _ in range(height):
+        ftype, line = raw[i], bytearray(raw[i + 1:i + 1 + stride])
+        i += 1 + stride
+        for x in range(stride):
+            a = line[x - bpp] if x >= bpp else 0
+            b = prev[x]
+            c = prev[x - bpp] if x >= bpp else 0
+            if ftype == 1:
+                line[x] = (line[x] + a) & 255
+            elif ftype == 2:
+                line[x] = (line[x] + b) & 255
+            elif ftype == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif ftype == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(line[x:x + 3]) for x in range(0, stride, bpp)])
+        prev = line
+    return width, height, rows
+
+
+def mean_opaque_colour(path):
+    """Mean colour of the opaque pixels of a tile picture (RGBA)."""
+    w, h, rows = png_pixels(path)
+    with open(path, 'rb') as f:
+        pass
+    total, n = [0, 0, 0], 0
+    for y in range(h):
+        for x in range(w):
+            r, g, b = rows[y][x]
+            if (r, g, b) != (0, 0, 0):
+                total[0] += r
+                total[1] += g
+                total[2] += b
+                n += 1
+    return tuple(v / n for v in total)
+
+
+# ---------------------------------------------------------------------- the cases
+
+class WorldCase(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix='kestova-world-e2e-')
+        self.client = None
+        self.servers = []
+        package = os.path.join(OPTS.package, 'assets')
+        os.symlink(package, os.path.join(self.work, 'assets'))
+        # The server's package: the client's with a few required files changed.
+        self.server_package = os.path.join(self.work, 'server-package')
+        shutil.copytree(package, self.server_package, symlinks=False)
+        for rel in DIFFERING:
+            path = os.path.join(self.server_package, rel)
+            with open(path, encoding='utf-8') as f:
+                doc = json.load(f)
+            with open(path, 'w', encoding='utf-8') as f:
+                json.dump(doc, f, indent=3)
+                f.write('\n')
+        os.makedirs(os.path.join(self.work, 'config'))
+
+    def tearDown(self):
+        if self.client:
+            self.client.stop()
+        for s in self.servers:
+            s.stop()
+        if os.environ.get('KESTOVA_E2E_KEEP'):
+            print('kept', self.work, file=sys.stderr)
+        else:
+            shutil.rmtree(self.work, ignore_errors=True)
+
+    def configure(self, port):
+        with open(os.path.join(OPTS.package, 'config', 'client.default.json'), encoding='utf-8') as f:
+            config = json.load(f)
+        config.update(server_host='127.0.0.1', server_port=port, fullscreen=False, maximized=False,
+                      screen_w=1920, screen_h=1080, ssl_enabled=False, show_intro=False, skip_asset_prewarm=1,
+                      world_ready_settle_ms=200, world_ready_timeout_sec=4.0, login_diag_sec=0)
+        with open(os.path.join(self.work, 'config', 'client.json'), 'w', encoding='utf-8') as f:
+            json.dump(config, f, indent=2)
+
+    def start_server(self, deadline, port=0, log_name='server.jsonl', extra=()):
+        server = Server(self.work, deadline, self.server_package, list(extra), port, log_name)
+        self.servers.append(server)
+        return server
+
+    def start_client(self, frames, env=None):
+        args = ['--profile', str(frames), '--profile-user', ACCOUNT, '--profile-pass', PASSWORD]
+        self.client = Client(self.work, args, env or {})
+        return self.client
+
+    def check_clean_exit(self, deadline):
+        code = self.client.wait_exit(deadline)
+        self.assertEqual(code, 0, self.client.tail())
+        report = [l for l in self.client.lines() if SANITIZER_REPORT.search(l)]
+        self.assertEqual(report, [], self.client.tail(60))
+        self.assertNotIn(PASSWORD.encode(), bytes(self.client.raw), 'the password appears in the output')
+        for root, _, files in os.walk(os.path.join(self.work, 'config')):
+            for name in files:
+                with open(os.path.join(root, name), 'rb') as f:
+                    self.assertNotIn(PASSWORD.encode(), f.read(), 'the password is stored in ' + name)
+
+    def test_profiling_run_enters_the_world_records_and_exits_0(self):
+        deadline = Deadline(240)
+        server = self.start_server(deadline, extra=['--entities', 'crowd'])
+        self.configure(server.port)
+        frames = 240
+        client = self.start_client(frames, {'KESTOVA_SCREENSHOT_FRAME': str(frames - 1)})
+        self.check_clean_exit(deadline)
+        out = client.lines()
+
+        # The server's log in order: handshake, the fetched differing files, login, chunks, clock.
+        msgs = server.messages()
+        kinds = [(m['type'], m['ints']) for m in msgs]
+        first = {}
+        for i, (t, _) in enumerate(kinds):
+            first.setdefault(t, i)
+        self.assertEqual(kinds[0][0], 1, kinds[:3])
+        self.assertEqual(kinds[0][1][1], 1, 'the handshake carries sequence 1')
+        fetched = set()
+        for m in msgs:
+            if m['type'] in (17, 19):
+                fetched.update(m['strings'][:1])
+        for rel in DIFFERING:
+            self.assertTrue(rel in fetched or os.path.dirname(rel) in fetched or os.path.dirname(rel) + '/' in fetched,
+                            '%s was not fetched: %s' % (rel, sorted(fetched)))
+        fetch_at = min(i for i, (t, _) in enumerate(kinds) if t in (17, 19))
+        self.assertLess(first[1], fetch_at)
+        self.assertLess(fetch_at, first[80])
+        chunks = [tuple(m['ints'][2:4]) for m in msgs if m['type'] == 32]
+        with open(os.path.join(self.server_package, 'maps', 'village', 'map.json')) as f:
+            meta = json.load(f)
+        spawn = meta['default_spawn']
+        want = [(x, y) for y in range(spawn['cy'] - 1, spawn['cy'] + 2) for x in range(spawn['cx'] - 1, spawn['cx'] + 2)
+                if meta['origin_cx'] <= x < meta['origin_cx'] + meta['chunk_grid_w'] and
+                meta['origin_cy'] <= y < meta['origin_cy'] + meta['chunk_grid_h']]
+        self.assertEqual(chunks[:len(want)], want)
+        self.assertLess(first[80], first[32])
+        self.assertLess(first[32], first[54], 'the clock is synchronised once in the world')
+        seqs = [m['ints'][1] for m in msgs if m['type'] not in (284, 288)]
+        self.assertEqual(seqs, list(range(1, len(seqs) + 1)), 'every request in sequence')
+
+        # The summary lines and the CSV.
+        profile = [l for l in out if l.startswith('[profile] ')]
+        self.assertEqual(len(profile), 7, '\n'.join(profile))
+        self.assertTrue(any(l.startswith('[motion]') for l in out), client.tail())
+        m = re.search(r'N=(\d+) .*p95=([\d.]+)ms .*draws/frame=([\d.]+) .*csv=(\S+)', profile[0])
+        self.assertIsNotNone(m, profile[0])
+        self.assertEqual(int(m.group(1)), frames)
+        with open(os.path.join(self.work, m.group(4)), newline='') as f:
+            rows = list(csv.reader(f))
+        self.assertEqual(len(rows), frames + 1)
+        self.assertEqual({len(r) for r in rows}, {20})
+        self.assertEqual([int(r[0]) for r in rows[1:]], list(range(frames)))
+        times = [float(r[1]) / 1000.0 for r in rows[1:]]
+        p95 = statistics.quantiles(times, n=100, method='inclusive')[94]
+        self.assertAlmostEqual(float(m.group(2)), p95, delta=0.006)
+        print('\nprofiling run: %s' % profile[0], file=sys.stderr)
+
+        # The screenshot: pngfix accepts it, and the tiles round the spawn show their terrain.
+        shots = [l for l in os.listdir(os.path.join(self.work, 'screenshots')) if l.endswith('.png')]
+        self.assertEqual(len(shots), 1, shots)
+        png = os.path.join(self.work, 'screenshots', shots[0])
+        fix = subprocess.run(['pngfix', png], capture_output=True, timeout=60)
+        self.assertEqual(fix.returncode, 0, fix.stdout + fix.stderr)
+        with open(png[:-4] + '.txt') as f:
+            side = f.read()
+        cam = re.search(r'camera_x=(\S+) camera_y=(\S+) zoom=(\S+)', side)
+        self.assertIsNotNone(cam, side)
+        cx, cy, zoom = (float(v) for v in cam.groups())
+        self.check_terrain(png, cx, cy, zoom)
+
+    def check_terrain(self, png, camx, camy, zoom):
+        width, height, rows = png_pixels(png)
+        self.assertEqual((width, height), (1920, 1080))
+        package = os.path.join(OPTS.package, 'assets')
+        with open(os.path.join(package, 'maps', 'village', 'map.json')) as f:
+            ground_sets = json.load(f)['tilesets']['ground']
+        means = {g['id']: mean_opaque_colour(os.path.join(package, g['asset'])) for g in ground_sets}
+        with open(os.path.join(package, 'maps', 'village', '0_0.json')) as f:
+            chunk = json.load(f)
+        objects = [(o['tile_x'], o['tile_y']) for o in chunk.get('static_objects', [])]
+        checked = wrong = 0
+        for ty in range(10, 23):
+            for tx in range(10, 23):
+                i = tx + 32 * ty
+                if chunk['overlay'][i] or chunk['segments'][i]:
+                    continue
+                sx = ((tx - ty) * HW + 2 * HW + camx) * zoom
+                sy = ((tx + ty) * HH + HH + camy) * zoom
+                if not (400 <= sx < 1500 and 150 <= sy < 850):
+                    continue  # clear of the HUD panels
+                near_object = False
+                for ox, oy in objects:
+                    osx = ((ox - oy) * HW + 2 * HW + camx) * zoom
+                    osy = ((ox + oy) * HH + HH + camy) * zoom
+                    if abs(sx - osx) < 120 and -300 < sy - osy < 60:
+                        near_object = True
+                if near_object:
+                    continue
+                px = rows[int(sy)][int(sx)]
+                nearest = min(means, key=lambda g: sum((a - b) ** 2 for a, b in zip(px, means[g])))
+                checked += 1
+                if nearest != chunk['ground'][i]:
+                    wrong += 1
+        self.assertGreaterEqual(checked, 20)
+        self.assertLessEqual(wrong, checked // 10, '%d of %d tile centres show another terrain' % (wrong, checked))
+
+    def test_without_the_player_walk_strips_the_world_is_not_entered_and_the_exit_code_is_1(self):
+        deadline = Deadline(120)
+        # Neither the client's assets nor the server's package have them, so the sync cannot fetch them.
+        assets = os.path.join(self.work, 'client-assets')
+        shutil.copytree(self.server_package, assets)
+        for folder in (assets, self.server_package):
+            players = os.path.join(folder, 'players', 'man')
+            for name in os.listdir(players):
+                if name.startswith('player_walk'):
+                    os.unlink(os.path.join(players, name))
+        os.unlink(os.path.join(self.work, 'assets'))
+        os.symlink(assets, os.path.join(self.work, 'assets'))
+        server = self.start_server(deadline)
+        self.configure(server.port)
+        client = self.start_client(100)
+        self.assertEqual(client.wait_exit(deadline), 1, client.tail())
+        self.assertTrue(client.times(r'Failed to load any player walk directions from \S*players/man'), client.tail())
+        self.assertFalse(client.times(r'profile: recording started'))
+
+    def test_a_server_killed_in_the_world_is_reconnected_every_5_s(self):
+        deadline = Deadline(300)
+        server = self.start_server(deadline)
+        self.configure(server.port)
+        client = self.start_client(1000000)
+        client.wait_line(deadline, r'profile: recording started')
+        time.sleep(1.0)
+        server.stop()
+        client.wait_line(deadline, r'server disconnected')
+        client.wait_line(deadline, r'reconnect attempt 2')
+        time.sleep(0.5)
+        second = self.start_server(deadline, port=server.port, log_name='server2.jsonl')
+        client.wait_line(deadline, r'reconnected')
+        lost = client.times(r'server disconnected')[0]
+        attempts = client.times(r'reconnect attempt \d+$')
+        self.assertGreaterEqual(len(attempts), 3, client.tail())
+        self.assertAlmostEqual(attempts[0] - lost, 5.0, delta=0.8)
+        for a, b in zip(attempts, attempts[1:]):
+            self.assertAlmostEqual(b - a, 5.0, delta=0.8)
+        deadline.poll('chat line after the reconnection', lambda: client.times(r'Reconnected to server'))
+        # The new link: handshake 1, login 2, then requests in sequence.
+        deadline.poll('requests on the new link',
+                      lambda: len([m for m in second.messages() if m['type'] == 54]) >= 1)
+        msgs = second.messages()
+        self.assertEqual((msgs[0]['type'], msgs[0]['ints'][1]), (1, 1))
+        self.assertEqual((msgs[1]['type'], msgs[1]['ints'][1]), (80, 2))
+        seqs = [m['ints'][1] for m in msgs]
+        self.assertEqual(seqs, list(range(1, len(seqs) + 1)))
+        accepted = [r for r in second.records() if r.get('event') == 'login_accepted']
+        self.assertTrue(accepted)
+        # "Reconnected" only after the login's answer arrived: the server logged the acceptance first.
+        self.assertTrue(client.times(r'reconnected')[0] >= lost)
+        # Out through the Game Menu.
+        window = subprocess.run(['xdotool', 'search', '--sync', '--pid', str(client.proc.pid)], capture_output=True,
+                                text=True, timeout=30).stdout.split()
+        self.assertTrue(window)
+        subprocess.run(['xdotool', 'key', '--window', window[0], 'Escape'], check=True, timeout=20)
+        client.wait_line(deadline, r'.')
+        time.sleep(0.5)
+        subprocess.run(['xdotool', 'key', '--window', window[0], 'Return'], check=True, timeout=20)
+        self.check_clean_exit(deadline)
+        self.assertTrue(any(m['type'] == 4 for m in second.messages()), 'MSG_LOGOUT on the way out')
+        self.assertEqual(len([l for l in client.lines() if l.startswith('[profile] ')]), 7)
+
+
+def main():
+    global OPTS
+    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    parser.add_argument('--client', required=True)
+    parser.add_argument('--package', required=True)
+    OPTS, rest = parser.parse_known_args()
+    OPTS.client = os.path.abspath(OPTS.client)
+    OPTS.package = os.path.abspath(OPTS.package)
+    if not os.environ.get('DISPLAY') or not shutil.which('xdotool') or not shutil.which('pngfix'):
+        print('skipped: needs DISPLAY, xdotool and pngfix')
+        return SKIPPED
+    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == '__main__':
+    sys.exit(main())
