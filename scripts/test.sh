@@ -45,12 +45,18 @@ stage_done() {
   stage_start=$now
 }
 
+# generator DIR: Ninja for a new build folder where it is installed (it starts the next compile
+# the moment one ends and relinks less); a folder keeps the generator it was made with.
+generator() {
+  if [ ! -f "$1/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then echo "-GNinja"; fi
+}
+
 # run_suite NAME BUILD_DIR CMAKE_ARGS...
 run_suite() {
   local name=$1 dir=$2
   shift 2
   echo "=== $name: configure and build ($dir)"
-  if ! cmake -S "$root" -B "$dir" "$@" >"$dir.configure.log" 2>&1; then
+  if ! cmake -S "$root" -B "$dir" $(generator "$dir") "$@" >"$dir.configure.log" 2>&1; then
     cat "$dir.configure.log"; summary+=("$name: configure failed"); failed=1; return
   fi
   if ! cmake --build "$dir" -j"$jobs"; then
@@ -92,7 +98,7 @@ tsan_labels="^($(echo $tsan_targets | tr ' ' '|'))\$"
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 allocator_may_return_null=1"
 echo "=== tsan: configure and build (build/tsan)"
-if cmake -S "$root" -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo "$release_flags" -DKESTOVA_TSAN=ON -DKESTOVA_BENCH=OFF >build/tsan.configure.log 2>&1 &&
+if cmake -S "$root" -B build/tsan $(generator build/tsan) -DCMAKE_BUILD_TYPE=RelWithDebInfo "$release_flags" -DKESTOVA_TSAN=ON -DKESTOVA_BENCH=OFF >build/tsan.configure.log 2>&1 &&
    cmake --build build/tsan -j"$jobs" --target $tsan_targets; then
   ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L "$tsan_labels" 2>&1 | tee build/tsan/ctest.log
   rc=${PIPESTATUS[0]}
@@ -112,7 +118,7 @@ stage_done "tsan"
 fuzz_budget=${KESTOVA_FUZZ_BUDGET:-360}
 if ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   echo "=== fuzz: configure and build (build/fuzz)"
-  if CC=clang CXX=clang++ cmake -S "$root" -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  if CC=clang CXX=clang++ cmake -S "$root" -B build/fuzz $(generator build/fuzz) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" -DKESTOVA_FUZZ=ON \
        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
        "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined" >build/fuzz.configure.log 2>&1 &&
