@@ -174,10 +174,10 @@ TEST_F(Connect, NoDelayOptionIsSetOnlyWhenAsked) {
 
 /* ------------------------------------------------------------------ TLS */
 
-/* Authorities and leaves made at run time: ours (signed by nettest::Pki) and, for the
-   self-signed case, one made by the openssl tool. */
+/* Authorities and leaves made at run time (by the first test process of the day): ours (signed
+   by nettest::Pki) and, for the self-signed case, one made by the openssl tool. */
 struct Certs {
-    Pki pki, other;
+    Pki pki{"connection"}, other{"connection-other"};
     Material leaf, other_leaf, self;
     bool ok = false;
     Certs() {
@@ -186,10 +186,12 @@ struct Certs {
         other_leaf = other.leaf("localhost", "other_leaf");
         self.cert_file = pki.file("self.pem");
         self.key_file = pki.file("self.key");
-        const int rc = ktest::run_command("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
-                                          "-addext subjectAltName=DNS:localhost -keyout " +
-                                          shq(self.key_file) + " -out " + shq(self.cert_file) + " >/dev/null 2>&1");
-        ok = rc == 0 && !leaf.cert.empty() && !other_leaf.cert.empty();
+        const bool made = pki.once("self", [this] {
+            return ktest::run_command("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
+                                      "-addext subjectAltName=DNS:localhost -keyout " +
+                                      shq(self.key_file) + " -out " + shq(self.cert_file) + " >/dev/null 2>&1") == 0;
+        });
+        ok = made && !leaf.cert.empty() && !other_leaf.cert.empty();
     }
 };
 

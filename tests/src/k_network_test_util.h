@@ -12,10 +12,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -134,47 +138,112 @@ struct Material {
     std::string cert_file, key_file;
 };
 
-/* One authority and the leaves the TLS tests need, minted once per test program. */
+/* One authority and the leaves the TLS tests need.
+
+   Minting RSA keys is the slow part of every TLS test, and ctest runs each test in a process of
+   its own. A named Pki therefore keeps its authority and leaves in a folder beside the test
+   program, "tls-material/<name>-<UTC day>", made once (under a lock, so test processes running at
+   once agree) and read by every later process of that day; certificates are valid for two days,
+   so material read on the day it names never expires mid-run. An unnamed Pki mints its own in a
+   temporary folder, as a test that must see fresh material needs. */
 class Pki {
 public:
-    Pki() {
-        K_STR *c = nullptr, *k = nullptr;
-        if (k_x509_generate_ca("Kestova Test CA", 2, &c, &k) != 0) return;
-        ca_.cert = text_of(c);
-        ca_.key = text_of(k);
-        ca_c_ = c;
-        ca_k_ = k;
-        ca_.cert_file = dir_.file("ca.pem");
-        ca_.key_file = dir_.file("ca.key");
-        ktest::write_file(ca_.cert_file, ca_.cert);
-        ktest::write_file(ca_.key_file, ca_.key);
+    explicit Pki(const std::string &name = "") {
+        if (name.empty()) {
+            tmp_ = std::make_unique<ktest::TempDir>();
+            dir_ = tmp_->path();
+        } else {
+            dir_ = store_root() + "/" + name + "-" + utc_day();
+            std::error_code ec;
+            std::filesystem::create_directories(dir_, ec);
+        }
+        ca_.cert_file = file("ca.pem");
+        ca_.key_file = file("ca.key");
+        const bool made = once("ca", [this] {
+            K_STR *c = nullptr, *k = nullptr;
+            if (k_x509_generate_ca("Kestova Test CA", 2, &c, &k) != 0) return false;
+            ktest::write_file(ca_.cert_file, text_of(c));
+            ktest::write_file(ca_.key_file, text_of(k));
+            free_kstr(c);
+            free_kstr(k);
+            return true;
+        });
+        if (!made) return;
+        ca_.cert = ktest::read_file(ca_.cert_file);
+        ca_.key = ktest::read_file(ca_.key_file);
+        if (ca_.cert.empty() || ca_.key.empty()) return;
+        ca_c_ = kstr_of(ca_.cert);
+        ca_k_ = kstr_of(ca_.key);
+        ca_c_->data[ca_c_->written] = '\0';
+        ca_k_->data[ca_k_->written] = '\0';
     }
     ~Pki() {
         if (ca_c_) free_kstr(ca_c_);
         if (ca_k_) free_kstr(ca_k_);
     }
+    Pki(const Pki &) = delete;
+    Pki &operator=(const Pki &) = delete;
+
     bool ok() const { return ca_c_ != nullptr; }
     const Material &ca() const { return ca_; }
-    std::string file(const std::string &name) const { return dir_.file(name); }
+    std::string file(const std::string &name) const { return dir_ + "/" + name; }
 
     /* A leaf for host signed by this authority, written as <name>.pem and <name>.key. */
     Material leaf(const char *host, const std::string &name) const {
         Material m;
-        K_STR *c = nullptr, *k = nullptr;
-        if (k_x509_mint_host_cert(host, ca_c_, ca_k_, 2, &c, &k) != 0) return m;
-        m.cert = text_of(c);
-        m.key = text_of(k);
-        free_kstr(c);
-        free_kstr(k);
-        m.cert_file = dir_.file(name + ".pem");
-        m.key_file = dir_.file(name + ".key");
-        ktest::write_file(m.cert_file, m.cert);
-        ktest::write_file(m.key_file, m.key);
+        m.cert_file = file(name + ".pem");
+        m.key_file = file(name + ".key");
+        const bool made = ok() && once(name, [&] {
+            K_STR *c = nullptr, *k = nullptr;
+            if (k_x509_mint_host_cert(host, ca_c_, ca_k_, 2, &c, &k) != 0) return false;
+            ktest::write_file(m.cert_file, text_of(c));
+            ktest::write_file(m.key_file, text_of(k));
+            free_kstr(c);
+            free_kstr(k);
+            return true;
+        });
+        if (made) {
+            m.cert = ktest::read_file(m.cert_file);
+            m.key = ktest::read_file(m.key_file);
+        }
         return m;
     }
 
+    /* Runs make() to write the files of `what` into this folder unless an earlier process of the
+       day did; true when they are there. A make() that fails leaves no mark, so the next process
+       tries again. */
+    bool once(const std::string &what, const std::function<bool()> &make) const {
+        const std::string mark = file(what + ".made");
+        const int lock = open(file(".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock < 0) return false;
+        flock(lock, LOCK_EX);
+        bool there = access(mark.c_str(), F_OK) == 0;
+        if (!there && make()) {
+            ktest::write_file(mark, "");
+            there = true;
+        }
+        flock(lock, LOCK_UN);
+        close(lock);
+        return there;
+    }
+
 private:
-    ktest::TempDir dir_;
+    static std::string store_root() {
+        std::error_code ec;
+        const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        return (ec ? std::filesystem::temp_directory_path() : exe.parent_path()).string() + "/tls-material";
+    }
+    static std::string utc_day() {
+        const time_t now = time(nullptr);
+        struct tm t;
+        gmtime_r(&now, &t);
+        char day[16];
+        strftime(day, sizeof day, "%Y%m%d", &t);
+        return day;
+    }
+
+    std::unique_ptr<ktest::TempDir> tmp_;
+    std::string dir_;
     Material ca_;
     K_STR *ca_c_ = nullptr, *ca_k_ = nullptr;
 };

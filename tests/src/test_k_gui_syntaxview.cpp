@@ -359,7 +359,22 @@ TEST(SyntaxviewOffsetAt, NearestCharacterBoundaryOverEveryPointer) {
         const auto marks = boundaries(f.font, line);
         const float total = marks.back().second;
         const float py = y + pad + lh * 1.5f;
-        for (float a = 0.25f; a < total + 20; a += 0.75f) {
+        /* The short line is swept pixel by pixel. On the long one the answer can only change
+           halfway between two boundaries, so the pointer is put on a boundary and just either side
+           of the halfway point, at every 7th boundary (a stride the 10-character pattern does not
+           share, so every kind of character is met in every position) and the last ones. */
+        std::vector<float> pointers;
+        if (line.size() < 100) {
+            for (float a = 0.25f; a < total + 20; a += 0.75f) pointers.push_back(a);
+        } else {
+            for (size_t i = 0; i + 1 < marks.size(); i++) {
+                if (i % 7 != 0 && i + 12 < marks.size()) continue;
+                const float mid = (marks[i].second + marks[i + 1].second) / 2;
+                pointers.insert(pointers.end(), {marks[i].second, mid - 0.2f, mid + 0.2f});
+            }
+            pointers.insert(pointers.end(), {total, total + 0.3f, total + 20});
+        }
+        for (const float a : pointers) {
             const int got = _syntaxview_offset_at(v.data(), f.font, x + pad + a, py, x, y, pad) - 6;
             ASSERT_GE(got, 0);
             ASSERT_LE(got, static_cast<int>(line.size()));

@@ -58,7 +58,7 @@ TEST(NetwClose, RecordThatNeverConnectedIsFreed) {
 TEST(NetwClose, TlsObjectsAreFreedWithoutASocket) {
     /* A context, an SSL object and the file names, and no socket at all: all of them are the
        record's to free (the sanitizer build checks nothing leaks). */
-    Pki pki;
+    Pki pki{"close"};
     ASSERT_TRUE(pki.ok());
     const Material leaf = pki.leaf("127.0.0.1", "leaf");
     NETWORK *n = netw_new((size_t)-1, (size_t)-1);

@@ -20,6 +20,7 @@
 #include "k_network_connect.h"
 #include "k_network_listen.h"
 #include "k_network_ssl.h"
+#include "k_network_test_util.h"
 #include "k_str.h"
 #include "k_test_support.h"
 #include "k_x509.h"
@@ -154,23 +155,27 @@ std::string wait_text(NETWORK *n) {
     return s;
 }
 
-/* Throw-away TLS material, minted once per run by the library's own code. */
+/* Throw-away TLS material minted by the library's own code, shared by the test processes of a
+   day (see nettest::Pki). */
 struct TlsMaterial {
-    ktest::TempDir dir;
-    K_STR *ca_cert = nullptr, *ca_key = nullptr;
+    nettest::Pki pki{"listen"};
+    ktest::TempDir dir;                                 /* this process's own scratch files */
     K_STR *ip_cert = nullptr, *ip_key = nullptr;       /* for 127.0.0.1 */
     K_STR *name_cert = nullptr, *name_key = nullptr;   /* for alpha.test */
     std::string ca_file;
     bool ok = false;
     TlsMaterial() {
-        ok = k_x509_generate_ca("kestova listen test CA", 1, &ca_cert, &ca_key) == 0 &&
-             k_x509_mint_host_cert("127.0.0.1", ca_cert, ca_key, 1, &ip_cert, &ip_key) == 0 &&
-             k_x509_mint_host_cert("alpha.test", ca_cert, ca_key, 1, &name_cert, &name_key) == 0;
-        ca_file = dir.file("ca.pem");
-        if (ok) ktest::write_file(ca_file, std::string(ca_cert->data, ca_cert->written));
+        const nettest::Material ip = pki.leaf("127.0.0.1", "ip"), name = pki.leaf("alpha.test", "alpha");
+        ok = pki.ok() && !ip.cert.empty() && !name.cert.empty();
+        ca_file = pki.ca().cert_file;
+        ip_cert = nettest::kstr_of(ip.cert);
+        ip_key = nettest::kstr_of(ip.key);
+        name_cert = nettest::kstr_of(name.cert);
+        name_key = nettest::kstr_of(name.key);
+        for (K_STR *s : {ip_cert, ip_key, name_cert, name_key}) s->data[s->written] = '\0';
     }
     ~TlsMaterial() {
-        for (K_STR **s : {&ca_cert, &ca_key, &ip_cert, &ip_key, &name_cert, &name_key}) free_kstr_nolog(s);
+        for (K_STR **s : {&ip_cert, &ip_key, &name_cert, &name_key}) free_kstr_nolog(s);
     }
 };
 

@@ -23,11 +23,12 @@ namespace {
 
 using namespace nettest;
 
-/* The material every test of this program shares: an authority of ours, leaves it signed, a
-   second authority, and a certificate made by the openssl tool itself. */
+/* The material every test of this program shares (made by the first test process of the day):
+   an authority of ours, leaves it signed, a second authority, and a certificate made by the
+   openssl tool itself. */
 struct World {
-    Pki pki;
-    Pki other;
+    Pki pki{"tls"};
+    Pki other{"tls-other"};
     Material dns, ip, sni, fallback, self;
     bool ok = false;
     World() {
@@ -38,13 +39,15 @@ struct World {
         fallback = pki.leaf("fallback.kestova.test", "fallback");
         self.cert_file = pki.file("req.pem");
         self.key_file = pki.file("req.key");
-        const int rc = ktest::run_command(
-            "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=req.kestova.test -addext "
-            "subjectAltName=DNS:req.kestova.test,IP:127.0.0.1 -keyout " + shq(self.key_file) + " -out " +
-            shq(self.cert_file) + " >/dev/null 2>&1");
+        const bool made = pki.once("req", [this] {
+            return ktest::run_command(
+                       "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=req.kestova.test -addext "
+                       "subjectAltName=DNS:req.kestova.test,IP:127.0.0.1 -keyout " + shq(self.key_file) + " -out " +
+                       shq(self.cert_file) + " >/dev/null 2>&1") == 0;
+        });
         self.cert = ktest::read_file(self.cert_file);
         self.key = ktest::read_file(self.key_file);
-        ok = rc == 0 && !dns.cert.empty() && !ip.cert.empty() && !self.cert.empty();
+        ok = made && !dns.cert.empty() && !ip.cert.empty() && !self.cert.empty();
     }
 };
 
