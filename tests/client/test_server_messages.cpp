@@ -306,8 +306,10 @@ TEST_F(Dispatch, GroundItemsKeepAtMost256AndStopWhereTheMessageEnds) {
     for (const Case &c : cases) {
         dispatchfake::reset();
         ktest::LogCapture log(LOG_WARNING);
+        /* Only the handling is timed: building the bytes runs python3. */
+        const std::vector<std::string> bytes = build({c.msg});
         const auto start = std::chrono::steady_clock::now();
-        dispatch(c.msg);
+        dispatch(bytes);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
         if (c.want < 0) {
             EXPECT_EQ(calls(), std::vector<std::string>{"ground_item_render_clear_list"}) << c.name;
@@ -350,8 +352,9 @@ TEST_F(Dispatch, ChestLootKeepsSixteenAndStopsWhereTheMessageEnds) {
     };
     for (const Case &c : cases) {
         dispatchfake::reset();
+        const std::vector<std::string> bytes = build({c.msg});
         const auto start = std::chrono::steady_clock::now();
-        dispatch(c.msg);
+        dispatch(bytes);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
         EXPECT_EQ(dispatchfake::last_chest_count, c.want) << c.name;
     }
