@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,13 +31,18 @@ int row_of_node(const K_GUI_TREE *tree, int node) {
 
 bool shows_as_parent(const K_GUI_TREE_NODE &n) { return n.has_children || n.expandable; }
 
-void append_row(K_GUI_TREE *tree, int index) {
+void append_row(K_GUI_TREE *tree, K_GUI_LISTBOX_DATA *ld, int index) {
     const K_GUI_TREE_NODE &n = tree->nodes[index];
-    const int indent = std::min(2 * n.depth, K_GUI_TREE_INDENT_MAX);
+    const size_t indent = static_cast<size_t>(std::min(2 * n.depth, K_GUI_TREE_INDENT_MAX));
     const char *marker = !shows_as_parent(n) ? "  " : n.expanded ? "v " : "> ";
+    /* Built by hand: this runs once per row of every rebuild. */
     char text[K_GUI_TREE_ROW_TEXT_SIZE];
-    snprintf(text, sizeof text, "%*s%s%s", indent, "", marker, n.label);
-    k_gui_listbox_add_item(tree->ctx, tree->listbox_id, text);
+    memset(text, ' ', indent);
+    memcpy(text + indent, marker, 2);
+    const size_t label = strnlen(n.label, sizeof text - indent - 3);
+    memcpy(text + indent + 2, n.label, label);
+    text[indent + 2 + label] = '\0';
+    _listbox_append(tree->ctx, ld, text);
     if (tree->row_count < K_GUI_TREE_MAX_NODES) tree->row_map[tree->row_count++] = index;
 }
 
@@ -252,6 +256,8 @@ void k_gui_tree_emit_rows(K_GUI_TREE *tree, int parent) {
             next_sibling[last_child[slot]] = i;
         last_child[slot] = i;
     }
+    K_GUI_LISTBOX_DATA *ld = listbox_of(tree);
+    if (!ld) return;
     /* Depth-first without recursion: a chain of 2048 nodes is a legal tree. */
     int stack[K_GUI_TREE_MAX_NODES + 1];
     int top = 0;
@@ -263,7 +269,7 @@ void k_gui_tree_emit_rows(K_GUI_TREE *tree, int parent) {
             continue;
         }
         stack[top - 1] = next_sibling[i];
-        append_row(tree, i);
+        append_row(tree, ld, i);
         if (tree->nodes[i].expanded && first_child[i] >= 0 && top <= K_GUI_TREE_MAX_NODES) stack[top++] = first_child[i];
     }
 }
