@@ -392,15 +392,18 @@ void k_gui_scrollbar_set_key_step(K_GUI_CTX *ctx, int id, double step) {
 /* ------------------------------------------------------------------------------------------ */
 /* Listbox                                                                                     */
 
-int k_gui_listbox_add_item(K_GUI_CTX *ctx, int id, const char *text) {
-    auto *ld = data_of<K_GUI_LISTBOX_DATA>(ctx, id, K_GUI_KIND_LISTBOX);
-    if (!ld) return -1;
+int _listbox_append(K_GUI_CTX *ctx, K_GUI_LISTBOX_DATA *ld, const char *text) {
     const int index = add_item(&ld->items, &ld->count, &ld->capacity, text);
     if (index >= 0) {
         ld->widest_font = nullptr;
         redraw(ctx);
     }
     return index;
+}
+
+int k_gui_listbox_add_item(K_GUI_CTX *ctx, int id, const char *text) {
+    auto *ld = data_of<K_GUI_LISTBOX_DATA>(ctx, id, K_GUI_KIND_LISTBOX);
+    return ld ? _listbox_append(ctx, ld, text) : -1;
 }
 
 int k_gui_listbox_remove_item(K_GUI_CTX *ctx, int id, int index) {

@@ -63,6 +63,7 @@ void k_gui_scrollbar_set_key_step(K_GUI_CTX *ctx, int id, double step);   /* not
 
 /* Listbox; programs that write `items` directly set widest_font to NULL afterwards. */
 int k_gui_listbox_add_item(K_GUI_CTX *ctx, int id, const char *text); /* index, -1 when it cannot grow */
+int _listbox_append(K_GUI_CTX *ctx, K_GUI_LISTBOX_DATA *ld, const char *text); /* the same on the looked-up data */
 int k_gui_listbox_remove_item(K_GUI_CTX *ctx, int id, int index);     /* 0, -1 out of range */
 void k_gui_listbox_clear(K_GUI_CTX *ctx, int id);                     /* keeps the array */
 int k_gui_listbox_get_count(K_GUI_CTX *ctx, int id);                  /* 0 */

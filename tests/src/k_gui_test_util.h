@@ -1,6 +1,7 @@
 /* Shared by the GUI test programs: the Allegro set-up with the built-in font every context is
    made with, a context that is always destroyed, even when an assertion ends a test early, memory
-   bitmaps read back pixel by pixel, the DejaVu fonts, and python3's strict UTF-8 decoder. */
+   bitmaps read back pixel by pixel, the DejaVu fonts, python3's strict UTF-8 decoder, and pointer
+   events synthesised on a fake main display. */
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,9 +15,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "k_gui.h"
+#include "k_gui_canvas.h"
+#include "k_gui_events.h"
+#include "k_gui_ops.h"
 #include "k_test_support.h"
 
 namespace kgui_test {
@@ -169,6 +174,47 @@ inline std::string python_invalid_utf8(const std::string &text) {
     const int rc = ktest::run_command("python3 " + dir.file("check.py") + " " + dir.file("in.txt"), &out);
     if (rc != 0) return "python3 failed";
     return out;
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Synthesised pointer events on a fake main display                                           */
+
+inline ALLEGRO_DISPLAY *fake_main_display() {
+    static int storage;
+    return reinterpret_cast<ALLEGRO_DISPLAY *>(&storage);
+}
+
+/* Makes the fake display the context's main display, 800 x 600, so that pointer events of it
+   reach the windows. */
+inline void use_fake_display(K_GUI_CTX *ctx) {
+    k_gui_set_display(ctx, fake_main_display());
+    k_gui_set_display_size(ctx, 800, 600);
+}
+
+inline int send_mouse(K_GUI_CTX *ctx, ALLEGRO_EVENT_TYPE type, float x, float y, int button = 1) {
+    ALLEGRO_EVENT ev;
+    memset(&ev, 0, sizeof ev);
+    ev.type = type;
+    ev.mouse.display = fake_main_display();
+    ev.mouse.x = static_cast<int>(x);
+    ev.mouse.y = static_cast<int>(y);
+    ev.mouse.dx = type == ALLEGRO_EVENT_MOUSE_AXES ? 1 : 0;
+    ev.mouse.button = type == ALLEGRO_EVENT_MOUSE_AXES ? 0u : static_cast<unsigned>(button);
+    return k_gui_process_event(ctx, &ev);
+}
+
+inline void click_at(K_GUI_CTX *ctx, float x, float y) {
+    send_mouse(ctx, ALLEGRO_EVENT_MOUSE_AXES, x, y);
+    send_mouse(ctx, ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x, y);
+    send_mouse(ctx, ALLEGRO_EVENT_MOUSE_BUTTON_UP, x, y);
+}
+
+/* A click at the centre of a widget of an open window; false when it is not on screen. */
+inline bool click_widget(K_GUI_CTX *ctx, int id) {
+    float x, y, w, h;
+    if (!k_gui_widget_screen_rect(ctx, id, &x, &y, &w, &h)) return false;
+    click_at(ctx, x + w / 2, y + h / 2);
+    return true;
 }
 
 }  // namespace kgui_test
