@@ -18,6 +18,10 @@ namespace {
 
 constexpr int kTileW = MAP_RENDERER_TILE_W, kTileH = MAP_RENDERER_TILE_H;
 constexpr char kAnimatedTilesFile[] = "tiles/animated_tiles.json";
+/* The atlas's white block, right of the 16 cell columns (1088 pixels). */
+constexpr int kSolidSize = 4;
+constexpr int kSolidX = MAP_RENDERER_ATLAS_W - kSolidSize, kSolidY = 0;
+static_assert(MAP_RENDERER_ATLAS_COLUMNS * MAP_RENDERER_ATLAS_CELL_W <= kSolidX, "the white block lies beside the cells");
 
 /* Animation strips, kept only while the atlas could not be made (the frames are their
    sub-bitmaps then). */
@@ -165,6 +169,8 @@ float linear_to_srgb(float c) {
 
 }  // namespace
 
+int g_map_renderer_no_atlas = 0;
+
 void atlas_blit(ALLEGRO_BITMAP *bitmap, float x, float y) {
     if (!bitmap) return;
     int op, src, dst;
@@ -175,6 +181,8 @@ void atlas_blit(ALLEGRO_BITMAP *bitmap, float x, float y) {
 }
 
 void map_renderer_release_terrain(void) {
+    /* Chunk maps recorded their ground with these bitmaps' places in the atlas. */
+    iso_draw_forget_ground_batches();
     /* Sub-bitmaps of the atlas go before the atlas itself. */
     for (auto &row : rdr.transitions)
         for (ALLEGRO_BITMAP *&b : row) destroy(b);
@@ -267,7 +275,7 @@ void load_ground_bitmaps(void) {
     const int H = pow2_at_least(rows * MAP_RENDERER_ATLAS_CELL_H);
     const int flags = al_get_new_bitmap_flags();
     al_set_new_bitmap_flags(flags & ~ALLEGRO_MIPMAP);
-    ALLEGRO_BITMAP *atlas = al_create_bitmap(MAP_RENDERER_ATLAS_W, H);
+    ALLEGRO_BITMAP *atlas = g_map_renderer_no_atlas ? nullptr : al_create_bitmap(MAP_RENDERER_ATLAS_W, H);
     al_set_new_bitmap_flags(flags);
 
     if (atlas) {
@@ -277,6 +285,14 @@ void load_ground_bitmaps(void) {
         al_store_state(&state, ALLEGRO_STATE_TARGET_BITMAP | ALLEGRO_STATE_BLENDER);
         al_set_target_bitmap(atlas);
         al_clear_to_color(al_map_rgba(0, 0, 0, 0));
+        /* A white block right of the cells: the walls and outlines of the ground join the
+           tiles' vertex arrays through it. */
+        if (ALLEGRO_BITMAP *white = al_create_sub_bitmap(atlas, kSolidX, kSolidY, kSolidSize, kSolidSize)) {
+            al_set_target_bitmap(white);
+            al_clear_to_color(al_map_rgba(255, 255, 255, 255));
+            al_set_target_bitmap(atlas);
+            al_destroy_bitmap(white);
+        }
         for (int i = 0; i < G; ++i) {
             ALLEGRO_BITMAP *tile = rdr.ground[i];
             rdr.ground[i] = pack(atlas, i, tile);
@@ -308,6 +324,7 @@ void load_ground_bitmaps(void) {
         msaa_fbo_rebind_if_bound();
         for (ALLEGRO_BITMAP *&b : g_anim_strips) destroy(b);
         rdr.atlas = atlas;
+        iso_draw_set_solid_texel(atlas, kSolidX + kSolidSize / 2 + 0.5f, kSolidY + kSolidSize / 2 + 0.5f);
     } else {
         k_log(LOG_ERR, "map_renderer: atlas %dx%d alloc failed; falling back to independent bitmaps",
               MAP_RENDERER_ATLAS_W, H);
