@@ -130,12 +130,37 @@ void cell_of(int slot, int *x, int *y) {
     *y = (slot / MAP_RENDERER_ATLAS_COLUMNS) * MAP_RENDERER_ATLAS_CELL_H + 1;
 }
 
+/* Fills the gutter around the tile's cell as the tile's own texture would continue: a
+   primitive's texture repeats, so a sample a rounding error past the bottom row reads the top
+   row, past the right column the left one. A tile bitmap of its own (the set without an atlas)
+   draws exactly so; without this the atlas would read the clear gutter there and leave holes
+   where four tiles meet. Blending off. */
+void wrap_into_gutter(ALLEGRO_BITMAP *tile, int x, int y) {
+    const int w = std::min(kTileW, al_get_bitmap_width(tile)), h = std::min(kTileH, al_get_bitmap_height(tile));
+    if (w <= 0 || h <= 0) return;
+    int op, src, dst;
+    al_get_blender(&op, &src, &dst);
+    al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_ZERO);
+    struct Strip {
+        int sx, sy, sw, sh, dx, dy;
+    };
+    const Strip strips[] = {
+        {0, h - 1, w, 1, x, y - 1},         {0, 0, w, 1, x, y + h},         {w - 1, 0, 1, h, x - 1, y},
+        {0, 0, 1, h, x + w, y},             {w - 1, h - 1, 1, 1, x - 1, y - 1}, {0, h - 1, 1, 1, x + w, y - 1},
+        {w - 1, 0, 1, 1, x - 1, y + h},     {0, 0, 1, 1, x + w, y + h},
+    };
+    for (const Strip &s : strips)
+        al_draw_bitmap_region(tile, (float)s.sx, (float)s.sy, (float)s.sw, (float)s.sh, (float)s.dx, (float)s.dy, 0);
+    al_set_blender(op, src, dst);
+}
+
 /* Copies the tile into its cell; the result is the cell's sub-bitmap (NULL for a NULL tile). */
 ALLEGRO_BITMAP *pack(ALLEGRO_BITMAP *atlas, int slot, ALLEGRO_BITMAP *tile) {
     if (!tile) return nullptr;
     int x, y;
     cell_of(slot, &x, &y);
     atlas_blit(tile, (float)x, (float)y);
+    wrap_into_gutter(tile, x, y);
     return al_create_sub_bitmap(atlas, x, y, kTileW, kTileH);
 }
 
