@@ -1,5 +1,9 @@
 #include "k_iso_draw.h"
 
+#include <cstring>
+#include <new>
+#include <vector>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -9,10 +13,13 @@
 
 #include <allegro5/allegro_primitives.h>
 
+#include "k_iso_prims.h"
+
 double iso_draw_prepare_us = 0.0;
 double iso_draw_ground_us = 0.0;
 double iso_draw_objects_us = 0.0;
 double iso_draw_xray_us = 0.0;
+long long iso_draw_ground_records = 0;
 
 namespace {
 
@@ -205,10 +212,12 @@ Diamond flat_diamond(const Frame &f, int mx, int my, int level) {
     return tile_diamond(f, mx, my, levels);
 }
 
-bool culled(const Frame &f, const Diamond &d, int top) {
-    if (d.xs[VE] < 0.0f || d.xs[VW] > (float)f.screen_w) return true;
-    const float lo = std::min({d.ys[0], d.ys[1], d.ys[2], d.ys[3]});
-    const float hi = std::max({d.ys[0], d.ys[1], d.ys[2], d.ys[3]});
+/* ox, oy: what the diamond's positions lack of the screen's (the camera of a pass drawn under a
+   transform). */
+bool culled(const Frame &f, const Diamond &d, int top, float ox = 0.0f, float oy = 0.0f) {
+    if (d.xs[VE] + ox < 0.0f || d.xs[VW] + ox > (float)f.screen_w) return true;
+    const float lo = std::min({d.ys[0], d.ys[1], d.ys[2], d.ys[3]}) + oy;
+    const float hi = std::max({d.ys[0], d.ys[1], d.ys[2], d.ys[3]}) + oy;
     /* Walls hang below the top by up to the map's full height. */
     const float drop = (float)std::max(top, f.map->max_height) * f.hs * f.zoom;
     return hi + drop < 0.0f || lo > (float)f.screen_h;
@@ -275,8 +284,20 @@ void draw_tile_bitmap(const Frame &f, ALLEGRO_BITMAP *bmp, const Diamond &d, boo
         iso_draw_tile_quad(bmp, d.xs, d.ys, f.tile_w, f.tile_h, tint);
         return;
     }
-    al_draw_tinted_scaled_bitmap(bmp, tint, 0.0f, 0.0f, (float)f.tile_w, (float)f.tile_h, d.xs[VW], d.ys[VN], f.box_w,
-                                 f.box_h, 0);
+    /* The tile's box as two textured triangles, like a slope's quad, so that a recorded batch
+       holds the very vertices drawn here. */
+    ALLEGRO_BITMAP *texture = bmp;
+    float u0 = 0.0f, v0 = 0.0f;
+    if (al_is_sub_bitmap(bmp)) {
+        texture = al_get_parent_bitmap(bmp);
+        u0 = (float)al_get_bitmap_x(bmp);
+        v0 = (float)al_get_bitmap_y(bmp);
+    }
+    const float u1 = u0 + (float)f.tile_w, v1 = v0 + (float)f.tile_h;
+    const float x0 = d.xs[VW], y0 = d.ys[VN], x1 = x0 + f.box_w, y1 = y0 + f.box_h;
+    const ALLEGRO_VERTEX v[6] = {{x0, y0, 0.0f, u0, v0, tint}, {x1, y0, 0.0f, u1, v0, tint}, {x1, y1, 0.0f, u1, v1, tint},
+                                 {x0, y0, 0.0f, u0, v0, tint}, {x1, y1, 0.0f, u1, v1, tint}, {x0, y1, 0.0f, u0, v1, tint}};
+    iso_prim_triangles(texture, v, 6, ISO_COLOUR_TINT, 0);
 }
 
 void draw_sides(const Diamond &d, ALLEGRO_COLOR c, float thickness) {
@@ -311,34 +332,24 @@ bool ground_walls_wanted(const ISO_MAP *map, int mx, int my, int top) {
     return cliff(mx + 1, my) || cliff(mx, my + 1) || cliff(mx + 1, my + 1);
 }
 
-/* Whether a ground tile will draw any primitive (slope quad, wall, outline, hover or grid).
-   Only those have to break the held bitmap batch, and on a plateau of raised tiles most draw
-   none: their walls are zero high and no top edge is exposed. */
-bool draws_primitives(const ISO_MAP *map, const ISO_DRAW_SWITCHES &sw, const IsoOrderItem &it, int top, bool sloped,
-                      bool walls, bool hover) {
-    if (sloped) return true;
-    if (!sw.no_hover_grid && (hover || map->show_grid)) return true;
-    if (top <= 0) return false;
-    if (walls) {
-        /* The ground wall heights of the wall routine: down to the lower of front and diagonal. */
-        const int k = iso_map_get_height(map, it.col + 1, it.row), m = iso_map_get_height(map, it.col, it.row + 1);
-        const int d = iso_map_get_height(map, it.col + 1, it.row + 1);
-        if ((long long)top - std::min(k, d) >= 1 || (long long)top - std::min(m, d) >= 1) return true;
-    }
-    if (sw.no_height_borders) return false;
-    const IsoSpanEdges e = iso_map_span_edges(map, it.col, it.row, it.segment);
-    return e.exposed[0] || e.exposed[1] || e.exposed[2] || e.exposed[3] || (it.floating && e.open_below);
+/* The level a ground item stands at: a plain tile's is read now, since direct height writes do
+   not mark the cached order stale and the order itself does not depend on plain levels. */
+inline int ground_top(const ISO_MAP *map, const IsoOrderItem &it, bool is_span) {
+    return is_span ? it.top : iso_map_get_height(map, it.col, it.row);
 }
 
-/* whole_pass_hold: the pass holds bitmap drawing throughout, and a tile that draws primitives
-   has to release it around itself. */
-void draw_ground_item(const Frame &f, const ISO_DRAW_SWITCHES &sw, const IsoOrderItem &it, bool whole_pass_hold) {
+struct GroundBatch;
+GroundBatch *g_recording = nullptr; /* the batch the ground pass records into, else NULL */
+void note_shade(GroundBatch &b, int top, const Shade &shade);
+
+/* One ground tile or bottom span. f holds the camera (for the culling), g the same frame at
+   camera 0: the pass draws at g's positions under a transform that adds the camera. With cull
+   off every tile is drawn (a recorded batch holds the whole map). */
+void draw_ground_item(const Frame &f, const Frame &g, const ISO_DRAW_SWITCHES &sw, const IsoOrderItem &it, bool cull) {
     ISO_MAP *map = f.map;
     const int mx = it.col, my = it.row;
     const bool is_span = item_is_span(map, it);
-    /* A plain tile's level is read now: direct height writes do not mark the cached order stale,
-       and the order itself does not depend on plain levels. */
-    const int top = is_span ? it.top : iso_map_get_height(map, mx, my);
+    const int top = ground_top(map, it, is_span);
 
     float level[4] = {(float)top, (float)top, (float)top, (float)top};
     bool sloped = false;
@@ -347,24 +358,22 @@ void draw_ground_item(const Frame &f, const ISO_DRAW_SWITCHES &sw, const IsoOrde
         sloped = !(level[VN] == level[VE] && level[VE] == level[VS] && level[VS] == level[VW]);
     }
     const bool hover = mx == map->hover_mx && my == map->hover_my;
-    const Diamond d = tile_diamond(f, mx, my, level);
-    if (culled(f, d, top)) return;
+    const Diamond d = tile_diamond(g, mx, my, level);
+    if (cull && culled(f, d, top, f.cam_x, f.cam_y)) return;
 
     const bool walls = top > 0 && ground_walls_wanted(map, mx, my, top);
-    const bool broke_hold = whole_pass_hold && draws_primitives(map, sw, it, top, sloped, walls, hover);
-    if (broke_hold) al_hold_bitmap_drawing(false);
-
     const Terrains t = item_terrains(map, it, is_span);
     const Shade shade = tile_shade(map, mx, my, top);
+    if (g_recording) note_shade(*g_recording, top, shade);
     auto blend_top = [&]() { sw.force_alpha ? blend_alpha() : blend_premultiplied(); };
     blend_top();
-    draw_tile_bitmap(f, f.tiles[t.top], d, sloped, shade.tint);
+    draw_tile_bitmap(g, f.tiles[t.top], d, sloped, shade.tint);
 
     if (walls) {
         /* Walls hang from the tile's own level even where its corners are smoothed. */
-        const Diamond w = map->smooth_height ? flat_diamond(f, mx, my, top) : d;
+        const Diamond w = map->smooth_height ? flat_diamond(g, mx, my, top) : d;
         iso_draw_tile_walls(map, w.xs[VE], w.ys[VE], w.xs[VS], w.ys[VS], w.xs[VW], w.ys[VW], mx, my, 0, top,
-                            f.hs * f.zoom, shade.wall_brightness, t.side);
+                            g.hs * g.zoom, shade.wall_brightness, t.side);
     }
 
     if (f.transitions && !sw.no_transitions) {
@@ -377,8 +386,8 @@ void draw_ground_item(const Frame &f, const ISO_DRAW_SWITCHES &sw, const IsoOrde
                 const int e = g_edge_bits[k], c = g_corner_bits[k];
                 if (e == 0 && c == 0) continue;
                 blend_top();
-                if (e != 0 && e < f.transition_count) draw_tile_bitmap(f, layer[e], d, sloped, shade.tint);
-                if (c != 0 && 16 + c < f.transition_count) draw_tile_bitmap(f, layer[16 + c], d, sloped, shade.tint);
+                if (e != 0 && e < f.transition_count) draw_tile_bitmap(g, layer[e], d, sloped, shade.tint);
+                if (c != 0 && 16 + c < f.transition_count) draw_tile_bitmap(g, layer[16 + c], d, sloped, shade.tint);
             }
         }
     }
@@ -387,13 +396,13 @@ void draw_ground_item(const Frame &f, const ISO_DRAW_SWITCHES &sw, const IsoOrde
         const int k = map->overlay[mx + my * map->width];
         if (k >= 1 && k < f.overlay_count && f.overlays[k]) {
             blend_premultiplied();
-            draw_tile_bitmap(f, f.overlays[k], d, sloped, shade.tint);
+            draw_tile_bitmap(g, f.overlays[k], d, sloped, shade.tint);
         }
     }
 
     if (top > 0 && !sw.no_height_borders) {
         blend_premultiplied();
-        iso_draw_height_borders(map, mx, my, it.segment, 0, top, it.floating, d.xs, d.ys, f.hs * f.zoom);
+        iso_draw_height_borders(map, mx, my, it.segment, 0, top, it.floating, d.xs, d.ys, g.hs * g.zoom);
     }
 
     if (!sw.no_hover_grid) {
@@ -407,37 +416,262 @@ void draw_ground_item(const Frame &f, const ISO_DRAW_SWITCHES &sw, const IsoOrde
             draw_sides(d, al_map_rgba(60, 60, 60, 60), kGridLine);
             if (top > 0) {
                 const int v = grid_dot_value(top);
-                draw_grid_dot(f, d, al_map_rgba(v, v * 200 / 255, v * 100 / 255, v));
+                draw_grid_dot(g, d, al_map_rgba(v, v * 200 / 255, v * 100 / 255, v));
             }
         }
     }
+}
 
-    if (broke_hold) {
-        blend_premultiplied();
-        al_hold_bitmap_drawing(true);
+/* ---- the recorded ground batch ---- */
+
+/* A solid white texel of a texture: solid triangles join that texture's batch through it. */
+struct SolidTexel {
+    ALLEGRO_BITMAP *texture;
+    float u, v;
+};
+SolidTexel g_solid[ISO_DRAW_SOLID_TEXTURES_MAX];
+int g_solid_count = 0;
+unsigned g_batch_epoch = 1; /* moves whenever recorded texture coordinates may have gone stale */
+
+const SolidTexel *solid_of(const ALLEGRO_BITMAP *texture) {
+    for (int i = 0; i < g_solid_count; ++i)
+        if (g_solid[i].texture == texture) return &g_solid[i];
+    return nullptr;
+}
+
+/* Everything the recorded vertices depend on (the light only changes their colours). */
+struct GroundKey {
+    unsigned epoch = 0;
+    int width = 0, height = 0, num_terrains = 0, max_height = 0, smooth_height = 0, smooth_max_step = 0;
+    int transition_count = 0, overlay_count = 0, tile_w = 0, tile_h = 0, order_count = 0;
+    int no_transitions = 0, no_overlay = 0, no_height_borders = 0;
+    float hw = 0, hh = 0, hs = 0, zoom = 0, off_x = 0, off_y = 0;
+    std::vector<int> cells;               /* terrain, heights, overlays, segments, edges */
+    std::vector<ALLEGRO_BITMAP *> bitmaps; /* the tile, transition and overlay tables as used */
+    bool operator==(const GroundKey &) const = default;
+};
+
+void key_of(const Frame &f, const ISO_DRAW_SWITCHES &sw, GroundKey &k) {
+    const ISO_MAP *map = f.map;
+    k.epoch = g_batch_epoch;
+    k.width = map->width, k.height = map->height, k.num_terrains = map->num_terrains, k.max_height = map->max_height;
+    k.smooth_height = map->smooth_height, k.smooth_max_step = map->smooth_max_step;
+    k.transition_count = f.transitions ? f.transition_count : 0;
+    k.overlay_count = f.overlays ? f.overlay_count : 0;
+    k.tile_w = f.tile_w, k.tile_h = f.tile_h, k.order_count = map->draw_order_count;
+    k.no_transitions = sw.no_transitions, k.no_overlay = sw.no_overlay, k.no_height_borders = sw.no_height_borders;
+    k.hw = f.hw, k.hh = f.hh, k.hs = f.hs, k.zoom = f.zoom;
+    iso_map_get_draw_offset(&k.off_x, &k.off_y);
+
+    const size_t n = (size_t)map->width * (size_t)map->height;
+    k.cells.assign(map->terrain, map->terrain + n);
+    k.cells.insert(k.cells.end(), map->heightmap, map->heightmap + n);
+    int overlay_max = 0;
+    if (map->overlay) {
+        k.cells.insert(k.cells.end(), map->overlay, map->overlay + n);
+        for (size_t i = 0; i < n; ++i) overlay_max = std::max(overlay_max, map->overlay[i]);
     }
+    k.cells.push_back(map->overlay ? 1 : 0);
+    if (map->segments) {
+        const int *s = reinterpret_cast<const int *>(map->segments);
+        k.cells.insert(k.cells.end(), s, s + n * (sizeof(ISO_TILE_SEGMENTS) / sizeof(int)));
+    }
+    k.cells.push_back(map->segments ? 1 : 0);
+    const int *const edges[8] = {map->edge_height_x0,  map->edge_height_x1,  map->edge_terrain_x0,
+                                 map->edge_terrain_x1, map->edge_height_y0,  map->edge_height_y1,
+                                 map->edge_terrain_y0, map->edge_terrain_y1};
+    for (int e = 0; e < 8; ++e) {
+        k.cells.push_back(edges[e] ? 1 : 0);
+        if (edges[e]) k.cells.insert(k.cells.end(), edges[e], edges[e] + (e < 4 ? map->height : map->width));
+    }
+
+    k.bitmaps.assign(f.tiles, f.tiles + map->num_terrains);
+    if (f.transitions && !sw.no_transitions) {
+        const int rows = std::min(map->num_terrains, ISO_DRAW_MAX_TRANSITION_TERRAINS);
+        const int per = std::clamp(f.transition_count, 0, ISO_TRANSITION_MASKS);
+        for (int t = 0; t < rows; ++t) {
+            ALLEGRO_BITMAP **row = f.transitions[t];
+            k.bitmaps.push_back(reinterpret_cast<ALLEGRO_BITMAP *>(row));
+            if (row) k.bitmaps.insert(k.bitmaps.end(), row, row + per);
+        }
+    }
+    if (f.overlays && f.overlay_count > 0 && map->overlay && !sw.no_overlay)
+        k.bitmaps.insert(k.bitmaps.end(), f.overlays, f.overlays + std::min(f.overlay_count, overlay_max + 1));
+}
+
+/* Vertices whose colour follows a tile's light. */
+struct ColourOp {
+    int first, count, tile, kind, terrain;
+};
+/* Consecutive vertices of one texture (NULL: solid colour), drawn by one call. */
+struct Run {
+    ALLEGRO_BITMAP *texture;
+    int first, count;
+};
+
+struct GroundBatch {
+    bool valid = false;
+    GroundKey key;
+    std::vector<ALLEGRO_VERTEX> vertices;
+    std::vector<Run> runs;
+    std::vector<ColourOp> ops;
+    std::vector<int> top;          /* per tile: the level its ground item was recorded at, -1 none */
+    std::vector<ALLEGRO_COLOR> tint; /* per tile: the tint and wall brightness the vertices hold */
+    std::vector<float> wall_brightness;
+    std::vector<unsigned char> changed;
+    int tile = 0; /* the tile being recorded */
+};
+
+GroundKey g_scratch_key;
+
+/* The recorded tile's level and the shade its vertices are recorded with. */
+void note_shade(GroundBatch &b, int top, const Shade &shade) {
+    const size_t i = (size_t)b.tile;
+    b.top[i] = top;
+    b.tint[i] = shade.tint;
+    b.wall_brightness[i] = shade.wall_brightness;
+}
+
+void record_vertices(GroundBatch &b, ALLEGRO_BITMAP *texture, const ALLEGRO_VERTEX *v, int n, IsoColourKind kind,
+                     int terrain) {
+    ALLEGRO_BITMAP *page = texture;
+    const SolidTexel *solid = nullptr;
+    if (!texture) {
+        /* Solid colour joins the current texture through its white texel, or the first texture
+           that has one; without any it makes a run of its own. */
+        ALLEGRO_BITMAP *current = b.runs.empty() ? nullptr : b.runs.back().texture;
+        if (current && (solid = solid_of(current)) != nullptr) {
+            page = current;
+        } else if (!current && !b.runs.empty()) {
+            page = nullptr;
+        } else if (g_solid_count > 0) {
+            solid = &g_solid[0];
+            page = solid->texture;
+        }
+    }
+    if (b.runs.empty() || b.runs.back().texture != page) b.runs.push_back({page, (int)b.vertices.size(), 0});
+    const int first = (int)b.vertices.size();
+    for (int i = 0; i < n; ++i) {
+        ALLEGRO_VERTEX w = v[i];
+        if (solid) w.u = solid->u, w.v = solid->v;
+        b.vertices.push_back(w);
+    }
+    b.runs.back().count += n;
+    if (kind != ISO_COLOUR_FIXED) b.ops.push_back({first, n, b.tile, (int)kind, terrain});
+}
+
+/* The shade of every recorded tile again; the vertices of tiles whose shade moved are recoloured. */
+void refresh_colours(GroundBatch &b, const ISO_MAP *map) {
+    const int n = map->width * map->height;
+    b.changed.assign((size_t)n, 0);
+    bool any = false;
+    for (int i = 0; i < n; ++i) {
+        if (b.top[(size_t)i] < 0) continue;
+        const Shade s = tile_shade(map, i % map->width, i / map->width, b.top[(size_t)i]);
+        ALLEGRO_COLOR &tint = b.tint[(size_t)i];
+        float &wall = b.wall_brightness[(size_t)i];
+        if (memcmp(&tint, &s.tint, sizeof tint) == 0 && memcmp(&wall, &s.wall_brightness, sizeof wall) == 0) continue;
+        tint = s.tint;
+        wall = s.wall_brightness;
+        b.changed[(size_t)i] = 1;
+        any = true;
+    }
+    if (!any) return;
+    for (const ColourOp &op : b.ops) {
+        if (!b.changed[(size_t)op.tile]) continue;
+        ALLEGRO_COLOR c = b.tint[(size_t)op.tile];
+        if (op.kind == ISO_COLOUR_WALL_LIT)
+            c = iso_wall_colour(op.terrain, ISO_WALL_LIT * b.wall_brightness[(size_t)op.tile]);
+        else if (op.kind == ISO_COLOUR_WALL_SHADED)
+            c = iso_wall_colour(op.terrain, ISO_WALL_SHADED * b.wall_brightness[(size_t)op.tile]);
+        for (int k = 0; k < op.count; ++k) b.vertices[(size_t)(op.first + k)].color = c;
+    }
+}
+
+void record(GroundBatch &b, const Frame &f, const Frame &g, const ISO_DRAW_SWITCHES &sw) {
+    const ISO_MAP *map = f.map;
+    b.vertices.clear();
+    b.runs.clear();
+    b.ops.clear();
+    const size_t n = (size_t)map->width * (size_t)map->height;
+    b.top.assign(n, -1);
+    b.tint.assign(n, ALLEGRO_COLOR{});
+    b.wall_brightness.assign(n, 0.0f);
+    g_recording = &b;
+    for (int i = 0; i < map->draw_order_count; ++i) {
+        const IsoOrderItem &it = map->draw_order[i];
+        if (it.bottom > 0) continue;
+        b.tile = it.col + it.row * map->width;
+        draw_ground_item(f, g, sw, it, false);
+    }
+    g_recording = nullptr;
+    b.valid = true;
+    ++iso_draw_ground_records;
+}
+
+/* The batch draws what the tile-by-tile pass draws wherever no per-frame extra (hover, grid) or
+   debugging switch changes the pass. */
+bool batchable(const ISO_MAP *map, const ISO_DRAW_SWITCHES &sw) {
+    if (sw.per_tile || sw.force_alpha || sw.tile_limit > 0) return false;
+    if (!sw.no_hover_grid) {
+        if (map->show_grid) return false;
+        if (map->hover_mx >= 0 && map->hover_mx < map->width && map->hover_my >= 0 && map->hover_my < map->height)
+            return false;
+    }
+    return true;
+}
+
+/* The recorded pass: rebuilt when anything but the light changed, recoloured otherwise. False
+   when the batch cannot be had (the caller draws tile by tile). */
+bool draw_batched(const Frame &f, const Frame &g, const ISO_DRAW_SWITCHES &sw) {
+    ISO_MAP *map = f.map;
+    GroundBatch *b = static_cast<GroundBatch *>(map->ground_batch);
+    if (!b) {
+        b = new (std::nothrow) GroundBatch;
+        if (!b) return false;
+        map->ground_batch = b;
+    }
+    try {
+        key_of(f, sw, g_scratch_key);
+        if (!b->valid || !(g_scratch_key == b->key)) {
+            std::swap(b->key, g_scratch_key);
+            record(*b, f, g, sw);
+        } else {
+            refresh_colours(*b, map);
+        }
+    } catch (const std::bad_alloc &) {
+        g_recording = nullptr;
+        b->valid = false;
+        return false;
+    }
+    blend_premultiplied();
+    for (const Run &r : b->runs) al_draw_prim(b->vertices.data() + r.first, NULL, r.texture, 0, r.count, ALLEGRO_PRIM_TRIANGLE_LIST);
+    return true;
 }
 
 void ground_pass(const Frame &f, const ISO_DRAW_SWITCHES &sw) {
     const ISO_MAP *map = f.map;
-    const bool whole_pass_hold = sw.hold && !sw.hold_per_tile;
-    if (whole_pass_hold) {
-        al_hold_bitmap_drawing(true);
-        /* Starts the batch on the tile texture, so the first real tile does not switch it. */
-        if (f.tiles[0])
-            al_draw_tinted_bitmap_region(f.tiles[0], al_map_rgba_f(0, 0, 0, 0), 0, 0, 1, 1, -100.0f, -100.0f, 0);
+    /* The pass draws at camera 0 under a transform that adds the camera, so that a recorded
+       batch stays valid while the camera moves. */
+    Frame g = f;
+    g.cam_x = g.cam_y = 0.0f;
+    ALLEGRO_TRANSFORM saved, moved;
+    al_copy_transform(&saved, al_get_current_transform());
+    al_identity_transform(&moved);
+    al_translate_transform(&moved, f.cam_x, f.cam_y);
+    al_compose_transform(&moved, &saved);
+    al_use_transform(&moved);
+    if (!batchable(map, sw) || !draw_batched(f, g, sw)) {
+        int taken = 0;
+        for (int i = 0; i < map->draw_order_count; ++i) {
+            const IsoOrderItem &it = map->draw_order[i];
+            if (it.bottom > 0) continue;
+            if (sw.tile_limit > 0 && taken >= sw.tile_limit) break;
+            ++taken;
+            draw_ground_item(f, g, sw, it, true);
+        }
     }
-    int taken = 0;
-    for (int i = 0; i < map->draw_order_count; ++i) {
-        const IsoOrderItem &it = map->draw_order[i];
-        if (it.bottom > 0) continue;
-        if (sw.tile_limit > 0 && taken >= sw.tile_limit) break;
-        ++taken;
-        if (sw.hold_per_tile) al_hold_bitmap_drawing(true);
-        draw_ground_item(f, sw, it, whole_pass_hold);
-        if (sw.hold_per_tile) al_hold_bitmap_drawing(false);
-    }
-    if (sw.hold) al_hold_bitmap_drawing(false);
+    al_use_transform(&saved);
 }
 
 /* ---- object pass ---- */
@@ -596,6 +830,47 @@ bool prepare_objects(const Frame &f, IsoDrawItem *objects, int count) {
 
 }  // namespace
 
+void iso_prim_triangles(ALLEGRO_BITMAP *texture, const ALLEGRO_VERTEX *v, int n, IsoColourKind kind, int terrain) {
+    if (!v || n <= 0) return;
+    if (g_recording) {
+        record_vertices(*g_recording, texture, v, n, kind, terrain);
+        return;
+    }
+    al_draw_prim(v, NULL, texture, 0, n, ALLEGRO_PRIM_TRIANGLE_LIST);
+}
+
+void iso_prim_fill_quad(float x0, float y0, float x1, float y1, float x2, float y2, float x3, float y3, ALLEGRO_COLOR c,
+                        IsoColourKind kind, int terrain) {
+    const ALLEGRO_VERTEX v[6] = {{x0, y0, 0, 0, 0, c}, {x1, y1, 0, 0, 0, c}, {x2, y2, 0, 0, 0, c},
+                                 {x0, y0, 0, 0, 0, c}, {x2, y2, 0, 0, 0, c}, {x3, y3, 0, 0, 0, c}};
+    iso_prim_triangles(NULL, v, 6, kind, terrain);
+}
+
+void iso_prim_line(float x1, float y1, float x2, float y2, ALLEGRO_COLOR c, float thickness) {
+    const float len = hypotf(x2 - x1, y2 - y1);
+    if (!(len > 0.0f)) return;
+    const float tx = 0.5f * thickness * (y2 - y1) / len, ty = 0.5f * thickness * -(x2 - x1) / len;
+    iso_prim_fill_quad(x1 + tx, y1 + ty, x1 - tx, y1 - ty, x2 - tx, y2 - ty, x2 + tx, y2 + ty, c, ISO_COLOUR_FIXED, 0);
+}
+
+void iso_ground_batch_free(void *batch) { delete static_cast<GroundBatch *>(batch); }
+
+void iso_draw_set_solid_texel(ALLEGRO_BITMAP *texture, float u, float v) {
+    __k_assert(texture, return);
+    ++g_batch_epoch;
+    for (int i = 0; i < g_solid_count; ++i)
+        if (g_solid[i].texture == texture) {
+            g_solid[i] = {texture, u, v};
+            return;
+        }
+    if (g_solid_count < ISO_DRAW_SOLID_TEXTURES_MAX) g_solid[g_solid_count++] = {texture, u, v};
+}
+
+void iso_draw_forget_ground_batches(void) {
+    ++g_batch_epoch;
+    g_solid_count = 0;
+}
+
 ISO_DRAW_SWITCHES iso_draw_read_switches(void) {
     ISO_DRAW_SWITCHES s{};
     s.hold = first_char_is("KESTOVA_PASS1_HOLD", '0') ? 0 : 1;
@@ -605,6 +880,7 @@ ISO_DRAW_SWITCHES iso_draw_read_switches(void) {
     s.no_height_borders = first_char_is("KESTOVA_PASS1_NO_HEIGHT_BORDERS", '1');
     s.no_hover_grid = first_char_is("KESTOVA_PASS1_NO_HOVER_GRID", '1');
     s.force_alpha = first_char_is("KESTOVA_PASS1_FORCE_ALPHA", '1');
+    s.per_tile = first_char_is("KESTOVA_PASS1_PER_TILE", '1');
     const char *limit = getenv("KESTOVA_PASS1_TILE_LIMIT");
     if (limit && isdigit((unsigned char)limit[0])) {
         /* atoi's value, without its undefined behaviour on overflow. */

@@ -37,6 +37,9 @@ extern double iso_draw_prepare_us; /* order refresh, object projection and sort 
 extern double iso_draw_ground_us;  /* ground pass */
 extern double iso_draw_objects_us; /* object pass and the objects after the last item */
 extern double iso_draw_xray_us;    /* see-through pass */
+/* Times a map's ground pass was recorded into its batch (the first draw, and every draw after its
+   tiles, heights, edges, tile bitmaps, zoom or sizes changed); only ever increased. */
+extern long long iso_draw_ground_records;
 
 /* Debugging switches from the KESTOVA_PASS1_* environment variables, read by the first
    iso_map_draw and kept for the life of the process. */
@@ -49,11 +52,24 @@ struct ISO_DRAW_SWITCHES {
     int no_hover_grid;     /* KESTOVA_PASS1_NO_HOVER_GRID: first character '1' */
     int tile_limit;        /* KESTOVA_PASS1_TILE_LIMIT: atoi when it starts with a digit, else 0 */
     int force_alpha;       /* KESTOVA_PASS1_FORCE_ALPHA: first character '1' */
+    int per_tile;          /* KESTOVA_PASS1_PER_TILE: first character '1': the ground tile by tile */
 };
 
 /* Reads the environment now and makes the result the switches in effect (the first draw does
    this by itself; tools and tests call it to change switches within one process). */
 ISO_DRAW_SWITCHES iso_draw_read_switches(void);
+
+/* The ground pass of a map is recorded once into vertex arrays (one run per texture, in drawing
+   order) and drawn with one call per run while only the light changes; the hover tile, the grid
+   and the debugging switches other than the three "NO_" ones draw it tile by tile instead, with
+   the same vertices. Solid colour (walls, outlines) joins a texture's run through a white texel
+   of that texture registered here; without one it breaks the run. */
+#define ISO_DRAW_SOLID_TEXTURES_MAX 8
+/* Registers (or moves) the white texel of a texture at texel centre (u, v) in pixels. */
+void iso_draw_set_solid_texel(ALLEGRO_BITMAP *texture, float u, float v);
+/* Forgets every registered texel and makes every map record its ground again: call it before
+   destroying or rebuilding tile bitmaps that maps were drawn with. */
+void iso_draw_forget_ground_batches(void);
 
 /* Writes one item per plain tile or span into out (rows, then columns), drops what does not fit,
    then sorts by iso_order_compare. Returns the count; 0 with the assertion for a NULL map or out. */

@@ -1,4 +1,5 @@
 #include "k_iso_engine.h"
+#include "k_iso_prims.h"
 
 #include <algorithm>
 #include <cmath>
@@ -182,18 +183,12 @@ constexpr unsigned char kWallEdgeAlpha = 80;
 constexpr unsigned char kOutlineAlpha = 200;
 constexpr float kOutlineThickness = 1.5f;
 
-ALLEGRO_COLOR wall_colour(int terrain, float factor) {
+}  // namespace
+
+ALLEGRO_COLOR iso_wall_colour(int terrain, float factor) {
     const WallRgb &c = (terrain >= 0 && terrain < 3) ? kWallColours[terrain] : kWallOtherColour;
     return iso_map_apply_colour_hook(al_map_rgba_f(c.r * factor, c.g * factor, c.b * factor, 1.0f));
 }
-
-void fill_quad(float x0, float y0, float x1, float y1, float x2, float y2, float x3, float y3, ALLEGRO_COLOR c) {
-    ALLEGRO_VERTEX v[4] = {
-        {x0, y0, 0, 0, 0, c}, {x1, y1, 0, 0, 0, c}, {x2, y2, 0, 0, 0, c}, {x3, y3, 0, 0, 0, c}};
-    al_draw_prim(v, NULL, NULL, 0, 4, ALLEGRO_PRIM_TRIANGLE_FAN);
-}
-
-}  // namespace
 
 /* ------------------------------------------------------------------------------------------ */
 /* Map model */
@@ -250,6 +245,7 @@ void iso_map_free(ISO_MAP **map_ptr) {
     K_FREE(map->segments);
     K_FREE(map->overlay);
     if (map->draw_order) free(map->draw_order);
+    iso_ground_batch_free(map->ground_batch);
     free(map);
     *map_ptr = NULL;
 }
@@ -774,15 +770,15 @@ void iso_draw_tile_quad(ALLEGRO_BITMAP *bitmap, const float xs[4], const float y
         const int i = kTriangles[k];
         vtx[k] = {xs[i], ys[i], 0.0f, u[i] + ou, v[i] + ov, tint};
     }
-    al_draw_prim(vtx, NULL, texture, 0, 6, ALLEGRO_PRIM_TRIANGLE_LIST);
+    iso_prim_triangles(texture, vtx, 6, ISO_COLOUR_TINT, 0);
 }
 
 void iso_draw_tile_walls(const ISO_MAP *map, float ex, float ey, float sx, float sy, float wx, float wy, int mx,
                          int my, int bottom, int top, float step, float brightness, int side_terrain) {
     __k_assert(map, return);
     const int terrain = side_terrain < 0 ? terrain_at(map, mx, my) : side_terrain;
-    const ALLEGRO_COLOR lit = wall_colour(terrain, ISO_WALL_LIT * brightness);
-    const ALLEGRO_COLOR shaded = wall_colour(terrain, ISO_WALL_SHADED * brightness);
+    const ALLEGRO_COLOR lit = iso_wall_colour(terrain, ISO_WALL_LIT * brightness);
+    const ALLEGRO_COLOR shaded = iso_wall_colour(terrain, ISO_WALL_SHADED * brightness);
     al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
 
     long long right, left;
@@ -801,13 +797,13 @@ void iso_draw_tile_walls(const ISO_MAP *map, float ex, float ey, float sx, float
     const ALLEGRO_COLOR edge = al_map_rgba(0, 0, 0, kWallEdgeAlpha);
     if (right >= 1) {
         const float r = (float)right * step;
-        fill_quad(ex, ey, sx, sy, sx, sy + r, ex, ey + r, lit);
-        al_draw_line(ex - dx, ey + r - dy, sx - dx, sy + r - dy, edge, 1.0f);
+        iso_prim_fill_quad(ex, ey, sx, sy, sx, sy + r, ex, ey + r, lit, ISO_COLOUR_WALL_LIT, terrain);
+        iso_prim_line(ex - dx, ey + r - dy, sx - dx, sy + r - dy, edge, 1.0f);
     }
     if (left >= 1) {
         const float l = (float)left * step;
-        fill_quad(sx, sy, wx, wy, wx, wy + l, sx, sy + l, shaded);
-        al_draw_line(wx - dx, wy + l - dy, sx - dx, sy + l - dy, edge, 1.0f);
+        iso_prim_fill_quad(sx, sy, wx, wy, wx, wy + l, sx, sy + l, shaded, ISO_COLOUR_WALL_SHADED, terrain);
+        iso_prim_line(wx - dx, wy + l - dy, sx - dx, sy + l - dy, edge, 1.0f);
     }
 }
 
@@ -913,7 +909,7 @@ void iso_draw_height_borders(const ISO_MAP *map, int mx, int my, int segment, in
     iso_map_get_draw_offset(&dx, &dy);
     const ALLEGRO_COLOR colour = al_map_rgba(0, 0, 0, kOutlineAlpha);
     auto line = [&](float x1, float y1, float x2, float y2) {
-        al_draw_line(x1 - dx, y1 - dy, x2 - dx, y2 - dy, colour, kOutlineThickness);
+        iso_prim_line(x1 - dx, y1 - dy, x2 - dx, y2 - dy, colour, kOutlineThickness);
     };
     if (e.exposed[2]) line(xs[VE], ys[VE], xs[VS], ys[VS]);
     if (e.exposed[3]) line(xs[VS], ys[VS], xs[VW], ys[VW]);

@@ -81,6 +81,7 @@ struct ISO_MAP {
     int draw_order_count;    /* items in draw_order */
     int draw_order_capacity; /* items allocated */
     int draw_order_dirty;    /* 1: rebuild the order before the next draw */
+    void *ground_batch;      /* the drawing's recorded ground pass; NULL until the first draw */
 };
 
 /* Refuses (NULL, logged) a width or height below 1, a terrain count below 1 and more than

@@ -210,6 +210,9 @@ Chunk *parse_chunk_from_json(const char *text, const MapMeta *meta);
 
 /* ---- terrain set and static sprites (terrain.cpp) ---- */
 
+/* Non-zero: every terrain set is built as when its atlas cannot be made (bitmaps of their own);
+   for tests of that path. */
+extern int g_map_renderer_no_atlas;
 void map_renderer_set_meta(const MapMeta *meta); /* copies it, derives the projection, rebuilds
                                                     the terrain set; NULL changes nothing */
 void load_ground_bitmaps(void);

@@ -18,6 +18,10 @@ namespace {
 
 constexpr int kTileW = MAP_RENDERER_TILE_W, kTileH = MAP_RENDERER_TILE_H;
 constexpr char kAnimatedTilesFile[] = "tiles/animated_tiles.json";
+/* The atlas's white block, right of the 16 cell columns (1088 pixels). */
+constexpr int kSolidSize = 4;
+constexpr int kSolidX = MAP_RENDERER_ATLAS_W - kSolidSize, kSolidY = 0;
+static_assert(MAP_RENDERER_ATLAS_COLUMNS * MAP_RENDERER_ATLAS_CELL_W <= kSolidX, "the white block lies beside the cells");
 
 /* Animation strips, kept only while the atlas could not be made (the frames are their
    sub-bitmaps then). */
@@ -126,12 +130,37 @@ void cell_of(int slot, int *x, int *y) {
     *y = (slot / MAP_RENDERER_ATLAS_COLUMNS) * MAP_RENDERER_ATLAS_CELL_H + 1;
 }
 
+/* Fills the gutter around the tile's cell as the tile's own texture would continue: a
+   primitive's texture repeats, so a sample a rounding error past the bottom row reads the top
+   row, past the right column the left one. A tile bitmap of its own (the set without an atlas)
+   draws exactly so; without this the atlas would read the clear gutter there and leave holes
+   where four tiles meet. Blending off. */
+void wrap_into_gutter(ALLEGRO_BITMAP *tile, int x, int y) {
+    const int w = std::min(kTileW, al_get_bitmap_width(tile)), h = std::min(kTileH, al_get_bitmap_height(tile));
+    if (w <= 0 || h <= 0) return;
+    int op, src, dst;
+    al_get_blender(&op, &src, &dst);
+    al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_ZERO);
+    struct Strip {
+        int sx, sy, sw, sh, dx, dy;
+    };
+    const Strip strips[] = {
+        {0, h - 1, w, 1, x, y - 1},         {0, 0, w, 1, x, y + h},         {w - 1, 0, 1, h, x - 1, y},
+        {0, 0, 1, h, x + w, y},             {w - 1, h - 1, 1, 1, x - 1, y - 1}, {0, h - 1, 1, 1, x + w, y - 1},
+        {w - 1, 0, 1, 1, x - 1, y + h},     {0, 0, 1, 1, x + w, y + h},
+    };
+    for (const Strip &s : strips)
+        al_draw_bitmap_region(tile, (float)s.sx, (float)s.sy, (float)s.sw, (float)s.sh, (float)s.dx, (float)s.dy, 0);
+    al_set_blender(op, src, dst);
+}
+
 /* Copies the tile into its cell; the result is the cell's sub-bitmap (NULL for a NULL tile). */
 ALLEGRO_BITMAP *pack(ALLEGRO_BITMAP *atlas, int slot, ALLEGRO_BITMAP *tile) {
     if (!tile) return nullptr;
     int x, y;
     cell_of(slot, &x, &y);
     atlas_blit(tile, (float)x, (float)y);
+    wrap_into_gutter(tile, x, y);
     return al_create_sub_bitmap(atlas, x, y, kTileW, kTileH);
 }
 
@@ -165,6 +194,8 @@ float linear_to_srgb(float c) {
 
 }  // namespace
 
+int g_map_renderer_no_atlas = 0;
+
 void atlas_blit(ALLEGRO_BITMAP *bitmap, float x, float y) {
     if (!bitmap) return;
     int op, src, dst;
@@ -175,6 +206,8 @@ void atlas_blit(ALLEGRO_BITMAP *bitmap, float x, float y) {
 }
 
 void map_renderer_release_terrain(void) {
+    /* Chunk maps recorded their ground with these bitmaps' places in the atlas. */
+    iso_draw_forget_ground_batches();
     /* Sub-bitmaps of the atlas go before the atlas itself. */
     for (auto &row : rdr.transitions)
         for (ALLEGRO_BITMAP *&b : row) destroy(b);
@@ -267,7 +300,7 @@ void load_ground_bitmaps(void) {
     const int H = pow2_at_least(rows * MAP_RENDERER_ATLAS_CELL_H);
     const int flags = al_get_new_bitmap_flags();
     al_set_new_bitmap_flags(flags & ~ALLEGRO_MIPMAP);
-    ALLEGRO_BITMAP *atlas = al_create_bitmap(MAP_RENDERER_ATLAS_W, H);
+    ALLEGRO_BITMAP *atlas = g_map_renderer_no_atlas ? nullptr : al_create_bitmap(MAP_RENDERER_ATLAS_W, H);
     al_set_new_bitmap_flags(flags);
 
     if (atlas) {
@@ -277,6 +310,14 @@ void load_ground_bitmaps(void) {
         al_store_state(&state, ALLEGRO_STATE_TARGET_BITMAP | ALLEGRO_STATE_BLENDER);
         al_set_target_bitmap(atlas);
         al_clear_to_color(al_map_rgba(0, 0, 0, 0));
+        /* A white block right of the cells: the walls and outlines of the ground join the
+           tiles' vertex arrays through it. */
+        if (ALLEGRO_BITMAP *white = al_create_sub_bitmap(atlas, kSolidX, kSolidY, kSolidSize, kSolidSize)) {
+            al_set_target_bitmap(white);
+            al_clear_to_color(al_map_rgba(255, 255, 255, 255));
+            al_set_target_bitmap(atlas);
+            al_destroy_bitmap(white);
+        }
         for (int i = 0; i < G; ++i) {
             ALLEGRO_BITMAP *tile = rdr.ground[i];
             rdr.ground[i] = pack(atlas, i, tile);
@@ -308,6 +349,7 @@ void load_ground_bitmaps(void) {
         msaa_fbo_rebind_if_bound();
         for (ALLEGRO_BITMAP *&b : g_anim_strips) destroy(b);
         rdr.atlas = atlas;
+        iso_draw_set_solid_texel(atlas, kSolidX + kSolidSize / 2 + 0.5f, kSolidY + kSolidSize / 2 + 0.5f);
     } else {
         k_log(LOG_ERR, "map_renderer: atlas %dx%d alloc failed; falling back to independent bitmaps",
               MAP_RENDERER_ATLAS_W, H);

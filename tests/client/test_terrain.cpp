@@ -50,8 +50,13 @@ TEST_F(Terrain, TilesArePackedIntoTheirAtlasCells) {
         EXPECT_TRUE(near_rgba(rtest::pixel(g, 33, 17), (int)(colours[i].r * 255), (int)(colours[i].g * 255),
                               (int)(colours[i].b * 255), 255, 0))
             << rgba_text(rtest::pixel(g, 33, 17));
-        /* The gutter around the cell stays clear. */
+        /* The gutter around the cell continues the tile as a repeating texture: left of the W
+           tip its right column (the diamond's clear margin), above the N tip its bottom row
+           (the S tip's middle pixels, in the tile's colour). */
         EXPECT_TRUE(near_rgba(rtest::pixel(rdr.atlas, al_get_bitmap_x(g) - 1, al_get_bitmap_y(g) + 17), 0, 0, 0, 0, 0));
+        EXPECT_TRUE(near_rgba(rtest::pixel(rdr.atlas, al_get_bitmap_x(g) + 33, al_get_bitmap_y(g) - 1),
+                              (int)(colours[i].r * 255), (int)(colours[i].g * 255), (int)(colours[i].b * 255), 255, 0))
+            << rgba_text(rtest::pixel(rdr.atlas, al_get_bitmap_x(g) + 33, al_get_bitmap_y(g) - 1));
     }
     EXPECT_EQ(rdr.overlay[0], nullptr);
     ASSERT_NE(rdr.overlay[1], nullptr);

@@ -49,7 +49,7 @@ void set_spans(ISO_MAP *map, int mx, int my, std::vector<ISO_SEGMENT> spans) {
 const char *const kSwitchNames[] = {
     "KESTOVA_PASS1_HOLD",           "KESTOVA_PASS1_HOLD_PER_TILE",     "KESTOVA_PASS1_NO_TRANSITIONS",
     "KESTOVA_PASS1_NO_OVERLAY",     "KESTOVA_PASS1_NO_HEIGHT_BORDERS", "KESTOVA_PASS1_NO_HOVER_GRID",
-    "KESTOVA_PASS1_TILE_LIMIT",     "KESTOVA_PASS1_FORCE_ALPHA",
+    "KESTOVA_PASS1_TILE_LIMIT",     "KESTOVA_PASS1_FORCE_ALPHA",       "KESTOVA_PASS1_PER_TILE",
 };
 
 class ScopedSwitch {
@@ -376,6 +376,8 @@ TEST_F(IsoDrawSequence, CulledTilesComputeNoTintButStillOrderObjects) {
     TileSet tiles = grey_tiles();
     Recorder rec(map_.get());
     Canvas canvas(480, 480);
+    /* Culling is the tile-by-tile pass's; a recorded ground holds the whole map. */
+    ScopedSwitch per_tile("KESTOVA_PASS1_PER_TILE", "1");
     /* Only column x in [0, 60] is inside: the tiles whose diamond reaches it. */
     iso_map_draw(map_.get(), tiles.get(), nullptr, 0, nullptr, 0, kCamX, kCamY, 1.0f, 60, 480, 1, objects_.data(),
                  (int)objects_.size());
@@ -646,6 +648,8 @@ TEST(IsoDrawSwitches, ReadWithTheirExactRules) {
         {"KESTOVA_PASS1_NO_HOVER_GRID", "true", &ISO_DRAW_SWITCHES::no_hover_grid, 0},
         {"KESTOVA_PASS1_FORCE_ALPHA", "1", &ISO_DRAW_SWITCHES::force_alpha, 1},
         {"KESTOVA_PASS1_FORCE_ALPHA", nullptr, &ISO_DRAW_SWITCHES::force_alpha, 0},
+        {"KESTOVA_PASS1_PER_TILE", "1", &ISO_DRAW_SWITCHES::per_tile, 1},
+        {"KESTOVA_PASS1_PER_TILE", "0", &ISO_DRAW_SWITCHES::per_tile, 0},
         {"KESTOVA_PASS1_TILE_LIMIT", "5", &ISO_DRAW_SWITCHES::tile_limit, 5},
         {"KESTOVA_PASS1_TILE_LIMIT", "12abc", &ISO_DRAW_SWITCHES::tile_limit, 12},
         {"KESTOVA_PASS1_TILE_LIMIT", " 5", &ISO_DRAW_SWITCHES::tile_limit, 0},
@@ -665,7 +669,7 @@ TEST(IsoDrawSwitches, ReadWithTheirExactRules) {
     const ISO_DRAW_SWITCHES plain = iso_draw_read_switches();
     EXPECT_EQ(plain.hold, 1);
     EXPECT_EQ(plain.hold_per_tile + plain.no_transitions + plain.no_overlay + plain.no_height_borders +
-                  plain.no_hover_grid + plain.tile_limit + plain.force_alpha,
+                  plain.no_hover_grid + plain.tile_limit + plain.force_alpha + plain.per_tile,
               0);
 }
 
