@@ -6,7 +6,7 @@
 
 namespace {
 
-const char k_b64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char k_b64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 /* Value of a byte that is not in the alphabet ("=" and NUL included). */
 constexpr unsigned char K_B64_NOT_ALPHABET = 64;
