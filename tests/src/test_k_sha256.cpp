@@ -90,20 +90,20 @@ TEST(Sha256Peers, SplitUpdatesMatchPython3Hashlib) {
     const std::vector<std::vector<size_t>> splits = {
         std::vector<size_t>(1000, 1), {63, 1, 936}, {64, 64, 872}, {0, 1000}, {55, 1, 944}, {999, 1}};
     for (size_t round = 0; round < splits.size() + 5; round++) {
-        std::vector<size_t> pieces;
+        std::vector<size_t> chunks;
         if (round < splits.size()) {
-            pieces = splits[round];
+            chunks = splits[round];
         } else {
             for (size_t left = msg.size(); left > 0;) {
                 const size_t n = std::min<size_t>(left, rng() % 150);
-                pieces.push_back(n);
+                chunks.push_back(n);
                 left -= n;
             }
         }
         K_SHA256_CTX ctx;
         k_sha256_init(&ctx);
         size_t at = 0;
-        for (size_t n : pieces) {
+        for (size_t n : chunks) {
             k_sha256_update(&ctx, msg.data() + at, n);
             at += n;
             EXPECT_LT(ctx.buffered, 64u);
