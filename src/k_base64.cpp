@@ -1,0 +1,156 @@
+/* Base64 codec and ASCII letter helpers: see k_base64.h. */
+#include "k_base64.h"
+
+#include <array>
+#include <cstdint>
+
+namespace {
+
+constexpr char k_b64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+/* Value of a byte that is not in the alphabet ("=" and NUL included). */
+constexpr unsigned char K_B64_NOT_ALPHABET = 64;
+
+constexpr std::array<unsigned char, 256> make_range_table(unsigned char first, unsigned char last) {
+    std::array<unsigned char, 256> table{};
+    for (int c = first; c <= last; c++) table[c] = 1;
+    return table;
+}
+
+constexpr std::array<unsigned char, 256> make_decode_table() {
+    std::array<unsigned char, 256> table{};
+    for (auto &v : table) v = K_B64_NOT_ALPHABET;
+    for (unsigned char i = 0; i < 64; i++) table[static_cast<unsigned char>(k_b64_alphabet[i])] = i;
+    return table;
+}
+
+constexpr std::array<unsigned char, 256> k_small_letters = make_range_table(0x61, 0x7A);
+constexpr std::array<unsigned char, 256> k_capital_letters = make_range_table(0x41, 0x5A);
+constexpr std::array<unsigned char, 256> k_b64_decode_table = make_decode_table();
+
+/* Largest input length whose text length 4 * ceil(n / 3) + 2 still fits a size_t. */
+constexpr size_t K_B64_MAX_ENCODE_INPUT = (SIZE_MAX - 2) / 4 * 3;
+
+/* Length of the leading alphabet run of a string, or SIZE_MAX when the run reaches the byte at
+   index written (the text has no end). Never reads past data[written]. */
+size_t encoded_run_length(const K_STR *str) {
+    if (str->written == 0 && str->data == NULL) return 0;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(str->data);
+    size_t n = 0;
+    while (n < str->written && k_b64_decode_table[p[n]] < K_B64_NOT_ALPHABET) n++;
+    if (n == str->written && k_b64_decode_table[p[n]] < K_B64_NOT_ALPHABET) return SIZE_MAX;
+    return n;
+}
+
+inline size_t decoded_upper_bound(size_t n) { return 3 * (n / 4 + (n % 4 != 0)); }
+
+}  // namespace
+
+int k_ascii_isupper(int c) { return k_capital_letters[static_cast<unsigned char>(c)]; }
+int k_ascii_islower(int c) { return k_small_letters[static_cast<unsigned char>(c)]; }
+
+int k_ascii_isalpha(int c) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    return k_small_letters[b] ? k_small_letters[b] : k_capital_letters[b];
+}
+
+int k_ascii_toupper(int c) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    return k_small_letters[b] ? b - 32 : b;
+}
+
+int k_ascii_tolower(int c) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    return k_capital_letters[b] ? b + 32 : b;
+}
+
+size_t k_base64_encode_len(const K_STR *string) {
+    __k_assert(string, return 0);
+    __k_assert(string->data || string->written == 0, return 0);
+    __k_assert(string->written <= K_B64_MAX_ENCODE_INPUT, return 0);
+    return 4 * ((string->written + 2) / 3) + 1;
+}
+
+K_STR *k_base64_encode(const K_STR *input) {
+    __k_assert(input, return NULL);
+    __k_assert(input->data || input->written == 0, return NULL);
+    __k_assert(input->written <= K_B64_MAX_ENCODE_INPUT, return NULL);
+    const size_t w = input->written;
+    const size_t text_len = 4 * ((w + 2) / 3);
+    K_STR *encoded = new_kstr(text_len + 2);
+    __k_assert(encoded, return NULL);
+
+    const unsigned char *in = reinterpret_cast<const unsigned char *>(input->data);
+    char *out = encoded->data;
+    size_t i = 0;
+    for (; i + 3 <= w; i += 3) {
+        const uint32_t v = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
+        *out++ = k_b64_alphabet[v >> 18];
+        *out++ = k_b64_alphabet[(v >> 12) & 63];
+        *out++ = k_b64_alphabet[(v >> 6) & 63];
+        *out++ = k_b64_alphabet[v & 63];
+    }
+    if (w - i == 1) {
+        const uint32_t v = uint32_t(in[i]) << 16;
+        *out++ = k_b64_alphabet[v >> 18];
+        *out++ = k_b64_alphabet[(v >> 12) & 63];
+        *out++ = '=';
+        *out++ = '=';
+    } else if (w - i == 2) {
+        const uint32_t v = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8);
+        *out++ = k_b64_alphabet[v >> 18];
+        *out++ = k_b64_alphabet[(v >> 12) & 63];
+        *out++ = k_b64_alphabet[(v >> 6) & 63];
+        *out++ = '=';
+    }
+    *out = '\0';
+    encoded->written = text_len;
+    return encoded;
+}
+
+size_t k_base64_decode_len(const K_STR *string) {
+    __k_assert(string, return 0);
+    __k_assert(string->data || string->written == 0, return 0);
+    const size_t n = encoded_run_length(string);
+    if (n == SIZE_MAX) {
+        k_log(LOG_ERR, "could not detect end of encoded string for K_STR %p", static_cast<const void *>(string));
+        return 0;
+    }
+    return decoded_upper_bound(n);
+}
+
+K_STR *k_base64_decode(const K_STR *bufcoded) {
+    __k_assert(bufcoded, return NULL);
+    __k_assert(bufcoded->data || bufcoded->written == 0, return NULL);
+    const size_t n = encoded_run_length(bufcoded);
+    if (n == SIZE_MAX) {
+        k_log(LOG_ERR, "could not detect end of bufcoded string for K_STR %p", static_cast<const void *>(bufcoded));
+        return NULL;
+    }
+    K_STR *bufplain = new_kstr(decoded_upper_bound(n) + 1);
+    __k_assert(bufplain, return NULL);
+
+    const unsigned char *in = reinterpret_cast<const unsigned char *>(bufcoded->data);
+    unsigned char *out = reinterpret_cast<unsigned char *>(bufplain->data);
+    const auto &t = k_b64_decode_table;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const uint32_t v = (uint32_t(t[in[i]]) << 18) | (uint32_t(t[in[i + 1]]) << 12) |
+                           (uint32_t(t[in[i + 2]]) << 6) | t[in[i + 3]];
+        *out++ = static_cast<unsigned char>(v >> 16);
+        *out++ = static_cast<unsigned char>(v >> 8);
+        *out++ = static_cast<unsigned char>(v);
+    }
+    /* A tail of two characters carries one byte, of three two bytes; a single character carries
+       less than a byte and gives nothing. The unused low bits are not checked. */
+    const size_t rest = n - i;
+    if (rest >= 2) {
+        uint32_t v = (uint32_t(t[in[i]]) << 18) | (uint32_t(t[in[i + 1]]) << 12);
+        if (rest == 3) v |= uint32_t(t[in[i + 2]]) << 6;
+        *out++ = static_cast<unsigned char>(v >> 16);
+        if (rest == 3) *out++ = static_cast<unsigned char>(v >> 8);
+    }
+    *out = 0;
+    bufplain->written = static_cast<size_t>(out - reinterpret_cast<unsigned char *>(bufplain->data));
+    return bufplain;
+}
