@@ -6,6 +6,7 @@
 #pragma once
 
 #include "k_gui.h"
+#include "k_gui_layout.h"
 
 #define GUI_LAYOUT_PATH_SIZE 256 /* the formatted path, 255 characters */
 #define GUI_LAYOUT_PATH_FORMAT "config/gui_%s.json"
@@ -19,9 +20,6 @@ struct GuiDefaultPos {
     float x, y, w, h;
 };
 
-/* The toolkit's layout file: 0 when written / read and applied, -1 otherwise. */
-int k_gui_save_layout_json(K_GUI_CTX *ctx, const char *filepath);
-int k_gui_load_layout_json(K_GUI_CTX *ctx, const char *filepath);
 
 /* The layout file of an account into out (GUI_LAYOUT_PATH_SIZE bytes). 0 for a NULL or empty
    name (silently), for a name holding '/' or '\\' or equal to "." or ".." (with a WARNING) and
