@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -15,19 +16,23 @@
 
 namespace {
 
-const std::string &dir_path() {
-    static const std::string path = [] {
-        char p[] = "/tmp/kestova-fuzz-config-XXXXXX";
-        if (!mkdtemp(p)) abort();
-        set_log_level(LOG_QUIET);
-        atexit([] {
-            unlink((dir_path() + "/in.ini").c_str());
-            unlink((dir_path() + "/out.ini").c_str());
-            rmdir(dir_path().c_str());
-        });
-        return std::string(p);
-    }();
-    return path;
+/* The scratch folder, removed at exit (plain arrays: they outlive every exit handler). */
+char scratch[] = "/tmp/kestova-fuzz-config-XXXXXX";
+char in_path[sizeof scratch + 8], out_path[sizeof scratch + 9];
+
+void remove_scratch() {
+    unlink(in_path);
+    unlink(out_path);
+    rmdir(scratch);
+}
+
+void make_scratch() {
+    if (in_path[0]) return;
+    if (!mkdtemp(scratch)) abort();
+    snprintf(in_path, sizeof in_path, "%s/in.ini", scratch);
+    snprintf(out_path, sizeof out_path, "%s/out.ini", scratch);
+    set_log_level(LOG_QUIET);
+    atexit(remove_scratch);
 }
 
 /* Every stored value, and whether some entry would write a line the loader splits. */
@@ -52,7 +57,8 @@ std::vector<std::string> values(CONFIG_FILE *cfg, bool *long_line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const std::string in = dir_path() + "/in.ini", out = dir_path() + "/out.ini";
+    make_scratch();
+    const std::string in = in_path, out = out_path;
     if (!fuzz_write_file(in, data, size)) abort();
     int errors = 0;
     CONFIG_FILE *cfg = load_config_file(in.c_str(), &errors);

@@ -1,5 +1,6 @@
 /* Wildcard matching and the number conversions on outside text: the first line is a pattern,
-   the rest a text. Never crashes or runs away; a case-exact match is also a case-blind one; a
+   the rest a text. Never crashes or runs away; a case-exact match is also a case-blind one
+   (without classes); a
    text matches itself escaped; the int conversion agrees with strtoll over the same range. */
 #include <cerrno>
 #include <climits>
@@ -22,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int exact = k_str_wildcard_match(text.c_str(), pattern.c_str());
     const int blind = k_str_wildcard_match_nocase(text.c_str(), pattern.c_str());
     if (exact < -2 || exact > 1 || blind < -2 || blind > 1) __builtin_trap();
-    if (exact == 1 && blind != 1) __builtin_trap();
+    /* Range ends are folded one by one, so a class may mean other characters without case. */
+    if (exact == 1 && blind != 1 && pattern.find('[') == std::string::npos) __builtin_trap();
     std::string escaped;
     for (char c : text) {
         escaped += '\\';

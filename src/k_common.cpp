@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -391,43 +392,40 @@ int _k_capture_run(const char *name, const char *program, char *const *argv, int
         return FALSE;
     }
     const long long start = now_msecs();
+    /* The exit is watched through a process descriptor, so that the loop wakes at once for it
+       as for output; without one (old kernels) it looks again every few milliseconds. */
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     int flag_bits = 0;
     bool exited = false, pipe_done = false, stopped = false;
     int status = 0;
     char chunk[K_CAPTURE_CHUNK];
     for (;;) {
         /* The limit is tested on every turn: a program that shut its output and hangs is caught too. */
-        if (msecs > 0 && !stopped && !exited && now_msecs() - start >= msecs) {
+        if (msecs > 0 && !exited && now_msecs() - start >= msecs) {
             killpg(pid, SIGKILL);
             kill(pid, SIGKILL);
             flag_bits |= K_CAPTURE_TIMED_OUT;
             stopped = true;
             break;
         }
+        if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
+        if (exited && pipe_done) break;
+        int wait_ms = 0;
         if (!exited) {
-            const pid_t r = waitpid(pid, &status, WNOHANG);
-            if (r == pid) exited = true;
-        }
-        if (pipe_done) {
-            if (exited) break;
-            int wait_ms = K_CAPTURE_POLL_MSECS;
+            wait_ms = pidfd >= 0 || !pipe_done ? K_CAPTURE_POLL_MSECS : 5;
             if (msecs > 0) {
                 const long long left = msecs - (now_msecs() - start);
                 if (left < wait_ms) wait_ms = left > 0 ? static_cast<int>(left) : 0;
             }
-            struct timespec step = {0, wait_ms * 1000000L};
-            nanosleep(&step, NULL);
-            continue;
         }
-        int wait_ms = exited ? 0 : K_CAPTURE_POLL_MSECS;
-        if (msecs > 0 && !exited) {
-            const long long left = msecs - (now_msecs() - start);
-            if (left < wait_ms) wait_ms = left > 0 ? static_cast<int>(left) : 0;
-        }
-        struct pollfd pfd = {fds[0], POLLIN, 0};
-        const int pr = poll(&pfd, 1, wait_ms);
+        struct pollfd pfd[2];
+        nfds_t n_pfd = 0;
+        if (!pipe_done) pfd[n_pfd++] = {fds[0], POLLIN, 0};
+        if (!exited && pidfd >= 0) pfd[n_pfd++] = {pidfd, POLLIN, 0};
+        const int pr = poll(pfd, n_pfd, wait_ms);
         if (pr < 0 && errno == EINTR) continue;
-        if (pr <= 0) {
+        const bool readable = !pipe_done && pr > 0 && pfd[0].revents != 0;
+        if (!readable) {
             /* Nothing waiting: an exited program's output is complete (a descendant may still hold
                the pipe; it is not waited for). */
             if (exited) break;
@@ -452,6 +450,7 @@ int _k_capture_run(const char *name, const char *program, char *const *argv, int
             flag_bits |= K_CAPTURE_TRUNCATED;
         }
     }
+    if (pidfd >= 0) close(pidfd);
     close(fds[0]);
     int code = -1;
     if (stopped) {
