@@ -1,5 +1,6 @@
 /* The configuration loader on any bytes: never crashes, and a record written back and loaded
-   again holds the same values (as a multiset: names come back with their occurrence numbers),
+   again holds the same values (as a multiset: names come back with their occurrence numbers; empty values are
+   written as no value),
    unless a written line is long enough to be read as two. */
 #include <algorithm>
 #include <cstddef>
@@ -43,7 +44,8 @@ std::vector<std::string> values(CONFIG_FILE *cfg, bool *long_line) {
         for (size_t b = 0; b < table->size; ++b) {
             list_foreach(enode, table->hash_table[b]) {
                 const HASH_NODE *entry = static_cast<const HASH_NODE *>(enode->ptr);
-                if (!entry->data.ptr) continue;
+                /* An empty value is written as "name=" alone and comes back as no value. */
+                if (!entry->data.ptr || !*static_cast<const char *>(entry->data.ptr)) continue;
                 const std::string v = static_cast<const char *>(entry->data.ptr);
                 if (std::string(entry->key).size() + v.size() + 4 >= CONFIG_FILE_LINE_MAX - 1) *long_line = true;
                 out.push_back(v);

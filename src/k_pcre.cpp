@@ -89,18 +89,29 @@ int kpcre_delete(K_PCRE **pcre) {
     return TRUE;
 }
 
+namespace {
+
+/* kpcre_match only asks whether the pattern matches: one offset pair is enough (a result of 0
+   then also means a match), so each thread keeps one small block for every pattern. */
+pcre2_match_data *thread_match_data() {
+    thread_local MatchData block(pcre2_match_data_create(1, NULL));
+    return block.get();
+}
+
+}  // namespace
+
 int kpcre_match(const char *subject, K_PCRE *pcre) {
     const char *str = subject;
     __k_assert(str, return FALSE);
     __k_assert(pcre, return FALSE);
     __k_assert(pcre->regexp, return FALSE);
-    MatchData md(pcre2_match_data_create_from_pattern(pcre->regexp, NULL));
+    pcre2_match_data *md = thread_match_data();
     if (!md) {
         k_log(LOG_ERR, "kpcre_match: pcre2_match_data_create_from_pattern failed");
         return FALSE;
     }
-    const int rc = pcre2_match(pcre->regexp, reinterpret_cast<PCRE2_SPTR>(subject), strlen(subject), 0, 0, md.get(), NULL);
-    return rc > 0 ? TRUE : FALSE;
+    const int rc = pcre2_match(pcre->regexp, reinterpret_cast<PCRE2_SPTR>(subject), strlen(subject), 0, 0, md, NULL);
+    return rc >= 0 ? TRUE : FALSE;
 }
 
 int kpcre_match_capture(const char *subject, K_PCRE *pcre) {

@@ -227,8 +227,25 @@ int wildcard(const char *t, const char *p, bool nocase) {
             while (p[1] == '*') ++p;
             if (!p[1]) return K_WILDCARD_MATCH;
             if (!*t) return K_WILDCARD_ABORT;
+            const char *rest = p + 1;
+            if (!strpbrk(rest, "*?[\\")) {
+                /* A literal tail: trying every position gives 1 where the text ends with it, and
+                   the text runs out (-2) at every later position. */
+                const size_t tail = strlen(rest), left = strlen(t);
+                if (left < tail) return K_WILDCARD_ABORT;
+                const char *from = t + left - tail;
+                for (size_t i = 0; i < tail; ++i)
+                    if (fold(static_cast<unsigned char>(from[i]), nocase) != fold(static_cast<unsigned char>(rest[i]), nocase))
+                        return K_WILDCARD_ABORT;
+                return K_WILDCARD_MATCH;
+            }
+            /* A position whose character differs from a literal next pattern character gives 0 at
+               once: only the others are tried. */
+            const bool literal = *rest != '?' && *rest != '[' && *rest != '\\';
+            const unsigned char want = fold(static_cast<unsigned char>(*rest), nocase);
             for (; *t; ++t) {
-                const int r = wildcard(t, p + 1, nocase);
+                if (literal && fold(static_cast<unsigned char>(*t), nocase) != want) continue;
+                const int r = wildcard(t, rest, nocase);
                 if (r != K_WILDCARD_NOMATCH) return r;
             }
             return K_WILDCARD_ABORT;
