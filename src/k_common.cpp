@@ -114,9 +114,10 @@ ssize_t write_no_sigpipe(int fd, const void *buf, size_t len) {
 
 /* Appends to a capture's output with doubling growth (K_STR grows exactly). */
 bool append_output(K_STR *out, const char *data, size_t n) {
-    if (out->written + n > out->length) {
+    /* The terminator lives inside `length` once the string has been resized. */
+    if (out->written + n >= out->length) {
         size_t want = out->length ? out->length : K_CAPTURE_CHUNK;
-        while (want < out->written + n) want *= 2;
+        while (want <= out->written + n) want *= 2;
         if (!resize_kstr(out, want)) return false;
     }
     memcpy(out->data + out->written, data, n);
