@@ -17,7 +17,7 @@ PACKAGES=(
   xvfb xauth x11-utils xdotool xclip libgl1-mesa-dri mesa-utils fonts-dejavu-core openbox
   # independent peers and reference tools used by the tests
   python3 python3-lz4 python3-pil python3-avro lz4 openssl gettext jq cmark-gfm libcmark-gfm-dev vorbis-tools libpng-tools xxd
-  python3-numpy fonts-dejavu-extra fontconfig nodejs patch diffutils libeigen3-dev
+  python3-numpy fonts-dejavu-extra fontconfig nodejs patch diffutils libeigen3-dev pcre2-utils
 )
 
 missing=()

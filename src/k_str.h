@@ -9,6 +9,8 @@
 
 #include "k_log.h"
 
+struct LIST;
+
 /* Owned by whoever holds the pointer; released with _free_kstr (or free_kstr_ptr as a list or
    message payload). Readers use `written` for the content: the LZ4 decompressor returns strings
    whose `written` equals `length`, with the terminator one byte beyond. */
@@ -57,3 +59,40 @@ int kstr_to_fd(const K_STR *str, FILE *out, int lock); /* lock is accepted and i
 int kstr_to_file(const K_STR *str, const char *path);  /* created 0600, truncated, rewritten in place;
                                                           FALSE also when the final flush fails */
 char *kfgets(char *buffer, size_t size, FILE *stream); /* one line, at most size - 1 bytes */
+
+/* Guarded text-to-integer conversions over text[start, end) (end exclusive), copied first and
+   converted with the caller's base (0, or 2 to 36). int and long results are 32-bit, long long
+   64-bit. TRUE stores the value at out; FALSE leaves out untouched and logs why. */
+int str_to_int_ex(const char *text, size_t start, size_t end, int *out, int base); /* the number must end the
+                                                                                      range or a line */
+int str_to_int(const char *text, int *out, int base);
+int str_to_int_nolog(const char *text, size_t start, size_t end, int *out, int base,
+                     K_STR **infos); /* failure texts go to *infos (made when NULL), not the log */
+int str_to_long_ex(const char *text, size_t start, size_t end, long *out, int base); /* trailing text allowed */
+int str_to_long(const char *text, long *out, int base);
+int str_to_long_long_ex(const char *text, size_t start, size_t end, long long *out, int base);
+int str_to_long_long(const char *text, long long *out, int base);
+
+/* Glob-style matching: '*', '?', classes "[a-c]" and "[^x]" (']' or '-' first is a member),
+   backslash escapes. 1 match, 0 no match, -2 when the text ran out while pattern remained (also
+   no match). An unclosed class matches nothing. */
+#define K_WILDCARD_MATCH 1
+#define K_WILDCARD_NOMATCH 0
+#define K_WILDCARD_ABORT -2
+int k_str_wildcard_match(const char *text, const char *pattern);
+int k_str_wildcard_match_nocase(const char *text, const char *pattern); /* ASCII case folded */
+
+/* Natural order: digit runs by value, letters without case, then the raw bytes; -1, 0 or 1.
+   NULL sorts before everything else. */
+int k_str_natural_compare_ex(const char *a, size_t a_len, const char *b, size_t b_len);
+int k_str_natural_compare(const char *a, const char *b);
+
+/* Directory scans into a LIST of the regular files whose full path matches pattern
+   (case-blind). Entries are taken by lstat: a symbolic link is neither followed nor listed.
+   mode 0 pushes malloc'd C strings, mode 1 K_STR paths (free_kstr_ptr), others nothing. FALSE
+   only when dir itself cannot be opened. */
+#define K_SCAN_DIR_CSTRING 0
+#define K_SCAN_DIR_KSTR 1
+int scan_dir_ex(const char *dir, const char *pattern, LIST *result, int recurse, int mode);
+int scan_dir_to_list(const char *dir, const char *pattern, LIST *result, int recurse, int mode);
+int scan_dir(const char *dir, LIST *result, int recurse); /* every regular file, as C strings */

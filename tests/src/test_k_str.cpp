@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <fnmatch.h>
 #include <random>
 #include <string>
 #include <sys/mman.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "k_list.h"
 #include "k_log.h"
 #include "k_str.h"
 #include "k_test_support.h"
@@ -739,6 +741,304 @@ TEST(KstrModel, RandomSequencesMatchStdString) {
             }
         }
     }
+}
+
+/* Number conversions */
+
+TEST(StrToInt, AcceptsTheNumberUpToTheRangeEndOrANewline) {
+    struct Case {
+        const char *in;
+        bool ok;
+        int want;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"42", true, 42, nullptr},
+        {"42\n", true, 42, nullptr},
+        {"42\nrest of the file", true, 42, nullptr},
+        {" 42", true, 42, nullptr},
+        {"-17", true, -17, nullptr},
+        {"", true, 0, nullptr},
+        {"2147483647", true, INT32_MAX, nullptr},
+        {"-2147483648", true, INT32_MIN, nullptr},
+        {"42 ", false, 0, "Impossible conversion for 42 "},
+        {"x", false, 0, "Impossible conversion for x"},
+        {"2147483648", false, 0, "OVERFLOW reached when converting 2147483648 to int"},
+        {"-2147483649", false, 0, "UNDERFLOW reached when converting -2147483649 to int"},
+        {"99999999999999999999", false, 0, "OVERFLOW reached"},
+    };
+    for (const Case &c : cases) {
+        ktest::LogCapture log(LOG_ERR);
+        int out = 12345;
+        EXPECT_EQ(str_to_int(c.in, &out, 10), c.ok ? TRUE : FALSE) << c.in;
+        EXPECT_EQ(out, c.ok ? c.want : 12345) << c.in;
+        if (c.message) {
+            EXPECT_TRUE(log.contains(c.message)) << c.in << ": " << log.text();
+        } else {
+            EXPECT_EQ(log.text(), "") << c.in;
+        }
+    }
+}
+
+TEST(StrToInt, ConvertsASubRangeWithTheCallersBase) {
+    int out = 0;
+    EXPECT_TRUE(str_to_int_ex("a12b", 1, 3, &out, 10));
+    EXPECT_EQ(out, 12);
+    EXPECT_TRUE(str_to_int_ex("0x1F", 0, 4, &out, 0));
+    EXPECT_EQ(out, 31);
+    EXPECT_TRUE(str_to_int_ex("777", 0, 3, &out, 8));
+    EXPECT_EQ(out, 0777);
+    EXPECT_TRUE(str_to_int_ex("zz", 0, 2, &out, 36));
+    EXPECT_EQ(out, 35 * 36 + 35);
+    /* A range running past the text stops at its terminator. */
+    EXPECT_TRUE(str_to_int_ex("12", 0, 40, &out, 10));
+    EXPECT_EQ(out, 12);
+    ktest::LogCapture log(LOG_DEBUG);
+    out = 7;
+    EXPECT_FALSE(str_to_int_ex("12", 2, 1, &out, 10));
+    EXPECT_FALSE(str_to_int(nullptr, &out, 10));
+    EXPECT_EQ(out, 7);
+    EXPECT_EQ(log.text(), "");
+    EXPECT_FALSE(str_to_int_ex(nullptr, 0, 1, &out, 10));
+    EXPECT_TRUE(log.contains("assert"));
+}
+
+TEST(StrToInt, NologFormWritesItsMessagesIntoTheCallersString) {
+    ktest::LogCapture log(LOG_DEBUG);
+    K_STR *infos = nullptr;
+    int out = 3;
+    EXPECT_FALSE(str_to_int_nolog("2147483648", 0, 10, &out, 10, &infos));
+    ASSERT_NE(infos, nullptr);
+    EXPECT_STREQ(infos->data, "OVERFLOW reached when converting 2147483648 to int");
+    EXPECT_FALSE(str_to_int_nolog("4x", 0, 2, &out, 10, &infos));
+    EXPECT_STREQ(infos->data, "Impossible conversion for 4x");
+    EXPECT_TRUE(str_to_int_nolog("-5", 0, 2, &out, 10, &infos));
+    EXPECT_EQ(out, -5);
+    EXPECT_EQ(log.text(), "");
+    free_kstr(infos);
+}
+
+TEST(StrToLong, IsThirtyTwoBitsAndAllowsTrailingText) {
+    struct Case {
+        const char *in;
+        bool ok;
+        long want;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"12abc", true, 12, " number : 12    valid  (but additional characters remain"},
+        {"-300", true, -300, " number : -300    valid  (and represents all characters read)"},
+        {"2147483647", true, INT32_MAX, "valid"},
+        {"abc", false, 0, " number : 0  invalid  (no digits found, 0 returned)"},
+        {"", false, 0, "no digits found"},
+        {"2147483648", false, 0, " number : 2147483647  invalid  (overflow occurred)"},
+        {"-2147483649", false, 0, " number : -2147483648  invalid  (underflow occurred)"},
+    };
+    for (const Case &c : cases) {
+        ktest::LogCapture log(LOG_DEBUG);
+        long out = 99;
+        EXPECT_EQ(str_to_long(c.in, &out, 10), c.ok ? TRUE : FALSE) << c.in;
+        EXPECT_EQ(out, c.ok ? c.want : 99) << c.in;
+        EXPECT_TRUE(log.contains(c.message)) << c.in << ": " << log.text();
+    }
+}
+
+TEST(StrToLongLong, ReportsTheWholeInputOnFailure) {
+    struct Case {
+        const char *in;
+        bool ok;
+        long long want;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"9223372036854775807", true, INT64_MAX, "number : '9223372036854775807' valid (and represents all characters read)"},
+        {"-9223372036854775808", true, INT64_MIN, "valid"},
+        {"5 apples", true, 5, " number : '5' valid (remaining characters: ' apples')"},
+        {"9223372036854775808", false, 0, "number: '9223372036854775808' invalid (overflow occurred)"},
+        {"-9223372036854775809", false, 0, "number: '-9223372036854775809' invalid (underflow occurred)"},
+        {"pear", false, 0, "number: 'pear' invalid (no digits found, 0 returned)"},
+    };
+    for (const Case &c : cases) {
+        ktest::LogCapture log(LOG_DEBUG);
+        long long out = 99;
+        EXPECT_EQ(str_to_long_long(c.in, &out, 10), c.ok ? TRUE : FALSE) << c.in;
+        EXPECT_EQ(out, c.ok ? c.want : 99) << c.in;
+        EXPECT_TRUE(log.contains(c.message)) << c.in << ": " << log.text();
+    }
+    long long out = 0;
+    EXPECT_TRUE(str_to_long_long_ex("xx-42yy", 2, 5, &out, 10));
+    EXPECT_EQ(out, -42);
+}
+
+/* Wildcards */
+
+TEST(Wildcard, MatchesTheDocumentedCases) {
+    struct Case {
+        const char *text, *pattern;
+        int want;
+    };
+    const Case cases[] = {
+        {"abc", "a*c", 1},      {"abc", "a?", 0},        {"abc", "abcd", -2},    {"bx", "[a-c]x", 1},
+        {"bx", "[^a-c]x", 0},   {"dx", "[^a-c]x", 1},    {"", "", 1},            {"", "*", 1},
+        {"", "?", -2},          {"abc", "*", 1},         {"abc", "***c", 1},     {"abc", "*d", -2},
+        {"a]", "a[]]", 1},      {"a-", "a[-x]", 1},      {"a-", "a[x-]", 1},     {"a]", "a[^]]", 0},
+        {"*", "\\*", 1},        {"x", "\\*", 0},         {"a?b", "a\\?b", 1},    {"ab", "a[b", 0},
+        {"ab", "a[", 0},        {"ABC", "abc", 0},       {"a\\", "a\\", 1},      {"abcabd", "*ab?", 1},
+        {"mississippi", "*s*s*ip*", 1}, {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*a*a*c", -2},
+    };
+    for (const Case &c : cases) EXPECT_EQ(k_str_wildcard_match(c.text, c.pattern), c.want) << c.text << " " << c.pattern;
+    EXPECT_EQ(k_str_wildcard_match_nocase("DIR/IMG.PNG", "*.png"), 1);
+    EXPECT_EQ(k_str_wildcard_match_nocase("B", "[a-c]"), 1);
+    EXPECT_EQ(k_str_wildcard_match_nocase("b", "[^A-C]"), 0);
+    EXPECT_EQ(k_str_wildcard_match_nocase("abc", "ABD"), 0);
+}
+
+/* A random pattern of a small alphabet, in the forms fnmatch(3) and the matcher agree on: no
+   "[!", no "[:", every class closed, ranges within one case, backslashes outside classes. */
+std::string random_pattern(std::mt19937 &rng) {
+    static const char *const tokens[] = {"a", "b", "A", "B", "/", "?", "*", "**", "\\a", "\\*", "\\?",
+                                         "[ab]", "[^a]", "[a-b]", "[A-B]", "[]a]", "[a-]", "[^]b]", "[-B]"};
+    std::uniform_int_distribution<size_t> n(0, 6), pick(0, std::size(tokens) - 1);
+    std::string p;
+    for (size_t i = n(rng); i > 0; --i) p += tokens[pick(rng)];
+    return p;
+}
+
+std::string random_text(std::mt19937 &rng, const char *alphabet, size_t max_len) {
+    std::uniform_int_distribution<size_t> n(0, max_len), pick(0, strlen(alphabet) - 1);
+    std::string t;
+    for (size_t i = n(rng); i > 0; --i) t += alphabet[pick(rng)];
+    return t;
+}
+
+TEST(Wildcard, AgreesWithFnmatchOnRandomPatterns) {
+    std::mt19937 rng(1109);
+    for (int i = 0; i < 40000; ++i) {
+        const std::string p = random_pattern(rng);
+        const std::string t = random_text(rng, "abAB/*?-]", 6);
+        const bool want = fnmatch(p.c_str(), t.c_str(), 0) == 0;
+        const bool want_nocase = fnmatch(p.c_str(), t.c_str(), FNM_CASEFOLD) == 0;
+        ASSERT_EQ(k_str_wildcard_match(t.c_str(), p.c_str()) == 1, want) << "text '" << t << "' pattern '" << p << "'";
+        ASSERT_EQ(k_str_wildcard_match_nocase(t.c_str(), p.c_str()) == 1, want_nocase)
+            << "text '" << t << "' pattern '" << p << "'";
+    }
+}
+
+/* Natural order */
+
+TEST(NaturalCompare, OrdersNumbersByValueAndLettersWithoutCase) {
+    struct Case {
+        const char *a, *b;
+        int want;
+    };
+    const Case cases[] = {
+        {"file2", "file10", -1}, {"file10", "file9", 1}, {"File2", "file2", -1}, {"file2", "File2", 1},
+        {"x1", "x01", -1},       {"x01", "x1", 1},      {"a", "A", 1},          {"abc", "abc", 0},
+        {"", "", 0},             {"", "a", -1},         {"a", "", 1},           {"a1", "a!", 1},
+        {"a1", "a~", -1},        {"a1", "ab", -1},      {"007", "7", 1},        {"10", "9", 1},
+        {"abc", "abcd", -1},     {"img12b", "img12a", 1}, {"00", "0", 1},       {"1000000000000000000000", "999", 1},
+    };
+    for (const Case &c : cases) EXPECT_EQ(k_str_natural_compare(c.a, c.b), c.want) << c.a << " vs " << c.b;
+    EXPECT_EQ(k_str_natural_compare(nullptr, "a"), -1);
+    EXPECT_EQ(k_str_natural_compare("a", nullptr), 1);
+    EXPECT_EQ(k_str_natural_compare(nullptr, nullptr), 0);
+    EXPECT_EQ(k_str_natural_compare(nullptr, ""), -1);
+    /* Byte ranges may hold zeros and stop before a text's end. */
+    EXPECT_EQ(k_str_natural_compare_ex("a2\0x", 4, "a2\0y", 4), -1);
+    EXPECT_EQ(k_str_natural_compare_ex("file10", 5, "file9", 5), -1);
+}
+
+TEST(NaturalCompare, IsAntisymmetricAndTransitive) {
+    std::mt19937 rng(2024);
+    std::vector<std::string> words;
+    for (int i = 0; i < 300; ++i) words.push_back(random_text(rng, "0012aAbB_~.", 6));
+    auto cmp = [](const std::string &x, const std::string &y) {
+        return k_str_natural_compare_ex(x.data(), x.size(), y.data(), y.size());
+    };
+    for (const std::string &x : words)
+        for (const std::string &y : words) ASSERT_EQ(cmp(x, y), -cmp(y, x)) << x << " / " << y;
+    for (const std::string &x : words)
+        for (const std::string &y : words) {
+            if (cmp(x, y) > 0) continue;
+            for (const std::string &z : words) {
+                if (cmp(y, z) <= 0) {
+                    ASSERT_LE(cmp(x, z), 0) << x << " <= " << y << " <= " << z;
+                }
+            }
+        }
+}
+
+/* Directory scans */
+
+std::vector<std::string> list_texts(LIST *list, bool kstr) {
+    std::vector<std::string> out;
+    list_foreach(node, list) {
+        out.push_back(kstr ? static_cast<K_STR *>(node->ptr)->data : static_cast<char *>(node->ptr));
+    }
+    return out;
+}
+
+/* A tree with a sub-folder, a link loop back to the top, a link to a file and a fifo. */
+void make_scan_tree(const ktest::TempDir &tmp) {
+    ASSERT_EQ(mkdir(tmp.file("sub").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(tmp.file("sub/deeper").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(tmp.file("empty").c_str(), 0700), 0);
+    for (const char *f : {"a.txt", "B.TXT", "c.png", "sub/d.txt", "sub/e.bin", "sub/deeper/f.Txt"})
+        ktest::write_file(tmp.file(f), f);
+    ASSERT_EQ(symlink("..", tmp.file("sub/loop").c_str()), 0);
+    ASSERT_EQ(symlink(tmp.file("a.txt").c_str(), tmp.file("link.txt").c_str()), 0);
+    ASSERT_EQ(mkfifo(tmp.file("pipe.txt").c_str(), 0600), 0);
+}
+
+TEST(ScanDir, AgreesWithFindOverALinkLoop) {
+    ktest::TempDir tmp;
+    make_scan_tree(tmp);
+    for (const char *pattern : {"*", "*.txt", "*/sub/*", "*[bc].*", "*.t?t"}) {
+        std::vector<std::string> want;
+        ASSERT_TRUE(ktest::command_lines("find '" + tmp.path() + "' -mindepth 1 -type f -ipath '" + pattern + "'", &want));
+        LIST *list = new_generic_list(0);
+        EXPECT_TRUE(scan_dir_ex(tmp.path().c_str(), pattern, list, 1, K_SCAN_DIR_KSTR));
+        std::vector<std::string> got = list_texts(list, true);
+        list_destroy(&list);
+        std::sort(want.begin(), want.end());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want) << pattern;
+    }
+}
+
+TEST(ScanDir, WithoutRecursionListsOnlyTheTopFiles) {
+    ktest::TempDir tmp;
+    make_scan_tree(tmp);
+    LIST *list = new_generic_list(0);
+    EXPECT_TRUE(scan_dir(tmp.path().c_str(), list, 0));
+    std::vector<std::string> got = list_texts(list, false);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{tmp.file("B.TXT"), tmp.file("a.txt"), tmp.file("c.png")}));
+    list_destroy(&list);
+
+    /* Depth first: a sub-folder's files come where the sub-folder was met. */
+    list = new_generic_list(0);
+    EXPECT_TRUE(scan_dir_to_list(tmp.path().c_str(), "*.txt", list, 1, K_SCAN_DIR_KSTR));
+    got = list_texts(list, true);
+    const auto pos = [&](const std::string &name) { return std::find(got.begin(), got.end(), tmp.file(name)) - got.begin(); };
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(std::abs(pos("sub/d.txt") - pos("sub/deeper/f.Txt")), 1);
+    list_destroy(&list);
+
+    list = new_generic_list(0);
+    EXPECT_TRUE(scan_dir_ex(tmp.path().c_str(), "*", list, 1, 7));
+    EXPECT_EQ(list->nb_items, 0u);
+    list_destroy(&list);
+}
+
+TEST(ScanDir, FailsOnlyWhenTheFolderCannotBeOpened) {
+    ktest::LogCapture log(LOG_ERR);
+    LIST *list = new_generic_list(0);
+    EXPECT_FALSE(scan_dir("/nonexistent/folder", list, 1));
+    EXPECT_TRUE(log.contains("cannot open directory: /nonexistent/folder"));
+    EXPECT_FALSE(scan_dir_to_list("/tmp", "*", nullptr, 0, 0));
+    EXPECT_FALSE(scan_dir("/tmp", nullptr, 0));
+    list_destroy(&list);
 }
 
 }  // namespace

@@ -1,0 +1,334 @@
+#include "k_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "k_str.h"
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE *f) const { fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+/* The folder part of path, for opening it to commit a rename. */
+std::string folder_of(const char *path) {
+    const char *slash = strrchr(path, '/');
+    if (!slash) return ".";
+    if (slash == path) return "/";
+    return std::string(path, slash - path);
+}
+
+/* Commits a rename in path's folder; a folder that cannot be opened or synced is not an error
+   for the caller (some file systems refuse fsync on folders). */
+void sync_folder(const char *path) {
+    const int fd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)fsync(fd);
+    close(fd);
+}
+
+/* Creates a new file named base + suffix + a unique tail, with O_EXCL (an existing name or a
+   link is never opened). The descriptor, or -1 with errno set. */
+int create_unique(const char *base, const char *suffix, mode_t mode, std::string *name) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        char tail[64];
+        snprintf(tail, sizeof tail, ".%ld.%u.%lx", (long)getpid(), counter.fetch_add(1), (unsigned long)ts.tv_nsec);
+        *name = std::string(base) + suffix + tail;
+        const int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+bool write_all(int fd, const void *data, size_t len) {
+    const char *p = static_cast<const char *>(data);
+    while (len > 0) {
+        const ssize_t n = write(fd, p, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        p += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+/* Removes a temporary file keeping the errno of the failure that led here. */
+void remove_keep_errno(const std::string &name) {
+    const int err = errno;
+    unlink(name.c_str());
+    errno = err;
+}
+
+}  // namespace
+
+int k_file_replace(const char *path, const void *data, size_t len, mode_t mode) {
+    std::string tmp;
+    const int fd = create_unique(path, ".tmp", mode, &tmp);
+    if (fd < 0) return K_FILE_REPLACE_NO_TEMP;
+    if (!write_all(fd, data, len) || fsync(fd) != 0) {
+        remove_keep_errno(tmp);
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return K_FILE_REPLACE_FAILED;
+    }
+    if (close(fd) != 0 || rename(tmp.c_str(), path) != 0) {
+        remove_keep_errno(tmp);
+        return K_FILE_REPLACE_FAILED;
+    }
+    sync_folder(path);
+    return K_FILE_REPLACED;
+}
+
+/* The scan */
+
+void k_free_file_info(void *ptr) {
+    __k_assert(ptr, return);
+    K_FILE_INFO *info = static_cast<K_FILE_INFO *>(ptr);
+    free(info->name);
+    free(info);
+}
+
+int k_file_info_cmp(const void *a, const void *b) {
+    if (!a) return -1;
+    if (!b) return 1;
+    const K_FILE_INFO *x = static_cast<const K_FILE_INFO *>(a);
+    const K_FILE_INFO *y = static_cast<const K_FILE_INFO *>(b);
+    if (x->mtime != y->mtime) return x->mtime < y->mtime ? -1 : 1;
+    if (x->secondary != y->secondary) return x->secondary < y->secondary ? -1 : 1;
+    return 0;
+}
+
+void k_file_info_set_time(K_FILE_INFO *info, const struct stat *st) {
+    if (!info || !st) return;
+    info->mtime = static_cast<int64_t>(st->st_mtime);
+    info->secondary = 0;
+}
+
+char *k_path_join(const char *dir, const char *name) {
+    if (!dir || !name) return NULL;
+    const size_t n = strlen(dir);
+    const bool bare = n == 0 || dir[n - 1] == '/' || dir[n - 1] == '\\';
+    char *out = NULL;
+    if (k::asprintf(&out, bare ? "%s%s" : "%s/%s", dir, name) < 0) return NULL;
+    return out;
+}
+
+int k_scan_dir(const char *dir, LIST *result, int recurse) {
+    __k_assert(dir, return FALSE);
+    __k_assert(result, return FALSE);
+    DIR *d = opendir(dir);
+    if (!d) {
+        k_log(LOG_ERR, "cannot open directory: %s, %s", dir, strerror(errno));
+        return FALSE;
+    }
+    for (;;) {
+        errno = 0;
+        struct dirent *entry = readdir(d);
+        if (!entry) break;
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+        char *path = k_path_join(dir, entry->d_name);
+        if (!path) {
+            k_log(LOG_ERR, "malloc failed building path for %s/%s", dir, entry->d_name);
+            closedir(d);
+            return FALSE;
+        }
+        struct stat st;
+        if (lstat(path, &st) != 0) {
+            k_log(LOG_ERR, "unable to stat %s, %s", path, strerror(errno));
+        } else if (S_ISDIR(st.st_mode)) {
+            if (recurse && !k_scan_dir(path, result, recurse)) k_log(LOG_ERR, "error while recursively scanning %s", path);
+        } else if (S_ISREG(st.st_mode)) {
+            K_FILE_INFO *file = NULL;
+            K_ALLOC(file, K_FILE_INFO, 1);
+            if (file) {
+                file->name = path;
+                path = NULL;
+                k_file_info_set_time(file, &st);
+                if (!list_push_sorted(result, file, k_file_info_cmp, k_free_file_info)) k_free_file_info(file);
+            }
+        }
+        free(path);
+    }
+    const int err = errno;
+    closedir(d);
+    if (err != 0) {
+        k_log(LOG_ERR, "readdir failed for %s: %s", dir, strerror(err));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+/* Reading and comparing */
+
+int k_file_read_bounded(const char *path, size_t cap, char **out_buf, size_t *out_len) {
+    __k_assert(path, return FALSE);
+    char **out = out_buf;
+    __k_assert(out && out_len, return FALSE);
+    *out_buf = NULL;
+    *out_len = 0;
+    FilePtr f(fopen(path, "rb"));
+    if (!f) {
+        k_log(LOG_ERR, "k_file_read_bounded: cannot open %s: %s", path, strerror(errno));
+        return FALSE;
+    }
+    if (fseeko(f.get(), 0, SEEK_END) != 0) return FALSE;
+    const off_t size = ftello(f.get());
+    if (size < 0) return FALSE;
+    if (static_cast<uint64_t>(size) > cap) {
+        k_log(LOG_ERR, "k_file_read_bounded: %s is %ld bytes, over the %zu cap", path, (long)size, cap);
+        return FALSE;
+    }
+    if (fseeko(f.get(), 0, SEEK_SET) != 0) {
+        k_log(LOG_ERR, "k_file_read_bounded: cannot seek back to the start of %s: %s", path, strerror(errno));
+        return FALSE;
+    }
+    unsigned char *buf = NULL;
+    K_ALLOC(buf, unsigned char, static_cast<size_t>(size) + 1);
+    if (!buf) return FALSE;
+    if (fread(buf, 1, static_cast<size_t>(size), f.get()) != static_cast<size_t>(size)) {
+        k_log(LOG_ERR, "k_file_read_bounded: short read on %s", path);
+        free(buf);
+        return FALSE;
+    }
+    buf[size] = 0;
+    *out_buf = reinterpret_cast<char *>(buf);
+    *out_len = static_cast<size_t>(size);
+    return TRUE;
+}
+
+int k_file_same_content(const char *a, const char *b) {
+    __k_assert(a, return FALSE);
+    __k_assert(b, return FALSE);
+    FilePtr fa(fopen(a, "rb"));
+    if (!fa) return FALSE;
+    FilePtr fb(fopen(b, "rb"));
+    if (!fb) return FALSE;
+    std::unique_ptr<unsigned char, decltype(&free)> x(nullptr, free), y(nullptr, free);
+    unsigned char *px = NULL, *py = NULL;
+    K_ALLOC(px, unsigned char, K_FILE_BLOCK_SIZE);
+    x.reset(px);
+    __k_assert(px, return FALSE);
+    K_ALLOC(py, unsigned char, K_FILE_BLOCK_SIZE);
+    y.reset(py);
+    __k_assert(py, return FALSE);
+    for (;;) {
+        const size_t na = fread(px, 1, K_FILE_BLOCK_SIZE, fa.get());
+        const size_t nb = fread(py, 1, K_FILE_BLOCK_SIZE, fb.get());
+        if (na != nb || memcmp(px, py, na) != 0) return FALSE;
+        if (na < K_FILE_BLOCK_SIZE) return ferror(fa.get()) || ferror(fb.get()) ? FALSE : TRUE;
+    }
+}
+
+/* Writing */
+
+int k_file_copy_verified(const char *from, const char *to, uint64_t *out_bytes) {
+    __k_assert(from, return FALSE);
+    __k_assert(to, return FALSE);
+    if (out_bytes) *out_bytes = 0;
+    struct stat st;
+    /* Any entry of that name, a dangling link included, is left alone. */
+    if (lstat(to, &st) == 0) {
+        k_log(LOG_ERR, "k_file_copy_verified: %s exists, not replaced", to);
+        return FALSE;
+    }
+    unsigned char *block = NULL;
+    K_ALLOC(block, unsigned char, K_FILE_BLOCK_SIZE);
+    if (!block) return FALSE;
+    std::unique_ptr<unsigned char, decltype(&free)> block_owner(block, free);
+    FilePtr in(fopen(from, "rb"));
+    if (!in) {
+        k_log(LOG_ERR, "k_file_copy_verified: cannot open %s: %s", from, strerror(errno));
+        return FALSE;
+    }
+    std::string part;
+    const int fd = create_unique(to, ".part", 0666, &part);
+    if (fd < 0) {
+        k_log(LOG_ERR, "k_file_copy_verified: cannot open %s: %s", (std::string(to) + ".part").c_str(), strerror(errno));
+        return FALSE;
+    }
+    auto fail = [&](int open_fd) {
+        if (open_fd >= 0) close(open_fd);
+        unlink(part.c_str());
+        return FALSE;
+    };
+    uint64_t total = 0;
+    for (;;) {
+        const size_t n = fread(block, 1, K_FILE_BLOCK_SIZE, in.get());
+        if (n > 0 && !write_all(fd, block, n)) {
+            k_log(LOG_ERR, "k_file_copy_verified: writing %s: %s", part.c_str(), strerror(errno));
+            return fail(fd);
+        }
+        total += n;
+        if (n < K_FILE_BLOCK_SIZE) break;
+    }
+    if (ferror(in.get())) {
+        k_log(LOG_ERR, "k_file_copy_verified: reading %s: %s", from, strerror(errno));
+        return fail(fd);
+    }
+    if (fsync(fd) != 0) return fail(fd);
+    if (close(fd) != 0) return fail(-1);
+    if (!k_file_same_content(from, part.c_str())) {
+        k_log(LOG_ERR, "k_file_copy_verified: the copy of %s does not match it", from);
+        return fail(-1);
+    }
+    /* The name is taken only if it is still free: a file made there meanwhile is kept. */
+    int rc = renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, to, RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        rc = link(part.c_str(), to);
+        if (rc == 0) unlink(part.c_str());
+    }
+    if (rc != 0) {
+        k_log(LOG_ERR, "k_file_copy_verified: cannot name %s: %s", to, strerror(errno));
+        return fail(-1);
+    }
+    sync_folder(to);
+    if (out_bytes) *out_bytes = total;
+    return TRUE;
+}
+
+int k_file_write_atomic(const char *path, const void *data, size_t len) {
+    __k_assert(path, return FALSE);
+    if (!data && len > 0) {
+        k_log(LOG_ERR, "k_file_write_atomic: NULL data with len %zu", len);
+        return FALSE;
+    }
+    const int rc = k_file_replace(path, data ? data : "", len, 0666);
+    if (rc == K_FILE_REPLACE_NO_TEMP) {
+        k_log(LOG_ERR, "k_file_write_atomic: cannot create %s: %s", (std::string(path) + ".tmp").c_str(), strerror(errno));
+    }
+    return rc == K_FILE_REPLACED ? TRUE : FALSE;
+}
+
+int k_file_free_space(const char *path, uint64_t *out_bytes) {
+    __k_assert(path, return FALSE);
+    uint64_t *bytes = out_bytes;
+    __k_assert(bytes, return FALSE);
+    *out_bytes = 0;
+    struct statvfs vfs;
+    if (statvfs(path, &vfs) != 0) {
+        k_log(LOG_ERR, "cannot read the free space of %s (error %lu)", path, (unsigned long)errno);
+        return FALSE;
+    }
+    *out_bytes = static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+    return TRUE;
+}
