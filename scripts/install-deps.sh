@@ -17,6 +17,7 @@ PACKAGES=(
   xvfb xauth x11-utils xdotool xclip libgl1-mesa-dri mesa-utils fonts-dejavu-core openbox
   # independent peers and reference tools used by the tests
   python3 python3-lz4 python3-pil lz4 openssl gettext jq cmark-gfm libcmark-gfm-dev vorbis-tools libpng-tools xxd
+  zip unzip libtiff-tools libimage-exiftool-perl imagemagick webp icc-profiles-free
 )
 
 missing=()
