@@ -15,20 +15,12 @@
 
 #include <zlib.h>
 
+#include "bench_zip_util.h"
 #include "k_zip.h"
 
 namespace {
 
 constexpr size_t kMemberSize = 64u << 20;
-
-void put16(std::string &s, unsigned v) {
-    s += static_cast<char>(v & 0xff);
-    s += static_cast<char>((v >> 8) & 0xff);
-}
-void put32(std::string &s, uint32_t v) {
-    put16(s, v & 0xffff);
-    put16(s, v >> 16);
-}
 
 std::string text(size_t n) {
     static const char *const words[] = {"map ", "chunk ", "tile\n", "player ", "moves ", "to ", "north ",
@@ -41,66 +33,15 @@ std::string text(size_t n) {
     return out;
 }
 
-std::string raw_deflate(const std::string &in) {
-    z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&zs, in.size()), '\0');
-    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
-    zs.avail_in = static_cast<uInt>(in.size());
-    zs.next_out = reinterpret_cast<Bytef *>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
-
-/* One deflated member "member" in an archive; where its data start, and their length. */
+/* One deflated member "member"; where its data start, and their length. */
 struct Archive {
-    std::string dir, path;
-    long data_offset = 0;
-    size_t compressed = 0;
-    Archive() {
-        char pattern[] = "/tmp/bench_k_zip.XXXXXX";
-        dir = mkdtemp(pattern) ? pattern : "/tmp";
-        path = dir + "/big.zip";
-        const std::string data = text(kMemberSize);
-        const std::string packed = raw_deflate(data);
-        const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(data.data()),
-                                                         static_cast<uInt>(data.size())));
-        const std::string name = "member";
-        std::string local, central, end;
-        put32(local, 0x04034b50);
-        put16(local, 20), put16(local, 0), put16(local, 8), put32(local, 0), put32(local, crc);
-        put32(local, static_cast<uint32_t>(packed.size())), put32(local, kMemberSize);
-        put16(local, static_cast<unsigned>(name.size())), put16(local, 0);
-        local += name;
-        data_offset = static_cast<long>(local.size());
-        compressed = packed.size();
-        put32(central, 0x02014b50);
-        put16(central, 20), put16(central, 20), put16(central, 0), put16(central, 8), put32(central, 0);
-        put32(central, crc), put32(central, static_cast<uint32_t>(packed.size())), put32(central, kMemberSize);
-        put16(central, static_cast<unsigned>(name.size()));
-        for (int i = 0; i < 4; i++) put16(central, 0);
-        put32(central, 0), put32(central, 0);
-        central += name;
-        put32(end, 0x06054b50);
-        put16(end, 0), put16(end, 0), put16(end, 1), put16(end, 1);
-        put32(end, static_cast<uint32_t>(central.size()));
-        put32(end, static_cast<uint32_t>(local.size() + packed.size()));
-        put16(end, 0);
-        FILE *f = fopen(path.c_str(), "wb");
-        if (!f) return;
-        fwrite(local.data(), 1, local.size(), f);
-        fwrite(packed.data(), 1, packed.size(), f);
-        fwrite(central.data(), 1, central.size(), f);
-        fwrite(end.data(), 1, end.size(), f);
-        fclose(f);
-    }
-    ~Archive() {
-        unlink(path.c_str());
-        rmdir(dir.c_str());
-    }
+    benchzip::Archive zip;
+    std::string path;
+    long data_offset;
+    size_t compressed;
+    Archive()
+        : zip({{"member", text(kMemberSize), true}}), path(zip.path()), data_offset(zip.data_offsets[0]),
+          compressed(zip.packed_sizes[0]) {}
 };
 
 const Archive &archive() {

@@ -77,13 +77,14 @@ TEST_F(Icc, ProfilesEqualExiftoolsExtraction) {
     ASSERT_EQ(ktest::run_command("exiftool -s3 -ProfileFileSignature '" + path("big.icc") + "'", &sig), 0);
     EXPECT_EQ(sig, "acsp\n");
     EXPECT_GT(bytes("big.icc").size(), 65536u);
+    /* One exiftool run writes every image's profile beside it, as NAME.exiftool.icc. */
+    ASSERT_EQ(ktest::run_command("cd '" + dir_->path() + "' && exiftool -q -b -icc_profile -w %f.%e.exiftool.icc tool_*"), 0);
     int checked = 0;
     for (const auto &entry : std::filesystem::directory_iterator(dir_->path())) {
         const std::string name = entry.path().filename();
-        if (name.rfind("tool_", 0) != 0) continue;
+        if (name.rfind("tool_", 0) != 0 || name.find(".exiftool.icc") != std::string::npos) continue;
         SCOPED_TRACE(name);
-        std::string want;
-        ASSERT_EQ(ktest::run_command("exiftool -b -icc_profile '" + entry.path().string() + "'", &want), 0);
+        const std::string want = bytes(name + ".exiftool.icc");
         ASSERT_FALSE(want.empty());
         std::string got;
         EXPECT_EQ(extract(name, &got), 1);
@@ -144,7 +145,9 @@ TEST_F(Icc, HandMadeContainers) {
         ktest::LogCapture log(LOG_DEBUG);
         std::string got;
         EXPECT_EQ(extract(c.file, &got), c.result);
-        if (c.profile) EXPECT_EQ(got, bytes(c.profile));
+        if (c.profile) {
+            EXPECT_EQ(got, bytes(c.profile));
+        }
         if (*c.message) {
             EXPECT_TRUE(log.contains(c.message)) << log.text();
         } else {
