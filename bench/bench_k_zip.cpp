@@ -112,7 +112,7 @@ BENCHMARK(BM_RawInflateCrc64MiB)->Unit(benchmark::kMillisecond);
 
 namespace {
 
-/* What the reference costs when it also hands out its result: the same loop, each inflated piece
+/* What the reference costs when it also hands out its result: the same loop, each inflated chunk
    copied into a new buffer of the member's size. On a virtual machine where first touches of
    memory are dear this, not the inflating, sets k_zip_read's pace. */
 void BM_RawInflateCrcIntoNewBuffer64MiB(benchmark::State &state) {

@@ -162,7 +162,7 @@ int zip_unpack(const char *archive, const char *name, const K_ZIP_ENTRY *entry, 
     } inflate_end{deflated ? &zs : nullptr};
 
     uint64_t produced = 0;
-    /* Every produced piece passes here: the declared size caps what a sink ever receives, so a
+    /* Every inflated or stored chunk passes here: the declared size caps what a sink ever receives, so a
        member that inflates without end cannot fill a disk before the size check. */
     auto emit = [&](const unsigned char *bytes, size_t n) {
         if (n > entry->uncompressed_size - produced) return false;

@@ -192,9 +192,9 @@ def build(folder):
 
 def stored_stream(data, block=16384):
     out = bytearray(b"\x78\x01")
-    pieces = [data[i:i + block] for i in range(0, len(data), block)] or [b""]
-    for i, p in enumerate(pieces):
-        final = 1 if i == len(pieces) - 1 else 0
+    blocks = [data[i:i + block] for i in range(0, len(data), block)] or [b""]
+    for i, p in enumerate(blocks):
+        final = 1 if i == len(blocks) - 1 else 0
         out += struct.pack("<BHH", final, len(p), len(p) ^ 0xFFFF) + p
     out += struct.pack(">I", zlib.adler32(data))
     return bytes(out)
