@@ -177,3 +177,9 @@ K_STR *unzip_kstr(const K_STR *src) {
     k_log(LOG_DEBUG, "Size: zip: %zu => unzip :%zu original:%u", src->written, result->written, original_size);
     return result;
 }
+
+uint64_t zlib_stored_bound(uint64_t n) {
+    uint64_t blocks = n / K_ZLIB_STORED_BLOCK + (n % K_ZLIB_STORED_BLOCK != 0);
+    if (blocks == 0) blocks = 1;
+    return n + 5 * blocks + 6;
+}

@@ -29,3 +29,9 @@ K_STR *unzip_kstr(const K_STR *src); /* length = the prefix, written = the bytes
    stream is damaged or incomplete. Lengths above UINT_MAX are refused. */
 size_t CompressData(const void *src, size_t src_len, void *dst, size_t dst_len);
 size_t UncompressData(const void *src, size_t src_len, void *dst, size_t dst_len);
+
+/* The length of a zlib stream that keeps n input bytes in stored blocks of K_ZLIB_STORED_BLOCK
+   bytes: the 2-byte header, 5 header bytes per block, the bytes themselves and the 4-byte Adler-32
+   trailer. An empty input still needs one (empty) block, so n = 0 gives 11. */
+#define K_ZLIB_STORED_BLOCK 16384u
+uint64_t zlib_stored_bound(uint64_t n);

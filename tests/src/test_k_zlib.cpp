@@ -376,3 +376,22 @@ TEST(ZipKstr, ConcurrentCallsDoNotShareState) {
 }
 
 }  // namespace
+
+/* python3 builds the stream the bound describes by hand (16 KiB stored blocks, at least one) and
+   checks that zlib decompresses it; its length must be the bound, and zlib's own level-0 output
+   never longer. */
+TEST(ZlibStoredBound, EqualsAHandBuiltStoredStreamAndBoundsZlibLevelZero) {
+    std::vector<std::string> lines;
+    ASSERT_TRUE(ktest::command_lines(ktest::python3() + " '" + ktest::test_dir() +
+                                         "/src/data/zip_fixtures.py' stored_bound 0 1 16383 16384 16385 1048576",
+                                     &lines));
+    ASSERT_EQ(lines.size(), 6u);
+    for (const std::string &line : lines) {
+        SCOPED_TRACE(line);
+        unsigned long long n = 0, hand = 0, level0 = 0;
+        ASSERT_EQ(sscanf(line.c_str(), "%llu %llu %llu", &n, &hand, &level0), 3);
+        EXPECT_EQ(zlib_stored_bound(n), hand);
+        EXPECT_LE(level0, zlib_stored_bound(n));
+    }
+    EXPECT_EQ(zlib_stored_bound(0), 11u);
+}

@@ -127,6 +127,8 @@ bool huge_allocations_fail_cleanly() {
 #endif
 }
 
+std::string python3() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
 bool have_program(const std::string &name) {
     return run_command("command -v '" + name + "' >/dev/null 2>&1") == 0;
 }

@@ -69,6 +69,10 @@ bool huge_allocations_fail_cleanly();
    size limit to make writes fail, say). */
 int run_in_child(const std::function<int()> &body);
 
+/* Debian's own interpreter when it is there (it starts many times faster than a version
+   manager's shim first on PATH), else "python3". For scripts that need only the standard library. */
+std::string python3();
+
 /* True when the program is on PATH. */
 bool have_program(const std::string &name);
 
