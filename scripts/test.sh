@@ -33,6 +33,7 @@ export ALSOFT_DRIVERS=null
 
 failed=0
 summary=()
+suite_ctest_args=()
 run_start=$(date +%s)
 stage_start=$run_start
 stage_times=()
@@ -64,7 +65,7 @@ run_suite() {
   fi
   echo "=== $name: tests"
   local log="$dir/ctest.log"
-  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600 2>&1 | tee "$log"
+  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600 "${suite_ctest_args[@]}" 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   # Any sanitizer report fails the run, even from a test that exited 0.
   if grep -qE '^(==[0-9]+==ERROR|SUMMARY: (Address|UndefinedBehavior|Leak)Sanitizer)|runtime error:' "$log"; then
@@ -82,8 +83,25 @@ mkdir -p build
 # still name files and lines, and the builds take a third less time.
 release_flags="-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 stage_done "set-up"
+# The release suite leaves the end-to-end tests (label e2e_*) to a stage of their own, so their
+# time is printed apart; the sanitizer suite runs them with the rest.
+suite_ctest_args=(-LE '^e2e_')
 run_suite release build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo "$release_flags"
+suite_ctest_args=()
 stage_done "release"
+
+# The client program end to end: xdotool drives the release build against the scripted server,
+# from start-up through the screens into the world and out.
+if [ -f build/release/CTestTestfile.cmake ]; then
+  echo "=== e2e: the client program against the scripted server (build/release)"
+  ctest --test-dir build/release --output-on-failure --timeout 600 -L '^e2e_' 2>&1 | tee build/release/e2e.log
+  rc=${PIPESTATUS[0]}
+  if grep -qE '^(==[0-9]+==ERROR|SUMMARY: (Address|UndefinedBehavior|Leak)Sanitizer)|runtime error:' build/release/e2e.log; then rc=1; fi
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of' build/release/e2e.log | tail -1)
+  summary+=("e2e: ${line:-no summary}")
+  [ "$rc" -eq 0 ] || failed=1
+  stage_done "e2e"
+fi
 
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
