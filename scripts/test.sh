@@ -142,6 +142,11 @@ if ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
        "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined" >build/fuzz.configure.log 2>&1 &&
      cmake --build build/fuzz -j"$jobs"; then
     stage_done "fuzz build"
+    # Binary seeds that a script makes (they are not kept in the repository) join the corpora.
+    for seeds in fuzz/make_*_seeds.py; do
+      [ -f "$seeds" ] || continue
+      python3 "$seeds" >/dev/null || echo "test: $seeds failed; those targets start from their text seeds" >&2
+    done
     targets=(fuzz/fuzz_*.cpp)
     fuzz_count=${#targets[@]}
     share=$((fuzz_budget * jobs / fuzz_count))
