@@ -163,10 +163,12 @@ TEST_F(Profile, ResidentMemoryAgreesWithPs) {
     EXPECT_GE(ps, std::min(before, after) * 9 / 10);
     EXPECT_LE(ps, std::max(before, after) * 11 / 10);
     ktest::TempDir dir;
-    ktest::write_file(dir.file("status"), "Name:\tx\nVmPeak:\t 9 kB\n");
-    profile_set_status_path(dir.file("status").c_str());
+    /* The seam keeps the pointer it is given: the paths live until it is reset. */
+    const std::string status = dir.file("status"), missing = dir.file("missing");
+    ktest::write_file(status, "Name:\tx\nVmPeak:\t 9 kB\n");
+    profile_set_status_path(status.c_str());
     EXPECT_EQ(profile_read_rss_kb(), 0) << "no VmRSS line";
-    profile_set_status_path(dir.file("missing").c_str());
+    profile_set_status_path(missing.c_str());
     EXPECT_EQ(profile_read_rss_kb(), 0);
     profile_set_status_path(nullptr);
 }
