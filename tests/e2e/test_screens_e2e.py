@@ -9,184 +9,29 @@ typed password may appear in any byte the client writes.
 
 usage: test_screens_e2e.py --client PROGRAM --package DIR [unittest arguments]
 Needs DISPLAY and xdotool; without them it exits with 77 (skipped)."""
-import argparse
 import json
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
 sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-SERVER = os.path.join(HERE, '..', 'server', 'scripted_server.py')
-SKIPPED = 77
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_util  # noqa: E402
+from e2e_util import Client, Deadline, Server, free_port, read_text, xdo  # noqa: E402
+
 CASE_SEC = 60.0  # the bound of one case, from its start
-POLL_SEC = 0.02
 
 # What the tests' own locale says for the reason key the server sends with a refused login.
 REASON_KEY = 'ui.login_screen.wrong_password'
 REASON_TEXT = 'That password is not right. Try again.'
 
-SANITIZER_REPORT = re.compile(r'^==\d+==ERROR|SUMMARY: (Address|UndefinedBehavior|Leak)Sanitizer|runtime error:')
 
 OPTS = None  # --client and --package, set by main()
-
-
-def free_port():
-    """A loopback port nothing listens on (closed again at once)."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
-
-
-class Deadline:
-    def __init__(self, seconds):
-        self.end = time.monotonic() + seconds
-
-    def left(self):
-        return self.end - time.monotonic()
-
-    def poll(self, what, probe):
-        """probe() until it gives something true, or fail with what was awaited."""
-        while True:
-            found = probe()
-            if found:
-                return found
-            if self.left() <= 0:
-                raise AssertionError('timed out waiting for ' + what)
-            time.sleep(POLL_SEC)
-
-
-class Client:
-    """The client program in its working folder; its standard output and error kept whole."""
-
-    def __init__(self, work, deadline):
-        self.deadline = deadline
-        self.lock = threading.Lock()
-        self.out = bytearray()
-        self.err = bytearray()
-        env = dict(os.environ, ALSOFT_DRIVERS='null')
-        self.proc = subprocess.Popen([OPTS.client], cwd=work, env=env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.readers = [threading.Thread(target=self.read, args=(self.proc.stdout, self.out), daemon=True),
-                        threading.Thread(target=self.read, args=(self.proc.stderr, self.err), daemon=True)]
-        for r in self.readers:
-            r.start()
-
-    def read(self, stream, into):
-        for chunk in iter(lambda: stream.read1(65536), b''):
-            with self.lock:
-                into.extend(chunk)
-
-    def lines(self):
-        with self.lock:
-            text = bytes(self.err).decode('utf-8', errors='replace') + bytes(self.out).decode('utf-8', errors='replace')
-        return text.splitlines()
-
-    def count(self, pattern):
-        return sum(1 for line in self.lines() if re.search(pattern, line))
-
-    def wait_line(self, pattern, count=1):
-        """Waits until `count` log lines match the pattern; fails early if the program ended."""
-        def probe():
-            if self.count(pattern) >= count:
-                return True
-            if self.proc.poll() is not None:
-                for r in self.readers:
-                    r.join(1)
-                if self.count(pattern) >= count:
-                    return True
-                raise AssertionError('the client ended (code %s) before %d line(s) matching %r:\n%s' %
-                                     (self.proc.returncode, count, pattern, '\n'.join(self.lines()[-30:])))
-            return False
-        try:
-            return self.deadline.poll('client line %r' % pattern, probe)
-        except AssertionError as e:
-            raise AssertionError('%s\nclient output:\n%s' % (e, '\n'.join(self.lines()[-30:]))) from None
-
-    def wait_exit(self):
-        try:
-            code = self.proc.wait(timeout=max(0.1, self.deadline.left()))
-        except subprocess.TimeoutExpired:
-            raise AssertionError('the client did not end:\n' + '\n'.join(self.lines()[-30:])) from None
-        self.join()
-        return code
-
-    def join(self):
-        for r in self.readers:
-            r.join(5)
-        self.proc.stdout.close()
-        self.proc.stderr.close()
-
-    def output(self):
-        with self.lock:
-            return bytes(self.out) + bytes(self.err)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait()
-        self.join()
-
-
-class Server:
-    """The scripted server on a free loopback port (or the given one), its log a JSON-lines file."""
-
-    def __init__(self, work, deadline, args, port=0):
-        self.deadline = deadline
-        self.log = os.path.join(work, 'server.jsonl')
-        port_file = os.path.join(work, 'server.port')
-        if os.path.exists(port_file):
-            os.unlink(port_file)
-        with open(os.path.join(work, 'server.err'), 'wb') as err:
-            self.proc = subprocess.Popen([sys.executable, SERVER, '--port', str(port), '--port-file', port_file,
-                                          '--package', os.path.join(OPTS.package, 'assets'), '--log', self.log,
-                                          '--timeout', str(CASE_SEC + 30)] + args,
-                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
-        self.port = int(deadline.poll('the scripted server\'s port', lambda: read_text(port_file).strip()))
-
-    def records(self):
-        records = []
-        for line in read_text(self.log).splitlines():
-            try:
-                records.append(json.loads(line))
-            except ValueError:
-                pass  # a line still being written
-        return records
-
-    def messages(self, name):
-        return [r for r in self.records() if r.get('name') == name]
-
-    def events(self, event):
-        return [r for r in self.records() if r.get('event') == event]
-
-    def wait(self, what, probe):
-        return self.deadline.poll('server log: ' + what, lambda: probe(self))
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait()
-
-
-def read_text(path):
-    try:
-        with open(path, encoding='utf-8', errors='replace') as f:
-            return f.read()
-    except OSError:
-        return ''
-
-
-def xdo(*args):
-    """One xdotool command, bounded."""
-    subprocess.run(['xdotool'] + [str(a) for a in args], check=True, timeout=20,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 class ScreensCase(unittest.TestCase):
@@ -244,11 +89,12 @@ class ScreensCase(unittest.TestCase):
                 f.write(last_login)
 
     def start_server(self, *args, port=0):
-        self.server = Server(self.work, self.deadline, list(args), port)
+        self.server = Server(self.work, self.deadline, os.path.join(OPTS.package, 'assets'), list(args), port,
+                             timeout=CASE_SEC + 30)
         return self.server
 
     def start_client(self):
-        self.client = Client(self.work, self.deadline)
+        self.client = Client(OPTS.client, self.work, (), None, self.deadline)
         self.client.wait_line(r'cold-start: main menu ready')
         found = subprocess.run(['xdotool', 'search', '--sync', '--name', '^%s$' % re.escape(self.title)],
                                capture_output=True, text=True, timeout=max(1.0, self.deadline.left()))
@@ -271,8 +117,7 @@ class ScreensCase(unittest.TestCase):
     def expect_exit(self, code=0):
         self.assertEqual(self.client.wait_exit(), code, '\n'.join(self.client.lines()[-30:]))
         # A sanitizer build reports on standard error; the report fails the case even after a clean exit.
-        report = [line for line in self.client.lines() if SANITIZER_REPORT.search(line)]
-        self.assertEqual(report, [], '\n'.join(self.client.lines()[-60:]))
+        self.assertEqual(self.client.sanitizer_report(), [], self.client.tail(60))
 
     def assert_never_shown(self, *secrets):
         """No byte of the client's output, and no file it wrote (configuration, cache), holds a password."""
@@ -415,20 +260,10 @@ class ScreensCase(unittest.TestCase):
         self.assert_never_shown(password)
 
 
-def main():
+def set_options(opts):
     global OPTS
-    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
-    parser.add_argument('--client', required=True, help='the kestova_client program')
-    parser.add_argument('--package', required=True, help='the generated asset package (assets/, config/)')
-    OPTS, rest = parser.parse_known_args()
-    if not os.environ.get('DISPLAY') or not shutil.which('xdotool'):
-        print('skipped: needs DISPLAY and xdotool')
-        return SKIPPED
-    OPTS.client = os.path.abspath(OPTS.client)
-    OPTS.package = os.path.abspath(OPTS.package)
-    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
-    return 0 if program.result.wasSuccessful() else 1
+    OPTS = opts
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(e2e_util.main(__doc__, needs=('xdotool',), setup=set_options))

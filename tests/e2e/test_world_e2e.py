@@ -16,203 +16,33 @@ game ends through the Game Menu with exit code 0.
 
 usage: test_world_e2e.py --client PROGRAM --package DIR [unittest arguments]
 Needs DISPLAY, xdotool and pngfix; without them it exits with 77 (skipped)."""
-import argparse
 import csv
 import json
 import os
 import re
 import shutil
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
-import zlib
 
 sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-SERVER = os.path.join(HERE, '..', 'server', 'scripted_server.py')
-SKIPPED = 77
-POLL_SEC = 0.02
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_util  # noqa: E402
+from e2e_util import Client, Deadline, Server, png_pixels  # noqa: E402
+
 PASSWORD = 'kn1ght-W0rld-pw'
 ACCOUNT = 'knight'
-SANITIZER_REPORT = re.compile(r'^==\d+==ERROR|SUMMARY: (Address|UndefinedBehavior|Leak)Sanitizer|runtime error:')
 DIFFERING = ['weapons/short-sword.json', 'potions/minor-health-potion.json']  # required files the server changes
 HW, HH = 33.0, 16.5  # the village's projection: half a 66 by 34 tile
 OPTS = None
 
 
-class Deadline:
-    def __init__(self, seconds):
-        self.end = time.monotonic() + seconds
-
-    def left(self):
-        return self.end - time.monotonic()
-
-    def poll(self, what, probe):
-        while True:
-            found = probe()
-            if found:
-                return found
-            if self.left() <= 0:
-                raise AssertionError('timed out waiting for ' + what)
-            time.sleep(POLL_SEC)
-
-
-class Client:
-    """kestova_client with arguments, in its working folder; every output line with its arrival time."""
-
-    def __init__(self, work, args, env_extra):
-        self.lock = threading.Lock()
-        self.raw = bytearray()
-        self.stamped = []  # (monotonic time, line)
-        env = dict(os.environ, ALSOFT_DRIVERS='null', **env_extra)
-        self.proc = subprocess.Popen([OPTS.client] + args, cwd=work, env=env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.reader = threading.Thread(target=self.read, daemon=True)
-        self.reader.start()
-
-    def read(self):
-        for line in iter(self.proc.stdout.readline, b''):
-            with self.lock:
-                self.raw.extend(line)
-                self.stamped.append((time.monotonic(), line.decode('utf-8', errors='replace').rstrip('\n')))
-
-    def lines(self):
-        with self.lock:
-            return [l for _, l in self.stamped]
-
-    def times(self, pattern):
-        with self.lock:
-            return [t for t, l in self.stamped if re.search(pattern, l)]
-
-    def tail(self, n=40):
-        return '\n'.join(self.lines()[-n:])
-
-    def wait_line(self, deadline, pattern):
-        def probe():
-            if self.times(pattern):
-                return True
-            if self.proc.poll() is not None:
-                self.reader.join(2)
-                if self.times(pattern):
-                    return True
-                raise AssertionError('the client ended (code %s) before %r:\n%s' % (self.proc.returncode, pattern,
-                                                                                  self.tail()))
-            return False
-        try:
-            deadline.poll('client line %r' % pattern, probe)
-        except AssertionError as e:
-            raise AssertionError('%s\n%s' % (e, self.tail())) from None
-
-    def wait_exit(self, deadline):
-        try:
-            code = self.proc.wait(timeout=max(0.1, deadline.left()))
-        except subprocess.TimeoutExpired:
-            raise AssertionError('the client did not end:\n' + self.tail()) from None
-        self.reader.join(5)
-        return code
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait()
-        self.reader.join(5)
-
-
-class Server:
-    def __init__(self, work, deadline, package, args, port=0, log_name='server.jsonl'):
-        self.log = os.path.join(work, log_name)
-        port_file = os.path.join(work, 'server.port')
-        if os.path.exists(port_file):
-            os.unlink(port_file)
-        self.proc = subprocess.Popen([sys.executable, SERVER, '--port', str(port), '--port-file', port_file,
-                                      '--package', package, '--log', self.log, '--timeout', '600',
-                                      '--map-dir', os.path.join(package, 'maps', 'village'),
-                                      '--account', '%s:%s' % (ACCOUNT, PASSWORD)] + args,
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-        def port():
-            try:
-                with open(port_file) as f:
-                    return f.read().strip()
-            except OSError:
-                return ''
-        self.port = int(deadline.poll('the scripted server\'s port', port))
-
-    def records(self):
-        out = []
-        try:
-            with open(self.log, encoding='utf-8') as f:
-                for line in f:
-                    try:
-                        out.append(json.loads(line))
-                    except ValueError:
-                        pass
-        except OSError:
-            pass
-        return out
-
-    def messages(self):
-        return [r for r in self.records() if 'type' in r]
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait()
-
-
-# ---------------------------------------------------------------------- PNG, independently
-
-def png_pixels(path):
-    """Width, height and rows of (r, g, b) of an 8-bit RGB or RGBA non-interlaced PNG."""
-    with open(path, 'rb') as f:
-        data = f.read()
-    assert data[:8] == b'\x89PNG\r\n\x1a\n', 'not a PNG'
-    pos, idat, width = 8, b'', 0
-    while pos < len(data):
-        length, kind = struct.unpack('>I4s', data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b'IHDR':
-            width, height, depth, colour, _, _, interlace = struct.unpack('>IIBBBBB', body)
-            assert depth == 8 and colour in (2, 6) and interlace == 0, (depth, colour, interlace)
-            bpp = 4 if colour == 6 else 3
-        elif kind == b'IDAT':
-            idat += body
-        pos += 12 + length
-    raw = zlib.decompress(idat)
-    stride = width * bpp
-    rows, prev, i = [], bytearray(stride), 0
-    for _ in range(height):
-        ftype, line = raw[i], bytearray(raw[i + 1:i + 1 + stride])
-        i += 1 + stride
-        for x in range(stride):
-            a = line[x - bpp] if x >= bpp else 0
-            b = prev[x]
-            c = prev[x - bpp] if x >= bpp else 0
-            if ftype == 1:
-                line[x] = (line[x] + a) & 255
-            elif ftype == 2:
-                line[x] = (line[x] + b) & 255
-            elif ftype == 3:
-                line[x] = (line[x] + (a + b) // 2) & 255
-            elif ftype == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append([tuple(line[x:x + 3]) for x in range(0, stride, bpp)])
-        prev = line
-    return width, height, rows
-
-
 def mean_opaque_colour(path):
     """Mean colour of the opaque pixels of a tile picture (RGBA)."""
     w, h, rows = png_pixels(path)
-    with open(path, 'rb') as f:
-        pass
     total, n = [0, 0, 0], 0
     for y in range(h):
         for x in range(w):
@@ -266,21 +96,22 @@ class WorldCase(unittest.TestCase):
             json.dump(config, f, indent=2)
 
     def start_server(self, deadline, port=0, log_name='server.jsonl', extra=()):
-        server = Server(self.work, deadline, self.server_package, list(extra), port, log_name)
+        args = ['--map-dir', os.path.join(self.server_package, 'maps', 'village'),
+                '--account', '%s:%s' % (ACCOUNT, PASSWORD)] + list(extra)
+        server = Server(self.work, deadline, self.server_package, args, port, log_name)
         self.servers.append(server)
         return server
 
     def start_client(self, frames, env=None):
         args = ['--profile', str(frames), '--profile-user', ACCOUNT, '--profile-pass', PASSWORD]
-        self.client = Client(self.work, args, env or {})
+        self.client = Client(OPTS.client, self.work, args, env or {}, deadline=None)
         return self.client
 
     def check_clean_exit(self, deadline):
         code = self.client.wait_exit(deadline)
         self.assertEqual(code, 0, self.client.tail())
-        report = [l for l in self.client.lines() if SANITIZER_REPORT.search(l)]
-        self.assertEqual(report, [], self.client.tail(60))
-        self.assertNotIn(PASSWORD.encode(), bytes(self.client.raw), 'the password appears in the output')
+        self.assertEqual(self.client.sanitizer_report(), [], self.client.tail(60))
+        self.assertNotIn(PASSWORD.encode(), self.client.output(), 'the password appears in the output')
         for root, _, files in os.walk(os.path.join(self.work, 'config')):
             for name in files:
                 with open(os.path.join(root, name), 'rb') as f:
@@ -416,14 +247,14 @@ class WorldCase(unittest.TestCase):
         server = self.start_server(deadline)
         self.configure(server.port)
         client = self.start_client(1000000)
-        client.wait_line(deadline, r'profile: recording started')
+        client.wait_line(r'profile: recording started', deadline=deadline)
         time.sleep(1.0)
         server.stop()
-        client.wait_line(deadline, r'server disconnected')
-        client.wait_line(deadline, r'reconnect attempt 2')
+        client.wait_line(r'server disconnected', deadline=deadline)
+        client.wait_line(r'reconnect attempt 2', deadline=deadline)
         time.sleep(0.5)
         second = self.start_server(deadline, port=server.port, log_name='server2.jsonl')
-        client.wait_line(deadline, r'reconnected')
+        client.wait_line(r'reconnected', deadline=deadline)
         lost = client.times(r'server disconnected')[0]
         attempts = client.times(r'reconnect attempt \d+$')
         self.assertGreaterEqual(len(attempts), 3, client.tail())
@@ -448,7 +279,7 @@ class WorldCase(unittest.TestCase):
                                 text=True, timeout=30).stdout.split()
         self.assertTrue(window)
         subprocess.run(['xdotool', 'key', '--window', window[0], 'Escape'], check=True, timeout=20)
-        client.wait_line(deadline, r'.')
+        client.wait_line(r'.', deadline=deadline)
         time.sleep(0.5)
         subprocess.run(['xdotool', 'key', '--window', window[0], 'Return'], check=True, timeout=20)
         self.check_clean_exit(deadline)
@@ -456,20 +287,10 @@ class WorldCase(unittest.TestCase):
         self.assertEqual(len([l for l in client.lines() if l.startswith('[profile] ')]), 7)
 
 
-def main():
+def set_options(opts):
     global OPTS
-    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
-    parser.add_argument('--client', required=True)
-    parser.add_argument('--package', required=True)
-    OPTS, rest = parser.parse_known_args()
-    OPTS.client = os.path.abspath(OPTS.client)
-    OPTS.package = os.path.abspath(OPTS.package)
-    if not os.environ.get('DISPLAY') or not shutil.which('xdotool') or not shutil.which('pngfix'):
-        print('skipped: needs DISPLAY, xdotool and pngfix')
-        return SKIPPED
-    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
-    return 0 if program.result.wasSuccessful() else 1
+    OPTS = opts
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(e2e_util.main(__doc__, needs=('xdotool', 'pngfix'), setup=set_options))

@@ -17,7 +17,9 @@ It ends by itself after --timeout seconds, or after --accept connections.
 Extending it: a handler is a function (session, ints, dbls, strs) registered for a message name
 with @handles('MSG_...'); ints[0] is the type and, for client requests, ints[1] the sequence
 number. session.send(name_or_number, ints, dbls, strs) sends one message (the type goes first);
-the options are in session.opts. Add a switch to parse_args and read it in the handler.
+the options are in session.opts. The messages of a game area (inventory, chat, combat ...) live in
+a scene module of their own, tests/server/scene_<topic>.py, with its switches and its hook after
+the login (see kestova_scene).
 
 usage: scripted_server.py [--port N] [--port-file F] [--package DIR] [--log FILE]
                           [--tls-cert PEM --tls-key PEM] [misbehaviour switches, see --help]
@@ -40,6 +42,7 @@ import kestova_entities as entities  # noqa: E402
 import kestova_wire as wire  # noqa: E402
 from kestova_assets import build_manifest  # noqa: E402
 from kestova_msgtypes import ALIASES, BY_NAME, PROTOCOL_VERSION, TYPES, name_of  # noqa: E402
+from kestova_scene import ARGUMENT_HOOKS, HANDLERS, LOGIN_HOOKS, handles, load_scenes  # noqa: E402
 
 
 class Log:
@@ -64,16 +67,6 @@ def printable(b):
 
 def json_number(d):
     return d if math.isfinite(d) else repr(d)
-
-
-HANDLERS = {}
-
-
-def handles(name):
-    def register(fn):
-        HANDLERS[BY_NAME[name]] = fn
-        return fn
-    return register
 
 
 class Session:
@@ -327,6 +320,8 @@ def on_login(session, ints, dbls, strs):
     session.account = name
     session.event('login_accepted', account=name, first_login=account['first'])
     session.send('MSG_LOGIN_ACK', [opts.eid, 1 if account['first'] else 0, opts.moderator], (), [opts.map])
+    for hook in LOGIN_HOOKS:
+        hook(session)
 
 
 @handles('MSG_CREATE_ACCOUNT')
@@ -496,10 +491,13 @@ def parse_args(argv):
     a.add_argument('--confirm-results', default='1',
                    help='comma-separated success flags of MSG_STAT_CONFIRM_RESULT, in order; the last repeats')
     a.add_argument('--seed', type=int, default=1, help='seed of the rolled values')
+    for hook in ARGUMENT_HOOKS:
+        hook(p)
     return p.parse_args(argv)
 
 
 def main(argv):
+    load_scenes(os.path.dirname(os.path.abspath(__file__)))
     opts = parse_args(argv)
     if opts.dump_types:
         print(json.dumps({'types': [[n, name, d] for n, name, d in TYPES], 'aliases': ALIASES,

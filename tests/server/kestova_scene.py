@@ -1,0 +1,58 @@
+"""The scripted server's registry: message handlers and the hooks of scene modules.
+
+A scene module is a file tests/server/scene_<topic>.py that the server imports at start-up (in
+name order). It registers what it needs from here, without editing the server itself:
+
+    from kestova_scene import handles, arguments, after_login
+
+    @arguments
+    def add(parser):                       # its own switches, read from session.opts
+        parser.add_argument('--inventory', choices=['none', 'starter'], default='none')
+
+    @after_login
+    def send_bag(session):                 # runs once MSG_LOGIN_ACK is sent
+        if session.opts.inventory == 'starter':
+            session.send('MSG_INVENTORY_FULL', [...])
+
+    @handles('MSG_EQUIP_ITEM')             # answers a client request; ints[0] type, ints[1] seq
+    def on_equip(session, ints, dbls, strs):
+        ...
+
+Every client message is logged by the server whether or not a handler answers it. A message name
+has one handler: a second registration for the same name is an error at start-up.
+"""
+import importlib
+import os
+
+from kestova_msgtypes import BY_NAME
+
+HANDLERS = {}
+ARGUMENT_HOOKS = []
+LOGIN_HOOKS = []
+
+
+def handles(name):
+    def register(fn):
+        type_ = BY_NAME[name]
+        if type_ in HANDLERS:
+            raise RuntimeError('%s already has a handler (%s)' % (name, HANDLERS[type_].__module__))
+        HANDLERS[type_] = fn
+        return fn
+    return register
+
+
+def arguments(fn):
+    ARGUMENT_HOOKS.append(fn)
+    return fn
+
+
+def after_login(fn):
+    LOGIN_HOOKS.append(fn)
+    return fn
+
+
+def load_scenes(folder):
+    """Imports every scene_*.py of the folder, in name order."""
+    for name in sorted(os.listdir(folder)):
+        if name.startswith('scene_') and name.endswith('.py'):
+            importlib.import_module(name[:-3])
