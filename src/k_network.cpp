@@ -632,6 +632,9 @@ K_STR *netw_wait_msg(NETWORK *netw, unsigned int refresh, size_t timeout) {
           refresh, secs, usecs, timeout);
     size_t remaining = timeout;
     int state = NETW_RUN;
+    /* The time-out is counted in sleep steps, and also read from the clock: on a loaded machine a
+       sleep lasts longer than asked, and the steps alone would stretch the wait well past it. */
+    const auto started = std::chrono::steady_clock::now();
     for (;;) {
         K_STR *msg = netw_get_msg(netw);
         if (msg) return msg;
@@ -641,6 +644,9 @@ K_STR *netw_wait_msg(NETWORK *netw, unsigned int refresh, size_t timeout) {
                 remaining -= step;
                 stop = remaining < step;
             }
+            const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - started);
+            if (!stop && (uint64_t)waited.count() >= (uint64_t)timeout) stop = true;
             if (stop) {
                 NETW_FAIL(netw, "netw %zu, status: %s (%u), timeouted after waiting %zu msecs", sock_id(netw),
                           flag_text((unsigned)state), (unsigned)state, timeout);
