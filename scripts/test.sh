@@ -79,6 +79,7 @@ run_suite() {
 }
 
 mkdir -p build
+. scripts/python_first.sh
 # Debug information is kept to line tables in every stage: stack traces and sanitizer reports
 # still name files and lines, and the builds take a third less time.
 release_flags="-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
