@@ -64,6 +64,16 @@ def xdo(*args):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def find_window(title, deadline):
+    """The X window id of the window with exactly this title, once it is mapped."""
+    found = subprocess.run(['xdotool', 'search', '--sync', '--name', '^%s$' % re.escape(title)],
+                           capture_output=True, text=True, timeout=max(1.0, deadline.left()))
+    ids = found.stdout.split()
+    if not ids:
+        raise AssertionError('no window named %r' % title)
+    return ids[0]
+
+
 class Client:
     """The client program with its arguments in its working folder. Standard output and error are
     kept whole (`output`) and as lines with their arrival times (`lines`, `times`)."""
@@ -308,11 +318,7 @@ class WorldScene(unittest.TestCase):
         self.configure(self.server.port, **(config or {}))
         self.client = Client(self.PROGRAM, self.work, (), env, self.deadline)
         self.client.wait_line(r'cold-start: main menu ready')
-        found = subprocess.run(['xdotool', 'search', '--sync', '--name', '^%s$' % re.escape(self.title)],
-                               capture_output=True, text=True, timeout=max(1.0, self.deadline.left()))
-        ids = found.stdout.split()
-        self.assertTrue(ids, 'no window named %r' % self.title)
-        self.window = ids[0]
+        self.window = find_window(self.title, self.deadline)
         self.key('Return')
         self.client.wait_line(r'login screen ready')
         self.type(self.PASSWORD)

@@ -13,7 +13,6 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -22,7 +21,7 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util  # noqa: E402
-from e2e_util import Client, Deadline, Server, free_port, read_text, xdo  # noqa: E402
+from e2e_util import Client, Deadline, Server, find_window, free_port, read_text, xdo  # noqa: E402
 
 CASE_SEC = 60.0  # the bound of one case, from its start
 
@@ -96,11 +95,7 @@ class ScreensCase(unittest.TestCase):
     def start_client(self):
         self.client = Client(OPTS.client, self.work, (), None, self.deadline)
         self.client.wait_line(r'cold-start: main menu ready')
-        found = subprocess.run(['xdotool', 'search', '--sync', '--name', '^%s$' % re.escape(self.title)],
-                               capture_output=True, text=True, timeout=max(1.0, self.deadline.left()))
-        ids = found.stdout.split()
-        self.assertTrue(ids, 'no window named %r' % self.title)
-        self.window = ids[0]
+        self.window = find_window(self.title, self.deadline)
         return self.client
 
     def key(self, *keys):
