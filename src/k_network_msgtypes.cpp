@@ -43,6 +43,19 @@ void drop(NETW_MSG *&msg, bool secret) {
     delete_msg(&msg);
 }
 
+/* Parses msg and takes its first int into *type; NULL when it does not parse or has no int
+   (logged as missing_type). */
+NETW_MSG *parse_with_type(K_STR *msg, int *type, const char *missing_type, bool secret) {
+    NETW_MSG *netmsg = make_msg_from_str(msg);
+    __k_assert(netmsg, return NULL);
+    if (!get_int_from_msg(netmsg, type)) {
+        k_log(LOG_ERR, "%s", missing_type);
+        drop(netmsg, secret);
+        return NULL;
+    }
+    return netmsg;
+}
+
 void free_and_clear(K_STR **s) {
     if (s && *s) free_kstr(*s);
     if (s) *s = NULL;
@@ -96,10 +109,11 @@ K_STR *netmsg_make_quit_msg(void) {
 
 int netw_get_ident(K_STR *msg, int *type, int *id, K_STR **name, K_STR **passwd) {
     __k_assert(msg, return FALSE);
-    NETW_MSG *netmsg = make_msg_from_str(msg);
-    __k_assert(netmsg, return FALSE);
-    if (!get_int_from_msg(netmsg, type) || !get_int_from_msg(netmsg, id)) {
-        k_log(LOG_ERR, "failed to extract type/ident from ident message");
+    const char *const missing = "failed to extract type/ident from ident message";
+    NETW_MSG *netmsg = parse_with_type(msg, type, missing, true);
+    if (!netmsg) return FALSE;
+    if (!get_int_from_msg(netmsg, id)) {
+        k_log(LOG_ERR, "%s", missing);
         drop(netmsg, true);
         return FALSE;
     }
@@ -121,14 +135,9 @@ int netw_get_ident(K_STR *msg, int *type, int *id, K_STR **name, K_STR **passwd)
 
 int netw_get_string(K_STR *msg, int *id_from, K_STR **name, K_STR **chan, K_STR **txt, int *color) {
     __k_assert(msg, return FALSE);
-    NETW_MSG *netmsg = make_msg_from_str(msg);
-    __k_assert(netmsg, return FALSE);
     int type = -1, id_to = -1;
-    if (!get_int_from_msg(netmsg, &type)) {
-        k_log(LOG_ERR, "failed to extract type from string message");
-        drop(netmsg, false);
-        return FALSE;
-    }
+    NETW_MSG *netmsg = parse_with_type(msg, &type, "failed to extract type from string message", false);
+    if (!netmsg) return FALSE;
     if (type != NETMSG_STRING) {
         drop(netmsg, false);
         return FALSE;
@@ -153,14 +162,9 @@ int netw_get_string(K_STR *msg, int *id_from, K_STR **name, K_STR **chan, K_STR 
 int netw_get_position(K_STR *msg, int *id, double *d1, double *d2, double *d3, double *d4, double *d5, double *d6,
                       int *timestamp) {
     __k_assert(msg, return FALSE);
-    NETW_MSG *netmsg = make_msg_from_str(msg);
-    __k_assert(netmsg, return FALSE);
     int type = -1;
-    if (!get_int_from_msg(netmsg, &type)) {
-        k_log(LOG_ERR, "failed to extract type from position message");
-        drop(netmsg, false);
-        return FALSE;
-    }
+    NETW_MSG *netmsg = parse_with_type(msg, &type, "failed to extract type from position message", false);
+    if (!netmsg) return FALSE;
     if (type != NETMSG_POSITION) {
         drop(netmsg, false);
         return FALSE;
@@ -175,13 +179,8 @@ int netw_get_position(K_STR *msg, int *id, double *d1, double *d2, double *d3, d
 
 int netw_get_ping(K_STR *msg, int *type, int *id_from, int *id_to, int *time) {
     __k_assert(msg, return FALSE);
-    NETW_MSG *netmsg = make_msg_from_str(msg);
-    __k_assert(netmsg, return FALSE);
-    if (!get_int_from_msg(netmsg, type)) {
-        k_log(LOG_ERR, "failed to extract type from ping message");
-        drop(netmsg, false);
-        return FALSE;
-    }
+    NETW_MSG *netmsg = parse_with_type(msg, type, "failed to extract type from ping message", false);
+    if (!netmsg) return FALSE;
     if (*type != NETMSG_PING_FIRST && *type != NETMSG_PING_LAST) {
         drop(netmsg, false);
         return FALSE;
