@@ -165,7 +165,9 @@ SOCKET accept_timed(NETWORK *from, int wait_ms, struct sockaddr *addr, socklen_t
             return INVALID_SOCKET;
         }
         if (ready == 0) break;
-        if (!(revents & POLLIN)) {
+        /* A listening socket that was shut down (an accept pool's stop) polls as hung up, not
+           readable: its accept then reports the socket's own error. */
+        if (!(revents & (POLLIN | POLLHUP | POLLERR))) {
             NETW_LISTEN_FAIL(from, "FD_ISSET returned false on %zu", sock_id(lsock));
             return INVALID_SOCKET;
         }
