@@ -11,6 +11,10 @@
 #include "k_base64.h"
 #include "k_log.h"
 #include "k_net_platform.h"
+#include "k_network.h"
+#include "k_network_connect.h"
+#include "k_network_close.h"
+#include "k_network_ssl.h"
 #include "k_network_url.h"
 #include "k_str_utils.h"
 #include "k_time.h"
@@ -323,6 +327,35 @@ int netw_build_http_response(K_STR **response, int status, const char *server_na
                            status, reason, date, server_name, additional_headers, "close"))
             return FALSE;
         k_log(LOG_DEBUG, "empty response");
+    }
+    return TRUE;
+}
+
+int netw_http_text_is_clean(const char *text) {
+    if (!text) return FALSE;
+    for (; *text; text++)
+        if ((unsigned char)*text < 0x20 || (unsigned char)*text == 0x7f) return FALSE;
+    return TRUE;
+}
+
+int netw_web_connect(NETWORK **netw, const char *host, const char *port, int use_tls, const char *who) {
+    if (use_tls) {
+        if (!netw_ssl_connect_client_to(netw, host, port, 0, 0) || !netw_ssl_set_verify(*netw, 1)) {
+            k_log(LOG_ERR, "%s: TCP+SSL context setup failed for %s:%s", who, host, port);
+            if (*netw) netw_close(netw);
+            return FALSE;
+        }
+        if (!netw_ssl_do_handshake(*netw, host)) {
+            k_log(LOG_ERR, "%s: SSL handshake failed for %s:%s", who, host, port);
+            netw_add_error(*netw, "%s: SSL handshake failed for %s:%s", who, host, port);
+            netw_close(netw);
+            return FALSE;
+        }
+        return TRUE;
+    }
+    if (!netw_connect(netw, host, port, 0)) {
+        k_log(LOG_ERR, "%s: TCP connect failed for %s:%s", who, host, port);
+        return FALSE;
     }
     return TRUE;
 }

@@ -50,3 +50,10 @@ int netw_get_http_date(char *buffer, size_t size);           /* now as an IMF-fi
 int netw_build_http_response(K_STR **response, int status, const char *server_name, const char *content_type,
                              const char *additional_headers, const K_STR *body); /* TRUE, FALSE on NULL texts;
                                                                  additional_headers: whole lines, verbatim */
+
+/* Shared by the web clients. */
+struct NETWORK;
+int netw_http_text_is_clean(const char *text);  /* TRUE when no control byte (below 0x20, 0x7f) is in it */
+/* Connects the clients' way: TLS with the peer verified against host, or plain TCP; any IP version.
+   who names the caller in the messages ("%s: TCP connect failed for %s:%s" and kin). */
+int netw_web_connect(NETWORK **netw, const char *host, const char *port, int use_tls, const char *who);
