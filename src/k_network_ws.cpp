@@ -299,7 +299,20 @@ int k_ws_parse_frame(const unsigned char *buf, size_t len, K_WS_FRAME *out, size
 
 void k_ws_apply_mask(unsigned char *dst, const unsigned char *src, size_t len, const unsigned char mask[4]) {
     if (!dst || !src || !mask) return;
-    for (size_t i = 0; i < len; i++) dst[i] = src[i] ^ mask[i & 3];
+    /* Eight bytes at a time with the key repeated twice (byte i always meets key byte i mod 4),
+       then the tail byte by byte. */
+    unsigned char key8[8];
+    for (int i = 0; i < 8; i++) key8[i] = mask[i & 3];
+    uint64_t k;
+    memcpy(&k, key8, 8);
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t w;
+        memcpy(&w, src + i, 8);
+        w ^= k;
+        memcpy(dst + i, &w, 8);
+    }
+    for (; i < len; i++) dst[i] = src[i] ^ mask[i & 3];
 }
 
 size_t k_ws_build_frame(int fin, unsigned opcode, int masked, const unsigned char *payload, size_t len,
