@@ -155,20 +155,29 @@ K_URL *k_url_parse(const char *url) {
     return u;
 }
 
-K_STR *k_url_build(const K_URL *url) {
-    if (!url) return NULL;
-    const char *scheme = url->scheme ? url->scheme : "http";
-    K_STR *out = new_kstr(K_URL_BUILD_START);
-    if (!out) return NULL;
-    bool ok = kstrprintf_ex(&out, "%s://%s", scheme, url->host ? url->host : "localhost") != NULL;
-    if (ok && url->port > 0 && url->port != default_port(scheme)) ok = kstrprintf_cat_ex(&out, ":%d", url->port) != NULL;
-    if (ok) ok = kstrprintf_cat_ex(&out, "%s", url->path ? url->path : "/") != NULL;
-    if (ok && url->query && url->query[0]) ok = kstrprintf_cat_ex(&out, "?%s", url->query) != NULL;
+namespace {
+
+/* "scheme://host[:port]path[?query]", the port left out when it is the scheme's default. */
+K_STR *compose(const char *scheme, const char *host, int port, const char *path, const char *query, size_t room) {
+    K_STR *out = room ? new_kstr(room) : NULL;
+    if (room && !out) return NULL;
+    bool ok = kstrprintf_ex(&out, "%s://%s", scheme, host) != NULL;
+    if (ok && port > 0 && port != default_port(scheme)) ok = kstrprintf_cat_ex(&out, ":%d", port) != NULL;
+    if (ok) ok = kstrprintf_cat_ex(&out, "%s", path) != NULL;
+    if (ok && query && query[0]) ok = kstrprintf_cat_ex(&out, "?%s", query) != NULL;
     if (!ok) {
         free_kstr_nolog(&out);
         return NULL;
     }
     return out;
+}
+
+}  // namespace
+
+K_STR *k_url_build(const K_URL *url) {
+    if (!url) return NULL;
+    return compose(url->scheme ? url->scheme : "http", url->host ? url->host : "localhost", url->port,
+                   url->path ? url->path : "/", url->query, K_URL_BUILD_START);
 }
 
 K_STR *k_url_normalize(const K_URL *url) {
@@ -177,16 +186,7 @@ K_STR *k_url_normalize(const K_URL *url) {
     copy_cut(url->scheme ? url->scheme : "http", scheme, sizeof scheme, true);
     copy_cut(url->host ? url->host : "", host, sizeof host, true);
     _url_remove_dot_segments(url->path, path, sizeof path);
-    K_STR *out = NULL;
-    bool ok = kstrprintf_ex(&out, "%s://%s", scheme, host) != NULL;
-    if (ok && url->port > 0 && url->port != default_port(scheme)) ok = kstrprintf_cat_ex(&out, ":%d", url->port) != NULL;
-    if (ok) ok = kstrprintf_cat_ex(&out, "%s", path) != NULL;
-    if (ok && url->query && url->query[0]) ok = kstrprintf_cat_ex(&out, "?%s", url->query) != NULL;
-    if (!ok) {
-        free_kstr_nolog(&out);
-        return NULL;
-    }
-    return out;
+    return compose(scheme, host, url->port, path, url->query, 0);
 }
 
 K_STR *k_url_normalize_str(const char *url) {

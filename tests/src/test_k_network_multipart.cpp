@@ -19,7 +19,14 @@ using nettest::shq;
 
 struct Part {
     std::string name, filename, type, data;
+    bool operator==(const Part &o) const {
+        return name == o.name && filename == o.filename && type == o.type && data == o.data;
+    }
 };
+
+void PrintTo(const Part &p, std::ostream *os) {
+    *os << "{" << p.name << ", " << p.filename << ", " << p.type << ", " << p.data.size() << " bytes}";
+}
 
 std::vector<Part> parse(const std::string &body, const char *boundary, bool *ok = nullptr) {
     KstrPtr b = ktest::make_kstr(body);
@@ -90,14 +97,7 @@ TEST(MultipartParse, PartsDelimitersAndHeaders) {
     const std::string two = "preamble\r\n--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n"
                             "Content-Type: text/plain\r\n\r\nabc\r\n--B\r\nContent-Disposition: form-data; name=g\r\n\r\n"
                             "x\r\ny\r\n--B--\r\nepilogue";
-    std::vector<Part> p = parse(two, "B");
-    ASSERT_EQ(p.size(), 2u);
-    EXPECT_EQ(p[0].name, "f");
-    EXPECT_EQ(p[0].filename, "a.txt");
-    EXPECT_EQ(p[0].type, "text/plain");
-    EXPECT_EQ(p[0].data, "abc");
-    EXPECT_EQ(p[1].name, "g");
-    EXPECT_EQ(p[1].data, "x\r\ny");
+    EXPECT_EQ(parse(two, "B"), (std::vector<Part>{{"f", "a.txt", "text/plain", "abc"}, {"g", "", "", "x\r\ny"}}));
     /* Ending with the bare delimiter still closes the second part. */
     EXPECT_EQ(parse(two.substr(0, two.find("--B--") + 3), "B").size(), 2u);
     /* A last part with no separator after it is dropped. */
@@ -137,15 +137,9 @@ TEST(MultipartBuild, ExactBytesAndRoundTrip) {
     list_push(l, make_part(NULL, "", "", ""), _mp_part_free);
     const std::string body = build(l, "bnd");
     EXPECT_NE(body.find("name=\"f\"; filename=\"a.txt\"; x=1\r\nContent-Type: text/plain\r\n\r\n"), std::string::npos);
-    std::vector<Part> back = parse(body, "bnd");
-    ASSERT_EQ(back.size(), 3u);
-    EXPECT_EQ(back[0].name, "a");
-    EXPECT_EQ(back[0].data, "xy");
-    EXPECT_EQ(back[1].name, "f");
-    EXPECT_EQ(back[1].filename, "a.txt");
-    EXPECT_EQ(back[1].type, "text/plain");
-    EXPECT_EQ(back[1].data, std::string("\0\1\2", 3));
-    EXPECT_EQ(back[2].name, "");
+    EXPECT_EQ(parse(body, "bnd"), (std::vector<Part>{{"a", "", "", "xy"},
+                                                     {"f", "a.txt", "text/plain", std::string("\0\1\2", 3)},
+                                                     {"", "", "", ""}}));
     EXPECT_EQ(build(l, std::string(254, 'b').c_str()), "<NULL>");
     EXPECT_EQ(build(NULL, "B"), "<NULL>");
     k_http_free_multipart(&l);
@@ -197,16 +191,10 @@ TEST(MultipartParse, CurlFormBodiesFromAPython3Socket) {
     ASSERT_NE(ct, std::string::npos);
     char boundary[128];
     ASSERT_EQ(k_http_multipart_boundary(head.substr(ct, head.find("\r\n", ct) - ct).c_str(), boundary, sizeof boundary), 0);
-    std::vector<Part> p = parse(req.substr(split + 4), boundary);
-    ASSERT_EQ(p.size(), 3u);
-    EXPECT_EQ(p[0].name, "text");
-    EXPECT_EQ(p[0].data, "hello world");
-    EXPECT_EQ(p[1].name, "up");
-    EXPECT_EQ(p[1].filename, "up.bin");
-    EXPECT_EQ(p[1].type, "application/x-test");
-    EXPECT_EQ(p[1].data, file);
-    EXPECT_EQ(p[2].name, "q");
-    EXPECT_EQ(p[2].data, "quoted") << "curl takes the quotes off a -F value";
+    /* curl takes the quotes off a -F value. */
+    EXPECT_EQ(parse(req.substr(split + 4), boundary),
+              (std::vector<Part>{{"text", "", "", "hello world"}, {"up", "up.bin", "application/x-test", file},
+                                 {"q", "", "", "quoted"}}));
 }
 
 /* python3's email parser reads what the builder wrote. */

@@ -120,25 +120,12 @@ struct PyTarget {
     }
 };
 
-std::string recv_some(int fd, size_t want) {
-    std::string got;
-    while (got.size() < want) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, nettest::kIoTimeoutMs) <= 0) break;
-        char buf[512];
-        const ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        got.append(buf, (size_t)n);
-    }
-    return got;
-}
-
 /* Through the tunnel: the target's first bytes arrive whole, then one exchange. */
 void expect_talks_to_target(SOCKET fd) {
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(recv_some(fd, 13), "BANNER-FIRST\n");
+    EXPECT_EQ(nettest::recv_up_to(fd, 13), "BANNER-FIRST\n");
     ASSERT_EQ(send(fd, "ping\n", 5, MSG_NOSIGNAL), 5);
-    EXPECT_EQ(recv_some(fd, 5), "PING\n");
+    EXPECT_EQ(nettest::recv_up_to(fd, 5), "PING\n");
     close(fd);
 }
 
@@ -276,10 +263,10 @@ TEST(ProxySocks5, LongHostFailsBeforeTheConnectRequestAndFFIsRefused) {
         std::thread server([&] {
             const int fd = l.accept_one();
             if (fd < 0) return;
-            std::string hello = recv_some(fd, 3);
+            std::string hello = nettest::recv_up_to(fd, 3);
             const unsigned char answer[2] = {0x05, method};
             send(fd, answer, 2, MSG_NOSIGNAL);
-            after = recv_some(fd, 1);
+            after = nettest::recv_up_to(fd, 1);
             close(fd);
         });
         CfgPtr cfg("socks5://127.0.0.1:" + l.port_text());
@@ -363,19 +350,17 @@ TEST(ProxyTunnel, TlsProxyFrontHandsItsSessionOverWithEx) {
     const std::string line = front.wait_for("PORT");
     ASSERT_NE(line, "") << front.seen();
     CfgPtr cfg("https://127.0.0.1:" + line.substr(5));
-    const char *old = getenv("SSL_CERT_FILE");
-    const std::string saved = old ? old : "";
 
     /* Without the test authority in the trust store the proxy is refused. */
-    setenv("SSL_CERT_FILE", dir.file("none.pem").c_str(), 1);
     {
+        nettest::ScopedEnv trust("SSL_CERT_FILE", dir.file("none.pem"));
         ktest::LogCapture log(LOG_DEBUG);
         EXPECT_EQ(k_proxy_connect_tunnel_ssl(cfg.c, "target.test", 443), -1);
         EXPECT_TRUE(log.contains("k_proxy_connect_tunnel_ssl: TLS handshake to proxy 127.0.0.1:")) << log.text();
     }
     EXPECT_NE(front.wait_for("HANDSHAKE"), "");
 
-    setenv("SSL_CERT_FILE", pki.ca().cert_file.c_str(), 1);
+    nettest::ScopedEnv trust("SSL_CERT_FILE", pki.ca().cert_file);
     SSL *ssl = nullptr;
     {
         ktest::LogCapture log(LOG_DEBUG);
@@ -402,10 +387,6 @@ TEST(ProxyTunnel, TlsProxyFrontHandsItsSessionOverWithEx) {
     const SOCKET fd = k_proxy_connect_tunnel_ssl(cfg.c, "target.test", 443);
     EXPECT_GE(fd, 0);
     if (fd >= 0) close(fd);
-    if (old)
-        setenv("SSL_CERT_FILE", saved.c_str(), 1);
-    else
-        unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace

@@ -134,29 +134,16 @@ private:
     std::thread thread_;
 };
 
-std::string read_n(int fd, size_t n) {
-    std::string got;
-    while (got.size() < n) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, nettest::kIoTimeoutMs) <= 0) break;
-        char buf[65536];
-        const ssize_t r = recv(fd, buf, std::min(sizeof buf, n - got.size()), 0);
-        if (r <= 0) break;
-        got.append(buf, (size_t)r);
-    }
-    return got;
-}
-
 TEST(WsClient, RequestAndHeaderSizesOfSentFrames) {
     const size_t sizes[] = {125, 126, 65535, 65536};
     std::vector<size_t> headers;
     RawServer server(RawServer::kRight, [&](int fd) {
         for (size_t n : sizes) {
-            const std::string h2 = read_n(fd, 2);
+            const std::string h2 = nettest::recv_up_to(fd, 2);
             size_t header = 2;
             if (((unsigned char)h2[1] & 0x7f) == 126) header = 4;
             if (((unsigned char)h2[1] & 0x7f) == 127) header = 10;
-            read_n(fd, header - 2 + 4 + n);
+            nettest::recv_up_to(fd, header - 2 + 4 + n);
             headers.push_back(header);
             EXPECT_TRUE((unsigned char)h2[1] & 0x80) << "every client frame is masked";
             EXPECT_EQ((unsigned char)h2[0], 0x82);
@@ -187,7 +174,7 @@ TEST(WsClient, ReceivesPingsAndTheLargestPayload) {
         /* One byte more than allowed: announced, never sent. */
         std::string over = hex_bytes({0x82, 0x7f, 0, 0, 0, 0, 0x04, 0, 0, 1});
         send(fd, over.data(), over.size(), MSG_NOSIGNAL);
-        read_n(fd, 1);
+        nettest::recv_up_to(fd, 1);
     });
     K_WS_CONN *c = k_ws_connect("127.0.0.1", server.port().c_str(), "/", 0);
     ASSERT_TRUE(c);
@@ -265,16 +252,10 @@ void echo_round_trips(bool tls) {
     const std::string line = server.wait_for("PORT");
     ASSERT_NE(line, "") << server.seen();
     const std::string port = line.substr(5);
-    const char *old = getenv("SSL_CERT_FILE");
-    const std::string saved = old ? old : "";
-    if (tls) setenv("SSL_CERT_FILE", pki.ca().cert_file.c_str(), 1);
+    std::unique_ptr<nettest::ScopedEnv> trust;
+    if (tls) trust = std::make_unique<nettest::ScopedEnv>("SSL_CERT_FILE", pki.ca().cert_file);
     K_WS_CONN *c = k_ws_connect("localhost", port.c_str(), "/echo", tls ? 1 : 0);
-    if (tls) {
-        if (old)
-            setenv("SSL_CERT_FILE", saved.c_str(), 1);
-        else
-            unsetenv("SSL_CERT_FILE");
-    }
+    trust.reset();
     ASSERT_TRUE(c) << server.seen();
     for (size_t n : {(size_t)0, (size_t)1, (size_t)125, (size_t)126, (size_t)65535, (size_t)65536, (size_t)1 << 20}) {
         SCOPED_TRACE(n);
@@ -305,20 +286,14 @@ TEST(WsClient, TlsRefusesAServerOutsideTheTrustStore) {
     nettest::SServer server(leaf, "");
     ASSERT_TRUE(server.ok());
     ktest::TempDir empty;
-    const char *old = getenv("SSL_CERT_FILE");
-    const std::string saved = old ? old : "";
-    setenv("SSL_CERT_FILE", empty.file("none.pem").c_str(), 1);
+    nettest::ScopedEnv trust("SSL_CERT_FILE", empty.file("none.pem"));
     ktest::LogCapture log(LOG_ERR);
     EXPECT_EQ(k_ws_connect("localhost", server.port().c_str(), "/", 1), nullptr);
     EXPECT_TRUE(log.contains("k_ws_connect: SSL handshake failed for localhost:")) << log.text();
-    if (old)
-        setenv("SSL_CERT_FILE", saved.c_str(), 1);
-    else
-        unsetenv("SSL_CERT_FILE");
 }
 
 TEST(WsClient, CloseWaitIsBoundedWhenThePeerNeverAnswers) {
-    RawServer server(RawServer::kRight, [](int fd) { read_n(fd, 1 << 30); });
+    RawServer server(RawServer::kRight, [](int fd) { nettest::recv_up_to(fd, 1 << 30); });
     K_WS_CONN *c = k_ws_connect("127.0.0.1", server.port().c_str(), "/", 0);
     ASSERT_TRUE(c);
     k_ws_conn_free(&c);
