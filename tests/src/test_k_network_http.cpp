@@ -82,7 +82,9 @@ TEST(HttpRequestInfo, HeaderValuesStartAfterTheColonAndBlanks) {
         } else {
             EXPECT_EQ(info.body, nullptr);
         }
-        if (c.length == SIZE_MAX) EXPECT_TRUE(log.contains("could not get content_length for request"));
+        if (c.length == SIZE_MAX) {
+            EXPECT_TRUE(log.contains("could not get content_length for request"));
+        }
         netw_http_info_free(info);
     }
     NETW_HTTP_INFO none = netw_extract_http_info(NULL);
