@@ -446,9 +446,25 @@ failed:
     return NULL;
 }
 
+int k_str_url_is_unreserved(int c) {
+    static constexpr auto unreserved = [] {
+        std::array<bool, 256> table{};
+        for (int b = 0; b < 256; b++)
+            table[b] = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+                       b == '.' || b == '_' || b == '~';
+        return table;
+    }();
+    return unreserved[static_cast<unsigned char>(c)] ? TRUE : FALSE;
+}
+
 K_STR *k_str_url_encode(const char *text) {
     if (!text) return NULL;
-    const size_t len = strlen(text);
+    return k_str_url_encode_ex(text, strlen(text));
+}
+
+K_STR *k_str_url_encode_ex(const void *bytes, size_t len) {
+    if (!bytes && len > 0) return NULL;
+    const char *text = static_cast<const char *>(bytes);
     if (len > K_STR_URL_ENCODE_MAX) {
         k_log(LOG_ERR, "k_str_url_encode: a text of %zu bytes is too long to encode", len);
         return NULL;
@@ -456,17 +472,10 @@ K_STR *k_str_url_encode(const char *text) {
     K_STR *out = new_kstr(len * 3 + 1);
     if (!out) return NULL;
     static const char digits[] = "0123456789ABCDEF";
-    static constexpr auto unreserved = [] {
-        std::array<bool, 256> table{};
-        for (int c = 0; c < 256; c++)
-            table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~';
-        return table;
-    }();
     char *w = out->data;
     for (size_t i = 0; i < len; i++) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (unreserved[c]) {
+        if (k_str_url_is_unreserved(c)) {
             *w++ = static_cast<char>(c);
         } else {
             *w++ = '%';

@@ -67,5 +67,7 @@ int write_and_fit(char **buffer, size_t *size, size_t *written, const char *src)
 K_STR *k_str_expand_template(const char *text, HASH_TABLE *table); /* {{key}} -> the table's string; an
                                                                        unknown key (or no table) stays */
 K_STR *k_str_url_encode(const char *text);           /* every byte but A-Z a-z 0-9 - . _ ~ as %XX */
+K_STR *k_str_url_encode_ex(const void *bytes, size_t len); /* the same over len bytes (zero bytes too) */
+int k_str_url_is_unreserved(int c);                  /* TRUE for the bytes the encoders keep (low 8 bits) */
 int k_str_is_valid_utf8(const void *bytes, size_t len); /* TRUE for well-formed UTF-8 (no overlongs,
                                                            surrogates or values above U+10FFFF) */

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -358,6 +360,47 @@ public:
 private:
     Child child_;
     std::string port_;
+};
+
+}  // namespace nettest
+
+namespace nettest {
+
+/* Up to n bytes from a socket, fewer when the peer stops or nothing comes for the I/O bound. */
+inline std::string recv_up_to(int fd, size_t n) {
+    std::string got;
+    while (got.size() < n) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, kIoTimeoutMs) <= 0) break;
+        char buf[65536];
+        const ssize_t r = recv(fd, buf, std::min(sizeof buf, n - got.size()), 0);
+        if (r <= 0) break;
+        got.append(buf, (size_t)r);
+    }
+    return got;
+}
+
+/* Sets an environment variable (SSL_CERT_FILE, say) for the object's lifetime. */
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const std::string &value) : name_(name) {
+        const char *old = getenv(name);
+        had_ = old != nullptr;
+        if (old) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    std::string name_, old_;
+    bool had_ = false;
 };
 
 }  // namespace nettest
