@@ -299,20 +299,33 @@ double parse_h2load(const std::string &out) {
     return atof(out.c_str() + start + 1);
 }
 
+/* Both servers over one site; false (and the benchmark skipped) when a tool or a server is missing. */
+struct Pair {
+    Site site;
+    OurServer ours;
+    Nginx nginx;
+    explicit Pair(bool big) : site(big), ours(site), nginx(site) {}
+};
+
+bool ready(benchmark::State &state, const char *tool, const Pair &p) {
+    if (!have(tool) || !have("nginx")) {
+        state.SkipWithError((std::string(tool) + " or nginx is not installed").c_str());
+        return false;
+    }
+    if (!p.ours.ok() || !p.nginx.ok()) {
+        state.SkipWithError("a server did not start");
+        return false;
+    }
+    return true;
+}
+
 std::string url(int port, const char *path) { return "http://127.0.0.1:" + std::to_string(port) + path; }
 
 void BM_HttpServerVsNginx_Wrk(benchmark::State &state) {
-    if (!have("wrk") || !have("nginx")) {
-        state.SkipWithError("wrk or nginx is not installed");
-        return;
-    }
-    Site site(false);
-    OurServer ours(site);
-    Nginx nginx(site);
-    if (!ours.ok() || !nginx.ok()) {
-        state.SkipWithError("a server did not start");
-        return;
-    }
+    const Pair p(false);
+    if (!ready(state, "wrk", p)) return;
+    const OurServer &ours = p.ours;
+    const Nginx &nginx = p.nginx;
     double ours_rps = 0, ours_p99 = 0, ref_rps = 0, ref_p99 = 0;
     for (auto _ : state) {
         parse_wrk(run("wrk -t2 -c16 -d10s --latency " + url(ours.port(), "/body") + " 2>&1"), &ours_rps, &ours_p99);
@@ -328,17 +341,10 @@ void BM_HttpServerVsNginx_Wrk(benchmark::State &state) {
 BENCHMARK(BM_HttpServerVsNginx_Wrk)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_HttpServerVsNginx_H2loadH1(benchmark::State &state) {
-    if (!have("h2load") || !have("nginx")) {
-        state.SkipWithError("h2load or nginx is not installed");
-        return;
-    }
-    Site site(false);
-    OurServer ours(site);
-    Nginx nginx(site);
-    if (!ours.ok() || !nginx.ok()) {
-        state.SkipWithError("a server did not start");
-        return;
-    }
+    const Pair p(false);
+    if (!ready(state, "h2load", p)) return;
+    const OurServer &ours = p.ours;
+    const Nginx &nginx = p.nginx;
     double ours_rps = 0, ref_rps = 0;
     for (auto _ : state) {
         ours_rps = parse_h2load(run("h2load --h1 -t2 -c16 -n200000 " + url(ours.port(), "/body") + " 2>&1"));
@@ -362,17 +368,10 @@ double fetch_seconds(int port) {
 }
 
 void BM_HttpServerVsNginx_File256M(benchmark::State &state) {
-    if (!have("curl") || !have("nginx")) {
-        state.SkipWithError("curl or nginx is not installed");
-        return;
-    }
-    Site site(true);
-    OurServer ours(site);
-    Nginx nginx(site);
-    if (!ours.ok() || !nginx.ok()) {
-        state.SkipWithError("a server did not start");
-        return;
-    }
+    const Pair p(true);
+    if (!ready(state, "curl", p)) return;
+    const OurServer &ours = p.ours;
+    const Nginx &nginx = p.nginx;
     double ours_s = 0, ref_s = 0;
     for (auto _ : state) {
         ours_s = fetch_seconds(ours.port());

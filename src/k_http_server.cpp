@@ -191,6 +191,14 @@ bool wants_keep_alive(const K_HTTP_SERVER_REQUEST *req) {
     return v && k_http_name_equals(v, n, "keep-alive");
 }
 
+/* Waits as a TLS call that failed with err asks: the wait's result, or 0 when err asks for no
+   wait (a real failure). */
+int tls_wait(K_HTTP_CONN *c, int err) {
+    if (err == SSL_ERROR_WANT_READ) return _conn_wait(c, 0);
+    if (err == SSL_ERROR_WANT_WRITE) return _conn_wait(c, 1);
+    return 0;
+}
+
 bool tls_handshake(K_HTTP_CONN *c) {
     K_HTTP_SERVER *srv = c->srv;
     c->ssl = SSL_new(srv->tls);
@@ -204,12 +212,7 @@ bool tls_handshake(K_HTTP_CONN *c) {
     for (;;) {
         const int r = SSL_accept(c->ssl);
         if (r == 1) return true;
-        const int err = SSL_get_error(c->ssl, r);
-        int w = -1;
-        if (err == SSL_ERROR_WANT_READ)
-            w = _conn_wait(c, 0);
-        else if (err == SSL_ERROR_WANT_WRITE)
-            w = _conn_wait(c, 1);
+        const int w = tls_wait(c, SSL_get_error(c->ssl, r));
         if (w == 1) continue;
         ERR_clear_error();
         {
@@ -292,19 +295,12 @@ ssize_t _conn_recv(K_HTTP_CONN *c, char *buf, size_t size) {
             const int n = SSL_read(c->ssl, buf, (int)size);
             if (n > 0) return n;
             const int err = SSL_get_error(c->ssl, n);
-            int w;
-            if (err == SSL_ERROR_WANT_READ)
-                w = _conn_wait(c, 0);
-            else if (err == SSL_ERROR_WANT_WRITE)
-                w = _conn_wait(c, 1);
-            else if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && n == 0))
-                return 0;
-            else {
-                ERR_clear_error();
-                return -1;
-            }
-            if (w != 1) return w;
-            continue;
+            const int w = tls_wait(c, err);
+            if (w == 1) continue;
+            if (w < 0) return w;
+            if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && n == 0)) return 0;
+            ERR_clear_error();
+            return -1;
         }
         const ssize_t n = recv(c->netw->link.sock, buf, size, 0);
         if (n >= 0) return n;
@@ -322,13 +318,7 @@ ssize_t _conn_send(void *conn, const char *bytes, size_t len) {
         if (c->ssl) {
             const int n = SSL_write(c->ssl, bytes, (int)len);
             if (n > 0) return n;
-            const int err = SSL_get_error(c->ssl, n);
-            int w = -1;
-            if (err == SSL_ERROR_WANT_READ)
-                w = _conn_wait(c, 0);
-            else if (err == SSL_ERROR_WANT_WRITE)
-                w = _conn_wait(c, 1);
-            if (w == 1) continue;
+            if (tls_wait(c, SSL_get_error(c->ssl, n)) == 1) continue;
             ERR_clear_error();
             return -1;
         }
