@@ -155,6 +155,7 @@ TEST(HttpServer, RequestFieldsReachTheHandler) {
                           .responses(1)
                           .run();
     ASSERT_EQ(o.responses.size(), 1u) << o.error;
+    s.stop(); /* the handler's writes are seen once its worker has ended */
     EXPECT_EQ(path, "/p%20q");
     EXPECT_EQ(query, "a=1&b=2");
     EXPECT_EQ(peer, "127.0.0.1");
@@ -415,6 +416,7 @@ TEST(HttpServer, BodyReadersReportTheirFailures) {
     Plan(s.port()).send(post("/fd", "abcde")).responses(1).run();
     const Outcome o = Plan(s.port()).send(post("/file", big)).responses(1).run();
     ASSERT_EQ(o.responses.size(), 1u) << o.error;
+    s.stop();
     EXPECT_EQ(seen.second_status, 500);
     EXPECT_EQ(seen.over_limit_status, 413);
     EXPECT_EQ(seen.negative_fd_status, 500);
@@ -445,9 +447,10 @@ TEST(HttpServer, StalledBodyTimesOutWithoutReservingTheDeclaredLength) {
     ASSERT_EQ(o.responses.size(), 1u) << o.error;
     EXPECT_EQ(o.responses[0].status, 408);
     EXPECT_EQ(o.responses[0].header("Connection"), "close");
+    EXPECT_TRUE(wait_until([&] { return s.stats().timeouts == 1; }));
+    s.stop();
     EXPECT_EQ(status, 408);
     EXPECT_LT(room_after, (size_t)1 << 20);
-    EXPECT_TRUE(wait_until([&] { return s.stats().timeouts == 1; }));
 }
 
 TEST(HttpServer, ClientGoneSeesAPeerThatClosed) {
@@ -672,7 +675,7 @@ TEST(HttpServer, TlsServesCurlAndOpensslAndCountsFailedHandshakes) {
     nettest::Pki pki("http-server");
     ASSERT_TRUE(pki.ok());
     const nettest::Material leaf = pki.leaf("localhost", "localhost");
-    bool saw_tls = false;
+    std::atomic<bool> saw_tls{false};
     TestServer s(
         [&](K_HTTP_SERVER_REQUEST *req) {
             saw_tls = req->tls == 1;
