@@ -684,7 +684,6 @@ TEST(HttpServer, TlsServesCurlAndOpensslAndCountsFailedHandshakes) {
         [&](K_HTTP_SERVER_CONFIG &c) {
             c.key_file = leaf.key_file.c_str();
             c.cert_file = leaf.cert_file.c_str();
-            c.tls_timeout_ms = 2000;
         });
     ASSERT_TRUE(s.ok());
     const std::string port = std::to_string(s.port());
@@ -709,8 +708,17 @@ TEST(HttpServer, TlsServesCurlAndOpensslAndCountsFailedHandshakes) {
     const Outcome o = Plan(s.port()).send(get_request("/")).read_close().run();
     EXPECT_TRUE(o.closed);
     EXPECT_TRUE(wait_until([&] { return s.stats().tls_failures == 1; }));
-    /* A client that never starts the handshake runs into the handshake time-out. */
-    const Outcome silent = Plan(s.port()).read_close().run();
+    EXPECT_EQ(s.stats().timeouts, 0u);
+
+    /* A client that never starts the handshake runs into the handshake time-out (short on a
+       server of its own, so that the real handshakes above never meet it on a loaded machine). */
+    TestServer quick(hello, [&](K_HTTP_SERVER_CONFIG &c) {
+        c.key_file = leaf.key_file.c_str();
+        c.cert_file = leaf.cert_file.c_str();
+        c.tls_timeout_ms = 300;
+    });
+    ASSERT_TRUE(quick.ok());
+    const Outcome silent = Plan(quick.port()).read_close().run();
     EXPECT_TRUE(silent.closed);
-    EXPECT_TRUE(wait_until([&] { return s.stats().tls_failures == 2 && s.stats().timeouts == 1; }));
+    EXPECT_TRUE(wait_until([&] { return quick.stats().tls_failures == 1 && quick.stats().timeouts == 1; }));
 }
