@@ -21,6 +21,8 @@ PACKAGES=(
   zip unzip libtiff-tools libimage-exiftool-perl imagemagick webp icc-profiles-free
   python3-dnspython bind9-dnsutils
   tinyproxy microsocks python3-websockets curl
+  # HTTP server peers and benchmark references
+  curl wrk nginx-light nghttp2-client
 )
 
 missing=()

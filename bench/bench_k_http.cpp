@@ -1,0 +1,387 @@
+/* The web server's pieces and the server as a whole, each beside a reference in the same run:
+   parsing a 500-byte request head against a memmem scan for its end (the floor of any parser),
+   a router match among 200 routes against an unordered_map lookup of the literal paths, and the
+   HTTP/1.1 server against nginx (2 workers, access log off) on 127.0.0.1 with wrk and
+   h2load --h1 over keep-alive, and for one 256 MiB file fetched by curl. nginx runs from a
+   configuration written into a temporary folder, on a port of its own, and is stopped after. */
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+#include "k_http_request.h"
+#include "k_http_router.h"
+#include "k_http_server.h"
+
+namespace {
+
+std::string head_500() {
+    std::string h =
+        "GET /assets/img/banner.png?v=12 HTTP/1.1\r\nHost: www.example.com\r\n"
+        "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:115.0) Gecko/20100101 Firefox/115.0\r\n"
+        "Accept: image/avif,image/webp,*/*\r\nAccept-Language: en-GB,en;q=0.5\r\n"
+        "Accept-Encoding: gzip, deflate, br\r\nConnection: keep-alive\r\nReferer: https://www.example.com/\r\n"
+        "Cookie: sid=0123456789abcdef; theme=dark\r\nSec-Fetch-Dest: image\r\nX-Pad: ";
+    h += std::string(500 - h.size() - 4, 'p');
+    h += "\r\n\r\n";
+    return h;
+}
+
+void BM_HttpHeadParse500(benchmark::State &state) {
+    const std::string h = head_500();
+    const K_HTTP_PARSE_OPTS opts = {7, 1 << 20, 1};
+    K_HTTP_SERVER_REQUEST req;
+    for (auto _ : state) {
+        const int r = k_http_request_parse(h.data(), h.size(), &opts, &req);
+        benchmark::DoNotOptimize(r);
+        benchmark::DoNotOptimize(req.nb_headers);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)h.size());
+}
+BENCHMARK(BM_HttpHeadParse500);
+
+/* The floor: finding the head's end, which every parser must do. */
+void BM_HttpHeadMemmemFloor500(benchmark::State &state) {
+    const std::string h = head_500();
+    for (auto _ : state) {
+        const void *p = memmem(h.data(), h.size(), "\r\n\r\n", 4);
+        benchmark::DoNotOptimize(p);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)h.size());
+}
+BENCHMARK(BM_HttpHeadMemmemFloor500);
+
+struct RouteSet {
+    std::vector<std::string> patterns;
+    std::vector<K_ROUTE> routes;
+    std::vector<std::string> literal_paths;
+    K_ROUTER *router = nullptr;
+    RouteSet() {
+        static int mark;
+        for (int i = 0; i < 100; i++) {
+            patterns.push_back("/static/page" + std::to_string(i));
+            patterns.push_back("/api/r" + std::to_string(i) + "/{id:int9}");
+            literal_paths.push_back("/static/page" + std::to_string(i));
+        }
+        for (const std::string &p : patterns) routes.push_back(K_ROUTE{1, p.c_str(), &mark, nullptr});
+        router = k_router_new();
+        k_router_add(router, routes.data(), routes.size());
+    }
+    ~RouteSet() { k_router_free(&router); }
+};
+
+void BM_HttpRouterMatch200(benchmark::State &state) {
+    RouteSet set;
+    K_ROUTER_MATCH m;
+    size_t i = 0;
+    for (auto _ : state) {
+        const std::string &p = set.literal_paths[i++ % set.literal_paths.size()];
+        const int r = k_router_match(set.router, K_HTTP_GET, p.data(), p.size(), &m, nullptr);
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_HttpRouterMatch200);
+
+void BM_HttpRouterUnorderedMapReference(benchmark::State &state) {
+    RouteSet set;
+    std::unordered_map<std::string, int> map;
+    for (size_t i = 0; i < set.literal_paths.size(); i++) map[set.literal_paths[i]] = (int)i;
+    size_t i = 0;
+    for (auto _ : state) {
+        const std::string &p = set.literal_paths[i++ % set.literal_paths.size()];
+        auto it = map.find(p);
+        benchmark::DoNotOptimize(it);
+    }
+}
+BENCHMARK(BM_HttpRouterUnorderedMapReference);
+
+/* The servers side by side. */
+
+constexpr int kWorkers = 16;
+constexpr size_t kBodySize = 4096;
+constexpr int64_t kBigFileSize = 256LL << 20;
+
+std::string run(const std::string &cmd) {
+    std::string out;
+    FILE *f = popen(cmd.c_str(), "r");
+    if (!f) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+    return out;
+}
+
+bool have(const char *program) { return system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0; }
+
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool port_answers(int port) {
+    for (int i = 0; i < 500; i++) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons((uint16_t)port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        close(fd);
+        if (ok) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+/* A temporary folder holding the served files ("body" of 4 KiB, "big" of 256 MiB when asked),
+   readable by nginx's workers. */
+struct Site {
+    std::string dir;
+    explicit Site(bool big) {
+        char tmpl[] = "/tmp/kestova-http-bench-XXXXXX";
+        dir = mkdtemp(tmpl);
+        chmod(dir.c_str(), 0755);
+        mkdir((dir + "/www").c_str(), 0755);
+        write_file(dir + "/www/body", std::string(kBodySize, 'b'));
+        if (big) {
+            const int fd = open((dir + "/www/big").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            std::string chunk(1 << 20, 'x');
+            for (int64_t w = 0; w < kBigFileSize; w += (int64_t)chunk.size())
+                if (write(fd, chunk.data(), chunk.size()) < 0) break;
+            close(fd);
+        }
+    }
+    ~Site() { system(("rm -rf '" + dir + "'").c_str()); }
+    static void write_file(const std::string &path, const std::string &text) {
+        FILE *f = fopen(path.c_str(), "wb");
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+        chmod(path.c_str(), 0644);
+    }
+};
+
+class Nginx {
+public:
+    explicit Nginx(const Site &site) {
+        port_ = free_port();
+        const std::string d = site.dir;
+        std::string conf = "worker_processes 2;\ndaemon off;\npid " + d + "/nginx.pid;\nerror_log " + d + "/error.log;\n";
+        if (geteuid() == 0) conf += "user root;\n";
+        conf += "events { worker_connections 1024; }\nhttp {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
+                "  client_body_temp_path " + d + "/body;\n  proxy_temp_path " + d + "/proxy;\n  fastcgi_temp_path " + d +
+                "/fastcgi;\n  uwsgi_temp_path " + d + "/uwsgi;\n  scgi_temp_path " + d + "/scgi;\n"
+                "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n    location / { root " + d +
+                "/www; }\n  }\n}\n";
+        Site::write_file(d + "/nginx.conf", conf);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("nginx", "nginx", "-p", d.c_str(), "-c", (d + "/nginx.conf").c_str(), "-e", (d + "/error.log").c_str(),
+                   (char *)NULL);
+            _exit(127);
+        }
+        ok_ = pid_ > 0 && port_answers(port_);
+    }
+    ~Nginx() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, NULL, 0);
+        }
+    }
+    bool ok() const { return ok_; }
+    int port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    bool ok_ = false;
+};
+
+struct Served {
+    std::string body;
+    std::string big_path;
+};
+
+K_HTTP_RESP *bench_handler(K_HTTP_SERVER_REQUEST *req, void *user) {
+    const Served *s = static_cast<const Served *>(user);
+    K_HTTP_RESP *r = k_http_response_new(200);
+    k_http_response_add_header(r, "Content-Type", "application/octet-stream");
+    if (strcmp(req->path, "/big") == 0) {
+        const int fd = open(s->big_path.c_str(), O_RDONLY | O_CLOEXEC);
+        k_http_response_set_file(r, fd, 0, kBigFileSize);
+    } else {
+        k_http_response_append_body(r, s->body.data(), s->body.size());
+    }
+    return r;
+}
+
+class OurServer {
+public:
+    explicit OurServer(const Site &site) {
+        served_.body = std::string(kBodySize, 'b');
+        served_.big_path = site.dir + "/www/big";
+        K_HTTP_SERVER_CONFIG cfg;
+        k_http_server_config_defaults(&cfg);
+        cfg.port = "0";
+        cfg.workers = kWorkers;
+        cfg.handler = bench_handler;
+        cfg.user_data = &served_;
+        cfg.host_required = 0;
+        srv_ = k_http_server_new(&cfg);
+        if (!srv_) return;
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        getsockname(srv_->listen->link.sock, reinterpret_cast<sockaddr *>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { k_http_server_run(srv_); });
+    }
+    ~OurServer() {
+        if (thread_.joinable()) {
+            k_http_server_stop(srv_);
+            thread_.join();
+        }
+        if (srv_) k_http_server_free(&srv_);
+    }
+    bool ok() const { return srv_ != nullptr; }
+    int port() const { return port_; }
+
+private:
+    Served served_;
+    K_HTTP_SERVER *srv_ = nullptr;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+/* "Requests/sec:" of wrk's report, and its 99% latency in milliseconds. */
+void parse_wrk(const std::string &out, double *rps, double *p99_ms) {
+    *rps = 0;
+    *p99_ms = 0;
+    const size_t r = out.find("Requests/sec:");
+    if (r != std::string::npos) *rps = atof(out.c_str() + r + 13);
+    const size_t p = out.find(" 99%");
+    if (p != std::string::npos) {
+        char *end = nullptr;
+        const double v = strtod(out.c_str() + p + 4, &end);
+        const std::string unit(end, end + 2);
+        *p99_ms = unit == "us" ? v / 1000 : unit == "ms" ? v : v * 1000;
+    }
+}
+
+double parse_h2load(const std::string &out) {
+    const size_t at = out.find(" req/s");
+    if (at == std::string::npos) return 0;
+    size_t start = out.rfind(' ', at - 1);
+    return atof(out.c_str() + start + 1);
+}
+
+/* Both servers over one site; false (and the benchmark skipped) when a tool or a server is missing. */
+struct Pair {
+    Site site;
+    OurServer ours;
+    Nginx nginx;
+    explicit Pair(bool big) : site(big), ours(site), nginx(site) {}
+};
+
+bool ready(benchmark::State &state, const char *tool, const Pair &p) {
+    if (!have(tool) || !have("nginx")) {
+        state.SkipWithError((std::string(tool) + " or nginx is not installed").c_str());
+        return false;
+    }
+    if (!p.ours.ok() || !p.nginx.ok()) {
+        state.SkipWithError("a server did not start");
+        return false;
+    }
+    return true;
+}
+
+std::string url(int port, const char *path) { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+void BM_HttpServerVsNginx_Wrk(benchmark::State &state) {
+    const Pair p(false);
+    if (!ready(state, "wrk", p)) return;
+    const OurServer &ours = p.ours;
+    const Nginx &nginx = p.nginx;
+    double ours_rps = 0, ours_p99 = 0, ref_rps = 0, ref_p99 = 0;
+    for (auto _ : state) {
+        parse_wrk(run("wrk -t2 -c16 -d10s --latency " + url(ours.port(), "/body") + " 2>&1"), &ours_rps, &ours_p99);
+        parse_wrk(run("wrk -t2 -c16 -d10s --latency " + url(nginx.port(), "/body") + " 2>&1"), &ref_rps, &ref_p99);
+        state.SetIterationTime(20);
+    }
+    state.counters["ours_rps"] = ours_rps;
+    state.counters["nginx_rps"] = ref_rps;
+    state.counters["ratio"] = ref_rps > 0 ? ours_rps / ref_rps : 0;
+    state.counters["ours_p99_ms"] = ours_p99;
+    state.counters["nginx_p99_ms"] = ref_p99;
+}
+BENCHMARK(BM_HttpServerVsNginx_Wrk)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_HttpServerVsNginx_H2loadH1(benchmark::State &state) {
+    const Pair p(false);
+    if (!ready(state, "h2load", p)) return;
+    const OurServer &ours = p.ours;
+    const Nginx &nginx = p.nginx;
+    double ours_rps = 0, ref_rps = 0;
+    for (auto _ : state) {
+        ours_rps = parse_h2load(run("h2load --h1 -t2 -c16 -n200000 " + url(ours.port(), "/body") + " 2>&1"));
+        ref_rps = parse_h2load(run("h2load --h1 -t2 -c16 -n200000 " + url(nginx.port(), "/body") + " 2>&1"));
+        state.SetIterationTime(1);
+    }
+    state.counters["ours_rps"] = ours_rps;
+    state.counters["nginx_rps"] = ref_rps;
+    state.counters["ratio"] = ref_rps > 0 ? ours_rps / ref_rps : 0;
+}
+BENCHMARK(BM_HttpServerVsNginx_H2loadH1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+/* Best of three curl fetches of the 256 MiB file, in seconds. */
+double fetch_seconds(int port) {
+    double best = 1e9;
+    for (int i = 0; i < 3; i++) {
+        const double t = atof(run("curl -s -o /dev/null -w '%{time_total}' " + url(port, "/big")).c_str());
+        if (t > 0 && t < best) best = t;
+    }
+    return best;
+}
+
+void BM_HttpServerVsNginx_File256M(benchmark::State &state) {
+    const Pair p(true);
+    if (!ready(state, "curl", p)) return;
+    const OurServer &ours = p.ours;
+    const Nginx &nginx = p.nginx;
+    double ours_s = 0, ref_s = 0;
+    for (auto _ : state) {
+        ours_s = fetch_seconds(ours.port());
+        ref_s = fetch_seconds(nginx.port());
+        state.SetIterationTime(ours_s);
+    }
+    state.counters["ours_MiB_per_s"] = 256 / ours_s;
+    state.counters["nginx_MiB_per_s"] = 256 / ref_s;
+    state.counters["ratio"] = ref_s / ours_s;
+}
+BENCHMARK(BM_HttpServerVsNginx_File256M)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace

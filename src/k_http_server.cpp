@@ -1,0 +1,738 @@
+/* The HTTP/1.1 server: see k_http_server.h. */
+#include "k_http_server.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <unistd.h>
+
+#include "k_network_close.h"
+#include "k_network_listen.h"
+#include "k_network_ssl.h"
+
+namespace {
+
+/* Sent on the socket of a connection the server cannot take, in one send. */
+const char k_busy_answer[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\nRetry-After: 1\r\n\r\n";
+static_assert(sizeof(k_busy_answer) - 1 == 90, "the 503 answer is 90 bytes");
+
+const char k_continue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr size_t k_continue_len = sizeof(k_continue) - 1;
+
+/* The error classifier's bounds: a head whose end does not start within the first 16381 bytes
+   of a full window is too large; a method-like word is at most 21 bytes. */
+constexpr size_t k_head_end_start_max = K_HTTP_HEAD_MAX - 3;
+constexpr size_t k_method_word_max = 21;
+constexpr size_t k_length_digits_max = 19;
+
+int64_t now_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool stopping(const K_HTTP_SERVER *srv) { return srv->stop.load() != 0; }
+
+struct Locked {
+    explicit Locked(K_HTTP_SERVER *s) : srv(s) { pthread_mutex_lock(&srv->lock); }
+    ~Locked() { pthread_mutex_unlock(&srv->lock); }
+    K_HTTP_SERVER *srv;
+};
+
+void count(K_HTTP_SERVER *srv, uint64_t K_HTTP_SERVER_STATS::*field) {
+    Locked l(srv);
+    srv->stats.*field += 1;
+}
+
+const char *peer_text(const NETWORK *n) { return (n && n->link.ip) ? n->link.ip : ""; }
+
+/* Takes a share of the per-address limit for ip; false when the address is at its limit or
+   no slot is free. Under the lock. */
+bool slot_take(K_HTTP_SERVER *srv, const char *ip) {
+    const size_t nb = 2 * srv->cfg.workers;
+    for (size_t i = 0; i < nb; i++) {
+        _ip_slot &s = srv->ips[i];
+        if (s.count > 0 && strcmp(s.ip, ip) == 0) {
+            if (s.count >= srv->cfg.max_per_address) return false;
+            s.count++;
+            return true;
+        }
+    }
+    for (size_t i = 0; i < nb; i++) {
+        _ip_slot &s = srv->ips[i];
+        if (s.count == 0) {
+            snprintf(s.ip, sizeof s.ip, "%s", ip);
+            s.count = 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+void slot_release(K_HTTP_SERVER *srv, const char *ip) {
+    const size_t nb = 2 * srv->cfg.workers;
+    for (size_t i = 0; i < nb; i++) {
+        _ip_slot &s = srv->ips[i];
+        if (s.count > 0 && strcmp(s.ip, ip) == 0) {
+            s.count--;
+            return;
+        }
+    }
+}
+
+bool config_ok(const K_HTTP_SERVER_CONFIG *c) {
+    return c->address && c->port && (!c->key_file == !c->cert_file) && c->workers >= 1 &&
+           c->workers <= K_HTTP_SERVER_MAX_WORKERS && c->tls_timeout_ms > 0 && c->head_timeout_ms > 0 &&
+           c->idle_timeout_ms > 0 && c->body_timeout_ms > 0 && c->write_timeout_ms > 0 && c->max_requests != 0 &&
+           c->max_body <= K_HTTP_SERVER_MAX_BODY_LIMIT && c->handler;
+}
+
+void free_server(K_HTTP_SERVER *srv, bool sync_made) {
+    if (srv->listen) netw_close(&srv->listen);
+    if (srv->tls) SSL_CTX_free(srv->tls);
+    free(srv->queue);
+    free(srv->threads);
+    free(srv->ips);
+    if (sync_made) {
+        pthread_mutex_destroy(&srv->lock);
+        pthread_cond_destroy(&srv->cond);
+    }
+    free(srv);
+}
+
+inline bool blank(char c) { return c == ' ' || c == '\t'; }
+
+/* The status of a head the parser refused, from the raw bytes. */
+unsigned classify_bad_head(const char *buf, size_t n) {
+    const size_t window = n < K_HTTP_HEAD_MAX ? n : K_HTTP_HEAD_MAX;
+    const char *end = static_cast<const char *>(memmem(buf, window, "\r\n\r\n", 4));
+    if (n >= K_HTTP_HEAD_MAX && (!end || (size_t)(end - buf) >= k_head_end_start_max)) return 431;
+
+    size_t w = 0;
+    while (w < n && w <= k_method_word_max &&
+           ((buf[w] >= 'A' && buf[w] <= 'Z') || buf[w] == '-' || buf[w] == '_'))
+        w++;
+    if (w >= 1 && w <= k_method_word_max && w < n && buf[w] == ' ') {
+        const bool known = (w == 3 && memcmp(buf, "GET", 3) == 0) || (w == 4 && memcmp(buf, "HEAD", 4) == 0) ||
+                           (w == 4 && memcmp(buf, "POST", 4) == 0);
+        if (!known) return 501;
+    }
+
+    if (end) {
+        const char *p = static_cast<const char *>(memmem(buf, (size_t)(end - buf) + 2, "\r\n", 2)) + 2;
+        const char *head_end = end + 2;
+        size_t lines = 0;
+        bool too_large = false;
+        while (p < head_end) {
+            const char *e = static_cast<const char *>(memmem(p, (size_t)(head_end - p), "\r\n", 2));
+            const size_t key = sizeof("content-length:") - 1;
+            if ((size_t)(e - p) >= key && k_http_name_equals(p, key, "content-length:")) {
+                const char *v = p + key, *ve = e;
+                while (v < ve && blank(*v)) v++;
+                while (ve > v && blank(ve[-1])) ve--;
+                if (v == ve) return 400;
+                uint64_t value = 0;
+                for (const char *q = v; q < ve; q++) {
+                    if (*q < '0' || *q > '9') return 400;
+                    if (value <= K_HTTP_CONTENT_LENGTH_LIMIT) value = value * 10 + (uint64_t)(*q - '0');
+                }
+                lines++;
+                too_large = (size_t)(ve - v) > k_length_digits_max || value > K_HTTP_CONTENT_LENGTH_LIMIT;
+            }
+            p = e + 2;
+        }
+        if (lines == 1 && too_large) return 413;
+    }
+    return 400;
+}
+
+/* Fills the server's part of a request whose head was parsed from c->buf. */
+void prepare_request(K_HTTP_CONN *c, K_HTTP_SERVER_REQUEST *req) {
+    req->head = c->buf;
+    c->consumed = (size_t)req->head_len;
+    c->unread = (uint64_t)req->content_length;
+    c->body_read = 0;
+    snprintf(req->peer, sizeof req->peer, "%s", peer_text(c->netw));
+    req->tls = c->ssl != NULL;
+    req->conn = c;
+    const size_t tlen = strlen(req->target);
+    const char *q = static_cast<const char *>(memchr(req->target, '?', tlen));
+    const size_t plen = q ? (size_t)(q - req->target) : tlen;
+    memcpy(req->storage, req->target, plen);
+    req->storage[plen] = '\0';
+    req->path = req->storage;
+    req->path_len = plen;
+    const size_t qlen = q ? tlen - plen - 1 : 0;
+    char *qs = req->storage + plen + 1;
+    if (qlen) memcpy(qs, q + 1, qlen);
+    qs[qlen] = '\0';
+    req->query = qs;
+    req->query_len = qlen;
+}
+
+/* True when every Expect line says exactly "100-continue". */
+bool expect_ok(const K_HTTP_SERVER_REQUEST *req) {
+    for (uint64_t i = 0; i < req->nb_headers; i++) {
+        const K_HTTP_HEADER_INDEX &h = req->headers[i];
+        if (!k_http_name_equals(req->head + h.name_off, (size_t)h.name_len, "expect")) continue;
+        if (!k_http_name_equals(req->head + h.value_off, (size_t)h.value_len, "100-continue")) return false;
+    }
+    return true;
+}
+
+bool wants_keep_alive(const K_HTTP_SERVER_REQUEST *req) {
+    size_t n = 0;
+    const char *v = k_http_request_header(req, req->head, "connection", &n);
+    if (req->minor_version == 1) return !(v && k_http_name_equals(v, n, "close"));
+    return v && k_http_name_equals(v, n, "keep-alive");
+}
+
+/* Waits as a TLS call that failed with err asks: the wait's result, or 0 when err asks for no
+   wait (a real failure). */
+int tls_wait(K_HTTP_CONN *c, int err) {
+    if (err == SSL_ERROR_WANT_READ) return _conn_wait(c, 0);
+    if (err == SSL_ERROR_WANT_WRITE) return _conn_wait(c, 1);
+    return 0;
+}
+
+bool tls_handshake(K_HTTP_CONN *c) {
+    K_HTTP_SERVER *srv = c->srv;
+    c->ssl = SSL_new(srv->tls);
+    if (!c->ssl || SSL_set_fd(c->ssl, c->netw->link.sock) != 1) {
+        ERR_clear_error();
+        count(srv, &K_HTTP_SERVER_STATS::tls_failures);
+        return false;
+    }
+    c->deadline = now_ms() + srv->cfg.tls_timeout_ms;
+    c->idle = 1;
+    for (;;) {
+        const int r = SSL_accept(c->ssl);
+        if (r == 1) return true;
+        const int w = tls_wait(c, SSL_get_error(c->ssl, r));
+        if (w == 1) continue;
+        ERR_clear_error();
+        {
+            Locked l(srv);
+            if (w == -2) srv->stats.timeouts++;
+            srv->stats.tls_failures++;
+        }
+        return false;
+    }
+}
+
+/* Body reading shared by the two readers: sink(bytes wanted) reads and stores; it returns
+   what _conn_read gave, or -4 for a sink failure (status 500). */
+template <typename Sink>
+int read_body(K_HTTP_SERVER_REQUEST *req, uint64_t limit, Sink sink) {
+    K_HTTP_CONN *c = req->conn;
+    req->status = 0;
+    if (!c || c->body_read) {
+        req->status = 500;
+        return 0;
+    }
+    c->body_read = 1;
+    K_HTTP_SERVER *srv = c->srv;
+    const uint64_t length = (uint64_t)req->content_length;
+    if (length > limit || length > srv->cfg.max_body) {
+        req->status = 413;
+        return 0;
+    }
+    if (c->unread > 0 && k_http_request_header(req, req->head, "expect", NULL)) {
+        c->deadline = now_ms() + srv->cfg.write_timeout_ms;
+        c->idle = 0;
+        if (_conn_send(c, k_continue, k_continue_len) < (ssize_t)k_continue_len) {
+            req->status = 400;
+            return 0;
+        }
+    }
+    c->deadline = now_ms() + srv->cfg.body_timeout_ms;
+    c->idle = 0;
+    while (c->unread > 0) {
+        const ssize_t n = sink(c->unread);
+        if (n == -4) {
+            req->status = 500;
+            return 0;
+        }
+        if (n <= 0) {
+            if (n == -2) count(srv, &K_HTTP_SERVER_STATS::timeouts);
+            req->status = n == -2 ? 408 : 400;
+            return 0;
+        }
+        c->unread -= (uint64_t)n;
+    }
+    return 1;
+}
+
+/* The first room a string body gets; it then doubles up to the declared length, so a client
+   that declares a large body and sends nothing holds little memory. */
+constexpr size_t k_body_first_room = 16384;
+
+}  // namespace
+
+/* Connection I/O */
+
+int _conn_wait(K_HTTP_CONN *c, int for_write) {
+    const short events = for_write ? POLLOUT : POLLIN;
+    for (;;) {
+        if (c->idle && stopping(c->srv)) return -3;
+        const int64_t left = c->deadline - now_ms();
+        if (left <= 0) return -2;
+        const int slice = left < K_HTTP_SERVER_WAIT_SLICE_MS ? (int)left : K_HTTP_SERVER_WAIT_SLICE_MS;
+        const int r = k_net_wait(c->netw->link.sock, events, slice, NULL);
+        if (r == 1) return 1;
+        if (r < 0 && errno != EINTR) return -1;
+    }
+}
+
+ssize_t _conn_recv(K_HTTP_CONN *c, char *buf, size_t size) {
+    if (size > K_HTTP_SERVER_IO_MAX) size = K_HTTP_SERVER_IO_MAX;
+    for (;;) {
+        if (c->ssl) {
+            const int n = SSL_read(c->ssl, buf, (int)size);
+            if (n > 0) return n;
+            const int err = SSL_get_error(c->ssl, n);
+            const int w = tls_wait(c, err);
+            if (w == 1) continue;
+            if (w < 0) return w;
+            if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && n == 0)) return 0;
+            ERR_clear_error();
+            return -1;
+        }
+        const ssize_t n = recv(c->netw->link.sock, buf, size, 0);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        const int w = _conn_wait(c, 0);
+        if (w != 1) return w;
+    }
+}
+
+ssize_t _conn_send(void *conn, const char *bytes, size_t len) {
+    K_HTTP_CONN *c = static_cast<K_HTTP_CONN *>(conn);
+    if (len > K_HTTP_SERVER_IO_MAX) len = K_HTTP_SERVER_IO_MAX;
+    for (;;) {
+        if (c->ssl) {
+            const int n = SSL_write(c->ssl, bytes, (int)len);
+            if (n > 0) return n;
+            if (tls_wait(c, SSL_get_error(c->ssl, n)) == 1) continue;
+            ERR_clear_error();
+            return -1;
+        }
+        const ssize_t n = send(c->netw->link.sock, bytes, len, K_NET_SEND_FLAGS);
+        if (n > 0) return n;
+        if (n == 0) return -1;
+        if (errno == EINTR) continue;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || _conn_wait(c, 1) != 1) return -1;
+    }
+}
+
+void _conn_touch(void *conn) {
+    K_HTTP_CONN *c = static_cast<K_HTTP_CONN *>(conn);
+    c->deadline = now_ms() + c->srv->cfg.write_timeout_ms;
+}
+
+ssize_t _conn_read(K_HTTP_CONN *c, char *buf, size_t size) {
+    const size_t held = c->buffered - c->consumed;
+    if (held == 0) return _conn_recv(c, buf, size);
+    const size_t take = held < size ? held : size;
+    memcpy(buf, c->buf + c->consumed, take);
+    memmove(c->buf + c->consumed, c->buf + c->consumed + take, held - take);
+    c->buffered -= take;
+    return (ssize_t)take;
+}
+
+void _send_error(K_HTTP_CONN *c, unsigned status) {
+    K_HTTP_RESP *r = k_http_response_new(status);
+    if (!r) return;
+    char body[64];
+    const int n = snprintf(body, sizeof body, "%u %s\n", status, k_http_reason_phrase(status));
+    k_http_response_add_header(r, "Content-Type", "text/plain; charset=utf-8");
+    k_http_response_add_header(r, "Cache-Control", "no-store");
+    k_http_response_add_header(r, "X-Content-Type-Options", "nosniff");
+    k_http_response_append_body(r, body, (size_t)n);
+    k_http_response_set_connection(r, 0, 1, 0);
+    c->idle = 0;
+    c->linger = 1;
+    c->deadline = now_ms() + c->srv->cfg.write_timeout_ms;
+    k_http_response_write(r, _conn_send, c);
+    k_http_response_free(&r);
+}
+
+void _linger_close(K_HTTP_CONN *c) {
+    const SOCKET sock = c->netw->link.sock;
+    k_net_shutdown(sock, SHUT_WR);
+    const int64_t end = now_ms() + K_HTTP_SERVER_LINGER_MS;
+    char scratch[K_HTTP_SERVER_LINGER_CHUNK];
+    while (!stopping(c->srv)) {
+        const int64_t left = end - now_ms();
+        if (left <= 0) return;
+        const int slice = left < K_HTTP_SERVER_WAIT_SLICE_MS ? (int)left : K_HTTP_SERVER_WAIT_SLICE_MS;
+        const int r = k_net_wait(sock, POLLIN, slice, NULL);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (r == 0) continue;
+        const ssize_t n = recv(sock, scratch, sizeof scratch, 0);
+        if (n == 0) return;
+        if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return;
+    }
+}
+
+/* Serving one connection */
+
+void _serve(K_HTTP_SERVER *srv, NETWORK *netw, char *buf) {
+    K_HTTP_CONN c{};
+    c.srv = srv;
+    c.netw = netw;
+    c.buf = buf;
+    /* The library leaves the record valid when this fails: the worker closes it as usual. */
+    if (!netw_set_blocking(netw, 0)) return;
+    /* Head and body go out in separate writes: without this every keep-alive answer would wait
+       for the peer's delayed acknowledgement. */
+    netw_setsockopt(netw, NETW_SO_TCP_NODELAY, 1);
+
+    if (srv->tls && !tls_handshake(&c)) goto close;
+    {
+        const K_HTTP_PARSE_OPTS opts = {K_HTTP_METHOD_BIT(K_HTTP_GET) | K_HTTP_METHOD_BIT(K_HTTP_POST) |
+                                            K_HTTP_METHOD_BIT(K_HTTP_HEAD),
+                                        K_HTTP_CONTENT_LENGTH_LIMIT, srv->cfg.host_required};
+        uint64_t k = 0;
+        for (;;) {
+            c.idle = c.buffered == 0;
+            c.deadline = now_ms() + ((c.buffered > 0 || k == 0) ? srv->cfg.head_timeout_ms : srv->cfg.idle_timeout_ms);
+            K_HTTP_SERVER_REQUEST *req = NULL;
+            K_ALLOC(req, K_HTTP_SERVER_REQUEST, 1);
+            if (!req) break;
+            int pr;
+            while ((pr = k_http_request_parse(buf, c.buffered, &opts, req)) == K_HTTP_PARSE_INCOMPLETE) {
+                const ssize_t n = _conn_recv(&c, buf + c.buffered, K_HTTP_SERVER_RECV_MAX - c.buffered);
+                if (n > 0) {
+                    if (c.idle) {
+                        c.idle = 0;
+                        c.deadline = now_ms() + srv->cfg.head_timeout_ms;
+                    }
+                    c.buffered += (size_t)n;
+                    continue;
+                }
+                if (n == -2) {
+                    count(srv, &K_HTTP_SERVER_STATS::timeouts);
+                    if (c.buffered > 0) _send_error(&c, 408);
+                }
+                break;
+            }
+            if (pr == K_HTTP_PARSE_INCOMPLETE) {
+                free(req);
+                break;
+            }
+            if (pr == K_HTTP_PARSE_BAD) {
+                free(req);
+                count(srv, &K_HTTP_SERVER_STATS::errors);
+                _send_error(&c, classify_bad_head(buf, c.buffered));
+                break;
+            }
+            prepare_request(&c, req);
+            unsigned refusal = 0;
+            if ((uint64_t)req->content_length > srv->cfg.max_body)
+                refusal = 413;
+            else if (!expect_ok(req))
+                refusal = 417;
+            if (refusal) {
+                free(req);
+                count(srv, &K_HTTP_SERVER_STATS::errors);
+                _send_error(&c, refusal);
+                break;
+            }
+
+            K_HTTP_RESP *resp = srv->cfg.handler ? srv->cfg.handler(req, srv->cfg.user_data) : NULL;
+            if (!resp) resp = k_http_response_new(500);
+            if (!resp) {
+                free(req);
+                break;
+            }
+            bool keep = wants_keep_alive(req);
+            k++;
+            if (c.unread > 0 || stopping(srv) || k >= srv->cfg.max_requests || resp->status == 400 ||
+                resp->status == 408 || resp->status == 413)
+                keep = false;
+            k_http_response_set_connection(resp, keep, req->minor_version, req->method == K_HTTP_HEAD);
+            c.deadline = now_ms() + srv->cfg.write_timeout_ms;
+            c.idle = 0;
+            const int written = k_http_response_write_ex(resp, _conn_send, &c, _conn_touch);
+            keep = keep && written && (!resp->stream || req->minor_version == 1);
+            count(srv, &K_HTTP_SERVER_STATS::requests);
+            k_http_response_free(&resp);
+            free(req);
+            if (c.unread > 0) c.linger = 1;
+            if (!keep) break;
+            memmove(buf, buf + c.consumed, c.buffered - c.consumed);
+            c.buffered -= c.consumed;
+            c.consumed = 0;
+        }
+    }
+close:
+    if (c.ssl) {
+        SSL_shutdown(c.ssl);
+        ERR_clear_error();
+        SSL_free(c.ssl);
+        c.ssl = NULL;
+    }
+    if (c.linger) _linger_close(&c);
+}
+
+void *_worker(void *server) {
+    K_HTTP_SERVER *srv = static_cast<K_HTTP_SERVER *>(server);
+    char *buf = NULL;
+    K_ALLOC(buf, char, K_HTTP_SERVER_BUFFER_SIZE);
+    if (!buf) return NULL;
+    for (;;) {
+        NETWORK *netw = NULL;
+        {
+            Locked l(srv);
+            while (srv->queue_count == 0 && !stopping(srv)) pthread_cond_wait(&srv->cond, &srv->lock);
+            if (srv->queue_count > 0) {
+                netw = srv->queue[srv->queue_head];
+                srv->queue[srv->queue_head] = NULL;
+                srv->queue_head = (srv->queue_head + 1) % srv->cfg.workers;
+                srv->queue_count--;
+                srv->stats.active++;
+            }
+        }
+        /* Queued connections are served even after a stop request: only an empty queue ends. */
+        if (!netw) {
+            free(buf);
+            return NULL;
+        }
+        _serve(srv, netw, buf);
+        {
+            Locked l(srv);
+            if (srv->cfg.max_per_address > 0) slot_release(srv, peer_text(netw));
+            srv->stats.active--;
+        }
+        netw_close(&netw);
+    }
+}
+
+/* The server */
+
+void k_http_server_config_defaults(K_HTTP_SERVER_CONFIG *cfg) {
+    __k_assert(cfg, return);
+    memset(cfg, 0, sizeof *cfg);
+    cfg->address = "127.0.0.1";
+    cfg->port = "8080";
+    cfg->workers = 32;
+    cfg->tls_timeout_ms = 10000;
+    cfg->head_timeout_ms = 10000;
+    cfg->idle_timeout_ms = 15000;
+    cfg->body_timeout_ms = 60000;
+    cfg->write_timeout_ms = 60000;
+    cfg->max_requests = 1000;
+    cfg->max_body = 33554432;
+    cfg->host_required = 1;
+}
+
+K_HTTP_SERVER *k_http_server_new(const K_HTTP_SERVER_CONFIG *cfg) {
+    if (!cfg || !config_ok(cfg)) {
+        k_log(LOG_ERR, "http server: invalid configuration");
+        return NULL;
+    }
+    K_HTTP_SERVER *srv = NULL;
+    K_ALLOC(srv, K_HTTP_SERVER, 1);
+    if (!srv) return NULL;
+    srv->cfg = *cfg;
+    srv->cfg.address = srv->cfg.port = srv->cfg.key_file = srv->cfg.cert_file = NULL;
+    srv->stop.store(0);
+    if (pthread_mutex_init(&srv->lock, NULL) != 0) {
+        free(srv);
+        return NULL;
+    }
+    if (pthread_cond_init(&srv->cond, NULL) != 0) {
+        pthread_mutex_destroy(&srv->lock);
+        free(srv);
+        return NULL;
+    }
+    const size_t w = (size_t)cfg->workers;
+    K_ALLOC(srv->queue, NETWORK *, w);
+    if (srv->queue) K_ALLOC(srv->threads, pthread_t, w);
+    if (srv->threads) K_ALLOC(srv->ips, _ip_slot, 2 * w);
+    if (!srv->ips) {
+        free_server(srv, true);
+        return NULL;
+    }
+    if (cfg->key_file) {
+        srv->tls = netw_ssl_server_ctx_new(cfg->key_file, cfg->cert_file);
+        if (!srv->tls) {
+            free_server(srv, true);
+            return NULL;
+        }
+    }
+    if (!netw_make_listening(&srv->listen, cfg->address, cfg->port, K_HTTP_SERVER_BACKLOG, 0) || !srv->listen) {
+        k_log(LOG_ERR, "http server: cannot listen on %s:%s", cfg->address, cfg->port);
+        free_server(srv, true);
+        return NULL;
+    }
+    return srv;
+}
+
+int k_http_server_run(K_HTTP_SERVER *srv) {
+    __k_assert(srv, return 0);
+    __k_assert(srv->listen, return 0);
+    for (size_t i = 0; i < srv->cfg.workers; i++) {
+        if (pthread_create(&srv->threads[i], NULL, _worker, srv) != 0) {
+            k_log(LOG_ERR, "http server: cannot start worker %zu", i);
+            srv->stop.exchange(1);
+            break;
+        }
+        srv->nb_threads++;
+    }
+    const size_t w = (size_t)srv->cfg.workers;
+    while (!stopping(srv)) {
+        int err = 0;
+        NETWORK *n = netw_accept_from_ex(srv->listen, 0, 0, K_HTTP_SERVER_WAIT_SLICE_MS, &err);
+        if (!n) continue;
+        bool admitted = false;
+        {
+            Locked l(srv);
+            srv->stats.accepted++;
+            if (srv->queue_count < w && !stopping(srv) &&
+                (srv->cfg.max_per_address == 0 || slot_take(srv, peer_text(n)))) {
+                srv->queue[(srv->queue_head + srv->queue_count) % w] = n;
+                srv->queue_count++;
+                pthread_cond_signal(&srv->cond);
+                admitted = true;
+            } else {
+                srv->stats.rejected++;
+            }
+        }
+        if (admitted) continue;
+        if (!srv->tls) (void)send(n->link.sock, k_busy_answer, sizeof(k_busy_answer) - 1, K_NET_SEND_FLAGS);
+        netw_close(&n);
+    }
+    {
+        Locked l(srv);
+        pthread_cond_broadcast(&srv->cond);
+    }
+    for (size_t i = 0; i < srv->nb_threads; i++) pthread_join(srv->threads[i], NULL);
+    srv->nb_threads = 0;
+    Locked l(srv);
+    while (srv->queue_count > 0) {
+        NETWORK *n = srv->queue[srv->queue_head];
+        srv->queue[srv->queue_head] = NULL;
+        srv->queue_head = (srv->queue_head + 1) % w;
+        srv->queue_count--;
+        if (n) netw_close(&n);
+    }
+    return 1;
+}
+
+void k_http_server_stop(K_HTTP_SERVER *srv) {
+    if (srv) srv->stop.exchange(1);
+}
+
+void k_http_server_free(K_HTTP_SERVER **srv) {
+    if (!srv || !*srv) return;
+    free_server(*srv, true);
+    *srv = NULL;
+}
+
+void k_http_server_stats(K_HTTP_SERVER *srv, K_HTTP_SERVER_STATS *out) {
+    __k_assert(srv, return);
+    __k_assert(out, return);
+    Locked l(srv);
+    *out = srv->stats;
+}
+
+/* For handlers */
+
+int k_http_server_read_body(K_HTTP_SERVER_REQUEST *req, uint64_t limit, K_STR **out) {
+    __k_assert(req, return 0);
+    __k_assert(out, return 0);
+    const bool made = *out == NULL;
+    if (made && !(*out = new_kstr(0))) {
+        req->status = 500;
+        return 0;
+    }
+    K_STR *s = *out;
+    const size_t start = s->written;
+    const int ok = read_body(req, limit, [&](uint64_t unread) -> ssize_t {
+        /* Room for the next bytes and the terminator, grown by doubling up to what is left. */
+        if (s->written + 1 >= s->length || s->data == NULL) {
+            const uint64_t need = (uint64_t)s->written + unread + 1;
+            uint64_t room = s->length ? (uint64_t)s->length * 2 : (uint64_t)s->written + k_body_first_room;
+            if (room < (uint64_t)s->written + 2) room = (uint64_t)s->written + 2;
+            if (room > need) room = need;
+            if (!resize_kstr(s, (size_t)room)) return -4;
+        }
+        size_t space = s->length - s->written - 1;
+        if (space > unread) space = (size_t)unread;
+        const ssize_t n = _conn_read(req->conn, s->data + s->written, space);
+        if (n > 0) {
+            s->written += (size_t)n;
+            s->data[s->written] = '\0';
+        }
+        return n;
+    });
+    if (ok) {
+        /* An empty body still leaves a terminated text. */
+        if (!s->data && !resize_kstr(s, 1)) {
+            req->status = 500;
+            if (made) free_kstr(*out);
+            return 0;
+        }
+        s->data[s->written] = '\0';
+        return 1;
+    }
+    if (made) {
+        free_kstr(*out);
+    } else {
+        s->written = start;
+        if (s->data) s->data[start] = '\0';
+    }
+    return 0;
+}
+
+int k_http_server_read_body_to_fd(K_HTTP_SERVER_REQUEST *req, uint64_t limit, int fd) {
+    __k_assert(req, return 0);
+    if (fd < 0) {
+        req->status = 500;
+        return 0;
+    }
+    char piece[K_HTTP_SERVER_BODY_PIECE];
+    return read_body(req, limit, [&](uint64_t unread) -> ssize_t {
+        const size_t want = unread < sizeof piece ? (size_t)unread : sizeof piece;
+        const ssize_t n = _conn_read(req->conn, piece, want);
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = write(fd, piece + done, (size_t)(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return -4;
+            done += w;
+        }
+        return n;
+    });
+}
+
+const char *k_http_server_header(const K_HTTP_SERVER_REQUEST *req, const char *name, size_t *value_len) {
+    if (!req) {
+        if (value_len) *value_len = 0;
+        return NULL;
+    }
+    return k_http_request_header(req, req->head, name, value_len);
+}
+
+int k_http_server_client_gone(const K_HTTP_SERVER_REQUEST *req) {
+    if (!req || !req->conn || !req->conn->netw) return 0;
+    const SOCKET sock = req->conn->netw->link.sock;
+    short revents = 0;
+    const int r = k_net_wait(sock, POLLIN, 0, &revents);
+    if (r < 0) return 0;
+    if (revents & (POLLERR | POLLHUP | POLLNVAL)) return 1;
+    char one;
+    const ssize_t n = recv(sock, &one, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return 1;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return 1;
+    return 0;
+}

@@ -1,0 +1,724 @@
+/* The HTTP/1.1 server against real peers: curl (plain and over TLS), openssl s_client, and raw
+   python3 sockets whose answers http.client parses; concurrency limits with raw sockets. */
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <string>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "k_http_cookie.h"
+#include "k_http_test_util.h"
+
+using namespace httptest;
+using nettest::wait_until;
+
+namespace {
+
+std::string repeat(char c, size_t n) { return std::string(n, c); }
+
+/* A file of n bytes whose byte i is (i * 7 + 3) mod 251. */
+std::string pattern_bytes(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++) s[i] = (char)((i * 7 + 3) % 251);
+    return s;
+}
+
+/* Serves the file at path with Range support. */
+K_HTTP_RESP *serve_file(K_HTTP_SERVER_REQUEST *req, const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) return text_response("no file\n", 404);
+    const int64_t size = st.st_size;
+    size_t rlen = 0;
+    const char *range = k_http_server_header(req, "range", &rlen);
+    int64_t first = 0, last = size - 1;
+    const int r = range ? k_http_range_parse(range, rlen, size, &first, &last) : 0;
+    if (r == 2) {
+        close(fd);
+        K_HTTP_RESP *resp = k_http_response_new(416);
+        const std::string cr = "bytes */" + std::to_string(size);
+        k_http_response_add_header(resp, "Content-Range", cr.c_str());
+        return resp;
+    }
+    K_HTTP_RESP *resp = k_http_response_new(r == 1 ? 206 : 200);
+    k_http_response_add_header(resp, "Content-Type", "application/octet-stream");
+    if (r == 1) {
+        const std::string cr = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
+        k_http_response_add_header(resp, "Content-Range", cr.c_str());
+    }
+    k_http_response_set_file(resp, fd, first, size ? last - first + 1 : 0);
+    return resp;
+}
+
+/* A stream producer that writes its pieces, given as a vector of texts. */
+int write_pieces(void *user, K_HTTP_BODY_WRITER *w) {
+    for (const std::string &p : *static_cast<std::vector<std::string> *>(user))
+        if (!k_http_body_write(w, p.data(), p.size())) return 0;
+    return 1;
+}
+
+}  // namespace
+
+TEST(HttpServerConfig, RefusesBrokenRulesAndAcceptsTheBounds) {
+    struct Case {
+        const char *what;
+        std::function<void(K_HTTP_SERVER_CONFIG &)> set;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"0 workers", [](K_HTTP_SERVER_CONFIG &c) { c.workers = 0; }, false},
+        {"4097 workers", [](K_HTTP_SERVER_CONFIG &c) { c.workers = 4097; }, false},
+        {"body 1 GiB + 1", [](K_HTTP_SERVER_CONFIG &c) { c.max_body = 1073741825ULL; }, false},
+        {"key without certificate", [](K_HTTP_SERVER_CONFIG &c) { c.key_file = "k.pem"; }, false},
+        {"no handler", [](K_HTTP_SERVER_CONFIG &c) { c.handler = nullptr; }, false},
+        {"0 requests", [](K_HTTP_SERVER_CONFIG &c) { c.max_requests = 0; }, false},
+        {"0 head time-out", [](K_HTTP_SERVER_CONFIG &c) { c.head_timeout_ms = 0; }, false},
+        {"NULL port", [](K_HTTP_SERVER_CONFIG &c) { c.port = nullptr; }, false},
+        {"4096 workers", [](K_HTTP_SERVER_CONFIG &c) { c.workers = 4096; }, true},
+        {"body of 1 GiB", [](K_HTTP_SERVER_CONFIG &c) { c.max_body = 1073741824ULL; }, true},
+    };
+    for (const Case &c : cases) {
+        K_HTTP_SERVER_CONFIG cfg;
+        k_http_server_config_defaults(&cfg);
+        cfg.port = "0";
+        cfg.handler = call_handler;
+        c.set(cfg);
+        ktest::LogCapture log(LOG_ERR);
+        K_HTTP_SERVER *srv = k_http_server_new(&cfg);
+        EXPECT_EQ(srv != nullptr, c.ok) << c.what;
+        if (!c.ok) {
+            EXPECT_TRUE(log.contains("http server: invalid configuration")) << c.what;
+        }
+        if (srv) k_http_server_free(&srv);
+    }
+}
+
+TEST(HttpServerConfig, DefaultsAreTheDocumentedValues) {
+    K_HTTP_SERVER_CONFIG cfg;
+    memset(&cfg, 0x5a, sizeof cfg);
+    k_http_server_config_defaults(&cfg);
+    EXPECT_STREQ(cfg.address, "127.0.0.1");
+    EXPECT_STREQ(cfg.port, "8080");
+    EXPECT_EQ(cfg.key_file, nullptr);
+    EXPECT_EQ(cfg.workers, 32u);
+    EXPECT_EQ(cfg.max_per_address, 0u);
+    EXPECT_EQ(cfg.idle_timeout_ms, 15000);
+    EXPECT_EQ(cfg.max_requests, 1000u);
+    EXPECT_EQ(cfg.max_body, 33554432u);
+    EXPECT_EQ(cfg.host_required, 1u);
+    EXPECT_EQ(cfg.handler, nullptr);
+}
+
+TEST(HttpServerConfig, PortInUseIsRefusedWithItsAddress) {
+    nettest::Listener taken;
+    ASSERT_TRUE(taken.ok());
+    K_HTTP_SERVER_CONFIG cfg;
+    k_http_server_config_defaults(&cfg);
+    const std::string port = taken.port_text();
+    cfg.port = port.c_str();
+    cfg.handler = call_handler;
+    ktest::LogCapture log(LOG_ERR);
+    EXPECT_EQ(k_http_server_new(&cfg), nullptr);
+    EXPECT_TRUE(log.contains("http server: cannot listen on 127.0.0.1:" + port));
+}
+
+TEST(HttpServer, CurlGetsTheHandlersAnswer) {
+    TestServer s(hello);
+    ASSERT_TRUE(s.ok());
+    std::string out;
+    EXPECT_EQ(ktest::run_command("curl -sS -m 20 '" + s.url("/a/b?x=1") + "'", &out), 0);
+    EXPECT_EQ(out, "hello /a/b\n");
+    EXPECT_LT(s.stop(), 20.0);
+    EXPECT_EQ(s.run_result(), 1);
+    const K_HTTP_SERVER_STATS st = s.stats();
+    EXPECT_EQ(st.accepted, 1u);
+    EXPECT_EQ(st.requests, 1u);
+    EXPECT_EQ(st.active, 0u);
+}
+
+TEST(HttpServer, RequestFieldsReachTheHandler) {
+    std::string path, query, peer, auth;
+    int tls = -1;
+    TestServer s([&](K_HTTP_SERVER_REQUEST *req) {
+        path = req->path;
+        query = req->query;
+        peer = req->peer;
+        auth = req->authorization;
+        tls = req->tls;
+        return hello(req);
+    });
+    ASSERT_TRUE(s.ok());
+    const Outcome o = Plan(s.port())
+                          .send("GET /p%20q?a=1&b=2 HTTP/1.1\r\nHost: h\r\nAuthorization: Bearer xyz\r\n\r\n")
+                          .responses(1)
+                          .run();
+    ASSERT_EQ(o.responses.size(), 1u) << o.error;
+    s.stop(); /* the handler's writes are seen once its worker has ended */
+    EXPECT_EQ(path, "/p%20q");
+    EXPECT_EQ(query, "a=1&b=2");
+    EXPECT_EQ(peer, "127.0.0.1");
+    EXPECT_EQ(auth, "Bearer xyz");
+    EXPECT_EQ(tls, 0);
+}
+
+TEST(HttpServer, OwnErrorAnswersFromRawSockets) {
+    struct Case {
+        const char *what;
+        std::string request;
+        int status;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"unknown method", "BREW / HTTP/1.1\r\nHost: x\r\n\r\n", 501, "Not Implemented"},
+        {"lower-case method", "get / HTTP/1.1\r\nHost: x\r\n\r\n", 400, "Bad Request"},
+        {"head without end", "GET / HTTP/1.1\r\nX-Big: " + repeat('a', 20000), 431, "Request Header Fields Too Large"},
+        {"2 GiB body", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2147483648\r\n\r\n", 413, "Content Too Large"},
+        {"32 MiB + 1 body", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 33554433\r\n\r\n", 413, "Content Too Large"},
+        {"bad length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\n", 400, "Bad Request"},
+        {"unknown expectation", "POST / HTTP/1.1\r\nHost: x\r\nExpect: something\r\nContent-Length: 1\r\n\r\n", 417,
+         "Expectation Failed"},
+        {"no Host", "GET / HTTP/1.1\r\n\r\n", 400, "Bad Request"},
+    };
+    std::atomic<int> handled{0};
+    TestServer s([&](K_HTTP_SERVER_REQUEST *req) {
+        handled++;
+        return hello(req);
+    });
+    ASSERT_TRUE(s.ok());
+    uint64_t errors = 0;
+    for (const Case &c : cases) {
+        const Outcome o = Plan(s.port()).send(c.request).responses(1).read_close().run();
+        ASSERT_EQ(o.responses.size(), 1u) << c.what << ": " << o.error;
+        const Response &r = o.responses[0];
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.reason, c.reason) << c.what;
+        EXPECT_EQ(r.body, std::to_string(c.status) + " " + c.reason + "\n") << c.what;
+        EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8") << c.what;
+        EXPECT_EQ(r.header("Cache-Control"), "no-store") << c.what;
+        EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff") << c.what;
+        EXPECT_EQ(r.header("Connection"), "close") << c.what;
+        EXPECT_TRUE(o.closed) << c.what;
+        errors++;
+        EXPECT_TRUE(wait_until([&] { return s.stats().errors == errors; })) << c.what;
+    }
+    EXPECT_EQ(handled.load(), 0);
+}
+
+TEST(HttpServer, HalfAHeadGets408WhenTheHeadTimeOutRunsOut) {
+    TestServer s(hello, [](K_HTTP_SERVER_CONFIG &c) { c.head_timeout_ms = 300; });
+    ASSERT_TRUE(s.ok());
+    const Outcome o = Plan(s.port()).send("GET / HTTP/1.1\r\nHost: x\r\n").responses(1).read_close().run();
+    ASSERT_EQ(o.responses.size(), 1u) << o.error;
+    EXPECT_EQ(o.responses[0].status, 408);
+    EXPECT_EQ(o.responses[0].body, "408 Request Timeout\n");
+    EXPECT_TRUE(o.closed);
+    EXPECT_TRUE(wait_until([&] { return s.stats().timeouts == 1; }));
+    EXPECT_EQ(s.stats().errors, 0u);
+}
+
+TEST(HttpServer, SilentClientIsClosedWithoutAnswerAfterTheHeadTimeOut) {
+    TestServer s(hello, [](K_HTTP_SERVER_CONFIG &c) { c.head_timeout_ms = 300; });
+    ASSERT_TRUE(s.ok());
+    const Outcome o = Plan(s.port()).read_close().run();
+    ASSERT_EQ(o.reads.size(), 1u) << o.error;
+    EXPECT_EQ(o.reads[0], "");
+    EXPECT_TRUE(o.closed);
+    EXPECT_TRUE(wait_until([&] { return s.stats().timeouts == 1; }));
+}
+
+TEST(HttpServer, KeepAliveConnectionClosesAfterTheIdleTimeOut) {
+    /* The head time-out is far longer than the test's read: a close means the idle time-out. */
+    TestServer s(hello, [](K_HTTP_SERVER_CONFIG &c) {
+        c.head_timeout_ms = 120000;
+        c.idle_timeout_ms = 300;
+    });
+    ASSERT_TRUE(s.ok());
+    const Outcome o = Plan(s.port()).send(get_request("/")).responses(1).read_close(20).run();
+    ASSERT_EQ(o.responses.size(), 1u) << o.error;
+    EXPECT_FALSE(o.responses[0].will_close);
+    EXPECT_FALSE(o.responses[0].has_header("Connection"));
+    EXPECT_TRUE(o.closed);
+    EXPECT_EQ(o.reads.back(), "");
+    EXPECT_TRUE(wait_until([&] { return s.stats().timeouts == 1; }));
+}
+
+TEST(HttpServer, PipelinedPairInOneSendIsAnsweredInOrder) {
+    TestServer s(hello);
+    ASSERT_TRUE(s.ok());
+    const Outcome o =
+        Plan(s.port()).send(get_request("/one") + get_request("/two", "Connection: close\r\n")).responses(2).read_close().run();
+    ASSERT_EQ(o.responses.size(), 2u) << o.error;
+    EXPECT_EQ(o.responses[0].body, "hello /one\n");
+    EXPECT_EQ(o.responses[1].body, "hello /two\n");
+    EXPECT_FALSE(o.responses[0].will_close);
+    EXPECT_TRUE(o.responses[1].will_close);
+    EXPECT_TRUE(o.closed);
+    EXPECT_EQ(s.stats().accepted, 1u);
+}
+
+TEST(HttpServer, PipelinedRequestAfterABodyStartsWhereTheBodyEnds) {
+    TestServer s([](K_HTTP_SERVER_REQUEST *req) {
+        K_STR *body = nullptr;
+        if (req->method == K_HTTP_POST && !k_http_server_read_body(req, 1024, &body)) return text_response("", req->status);
+        const std::string text = body ? std::string(body->data, body->written) : std::string(req->path);
+        if (body) free_kstr(body);
+        return text_response("[" + text + "]");
+    });
+    ASSERT_TRUE(s.ok());
+    const Outcome o = Plan(s.port())
+                          .send("POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nabcde" + get_request("/next"))
+                          .responses(2)
+                          .run();
+    ASSERT_EQ(o.responses.size(), 2u) << o.error;
+    EXPECT_EQ(o.responses[0].body, "[abcde]");
+    EXPECT_EQ(o.responses[1].body, "[/next]");
+}
+
+TEST(HttpServer, Http10ClosesUnlessAskedToKeepAlive) {
+    TestServer s(hello);
+    ASSERT_TRUE(s.ok());
+    const Outcome plain = Plan(s.port()).send("GET /a HTTP/1.0\r\n\r\n").responses(1).read_close().run();
+    ASSERT_EQ(plain.responses.size(), 1u) << plain.error;
+    EXPECT_EQ(plain.responses[0].body, "hello /a\n");
+    EXPECT_EQ(plain.responses[0].header("Connection"), "close");
+    EXPECT_TRUE(plain.closed);
+
+    const Outcome kept = Plan(s.port())
+                             .send("GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")
+                             .responses(1)
+                             .send("GET /b HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")
+                             .responses(1)
+                             .run();
+    ASSERT_EQ(kept.responses.size(), 2u) << kept.error;
+    EXPECT_EQ(kept.responses[0].header("Connection"), "keep-alive");
+    EXPECT_FALSE(kept.responses[0].will_close);
+    EXPECT_EQ(kept.responses[1].body, "hello /b\n");
+}
+
+TEST(HttpServer, TheThousandthRequestIsAnsweredWithClose) {
+    TestServer s(hello);
+    ASSERT_TRUE(s.ok());
+    std::string burst;
+    for (int i = 0; i < 1000; i++) burst += get_request("/" + std::to_string(i));
+    const Outcome o = Plan(s.port()).send(burst).responses(1000).read_close().run();
+    ASSERT_EQ(o.responses.size(), 1000u) << o.error;
+    for (int i = 0; i < 999; i++) ASSERT_FALSE(o.responses[i].has_header("Connection")) << i;
+    EXPECT_EQ(o.responses[998].body, "hello /998\n");
+    EXPECT_EQ(o.responses[999].header("Connection"), "close");
+    EXPECT_EQ(o.responses[999].body, "hello /999\n");
+    EXPECT_TRUE(o.closed);
+}
+
+TEST(HttpServer, HeadAnswerCarriesTheLengthWithoutTheBody) {
+    TestServer s(hello);
+    ASSERT_TRUE(s.ok());
+    const Outcome o =
+        Plan(s.port()).send("HEAD /x HTTP/1.1\r\nHost: h\r\n\r\n").responses(1, "HEAD").send(get_request("/x")).responses(1).run();
+    ASSERT_EQ(o.responses.size(), 2u) << o.error;
+    EXPECT_EQ(o.responses[0].status, 200);
+    EXPECT_EQ(o.responses[0].header("Content-Length"), "9");
+    EXPECT_EQ(o.responses[0].body, "");
+    EXPECT_EQ(o.responses[1].body, "hello /x\n");
+}
+
+TEST(HttpServer, ContinueIsSentOnlyWhenTheHandlerReadsTheBody) {
+    TestServer s([](K_HTTP_SERVER_REQUEST *req) {
+        if (strcmp(req->path, "/read") != 0) return text_response("unread");
+        K_STR *body = nullptr;
+        if (!k_http_server_read_body(req, 100, &body)) return text_response("", req->status);
+        K_HTTP_RESP *r = text_response(std::string(body->data, body->written));
+        free_kstr(body);
+        return r;
+    });
+    ASSERT_TRUE(s.ok());
+    const std::string head = "POST /read HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n";
+    const Outcome read = Plan(s.port()).send(head).read(25).send("hello").responses(1).run();
+    ASSERT_EQ(read.reads.size(), 1u) << read.error;
+    EXPECT_EQ(read.reads[0], "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_EQ(read.responses.size(), 1u) << read.error;
+    EXPECT_EQ(read.responses[0].body, "hello");
+
+    std::string unread_head = head;
+    unread_head.replace(unread_head.find("/read"), 5, "/skip");
+    const Outcome skipped = Plan(s.port()).send(unread_head).read_close().run();
+    ASSERT_EQ(skipped.reads.size(), 1u) << skipped.error;
+    const std::string &all = skipped.reads[0];
+    EXPECT_EQ(all.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << all;
+    EXPECT_EQ(all.find("100 Continue"), std::string::npos);
+    EXPECT_NE(all.find("Connection: close\r\n"), std::string::npos);
+    EXPECT_TRUE(skipped.closed);
+}
+
+TEST(HttpServer, HandlerWithoutResponseGives500AndKeepsTheConnection) {
+    TestServer s([](K_HTTP_SERVER_REQUEST *req) -> K_HTTP_RESP * {
+        if (strcmp(req->path, "/null") == 0) return nullptr;
+        return hello(req);
+    });
+    ASSERT_TRUE(s.ok());
+    const Outcome o = Plan(s.port()).send(get_request("/null")).responses(1).send(get_request("/ok")).responses(1).run();
+    ASSERT_EQ(o.responses.size(), 2u) << o.error;
+    EXPECT_EQ(o.responses[0].status, 500);
+    EXPECT_EQ(o.responses[0].reason, "Internal Server Error");
+    EXPECT_EQ(o.responses[0].header("Content-Length"), "0");
+    EXPECT_EQ(o.responses[1].body, "hello /ok\n");
+}
+
+TEST(HttpServer, HandlerAnswering400ClosesDespiteKeepAlive) {
+    TestServer s([](K_HTTP_SERVER_REQUEST *) { return text_response("no\n", 400); });
+    ASSERT_TRUE(s.ok());
+    const Outcome o = Plan(s.port()).send(get_request("/", "Connection: keep-alive\r\n")).responses(1).read_close().run();
+    ASSERT_EQ(o.responses.size(), 1u) << o.error;
+    EXPECT_EQ(o.responses[0].header("Connection"), "close");
+    EXPECT_TRUE(o.closed);
+}
+
+TEST(HttpServer, BodyReadersReportTheirFailures) {
+    struct Seen {
+        int second_status = -1, over_limit_status = -1, negative_fd_status = -1;
+        std::string to_fd;
+    };
+    Seen seen;
+    ktest::TempDir tmp;
+    const std::string file = tmp.file("body.bin");
+    TestServer s([&](K_HTTP_SERVER_REQUEST *req) {
+        if (strcmp(req->path, "/twice") == 0) {
+            K_STR *a = nullptr;
+            k_http_server_read_body(req, 100, &a);
+            K_STR *b = nullptr;
+            EXPECT_EQ(k_http_server_read_body(req, 100, &b), 0);
+            EXPECT_EQ(b, nullptr);
+            seen.second_status = req->status;
+            if (a) free_kstr(a);
+        } else if (strcmp(req->path, "/limit") == 0) {
+            K_STR *a = nullptr;
+            EXPECT_EQ(k_http_server_read_body(req, 3, &a), 0);
+            seen.over_limit_status = req->status;
+        } else if (strcmp(req->path, "/fd") == 0) {
+            EXPECT_EQ(k_http_server_read_body_to_fd(req, 100, -1), 0);
+            seen.negative_fd_status = req->status;
+        } else {
+            const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            EXPECT_EQ(k_http_server_read_body_to_fd(req, 1 << 20, fd), 1);
+            close(fd);
+        }
+        return text_response("ok");
+    });
+    ASSERT_TRUE(s.ok());
+    const std::string big = pattern_bytes(100000);
+    auto post = [](const char *path, const std::string &body) {
+        return "POST " + std::string(path) + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body;
+    };
+    Plan(s.port()).send(post("/twice", "abcde")).responses(1).run();
+    Plan(s.port()).send(post("/limit", "abcde")).responses(1).run();
+    Plan(s.port()).send(post("/fd", "abcde")).responses(1).run();
+    const Outcome o = Plan(s.port()).send(post("/file", big)).responses(1).run();
+    ASSERT_EQ(o.responses.size(), 1u) << o.error;
+    s.stop();
+    EXPECT_EQ(seen.second_status, 500);
+    EXPECT_EQ(seen.over_limit_status, 413);
+    EXPECT_EQ(seen.negative_fd_status, 500);
+    EXPECT_EQ(ktest::read_file(file), big);
+}
+
+TEST(HttpServer, StalledBodyTimesOutWithoutReservingTheDeclaredLength) {
+    /* The client declares 32 MiB and sends 10 bytes: the string must not have been sized for
+       the declaration. */
+    size_t room_after = 0;
+    int status = 0;
+    TestServer s(
+        [&](K_HTTP_SERVER_REQUEST *req) {
+            K_STR *body = new_kstr(0);
+            EXPECT_EQ(k_http_server_read_body(req, UINT64_MAX, &body), 0);
+            status = req->status;
+            room_after = body ? body->length : 0;
+            EXPECT_EQ(body->written, 0u);
+            free_kstr(body);
+            return text_response("late", req->status);
+        },
+        [](K_HTTP_SERVER_CONFIG &c) { c.body_timeout_ms = 300; });
+    ASSERT_TRUE(s.ok());
+    const Outcome o = Plan(s.port())
+                          .send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 33554432\r\n\r\n0123456789")
+                          .responses(1)
+                          .run();
+    ASSERT_EQ(o.responses.size(), 1u) << o.error;
+    EXPECT_EQ(o.responses[0].status, 408);
+    EXPECT_EQ(o.responses[0].header("Connection"), "close");
+    EXPECT_TRUE(wait_until([&] { return s.stats().timeouts == 1; }));
+    s.stop();
+    EXPECT_EQ(status, 408);
+    EXPECT_LT(room_after, (size_t)1 << 20);
+}
+
+TEST(HttpServer, ClientGoneSeesAPeerThatClosed) {
+    std::atomic<int> gone_at_start{-1}, gone_later{-1};
+    TestServer s([&](K_HTTP_SERVER_REQUEST *req) {
+        gone_at_start = k_http_server_client_gone(req);
+        wait_until([&] { return k_http_server_client_gone(req) == 1; });
+        gone_later = k_http_server_client_gone(req);
+        return hello(req);
+    });
+    ASSERT_TRUE(s.ok());
+    const int fd = connect_from("127.0.0.1", s.port());
+    ASSERT_GE(fd, 0);
+    const std::string req = get_request("/");
+    ASSERT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), (ssize_t)req.size());
+    ASSERT_TRUE(wait_until([&] { return gone_at_start.load() != -1; }));
+    close(fd);
+    ASSERT_TRUE(wait_until([&] { return gone_later.load() != -1; }));
+    EXPECT_EQ(gone_at_start.load(), 0);
+    EXPECT_EQ(gone_later.load(), 1);
+}
+
+TEST(HttpServer, ThirdSocketAgainstOneWorkerGetsThe503Text) {
+    TestServer s(hello, [](K_HTTP_SERVER_CONFIG &c) {
+        c.workers = 1;
+        c.head_timeout_ms = 60000;
+    });
+    ASSERT_TRUE(s.ok());
+    const int busy = connect_from("127.0.0.1", s.port());
+    ASSERT_TRUE(wait_until([&] { return s.stats().active == 1; }));
+    const int queued = connect_from("127.0.0.1", s.port());
+    ASSERT_TRUE(wait_until([&] { return s.stats().accepted == 2; }));
+    const int third = connect_from("127.0.0.1", s.port());
+    bool closed = false;
+    const std::string answer = read_until_close(third, &closed);
+    EXPECT_EQ(answer, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\nRetry-After: 1\r\n\r\n");
+    EXPECT_EQ(answer.size(), 90u);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(s.stats().rejected, 1u);
+    close(third);
+    /* The queued connection is served once the worker is free. */
+    close(busy);
+    const std::string req = get_request("/q", "Connection: close\r\n");
+    ASSERT_EQ(send(queued, req.data(), req.size(), MSG_NOSIGNAL), (ssize_t)req.size());
+    const std::string reply = read_until_close(queued, &closed);
+    EXPECT_NE(reply.find("hello /q\n"), std::string::npos) << reply;
+    close(queued);
+}
+
+TEST(HttpServer, PerAddressLimitRefusesTheThirdFromOneAddressOnly) {
+    TestServer s(hello, [](K_HTTP_SERVER_CONFIG &c) {
+        c.workers = 6;
+        c.max_per_address = 2;
+        c.head_timeout_ms = 60000;
+    });
+    ASSERT_TRUE(s.ok());
+    const int a1 = connect_from("127.0.0.1", s.port());
+    const int a2 = connect_from("127.0.0.1", s.port());
+    ASSERT_TRUE(wait_until([&] { return s.stats().active == 2; }));
+    const int a3 = connect_from("127.0.0.1", s.port());
+    bool closed = false;
+    EXPECT_EQ(read_until_close(a3, &closed).rfind("HTTP/1.1 503 ", 0), 0u);
+    EXPECT_TRUE(closed);
+    const int b1 = connect_from("127.0.0.2", s.port());
+    const int b2 = connect_from("127.0.0.2", s.port());
+    ASSERT_GE(b1, 0);
+    ASSERT_GE(b2, 0);
+    ASSERT_TRUE(wait_until([&] { return s.stats().active == 4; }));
+    EXPECT_EQ(s.stats().rejected, 1u);
+    for (int fd : {b1, b2}) {
+        const std::string req = get_request("/b", "Connection: close\r\n");
+        ASSERT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), (ssize_t)req.size());
+        EXPECT_NE(read_until_close(fd, &closed).find("hello /b\n"), std::string::npos);
+    }
+    for (int fd : {a1, a2, a3, b1, b2}) close(fd);
+    /* Once the first address's connections are gone it may connect again. */
+    ASSERT_TRUE(wait_until([&] { return s.stats().active == 0; }));
+    const Outcome again = Plan(s.port()).send(get_request("/again")).responses(1).run();
+    ASSERT_EQ(again.responses.size(), 1u) << again.error;
+    EXPECT_EQ(again.responses[0].status, 200);
+}
+
+TEST(HttpServer, StopWhileIdleReturnsPromptlyAndLeavesCountersReadable) {
+    TestServer s(hello, [](K_HTTP_SERVER_CONFIG &c) {
+        c.idle_timeout_ms = 120000;
+        c.head_timeout_ms = 120000;
+    });
+    ASSERT_TRUE(s.ok());
+    const int kept = connect_from("127.0.0.1", s.port());
+    const std::string req = get_request("/");
+    ASSERT_EQ(send(kept, req.data(), req.size(), MSG_NOSIGNAL), (ssize_t)req.size());
+    ASSERT_TRUE(wait_until([&] { return s.stats().requests == 1; }));
+    const double took = s.stop();
+    /* About 250 ms: one accept wait and one poll slice. The bound only catches a hang. */
+    EXPECT_LT(took, 5.0);
+    std::printf("stop while idle took %.3f s\n", took);
+    EXPECT_EQ(s.run_result(), 1);
+    bool closed = false;
+    read_until_close(kept, &closed, 5000);
+    EXPECT_TRUE(closed);
+    close(kept);
+    const K_HTTP_SERVER_STATS st = s.stats();
+    EXPECT_EQ(st.active, 0u);
+    EXPECT_EQ(st.accepted, 1u);
+    EXPECT_EQ(st.requests, 1u);
+    EXPECT_EQ(st.timeouts, 0u);
+}
+
+TEST(HttpServer, CurlRawShowsTheChunkFraming) {
+    TestServer s([](K_HTTP_SERVER_REQUEST *) {
+        K_HTTP_RESP *r = k_http_response_new(200);
+        auto *pieces = new std::vector<std::string>{"abc", "", "defgh", std::string(300, 'z')};
+        k_http_response_set_stream(r, write_pieces, pieces,
+                                   [](void *p) { delete static_cast<std::vector<std::string> *>(p); });
+        return r;
+    });
+    ASSERT_TRUE(s.ok());
+    std::string out;
+    ASSERT_EQ(ktest::run_command("curl -sS -m 20 --raw '" + s.url("/") + "'", &out), 0);
+    EXPECT_EQ(out, "3\r\nabc\r\n5\r\ndefgh\r\n12c\r\n" + std::string(300, 'z') + "\r\n0\r\n\r\n");
+    ASSERT_EQ(ktest::run_command("curl -sS -m 20 --http1.0 -D - '" + s.url("/") + "'", &out), 0);
+    EXPECT_NE(out.find("Connection: close\r\n"), std::string::npos);
+    EXPECT_EQ(out.find("Transfer-Encoding"), std::string::npos);
+    EXPECT_NE(out.find("\r\n\r\nabcdefgh" + std::string(300, 'z')), std::string::npos);
+}
+
+TEST(HttpServer, CurlRangesMatchPythonSlicesOfTheFile) {
+    ktest::TempDir tmp;
+    const std::string file = tmp.file("data.bin");
+    ktest::write_file(file, pattern_bytes(1000));
+    TestServer s([&](K_HTTP_SERVER_REQUEST *req) { return serve_file(req, file); });
+    ASSERT_TRUE(s.ok());
+    struct Case {
+        const char *range;  /* curl -r */
+        const char *slice;  /* python slice of the file, or NULL for 416 */
+    };
+    const Case cases[] = {{"0-499", "[0:500]"}, {"500-", "[500:]"}, {"-200", "[-200:]"},
+                          {"900-5000", "[900:5001]"}, {"1000-1001", nullptr}};
+    for (const Case &c : cases) {
+        const std::string got_file = tmp.file("got.bin");
+        std::string code;
+        ASSERT_EQ(ktest::run_command("curl -sS -m 20 -o '" + got_file + "' -w '%{http_code}' -r " + c.range + " '" +
+                                         s.url("/data.bin") + "'",
+                                     &code),
+                  0);
+        if (!c.slice) {
+            EXPECT_EQ(code, "416") << c.range;
+            continue;
+        }
+        EXPECT_EQ(code, "206") << c.range;
+        std::string expected;
+        ASSERT_EQ(ktest::run_command(ktest::python3() + " -c \"import sys; sys.stdout.buffer.write(open('" + file +
+                                         "','rb').read()" + c.slice + ")\"",
+                                     &expected),
+                  0);
+        EXPECT_EQ(ktest::read_file(got_file), expected) << c.range;
+    }
+    std::string whole;
+    ASSERT_EQ(ktest::run_command("curl -sS -m 20 '" + s.url("/data.bin") + "'", &whole), 0);
+    EXPECT_EQ(whole, pattern_bytes(1000));
+}
+
+TEST(HttpServer, CurlStoresBuiltCookiesAndSecureOnesOnlyOverTls) {
+    auto handler = [](K_HTTP_SERVER_REQUEST *) {
+        K_HTTP_RESP *r = text_response("cookies\n");
+        K_HTTP_SET_COOKIE plain{"plain", "p1", "/", nullptr, 3600, 0, 1, K_HTTP_SAMESITE_LAX};
+        K_HTTP_SET_COOKIE secure{"__Host-s", "s1", "/", nullptr, -1, 1, 0, K_HTTP_SAMESITE_STRICT};
+        for (const K_HTTP_SET_COOKIE *c : {&plain, &secure}) {
+            K_STR *v = nullptr;
+            EXPECT_EQ(k_http_set_cookie_build(&v, c), 1);
+            k_http_response_add_header(r, "Set-Cookie", v->data);
+            free_kstr(v);
+        }
+        return r;
+    };
+    auto jar_names = [](const std::string &jar) {
+        std::vector<std::string> names;
+        std::istringstream in(jar);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("#HttpOnly_", 0) == 0) line = line.substr(10);
+            if (line.empty() || line[0] == '#') continue;
+            std::vector<std::string> f;
+            std::istringstream ls(line);
+            std::string field;
+            while (std::getline(ls, field, '\t')) f.push_back(field);
+            if (f.size() == 7) names.push_back(f[5] + "=" + f[6] + (f[3] == "TRUE" ? " secure" : ""));
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    ktest::TempDir tmp;
+    {
+        TestServer s(handler);
+        ASSERT_TRUE(s.ok());
+        /* curl counts localhost as a secure origin: a name of no special meaning is not. */
+        const std::string port = std::to_string(s.port());
+        ASSERT_EQ(ktest::run_command("curl -sS -m 20 -o /dev/null --resolve web.kestova.test:" + port +
+                                     ":127.0.0.1 -c '" + tmp.file("plain.jar") + "' http://web.kestova.test:" + port + "/"),
+                  0);
+        EXPECT_EQ(jar_names(ktest::read_file(tmp.file("plain.jar"))), std::vector<std::string>({"plain=p1"}));
+    }
+    nettest::Pki pki("http-server");
+    ASSERT_TRUE(pki.ok());
+    const nettest::Material leaf = pki.leaf("localhost", "localhost");
+    TestServer s(handler, [&](K_HTTP_SERVER_CONFIG &c) {
+        c.key_file = leaf.key_file.c_str();
+        c.cert_file = leaf.cert_file.c_str();
+    });
+    ASSERT_TRUE(s.ok());
+    const std::string port = std::to_string(s.port());
+    ASSERT_EQ(ktest::run_command("curl -sS -m 20 -o /dev/null --cacert '" + pki.ca().cert_file + "' --resolve localhost:" +
+                                 port + ":127.0.0.1 -c '" + tmp.file("tls.jar") + "' https://localhost:" + port + "/"),
+              0);
+    const std::vector<std::string> names = jar_names(ktest::read_file(tmp.file("tls.jar")));
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "__Host-s=s1 secure");
+    EXPECT_EQ(names[1].rfind("plain=p1", 0), 0u);
+}
+
+TEST(HttpServer, TlsServesCurlAndOpensslAndCountsFailedHandshakes) {
+    nettest::Pki pki("http-server");
+    ASSERT_TRUE(pki.ok());
+    const nettest::Material leaf = pki.leaf("localhost", "localhost");
+    std::atomic<bool> saw_tls{false};
+    TestServer s(
+        [&](K_HTTP_SERVER_REQUEST *req) {
+            saw_tls = req->tls == 1;
+            return hello(req);
+        },
+        [&](K_HTTP_SERVER_CONFIG &c) {
+            c.key_file = leaf.key_file.c_str();
+            c.cert_file = leaf.cert_file.c_str();
+        });
+    ASSERT_TRUE(s.ok());
+    const std::string port = std::to_string(s.port());
+    std::string out;
+    ASSERT_EQ(ktest::run_command("curl -sS -m 20 --cacert '" + pki.ca().cert_file + "' --resolve localhost:" + port +
+                                     ":127.0.0.1 https://localhost:" + port + "/secure",
+                                 &out),
+              0);
+    EXPECT_EQ(out, "hello /secure\n");
+    EXPECT_TRUE(saw_tls);
+
+    ASSERT_EQ(ktest::run_command("printf 'GET /ossl HTTP/1.1\\r\\nHost: localhost\\r\\nConnection: close\\r\\n\\r\\n' | "
+                                 "timeout 20 openssl s_client -quiet -connect 127.0.0.1:" +
+                                     port + " -servername localhost -verify_hostname localhost -verify_return_error -CAfile '" +
+                                     pki.ca().cert_file + "' 2>/dev/null",
+                                 &out),
+              0);
+    EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << out;
+    EXPECT_NE(out.find("\r\n\r\nhello /ossl\n"), std::string::npos);
+
+    /* Plain HTTP against the TLS port: a failed handshake, counted, and no answer. */
+    const Outcome o = Plan(s.port()).send(get_request("/")).read_close().run();
+    EXPECT_TRUE(o.closed);
+    EXPECT_TRUE(wait_until([&] { return s.stats().tls_failures == 1; }));
+    EXPECT_EQ(s.stats().timeouts, 0u);
+
+    /* A client that never starts the handshake runs into the handshake time-out (short on a
+       server of its own, so that the real handshakes above never meet it on a loaded machine). */
+    TestServer quick(hello, [&](K_HTTP_SERVER_CONFIG &c) {
+        c.key_file = leaf.key_file.c_str();
+        c.cert_file = leaf.cert_file.c_str();
+        c.tls_timeout_ms = 300;
+    });
+    ASSERT_TRUE(quick.ok());
+    const Outcome silent = Plan(quick.port()).read_close().run();
+    EXPECT_TRUE(silent.closed);
+    EXPECT_TRUE(wait_until([&] { return quick.stats().tls_failures == 1 && quick.stats().timeouts == 1; }));
+}
