@@ -20,7 +20,7 @@ PACKAGES=(
   python3-numpy fonts-dejavu-extra fontconfig nodejs patch diffutils libeigen3-dev pcre2-utils
   zip unzip libtiff-tools libimage-exiftool-perl imagemagick webp icc-profiles-free
   python3-dnspython bind9-dnsutils
-  tinyproxy microsocks python3-websockets curl
+  tinyproxy microsocks python3-websockets
   # HTTP server peers and benchmark references
   curl wrk nginx-light nghttp2-client
 )
