@@ -1,17 +1,9 @@
 #!/usr/bin/env python3
 """Writes binary seeds for the game-engine fuzz targets (fuzz_iso_map_file) into
 fuzz/corpus/<target>/gen_* (ignored by git: they are remade by this script)."""
-import os
 import struct
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def put(target, name, data):
-    folder = os.path.join(HERE, "corpus", target)
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "gen_" + name), "wb") as f:
-        f.write(data)
+from make_codec_seeds import put
 
 
 def isom(w, h, nt, mh, terrain, heights, ability, tail=b""):

@@ -89,7 +89,13 @@ void advect_smoke_range(K_FLUID *f, const Range &r) {
     }
 }
 
-inline Range slice_range(const K_FLUID_THREAD_PARAMS *sp) { return {sp->x_start, sp->x_end, sp->y_start, sp->y_end}; }
+/* A slice job: one phase's rule over the slice its K_FLUID_THREAD_PARAMS names. */
+template <void (*RULE)(K_FLUID *, const Range &)> void *slice_job(void *param) {
+    const K_FLUID_THREAD_PARAMS *sp = static_cast<const K_FLUID_THREAD_PARAMS *>(param);
+    __k_assert(sp && sp->fluid, return NULL);
+    RULE(sp->fluid, {sp->x_start, sp->x_end, sp->y_start, sp->y_end});
+    return NULL;
+}
 
 inline void copy_cells(double *dst, const double *src, size_t n) { memcpy(dst, src, n * sizeof(double)); }
 
@@ -285,33 +291,10 @@ int k_fluid_simulate_threaded(K_FLUID *fluid, THREAD_POOL *pool) {
     return TRUE;
 }
 
-void *k_fluid_integrate_slice(void *param) {
-    const K_FLUID_THREAD_PARAMS *sp = static_cast<const K_FLUID_THREAD_PARAMS *>(param);
-    __k_assert(sp && sp->fluid, return NULL);
-    integrate_range(sp->fluid, slice_range(sp));
-    return NULL;
-}
-
-void *k_fluid_solve_slice(void *param) {
-    const K_FLUID_THREAD_PARAMS *sp = static_cast<const K_FLUID_THREAD_PARAMS *>(param);
-    __k_assert(sp && sp->fluid, return NULL);
-    pressure_sweep(sp->fluid, slice_range(sp));
-    return NULL;
-}
-
-void *k_fluid_advect_vel_slice(void *param) {
-    const K_FLUID_THREAD_PARAMS *sp = static_cast<const K_FLUID_THREAD_PARAMS *>(param);
-    __k_assert(sp && sp->fluid, return NULL);
-    advect_vel_range(sp->fluid, slice_range(sp));
-    return NULL;
-}
-
-void *k_fluid_advect_smoke_slice(void *param) {
-    const K_FLUID_THREAD_PARAMS *sp = static_cast<const K_FLUID_THREAD_PARAMS *>(param);
-    __k_assert(sp && sp->fluid, return NULL);
-    advect_smoke_range(sp->fluid, slice_range(sp));
-    return NULL;
-}
+void *k_fluid_integrate_slice(void *param) { return slice_job<integrate_range>(param); }
+void *k_fluid_solve_slice(void *param) { return slice_job<pressure_sweep>(param); }
+void *k_fluid_advect_vel_slice(void *param) { return slice_job<advect_vel_range>(param); }
+void *k_fluid_advect_smoke_slice(void *param) { return slice_job<advect_smoke_range>(param); }
 
 double k_fluid_sampleField(K_FLUID *fluid, double x, double y, int field) {
     __k_assert(fluid, return 0.0);

@@ -77,6 +77,8 @@ void write_out(const VECTOR3D &v, double out[3]) {
 
 /* One quantity of one vector at a time, for the getters. */
 int get_one(TRAJECTORY *traj, double time, double out[3], const Quantity &q, VECTOR3D Motion::*which) {
+    __k_assert(traj, return FALSE);
+    __k_assert(out, return FALSE);
     trajectory_select_segment(traj, time);
     write_out(evaluate(traj, place_of(traj, time), q).*which, out);
     return TRUE;
@@ -242,26 +244,18 @@ int trajectory_compute(TRAJECTORY *traj, double time) {
 }
 
 int trajectory_get_position(TRAJECTORY *traj, double time, double out[3]) {
-    __k_assert(traj, return FALSE);
-    __k_assert(out, return FALSE);
     return get_one(traj, time, out, kLinear, &Motion::value);
 }
 
 int trajectory_get_speed(TRAJECTORY *traj, double time, double out[3]) {
-    __k_assert(traj, return FALSE);
-    __k_assert(out, return FALSE);
     return get_one(traj, time, out, kLinear, &Motion::rate);
 }
 
 int trajectory_get_acceleration(TRAJECTORY *traj, double time, double out[3]) {
-    __k_assert(traj, return FALSE);
-    __k_assert(out, return FALSE);
     return get_one(traj, time, out, kLinear, &Motion::change);
 }
 
 int trajectory_get_orientation(TRAJECTORY *traj, double time, double out[3]) {
-    __k_assert(traj, return FALSE);
-    __k_assert(out, return FALSE);
     return get_one(traj, time, out, kAngular, &Motion::value);
 }
 

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <allegro5/allegro.h>
-#include <allegro5/allegro_image.h>
-
 #include <climits>
 #include <map>
 #include <memory>
@@ -11,50 +8,27 @@
 #include <vector>
 
 #include "k_animation.h"
+#include "k_png_test_util.h"
 #include "k_test_support.h"
 
 namespace {
 
-class AllegroEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(al_init());
-        ASSERT_TRUE(al_init_image_addon());
-        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    }
-};
-const auto *g_env = ::testing::AddGlobalTestEnvironment(new AllegroEnvironment);
+const auto *g_env = ::testing::AddGlobalTestEnvironment(new kpng_test::AllegroEnvironment);
+
+using kpng_test::Canvas;
+using kpng_test::expect_rgb;
+using kpng_test::Rgb;
 
 struct LibDeleter {
     void operator()(ANIM_LIB *lib) const { destroy_anim_lib(&lib); }
 };
 using LibPtr = std::unique_ptr<ANIM_LIB, LibDeleter>;
 
-struct Rgb {
-    int r, g, b;
-};
-
-/* A strip written by python3 (zlib and struct): cols x rows cells of cw x ch, one colour each. */
-std::map<int, Rgb> python_png(const std::string &path, int cols, int rows, int cw, int ch) {
-    std::vector<std::string> lines;
-    EXPECT_TRUE(ktest::command_lines(ktest::python3() + " '" + ktest::test_dir() + "/src/data/png_ref.py' cells '" +
-                                         path + "' " + std::to_string(cols) + " " + std::to_string(rows) + " " +
-                                         std::to_string(cw) + " " + std::to_string(ch),
-                                     &lines));
-    std::map<int, Rgb> colours;
-    for (const std::string &line : lines) {
-        int i;
-        Rgb c;
-        if (sscanf(line.c_str(), "%d %d %d %d", &i, &c.r, &c.g, &c.b) == 4) colours[i] = c;
-    }
-    return colours;
-}
-
 /* A strip of four 32 x 32 frames, written once for the whole program. */
 struct Strip {
     ktest::TempDir dir;
     std::string png = dir.file("strip.png");
-    std::map<int, Rgb> colours = python_png(png, 4, 1, 32, 32);
+    std::map<int, Rgb> colours = kpng_test::cells_png(png, 4, 1, 32, 32);
 };
 const Strip &strip() {
     static const Strip s;
@@ -80,30 +54,6 @@ private:
 };
 
 const char *kFourFrames = "211282\n32 32 3\n5 7 100\n0 0 100\n-3 2 50\n1 1 10\n";
-
-struct Canvas {
-    ALLEGRO_BITMAP *bmp;
-    ALLEGRO_BITMAP *old;
-    Canvas(int w, int h) : bmp(al_create_bitmap(w, h)), old(al_get_target_bitmap()) {
-        al_set_target_bitmap(bmp);
-        al_clear_to_color(al_map_rgb(0, 0, 0));
-    }
-    ~Canvas() {
-        al_set_target_bitmap(old);
-        al_destroy_bitmap(bmp);
-    }
-    Rgb at(int x, int y) const {
-        unsigned char r, g, b;
-        al_unmap_rgb(al_get_pixel(bmp, x, y), &r, &g, &b);
-        return {r, g, b};
-    }
-};
-
-void expect_rgb(const Rgb &got, const Rgb &want, const std::string &where) {
-    EXPECT_NEAR(got.r, want.r, 1) << where;
-    EXPECT_NEAR(got.g, want.g, 1) << where;
-    EXPECT_NEAR(got.b, want.b, 1) << where;
-}
 
 }  // namespace
 

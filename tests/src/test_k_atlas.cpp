@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
-#include <allegro5/allegro_image.h>
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <map>
@@ -13,34 +11,24 @@
 #include <vector>
 
 #include "k_atlas.h"
+#include "k_png_test_util.h"
 #include "k_test_support.h"
 
 namespace {
 
-class AllegroEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        /* LeakSanitizer matches Mesa's allocations only while its driver stays loaded. */
-        if (getenv("DISPLAY")) dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
-        ASSERT_TRUE(al_init());
-        ASSERT_TRUE(al_init_image_addon());
-        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    }
-};
-const auto *g_env = ::testing::AddGlobalTestEnvironment(new AllegroEnvironment);
+const auto *g_env = ::testing::AddGlobalTestEnvironment(new kpng_test::AllegroEnvironment);
+
+using kpng_test::Canvas;
+using kpng_test::expect_rgb;
+using kpng_test::gray_png;
+using kpng_test::Rgb;
 
 struct AtlasDeleter {
     void operator()(K_ATLAS *a) const { k_atlas_destroy(&a); }
 };
 using AtlasPtr = std::unique_ptr<K_ATLAS, AtlasDeleter>;
 
-struct Rgb {
-    int r, g, b;
-};
-
-std::string png_script() { return ktest::python3() + " '" + ktest::test_dir() + "/src/data/png_ref.py'"; }
-
-/* PNG bytes written by python3 (zlib and struct) and the colour of each cell. */
+/* PNG bytes written by python3 and the colour of each cell. */
 struct Png {
     std::string bytes;
     std::map<int, Rgb> colours;
@@ -48,54 +36,14 @@ struct Png {
 
 Png cells_png(int cols, int rows, int cw, int ch) {
     ktest::TempDir dir;
-    std::vector<std::string> lines;
-    EXPECT_TRUE(ktest::command_lines(png_script() + " cells '" + dir.file("p.png") + "' " + std::to_string(cols) + " " +
-                                         std::to_string(rows) + " " + std::to_string(cw) + " " + std::to_string(ch),
-                                     &lines));
     Png png;
+    png.colours = kpng_test::cells_png(dir.file("p.png"), cols, rows, cw, ch);
     png.bytes = ktest::read_file(dir.file("p.png"));
-    for (const std::string &line : lines) {
-        int i;
-        Rgb c;
-        if (sscanf(line.c_str(), "%d %d %d %d", &i, &c.r, &c.g, &c.b) == 4) png.colours[i] = c;
-    }
     return png;
-}
-
-std::string gray_png(int w, int h) {
-    ktest::TempDir dir;
-    EXPECT_EQ(ktest::run_command(png_script() + " gray '" + dir.file("g.png") + "' " + std::to_string(w) + " " +
-                                 std::to_string(h)),
-              0);
-    return ktest::read_file(dir.file("g.png"));
 }
 
 int set_page(K_ATLAS *atlas, size_t page, const std::string &bytes, uint16_t cols, uint16_t rows) {
     return k_atlas_set_page(atlas, page, bytes.data(), bytes.size(), ".png", cols, rows);
-}
-
-struct Canvas {
-    ALLEGRO_BITMAP *bmp;
-    ALLEGRO_BITMAP *old;
-    Canvas(int w, int h) : bmp(al_create_bitmap(w, h)), old(al_get_target_bitmap()) {
-        al_set_target_bitmap(bmp);
-        al_clear_to_color(al_map_rgb(0, 0, 0));
-    }
-    ~Canvas() {
-        al_set_target_bitmap(old);
-        al_destroy_bitmap(bmp);
-    }
-    Rgb at(int x, int y) const {
-        unsigned char r, g, b;
-        al_unmap_rgb(al_get_pixel(bmp, x, y), &r, &g, &b);
-        return {r, g, b};
-    }
-};
-
-void expect_rgb(const Rgb &got, const Rgb &want, const std::string &where) {
-    EXPECT_NEAR(got.r, want.r, 1) << where;
-    EXPECT_NEAR(got.g, want.g, 1) << where;
-    EXPECT_NEAR(got.b, want.b, 1) << where;
 }
 
 }  // namespace

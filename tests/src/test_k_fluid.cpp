@@ -13,19 +13,12 @@
 #include <vector>
 
 #include "k_fluid.h"
+#include "k_iso_test_util.h"
 #include "k_test_support.h"
 
 namespace {
 
-class AllegroEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(al_init());
-        ASSERT_TRUE(al_init_primitives_addon());
-        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    }
-};
-const auto *g_env = ::testing::AddGlobalTestEnvironment(new AllegroEnvironment);
+const auto *g_env = ::testing::AddGlobalTestEnvironment(new kiso_test::AllegroEnvironment);
 
 struct FluidDeleter {
     void operator()(K_FLUID *f) const { destroy_k_fluid(&f); }

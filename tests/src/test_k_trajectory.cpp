@@ -320,6 +320,12 @@ struct Reference {
     std::vector<PHYSICS> states;
     std::vector<double> times;
     std::string text; /* the points as trajectory_ref.py reads them */
+
+    TrajPtr trajectory(int components) const {
+        TrajPtr traj(trajectory_new(components));
+        for (size_t i = 0; i < states.size(); i++) EXPECT_EQ(trajectory_add_point(traj.get(), &states[i], times[i]), TRUE);
+        return traj;
+    }
 };
 
 Reference random_points(std::mt19937 &rng, int n, int components) {
@@ -365,9 +371,7 @@ TEST(Trajectory, InterpolationAndDerivativesEqualScipyCubicHermiteSpline) {
     for (int components : {TRAJECTORY_3D, TRAJECTORY_2D}) {
         SCOPED_TRACE(components);
         Reference ref = random_points(rng, 7, components);
-        TrajPtr traj(trajectory_new(components));
-        for (size_t i = 0; i < ref.states.size(); i++)
-            ASSERT_EQ(trajectory_add_point(traj.get(), &ref.states[i], ref.times[i]), TRUE);
+        TrajPtr traj = ref.trajectory(components);
         std::uniform_real_distribution<double> inside(ref.times.front(), ref.times.back());
         std::vector<double> queries = ref.times; /* the knots themselves, then random times */
         for (int i = 0; i < 60; i++) queries.push_back(inside(rng));
@@ -397,8 +401,7 @@ TEST(Trajectory, DistanceConvergesToScipyQuadOfTheSpeed) {
     for (int components : {TRAJECTORY_3D, TRAJECTORY_2D}) {
         SCOPED_TRACE(components);
         Reference ref = random_points(rng, 5, components);
-        TrajPtr traj(trajectory_new(components));
-        for (size_t i = 0; i < ref.states.size(); i++) trajectory_add_point(traj.get(), &ref.states[i], ref.times[i]);
+        TrajPtr traj = ref.trajectory(components);
         const double t0 = ref.times[0] + 0.1, t1 = ref.times.back() - 0.1;
         const std::vector<std::string> lines =
             run_reference(ref.text + "len " + num(t0) + " " + num(t1) + " " + std::to_string(components) + "\n");
