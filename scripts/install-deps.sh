@@ -23,6 +23,7 @@ PACKAGES=(
   tinyproxy microsocks python3-websockets
   # HTTP server peers and benchmark references
   curl wrk nginx-light nghttp2-client
+  python3-scipy
 )
 
 missing=()
