@@ -116,8 +116,10 @@ void k_gui_color_picker_on_slider(int slider_id, double value, void *data) {
         if (picker->sliders[c] != slider_id) continue;
         picker->rgba[c] = static_cast<float>(std::lround(value)) / 255.0f;
         k_gui_color_picker_update_label(picker, c);
+        K_GUI_CTX *ctx = picker->ctx;
+        /* The callback may free the picker: nothing of it is read afterwards. */
         if (picker->callback) picker->callback(picker->rgba, picker->user_data, picker);
-        k_gui_request_redraw(picker->ctx);
+        k_gui_request_redraw(ctx);
         return;
     }
 }

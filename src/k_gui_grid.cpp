@@ -81,10 +81,11 @@ void k_gui_grid_layout(K_GUI_GRID *grid) {
 int k_gui_grid_hit(const K_GUI_GRID *grid, float w, float px, float py, uint64_t *index) {
     if (!grid || grid->count == 0) return 0;
     const int columns = k_gui_grid_columns_for(grid, w);
-    const double column = std::floor((static_cast<double>(px) - grid->gap) / (static_cast<double>(grid->cell_w) + grid->gap));
-    const double down = static_cast<double>(py) - grid->gap + grid->scroll;
+    /* Every cell owns the gap left of it and the gap above it, so a point never falls between
+       cells; past the last column counts as the last. */
+    const double column = std::floor(static_cast<double>(px) / (static_cast<double>(grid->cell_w) + grid->gap));
+    const double down = static_cast<double>(py) + grid->scroll;
     const double row = down < 0 ? 0 : std::floor(down / pitch_of(grid));
-    /* The gaps belong to the cell after them; past the last column counts as the last. */
     if (!(row < static_cast<double>(rows_of(grid, columns)))) return 0;
     const uint64_t col = column < 0 ? 0 : static_cast<uint64_t>(std::min(column, static_cast<double>(columns - 1)));
     const uint64_t at = static_cast<uint64_t>(row) * static_cast<uint64_t>(columns) + col;
