@@ -168,14 +168,7 @@ TEST(ColorSwatch, TheOneTriangleListPaintsWhatRectanglesCellByCellPaint) {
     }
     al_draw_filled_rectangle(x, y, x + w, y + h, al_premul_rgba_f(0, 0, 0, 0));
     al_draw_rectangle(x + 0.5f, y + 0.5f, x + w - 0.5f, y + h - 0.5f, al_map_rgba(0, 0, 0, 160), 1);
-    int differ = 0;
-    for (int py = 0; py < 40; py++) {
-        for (int px = 0; px < 60; px++) {
-            const ALLEGRO_COLOR a = got.at(px, py), b = want.at(px, py);
-            differ += a.r != b.r || a.g != b.g || a.b != b.b || a.a != b.a;
-        }
-    }
-    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(kgui_test::differing_pixels(got, want), 0);
 }
 
 /* ------------------------------------------------------------------------------------------ */

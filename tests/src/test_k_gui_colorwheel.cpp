@@ -135,14 +135,7 @@ TEST(ColorWheelDraw, OneTriangleListHoldsTheCellsVerticesAndPaintsTheirPixels) {
     al_set_target_bitmap(many.bmp);
     for (int cell = 0; cell < K_GUI_COLORWHEEL_VERTICES; cell += K_GUI_COLORWHEEL_CELL_VERTICES)
         al_draw_prim(got.data() + cell, nullptr, nullptr, 0, K_GUI_COLORWHEEL_CELL_VERTICES, ALLEGRO_PRIM_TRIANGLE_LIST);
-    int differ = 0;
-    for (int y = 0; y < 120; y++) {
-        for (int x = 0; x < 120; x++) {
-            const ALLEGRO_COLOR a = one.at(x, y), b = many.at(x, y);
-            differ += a.r != b.r || a.g != b.g || a.b != b.b || a.a != b.a;
-        }
-    }
-    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(kgui_test::differing_pixels(one, many), 0);
     const ALLEGRO_COLOR east = one.at(100, 60); /* hue 0, saturation about 0.84 */
     EXPECT_GT(east.r, 0.99f);
     EXPECT_LT(east.g, 0.3f);
