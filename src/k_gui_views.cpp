@@ -63,6 +63,11 @@ void k_gui_custom_set_destroy(K_GUI_CTX *ctx, int id, K_GUI_CUSTOM_DESTROY_FN on
     if (cd) cd->on_destroy = on_destroy;
 }
 
+void *k_gui_custom_user_data(K_GUI_CTX *ctx, int id, K_GUI_CUSTOM_DRAW_FN on_draw) {
+    auto *cd = _widget_kind_data<K_GUI_CUSTOM_DATA>(ctx, id, K_GUI_KIND_CUSTOM);
+    return cd && on_draw && cd->on_draw == on_draw ? cd->user_data : nullptr;
+}
+
 /* ------------------------------------------------------------------------------------------ */
 /* Markdown view                                                                               */
 

@@ -25,6 +25,9 @@ void k_gui_progressbar_set_text(K_GUI_CTX *ctx, int id, const char *text); /* 40
 void k_gui_custom_set_mouse(K_GUI_CTX *ctx, int id, K_GUI_CUSTOM_MOUSE_FN on_mouse, void *user_data);
 void k_gui_custom_set_destroy(K_GUI_CTX *ctx, int id, K_GUI_CUSTOM_DESTROY_FN on_destroy); /* runs once,
                                                       with the creation user data, when the widget is freed */
+/* The creation user data of a custom widget painted by that draw hook, else NULL (also for a NULL
+   ctx): how the add-ons built on the custom widget recognise their own widgets. */
+void *k_gui_custom_user_data(K_GUI_CTX *ctx, int id, K_GUI_CUSTOM_DRAW_FN on_draw);
 
 /* Markdown view: the selection is a pair of offsets into the plain text of the document
    (k_markdown_plain_text under the style's parse flags), built on demand and cached. */

@@ -129,6 +129,19 @@ struct Canvas {
     }
 };
 
+/* How many pixels of two canvases of the same size differ in any component, exactly. */
+inline int differing_pixels(const Canvas &a, const Canvas &b) {
+    const int w = al_get_bitmap_width(a.bmp), h = al_get_bitmap_height(a.bmp);
+    int differ = 0;
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            const ALLEGRO_COLOR p = a.at(x, y), q = b.at(x, y);
+            differ += p.r != q.r || p.g != q.g || p.b != q.b || p.a != q.a;
+        }
+    }
+    return differ;
+}
+
 inline ::testing::AssertionResult near_color(ALLEGRO_COLOR got, ALLEGRO_COLOR want) {
     const float tol = 1.5f / 255.0f;
     if (std::fabs(got.r - want.r) <= tol && std::fabs(got.g - want.g) <= tol && std::fabs(got.b - want.b) <= tol &&
