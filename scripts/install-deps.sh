@@ -21,6 +21,8 @@ PACKAGES=(
   zip unzip libtiff-tools libimage-exiftool-perl imagemagick webp icc-profiles-free
   # HTTP server peers and benchmark references
   curl wrk nginx-light nghttp2-client
+  # HTTP/2 peers: nghttpd and its library (the HPACK benchmark's reference), python3-h2 and python3-hpack
+  nghttp2-server libnghttp2-dev python3-h2 python3-hpack
 )
 
 missing=()
