@@ -106,7 +106,8 @@ inline bool has_control(const char *s, size_t n) {
 }
 
 inline bool boundary_char(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || strchr("'()+_,-./:=? ", c);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           (c != 0 && strchr("'()+_,-./:=? ", c) != NULL);
 }
 
 /* Decodes one side of a field into a heap string; NULL when it does not decode. */

@@ -204,6 +204,7 @@ TEST(HttpMultipartBoundary, ContentTypeCasesTable) {
         {"multipart/form-data; boundary=\"abc", false, ""},
         {"multipart/form-data boundary=abc", false, ""},
         {"multipart/form-data; boundary=\"a\\\"b\"", false, ""},
+        {std::string("multipart/form-data; boundary=\"a\0b\"", 35), false, ""},
         {"multipart/form-data; x=\"" + std::string(257, 'v') + "\"; boundary=a", false, ""},
         {"multipart/form-data; x=\"" + std::string(256, 'v') + "\"; boundary=a", true, "a"},
     };
