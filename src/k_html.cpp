@@ -417,6 +417,8 @@ const char *const kBlockTags[] = {"p",       "div",   "h1",     "h2",      "h3",
 const char *const kLineTags[] = {"br",    "li",     "tr",    "dt",    "dd",    "option",
                                  "caption", "label", "legend", "thead", "tbody", "tfoot"};
 
+constexpr size_t kLongestTableTag = 10; /* "blockquote", "figcaption" */
+
 bool in_set(const char *name, const char *const *set, size_t n) {
     for (size_t i = 0; i < n; i++)
         if (strcmp(name, set[i]) == 0) return true;
@@ -446,6 +448,17 @@ size_t put_utf8(unsigned long cp, char *out) {
     return 4;
 }
 
+/* Bytes the rendering copies as they are, in runs. */
+struct TextPlain {
+    bool plain[256];
+    constexpr TextPlain() : plain() {
+        for (int c = 0; c < 256; c++)
+            plain[c] = c != '<' && c != '&' && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r' && c != ' ';
+    }
+    bool operator[](unsigned char c) const { return plain[c]; }
+};
+constexpr TextPlain kTextPlain;
+
 /* The rendering's output: a fixed buffer (writes beyond it are dropped) and the pending line
    breaks and space. */
 struct TextOut {
@@ -472,7 +485,10 @@ struct TextOut {
     void text(const char *s, size_t len) {
         if (len == 0) return;
         flush();
-        for (size_t i = 0; i < len; i++) raw(s[i]);
+        const size_t room = cap - 1 - n;
+        const size_t k = len < room ? len : room;
+        memcpy(buf + n, s, k);
+        n += k;
         line_text = true;
     }
     void block(int at_least) {
@@ -555,11 +571,7 @@ K_STR *k_html_to_text(const char *data, size_t len) {
         if (c != '<') {
             /* A run of ordinary bytes in one piece. */
             size_t e = i + 1;
-            while (e < len) {
-                const unsigned char x = at(data, e);
-                if (x == '<' || x == '&' || x == '\t' || x == '\n' || x == '\v' || x == '\f' || x == '\r' || x == ' ') break;
-                e++;
-            }
+            while (e < len && kTextPlain[at(data, e)]) e++;
             out.text(data + i, e - i);
             i = e;
             continue;
@@ -594,6 +606,7 @@ K_STR *k_html_to_text(const char *data, size_t len) {
             out.block(2);
             continue;
         }
+        if (nl == 0 || nl > kLongestTableTag) continue;
         if (in_set(name, kBlockTags, sizeof kBlockTags / sizeof *kBlockTags))
             out.block(2);
         else if (in_set(name, kLineTags, sizeof kLineTags / sizeof *kLineTags))
@@ -740,6 +753,16 @@ bool put(K_STR *s, const char *bytes, size_t n) {
     return true;
 }
 
+/* ASCII bytes that escaping copies as they are. */
+struct PlainAscii {
+    bool plain[256];
+    constexpr PlainAscii() : plain() {
+        for (int c = 0; c < 0x80; c++) plain[c] = c != '"' && c != '&' && c != '\'' && c != '<' && c != '>';
+    }
+    bool operator[](unsigned char c) const { return plain[c]; }
+};
+constexpr PlainAscii kPlainAscii;
+
 /* Bytes that never occur in UTF-8. */
 inline bool never_utf8(unsigned char c) { return c == 0xc0 || c == 0xc1 || c >= 0xf5; }
 
@@ -757,6 +780,9 @@ int k_html_escape(K_STR **out, const char *data, size_t len) {
     size_t run = 0; /* start of the plain run */
     size_t i = 0;
     while (i < len) {
+        /* Plain ASCII runs are the common case: skip them first. */
+        while (i < len && kPlainAscii[at(data, i)]) i++;
+        if (i == len) break;
         const unsigned char c = at(data, i);
         const char *entity = NULL;
         size_t bad = 0; /* bytes of an ill-formed stretch at i */
