@@ -23,6 +23,20 @@ std::vector<std::string> strings_of(LIST *l) {
     return out;
 }
 
+/* A scanner's cases: the input and the strings it must list, in order. */
+struct ScanCase {
+    std::string in;
+    std::vector<std::string> want;
+};
+
+void expect_scans(LIST *(*scan)(const char *, size_t), const std::vector<ScanCase> &cases) {
+    for (const ScanCase &c : cases) {
+        LIST *l = scan(c.in.data(), c.in.size());
+        EXPECT_EQ(strings_of(l), c.want) << c.in;
+        k_html_strings_free(&l);
+    }
+}
+
 std::vector<std::string> links(const std::string &page) {
     LIST *l = k_html_extract_links(page.data(), page.size());
     std::vector<std::string> out = strings_of(l);
@@ -347,31 +361,18 @@ TEST(HtmlText, NumericReferencesAgreeWithPython3Unescape) {
 }
 
 TEST(HtmlScanners, LocsTable) {
-    struct Case {
-        std::string xml;
-        std::vector<std::string> locs;
-    };
-    const Case cases[] = {
+    expect_scans(k_html_extract_locs, {
         {"<urlset><url><loc> https://a/1 </loc></url><url><LOC>https://a/2</Loc ></url></urlset>", {"https://a/1", "https://a/2"}},
         {"<loc>\n</loc><location>x</location><loc attr=1>y</loc>", {"y"}},
         {"<loc>a</locx><loc>b</loc>", {"a</locx><loc>b"}},
         {"<loc>unterminated", {}},
         {"<loc", {}},
         {"", {}},
-    };
-    for (const Case &c : cases) {
-        LIST *l = k_html_extract_locs(c.xml.data(), c.xml.size());
-        EXPECT_EQ(strings_of(l), c.locs) << c.xml;
-        k_html_strings_free(&l);
-    }
+    });
 }
 
 TEST(HtmlScanners, ScriptUrlsTable) {
-    struct Case {
-        std::string js;
-        std::vector<std::string> urls;
-    };
-    const Case cases[] = {
+    expect_scans(k_html_extract_script_urls, {
         {"fetch(`/api/${id}`)", {"/api/"}},
         {"a = 'http://x.test/a b'; b = \"HTTPS://x.test/ok\"", {"HTTPS://x.test/ok"}},
         {"u='/same'; v=\"/same\"; w=`/same`", {"/same"}},
@@ -382,31 +383,17 @@ TEST(HtmlScanners, ScriptUrlsTable) {
         {"'/caf\xc3\xa9' '/a{b}' '/a|b' '/a^b'", {"/caf\xc3\xa9"}},
         {"var s = \"/open to the end", {}},
         {"var s = \"/open-to-the-end", {"/open-to-the-end"}},
-    };
-    for (const Case &c : cases) {
-        LIST *l = k_html_extract_script_urls(c.js.data(), c.js.size());
-        EXPECT_EQ(strings_of(l), c.urls) << c.js;
-        k_html_strings_free(&l);
-    }
+    });
 }
 
 TEST(HtmlScanners, InlineScriptsTable) {
-    struct Case {
-        std::string html;
-        std::vector<std::string> scripts;
-    };
-    const Case cases[] = {
+    expect_scans(k_html_extract_scripts, {
         {"<script src=a.js></script><script>var x=1;</script>", {"var x=1;"}},
         {"<SCRIPT type=module>\n a()\n</Script><script></script>", {"\n a()\n"}},
         {"<script>unterminated", {"unterminated"}},
         {"<script", {}},
         {"<script data-SRC=x>skipped</script>", {}},
-    };
-    for (const Case &c : cases) {
-        LIST *l = k_html_extract_scripts(c.html.data(), c.html.size());
-        EXPECT_EQ(strings_of(l), c.scripts) << c.html;
-        k_html_strings_free(&l);
-    }
+    });
 }
 
 TEST(HtmlEscape, EscapingAndRepairTable) {

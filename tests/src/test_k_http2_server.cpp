@@ -144,6 +144,13 @@ struct Session {
         EXPECT_EQ(s, nullptr);
         frames = parse_frames(pipe.out);
     }
+    /* The only RST_STREAM sent was on that stream, with that code. */
+    void expect_one_reset(uint32_t stream, uint32_t code) const {
+        const std::vector<Frame> rst = of_type(K_H2_RST_STREAM);
+        ASSERT_EQ(rst.size(), 1u);
+        EXPECT_EQ(rst[0].stream, stream);
+        EXPECT_EQ(rst[0].payload, nettest::be32(code));
+    }
     std::vector<Frame> of_type(int type) const {
         std::vector<Frame> v;
         for (const Frame &f : frames)
@@ -272,10 +279,7 @@ TEST(Http2Server, The129thConcurrentStreamIsRefusedAndHpackStaysInStep) {
     };
     r.go({in});
     ASSERT_EQ(r.run, 0) << r.error;
-    const std::vector<Frame> rst = r.of_type(K_H2_RST_STREAM);
-    ASSERT_EQ(rst.size(), 1u);
-    EXPECT_EQ(rst[0].stream, 257u);
-    EXPECT_EQ(rst[0].payload, nettest::be32(K_H2_REFUSED_STREAM));
+    r.expect_one_reset(257u, K_H2_REFUSED_STREAM);
     ASSERT_EQ(r.seen.size(), 2u);
     EXPECT_EQ(r.seen[0].stream, 1u);
     EXPECT_EQ(r.seen[1].stream, 259u);
@@ -299,10 +303,7 @@ TEST(Http2Server, BodyLimitsResetWithEnhanceYourCalm) {
     EXPECT_EQ(r.seen[0].stream, 1u);
     EXPECT_EQ(r.seen[0].body.size(), K_H2_MAX_BODY);
     EXPECT_EQ(r.seen[1].stream, 5u);
-    const std::vector<Frame> rst = r.of_type(K_H2_RST_STREAM);
-    ASSERT_EQ(rst.size(), 1u);
-    EXPECT_EQ(rst[0].stream, 3u);
-    EXPECT_EQ(rst[0].payload, nettest::be32(K_H2_ENHANCE_YOUR_CALM));
+    r.expect_one_reset(3u, K_H2_ENHANCE_YOUR_CALM);
 }
 
 TEST(Http2Server, UndispatchedBodiesOfAConnectionAreCapped) {
@@ -321,10 +322,7 @@ TEST(Http2Server, UndispatchedBodiesOfAConnectionAreCapped) {
     ASSERT_EQ(r.run, 0) << r.error;
     ASSERT_EQ(r.seen.size(), 4u);
     for (const Seen &s : r.seen) EXPECT_EQ(s.body.size(), K_H2_MAX_BODY);
-    const std::vector<Frame> rst = r.of_type(K_H2_RST_STREAM);
-    ASSERT_EQ(rst.size(), 1u);
-    EXPECT_EQ(rst[0].stream, 9u);
-    EXPECT_EQ(rst[0].payload, nettest::be32(K_H2_ENHANCE_YOUR_CALM));
+    r.expect_one_reset(9u, K_H2_ENHANCE_YOUR_CALM);
 }
 
 TEST(Http2Server, ResponseBodyWaitsForWindowUpdates) {
