@@ -4,12 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace {
 
 struct StaticEntry {
     const char *name;
     const char *value;
+    size_t name_len, value_len;
+    constexpr StaticEntry(const char *n, const char *v)
+        : name(n), value(v), name_len(std::char_traits<char>::length(n)), value_len(std::char_traits<char>::length(v)) {}
 };
 
 const StaticEntry kStatic[K_HPACK_STATIC_ENTRIES] = {
@@ -255,39 +259,49 @@ char *dup_bytes(const char *s, size_t n) {
     return d;
 }
 
+/* A field's name and value with their lengths. */
+struct FieldRef {
+    const char *name, *value;
+    size_t name_len, value_len;
+};
+
 /* Name and value of index (1-based over the static, then the dynamic table); false past the end. */
-bool lookup(const K_HPACK_TABLE *t, uint64_t index, const char **name, const char **value) {
+bool lookup(const K_HPACK_TABLE *t, uint64_t index, FieldRef *f) {
     if (index == 0) return false;
     if (index <= K_HPACK_STATIC_ENTRIES) {
-        *name = kStatic[index - 1].name;
-        *value = kStatic[index - 1].value;
+        const StaticEntry &e = kStatic[index - 1];
+        *f = {e.name, e.value, e.name_len, e.value_len};
         return true;
     }
     const uint64_t d = index - K_HPACK_STATIC_ENTRIES - 1;
     if (d >= t->count) return false;
-    *name = t->entries[d].name;
-    *value = t->entries[d].value;
+    /* A dynamic entry holds its name and value in one block: "name\0value\0". */
+    const K_HPACK_ENTRY &e = t->entries[d];
+    const size_t nl = static_cast<size_t>(e.value - e.name) - 1;
+    *f = {e.name, e.value, nl, e.size - K_HPACK_ENTRY_OVERHEAD - nl};
     return true;
 }
 
 void clear_entries(K_HPACK_TABLE *t) {
-    for (size_t i = 0; i < t->count; i++) {
-        free(t->entries[i].name);
-        free(t->entries[i].value);
-    }
+    for (size_t i = 0; i < t->count; i++) free(t->entries[i].name);
     t->count = 0;
     t->size = 0;
 }
 
-/* Takes ownership of name and value (freed on every path that does not store them). */
-int insert(K_HPACK_TABLE *t, char *name, char *value) {
-    const size_t esize = strlen(name) + strlen(value) + K_HPACK_ENTRY_OVERHEAD;
+/* Stores a copy of the field as the newest entry (or empties the table when it is larger than
+   the maximum); -1 without memory. */
+int insert(K_HPACK_TABLE *t, const char *name, size_t nl, const char *value, size_t vl) {
+    const size_t esize = nl + vl + K_HPACK_ENTRY_OVERHEAD;
     if (esize > t->max_size) {
         clear_entries(t);
-        free(name);
-        free(value);
         return 0;
     }
+    char *block = static_cast<char *>(malloc(nl + vl + 2));
+    if (!block) return -1;
+    memcpy(block, name, nl);
+    block[nl] = '\0';
+    memcpy(block + nl + 1, value, vl);
+    block[nl + 1 + vl] = '\0';
     t->size += esize;
     hpack_evict(t); /* the new entry is counted but not stored yet */
     if (t->count == t->capacity) {
@@ -295,18 +309,20 @@ int insert(K_HPACK_TABLE *t, char *name, char *value) {
         K_HPACK_ENTRY *grown = static_cast<K_HPACK_ENTRY *>(realloc(t->entries, cap * sizeof(K_HPACK_ENTRY)));
         if (!grown) {
             t->size -= esize;
-            free(name);
-            free(value);
+            free(block);
             return -1;
         }
         t->entries = grown;
         t->capacity = cap;
     }
     memmove(t->entries + 1, t->entries, t->count * sizeof(K_HPACK_ENTRY));
-    t->entries[0] = {name, value, esize};
+    t->entries[0] = {block, block + nl + 1, esize};
     t->count++;
     return 0;
 }
+
+/* hpack_get_string with the decoded length. */
+int get_string(const unsigned char *block, const unsigned char *end, const unsigned char **pos, char **out, size_t *out_len);
 
 }  // namespace
 
@@ -338,8 +354,7 @@ void hpack_evict(K_HPACK_TABLE *table) {
     while (table->size > table->max_size && table->count > 0) {
         K_HPACK_ENTRY &e = table->entries[--table->count];
         table->size -= e.size;
-        free(e.name);
-        free(e.value);
+        free(e.name); /* the value shares its block */
         e = {NULL, NULL, 0};
     }
 }
@@ -352,6 +367,13 @@ void hpack_table_set_max(K_HPACK_TABLE *table, size_t size) {
 }
 
 int hpack_get_string(const unsigned char *block, const unsigned char *end, const unsigned char **pos, char **out) {
+    size_t len = 0;
+    return get_string(block, end, pos, out, &len);
+}
+
+namespace {
+
+int get_string(const unsigned char *block, const unsigned char *end, const unsigned char **pos, char **out, size_t *out_len) {
     if (!block || !end || !pos || !*pos || !out || *pos < block || *pos >= end) return -1;
     const unsigned char *p = *pos;
     const bool huffman = (*p & 0x80) != 0;
@@ -391,11 +413,14 @@ int hpack_get_string(const unsigned char *block, const unsigned char *end, const
     }
     *pos = p + len;
     *out = s;
+    *out_len = n;
     return 0;
 bad:
     free(s);
     return -1;
 }
+
+}  // namespace
 
 void h2_free_headers(K_HTTP2_HEADER *headers, size_t count) {
     if (!headers) return;
@@ -419,11 +444,10 @@ int hpack_decode(K_HPACK_TABLE *table, const unsigned char *block, size_t block_
         if (b & 0x80) {
             /* Indexed field. */
             uint64_t index = 0;
-            const char *sn, *sv;
-            if (get_int(&p, end, 7, &index) != 0 || !lookup(table, index, &sn, &sv)) goto fail;
-            if (n == capacity) goto fail;
-            name = dup_bytes(sn, strlen(sn));
-            value = dup_bytes(sv, strlen(sv));
+            FieldRef f;
+            if (get_int(&p, end, 7, &index) != 0 || !lookup(table, index, &f) || n == capacity) goto fail;
+            name = dup_bytes(f.name, f.name_len);
+            value = dup_bytes(f.value, f.value_len);
         } else if ((b & 0xe0) == 0x20) {
             /* Dynamic table size update. */
             uint64_t size = 0;
@@ -436,32 +460,19 @@ int hpack_decode(K_HPACK_TABLE *table, const unsigned char *block, size_t block_
                indexed (4-bit prefix); index 0 means a literal name follows. */
             const bool indexing = (b & 0xc0) == 0x40;
             uint64_t index = 0;
+            size_t nl = 0, vl = 0;
             if (get_int(&p, end, indexing ? 6 : 4, &index) != 0) goto fail;
             if (index == 0) {
-                if (hpack_get_string(block, end, &p, &name) != 0) goto fail;
+                if (get_string(block, end, &p, &name, &nl) != 0) goto fail;
             } else {
-                const char *sn, *sv;
-                if (!lookup(table, index, &sn, &sv)) goto fail;
-                name = dup_bytes(sn, strlen(sn));
+                FieldRef f;
+                if (!lookup(table, index, &f)) goto fail;
+                name = dup_bytes(f.name, f.name_len);
+                nl = f.name_len;
                 if (!name) goto fail;
             }
-            if (hpack_get_string(block, end, &p, &value) != 0) {
-                free(name);
-                goto fail;
-            }
-            if (indexing) {
-                char *kn = dup_bytes(name, strlen(name)), *kv = dup_bytes(value, strlen(value));
-                if (!kn || !kv || insert(table, kn, kv) != 0) {
-                    if (!kn || !kv) {
-                        free(kn);
-                        free(kv);
-                    }
-                    free(name);
-                    free(value);
-                    goto fail;
-                }
-            }
-            if (n == capacity) {
+            if (get_string(block, end, &p, &value, &vl) != 0 || (indexing && insert(table, name, nl, value, vl) != 0) ||
+                n == capacity) {
                 free(name);
                 free(value);
                 goto fail;

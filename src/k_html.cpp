@@ -73,10 +73,10 @@ char *_k_html_strndup_lower(const char *s, size_t n) {
 
 char *_k_html_strdup_upper(const char *s) {
     const size_t n = strlen(s);
-    char *out = _k_html_strndup(s, n);
+    char *out = NULL;
+    K_ALLOC(out, char, n + 1);
     __k_assert(out, return NULL);
-    for (size_t i = 0; i < n; i++)
-        if (out[i] >= 'a' && out[i] <= 'z') out[i] = static_cast<char>(out[i] - 32);
+    for (size_t i = 0; i < n; i++) out[i] = s[i] >= 'a' && s[i] <= 'z' ? static_cast<char>(s[i] - 32) : s[i];
     return out;
 }
 
@@ -140,14 +140,12 @@ size_t _html_find_end_tag(const char *data, size_t len, size_t from, const char 
     return find_nocase(data, len, from, needle);
 }
 
-int _k_form_field_add_option(K_FORM_FIELD *field, const char *value) {
-    if (!field || !value || field->nb_options >= K_HTML_MAX_OPTIONS) return FALSE;
-    char **options = field->options;
-    if (!K_REALLOC(options, char *, (field->nb_options + 1) * sizeof(char *))) return FALSE;
-    field->options = options;
+int _k_form_field_add_option(K_FORM_FIELD *f, const char *value) {
+    if (!f || !value || f->nb_options >= K_HTML_MAX_OPTIONS) return FALSE;
+    if (!K_REALLOC(f->options, char*, (f->nb_options + 1) * sizeof(char *))) return FALSE;
     char *copy = _k_html_strndup(value, strlen(value));
     if (!copy) return FALSE;
-    field->options[field->nb_options++] = copy;
+    f->options[f->nb_options++] = copy;
     return TRUE;
 }
 
