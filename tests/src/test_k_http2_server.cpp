@@ -66,11 +66,16 @@ std::vector<Frame> parse_frames(const std::string &bytes) {
     return out;
 }
 
-/* A client held in memory: reads come from chunks (each read takes at most one chunk); every
-   write is kept, with the output size seen at each read. */
+/* A client held in memory: reads come from pieces, each sent `times` times over (a read takes at
+   most one of them); every write is kept, with the output size seen at each read. */
+struct Piece {
+    std::string bytes;
+    size_t times = 1;
+};
+
 struct Pipe {
-    std::vector<std::string> chunks;
-    size_t chunk = 0, at = 0;
+    std::vector<Piece> chunks;
+    size_t chunk = 0, at = 0, round = 0;
     std::string out;
     std::vector<size_t> out_at_read;
     int writes = 0;
@@ -81,12 +86,15 @@ struct Pipe {
         Pipe *p = static_cast<Pipe *>(io);
         p->out_at_read.push_back(p->out.size());
         if (p->fail_reads) return -1;
-        while (p->chunk < p->chunks.size() && p->at == p->chunks[p->chunk].size()) {
-            p->chunk++;
+        while (p->chunk < p->chunks.size() && p->at == p->chunks[p->chunk].bytes.size()) {
             p->at = 0;
+            if (++p->round >= p->chunks[p->chunk].times) {
+                p->chunk++;
+                p->round = 0;
+            }
         }
         if (p->chunk == p->chunks.size()) return 0;
-        const std::string &c = p->chunks[p->chunk];
+        const std::string &c = p->chunks[p->chunk].bytes;
         const size_t n = std::min(size, c.size() - p->at);
         memcpy(buf, c.data() + p->at, n);
         p->at += n;
@@ -119,7 +127,12 @@ struct Session {
     std::function<int(K_HTTP2_SERVER *, const K_HTTP2_REQUEST *)> respond;
 
     void go(const std::vector<std::string> &chunks) {
-        pipe.chunks = chunks;
+        std::vector<Piece> pieces;
+        for (const std::string &c : chunks) pieces.push_back({c});
+        go_pieces(pieces);
+    }
+    void go_pieces(const std::vector<Piece> &pieces) {
+        pipe.chunks = pieces;
         K_HTTP2_SERVER *s = k_http2_server_new(&pipe, Pipe::rd, Pipe::wr);
         ASSERT_NE(s, nullptr);
         handshake = k_http2_server_handshake(s);
@@ -289,15 +302,15 @@ TEST(Http2Server, The129thConcurrentStreamIsRefusedAndHpackStaysInStep) {
 TEST(Http2Server, BodyLimitsResetWithEnhanceYourCalm) {
     /* 16 MiB is accepted; one byte more resets the stream and the connection goes on. */
     const std::string chunk(16384, 'b');
-    std::string in = start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/full")) +
-                     frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 3, post("/over"));
-    for (size_t i = 0; i < K_H2_MAX_BODY / chunk.size(); i++) in += frame(K_H2_DATA, 0, 1, chunk) + frame(K_H2_DATA, 0, 3, chunk);
-    in += frame(K_H2_DATA, K_H2_FLAG_END_STREAM, 1, "");
-    in += frame(K_H2_DATA, K_H2_FLAG_END_STREAM, 3, "x");
-    in += frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 5, kGet);
+    const std::vector<Piece> in = {
+        {start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/full")) +
+         frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 3, post("/over"))},
+        {frame(K_H2_DATA, 0, 1, chunk) + frame(K_H2_DATA, 0, 3, chunk), K_H2_MAX_BODY / chunk.size()},
+        {frame(K_H2_DATA, K_H2_FLAG_END_STREAM, 1, "") + frame(K_H2_DATA, K_H2_FLAG_END_STREAM, 3, "x") +
+         frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 5, kGet)}};
     Session r;
     r.respond = [](K_HTTP2_SERVER *, const K_HTTP2_REQUEST *) { return 0; };
-    r.go({in});
+    r.go_pieces(in);
     ASSERT_EQ(r.run, 0) << r.error;
     ASSERT_EQ(r.seen.size(), 2u);
     EXPECT_EQ(r.seen[0].stream, 1u);
@@ -309,16 +322,14 @@ TEST(Http2Server, BodyLimitsResetWithEnhanceYourCalm) {
 TEST(Http2Server, UndispatchedBodiesOfAConnectionAreCapped) {
     /* Four streams of 16 MiB reach the connection's cap; the fifth stream's data is refused. */
     const std::string chunk(16384, 'b');
-    std::string in = start();
-    for (uint32_t id = 1; id <= 9; id += 2) in += frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, id, post("/p"));
-    for (uint32_t id = 1; id <= 9; id += 2) {
-        const size_t frames = id == 9 ? 1 : K_H2_MAX_BODY / chunk.size();
-        for (size_t i = 0; i < frames; i++) in += frame(K_H2_DATA, 0, id, chunk);
-    }
-    for (uint32_t id = 1; id <= 9; id += 2) in += frame(K_H2_DATA, K_H2_FLAG_END_STREAM, id, "");
+    std::vector<Piece> in = {{start()}};
+    for (uint32_t id = 1; id <= 9; id += 2) in[0].bytes += frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, id, post("/p"));
+    for (uint32_t id = 1; id <= 7; id += 2) in.push_back({frame(K_H2_DATA, 0, id, chunk), K_H2_MAX_BODY / chunk.size()});
+    in.push_back({frame(K_H2_DATA, 0, 9, chunk)});
+    for (uint32_t id = 1; id <= 9; id += 2) in.push_back({frame(K_H2_DATA, K_H2_FLAG_END_STREAM, id, "")});
     Session r;
     r.respond = [](K_HTTP2_SERVER *, const K_HTTP2_REQUEST *) { return 0; };
-    r.go({in});
+    r.go_pieces(in);
     ASSERT_EQ(r.run, 0) << r.error;
     ASSERT_EQ(r.seen.size(), 4u);
     for (const Seen &s : r.seen) EXPECT_EQ(s.body.size(), K_H2_MAX_BODY);
@@ -386,9 +397,9 @@ TEST(Http2Server, InitialWindowSizeSettingsMoveOpenStreams) {
 
 TEST(Http2Server, WindowUpdatesAreCappedAtTheLargestWindow) {
     Pipe pipe;
-    pipe.chunks = {start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/p")) +
+    pipe.chunks = {Piece{start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/p")) +
                    frame(K_H2_WINDOW_UPDATE, 0, 0, nettest::be32(0x7fffffff)) +
-                   frame(K_H2_WINDOW_UPDATE, 0, 1, nettest::be32(0x7fffffff)) + frame(K_H2_WINDOW_UPDATE, 0, 1, nettest::be32(0))};
+                   frame(K_H2_WINDOW_UPDATE, 0, 1, nettest::be32(0x7fffffff)) + frame(K_H2_WINDOW_UPDATE, 0, 1, nettest::be32(0))}};
     K_HTTP2_SERVER *s = k_http2_server_new(&pipe, Pipe::rd, Pipe::wr);
     ASSERT_EQ(k_http2_server_handshake(s), 0);
     for (int i = 0; i < 4; i++) ASSERT_EQ(srv_next_frame(s), 1);
