@@ -472,11 +472,12 @@ int k_http2_server_respond(K_HTTP2_SERVER *s, uint32_t stream_id, const K_HTTP2_
         free(block);
         return fail(s, "HTTP/2: HPACK encode failed");
     }
+    const size_t total = body ? body_len : 0; /* a NULL body is an empty one */
     size_t off = 0;
     do {
         const size_t piece = std::min(s->frame_size, n - off);
         const bool first = off == 0, last = off + piece == n;
-        const int flags = (last ? K_H2_FLAG_END_HEADERS : 0) | (first && body_len == 0 ? K_H2_FLAG_END_STREAM : 0);
+        const int flags = (last ? K_H2_FLAG_END_HEADERS : 0) | (first && total == 0 ? K_H2_FLAG_END_STREAM : 0);
         if (srv_send_frame(s, first ? K_H2_HEADERS : K_H2_CONTINUATION, flags, stream_id, block + off, piece) != 0) {
             free(block);
             return -1;
@@ -485,7 +486,7 @@ int k_http2_server_respond(K_HTTP2_SERVER *s, uint32_t stream_id, const K_HTTP2_
     } while (off < n);
     free(block);
     const unsigned char *p = static_cast<const unsigned char *>(body);
-    size_t left = body ? body_len : 0;
+    size_t left = total;
     while (left > 0) {
         st = find_stream(s, stream_id);
         if (!st || st->reset) return fail(s, "HTTP/2: the stream was reset while the response was being written");

@@ -442,6 +442,20 @@ TEST(Http2Server, ResponseHeaderBlocksSplitIntoContinuationFrames) {
     hpack_table_free(&t);
 }
 
+TEST(Http2Server, ANullBodyIsAnEmptyOne) {
+    Session r;
+    r.respond = [](K_HTTP2_SERVER *s, const K_HTTP2_REQUEST *req) {
+        K_HTTP2_HEADER h[1] = {{const_cast<char *>(":status"), const_cast<char *>("204")}};
+        EXPECT_EQ(k_http2_server_respond(s, req->stream_id, h, 1, nullptr, 5), 0);
+        return 0;
+    };
+    r.go({start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 1, kGet)});
+    const std::vector<Frame> headers = r.of_type(K_H2_HEADERS);
+    ASSERT_EQ(headers.size(), 1u);
+    EXPECT_EQ(headers[0].flags, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM);
+    EXPECT_TRUE(r.of_type(K_H2_DATA).empty());
+}
+
 TEST(Http2Server, PingSettingsAndStopByTheCallback) {
     Session r;
     r.respond = [](K_HTTP2_SERVER *, const K_HTTP2_REQUEST *) { return 1; };
