@@ -442,6 +442,28 @@ TEST(Http2Server, ResponseHeaderBlocksSplitIntoContinuationFrames) {
     hpack_table_free(&t);
 }
 
+TEST(Http2Server, DataAfterTheEndOfAStreamLeavesItsBodyAlone) {
+    /* The callback holds the body while its answer waits for credit; the client's late DATA on
+       the ended stream must not grow (and so perhaps move) it. */
+    Session r;
+    size_t body_len_after = 0;
+    r.respond = [&body_len_after](K_HTTP2_SERVER *s, const K_HTTP2_REQUEST *req) {
+        K_HTTP2_HEADER h[1] = {{const_cast<char *>(":status"), const_cast<char *>("200")}};
+        const std::string big(70000, 'x');
+        EXPECT_EQ(k_http2_server_respond(s, req->stream_id, h, 1, big.data(), big.size()), 0);
+        for (const K_HTTP2_STREAM &st : s->streams)
+            if (st.in_use && st.id == req->stream_id) body_len_after = st.body.length;
+        return 0;
+    };
+    r.go({start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/p")) + frame(K_H2_DATA, K_H2_FLAG_END_STREAM, 1, "abc"),
+          frame(K_H2_DATA, 0, 1, std::string(5000, 'l')) + frame(K_H2_WINDOW_UPDATE, 0, 0, nettest::be32(10000)) +
+              frame(K_H2_WINDOW_UPDATE, 0, 1, nettest::be32(10000))});
+    ASSERT_EQ(r.run, 0) << r.error;
+    ASSERT_EQ(r.seen.size(), 1u);
+    EXPECT_EQ(r.seen[0].body, "abc");
+    EXPECT_EQ(body_len_after, 3u);
+}
+
 TEST(Http2Server, ANullBodyIsAnEmptyOne) {
     Session r;
     r.respond = [](K_HTTP2_SERVER *s, const K_HTTP2_REQUEST *req) {
