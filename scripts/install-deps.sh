@@ -24,6 +24,8 @@ PACKAGES=(
   # HTTP server peers and benchmark references
   curl wrk nginx-light nghttp2-client
   python3-scipy
+  # HTTP/2 peers: nghttpd and its library (the HPACK benchmark's reference), python3-h2 and python3-hpack
+  nghttp2-server libnghttp2-dev python3-h2 python3-hpack
 )
 
 missing=()

@@ -1,0 +1,528 @@
+/* HTTP/2 server connection: see k_http2_server.h. */
+#include "k_http2_server.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "k_log.h"
+
+namespace {
+
+const char *const kErrOom = "HTTP/2: out of memory";
+
+inline uint32_t be24(const unsigned char *p) { return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2]; }
+inline uint32_t be32(const unsigned char *p) {
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+inline void put_be32(unsigned char *p, uint32_t v) {
+    p[0] = (unsigned char)(v >> 24);
+    p[1] = (unsigned char)(v >> 16);
+    p[2] = (unsigned char)(v >> 8);
+    p[3] = (unsigned char)v;
+}
+
+/* Room for extra more bytes: the first allocation is 512 bytes (or 1024 doubled until the data
+   fits), later ones double. */
+bool buf_reserve(K_HTTP2_BUF *b, size_t extra) {
+    if (extra > SIZE_MAX / 4 - b->length) return false;
+    const size_t need = b->length + extra;
+    if (need <= b->capacity) return true;
+    size_t cap = b->capacity;
+    if (cap == 0) cap = need <= K_H2_BUF_FIRST ? K_H2_BUF_FIRST : 2 * K_H2_BUF_FIRST;
+    while (cap < need) cap *= 2;
+    unsigned char *grown = static_cast<unsigned char *>(realloc(b->data, cap));
+    if (!grown) return false;
+    b->data = grown;
+    b->capacity = cap;
+    return true;
+}
+
+bool buf_append(K_HTTP2_BUF *b, const unsigned char *bytes, size_t len) {
+    if (len == 0) return true;
+    if (!buf_reserve(b, len)) return false;
+    memcpy(b->data + b->length, bytes, len);
+    b->length += len;
+    return true;
+}
+
+void buf_free(K_HTTP2_BUF *b) {
+    free(b->data);
+    *b = {NULL, 0, 0};
+}
+
+/* A connection error: the text, and -1 for the caller to return. */
+int fail(K_HTTP2_SERVER *s, const char *text) {
+    s->error = text;
+    return -1;
+}
+
+K_HTTP2_STREAM *find_stream(K_HTTP2_SERVER *s, uint32_t id) {
+    if (id == 0) return NULL;
+    for (K_HTTP2_STREAM &st : s->streams)
+        if (st.in_use && st.id == id) return &st;
+    return NULL;
+}
+
+void free_stream(K_HTTP2_SERVER *s, K_HTTP2_STREAM *st) {
+    h2_free_headers(st->headers, st->nb_headers);
+    free(st->headers);
+    s->pending_body -= std::min<uint64_t>(s->pending_body, st->body.length);
+    buf_free(&st->body);
+    memset(st, 0, sizeof *st);
+}
+
+int send_window_update(K_HTTP2_SERVER *s, uint32_t stream_id, uint32_t increment) {
+    unsigned char p[4];
+    put_be32(p, increment & 0x7fffffffu);
+    return srv_send_frame(s, K_H2_WINDOW_UPDATE, 0, stream_id, p, 4);
+}
+
+/* Reads until need unhandled bytes are buffered: 1, 0 at the end of input, -1 on a read error. */
+int fill(K_HTTP2_SERVER *s, size_t need) {
+    while (s->in.length - s->in_start < need) {
+        if (s->input_ended) return 0;
+        if (s->in_start > 0) {
+            memmove(s->in.data, s->in.data + s->in_start, s->in.length - s->in_start);
+            s->in.length -= s->in_start;
+            s->in_start = 0;
+        }
+        if (!buf_reserve(&s->in, K_H2_MAX_FRAME_SIZE)) return fail(s, kErrOom);
+        const ssize_t n = s->read(s->io, s->in.data + s->in.length, K_H2_MAX_FRAME_SIZE);
+        if (n == 0) {
+            s->input_ended = 1;
+            return 0;
+        }
+        if (n < 0 || n > K_H2_MAX_FRAME_SIZE) {
+            s->io_failed = 1;
+            return fail(s, "HTTP/2: read failed");
+        }
+        s->in.length += static_cast<size_t>(n);
+    }
+    return 1;
+}
+
+struct Frame {
+    uint32_t len;
+    int type;
+    int flags;
+    uint32_t stream_id;
+    const unsigned char *payload;
+};
+
+/* Buffers one whole frame and describes it (it stays in the buffer): 1, 0 at the end of input,
+   -1 on error. */
+int frame_ready(K_HTTP2_SERVER *s, Frame *f) {
+    int r = fill(s, K_H2_FRAME_HEADER_SIZE);
+    if (r <= 0) return r;
+    const unsigned char *h = s->in.data + s->in_start;
+    f->len = be24(h);
+    if (f->len > K_H2_MAX_FRAME_SIZE) return fail(s, "HTTP/2: frame exceeds the maximum frame size");
+    f->type = h[3];
+    f->flags = h[4];
+    f->stream_id = be32(h + 5) & 0x7fffffffu;
+    r = fill(s, K_H2_FRAME_HEADER_SIZE + f->len);
+    if (r <= 0) return r;
+    f->payload = s->in.data + s->in_start + K_H2_FRAME_HEADER_SIZE;
+    return 1;
+}
+
+void consume(K_HTTP2_SERVER *s, const Frame &f) {
+    s->in_start += K_H2_FRAME_HEADER_SIZE + f.len;
+    if (s->in_start == s->in.length) s->in_start = s->in.length = 0;
+}
+
+int append_block(K_HTTP2_SERVER *s, const unsigned char *frag, size_t len) {
+    if (len > K_H2_MAX_HEADER_BLOCK - s->block.length) return fail(s, "HTTP/2: header block too large");
+    if (!buf_append(&s->block, frag, len)) return fail(s, kErrOom);
+    return 0;
+}
+
+int complete_block(K_HTTP2_SERVER *s) {
+    K_HTTP2_HEADER fields[K_H2_MAX_HEADERS];
+    size_t n = 0;
+    const int rc = hpack_decode(s->hpack, s->block.data, s->block.length, fields, K_H2_MAX_HEADERS, &n);
+    const uint32_t id = s->block_stream;
+    const int end_stream = s->block_end_stream;
+    s->block_stream = 0;
+    s->block_end_stream = 0;
+    s->block.length = 0;
+    if (rc != 0) return fail(s, "HTTP/2: HPACK decode failed");
+    K_HTTP2_STREAM *st = find_stream(s, id);
+    if (!st || st->reset || st->headers_received) {
+        /* Refused, reset, or trailers: the fields only kept the HPACK state in step. */
+        h2_free_headers(fields, n);
+        if (st && !st->reset && end_stream) st->complete = 1;
+        return 0;
+    }
+    if (n > 0) {
+        st->headers = static_cast<K_HTTP2_HEADER *>(malloc(n * sizeof(K_HTTP2_HEADER)));
+        if (!st->headers) {
+            h2_free_headers(fields, n);
+            return fail(s, kErrOom);
+        }
+        memcpy(st->headers, fields, n * sizeof(K_HTTP2_HEADER));
+    }
+    st->nb_headers = n;
+    st->headers_received = 1;
+    if (end_stream) st->complete = 1;
+    return 0;
+}
+
+int handle_data(K_HTTP2_SERVER *s, const Frame &f) {
+    K_HTTP2_STREAM *st = find_stream(s, f.stream_id);
+    const unsigned char *data = f.payload;
+    size_t len = f.len;
+    if (f.flags & K_H2_FLAG_PADDED) {
+        if (f.len == 0) return fail(s, "HTTP/2: bad padded DATA");
+        const size_t pad = f.payload[0];
+        if (pad > f.len - 1) return fail(s, "HTTP/2: DATA padding too large");
+        data = f.payload + 1;
+        len = f.len - 1 - pad;
+    }
+    /* A stream that already ended takes no more data: its body may be in a callback's hands. */
+    const bool open = st && !st->reset && !st->complete;
+    if (f.len > 0) {
+        if (send_window_update(s, 0, f.len) != 0) return -1;
+        if (!open) return 0;
+        if (st->body.length + len > K_H2_MAX_BODY || s->pending_body + len > K_H2_MAX_PENDING_BODY) {
+            st->reset = 1;
+            return k_http2_server_rst_stream(s, st->id, K_H2_ENHANCE_YOUR_CALM);
+        }
+        if (!buf_append(&st->body, data, len)) return fail(s, kErrOom);
+        s->pending_body += len;
+    } else if (!open) {
+        return 0;
+    }
+    if (f.flags & K_H2_FLAG_END_STREAM) {
+        st->complete = 1;
+        return 0;
+    }
+    return f.len > 0 ? send_window_update(s, st->id, f.len) : 0;
+}
+
+int handle_headers(K_HTTP2_SERVER *s, const Frame &f) {
+    if (f.stream_id == 0 || f.stream_id % 2 == 0) return fail(s, "HTTP/2: HEADERS on an invalid stream id");
+    size_t off = 0, pad = 0;
+    const size_t need = (f.flags & K_H2_FLAG_PADDED ? 1 : 0) + (f.flags & K_H2_FLAG_PRIORITY ? 5 : 0);
+    if (f.len < need) return fail(s, "HTTP/2: bad HEADERS padding or priority");
+    if (f.flags & K_H2_FLAG_PADDED) pad = f.payload[off++];
+    if (f.flags & K_H2_FLAG_PRIORITY) off += 5;
+    if (pad > f.len - off) return fail(s, "HTTP/2: bad HEADERS padding or priority");
+    if (!find_stream(s, f.stream_id)) {
+        if (f.stream_id <= s->highest_stream) return fail(s, "HTTP/2: HEADERS reopening a closed stream");
+        s->highest_stream = f.stream_id;
+        K_HTTP2_STREAM *slot = NULL;
+        for (K_HTTP2_STREAM &st : s->streams) {
+            if (!st.in_use) {
+                slot = &st;
+                break;
+            }
+        }
+        if (slot) {
+            memset(slot, 0, sizeof *slot);
+            slot->in_use = 1;
+            slot->id = f.stream_id;
+            slot->send_window = s->peer_initial_window;
+        } else if (k_http2_server_rst_stream(s, f.stream_id, K_H2_REFUSED_STREAM) != 0) {
+            return -1;
+        }
+    }
+    s->block_stream = f.stream_id;
+    s->block_end_stream = (f.flags & K_H2_FLAG_END_STREAM) != 0;
+    s->block.length = 0;
+    if (append_block(s, f.payload + off, f.len - off - pad) != 0) return -1;
+    return f.flags & K_H2_FLAG_END_HEADERS ? complete_block(s) : 0;
+}
+
+int handle_settings(K_HTTP2_SERVER *s, const Frame &f) {
+    if (f.flags & K_H2_FLAG_ACK) {
+        if (!s->settings_acked) {
+            k_log(LOG_DEBUG, "HTTP/2: the peer acknowledged our SETTINGS");
+            s->settings_acked = 1;
+        }
+        return 0;
+    }
+    if (f.len % 6 != 0) return fail(s, "HTTP/2: malformed SETTINGS");
+    const size_t n = std::min<size_t>(f.len / 6, K_H2_MAX_SETTINGS_READ);
+    for (size_t i = 0; i < n; i++) {
+        const unsigned char *p = f.payload + 6 * i;
+        const unsigned id = (unsigned)p[0] << 8 | p[1];
+        const uint32_t value = be32(p + 2);
+        if (id == K_H2_SETTINGS_INITIAL_WINDOW_SIZE) {
+            if (value > K_H2_MAX_WINDOW) return fail(s, "HTTP/2: SETTINGS_INITIAL_WINDOW_SIZE out of range");
+            const int64_t diff = (int64_t)value - s->peer_initial_window;
+            for (K_HTTP2_STREAM &st : s->streams)
+                if (st.in_use) st.send_window += diff;
+            s->peer_initial_window = value;
+        }
+        /* MAX_FRAME_SIZE may only grow past ours: we keep sending 16384-byte frames. */
+    }
+    return srv_send_frame(s, K_H2_SETTINGS, K_H2_FLAG_ACK, 0, NULL, 0);
+}
+
+int handle_frame(K_HTTP2_SERVER *s, const Frame &f) {
+    if (s->block_stream != 0) {
+        if (f.type != K_H2_CONTINUATION || f.stream_id != s->block_stream)
+            return fail(s, "HTTP/2: frame interleaved inside a header block");
+        if (append_block(s, f.payload, f.len) != 0) return -1;
+        return f.flags & K_H2_FLAG_END_HEADERS ? complete_block(s) : 0;
+    }
+    switch (f.type) {
+    case K_H2_DATA:
+        return handle_data(s, f);
+    case K_H2_HEADERS:
+        return handle_headers(s, f);
+    case K_H2_RST_STREAM: {
+        K_HTTP2_STREAM *st = find_stream(s, f.stream_id);
+        if (st) st->reset = 1;
+        return 0;
+    }
+    case K_H2_SETTINGS:
+        return handle_settings(s, f);
+    case K_H2_PUSH_PROMISE:
+        return fail(s, "HTTP/2: PUSH_PROMISE from a client");
+    case K_H2_PING:
+        if (f.flags & K_H2_FLAG_ACK) return 0;
+        if (f.len != 8) return fail(s, "HTTP/2: malformed PING");
+        return srv_send_frame(s, K_H2_PING, K_H2_FLAG_ACK, 0, f.payload, 8);
+    case K_H2_GOAWAY:
+        s->goaway_received = 1;
+        return 0;
+    case K_H2_WINDOW_UPDATE: {
+        if (f.len != 4) return fail(s, "HTTP/2: malformed WINDOW_UPDATE");
+        const int64_t inc = be32(f.payload) & 0x7fffffffu;
+        int64_t *window = NULL;
+        if (f.stream_id == 0) {
+            window = &s->send_window;
+        } else {
+            K_HTTP2_STREAM *st = find_stream(s, f.stream_id);
+            if (st) window = &st->send_window;
+        }
+        if (window) *window = std::min<int64_t>(*window + inc, K_H2_MAX_WINDOW);
+        return 0;
+    }
+    case K_H2_CONTINUATION:
+        /* No block is open (stream 0 included: there is no stream it could belong to). */
+        return fail(s, "HTTP/2: CONTINUATION on the wrong stream");
+    default:
+        return 0; /* PRIORITY and unknown types */
+    }
+}
+
+/* The stream with the lowest id that is complete and waits for the callback. */
+K_HTTP2_STREAM *next_request(K_HTTP2_SERVER *s) {
+    K_HTTP2_STREAM *best = NULL;
+    for (K_HTTP2_STREAM &st : s->streams) {
+        if (st.in_use && st.headers_received && st.complete && !st.dispatched && !st.reset &&
+            (!best || st.id < best->id))
+            best = &st;
+    }
+    return best;
+}
+
+}  // namespace
+
+K_HTTP2_SERVER *k_http2_server_new(void *io, K_HTTP2_READ_FN rd, K_HTTP2_WRITE_FN wr) {
+    __k_assert(rd, return NULL);
+    __k_assert(wr, return NULL);
+    K_HTTP2_SERVER *s = static_cast<K_HTTP2_SERVER *>(calloc(1, sizeof(K_HTTP2_SERVER)));
+    if (!s) {
+        k_log(LOG_ERR, "could not allocate an HTTP/2 server context");
+        return NULL;
+    }
+    s->hpack = hpack_table_new(K_HPACK_DEFAULT_TABLE_SIZE);
+    if (!s->hpack) {
+        k_log(LOG_ERR, "could not allocate an HTTP/2 server context");
+        free(s);
+        return NULL;
+    }
+    s->io = io;
+    s->read = rd;
+    s->write = wr;
+    s->send_window = K_H2_DEFAULT_WINDOW;
+    s->peer_initial_window = K_H2_DEFAULT_WINDOW;
+    s->frame_size = K_H2_MAX_FRAME_SIZE;
+    return s;
+}
+
+void k_http2_server_free(K_HTTP2_SERVER **server) {
+    if (!server || !*server) return;
+    K_HTTP2_SERVER *s = *server;
+    for (K_HTTP2_STREAM &st : s->streams) free_stream(s, &st);
+    hpack_table_free(&s->hpack);
+    buf_free(&s->in);
+    buf_free(&s->block);
+    free(s);
+    *server = NULL;
+}
+
+int srv_send_frame(K_HTTP2_SERVER *s, int type, int flags, uint32_t stream_id, const void *payload, size_t len) {
+    if (len > 0xffffff) return fail(s, "HTTP/2: frame too large to build");
+    if (s->io_failed) return -1;
+    unsigned char h[K_H2_FRAME_HEADER_SIZE];
+    h[0] = (unsigned char)(len >> 16);
+    h[1] = (unsigned char)(len >> 8);
+    h[2] = (unsigned char)len;
+    h[3] = (unsigned char)type;
+    h[4] = (unsigned char)flags;
+    put_be32(h + 5, stream_id & 0x7fffffffu);
+    if (s->write(s->io, h, sizeof h) != (ssize_t)sizeof h ||
+        (len > 0 && s->write(s->io, payload, len) != (ssize_t)len)) {
+        s->io_failed = 1;
+        return fail(s, "HTTP/2: write failed");
+    }
+    return 0;
+}
+
+int srv_next_frame(K_HTTP2_SERVER *s) {
+    Frame f;
+    const int r = frame_ready(s, &f);
+    if (r < 0) s->conn_failed = 1;
+    if (r <= 0) return r;
+    const int rc = handle_frame(s, f);
+    consume(s, f);
+    if (rc != 0) s->conn_failed = 1;
+    return rc == 0 ? 1 : -1;
+}
+
+int k_http2_server_handshake(K_HTTP2_SERVER *s) {
+    __k_assert(s, return -1);
+    int r = fill(s, K_H2_CLIENT_PREFACE_LEN);
+    if (r <= 0) return r == 0 ? fail(s, "HTTP/2: connection closed before the preface") : -1;
+    if (memcmp(s->in.data + s->in_start, K_H2_CLIENT_PREFACE, K_H2_CLIENT_PREFACE_LEN) != 0)
+        return fail(s, "HTTP/2: bad client connection preface");
+    s->in_start += K_H2_CLIENT_PREFACE_LEN;
+    const unsigned char settings[18] = {0, K_H2_SETTINGS_ENABLE_PUSH, 0, 0, 0, 0,
+                                        0, K_H2_SETTINGS_MAX_CONCURRENT_STREAMS, 0, 0, 0, K_H2_MAX_STREAMS,
+                                        0, K_H2_SETTINGS_INITIAL_WINDOW_SIZE, 0x7f, 0xff, 0xff, 0xff};
+    if (srv_send_frame(s, K_H2_SETTINGS, 0, 0, settings, sizeof settings) != 0) return -1;
+    /* Our receive window on the connection goes from 65535 to the largest there is. */
+    if (send_window_update(s, 0, (uint32_t)(K_H2_MAX_WINDOW - K_H2_DEFAULT_WINDOW)) != 0) return -1;
+    Frame f;
+    r = frame_ready(s, &f);
+    if (r <= 0) return r == 0 ? fail(s, "HTTP/2: connection closed before the client SETTINGS") : -1;
+    if (f.type != K_H2_SETTINGS || (f.flags & K_H2_FLAG_ACK) || f.stream_id != 0) {
+        consume(s, f);
+        return fail(s, "HTTP/2: the first client frame was not a SETTINGS");
+    }
+    const int rc = handle_frame(s, f);
+    consume(s, f);
+    return rc;
+}
+
+int k_http2_server_run(K_HTTP2_SERVER *s, K_HTTP2_REQUEST_FN cb, void *user) {
+    __k_assert(s, return -1);
+    __k_assert(cb, return -1);
+    for (;;) {
+        K_HTTP2_STREAM *st = next_request(s);
+        if (!st) {
+            if (s->goaway_received || s->input_ended) break;
+            const int r = srv_next_frame(s);
+            if (r < 0) return -1;
+            if (r == 1) {
+                for (K_HTTP2_STREAM &rs : s->streams)
+                    if (rs.in_use && rs.reset) free_stream(s, &rs);
+            }
+            continue;
+        }
+        K_HTTP2_REQUEST req{};
+        req.stream_id = st->id;
+        req.headers = st->headers;
+        req.nb_headers = st->nb_headers;
+        for (size_t i = 0; i < st->nb_headers; i++) {
+            const char *name = st->headers[i].name;
+            if (name[0] != ':') continue;
+            if (strcmp(name, ":method") == 0)
+                req.method = st->headers[i].value;
+            else if (strcmp(name, ":scheme") == 0)
+                req.scheme = st->headers[i].value;
+            else if (strcmp(name, ":authority") == 0)
+                req.authority = st->headers[i].value;
+            else if (strcmp(name, ":path") == 0)
+                req.path = st->headers[i].value;
+        }
+        req.body = st->body.length ? st->body.data : NULL;
+        req.body_len = st->body.length;
+        st->dispatched = 1;
+        s->requests++;
+        const int rc = cb(user, s, &req);
+        free_stream(s, st);
+        /* A connection error met while the callback waited for credit ends the connection too. */
+        if (s->io_failed || s->conn_failed) return -1;
+        if (rc != 0) break;
+    }
+    k_http2_server_goaway(s, K_H2_NO_ERROR);
+    return 0;
+}
+
+int k_http2_server_respond(K_HTTP2_SERVER *s, uint32_t stream_id, const K_HTTP2_HEADER *headers, size_t nb_headers,
+                           const void *body, size_t body_len) {
+    __k_assert(s, return -1);
+    __k_assert(headers, return -1);
+    K_HTTP2_STREAM *st = find_stream(s, stream_id);
+    if (!st || st->reset) return fail(s, "HTTP/2: response for a stream that is gone");
+    size_t size = 64;
+    for (size_t i = 0; i < nb_headers && headers[i].name; i++)
+        size += strlen(headers[i].name) + (headers[i].value ? strlen(headers[i].value) : 0) + 8;
+    unsigned char *block = static_cast<unsigned char *>(malloc(size));
+    if (!block) return fail(s, kErrOom);
+    const size_t n = hpack_encode(headers, nb_headers, block, size);
+    if (n == 0) {
+        free(block);
+        return fail(s, "HTTP/2: HPACK encode failed");
+    }
+    const size_t total = body ? body_len : 0; /* a NULL body is an empty one */
+    size_t off = 0;
+    do {
+        const size_t piece = std::min(s->frame_size, n - off);
+        const bool first = off == 0, last = off + piece == n;
+        const int flags = (last ? K_H2_FLAG_END_HEADERS : 0) | (first && total == 0 ? K_H2_FLAG_END_STREAM : 0);
+        if (srv_send_frame(s, first ? K_H2_HEADERS : K_H2_CONTINUATION, flags, stream_id, block + off, piece) != 0) {
+            free(block);
+            return -1;
+        }
+        off += piece;
+    } while (off < n);
+    free(block);
+    const unsigned char *p = static_cast<const unsigned char *>(body);
+    size_t left = total;
+    while (left > 0) {
+        st = find_stream(s, stream_id);
+        if (!st || st->reset) return fail(s, "HTTP/2: the stream was reset while the response was being written");
+        const int64_t credit = std::min(s->send_window, st->send_window);
+        if (credit <= 0) {
+            const int r = srv_next_frame(s);
+            if (r == 1) continue;
+            if (r == 0) fail(s, "HTTP/2: the peer never reopened the send window");
+            return -1;
+        }
+        const size_t chunk = std::min({(size_t)credit, s->frame_size, left});
+        if (srv_send_frame(s, K_H2_DATA, chunk == left ? K_H2_FLAG_END_STREAM : 0, stream_id, p, chunk) != 0) return -1;
+        s->send_window -= (int64_t)chunk;
+        st->send_window -= (int64_t)chunk;
+        p += chunk;
+        left -= chunk;
+    }
+    return 0;
+}
+
+int k_http2_server_rst_stream(K_HTTP2_SERVER *s, uint32_t stream_id, uint32_t error_code) {
+    __k_assert(s, return -1);
+    unsigned char p[4];
+    put_be32(p, error_code);
+    return srv_send_frame(s, K_H2_RST_STREAM, 0, stream_id, p, 4);
+}
+
+int k_http2_server_goaway(K_HTTP2_SERVER *s, uint32_t error_code) {
+    __k_assert(s, return -1);
+    if (s->io_failed) return -1;
+    unsigned char p[8];
+    put_be32(p, s->highest_stream & 0x7fffffffu);
+    put_be32(p + 4, error_code);
+    return srv_send_frame(s, K_H2_GOAWAY, 0, 0, p, 8);
+}
+
+const char *k_http2_server_error(const K_HTTP2_SERVER *s) { return s ? s->error : NULL; }
+
+uint64_t k_http2_server_requests(const K_HTTP2_SERVER *s) { return s ? s->requests : 0; }

@@ -1,0 +1,142 @@
+/* One HTTP/2 connection on the server side. It owns no socket: the caller passes a read and a write
+   callback (a plain socket, a TLS connection after ALPN "h2", a test pipe), runs the handshake,
+   then the loop that collects requests stream by stream and hands each complete one (headers and
+   body) to a request callback, which answers through k_http2_server_respond. Everything runs on
+   the caller's thread; waiting for flow-control credit is done by reading further frames. */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+#include "k_hpack.h"
+
+/* Frame types */
+#define K_H2_DATA 0
+#define K_H2_HEADERS 1
+#define K_H2_PRIORITY 2
+#define K_H2_RST_STREAM 3
+#define K_H2_SETTINGS 4
+#define K_H2_PUSH_PROMISE 5
+#define K_H2_PING 6
+#define K_H2_GOAWAY 7
+#define K_H2_WINDOW_UPDATE 8
+#define K_H2_CONTINUATION 9
+/* Frame flags */
+#define K_H2_FLAG_END_STREAM 0x1
+#define K_H2_FLAG_ACK 0x1
+#define K_H2_FLAG_END_HEADERS 0x4
+#define K_H2_FLAG_PADDED 0x8
+#define K_H2_FLAG_PRIORITY 0x20
+/* Error codes */
+#define K_H2_NO_ERROR 0
+#define K_H2_REFUSED_STREAM 7
+#define K_H2_ENHANCE_YOUR_CALM 11
+/* Settings */
+#define K_H2_SETTINGS_ENABLE_PUSH 0x2
+#define K_H2_SETTINGS_MAX_CONCURRENT_STREAMS 0x3
+#define K_H2_SETTINGS_INITIAL_WINDOW_SIZE 0x4
+#define K_H2_SETTINGS_MAX_FRAME_SIZE 0x5
+
+/* Limits */
+#define K_H2_FRAME_HEADER_SIZE 9
+#define K_H2_MAX_FRAME_SIZE 16384          /* largest frame accepted and sent */
+#define K_H2_MAX_STREAMS 128               /* stream slots; one more concurrent stream is refused */
+#define K_H2_MAX_HEADERS 128               /* fields decoded per header block */
+#define K_H2_MAX_WINDOW 2147483647LL       /* largest flow-control window */
+#define K_H2_DEFAULT_WINDOW 65535          /* windows at the start */
+#define K_H2_MAX_BODY (16u * 1024 * 1024)  /* body bytes one request may carry */
+#define K_H2_MAX_HEADER_BLOCK (64u * 1024) /* bytes of one header block, CONTINUATION frames included */
+#define K_H2_MAX_PENDING_BODY (64ull * 1024 * 1024) /* body bytes a connection holds for undispatched requests */
+#define K_H2_MAX_SETTINGS_READ 32          /* settings read from one SETTINGS frame */
+#define K_H2_BUF_FIRST 512                 /* first size of a growable buffer */
+#define K_H2_CLIENT_PREFACE "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+#define K_H2_CLIENT_PREFACE_LEN 24
+
+/* Read: bytes read into buf (at most size), 0 at the end of input, below 0 on error.
+   Write: bytes written, which must equal len. */
+typedef ssize_t (*K_HTTP2_READ_FN)(void *io, void *buf, size_t size);
+typedef ssize_t (*K_HTTP2_WRITE_FN)(void *io, const void *buf, size_t len);
+
+/* A growable byte buffer owned by its holder. */
+struct K_HTTP2_BUF {
+    unsigned char *data;
+    size_t length;   /* bytes in use */
+    size_t capacity; /* bytes allocated */
+};
+
+/* One stream slot of a connection; cleared when free. */
+struct K_HTTP2_STREAM {
+    uint32_t id;
+    int in_use;
+    int headers_received;
+    int complete;   /* END_STREAM received */
+    int dispatched; /* handed to the request callback */
+    int reset;
+    K_HTTP2_HEADER *headers; /* heap array of nb_headers fields, pseudo-headers included */
+    size_t nb_headers;
+    K_HTTP2_BUF body;
+    int64_t send_window;
+};
+
+/* One connection, made by k_http2_server_new and freed by k_http2_server_free. */
+struct K_HTTP2_SERVER {
+    void *io;
+    K_HTTP2_READ_FN read;
+    K_HTTP2_WRITE_FN write;
+    K_HTTP2_BUF in;  /* bytes received; those before in_start are handled */
+    K_HPACK_TABLE *hpack;
+    K_HTTP2_BUF block; /* header block being collected */
+    uint32_t block_stream; /* 0 when no block is open */
+    int block_end_stream;
+    K_HTTP2_STREAM streams[K_H2_MAX_STREAMS];
+    int64_t send_window;
+    int64_t peer_initial_window;
+    size_t frame_size; /* for sending */
+    uint32_t highest_stream;
+    int goaway_received;
+    int settings_acked;
+    int input_ended;
+    int io_failed;
+    const char *error; /* the last connection error, or NULL */
+    uint64_t requests;
+    size_t in_start;       /* first unhandled byte of in */
+    uint64_t pending_body; /* body bytes held by streams in use */
+    int conn_failed;       /* a frame was refused as a connection error */
+};
+
+/* The request handed to the callback: everything in it belongs to the stream and is valid only
+   during the call. */
+struct K_HTTP2_REQUEST {
+    uint32_t stream_id;
+    const K_HTTP2_HEADER *headers;
+    size_t nb_headers;
+    const char *method; /* the pseudo-headers' values, NULL when absent (the last when repeated) */
+    const char *scheme;
+    const char *authority;
+    const char *path;
+    const unsigned char *body; /* NULL when empty */
+    size_t body_len;
+};
+
+/* Returns 0 to go on, non-zero to end the connection. */
+typedef int (*K_HTTP2_REQUEST_FN)(void *user, K_HTTP2_SERVER *server, const K_HTTP2_REQUEST *request);
+
+/* Connection */
+K_HTTP2_SERVER *k_http2_server_new(void *io, K_HTTP2_READ_FN rd, K_HTTP2_WRITE_FN wr); /* NULL on failure */
+void k_http2_server_free(K_HTTP2_SERVER **server);  /* streams, HPACK context, buffers; *server NULL */
+int k_http2_server_handshake(K_HTTP2_SERVER *s);    /* preface, our SETTINGS, theirs; 0 or -1 */
+int k_http2_server_run(K_HTTP2_SERVER *s, K_HTTP2_REQUEST_FN cb, void *user); /* 0 normal end (GOAWAY
+                                                                                  sent), -1 on error */
+/* Answers stream_id: HEADERS (and CONTINUATION), then the body as DATA within the windows. 0 when
+   the response went out whole, -1 otherwise (error text set). */
+int k_http2_server_respond(K_HTTP2_SERVER *s, uint32_t stream_id, const K_HTTP2_HEADER *headers, size_t nb_headers,
+                           const void *body, size_t body_len);
+int k_http2_server_rst_stream(K_HTTP2_SERVER *s, uint32_t stream_id, uint32_t error_code); /* 0 or -1 */
+int k_http2_server_goaway(K_HTTP2_SERVER *s, uint32_t error_code);                       /* 0 or -1 */
+const char *k_http2_server_error(const K_HTTP2_SERVER *s);                               /* or NULL */
+uint64_t k_http2_server_requests(const K_HTTP2_SERVER *s);
+
+/* Internal steps, exposed for tests */
+int srv_send_frame(K_HTTP2_SERVER *s, int type, int flags, uint32_t stream_id, const void *payload, size_t len);
+int srv_next_frame(K_HTTP2_SERVER *s); /* 1 one frame handled, 0 end of input, -1 error */

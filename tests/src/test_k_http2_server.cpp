@@ -1,0 +1,745 @@
+/* The HTTP/2 server connection: frames fed through the read callback from memory (hand-built
+   here, and python3 struct streams for every connection error), and the harness on 127.0.0.1
+   against nghttp, curl (prior knowledge and TLS with ALPN h2), h2load and a python3-h2 client. */
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+#include <string>
+#include <vector>
+
+#include "k_http2_server.h"
+#include "k_http2_test_util.h"
+#include "k_network_test_util.h"
+#include "k_test_support.h"
+
+namespace {
+
+std::string frame(int type, int flags, uint32_t stream, const std::string &payload = "") {
+    std::string f;
+    const size_t n = payload.size();
+    f.push_back(static_cast<char>(n >> 16));
+    f.push_back(static_cast<char>(n >> 8));
+    f.push_back(static_cast<char>(n));
+    f.push_back(static_cast<char>(type));
+    f.push_back(static_cast<char>(flags));
+    f += nettest::be32(stream);
+    return f + payload;
+}
+
+const std::string kPreface = K_H2_CLIENT_PREFACE;
+/* :method GET, :scheme http, :path / */
+const std::string kGet = "\x82\x86\x84";
+
+std::string settings(uint16_t id, uint32_t value) {
+    std::string p;
+    p.push_back(static_cast<char>(id >> 8));
+    p.push_back(static_cast<char>(id));
+    return p + nettest::be32(value);
+}
+
+std::string start(const std::string &client_settings = "") {
+    return kPreface + frame(K_H2_SETTINGS, 0, 0, client_settings);
+}
+
+/* :method POST, :scheme http, :path from a raw literal */
+std::string post(const std::string &path) {
+    return std::string("\x83\x86\x04", 3) + static_cast<char>(path.size()) + path;
+}
+
+struct Frame {
+    int type, flags;
+    uint32_t stream;
+    std::string payload;
+};
+
+std::vector<Frame> parse_frames(const std::string &bytes) {
+    std::vector<Frame> out;
+    size_t at = 0;
+    while (at + 9 <= bytes.size()) {
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes.data()) + at;
+        const size_t len = (size_t)p[0] << 16 | (size_t)p[1] << 8 | p[2];
+        if (at + 9 + len > bytes.size()) break;
+        out.push_back({p[3], p[4], nettest::get_be32(bytes, at + 5) & 0x7fffffffu, bytes.substr(at + 9, len)});
+        at += 9 + len;
+    }
+    EXPECT_EQ(at, bytes.size()) << "the server wrote a partial frame";
+    return out;
+}
+
+/* A client held in memory: reads come from pieces, each sent `times` times over (a read takes at
+   most one of them); every write is kept, with the output size seen at each read. */
+struct Piece {
+    std::string bytes;
+    size_t times = 1;
+};
+
+struct Pipe {
+    std::vector<Piece> chunks;
+    size_t chunk = 0, at = 0, round = 0;
+    std::string out;
+    std::vector<size_t> out_at_read;
+    int writes = 0;
+    bool fail_reads = false;
+    int fail_write_at = -1;
+
+    static ssize_t rd(void *io, void *buf, size_t size) {
+        Pipe *p = static_cast<Pipe *>(io);
+        p->out_at_read.push_back(p->out.size());
+        if (p->fail_reads) return -1;
+        while (p->chunk < p->chunks.size() && p->at == p->chunks[p->chunk].bytes.size()) {
+            p->at = 0;
+            if (++p->round >= p->chunks[p->chunk].times) {
+                p->chunk++;
+                p->round = 0;
+            }
+        }
+        if (p->chunk == p->chunks.size()) return 0;
+        const std::string &c = p->chunks[p->chunk].bytes;
+        const size_t n = std::min(size, c.size() - p->at);
+        memcpy(buf, c.data() + p->at, n);
+        p->at += n;
+        return static_cast<ssize_t>(n);
+    }
+    static ssize_t wr(void *io, const void *buf, size_t len) {
+        Pipe *p = static_cast<Pipe *>(io);
+        if (p->writes++ == p->fail_write_at) return -1;
+        p->out.append(static_cast<const char *>(buf), len);
+        return static_cast<ssize_t>(len);
+    }
+};
+
+struct Seen {
+    uint32_t stream;
+    std::string method, path, authority, scheme;
+    bool body_null;
+    std::string body;
+    size_t nb_headers;
+};
+
+/* Runs a connection over the given client chunks; the requests seen and the handler's answer
+   (a 200 with the body "ok" unless respond is given). */
+struct Session {
+    Pipe pipe;
+    int handshake = 1, run = 1;
+    std::string error;
+    std::vector<Seen> seen;
+    std::vector<Frame> frames;
+    std::function<int(K_HTTP2_SERVER *, const K_HTTP2_REQUEST *)> respond;
+
+    void go(const std::vector<std::string> &chunks) {
+        std::vector<Piece> pieces;
+        for (const std::string &c : chunks) pieces.push_back({c});
+        go_pieces(pieces);
+    }
+    void go_pieces(const std::vector<Piece> &pieces) {
+        pipe.chunks = pieces;
+        K_HTTP2_SERVER *s = k_http2_server_new(&pipe, Pipe::rd, Pipe::wr);
+        ASSERT_NE(s, nullptr);
+        handshake = k_http2_server_handshake(s);
+        if (handshake == 0) {
+            run = k_http2_server_run(
+                s, [](void *user, K_HTTP2_SERVER *srv, const K_HTTP2_REQUEST *r) {
+                    Session *self = static_cast<Session *>(user);
+                    Seen v{r->stream_id, r->method ? r->method : "", r->path ? r->path : "",
+                           r->authority ? r->authority : "", r->scheme ? r->scheme : "", r->body == nullptr,
+                           std::string(reinterpret_cast<const char *>(r->body ? r->body : (const unsigned char *)""), r->body_len),
+                           r->nb_headers};
+                    self->seen.push_back(v);
+                    if (self->respond) return self->respond(srv, r);
+                    K_HTTP2_HEADER h[1] = {{const_cast<char *>(":status"), const_cast<char *>("200")}};
+                    EXPECT_EQ(k_http2_server_respond(srv, r->stream_id, h, 1, "ok", 2), 0);
+                    return 0;
+                },
+                this);
+        }
+        error = k_http2_server_error(s) ? k_http2_server_error(s) : "";
+        k_http2_server_free(&s);
+        EXPECT_EQ(s, nullptr);
+        frames = parse_frames(pipe.out);
+    }
+    /* The only RST_STREAM sent was on that stream, with that code. */
+    void expect_one_reset(uint32_t stream, uint32_t code) const {
+        const std::vector<Frame> rst = of_type(K_H2_RST_STREAM);
+        ASSERT_EQ(rst.size(), 1u);
+        EXPECT_EQ(rst[0].stream, stream);
+        EXPECT_EQ(rst[0].payload, nettest::be32(code));
+    }
+    std::vector<Frame> of_type(int type) const {
+        std::vector<Frame> v;
+        for (const Frame &f : frames)
+            if (f.type == type) v.push_back(f);
+        return v;
+    }
+};
+
+std::string unhex(const std::string &hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+}  // namespace
+
+TEST(Http2Server, FirstBytesAreOurSettingsAndTheConnectionWindowUpdate) {
+    Session r;
+    r.go({start()});
+    ASSERT_EQ(r.handshake, 0);
+    EXPECT_EQ(r.run, 0);
+    const std::string want = frame(K_H2_SETTINGS, 0, 0, settings(2, 0) + settings(3, 128) + settings(4, 0x7fffffff)) +
+                             frame(K_H2_WINDOW_UPDATE, 0, 0, nettest::be32(0x7fff0000)) +
+                             frame(K_H2_SETTINGS, K_H2_FLAG_ACK, 0);
+    EXPECT_EQ(r.pipe.out.substr(0, want.size()), want);
+    /* The input ended: GOAWAY with NO_ERROR and last stream 0. */
+    ASSERT_FALSE(r.frames.empty());
+    EXPECT_EQ(r.frames.back().type, K_H2_GOAWAY);
+    EXPECT_EQ(r.frames.back().payload, nettest::be32(0) + nettest::be32(K_H2_NO_ERROR));
+}
+
+TEST(Http2Server, RequestsAreDispatchedInStreamOrderWithTheirPseudoHeaders) {
+    Session r;
+    /* Stream 1: GET with END_STREAM on HEADERS, answered with more than the default window, so the
+       server reads on while it waits: streams 3 and 5 both complete then, 5 first. */
+    const std::string big(70000, 'b');
+    r.respond = [&big](K_HTTP2_SERVER *s, const K_HTTP2_REQUEST *req) {
+        K_HTTP2_HEADER h[1] = {{const_cast<char *>(":status"), const_cast<char *>("200")}};
+        EXPECT_EQ(k_http2_server_respond(s, req->stream_id, h, 1, big.data(), req->stream_id == 1 ? big.size() : 1), 0);
+        return 0;
+    };
+    const std::string authority = std::string("\x41\x09", 2) + "localhost";
+    r.go({start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 1, kGet + authority),
+          frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 3, post("/three")) + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 5, post("/five")) +
+              frame(K_H2_DATA, K_H2_FLAG_END_STREAM, 5, "body5") + frame(K_H2_DATA, 0, 3, "bo") +
+              frame(K_H2_DATA, K_H2_FLAG_END_STREAM, 3, "dy3") + frame(K_H2_WINDOW_UPDATE, 0, 0, nettest::be32(10000)) +
+              frame(K_H2_WINDOW_UPDATE, 0, 1, nettest::be32(10000))});
+    ASSERT_EQ(r.run, 0) << r.error;
+    ASSERT_EQ(r.seen.size(), 3u);
+    EXPECT_EQ(r.seen[0].stream, 1u);
+    EXPECT_EQ(r.seen[0].method, "GET");
+    EXPECT_EQ(r.seen[0].scheme, "http");
+    EXPECT_EQ(r.seen[0].path, "/");
+    EXPECT_EQ(r.seen[0].authority, "localhost");
+    EXPECT_TRUE(r.seen[0].body_null);
+    EXPECT_EQ(r.seen[0].nb_headers, 4u);
+    EXPECT_EQ(r.seen[1].stream, 3u);
+    EXPECT_EQ(r.seen[1].method, "POST");
+    EXPECT_EQ(r.seen[1].path, "/three");
+    EXPECT_EQ(r.seen[1].body, "body3");
+    EXPECT_EQ(r.seen[2].stream, 5u);
+    EXPECT_EQ(r.seen[2].body, "body5");
+    /* Each non-empty DATA frame is credited back on the connection, and on its stream unless it
+       ended the stream. */
+    int conn_updates = 0, stream3_updates = 0, stream5_updates = 0;
+    for (const Frame &f : r.of_type(K_H2_WINDOW_UPDATE)) {
+        if (f.stream == 0) conn_updates++;
+        if (f.stream == 3) stream3_updates++;
+        if (f.stream == 5) stream5_updates++;
+    }
+    EXPECT_EQ(conn_updates, 1 + 3);
+    EXPECT_EQ(stream3_updates, 1);
+    EXPECT_EQ(stream5_updates, 0);
+    EXPECT_EQ(r.of_type(K_H2_HEADERS).size(), 3u);
+}
+
+TEST(Http2Server, HeaderBlockOverContinuationFramesAndPadding) {
+    Session r;
+    const std::string block = kGet + std::string("\x41\x09", 2) + "localhost";
+    /* PADDED and PRIORITY on HEADERS, the block in three pieces, then a padded DATA frame. */
+    const std::string headers_payload = std::string("\x03", 1) + std::string(5, '\0') + block.substr(0, 2) + "pad";
+    r.go({start() + frame(K_H2_HEADERS, K_H2_FLAG_PADDED | K_H2_FLAG_PRIORITY, 1, headers_payload) +
+          frame(K_H2_CONTINUATION, 0, 1, block.substr(2, 3)) + frame(K_H2_CONTINUATION, K_H2_FLAG_END_HEADERS, 1, block.substr(5)) +
+          frame(K_H2_DATA, K_H2_FLAG_PADDED | K_H2_FLAG_END_STREAM, 1, std::string("\x02", 1) + "abc" + "zz")});
+    ASSERT_EQ(r.run, 0) << r.error;
+    ASSERT_EQ(r.seen.size(), 1u);
+    EXPECT_EQ(r.seen[0].authority, "localhost");
+    EXPECT_EQ(r.seen[0].body, "abc");
+    /* The connection is credited the padding too. */
+    const std::vector<Frame> wu = r.of_type(K_H2_WINDOW_UPDATE);
+    ASSERT_EQ(wu.size(), 2u);
+    EXPECT_EQ(wu[1].payload, nettest::be32(6));
+}
+
+TEST(Http2Server, TrailersAndEmptyDataEndStreams) {
+    Session r;
+    r.go({start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/a")) + frame(K_H2_DATA, 0, 1, "x") +
+          frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 1, std::string("\x40\x01t\x01v", 5)) +
+          frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 3, post("/b")) + frame(K_H2_DATA, K_H2_FLAG_END_STREAM, 3, "") +
+          /* The trailer's entry went into the table: stream 5 refers to it as index 62. */
+          frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 5, kGet + "\xbe")});
+    ASSERT_EQ(r.run, 0) << r.error;
+    ASSERT_EQ(r.seen.size(), 3u);
+    EXPECT_EQ(r.seen[0].body, "x");
+    EXPECT_EQ(r.seen[0].nb_headers, 3u); /* trailers are dropped */
+    EXPECT_TRUE(r.seen[1].body_null);
+    EXPECT_EQ(r.seen[2].nb_headers, 4u);
+}
+
+TEST(Http2Server, The129thConcurrentStreamIsRefusedAndHpackStaysInStep) {
+    std::string in = start();
+    /* 128 streams opened without END_STREAM keep their slots. */
+    for (uint32_t id = 1; id <= 255; id += 2) in += frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, id, post("/p"));
+    /* The 129th inserts an entry into the dynamic table; stream 259 then uses it. */
+    in += frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 257, kGet + std::string("\x40\x01k\x02vv", 6));
+    in += frame(K_H2_DATA, K_H2_FLAG_END_STREAM, 1, "done");
+    in += frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 259, kGet + "\xbe");
+    Session r;
+    r.respond = [](K_HTTP2_SERVER *s, const K_HTTP2_REQUEST *req) {
+        if (req->stream_id == 259) {
+            EXPECT_STREQ(req->headers[3].name, "k");
+            EXPECT_STREQ(req->headers[3].value, "vv");
+        }
+        (void)s;
+        return 0;
+    };
+    r.go({in});
+    ASSERT_EQ(r.run, 0) << r.error;
+    r.expect_one_reset(257u, K_H2_REFUSED_STREAM);
+    ASSERT_EQ(r.seen.size(), 2u);
+    EXPECT_EQ(r.seen[0].stream, 1u);
+    EXPECT_EQ(r.seen[1].stream, 259u);
+    EXPECT_EQ(r.frames.back().payload.substr(0, 4), nettest::be32(259)); /* GOAWAY's last stream */
+}
+
+TEST(Http2Server, BodyLimitsResetWithEnhanceYourCalm) {
+    /* 16 MiB is accepted; one byte more resets the stream and the connection goes on. */
+    const std::string chunk(16384, 'b');
+    const std::vector<Piece> in = {
+        {start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/full")) +
+         frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 3, post("/over"))},
+        {frame(K_H2_DATA, 0, 1, chunk) + frame(K_H2_DATA, 0, 3, chunk), K_H2_MAX_BODY / chunk.size()},
+        {frame(K_H2_DATA, K_H2_FLAG_END_STREAM, 1, "") + frame(K_H2_DATA, K_H2_FLAG_END_STREAM, 3, "x") +
+         frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 5, kGet)}};
+    Session r;
+    r.respond = [](K_HTTP2_SERVER *, const K_HTTP2_REQUEST *) { return 0; };
+    r.go_pieces(in);
+    ASSERT_EQ(r.run, 0) << r.error;
+    ASSERT_EQ(r.seen.size(), 2u);
+    EXPECT_EQ(r.seen[0].stream, 1u);
+    EXPECT_EQ(r.seen[0].body.size(), K_H2_MAX_BODY);
+    EXPECT_EQ(r.seen[1].stream, 5u);
+    r.expect_one_reset(3u, K_H2_ENHANCE_YOUR_CALM);
+}
+
+TEST(Http2Server, UndispatchedBodiesOfAConnectionAreCapped) {
+    /* Four streams of 16 MiB reach the connection's cap; the fifth stream's data is refused. */
+    const std::string chunk(16384, 'b');
+    std::vector<Piece> in = {{start()}};
+    for (uint32_t id = 1; id <= 9; id += 2) in[0].bytes += frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, id, post("/p"));
+    for (uint32_t id = 1; id <= 7; id += 2) in.push_back({frame(K_H2_DATA, 0, id, chunk), K_H2_MAX_BODY / chunk.size()});
+    in.push_back({frame(K_H2_DATA, 0, 9, chunk)});
+    for (uint32_t id = 1; id <= 9; id += 2) in.push_back({frame(K_H2_DATA, K_H2_FLAG_END_STREAM, id, "")});
+    Session r;
+    r.respond = [](K_HTTP2_SERVER *, const K_HTTP2_REQUEST *) { return 0; };
+    r.go_pieces(in);
+    ASSERT_EQ(r.run, 0) << r.error;
+    ASSERT_EQ(r.seen.size(), 4u);
+    for (const Seen &s : r.seen) EXPECT_EQ(s.body.size(), K_H2_MAX_BODY);
+    r.expect_one_reset(9u, K_H2_ENHANCE_YOUR_CALM);
+}
+
+TEST(Http2Server, ResponseBodyWaitsForWindowUpdates) {
+    const std::string body(100000, 'r');
+    auto answer = [&body](K_HTTP2_SERVER *s, const K_HTTP2_REQUEST *req) {
+        K_HTTP2_HEADER h[1] = {{const_cast<char *>(":status"), const_cast<char *>("200")}};
+        k_http2_server_respond(s, req->stream_id, h, 1, body.data(), body.size());
+        return 0;
+    };
+    auto data_bytes = [](const std::string &out) {
+        size_t n = 0;
+        for (const Frame &f : parse_frames(out))
+            if (f.type == K_H2_DATA) n += f.payload.size();
+        return n;
+    };
+    /* The client's window updates come in a later read. */
+    Session r;
+    r.respond = answer;
+    r.go({start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 1, kGet),
+          frame(K_H2_WINDOW_UPDATE, 0, 0, nettest::be32(50000)) + frame(K_H2_WINDOW_UPDATE, 0, 1, nettest::be32(50000))});
+    ASSERT_EQ(r.run, 0) << r.error;
+    /* The read that brought the window updates saw 65535 body bytes written, no more. */
+    ASSERT_GE(r.pipe.out_at_read.size(), 2u);
+    EXPECT_EQ(data_bytes(r.pipe.out.substr(0, r.pipe.out_at_read[1])), 65535u);
+    EXPECT_EQ(data_bytes(r.pipe.out), 100000u);
+    const std::vector<Frame> data = r.of_type(K_H2_DATA);
+    EXPECT_EQ(data.back().flags & K_H2_FLAG_END_STREAM, K_H2_FLAG_END_STREAM);
+    for (const Frame &f : data) EXPECT_LE(f.payload.size(), 16384u);
+
+    /* A client that closes instead: the response fails and so does the connection's run. */
+    Session closed;
+    int rc = 0;
+    closed.respond = [&](K_HTTP2_SERVER *s, const K_HTTP2_REQUEST *req) {
+        K_HTTP2_HEADER h[1] = {{const_cast<char *>(":status"), const_cast<char *>("200")}};
+        rc = k_http2_server_respond(s, req->stream_id, h, 1, body.data(), body.size());
+        return 0;
+    };
+    closed.go({start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 1, kGet)});
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(closed.error, "HTTP/2: the peer never reopened the send window");
+    EXPECT_EQ(data_bytes(closed.pipe.out), 65535u);
+}
+
+TEST(Http2Server, InitialWindowSizeSettingsMoveOpenStreams) {
+    /* INITIAL_WINDOW_SIZE 0: DATA waits for a WINDOW_UPDATE on the stream. */
+    const std::string body(1000, 'r');
+    Session r;
+    r.respond = [&body](K_HTTP2_SERVER *s, const K_HTTP2_REQUEST *req) {
+        K_HTTP2_HEADER h[1] = {{const_cast<char *>(":status"), const_cast<char *>("200")}};
+        EXPECT_EQ(k_http2_server_respond(s, req->stream_id, h, 1, body.data(), body.size()), 0);
+        return 0;
+    };
+    r.go({start(settings(4, 0)) + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 1, kGet),
+          frame(K_H2_WINDOW_UPDATE, 0, 1, nettest::be32(600)), frame(K_H2_WINDOW_UPDATE, 0, 1, nettest::be32(0x7fffffff))});
+    ASSERT_EQ(r.run, 0) << r.error;
+    const std::vector<Frame> data = r.of_type(K_H2_DATA);
+    ASSERT_EQ(data.size(), 2u);
+    EXPECT_EQ(data[0].payload.size(), 600u);
+    EXPECT_EQ(data[1].payload.size(), 400u);
+}
+
+TEST(Http2Server, WindowUpdatesAreCappedAtTheLargestWindow) {
+    Pipe pipe;
+    pipe.chunks = {Piece{start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/p")) +
+                   frame(K_H2_WINDOW_UPDATE, 0, 0, nettest::be32(0x7fffffff)) +
+                   frame(K_H2_WINDOW_UPDATE, 0, 1, nettest::be32(0x7fffffff)) + frame(K_H2_WINDOW_UPDATE, 0, 1, nettest::be32(0))}};
+    K_HTTP2_SERVER *s = k_http2_server_new(&pipe, Pipe::rd, Pipe::wr);
+    ASSERT_EQ(k_http2_server_handshake(s), 0);
+    for (int i = 0; i < 4; i++) ASSERT_EQ(srv_next_frame(s), 1);
+    EXPECT_EQ(s->send_window, K_H2_MAX_WINDOW);
+    EXPECT_EQ(s->streams[0].send_window, K_H2_MAX_WINDOW);
+    EXPECT_EQ(srv_next_frame(s), 0);
+    k_http2_server_free(&s);
+}
+
+TEST(Http2Server, ResponseHeaderBlocksSplitIntoContinuationFrames) {
+    std::vector<K_HTTP2_HEADER> h;
+    h2test::add_header(h, ":status", "200");
+    for (int i = 0; i < 40; i++) h2test::add_header(h, "x-filler", std::string(1000, 'f'));
+    Session r;
+    r.respond = [&h](K_HTTP2_SERVER *s, const K_HTTP2_REQUEST *req) {
+        EXPECT_EQ(k_http2_server_respond(s, req->stream_id, h.data(), h.size(), nullptr, 0), 0);
+        return 0;
+    };
+    r.go({start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 1, kGet)});
+    h2_free_headers(h.data(), h.size());
+    std::vector<Frame> block;
+    for (const Frame &f : r.frames)
+        if (f.stream == 1) block.push_back(f);
+    ASSERT_EQ(block.size(), 3u);
+    EXPECT_EQ(block[0].type, K_H2_HEADERS);
+    EXPECT_EQ(block[0].flags, K_H2_FLAG_END_STREAM);
+    EXPECT_EQ(block[0].payload.size(), 16384u);
+    EXPECT_EQ(block[1].type, K_H2_CONTINUATION);
+    EXPECT_EQ(block[1].flags, 0);
+    EXPECT_EQ(block[2].type, K_H2_CONTINUATION);
+    EXPECT_EQ(block[2].flags, K_H2_FLAG_END_HEADERS);
+    /* The whole block decodes to what was sent. */
+    K_HPACK_TABLE *t = hpack_table_new(0);
+    const std::string all = block[0].payload + block[1].payload + block[2].payload;
+    K_HTTP2_HEADER out[64];
+    size_t n = 0;
+    ASSERT_EQ(hpack_decode(t, reinterpret_cast<const unsigned char *>(all.data()), all.size(), out, 64, &n), 0);
+    EXPECT_EQ(n, 41u);
+    h2_free_headers(out, n);
+    hpack_table_free(&t);
+}
+
+TEST(Http2Server, DataAfterTheEndOfAStreamLeavesItsBodyAlone) {
+    /* The callback holds the body while its answer waits for credit; the client's late DATA on
+       the ended stream must not grow (and so perhaps move) it. */
+    Session r;
+    size_t body_len_after = 0;
+    r.respond = [&body_len_after](K_HTTP2_SERVER *s, const K_HTTP2_REQUEST *req) {
+        K_HTTP2_HEADER h[1] = {{const_cast<char *>(":status"), const_cast<char *>("200")}};
+        const std::string big(70000, 'x');
+        EXPECT_EQ(k_http2_server_respond(s, req->stream_id, h, 1, big.data(), big.size()), 0);
+        for (const K_HTTP2_STREAM &st : s->streams)
+            if (st.in_use && st.id == req->stream_id) body_len_after = st.body.length;
+        return 0;
+    };
+    r.go({start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/p")) + frame(K_H2_DATA, K_H2_FLAG_END_STREAM, 1, "abc"),
+          frame(K_H2_DATA, 0, 1, std::string(5000, 'l')) + frame(K_H2_WINDOW_UPDATE, 0, 0, nettest::be32(10000)) +
+              frame(K_H2_WINDOW_UPDATE, 0, 1, nettest::be32(10000))});
+    ASSERT_EQ(r.run, 0) << r.error;
+    ASSERT_EQ(r.seen.size(), 1u);
+    EXPECT_EQ(r.seen[0].body, "abc");
+    EXPECT_EQ(body_len_after, 3u);
+}
+
+TEST(Http2Server, ANullBodyIsAnEmptyOne) {
+    Session r;
+    r.respond = [](K_HTTP2_SERVER *s, const K_HTTP2_REQUEST *req) {
+        K_HTTP2_HEADER h[1] = {{const_cast<char *>(":status"), const_cast<char *>("204")}};
+        EXPECT_EQ(k_http2_server_respond(s, req->stream_id, h, 1, nullptr, 5), 0);
+        return 0;
+    };
+    r.go({start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 1, kGet)});
+    const std::vector<Frame> headers = r.of_type(K_H2_HEADERS);
+    ASSERT_EQ(headers.size(), 1u);
+    EXPECT_EQ(headers[0].flags, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM);
+    EXPECT_TRUE(r.of_type(K_H2_DATA).empty());
+}
+
+TEST(Http2Server, PingSettingsAndStopByTheCallback) {
+    Session r;
+    r.respond = [](K_HTTP2_SERVER *, const K_HTTP2_REQUEST *) { return 1; };
+    r.go({start() + frame(K_H2_PING, 0, 0, "12345678") + frame(K_H2_PING, K_H2_FLAG_ACK, 0, "ignored!") +
+          frame(K_H2_SETTINGS, K_H2_FLAG_ACK, 0) + frame(K_H2_PRIORITY, 0, 1, std::string(5, '\0')) + frame(0x42, 0, 0, "??") +
+          frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 1, kGet) +
+          frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 3, kGet)});
+    ASSERT_EQ(r.run, 0) << r.error;
+    EXPECT_EQ(r.seen.size(), 1u); /* the callback's non-zero result ended the connection */
+    const std::vector<Frame> pings = r.of_type(K_H2_PING);
+    ASSERT_EQ(pings.size(), 1u);
+    EXPECT_EQ(pings[0].flags, K_H2_FLAG_ACK);
+    EXPECT_EQ(pings[0].payload, "12345678");
+    EXPECT_EQ(r.frames.back().type, K_H2_GOAWAY);
+}
+
+TEST(Http2Server, GoawayFromTheClientEndsTheRunNormally) {
+    Session r;
+    r.go({start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 1, kGet) +
+          frame(K_H2_GOAWAY, 0, 0, nettest::be32(0) + nettest::be32(0)),
+          frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 3, kGet)});
+    EXPECT_EQ(r.run, 0);
+    EXPECT_EQ(r.seen.size(), 1u);
+    EXPECT_EQ(r.pipe.out_at_read.size(), 1u); /* the second chunk was never read */
+}
+
+TEST(Http2Server, ResetStreamsAreNotDispatched) {
+    Session r;
+    r.go({start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/a")) + frame(K_H2_RST_STREAM, 0, 1, nettest::be32(8)) +
+          frame(K_H2_DATA, K_H2_FLAG_END_STREAM, 1, "late") +
+          frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 3, kGet)});
+    ASSERT_EQ(r.run, 0) << r.error;
+    ASSERT_EQ(r.seen.size(), 1u);
+    EXPECT_EQ(r.seen[0].stream, 3u);
+}
+
+TEST(Http2Server, ResponsesToGoneOrResetStreamsFail) {
+    Session r;
+    std::string errors;
+    r.respond = [&errors](K_HTTP2_SERVER *s, const K_HTTP2_REQUEST *req) {
+        K_HTTP2_HEADER h[1] = {{const_cast<char *>(":status"), const_cast<char *>("200")}};
+        EXPECT_EQ(k_http2_server_respond(s, 99, h, 1, "x", 1), -1);
+        errors += k_http2_server_error(s);
+        errors += "|";
+        /* The client resets the stream while the body waits for credit. */
+        const std::string big(70000, 'x');
+        EXPECT_EQ(k_http2_server_respond(s, req->stream_id, h, 1, big.data(), big.size()), -1);
+        errors += k_http2_server_error(s);
+        EXPECT_EQ(k_http2_server_respond(nullptr, 1, h, 1, "x", 1), -1);
+        EXPECT_EQ(k_http2_server_respond(s, 1, nullptr, 1, "x", 1), -1);
+        return 0;
+    };
+    r.go({start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 1, kGet),
+          frame(K_H2_RST_STREAM, 0, 1, nettest::be32(8))});
+    EXPECT_EQ(errors, "HTTP/2: response for a stream that is gone|"
+                      "HTTP/2: the stream was reset while the response was being written");
+    EXPECT_EQ(r.run, 0);
+}
+
+TEST(Http2Server, FailedIoStopsTheConnection) {
+    {
+        Session r;
+        r.pipe.fail_reads = true;
+        r.go({start()});
+        EXPECT_EQ(r.handshake, -1);
+        EXPECT_EQ(r.error, "HTTP/2: read failed");
+    }
+    {
+        Session r;
+        r.pipe.fail_write_at = 0;
+        r.go({start()});
+        EXPECT_EQ(r.handshake, -1);
+        EXPECT_EQ(r.error, "HTTP/2: write failed");
+    }
+    {
+        /* The response's HEADERS frame header is the sixth write (after SETTINGS and WINDOW_UPDATE,
+           two writes each, and the empty SETTINGS ACK): the run ends with -1 and sends nothing more. */
+        Session r;
+        r.pipe.fail_write_at = 5;
+        r.respond = [](K_HTTP2_SERVER *s, const K_HTTP2_REQUEST *req) {
+            K_HTTP2_HEADER h[1] = {{const_cast<char *>(":status"), const_cast<char *>("200")}};
+            EXPECT_EQ(k_http2_server_respond(s, req->stream_id, h, 1, "x", 1), -1);
+            EXPECT_EQ(k_http2_server_goaway(s, 0), -1);
+            return 0;
+        };
+        r.go({start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 1, kGet)});
+        EXPECT_EQ(r.run, -1);
+        EXPECT_EQ(r.error, "HTTP/2: write failed");
+    }
+    Pipe pipe;
+    EXPECT_EQ(k_http2_server_new(&pipe, nullptr, Pipe::wr), nullptr);
+    EXPECT_EQ(k_http2_server_new(&pipe, Pipe::rd, nullptr), nullptr);
+    EXPECT_EQ(k_http2_server_handshake(nullptr), -1);
+    EXPECT_EQ(k_http2_server_run(nullptr, nullptr, nullptr), -1);
+    K_HTTP2_SERVER *s = k_http2_server_new(&pipe, Pipe::rd, Pipe::wr);
+    EXPECT_EQ(k_http2_server_run(s, nullptr, nullptr), -1);
+    EXPECT_EQ(srv_send_frame(s, K_H2_DATA, 0, 1, "", 0x1000000), -1);
+    EXPECT_STREQ(k_http2_server_error(s), "HTTP/2: frame too large to build");
+    k_http2_server_free(&s);
+    k_http2_server_free(&s);
+}
+
+TEST(Http2Server, ConnectionErrorsFromPython3StructFramesTable) {
+    std::string out;
+    ASSERT_EQ(ktest::run_command(ktest::python3() + " '" + ktest::test_dir() + "/src/data/h2_frames.py'", &out), 0);
+    cJSON *cases = cJSON_Parse(out.c_str());
+    ASSERT_NE(cases, nullptr);
+    struct Want {
+        const char *name;
+        bool in_handshake;
+        const char *error;
+    };
+    const Want wants[] = {
+        {"bad preface", true, "HTTP/2: bad client connection preface"},
+        {"closed before the preface", true, "HTTP/2: connection closed before the preface"},
+        {"closed before the client SETTINGS", true, "HTTP/2: connection closed before the client SETTINGS"},
+        {"first frame not SETTINGS", true, "HTTP/2: the first client frame was not a SETTINGS"},
+        {"first frame a SETTINGS ACK", true, "HTTP/2: the first client frame was not a SETTINGS"},
+        {"interleaved inside a header block", false, "HTTP/2: frame interleaved inside a header block"},
+        {"CONTINUATION of another stream", false, "HTTP/2: frame interleaved inside a header block"},
+        {"frame over 16384 bytes", false, "HTTP/2: frame exceeds the maximum frame size"},
+        {"bad padded DATA", false, "HTTP/2: bad padded DATA"},
+        {"DATA padding too large", false, "HTTP/2: DATA padding too large"},
+        {"HEADERS on stream 0", false, "HTTP/2: HEADERS on an invalid stream id"},
+        {"HEADERS on stream 2", false, "HTTP/2: HEADERS on an invalid stream id"},
+        {"HEADERS padding too large", false, "HTTP/2: bad HEADERS padding or priority"},
+        {"HEADERS PRIORITY cut short", false, "HTTP/2: bad HEADERS padding or priority"},
+        {"HEADERS PADDED and PRIORITY cut short", false, "HTTP/2: bad HEADERS padding or priority"},
+        {"HEADERS reopening a closed stream", false, "HTTP/2: HEADERS reopening a closed stream"},
+        {"SETTINGS of 7 bytes", false, "HTTP/2: malformed SETTINGS"},
+        {"INITIAL_WINDOW_SIZE 0x80000000", false, "HTTP/2: SETTINGS_INITIAL_WINDOW_SIZE out of range"},
+        {"PUSH_PROMISE", false, "HTTP/2: PUSH_PROMISE from a client"},
+        {"PING of 7 bytes", false, "HTTP/2: malformed PING"},
+        {"WINDOW_UPDATE of 3 bytes", false, "HTTP/2: malformed WINDOW_UPDATE"},
+        {"CONTINUATION without a block", false, "HTTP/2: CONTINUATION on the wrong stream"},
+        {"CONTINUATION on stream 0 without a block", false, "HTTP/2: CONTINUATION on the wrong stream"},
+        {"HPACK index 0", false, "HTTP/2: HPACK decode failed"},
+        {"HPACK Huffman zero byte", false, "HTTP/2: HPACK decode failed"},
+        {"header block over 64 KiB", false, "HTTP/2: header block too large"},
+    };
+    EXPECT_EQ(static_cast<size_t>(cJSON_GetArraySize(cases)), std::size(wants)) << "a case without an expectation";
+    for (const Want &w : wants) {
+        const cJSON *hex = cJSON_GetObjectItemCaseSensitive(cases, w.name);
+        ASSERT_NE(hex, nullptr) << w.name;
+        Session r;
+        r.go({unhex(hex->valuestring)});
+        if (w.in_handshake) {
+            EXPECT_EQ(r.handshake, -1) << w.name;
+        } else {
+            EXPECT_EQ(r.handshake, 0) << w.name;
+            EXPECT_EQ(r.run, -1) << w.name;
+            /* A connection error sends nothing more: the last frame is not our GOAWAY. */
+            EXPECT_TRUE(r.frames.empty() || r.frames.back().type != K_H2_GOAWAY) << w.name;
+        }
+        EXPECT_EQ(r.error, w.error) << w.name;
+        EXPECT_TRUE(r.seen.empty()) << w.name;
+    }
+    cJSON_Delete(cases);
+}
+
+/* ------------------------------------------------------------------ real clients over the harness */
+
+TEST(Http2Harness, NghttpFetchesOverPriorKnowledge) {
+    if (!ktest::have_program("nghttp")) GTEST_SKIP() << "nghttp2-client is not installed";
+    h2test::Harness h;
+    ASSERT_TRUE(h.ok());
+    std::string out;
+    ASSERT_EQ(ktest::run_command("nghttp -nv '" + h.url("/hello") + "' 2>&1", &out), 0) << out;
+    EXPECT_NE(out.find("recv SETTINGS frame"), std::string::npos) << out;
+    EXPECT_NE(out.find("[SETTINGS_MAX_CONCURRENT_STREAMS(0x03):128]"), std::string::npos) << out;
+    EXPECT_NE(out.find(") :status: 200"), std::string::npos) << out;
+    EXPECT_NE(out.find("recv DATA frame <length=11, flags=0x01, stream_id="), std::string::npos) << out;
+    EXPECT_TRUE(nettest::wait_until([&] { return h.finished() == 1; }));
+    EXPECT_EQ(h.outcomes()[0].run, 0);
+    EXPECT_EQ(h.outcomes()[0].requests, 1u);
+    /* Several streams on one connection, one of them with a split header block. */
+    ASSERT_EQ(ktest::run_command("nghttp -n --stat '" + h.url("/a") + "' '" + h.url("/split") + "' '" + h.url("/big/300000") +
+                                     "' 2>&1",
+                                 &out),
+              0)
+        << out;
+    EXPECT_TRUE(nettest::wait_until([&] { return h.finished() == 2; }));
+    EXPECT_EQ(h.outcomes()[1].requests, 3u);
+    EXPECT_EQ(h.outcomes()[1].error, "");
+}
+
+TEST(Http2Harness, CurlPriorKnowledgeAndTlsWithAlpn) {
+    if (!ktest::have_program("curl")) GTEST_SKIP() << "curl is not installed";
+    std::string out;
+    {
+        h2test::Harness h;
+        ASSERT_EQ(ktest::run_command("curl -sS --http2-prior-knowledge '" + h.url("/plain") + "'", &out), 0) << out;
+        EXPECT_EQ(out, "GET /plain\n");
+        ASSERT_EQ(ktest::run_command("curl -sS --http2-prior-knowledge --data-binary 'a=1&b=2' '" + h.url("/echo") + "'", &out), 0);
+        EXPECT_EQ(out, "a=1&b=2");
+        ASSERT_EQ(ktest::run_command("curl -sS --http2-prior-knowledge '" + h.url("/big/1000000") + "' | wc -c", &out), 0);
+        EXPECT_EQ(std::stoul(out), 1000000u);
+    }
+    nettest::Pki pki("http2");
+    ASSERT_TRUE(pki.ok());
+    const nettest::Material leaf = pki.leaf("localhost", "localhost");
+    h2test::Harness h(h2test::default_handler, leaf.cert, leaf.key);
+    const std::string url = "https://localhost:" + std::to_string(h.port()) + "/tls";
+    ASSERT_EQ(ktest::run_command("curl -sS --http2 --cacert '" + pki.ca().cert_file + "' --resolve localhost:" +
+                                     std::to_string(h.port()) + ":127.0.0.1 -w '|%{http_version}' '" + url + "'",
+                                 &out),
+              0)
+        << out;
+    EXPECT_EQ(out, "GET /tls\n|2");
+    EXPECT_TRUE(nettest::wait_until([&] { return h.finished() == 1; }));
+    EXPECT_EQ(h.outcomes()[0].error, "");
+}
+
+TEST(Http2Harness, H2loadManyStreams) {
+    if (!ktest::have_program("h2load")) GTEST_SKIP() << "nghttp2-client is not installed";
+    h2test::Harness h;
+    std::string out;
+    ASSERT_EQ(ktest::run_command("h2load -n 2000 -c 4 -m 32 '" + h.url("/x") + "' 2>&1", &out), 0) << out;
+    EXPECT_NE(out.find("2000 succeeded, 0 failed, 0 errored"), std::string::npos) << out;
+    EXPECT_TRUE(nettest::wait_until([&] { return h.finished() == 4; }));
+    uint64_t total = 0;
+    for (const h2test::Outcome &o : h.outcomes()) {
+        total += o.requests;
+        EXPECT_EQ(o.error, "");
+    }
+    EXPECT_EQ(total, 2000u);
+}
+
+TEST(Http2Harness, Python3H2ClientChecksOurFrames) {
+    if (ktest::run_command("/usr/bin/python3 -c 'import h2' 2>/dev/null") != 0) GTEST_SKIP() << "python3-h2 is not installed";
+    h2test::Harness h;
+    std::string out;
+    ASSERT_EQ(ktest::run_command("/usr/bin/python3 '" + ktest::test_dir() + "/src/data/h2_client.py' " +
+                                     std::to_string(h.port()) + " 2>&1",
+                                 &out),
+              0)
+        << out;
+    cJSON *rep = cJSON_Parse(out.c_str());
+    ASSERT_NE(rep, nullptr) << out;
+    const cJSON *settings = cJSON_GetObjectItem(rep, "settings");
+    EXPECT_EQ(cJSON_GetObjectItem(settings, "2")->valueint, 0);
+    EXPECT_EQ(cJSON_GetObjectItem(settings, "3")->valueint, 128);
+    EXPECT_EQ(cJSON_GetObjectItem(settings, "4")->valuedouble, 2147483647.0);
+    EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(rep, "settings_acked")));
+    EXPECT_STREQ(cJSON_GetObjectItem(rep, "ping_acked")->valuestring, "3132333435363738");
+    const cJSON *streams = cJSON_GetObjectItem(rep, "streams");
+    const cJSON *split = cJSON_GetObjectItem(streams, cJSON_GetObjectItem(rep, "split")->valuestring);
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(split, "headers")), 43);
+    const cJSON *big = cJSON_GetObjectItem(streams, cJSON_GetObjectItem(rep, "big")->valuestring);
+    EXPECT_EQ(cJSON_GetObjectItem(big, "body")->valueint, 100000);
+    EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(big, "pattern")));
+    EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(big, "ended")));
+    const cJSON *echo = cJSON_GetObjectItem(streams, cJSON_GetObjectItem(rep, "echo")->valuestring);
+    EXPECT_EQ(cJSON_GetObjectItem(echo, "body")->valueint, 100000);
+    EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(echo, "pattern")));
+    const cJSON *goaway = cJSON_GetObjectItem(rep, "goaway");
+    ASSERT_TRUE(cJSON_IsObject(goaway)) << out;
+    EXPECT_EQ(cJSON_GetObjectItem(goaway, "error")->valueint, 0);
+    EXPECT_EQ(cJSON_GetObjectItem(goaway, "last_stream")->valueint, 5);
+    EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(rep, "closed_after_goaway")));
+    cJSON_Delete(rep);
+    EXPECT_TRUE(nettest::wait_until([&] { return h.finished() == 1; }));
+    EXPECT_EQ(h.outcomes()[0].run, 0);
+    EXPECT_EQ(h.outcomes()[0].requests, 3u);
+}
