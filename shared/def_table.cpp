@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -55,7 +56,7 @@ void def_table_clear(DEF_TABLE *table) {
     __k_assert(table, return);
     if (table->index) destroy_ht(&table->index);
     const int touched = std::clamp(std::max(table->high_water, table->count), 0, table->capacity);
-    memset(table->records, 0, static_cast<size_t>(touched) * table->record_size);
+    if (table->records) memset(table->records, 0, static_cast<size_t>(touched) * table->record_size);
     table->count = 0;
     table->high_water = 0;
 }
@@ -103,6 +104,16 @@ int def_table_has_id(const DEF_TABLE *table, const char *id) {
 
 void *def_table_next_slot(DEF_TABLE *table) {
     if (!table || table->count >= table->capacity) return NULL;
+    if (!table->records) {
+        /* Pages come zeroed and are backed only as records are written. */
+        const size_t bytes = static_cast<size_t>(table->capacity) * table->record_size;
+        void *mem = mmap(NULL, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mem == MAP_FAILED) {
+            k_log(LOG_ERR, "def_table: cannot map %zu bytes for %d records: %s", bytes, table->capacity, strerror(errno));
+            return NULL;
+        }
+        table->records = mem;
+    }
     char *rec = record_at(table, table->count);
     memset(rec, 0, table->record_size);
     /* A slot filled and then refused (an incomplete recipe) is dirty all the same. */

@@ -89,7 +89,8 @@ const DEF_KIND_INFO *def_kind_info(int kind);          /* NULL out of range */
    been handed out and are zero, so a clear zeroes only the records below high_water (the NPC
    table is 27 MB, the dialog table far larger: a clear must not write them whole). */
 struct DEF_TABLE {
-    void *records;        /* capacity * record_size bytes, all zero at the start */
+    void *records;        /* capacity * record_size bytes, all zero at the start; NULL for a mapped
+                             table until its first slot is handed out */
     size_t record_size;
     int capacity;
     int count;
@@ -99,6 +100,12 @@ struct DEF_TABLE {
 };
 #define DEF_TABLE_INIT(__ARRAY__, __BUCKETS__) \
     { (__ARRAY__), sizeof((__ARRAY__)[0]), static_cast<int>(sizeof(__ARRAY__) / sizeof((__ARRAY__)[0])), 0, (__BUCKETS__), NULL, 0 }
+/* A table whose records live in anonymous memory mapped when its first slot is handed out (and
+   kept to the end of the process), for the kinds whose arrays are tens or hundreds of megabytes:
+   a process that never loads them carries no such array, and a leak checker, which scans every
+   static array for pointers, has none to scan. Only for records that hold no pointers. */
+#define DEF_TABLE_INIT_MAPPED(__TYPE__, __CAPACITY__, __BUCKETS__) \
+    { NULL, sizeof(__TYPE__), (__CAPACITY__), 0, (__BUCKETS__), NULL, 0 }
 
 void def_table_clear(DEF_TABLE *table);                     /* destroys the index, zeroes the records ever
                                                                handed out, count 0: every record is zero */
@@ -107,7 +114,8 @@ void def_table_forget(DEF_TABLE *table);                    /* destroys the inde
 void *def_table_get(const DEF_TABLE *table, int index);      /* NULL when index < 0 or >= count */
 void *def_table_find(const DEF_TABLE *table, const char *id);/* by stored id; NULL for NULL or unknown */
 int def_table_has_id(const DEF_TABLE *table, const char *id);/* 1 when the id, cut to 63 bytes, is loaded */
-void *def_table_next_slot(DEF_TABLE *table);                 /* the zeroed record at count, NULL when full;
+void *def_table_next_slot(DEF_TABLE *table);                 /* the zeroed record at count, NULL when full
+                                                                (or a mapped table's memory cannot be had);
                                                                 records are written only through this */
 void def_table_commit(DEF_TABLE *table);                     /* counts the slot filled and indexes its id; an
                                                                 index made late takes every loaded record */

@@ -10,8 +10,7 @@
 
 #include "k_log.h"
 
-static DialogDef dialog_records[DIALOG_DEFS_MAX];
-static DEF_TABLE dialog_table = DEF_TABLE_INIT(dialog_records, DIALOG_DEFS_INDEX_BUCKETS);
+static DEF_TABLE dialog_table = DEF_TABLE_INIT_MAPPED(DialogDef, DIALOG_DEFS_MAX, DIALOG_DEFS_INDEX_BUCKETS);
 
 /* Copies a string member only when it is a non-empty string. */
 static void copy_if_set(const cJSON *obj, const char *key, char *dst, size_t size) {

@@ -9,8 +9,7 @@
 #include "asset_resolver.h"
 #include "k_log.h"
 
-static NpcDef npc_records[NPC_DEFS_MAX];
-static DEF_TABLE npc_table = DEF_TABLE_INIT(npc_records, NPC_DEFS_INDEX_BUCKETS);
+static DEF_TABLE npc_table = DEF_TABLE_INIT_MAPPED(NpcDef, NPC_DEFS_MAX, NPC_DEFS_INDEX_BUCKETS);
 
 /* The "equipped_clothes" keys, in clothes slot order. */
 static const char *const npc_clothes_keys[NPC_CLOTHES_SLOTS] = {"head", "chest", "legs", "feet",

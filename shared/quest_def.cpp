@@ -7,8 +7,7 @@
 #include "k_log.h"
 #include "localization.h"
 
-static QuestDef quest_records[QUEST_DEFS_MAX];
-static DEF_TABLE quest_table = DEF_TABLE_INIT(quest_records, QUEST_DEFS_INDEX_BUCKETS);
+static DEF_TABLE quest_table = DEF_TABLE_INIT_MAPPED(QuestDef, QUEST_DEFS_MAX, QUEST_DEFS_INDEX_BUCKETS);
 
 static const char *const kObjectiveWords[] = {"kill", "collect", "talk_to", "reach_location", "report", "dialog",
                                               "escort"};
