@@ -331,6 +331,14 @@ void build_stats(InventoryUiState *inv, const Layout &l, float y) {
     label(inv, text, 12, atk_y + l.L + 2, P - 24, l.L, K_GUI_ALIGN_LEFT);
 }
 
+/* A widget drawn over a cell's button: disabled, so that the pointer passes through it and the
+   toolkit's press, click and tooltip go to the button beneath (the topmost enabled widget under
+   the pointer takes them). Returns the id. */
+int overlay(InventoryUiState *inv, int id) {
+    if (id >= 0) k_gui_widget_set_enabled(inv->ctx, id, 0);
+    return id;
+}
+
 void build_cell(InventoryUiState *inv, const Layout &l, int v, int n, int capacity, float cx, float cy) {
     const float pitch = l.pitch(), size = pitch - 2;
     if (n < inv->used_count) {
@@ -344,20 +352,21 @@ void build_cell(InventoryUiState *inv, const Layout &l, int v, int n, int capaci
         k_gui_widget_set_tooltip(inv->ctx, inv->cell_button[v], tip);
         if (inv->used_slots[n] == inv->selected_slot) press_look(inv, inv->cell_button[v]);
         if (ALLEGRO_BITMAP *icon = inventory_ui_item_icon(inv, item.id, item.type))
-            inv->cell_icon[v] = k_gui_add_image(inv->ctx, inv->window, cx + (size - l.icon()) / 2, cy + 4, l.icon(),
-                                                l.icon(), icon, 0);
+            inv->cell_icon[v] = overlay(inv, k_gui_add_image(inv->ctx, inv->window, cx + (size - l.icon()) / 2, cy + 4,
+                                                             l.icon(), l.icon(), icon, 0));
         const float K = pitch - 6, name_y = cy + l.icon() + 4;
         char line1[INVENTORY_UI_NAME_CHARS + 1], line2[INVENTORY_UI_NAME_CHARS + 1];
         inventory_ui_wrap_name(inv->font, K, name, line1, sizeof line1, line2, sizeof line2);
-        label(inv, line1, cx + 2, name_y, K, kNameLabelH, K_GUI_ALIGN_CENTER);
-        if (line2[0]) label(inv, line2, cx + 2, name_y + kSecondLineDy, K, kNameLabelH, K_GUI_ALIGN_CENTER);
+        overlay(inv, label(inv, line1, cx + 2, name_y, K, kNameLabelH, K_GUI_ALIGN_CENTER));
+        if (line2[0]) overlay(inv, label(inv, line2, cx + 2, name_y + kSecondLineDy, K, kNameLabelH, K_GUI_ALIGN_CENTER));
         char count[32] = "";
         if (item.type == ITEM_MONEY) snprintf(count, sizeof count, "%d", item.count);
         else if ((item.type == ITEM_POTION || item.type == ITEM_SCROLL || item.type == ITEM_ARROW) && item.count > 1)
             snprintf(count, sizeof count, "x%d", item.count);
         if (count[0])
-            inv->cell_count[v] = label(inv, count, cx + 2, name_y + (line2[0] ? kCountTwoLinesDy : kCountOneLineDy), K,
-                                       kNameLabelH, K_GUI_ALIGN_CENTER);
+            inv->cell_count[v] = overlay(inv, label(inv, count, cx + 2,
+                                                    name_y + (line2[0] ? kCountTwoLinesDy : kCountOneLineDy), K,
+                                                    kNameLabelH, K_GUI_ALIGN_CENTER));
     } else if (n < std::max(inv->used_count, capacity)) {
         inv->cell_button[v] =
             k_gui_add_button(inv->ctx, inv->window, "", cx, cy, size, size, K_GUI_SHAPE_SQUARE, on_cell, inv);
@@ -787,6 +796,7 @@ void inventory_ui_toggle(InventoryUiState *inv) {
     inv->visible = 1;
     inv->just_opened = 1;
     inventory_ui_build(inv);
+    k_log(LOG_INFO, "inventory_ui: opened");
 }
 
 void inventory_ui_set_display_size(InventoryUiState *inv, int width, int height) {

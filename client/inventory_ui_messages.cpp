@@ -39,6 +39,7 @@ void handle_sync(InventoryUiState *inv, NETW_MSG *msg) {
     const int count = msg_take_int(msg, 0);
     inventory_init(&inv->bag);
     inventory_set_capacity(&inv->bag, capacity);
+    int kept = 0;
     for (int i = 0; i < count; ++i) {
         MsgEntryReader r{msg};
         const int slot = r.take_int(), type = r.take_int();
@@ -50,9 +51,11 @@ void handle_sync(InventoryUiState *inv, NETW_MSG *msg) {
         s.type = type;
         copy_id(s.id, sizeof s.id, id);
         s.count = n;
+        ++kept;
     }
     inv->gold = inventory_gold(&inv->bag);
     inv->dirty = 1;
+    k_log(LOG_INFO, "inventory_ui: bag sync, %d items, capacity %d", kept, inv->bag.capacity);
 }
 
 void handle_weapon_result(InventoryUiState *inv, NETW_MSG *msg) {

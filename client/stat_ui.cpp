@@ -170,6 +170,7 @@ void stat_ui_toggle(StatUiState *state) {
     state->open = 1;
     state->rebuild = 0;
     build(state);
+    k_log(LOG_INFO, "stat_ui: opened, %d unspent points", state->unspent);
 }
 
 void stat_ui_set_stats(StatUiState *state, int level, int unspent, const int base[STAT_UI_STATS],
@@ -243,7 +244,7 @@ void stat_ui_submit(StatUiState *state, NETWORK *netw) {
                 ++sent;
             }
         }
-        if (sent > 0) k_log(LOG_INFO, "stat_ui: sent %d stat assignments", sent);
+        k_log(LOG_INFO, "stat_ui: confirm sent %d stat assignments, %d in flight", sent, state->in_flight_total);
     }
     if (state->rebuild && state->open) {
         state->rebuild = 0;

@@ -23,6 +23,8 @@
 #include "k_cwd_test_util.h"
 #include "inventory_ui.h"
 #include "k_gui.h"
+#include "k_gui_canvas.h"
+#include "k_gui_events.h"
 #include "k_gui_ops.h"
 #include "k_log.h"
 #include "k_network.h"
@@ -308,6 +310,35 @@ TEST_F(InventoryUi, TheGridShowsUsedSlotsWithoutGapsAndAClickSelectsTheSlotBehin
     EXPECT_EQ(labels("Gold: 40").size(), 1u);
     EXPECT_EQ(labels("40").size(), 1u) << "money counts always";
     EXPECT_EQ(labels("x3").size(), 1u);
+}
+
+/* Through the toolkit's own event handling: the icon and the name and count labels drawn over a
+   cell let the press through to the cell's button (the toolkit gives a press to the topmost
+   enabled widget under the pointer). */
+TEST_F(InventoryUi, AToolkitClickOnACellsIconOrNameReachesItsButton) {
+    sync(20, {{0, ITEM_POTION, "minor-health-potion", 12}});
+    open();
+    k_gui_set_display_size(gui_, kDisplayW, kDisplayH);
+    for (int k = 0; k < 2; ++k) {
+        const int id = k == 0 ? inv_.cell_icon[0] : inv_.cell_count[0]; /* ids of the latest build */
+        SCOPED_TRACE(k == 0 ? "icon" : "count");
+        ASSERT_GE(id, 0);
+        float x, y;
+        centre(id, &x, &y);
+        for (int type : {ALLEGRO_EVENT_MOUSE_AXES, ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, ALLEGRO_EVENT_MOUSE_BUTTON_UP}) {
+            ALLEGRO_EVENT ev{};
+            ev.type = type;
+            ev.mouse.x = static_cast<int>(x);
+            ev.mouse.y = static_cast<int>(y);
+            ev.mouse.button = type == ALLEGRO_EVENT_MOUSE_AXES ? 0 : 1;
+            ALLEGRO_EVENT copy = ev;
+            k_gui_process_event(gui_, &copy);
+            inventory_ui_process_event(&inv_, &ev);
+        }
+        EXPECT_EQ(inv_.selected_slot, 0);
+        inv_.selected_slot = -1;
+        inventory_ui_build(&inv_);
+    }
 }
 
 TEST_F(InventoryUi, AClickFilterThatTakesTheClickLeavesTheSelection) {

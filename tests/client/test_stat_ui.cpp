@@ -196,8 +196,9 @@ TEST_F(StatUi, ConfirmTwiceBeforeAnyResultSendsEachOfTwoPointsOnce) {
     EXPECT_EQ(sent_stats(), (std::vector<int>{kStr, kInt}));
     confirm(); /* the results have not come yet */
     EXPECT_TRUE(sent_stats().empty()) << "the points in flight are not sent again";
-    EXPECT_EQ(log.lines().size(), 1u) << log.text();
-    EXPECT_TRUE(log.contains("stat_ui: sent 2 stat assignments"));
+    EXPECT_EQ(log.lines().size(), 3u) << log.text();
+    EXPECT_TRUE(log.contains("stat_ui: confirm sent 2 stat assignments, 2 in flight"));
+    EXPECT_TRUE(log.contains("stat_ui: confirm sent 0 stat assignments, 2 in flight"));
     EXPECT_EQ(st_.pending_total, 2) << "planned until the results arrive";
 
     /* STR accepted; INT refused: its point stays planned and goes out only on a new Confirm. */
