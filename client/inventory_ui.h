@@ -145,7 +145,7 @@ void inventory_ui_set_stats(InventoryUiState *inv, int level, int xp, int xp_to_
 void inventory_ui_set_xp(InventoryUiState *inv, int xp, int xp_to_next, int level, int unspent);
 void inventory_ui_apply_assign_result(InventoryUiState *inv, int ok, int stat, int new_value, int unspent);
 
-/* Parts of the window, for the other windows and the tests. */
+/* The window's helpers, for the other windows and the tests. */
 void inventory_ui_build(InventoryUiState *inv); /* the whole window again, where it stood */
 const char *inventory_ui_item_name(const ItemSlot *item); /* display name, id, "Gold" or the type word */
 ALLEGRO_BITMAP *inventory_ui_item_icon(const InventoryUiState *inv, const char *id, int type); /* the cache's */
