@@ -23,3 +23,26 @@ MsgText msg_take_bytes(NETW_MSG *msg, size_t *len);    /* the next string as byt
                                                           when none is left or it is empty */
 /* The text of a taken string, "" for a missing one. */
 inline const char *msg_text(const MsgText &s) { return s ? s.get() : ""; }
+
+/* One entry of a list whose count the message gives, read field by field and noting whether any
+   of its fields was there: an entry with none of its fields ends the list, so that a forged count
+   never loops past the end of the message. */
+struct MsgEntryReader {
+    NETW_MSG *msg;
+    bool any = false;
+    int take_int() {
+        int v = 0;
+        if (msg && get_int_from_msg(msg, &v)) any = true;
+        return v;
+    }
+    double take_double() {
+        double v = 0.0;
+        if (msg && get_nb_from_msg(msg, &v)) any = true;
+        return v;
+    }
+    MsgText take_str() {
+        MsgText s = msg_take_str(msg);
+        if (s) any = true;
+        return s;
+    }
+};

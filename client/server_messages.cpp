@@ -40,28 +40,6 @@ constexpr int kChestKindNone = 0;
 
 void copy_id(char *dst, size_t size, const MsgText &src) { snprintf(dst, size, "%s", msg_text(src)); }
 
-/* Which fields of one list entry were there: an entry with none of its fields ends a list, so
-   that a forged count never loops past the end of the message. */
-struct EntryReader {
-    NETW_MSG *msg;
-    bool any = false;
-    int take_int() {
-        int v = 0;
-        if (get_int_from_msg(msg, &v)) any = true;
-        return v;
-    }
-    double take_double() {
-        double v = 0.0;
-        if (get_nb_from_msg(msg, &v)) any = true;
-        return v;
-    }
-    MsgText take_str() {
-        MsgText s = msg_take_str(msg);
-        if (s) any = true;
-        return s;
-    }
-};
-
 void handle_clock_reply(NETW_MSG *msg, const ServerMsgContext *c) {
     const double sent = msg_take_double(msg, 0.0);
     const double server = msg_take_double(msg, 0.0);
@@ -80,7 +58,7 @@ void handle_ground_items(NETW_MSG *msg) {
     const int want = std::min(count, GROUND_ITEM_MAX);
     int kept = 0;
     for (int i = 0; i < want; ++i) {
-        EntryReader r{msg};
+        MsgEntryReader r{msg};
         const int id = r.take_int(), type = r.take_int();
         const MsgText name = r.take_str();
         const int qty = r.take_int();
@@ -183,7 +161,7 @@ void handle_chest_loot(NETW_MSG *msg, const ServerMsgContext *c) {
     ChestLootEntry entries[CHEST_LOOT_MAX_LINES] = {};
     int kept = 0;
     for (int i = 0; i < count; ++i) {
-        EntryReader r{msg};
+        MsgEntryReader r{msg};
         const int type = r.take_int();
         const MsgText id = r.take_str();
         const int qty = r.take_int();
@@ -231,7 +209,7 @@ void handle_landmarks(NETW_MSG *msg) {
     landmark_catalogue_clear();
     int added = 0;
     for (int i = 0; i < count; ++i) {
-        EntryReader r{msg};
+        MsgEntryReader r{msg};
         const MsgText id = r.take_str(), name = r.take_str(), map = r.take_str();
         const double x = r.take_double(), y = r.take_double();
         if (!r.any) break;

@@ -23,6 +23,7 @@
 #include "state/entity_manager.h"
 #include "state/entity_motion.h"
 #include "game_rules.h"
+#include "icon_cache.h"
 #include "gui_persist.h"
 #include "input/input.h"
 #include "iso_pick.h"
@@ -68,6 +69,8 @@ constexpr int kScreenshotFramesMax = 16;
 constexpr double kProfileStartSec = 2.0; /* forced movement and the motion reset wait this long */
 constexpr double kDiagStepMs = 100.0;
 constexpr double kLogoutWaitUs = 100000;
+constexpr int kBindingModifiers = ALLEGRO_KEYMOD_SHIFT | ALLEGRO_KEYMOD_CTRL | ALLEGRO_KEYMOD_ALT;
+constexpr int kTutorialOpenInventoryStep = 3;
 
 enum BaseSet { PLAYER_WALK, PLAYER_STOP, PLAYER_ATTACK, PLAYER_DEATH, CLOTH_WALK, CLOTH_STOP, CLOTH_ATTACK, BASE_SETS };
 
@@ -278,6 +281,9 @@ void logic_tick(World &w) {
         adopt_local_id(w, g_session.local_eid);
         party_ui_set_local_eid(&v.party, g_session.local_eid);
     }
+    if (const ClientEntity *me = entity_manager_get(w.input.entity_id))
+        inventory_ui_set_vitals(&v.inventory, me->hp, me->max_hp, me->mp, me->max_mp);
+    inventory_ui_set_gold(&v.inventory, inventory_gold(&v.inventory.bag));
 
     if (w.input.moving) {
         g_action_state.melee_repeat = g_action_state.ranged_repeat = 0;
@@ -541,6 +547,7 @@ void draw_frame(World &w) {
     const double kgui_start = al_get_time();
     const int kgui_before = g_draw_calls;
     k_gui_draw(w.gui);
+    inventory_ui_draw(&w.win.inventory);
     if (prof) {
         g_profile_acc.hud_kgui_us += (al_get_time() - kgui_start) * 1e6;
         g_profile_acc.hud_kgui_draws += g_draw_calls - kgui_before;
@@ -576,12 +583,23 @@ void handle_resize(World &w) {
     render_scale_update(display, &vw, &vh);
     render_scale_apply(display);
     k_gui_set_display_size(w.gui, static_cast<float>(vw), static_cast<float>(vh));
+    inventory_ui_set_display_size(&w.win.inventory, vw, vh);
+    stat_ui_set_display_size(&w.win.stats, vw, vh);
     world_buffer_free();
     w.width = vw, w.height = vh;
     w.s->virtual_w = vw, w.s->virtual_h = vh;
 }
 
 void key_down(World &w, const ALLEGRO_EVENT &ev) {
+    /* The factory keys of the Inventory and Stat Distribution bindings. */
+    if (ev.keyboard.keycode == ALLEGRO_KEY_I && !(ev.keyboard.modifiers & kBindingModifiers)) {
+        inventory_ui_toggle(&w.win.inventory);
+        return;
+    }
+    if (ev.keyboard.keycode == ALLEGRO_KEY_P && !(ev.keyboard.modifiers & kBindingModifiers)) {
+        stat_ui_toggle(&w.win.stats);
+        return;
+    }
     if (ev.keyboard.keycode == ALLEGRO_KEY_ESCAPE) {
         if (exit_confirm_is_open(&w.win.game_menu))
             exit_confirm_hide(&w.win.game_menu);
@@ -608,6 +626,20 @@ bool route_event(World &w, ALLEGRO_EVENT &ev) {
     if (g_reconnect.exit_requested) {
         g_reconnect.exit_requested = 0;
         return false;
+    }
+    /* The consuming chain's last window, then what it reports and the request pumps. */
+    ALLEGRO_EVENT chain = ev;
+    if (inventory_ui_process_event(&w.win.inventory, &chain)) return true;
+    if (w.win.inventory.just_opened) {
+        if (g_session.connection && tutorial_step == kTutorialOpenInventoryStep) send_ints(MSG_TUTORIAL_PROGRESS, {1});
+        w.win.inventory.just_opened = 0;
+    }
+    if (NETWORK *conn = g_session.connection) {
+        inventory_ui_send_pending(&w.win.inventory, conn);
+        stat_ui_submit(&w.win.stats, conn);
+        const ClientEntity *me = entity_manager_get(w.input.entity_id);
+        if (me && me->sprite_set[0] && strcmp(me->sprite_set, w.win.inventory.player_type) != 0)
+            inventory_ui_set_player_type(&w.win.inventory, me->sprite_set);
     }
     switch (exit_confirm_take_result(&w.win.game_menu)) {
         case GAME_MENU_EXIT:
@@ -689,6 +721,7 @@ void shutdown_world(World &w) {
     client_gui_save(g_session.account, w.gui);
     reconnect_shutdown();
     world_windows_free(&w.win);
+    icon_cache_clear(); /* after the windows that show icons, before their context */
     k_gui_destroy_ctx(&w.gui);
     sfx_shutdown();
     map_renderer_shutdown();

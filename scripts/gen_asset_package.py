@@ -374,6 +374,23 @@ def items():
         icon("icons/scrolls/%s.png" % sid, (220, 200, 150), "diamond")
 
 
+def inventory_assets():
+    """What the character window and its messages read besides the items above: an axe to wield,
+    the gold icon, and the sound effects of a pickup, a drunk potion and a read scroll."""
+    write_json("weapons/hand-axe.json", {"type": "weapon", "id": "hand-axe", "display_name": "Hand Axe",
+                                         "weapon_type": "axe", "base_price": 30, "sprite_base": "weapons/hand-axe",
+                                         "stats": {"damage_min": 4, "damage_max": 8, "attack_speed_ms": 1100},
+                                         "sounds": {"attack": "sounds/sword_swing.wav"}, "level_required": 2,
+                                         "requirements": {"str": 6}})
+    character("weapons/hand-axe", "hand-axe", (150, 150, 160), [("walk", 4), ("stop", 1), ("attack", 3), ("death", 3)])
+    icon("icons/weapons/hand-axe.png", (150, 150, 160), "bar")
+    icon("icons/gold.png", (230, 190, 40), "disc")
+    for rel, secs, freqs in (("sounds/default_pickup.ogg", 0.3, [880, 1320]),
+                             ("sounds/default_potion.ogg", 0.4, [440, 550]),
+                             ("sounds/default_spell.ogg", 0.4, [330, 660])):
+        music_ogg(rel, secs, freqs)
+
+
 def magic():
     for sid, body, rgb in (
             ("Fire/fireball", {
@@ -650,6 +667,7 @@ def main():
     music()
     players()
     items()
+    inventory_assets()
     magic()
     people()
     props()

@@ -1,4 +1,5 @@
-/* Least form of the in-game windows: each is an empty window with its title, at a coded place,
+/* Least form of the in-game windows: each is an empty window with its title, at a coded place
+   (the character and inventory window and the stat window are the real ones),
    and the Game Menu offers Exit Game (also Enter) and Resume. */
 #include "world_windows.h"
 
@@ -30,13 +31,11 @@ void on_menu_button(int widget, void *user) {
 }  // namespace
 
 void world_windows_create(WorldWindows *w, K_GUI_CTX *gui, ALLEGRO_FONT *font, int width, int height) {
-    (void)font;
     const float W = static_cast<float>(width), H = static_cast<float>(height);
     *w = WorldWindows{};
     w->hotbar.window = least_window(gui, "ui.win.hotbar", "Hot Bar", (W - 460) / 2, H - 60, 460, 52, 1);
     w->hotbar.selected = -1;
-    w->inventory.open = 0;
-    least_window(gui, "ui.win.character_inventory", "Character & Inventory", W - 520, 80, 500, 560, 0);
+    inventory_ui_init(&w->inventory, gui, font, width, height);
     w->chest_loot.window = least_window(gui, "ui.win.chest_loot", "Chest", (W - 320) / 2, 200, 320, 300, 0);
     w->shop.window = least_window(gui, "ui.win.shop", "Shop", 80, 120, 480, 520, 0);
     w->spell_shop.window = least_window(gui, "ui.win.spell_shop", "Spell Shop", 80, 120, 480, 520, 0);
@@ -44,6 +43,7 @@ void world_windows_create(WorldWindows *w, K_GUI_CTX *gui, ALLEGRO_FONT *font, i
     w->hud.player_window = w->hud.target_window = -1;
     w->key_bindings = least_window(gui, "ui.win.key_bindings", "Key Bindings", (W - 600) / 2, 100, 600, 700, 0);
     w->spellbook.window = least_window(gui, "ui.win.spellbook", "Spellbook", 120, 100, 420, 520, 0);
+    inventory_ui_set_hotbar(&w->inventory, &w->hotbar);
     w->skillbook.window = least_window(gui, "ui.win.skillbook", "Skillbook", 160, 100, 420, 520, 0);
     w->crafting.window = least_window(gui, "ui.win.crafting", "Crafting", 200, 100, 520, 480, 0);
     party_ui_init(&w->party);
@@ -67,10 +67,14 @@ void world_windows_create(WorldWindows *w, K_GUI_CTX *gui, ALLEGRO_FONT *font, i
     w->sound = least_window(gui, "ui.win.sound", "Sound", (W - 420) / 2, 200, 420, 320, 0);
     w->interface_settings = least_window(gui, "ui.win.interface", "Interface", (W - 420) / 2, 200, 420, 360, 0);
     w->display_settings = least_window(gui, "ui.win.display", "Display", (W - 420) / 2, 200, 420, 420, 0);
-    w->stats.window = least_window(gui, "ui.win.stat_distribution", "Stat Distribution", 300, 120, 360, 460, 0);
+    stat_ui_init(&w->stats, gui, width, height);
 }
 
 void world_windows_free(WorldWindows *w) {
+    if (w) {
+        inventory_ui_free(&w->inventory);
+        stat_ui_free(&w->stats);
+    }
     if (w && w->game_menu.gui && w->game_menu.window >= 0) k_gui_remove_window(w->game_menu.gui, w->game_menu.window);
     if (w) w->game_menu.window = -1;
 }

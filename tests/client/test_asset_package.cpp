@@ -156,7 +156,10 @@ TEST_F(AllegroImages, TilesPicturesAndFontsLoad) {
 /* The definition files load with the game's own loaders. */
 TEST(AssetPackage, DefinitionsMapAndLocalesLoad) {
     ktest::LogCapture log(LOG_WARNING);
-    EXPECT_EQ(weapon_defs_load((assets + "/weapons").c_str()), 2) << log.text();
+    EXPECT_EQ(weapon_defs_load((assets + "/weapons").c_str()), 3) << log.text();
+    const WeaponDef *axe = weapon_def_find("hand-axe");
+    ASSERT_NE(axe, nullptr);
+    EXPECT_EQ(axe->weapon_type, WEAPON_AXE);
     const WeaponDef *bow = weapon_def_find("hunting-bow");
     ASSERT_NE(bow, nullptr);
     EXPECT_EQ(bow->weapon_type, WEAPON_BOW);

@@ -1,0 +1,148 @@
+/* The icon cache: see icon_cache.h. */
+#include "icon_cache.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "asset_resolve.h"
+#include "k_log.h"
+#include "render/srgb.h"
+
+namespace {
+
+IconCacheEntry g_icons[ICON_CACHE_SLOTS];
+int g_icons_ready = 0;
+
+constexpr unsigned kHomeMask = ICON_CACHE_SLOTS - 1;
+
+void ensure_ready() {
+    if (g_icons_ready) return;
+    memset(g_icons, 0, sizeof g_icons);
+    g_icons_ready = 1;
+}
+
+/* The slot holding the path, probing from its home slot; a free slot ends the run. */
+int find_slot(const char *path) {
+    const unsigned home = icon_cache_hash(path) & kHomeMask;
+    for (unsigned k = 0; k < ICON_CACHE_SLOTS; ++k) {
+        const int i = static_cast<int>((home + k) & kHomeMask);
+        if (!g_icons[i].used) return -1;
+        if (strcmp(g_icons[i].path, path) == 0) return i;
+    }
+    return -1;
+}
+
+int free_slot_for(const char *path) {
+    const unsigned home = icon_cache_hash(path) & kHomeMask;
+    for (unsigned k = 0; k < ICON_CACHE_SLOTS; ++k) {
+        const int i = static_cast<int>((home + k) & kHomeMask);
+        if (!g_icons[i].used) return i;
+    }
+    return -1;
+}
+
+/* The bitmap of a relative path, or NULL when it does not resolve (the resolver then queues its
+   download) or does not load; *resolved tells which. */
+ALLEGRO_BITMAP *load_icon(const char *path, bool *resolved) {
+    char file[ICON_CACHE_RESOLVE_SIZE];
+    /* The resolver is the one gate for names the server sent: it refuses paths that would leave
+       the asset tree. */
+    *resolved = asset_resolve_file(path, file, sizeof file) != nullptr;
+    ALLEGRO_BITMAP *bitmap = *resolved ? al_load_bitmap(file) : nullptr;
+    srgb_promote_bitmap(bitmap);
+    return bitmap;
+}
+
+}  // namespace
+
+unsigned icon_cache_hash(const char *path) {
+    uint32_t h = 5381;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(path ? path : ""); *p; ++p)
+        h = (h * 33u) ^ *p;
+    return h;
+}
+
+ALLEGRO_BITMAP *icon_cache_get(const char *path) {
+    if (!path || !*path) return nullptr;
+    ensure_ready();
+    const int hit = find_slot(path);
+    if (hit >= 0) {
+        IconCacheEntry &e = g_icons[hit];
+        if (e.bitmap) return e.bitmap;
+        const int generation = asset_resolve_generation();
+        if (generation == e.fail_stamp) return nullptr;
+        e.fail_stamp = generation;
+        bool resolved = false;
+        e.bitmap = load_icon(path, &resolved);
+        if (e.bitmap) {
+            e.fail_stamp = 0;
+            k_log(LOG_DEBUG, "icon_cache: '%s' resolved after fetch", path);
+        }
+        return e.bitmap;
+    }
+    bool resolved = false;
+    ALLEGRO_BITMAP *bitmap = load_icon(path, &resolved);
+    const int slot = free_slot_for(path);
+    if (slot < 0) {
+        k_log(LOG_WARNING, "icon_cache: cache full, cannot store '%s'", path);
+        if (bitmap) al_destroy_bitmap(bitmap);
+        return nullptr;
+    }
+    IconCacheEntry &e = g_icons[slot];
+    snprintf(e.path, sizeof e.path, "%s", path);
+    e.bitmap = bitmap;
+    e.used = 1;
+    e.fail_stamp = bitmap ? 0 : asset_resolve_generation();
+    return bitmap;
+}
+
+void icon_cache_path(char *buffer, int size, const char *kind, const char *subfolder, const char *name) {
+    if (!buffer || size <= 0) return;
+    const size_t n = static_cast<size_t>(size);
+    if (subfolder && *subfolder)
+        snprintf(buffer, n, "icons/%s/%s/%s.png", kind ? kind : "", subfolder, name ? name : "");
+    else
+        snprintf(buffer, n, "icons/%s/%s.png", kind ? kind : "", name ? name : "");
+}
+
+void icon_cache_evict(const char *path) {
+    if (!g_icons_ready || !path || !*path) return;
+    int hole = find_slot(path);
+    if (hole < 0) return;
+    if (g_icons[hole].bitmap) al_destroy_bitmap(g_icons[hole].bitmap);
+    g_icons[hole] = IconCacheEntry{};
+    /* Linear probing stops at a free slot: every entry further along the run that could sit in
+       the hole moves back into it, so that it is still found (and not loaded a second time). */
+    for (unsigned k = 1; k < ICON_CACHE_SLOTS; ++k) {
+        const int j = static_cast<int>((static_cast<unsigned>(hole) + k) & kHomeMask);
+        if (!g_icons[j].used) break;
+        const unsigned home = icon_cache_hash(g_icons[j].path) & kHomeMask;
+        const unsigned dist_hole = (static_cast<unsigned>(hole) - home) & kHomeMask;
+        const unsigned dist_j = (static_cast<unsigned>(j) - home) & kHomeMask;
+        if (dist_hole < dist_j) {
+            g_icons[hole] = g_icons[j];
+            g_icons[j] = IconCacheEntry{};
+            hole = j;
+            k = 0; /* go on from the new hole */
+        }
+    }
+}
+
+void icon_cache_clear(void) {
+    if (!g_icons_ready) return;
+    for (IconCacheEntry &e : g_icons)
+        if (e.used && e.bitmap) al_destroy_bitmap(e.bitmap);
+    memset(g_icons, 0, sizeof g_icons);
+    g_icons_ready = 0;
+}
+
+int icon_cache_slot_of(const char *path) {
+    if (!g_icons_ready || !path || !*path) return -1;
+    return find_slot(path);
+}
+
+const IconCacheEntry *icon_cache_entry(int slot) {
+    if (!g_icons_ready || slot < 0 || slot >= ICON_CACHE_SLOTS) return nullptr;
+    return &g_icons[slot];
+}

@@ -1,0 +1,267 @@
+"""The bag, the equipment and the stat points, for the character and inventory window and the stat
+window: with --inventory-scene the server sends the rules, the stats (unspent points), the bag,
+the player's equipment and clothing, an XP gain and a kill reward after the login, and answers the
+item requests from a bag of its own, which it sends whole after every change (it is the authority):
+
+    96 pickup         -> 97 (0: picked up)
+    98 drop           -> 99 (slot, amount), 101
+    102 equip weapon  -> 103, 104, 101 (slot -1 takes the melee weapon off)
+    105 equip clothes -> 106, 107, 101 (slot -1 takes the clothing slot off)
+    108 use potion    -> 109 refused: the player is at full health, the stack stays
+    110 use scroll    -> 111, 101
+    124 equip arrows  -> 125, 104, 101 (slot -1 empties the quiver)
+    177 stat assign   -> 178 (one point from the unspent ones), or held with --hold-stat-results
+
+Every answer is also a 'scene_inventory' event in the log (its step, and its values), so that a test
+waits on what the server did and not only on what the client sent."""
+import time
+
+from kestova_scene import after_login, arguments, handles
+
+WEAPON, CLOTHES, POTION, MONEY, SCROLL, ARROW = 1, 2, 3, 4, 5, 6
+CLOTHING_SLOTS = 7
+CAPACITY = 20
+# Clothing slot of each clothes id the scene knows (the package's definitions).
+CLOTHES_SLOT = {'leather-cap': 0}
+BOWS = {'hunting-bow'}
+
+# Stat blocks in the windows' order: base, distributed, rebirth bonus.
+BASE = [12, 11, 10, 13, 9, 10]
+LEVEL, XP, XP_NEXT = 3, 40, 150
+
+
+@arguments
+def add(parser):
+    g = parser.add_argument_group('inventory scene')
+    g.add_argument('--inventory-scene', action='store_true',
+                   help='send the rules, stats, bag and equipment after the login and answer item requests')
+    g.add_argument('--inventory-points', type=int, default=2, help='unspent stat points of the stats sync')
+    g.add_argument('--hold-stat-results', action='store_true',
+                   help='answer MSG_STAT_ASSIGN with nothing (log each held one)')
+
+
+class Bag:
+    """The server's copy of the player's bag and equipment."""
+
+    def __init__(self, points):
+        self.slots = {0: (WEAPON, 'short-sword', 1), 1: (WEAPON, 'hand-axe', 1), 2: (POTION, 'minor-health-potion', 12)}
+        self.melee = ''
+        self.ranged = ''
+        self.arrow = ''
+        self.clothes = [''] * CLOTHING_SLOTS
+        self.points = points
+        self.distributed = [0] * 6
+        self.held = 0
+
+    def free_slot(self):
+        return next((s for s in range(CAPACITY) if s not in self.slots), None)
+
+    def put_back(self, type_, id_, count=1):
+        if id_:
+            slot = self.free_slot()
+            if slot is not None:
+                self.slots[slot] = (type_, id_, count)
+
+
+def bag_of(session):
+    if not hasattr(session, 'inventory_bag'):
+        session.inventory_bag = Bag(session.opts.inventory_points)
+    return session.inventory_bag
+
+
+def send_sync(session):
+    bag = bag_of(session)
+    ints, strs = [CAPACITY, len(bag.slots)], []
+    for slot in sorted(bag.slots):
+        type_, id_, count = bag.slots[slot]
+        ints += [slot, type_, count]  # ints and strings are separate lists: slot, type, (id), count
+        strs.append(id_)
+    session.send('MSG_INVENTORY_SYNC', ints, (), strs)
+    session.event('scene_inventory', step='sync', slots={str(k): list(v) for k, v in sorted(bag.slots.items())})
+
+
+def send_equipment(session):
+    bag = bag_of(session)
+    session.send('MSG_ENTITY_EQUIPMENT', [session.opts.eid, 0], (), [bag.melee, bag.ranged, bag.arrow])
+
+
+def send_clothing(session):
+    session.send('MSG_ENTITY_CLOTHING', [session.opts.eid], (), bag_of(session).clothes)
+
+
+def send_stats(session):
+    bag = bag_of(session)
+    session.send('MSG_STATS_SYNC', [LEVEL, XP, XP_NEXT, bag.points] + BASE + bag.distributed + [0] + [0] * 6)
+
+
+@after_login
+def on_login(session):
+    if not session.opts.inventory_scene:
+        return
+    # The rules: 8 ints, 4 doubles, then the server time.
+    session.send('MSG_SERVER_RULES', [60, 50, 5, 2, 8, 5, 90, 150], [1.7, 0.85, 5.0, 5.0, time.time()])
+    send_stats(session)
+    send_sync(session)
+    send_equipment(session)
+    send_clothing(session)
+    bag = bag_of(session)
+    session.send('MSG_XP_GAIN', [10, XP, XP_NEXT, LEVEL, bag.points])
+    session.send('MSG_KILL_REWARD', [10, 0, LEVEL, XP, XP_NEXT, bag.points, 0])
+    session.event('scene_inventory', step='sent', points=bag.points)
+
+
+def item_at(session, ints, index=2):
+    slot = ints[index] if len(ints) > index else -1
+    return slot, bag_of(session).slots.get(slot)
+
+
+@handles('MSG_ITEM_PICKUP')
+def on_pickup(session, ints, dbls, strs):
+    if session.opts.inventory_scene:
+        session.send('MSG_ITEM_PICKUP_RESULT', [0])
+
+
+@handles('MSG_ITEM_DROP')
+def on_drop(session, ints, dbls, strs):
+    if not session.opts.inventory_scene:
+        return
+    slot, item = item_at(session, ints)
+    amount = ints[3] if len(ints) > 3 else 0
+    if item is None or amount <= 0:
+        session.send('MSG_ITEM_DROP_RESULT', [0, 0])
+        return
+    type_, id_, count = item
+    amount = min(amount, count)
+    if amount == count:
+        del bag_of(session).slots[slot]
+    else:
+        bag_of(session).slots[slot] = (type_, id_, count - amount)
+    session.event('scene_inventory', step='drop', slot=slot, amount=amount, id=id_)
+    session.send('MSG_ITEM_DROP_RESULT', [slot, amount])
+    send_sync(session)
+
+
+@handles('MSG_EQUIP_WEAPON')
+def on_equip_weapon(session, ints, dbls, strs):
+    if not session.opts.inventory_scene:
+        return
+    bag = bag_of(session)
+    slot, item = item_at(session, ints)
+    if slot == -1:
+        bag.put_back(WEAPON, bag.melee)
+        bag.melee = ''
+        ok, id_ = 1, ''
+    elif item is None or item[0] != WEAPON:
+        session.send('MSG_EQUIP_WEAPON_RESULT', [0], (), ['ui.notice.not_a_weapon', ''])
+        return
+    else:
+        id_ = item[1]
+        del bag.slots[slot]
+        if id_ in BOWS:
+            bag.put_back(WEAPON, bag.ranged)
+            bag.ranged = id_
+        else:
+            bag.put_back(WEAPON, bag.melee)
+            bag.melee = id_
+        ok = 1
+    session.event('scene_inventory', step='equip_weapon', slot=slot, id=id_)
+    session.send('MSG_EQUIP_WEAPON_RESULT', [ok], (), ['', id_])
+    send_equipment(session)
+    send_sync(session)
+
+
+@handles('MSG_EQUIP_CLOTHES')
+def on_equip_clothes(session, ints, dbls, strs):
+    if not session.opts.inventory_scene:
+        return
+    bag = bag_of(session)
+    slot, item = item_at(session, ints)
+    if slot == -1:
+        cslot = ints[3] if len(ints) > 3 else -1
+        if 0 <= cslot < CLOTHING_SLOTS:
+            bag.put_back(CLOTHES, bag.clothes[cslot])
+            bag.clothes[cslot] = ''
+        id_ = ''
+    elif item is None or item[0] != CLOTHES:
+        session.send('MSG_EQUIP_CLOTHES_RESULT', [0, -1], (), ['ui.notice.not_clothes', ''])
+        return
+    else:
+        id_ = item[1]
+        cslot = CLOTHES_SLOT.get(id_, 1)
+        del bag.slots[slot]
+        bag.put_back(CLOTHES, bag.clothes[cslot])
+        bag.clothes[cslot] = id_
+    session.event('scene_inventory', step='equip_clothes', slot=slot, clothing_slot=cslot, id=id_)
+    session.send('MSG_EQUIP_CLOTHES_RESULT', [1, cslot], (), ['', id_])
+    send_clothing(session)
+    send_sync(session)
+
+
+def use_one(session, ints, kind, result_name, step):
+    bag = bag_of(session)
+    slot, item = item_at(session, ints)
+    if item is None or item[0] != kind:
+        session.send(result_name, [0, 0], (), ['', ''])
+        return
+    type_, id_, count = item
+    if count > 1:
+        bag.slots[slot] = (type_, id_, count - 1)
+    else:
+        del bag.slots[slot]
+    session.event('scene_inventory', step=step, slot=slot, id=id_, left=count - 1)
+    session.send(result_name, [1, count - 1], (), ['', id_])
+    send_sync(session)
+
+
+@handles('MSG_USE_POTION')
+def on_use_potion(session, ints, dbls, strs):
+    if not session.opts.inventory_scene:
+        return
+    slot, item = item_at(session, ints)
+    session.event('scene_inventory', step='use_potion_refused', slot=slot, id=item[1] if item else '')
+    session.send('MSG_USE_POTION_RESULT', [0, item[2] if item else 0], (), ['ui.notice.full_health', item[1] if item else ''])
+
+
+@handles('MSG_USE_SCROLL')
+def on_use_scroll(session, ints, dbls, strs):
+    if session.opts.inventory_scene:
+        use_one(session, ints, SCROLL, 'MSG_USE_SCROLL_RESULT', 'use_scroll')
+
+
+@handles('MSG_EQUIP_ARROW')
+def on_equip_arrow(session, ints, dbls, strs):
+    if not session.opts.inventory_scene:
+        return
+    bag = bag_of(session)
+    slot, item = item_at(session, ints)
+    if slot == -1:
+        bag.arrow = ''
+    elif item is None or item[0] != ARROW:
+        session.send('MSG_EQUIP_ARROW_RESULT', [0], (), ['ui.notice.not_arrows'])
+        return
+    else:
+        bag.arrow = item[1]
+    session.event('scene_inventory', step='equip_arrow', slot=slot, id=bag.arrow)
+    session.send('MSG_EQUIP_ARROW_RESULT', [1], (), [bag.arrow])
+    send_equipment(session)
+    send_sync(session)
+
+
+@handles('MSG_STAT_ASSIGN')
+def on_stat_assign(session, ints, dbls, strs):
+    if not session.opts.inventory_scene:
+        return
+    bag = bag_of(session)
+    stat = ints[2] if len(ints) > 2 else -1
+    if session.opts.hold_stat_results:
+        bag.held += 1
+        session.event('scene_inventory', step='stat_held', stat=stat, held=bag.held)
+        return
+    if not 0 <= stat < 6 or bag.points <= 0:
+        session.send('MSG_STAT_ASSIGN_RESULT', [0, stat, 0, bag.points], (), ['ui.notice.no_points'])
+        return
+    bag.points -= 1
+    bag.distributed[stat] += 1
+    value = BASE[stat] + bag.distributed[stat]
+    session.event('scene_inventory', step='stat_assign', stat=stat, value=value, points=bag.points)
+    session.send('MSG_STAT_ASSIGN_RESULT', [1, stat, value, bag.points], (), [''])
