@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "k_allegro_4.h"
 
@@ -52,6 +54,18 @@ void _a4_unlock(BITMAP *bmp);   /* closes the bitmap's open pixel lock */
 void _a4_forget_batch(void);    /* empties the batch without drawing it (drawing state reset) */
 int _a4_drawing_mode_get(void);
 void _a4_drawing_mode_set(int mode);
+
+/* ---- message boxes (k_allegro_4_dialog.cpp) ---- */
+/* allegro_message's lines: broken at line feeds and, by characters, where the global font makes a
+   line wider than max_width; an empty line after each line feed; at most A4_MESSAGE_MAX_LINES. */
+std::vector<std::string> _a4_message_lines(const char *text, int max_width);
+
+/* ---- menus (k_allegro_4_menu.cpp) ---- */
+struct QEL_RECT {
+    float x, y, w, h;
+};
+QEL_RECT _qel_item_rect(const QelMenu *menu, int index, const BITMAP *target); /* in target pixels */
+int _qel_hit(const QelMenu *menu, const BITMAP *target, float px, float py);    /* item index or -1 */
 
 /* ---- sound (k_allegro_4_sound.cpp) ---- */
 extern void (*_a4_sound_exit_hook)(void); /* set by install_sound so that the core needs no sound object */
