@@ -60,7 +60,12 @@ def wait(window, arg, want_equal):
         except subprocess.CalledProcessError:
             pass
         time.sleep(0.05)
-    sys.stderr.write('a4_drive: %s %s timed out\n' % ('wait' if want_equal else 'gone', arg))
+    try:
+        seen = '%06X' % pixel(window, x, y)
+    except Exception:
+        seen = 'unreadable'
+    sys.stderr.write('a4_drive: %s %s timed out (the pixel is %s)\n' % ('wait' if want_equal else 'gone', arg, seen))
+    close(window)   # ends the modal loop, so that the test can report instead of hanging
     sys.exit(3)
 
 
@@ -128,4 +133,12 @@ def main():
 
 
 if __name__ == '__main__':
-    main()
+    try:
+        main()
+    except Exception as e:     # a failed step: end the modal loop too, so the test reports it
+        sys.stderr.write('a4_drive: %s\n' % e)
+        try:
+            close(sys.argv[1])
+        except Exception:
+            pass
+        sys.exit(4)
