@@ -19,6 +19,7 @@ PACKAGES=(
   python3 python3-lz4 python3-pil python3-avro lz4 openssl gettext jq cmark-gfm libcmark-gfm-dev vorbis-tools libpng-tools xxd
   python3-numpy fonts-dejavu-extra fontconfig nodejs patch diffutils libeigen3-dev pcre2-utils
   zip unzip libtiff-tools libimage-exiftool-perl imagemagick webp icc-profiles-free
+  x11-apps netpbm python3-xlib fluidsynth
 )
 
 missing=()

@@ -119,11 +119,13 @@ std::vector<std::string> _a4_message_lines(const char *text, int max_width) {
 }
 
 void allegro_message(const char *format, ...) {
-    char text[A4_MESSAGE_BUFFER];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format ? format : "", args);
-    va_end(args);
+    char text[A4_MESSAGE_BUFFER] = "";
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+    }
     fprintf(stderr, "%s\n", text);
     if (!_a4_display || !screen || !font) return;
 

@@ -16,6 +16,13 @@
 #include "k_allegro_4.h"
 #include "k_test_support.h"
 
+/* ThreadSanitizer sees only half of the synchronisation inside libraries that are not built with
+   it: Mesa's software renderer (its own futex-based locks) and the OpenMP runtime that FluidSynth
+   loads its soundfont with. The layer's own code stays checked. */
+extern "C" const char *__tsan_default_suppressions() {
+    return "race:swrast_dri.so\nmutex:swrast_dri.so\nrace:libgomp.so.1\nrace:libfluidsynth.so\n";
+}
+
 namespace a4test {
 
 inline pid_t &xvfb_pid() {
@@ -88,23 +95,44 @@ inline std::string own_window(const std::string &title) {
 
 inline int xdo(const std::string &args) { return ktest::run_command("timeout 20 xdotool " + args + " >/dev/null 2>&1"); }
 
-/* The driver as a child process, run beside the blocking call the test makes. */
+inline std::string drive_command(const std::string &window, const std::string &steps) {
+    return "/usr/bin/python3 " + quote(ktest::test_dir() + "/src/data/a4_drive.py") + " " + window + " " + steps +
+           " 2>&1";
+}
+
+/* Runs driver steps to their end (a wait that the window must reach before a modal call starts,
+   so that a picture left from the last one cannot pass for the next); true when they all ran. */
+inline bool drive(const std::string &window, const std::string &steps) {
+    std::string out;
+    return ktest::run_command(drive_command(window, steps), &out) == 0;
+}
+
+/* The driver as a child process, run beside the blocking call the test makes; join() after the
+   call. Should the call still wait 10 s after the driver ended, the driver's close request ends it
+   and join() reports the failure. */
 class Driver {
 public:
     Driver(const std::string &window, const std::string &steps) {
         thread_ = std::thread([this, window, steps] {
-            status_ = ktest::run_command("/usr/bin/python3 " + quote(ktest::test_dir() + "/src/data/a4_drive.py") + " " +
-                                         window + " " + steps + " 2>&1", &output_);
+            status_ = ktest::run_command(drive_command(window, steps), &output_);
+            for (int i = 0; i < 1000 && !done_.load(); i++) usleep(10000);
+            if (!done_.load()) {
+                ktest::run_command(drive_command(window, "close"));
+                output_ += "the modal call did not end after the last step: closed it\n";
+                status_ = -2;
+            }
         });
     }
     ~Driver() { join(); }
     int join() {
+        done_.store(true);
         if (thread_.joinable()) thread_.join();
         return status_;
     }
     const std::string &output() const { return output_; }
 
 private:
+    std::atomic<bool> done_{false};
     std::thread thread_;
     int status_ = -1;
     std::string output_;

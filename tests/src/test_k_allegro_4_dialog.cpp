@@ -59,6 +59,7 @@ struct AlertBox {
         left[1] = left[0] + bw + 20;
     }
     std::string shown() const { return at(x0 + 2, y0 + 2, 0x202030); }
+    std::string gone() const { return at(x0 + 2, y0 + 2, kBackground); }
 };
 
 class Dialog : public ::testing::Test {
@@ -68,6 +69,8 @@ protected:
         a4test::forget_close();
         a4test::xdo("windowfocus --sync " + g_window + " mousemove --window " + g_window + " 5 5");
         clear_to_color(screen, kBackground);
+        /* Every box covers the centre: the window shows none once the centre is the background. */
+        ASSERT_TRUE(a4test::drive(g_window, "wait " + at(320, 240, kBackground)));
         clear_keybuf();
     }
     void TearDown() override { a4test::forget_close(); }
@@ -101,6 +104,7 @@ TEST_F(Dialog, Alert_AnswersKeysShortcutsClicksAndClose) {
     };
     for (const Case &c : cases) {
         const AlertBox &box = c.b2 ? two : one;
+        ASSERT_TRUE(a4test::drive(g_window, "wait " + box.gone())) << c.name << ": the last box is still shown";
         a4test::Driver driver(g_window, "wait " + box.shown() + " " + c.steps);
         const int got = c.b2 ? alert("Delete the file?", NULL, "It cannot be undone.", "Yes", "No", 'y', 'n')
                              : alert("Done.", NULL, NULL, NULL, NULL, 0, 0);

@@ -73,6 +73,7 @@ protected:
         a4test::forget_close();
         a4test::xdo("windowfocus --sync " + g_window + " mousemove --window " + g_window + " 5 5");
         clear_to_color(screen, 0x004000);
+        ASSERT_TRUE(a4test::drive(g_window, "wait 320,200,004000 wait 600,400,004000")) << "the last menu is still shown";
         clear_keybuf();
     }
     void TearDown() override { a4test::forget_close(); }
@@ -208,13 +209,16 @@ TEST_F(Menu, Run_AnswersKeysPointerClicksAndClose) {
         {"click between items", "move 320,150 sleep 0.2 click 1 sleep 0.3 key Return", 0, false},
         {"click on item 1", "move 330,205 sleep 0.2 click 1", 1, false},
         {"close", "close", -1, false},
-        {"Enter held as it opens", "sleep 0.3 keyup Return sleep 0.2 key Down key Return", 1, true},
+        {"Enter held as it opens", "sleep 0.5 keyup Return wait 320,200,646464 key Down key Return", 1, true},
     };
     for (const Case &c : cases) {
         m->selected = 0;
         a4test::xdo("mousemove --window " + g_window + " 5 5");
+        clear_to_color(screen, 0x004000);
+        ASSERT_TRUE(a4test::drive(g_window, "wait 320,200,004000")) << c.name << ": the last menu is still shown";
         if (c.enter_held) a4test::xdo("keydown Return");
-        a4test::Driver driver(g_window, std::string("wait 320,200,646464 ") + c.steps);
+        /* A menu opened with Enter held waits for its release before it draws. */
+        a4test::Driver driver(g_window, (c.enter_held ? std::string() : "wait 320,200,646464 ") + c.steps);
         const int got = qelMenuRun(m, screen);
         EXPECT_EQ(driver.join(), 0) << c.name << ": " << driver.output();
         EXPECT_EQ(got, c.want) << c.name;

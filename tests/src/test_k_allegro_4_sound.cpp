@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "k_allegro_4.h"
+#include "k_allegro_4_test_util.h"
 #include "k_log.h"
 #include "k_test_support.h"
 
