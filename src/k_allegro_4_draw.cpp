@@ -409,12 +409,22 @@ int desktop_color_depth(void) { return 0; }
 /* ---- pixels and shapes ---- */
 
 void putpixel(BITMAP *bmp, int x, int y, int color) {
-    if (!drawable(bmp) || x < 0 || y < 0 || x >= bmp->w || y >= bmp->h) return;
+    A4_BMP *p = bmp ? bmp->a4 : NULL;
+    if (!p || static_cast<unsigned>(x) >= static_cast<unsigned>(bmp->w) ||
+        static_cast<unsigned>(y) >= static_cast<unsigned>(bmp->h))
+        return;
     if (state.mode != DRAW_MODE_TRANS) {
-        _a4_flush_prims();
-        if (!lock(bmp)) return;
-        pixel_row(bmp, y)[x] = static_cast<uint32_t>(_a4_argb(color));
-        mark_changed(bmp);
+        /* A locked bitmap has no shapes waiting (adding one closes the lock): draw the pending
+           ones only when the lock is opened. */
+        if (!p->locked) {
+            _a4_flush_prims();
+            if (!lock(bmp)) return;
+        }
+        uint32_t c = static_cast<uint32_t>(color);
+        if (!(c >> 24)) c |= 0xFF000000u;
+        pixel_row(bmp, y)[x] = c;
+        p->mask_dirty = 1;
+        if (bmp == screen) _a4_set_dirty();
         return;
     }
     quad(bmp, resolve(color), static_cast<float>(x), static_cast<float>(y), static_cast<float>(x + 1),
