@@ -27,6 +27,7 @@ PACKAGES=(
   # HTTP/2 peers: nghttpd and its library (the HPACK benchmark's reference), python3-h2 and python3-hpack
   nghttp2-server libnghttp2-dev python3-h2 python3-hpack
   strace
+  x11-apps netpbm python3-xlib fluidsynth
 )
 
 missing=()

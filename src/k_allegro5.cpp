@@ -1,0 +1,18 @@
+#include "k_allegro5.h"
+
+#include "k_log.h"
+
+int get_keyboard(ALLEGRO_USTR *str, ALLEGRO_EVENT event) {
+    __k_assert(str, return FALSE);
+    if (event.type != ALLEGRO_EVENT_KEY_CHAR) return FALSE;
+    if (event.keyboard.keycode == ALLEGRO_KEY_BACKSPACE) {
+        int end = static_cast<int>(al_ustr_size(str));
+        if (end > 0 && al_ustr_prev(str, &end)) al_ustr_truncate(str, end);
+        return TRUE;
+    }
+    if (event.keyboard.unichar >= 32) {
+        al_ustr_append_chr(str, event.keyboard.unichar);
+        return TRUE;
+    }
+    return FALSE;
+}
