@@ -52,6 +52,7 @@
 #include "scroll.h"
 #include "server_messages.h"
 #include "session.h"
+#include "shortcut_manager.h"
 #include "sfx.h"
 #include "skill_def.h"
 #include "spell.h"
@@ -79,6 +80,7 @@ struct World {
     ClientInput input;
     AnimSet sets[BASE_SETS];
     WorldWindows win;
+    ShortcutTable shortcuts;
     int pvp_window, pvp_image;
     int width, height; /* virtual size */
     double entry_time;
@@ -108,18 +110,7 @@ struct World {
 /* ------------------------------------------------------------------ requests */
 
 bool send_ints(int type, std::initializer_list<int> ints, std::initializer_list<double> dbls = {}) {
-    NETWORK *c = g_session.connection;
-    if (!c) return false;
-    NETW_MSG *msg = NULL;
-    if (create_msg(&msg) != TRUE) return false;
-    bool ok = msg_begin(msg, type) == TRUE;
-    for (int v : ints) ok = ok && add_int_to_msg(msg, v) == TRUE;
-    for (double v : dbls) ok = ok && add_nb_to_msg(msg, v) == TRUE;
-    if (!ok) {
-        delete_msg(&msg);
-        return false;
-    }
-    return msg_send(c, &msg) == TRUE;
+    return msg_send_request(g_session.connection, type, ints, dbls) == TRUE;
 }
 
 /* ------------------------------------------------------------------ entry */
@@ -768,7 +759,7 @@ int client_enter_world(ClientScreens *screens) {
         return 1;
     }
     k_gui_set_display_size(w.gui, static_cast<float>(w.width), static_cast<float>(w.height));
-    world_windows_create(&w.win, w.gui, screens->font, w.width, w.height);
+    world_windows_create(&w.win, w.gui, screens->font, w.width, w.height, &w.shortcuts);
     /* The party window only knows the local player once it has been made: the id goes in after. */
     party_ui_set_local_eid(&w.win.party, g_session.local_eid);
     build_pvp_indicator(w);
