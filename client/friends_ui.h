@@ -13,3 +13,4 @@ void friends_ui_handle_add_result(FriendsUiState *friends, NETW_MSG *msg); /* MS
 void friends_ui_handle_status(FriendsUiState *friends, NETW_MSG *msg);     /* MSG_FRIEND_STATUS */
 void friends_ui_handle_list(FriendsUiState *friends, NETW_MSG *msg);       /* MSG_FRIEND_LIST */
 void friends_ui_toggle(FriendsUiState *friends); /* opens or closes the window */
+int friends_ui_is_friend(const FriendsUiState *friends, const char *name); /* case-insensitive */

@@ -22,3 +22,4 @@ void party_ui_handle_loot_result(PartyUiState *party, NETW_MSG *msg);  /* MSG_PA
 /* The invitation of a named player entity, and leaving the party; 0 when refused. */
 int party_ui_invite_entity(PartyUiState *party, NETWORK *connection, int eid);
 int party_ui_send_leave(PartyUiState *party, NETWORK *connection);
+int party_ui_is_member(const PartyUiState *party, int eid); /* 1 when the entity is in the local party */

@@ -8,3 +8,8 @@ void friends_ui_handle_list(FriendsUiState *friends, NETW_MSG *msg) { (void)frie
 void friends_ui_toggle(FriendsUiState *friends) {
     if (friends) friends->visible = !friends->visible;
 }
+
+int friends_ui_is_friend(const FriendsUiState *friends, const char *name) {
+    (void)friends, (void)name;
+    return 0;
+}

@@ -24,3 +24,8 @@ int party_ui_send_leave(PartyUiState *party, NETWORK *connection) {
     (void)party, (void)connection;
     return 0;
 }
+
+int party_ui_is_member(const PartyUiState *party, int eid) {
+    (void)party, (void)eid;
+    return 0;
+}
