@@ -460,9 +460,11 @@ void world_key_down(WorldInput *in, const ALLEGRO_EVENT *ev) {
     if (matches(in, SC_LEAVE_PARTY, ev) && !party_ui_send_leave(&w.party, in->connection))
         notice("ui.notice.party_not_in_party", "Party: not in a party");
     if (key == ALLEGRO_KEY_TAB)
-        if (const ClientEntity *local = live(in->local_eid))
-            target_select_cycle(1, in->shift ? TARGET_CYCLE_KIND2 : TARGET_CYCLE_KIND1, local->x, local->y,
-                                in->local_eid);
+        if (const ClientEntity *local = live(in->local_eid)) {
+            const int mode = in->shift ? TARGET_CYCLE_KIND2 : TARGET_CYCLE_KIND1;
+            const int selected = target_select_cycle(1, mode, local->x, local->y, in->local_eid);
+            k_log(LOG_INFO, "target cycle (kind %d): %d", mode, selected);
+        }
     if (key == ALLEGRO_KEY_ESCAPE) {
         escape_chain(in);
         return;
