@@ -1,4 +1,5 @@
-/* Least form of the particle effects: no particle system; the presets and trails make nothing.
+/* Least form of the particle effects: no particle system; the presets and trails make nothing
+   (a trail's start and stop are logged at DEBUG).
    An attached emitter only marks its slot, so that detaching and re-spawning can be followed; it
    emits nothing and carries no light. */
 #include "particles.h"
@@ -43,7 +44,8 @@ void particles_remove_effect(PARTICLE_EMITTER *emitter) { (void)emitter; }
 
 PARTICLE_EMITTER *particles_start_arrow_trail(int projectile_id, const char *name, float x, float y, float z,
                                               float dir_x, float dir_y, int tip) {
-    (void)projectile_id, (void)name, (void)x, (void)y, (void)z, (void)dir_x, (void)dir_y, (void)tip;
+    k_log(LOG_DEBUG, "arrow trail: start %d '%s' at (%.2f,%.2f,%.2f) dir (%.2f,%.2f) tip=%d", projectile_id,
+          name ? name : "", x, y, z, dir_x, dir_y, tip);
     return nullptr;
 }
 
@@ -51,4 +53,4 @@ void particles_update_arrow_trail(int projectile_id, float x, float y, float z, 
     (void)projectile_id, (void)x, (void)y, (void)z, (void)dir_x, (void)dir_y, (void)tip;
 }
 
-void particles_stop_arrow_trail(int projectile_id) { (void)projectile_id; }
+void particles_stop_arrow_trail(int projectile_id) { k_log(LOG_DEBUG, "arrow trail: stop %d", projectile_id); }
