@@ -75,24 +75,13 @@ constexpr double kProfileStartSec = 2.0; /* forced movement and the motion reset
 constexpr double kDiagStepMs = 100.0;
 constexpr double kLogoutWaitUs = 100000;
 
-enum BaseSet {
-    PLAYER_WALK = BASE_PLAYER_WALK,
-    PLAYER_STOP = BASE_PLAYER_STOP,
-    PLAYER_ATTACK = BASE_PLAYER_ATTACK,
-    PLAYER_DEATH = BASE_PLAYER_DEATH,
-    CLOTH_WALK = BASE_CLOTH_WALK,
-    CLOTH_STOP = BASE_CLOTH_STOP,
-    CLOTH_ATTACK = BASE_CLOTH_ATTACK,
-    BASE_SETS = BASE_SET_COUNT
-};
-
 struct World {
     ClientScreens *s;
     K_GUI_CTX *gui;
     K_CLOCK_SYNC *clock;
     K_ISO_CAMERA *camera;
     ClientInput input;
-    AnimSet sets[BASE_SETS];
+    AnimSet sets[BASE_SET_COUNT];
     WorldWindows win;
     ShortcutTable shortcuts;
     int pvp_window, pvp_image;
@@ -134,29 +123,29 @@ bool load_base_sprites(World &w) {
     asset_resolve_dir_fallback("players/man", players, sizeof players);
     asset_resolve_dir_fallback("clothes/man/base-cloth", clothes, sizeof clothes);
     struct Step {
-        BaseSet set;
+        PlayerBaseSet set;
         const char *dir, *prefix, *notice;
     };
     const Step steps[] = {
-        {PLAYER_WALK, players, "player_walk", nullptr},
-        {PLAYER_STOP, players, "player_stop", "No player stop directions loaded \u2014 will use walk frame 0 for STOP state"},
-        {PLAYER_ATTACK, players, "player_attack", "No player attack directions loaded \u2014 will use walk for attack"},
-        {PLAYER_DEATH, players, "player_death", "No player death directions loaded \u2014 will use stop frame 0 for death"},
-        {CLOTH_WALK, clothes, "base-cloth_walk", nullptr},
-        {CLOTH_STOP, clothes, "base-cloth_stop", "No clothes stop directions loaded"},
-        {CLOTH_ATTACK, clothes, "base-cloth_attack", "No clothes attack directions loaded"},
+        {BASE_PLAYER_WALK, players, "player_walk", nullptr},
+        {BASE_PLAYER_STOP, players, "player_stop", "No player stop directions loaded \u2014 will use walk frame 0 for STOP state"},
+        {BASE_PLAYER_ATTACK, players, "player_attack", "No player attack directions loaded \u2014 will use walk for attack"},
+        {BASE_PLAYER_DEATH, players, "player_death", "No player death directions loaded \u2014 will use stop frame 0 for death"},
+        {BASE_CLOTH_WALK, clothes, "base-cloth_walk", nullptr},
+        {BASE_CLOTH_STOP, clothes, "base-cloth_stop", "No clothes stop directions loaded"},
+        {BASE_CLOTH_ATTACK, clothes, "base-cloth_attack", "No clothes attack directions loaded"},
     };
     for (const Step &st : steps) {
         const int n = st.dir[0] ? sprite_load_animset(&w.sets[st.set], st.dir, st.prefix) : 0;
         if (n > 0) continue;
-        if (st.set == PLAYER_WALK) {
+        if (st.set == BASE_PLAYER_WALK) {
             k_log(LOG_ERR, "Failed to load any player walk directions from %s", players);
             return false;
         }
-        if (st.set == CLOTH_WALK) {
+        if (st.set == BASE_CLOTH_WALK) {
             k_log(LOG_ERR, "Failed to load any clothes walk directions from %s", clothes);
-            sprite_free_animset(&w.sets[PLAYER_WALK]);
-            sprite_free_animset(&w.sets[PLAYER_STOP]);
+            sprite_free_animset(&w.sets[BASE_PLAYER_WALK]);
+            sprite_free_animset(&w.sets[BASE_PLAYER_STOP]);
             return false;
         }
         k_log(LOG_NOTICE, "%s", st.notice);
@@ -601,7 +590,7 @@ void draw_hover_mark(World &w) {
 
 int build_draw_items(World &w, double now, double frame_ms) {
     EntityRecordsInput in = {};
-    for (int i = 0; i < BASE_SETS; ++i) in.base[i] = &w.sets[i];
+    for (int i = 0; i < BASE_SET_COUNT; ++i) in.base[i] = &w.sets[i];
     in.local_eid = w.input.entity_id;
     in.local_moving = w.input.moving;
     in.hover_eid = g_action_state.hover_eid;

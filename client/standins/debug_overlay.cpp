@@ -2,6 +2,7 @@
 #include "debug_overlay.h"
 
 #include "k_gui_ops.h"
+#include "window_toggle.h"
 
 void debug_overlay_init(DebugOverlayState *state, ALLEGRO_FONT *font, int display_w, int display_h) {
     if (!state) return;
@@ -13,11 +14,5 @@ void debug_overlay_init(DebugOverlayState *state, ALLEGRO_FONT *font, int displa
 }
 
 void debug_overlay_toggle(DebugOverlayState *state) {
-    if (!state) return;
-    state->visible = !state->visible;
-    if (!state->ctx || state->window < 0) return;
-    if (state->visible)
-        k_gui_open_window(state->ctx, state->window);
-    else
-        k_gui_close_window(state->ctx, state->window);
+    if (state) window_toggle_visible(state->ctx, state->window, &state->visible);
 }

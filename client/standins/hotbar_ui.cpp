@@ -4,6 +4,7 @@
 
 #include "hotbar_ui.h"
 #include "k_gui_ops.h"
+#include "window_toggle.h"
 
 namespace {
 
@@ -44,13 +45,7 @@ void hotbar_ui_close(HotbarState *state) {
 }
 
 void hotbar_ui_toggle(HotbarState *state) {
-    if (!state) return;
-    state->visible = !state->visible;
-    if (!state->ctx || state->window < 0) return;
-    if (state->visible)
-        k_gui_open_window(state->ctx, state->window);
-    else
-        k_gui_close_window(state->ctx, state->window);
+    if (state) window_toggle_visible(state->ctx, state->window, &state->visible);
 }
 
 int hotbar_ui_refresh_if_dirty(HotbarState *state) {

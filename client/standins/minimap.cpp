@@ -2,6 +2,7 @@
 #include "minimap.h"
 
 #include "k_gui_ops.h"
+#include "window_toggle.h"
 
 void minimap_init(MinimapState *state) {
     if (!state) return;
@@ -12,13 +13,7 @@ void minimap_init(MinimapState *state) {
 }
 
 void minimap_toggle(MinimapState *state) {
-    if (!state) return;
-    state->visible = !state->visible;
-    if (!state->ctx || state->window < 0) return;
-    if (state->visible)
-        k_gui_open_window(state->ctx, state->window);
-    else
-        k_gui_close_window(state->ctx, state->window);
+    if (state) window_toggle_visible(state->ctx, state->window, &state->visible);
 }
 
 int minimap_is_visible(const MinimapState *state) { return state ? state->visible : 0; }

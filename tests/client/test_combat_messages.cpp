@@ -39,13 +39,7 @@ protected:
         sfx_shutdown();
     }
 
-    void spawn(int eid, float x, float y, int kind) {
-        Msg m({eid, 0, 0, kind, 0}, {x, y, 0.0, 0.0, 0.0, 0.0}, {"n", "", "", "n"});
-        entity_manager_handle_spawn(m.get(), 1.0);
-        ClientEntity *e = entity_manager_get(eid);
-        ASSERT_NE(e, nullptr);
-        e->x = x, e->y = y;
-    }
+    void spawn(int eid, float x, float y, int kind) { ASSERT_NE(entitytest::spawn_at(eid, x, y, kind), nullptr); }
     void projectile(int id, double sx, double ex, double speed, int kind = PROJECTILE_ARROW) {
         Msg m({id, kLocal, -1, kind}, {sx, 5.0, 0.5, ex, 5.0, 0.5, speed}, {"arrow"});
         combat_msg_projectile_spawn(m.get(), &ctx_);

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "entity_records.h"
-#include "k_network_msg.h"
+#include "entity_test_util.h"
 #include "k_test_support.h"
 #include "state/entity_manager.h"
 #include "target_select.h"
@@ -51,16 +51,9 @@ protected:
     void TearDown() override { entity_manager_shutdown(); }
 
     ClientEntity *spawn(int eid, int kind) {
-        NETW_MSG *m = nullptr;
-        create_msg(&m);
-        for (int v : {eid, 0, 0, kind, 0}) add_int_to_msg(m, v);
-        for (double v : {20.0, 20.0, 0.0, 0.0, 0.0, 0.0}) add_nb_to_msg(m, v);
-        for (const char *s : {"", "", "", ""}) add_strdup_to_msg(m, s);
-        entity_manager_handle_spawn(m, 1.0);
-        delete_msg(&m);
-        ClientEntity *e = entity_manager_get(eid);
+        ClientEntity *e = entitytest::spawn_at(eid, 20, 20, kind, "");
         EXPECT_NE(e, nullptr);
-        if (e) e->x = e->y = 20, e->z = 0, e->anim_frame = 0, e->anim_time = 0;
+        if (e) e->z = 0, e->anim_frame = 0, e->anim_time = 0;
         return e;
     }
     int build() { return entity_draw_records_build(&in_, items_, records_, 8); }

@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "entity_test_util.h"
 #include "game_rules.h"
 #include "inventory_ui.h"
 #include "k_network.h"
@@ -219,21 +220,7 @@ protected:
         g_server_view.pvp_min_level = 0;
         pvp_set_local_level(0);
     }
-    void spawn(int eid, float x, float y, int kind) {
-        entitytest_spawn(eid, x, y, kind);
-    }
-    static void entitytest_spawn(int eid, float x, float y, int kind) {
-        NETW_MSG *m = nullptr;
-        create_msg(&m);
-        for (int v : {eid, 0, 0, kind, 0}) add_int_to_msg(m, v);
-        for (double v : {static_cast<double>(x), static_cast<double>(y), 0.0, 0.0, 0.0, 0.0}) add_nb_to_msg(m, v);
-        for (const char *s : {"n", "", "", "n"}) add_strdup_to_msg(m, s);
-        entity_manager_handle_spawn(m, 1.0);
-        delete_msg(&m);
-        ClientEntity *e = entity_manager_get(eid);
-        ASSERT_NE(e, nullptr);
-        e->x = x, e->y = y; /* the displayed position, which the frame would set */
-    }
+    void spawn(int eid, float x, float y, int kind) { ASSERT_NE(entitytest::spawn_at(eid, x, y, kind), nullptr); }
     /* The (type, target, flag) of each request sent since the last call. */
     std::vector<std::vector<int>> sent() {
         std::vector<std::vector<int>> out;

@@ -3,7 +3,7 @@
    and the 20-tile drop. */
 #include <gtest/gtest.h>
 
-#include "k_network_msg.h"
+#include "entity_test_util.h"
 #include "state/entity_manager.h"
 #include "target_select.h"
 
@@ -20,16 +20,8 @@ protected:
     }
     void TearDown() override { entity_manager_shutdown(); }
     ClientEntity *spawn(int eid, float dx, float dy, int kind) {
-        NETW_MSG *m = nullptr;
-        create_msg(&m);
-        for (int v : {eid, 0, 0, kind, 0}) add_int_to_msg(m, v);
-        for (double v : {50.0 + dx, 50.0 + dy, 0.0, 0.0, 0.0, 0.0}) add_nb_to_msg(m, v);
-        for (const char *s : {"n", "", "", "n"}) add_strdup_to_msg(m, s);
-        entity_manager_handle_spawn(m, 1.0);
-        delete_msg(&m);
-        ClientEntity *e = entity_manager_get(eid);
+        ClientEntity *e = entitytest::spawn_at(eid, 50 + dx, 50 + dy, kind);
         EXPECT_NE(e, nullptr);
-        if (e) e->x = 50 + dx, e->y = 50 + dy;
         return e;
     }
     int cycle(int step, int mode) { return target_select_cycle(step, mode, 50, 50, kLocal); }
