@@ -4,6 +4,8 @@
    thread only. */
 #pragma once
 
+#include <cstdint>
+
 #include "chat_ui.h"
 #include "combat_hud.h"
 #include "hotbar_ui.h"
@@ -11,6 +13,37 @@
 #include "k_network_msg.h"
 #include "quest_ui.h"
 #include "stat_ui.h"
+
+#define PROJECTILE_SLOTS 64
+#define PROJECTILE_VISUAL_SIZE 64
+#define PROJECTILE_MIN_FLIGHT_SEC 0.05f /* a flight too short (or too odd) to measure */
+#define PROJECTILE_LINGER_SEC 2.0f      /* a slot is freed this long after its flight ends */
+#define PVP_NOTICE_REPEAT_SEC 2.0       /* the same refusal is shown again only after this */
+#define COMBAT_NOTICE_SIZE 96
+
+enum ProjectileKind { PROJECTILE_ARROW = 0, PROJECTILE_SPELL = 1 };
+
+/* A projectile in flight as the server announced it; the frame drawing moves it. */
+struct ClientProjectile {
+    int32_t active;
+    int32_t id;     /* the server's projectile id */
+    int32_t owner;  /* shooter */
+    int32_t target; /* -1 none */
+    int32_t kind;   /* ProjectileKind; other values are drawn as arrows without a trail */
+    float start_x, start_y, start_z;
+    float end_x, end_y, end_z; /* moved onto a live target by the frame drawing */
+    float speed;    /* tiles per second */
+    float elapsed;  /* seconds since launch */
+    float duration; /* flight time, seconds */
+    char visual[PROJECTILE_VISUAL_SIZE]; /* arrow or spell id */
+    int32_t tip_anchor;
+};
+extern ClientProjectile g_projectiles[PROJECTILE_SLOTS];
+
+/* Flight time over a distance (tiles) at a speed: distance / speed, or 0.05 s when the distance
+   is 0.01 or less, the speed is not above 0 or the result is not a finite positive number. */
+float projectile_flight_time(float distance, float speed);
+void projectiles_clear(void); /* every slot free, the PvP notice memory and death effect forgotten */
 
 /* The window records and the values these handlers read; each record may be NULL. */
 struct CombatMsgContext {

@@ -10,3 +10,4 @@ struct CompassState {
 };
 
 void compass_handle_target_sync(CompassState *compass, NETW_MSG *msg); /* MSG_COMPASS_TARGETS, type taken */
+void compass_toggle(CompassState *compass); /* flips visible */

@@ -2,13 +2,44 @@
 
 #include <cstdio>
 
+#include <cmath>
+#include <cstring>
+
+#include "combat_hud.h"
 #include "k_log.h"
+#include "localization.h"
+#include "msg_types.h"
+#include "render/map_renderer.h"
+#include "render/msaa_fbo.h"
+#include "render/taa.h"
 #include "server_messages.h"
+#include "server_view.h"
+#include "state/entity_manager.h"
+#include "target_select.h"
+#include "weapon.h"
 
 LoadingOverlay g_loading_overlay = {};
 WorldBuffer g_world_buffer = {nullptr, 0, 0, -1, -1};
 
 namespace {
+
+int g_local_level = 0;
+
+bool has_status(const ClientEntity &e, const char *key) {
+    const int n = std::min<int>(e.status_count, ENTITY_STATUS_MAX);
+    for (int i = 0; i < n; ++i)
+        if (strcmp(e.status[i].key, key) == 0) return true;
+    return false;
+}
+
+bool alive(const ClientEntity *e) { return e && e->in_use && !e->dead; }
+
+float dist2(const ClientEntity &a, const ClientEntity &b) {
+    const float dx = a.x - b.x, dy = a.y - b.y;
+    return dx * dx + dy * dy;
+}
+
+void notice(const char *key, const char *english) { combat_hud_notice(loc_get_or(key, english)); }
 
 double default_clock(void) { return al_get_time(); }
 LoadingOverlayClock g_overlay_clock = default_clock;
@@ -105,6 +136,8 @@ void tile_interact_fields(int tile_x, int tile_y, int out[4]) {
 void world_buffer_free(void) {
     if (g_world_buffer.bitmap) al_destroy_bitmap(g_world_buffer.bitmap);
     g_world_buffer = WorldBuffer{nullptr, 0, 0, -1, -1};
+    taa_free_buffer();
+    msaa_fbo_shutdown();
 }
 
 void disconnect_exit_cb(int widget, void *exit_requested) {
@@ -126,4 +159,160 @@ int shift_key_down(void) {
     ALLEGRO_KEYBOARD_STATE kb;
     al_get_keyboard_state(&kb);
     return al_key_down(&kb, ALLEGRO_KEY_LSHIFT) || al_key_down(&kb, ALLEGRO_KEY_RSHIFT) ? 1 : 0;
+}
+
+int pick_height_cb(int x, int y, void *user) {
+    (void)user;
+    return map_renderer_height_at(static_cast<float>(x), static_cast<float>(y));
+}
+
+int pick_segments_cb(int x, int y, PickSegments *out, void *user) {
+    (void)user;
+    ISO_TILE_SEGMENTS seg = {};
+    if (!out || !map_renderer_segments_at(static_cast<float>(x), static_cast<float>(y), &seg) || seg.count < 1) return 0;
+    *out = PickSegments{};
+    out->count = std::min(seg.count, 2);
+    for (int i = 0; i < out->count; ++i) {
+        out->bottom[i] = seg.spans[i].bottom;
+        out->top[i] = seg.spans[i].top;
+    }
+    return 1;
+}
+
+/* ------------------------------------------------------------------ rules */
+
+int entity_visibility(const ClientEntity *viewer, const ClientEntity *target) {
+    if (!target) return VISIBILITY_NORMAL;
+    const bool self = viewer && (viewer == target || viewer->eid == target->eid);
+    if (target->invisible) return self ? VISIBILITY_TRANSLUCENT : VISIBILITY_HIDDEN;
+    if (!has_status(*target, "spell_invisibility")) return VISIBILITY_NORMAL;
+    if (!viewer) return VISIBILITY_HIDDEN;
+    if (self) return VISIBILITY_TRANSLUCENT;
+    if (has_status(*viewer, "spell_detect_invisibility") &&
+        std::max(fabsf(viewer->x - target->x), fabsf(viewer->y - target->y)) <= DETECT_INVISIBILITY_RANGE)
+        return VISIBILITY_TRANSLUCENT;
+    return VISIBILITY_HIDDEN;
+}
+
+int pvp_tile_is_safe(float x, float y) {
+    const int cx = static_cast<int>(floorf(x / 32)), cy = static_cast<int>(floorf(y / 32));
+    const Chunk *chunk = map_renderer_get_chunk(cx, cy);
+    if (!chunk) return 0;
+    return map_tile_is_safe(chunk, static_cast<int>(floorf(x)) - 32 * cx, static_cast<int>(floorf(y)) - 32 * cy);
+}
+
+int pvp_in_safe_zone(int eid) {
+    if (eid < 0) return 0;
+    const ClientEntity *e = entity_manager_get(eid);
+    return e && e->in_use ? pvp_tile_is_safe(e->x, e->y) : 0;
+}
+
+int pvp_check(int attacker_eid, int target_eid) {
+    if (attacker_eid < 0 || target_eid < 0 || attacker_eid == target_eid) return PVP_OK;
+    const ClientEntity *a = entity_manager_get(attacker_eid), *t = entity_manager_get(target_eid);
+    if (!a || !a->in_use || !t || !t->in_use || t->kind != 0) return PVP_OK;
+    if (g_local_level > 0 && g_local_level < g_server_view.pvp_min_level) return PVP_LEVEL_TOO_LOW;
+    if (pvp_tile_is_safe(a->x, a->y) || pvp_tile_is_safe(t->x, t->y)) return PVP_SAFE_ZONE;
+    return PVP_OK;
+}
+
+void pvp_set_local_level(int level) { g_local_level = level; }
+
+int pvp_local_level(void) { return g_local_level; }
+
+const char *pvp_deny_reason_text(int code) {
+    switch (code) {
+        case PVP_OK: return loc_get_or("ui.pvp.deny_none", "ok");
+        case PVP_SAFE_ZONE: return loc_get_or("ui.pvp.deny_safe_zone", "Safe zone");
+        case PVP_LEVEL_TOO_LOW: return loc_get_or("ui.pvp.deny_level_too_low", "Level too low");
+        case PVP_TARGET_IMMUNE: return loc_get_or("ui.pvp.deny_target_immune", "Target is immune");
+        case PVP_TARGET_INVISIBLE: return loc_get_or("ui.pvp.deny_target_invisible", "Target invisible");
+        default: return "?";
+    }
+}
+
+/* ------------------------------------------------------------------ attack requests */
+
+int auto_attack_send(NETWORK *connection, int target_eid, int flag) {
+    return msg_send_request(connection, MSG_MELEE_ATTACK, {target_eid, flag}) == TRUE ? 1 : 0;
+}
+
+namespace {
+
+int attack_or_close_in(NETWORK *connection, const ClientEntity &local, const ClientEntity &target, float range,
+                       int flag) {
+    if (dist2(local, target) <= range * range) return auto_attack_send(connection, target.eid, flag);
+    return msg_send_request(connection, MSG_ATTACK_TARGET, {target.eid, flag}) == TRUE ? 1 : 0;
+}
+
+}  // namespace
+
+int melee_attack_request(NETWORK *connection, int local_eid, InventoryUiState *inventory, int flag) {
+    if (!connection) return 0;
+    if (!inventory || !inventory->equipped_melee[0]) {
+        notice("ui.notice.no_melee_weapon", "No melee weapon");
+        return 0;
+    }
+    const WeaponDef *weapon = weapon_def_find(inventory->equipped_melee);
+    const float range = weapon && weapon->range > 0 ? weapon->range : MELEE_DEFAULT_RANGE;
+    const ClientEntity *local = entity_manager_get(local_eid);
+    if (!local || !local->in_use) return 0;
+    const int selected = target_select_get();
+    if (selected < 0) {
+        int32_t count = 0;
+        ClientEntity *all = entity_manager_get_all(&count);
+        const ClientEntity *best = nullptr;
+        float best_d2 = range * range;
+        for (int i = 0; all && i < count; ++i) {
+            const ClientEntity &e = all[i];
+            if (!e.in_use || e.eid == local_eid || e.dead || e.eid <= ENTITY_PLAYER_ID_MAX) continue;
+            const float d2 = dist2(*local, e);
+            if (d2 < best_d2) best = &e, best_d2 = d2;
+        }
+        if (!best) {
+            notice("ui.notice.no_target_in_range", "No target in range");
+            return 0;
+        }
+        target_select_set(best->eid);
+        return auto_attack_send(connection, best->eid, flag);
+    }
+    const ClientEntity *target = entity_manager_get(selected);
+    if (!alive(target)) {
+        target_select_clear();
+        notice("ui.notice.no_target", "No target");
+        return 0;
+    }
+    return attack_or_close_in(connection, *local, *target, range, flag);
+}
+
+int ranged_attack_request(NETWORK *connection, int local_eid, InventoryUiState *inventory, int flag) {
+    if (!connection) return 0;
+    const WeaponDef *weapon = inventory && inventory->equipped_ranged[0] ? weapon_def_find(inventory->equipped_ranged) : nullptr;
+    if (!weapon) {
+        notice("ui.notice.no_ranged_weapon", "No ranged weapon");
+        return 0;
+    }
+    const int selected = target_select_get();
+    const ClientEntity *target = selected >= 0 ? entity_manager_get(selected) : nullptr;
+    if (!alive(target)) {
+        if (selected >= 0) target_select_clear();
+        notice("ui.notice.no_target", "No target");
+        return 0;
+    }
+    bool arrows = false;
+    for (const ItemSlot &slot : inventory->bag.slots)
+        if (slot.type == ITEM_ARROW && slot.count > 0) arrows = true;
+    if (!arrows) {
+        notice("ui.notice.no_arrows", "No arrows");
+        return 0;
+    }
+    const ClientEntity *local = entity_manager_get(local_eid);
+    if (!local || !local->in_use) return 0;
+    return attack_or_close_in(connection, *local, *target, weapon->range, flag);
+}
+
+double weapon_attack_interval(const char *weapon_id) {
+    const WeaponDef *w = weapon_id && weapon_id[0] ? weapon_def_find(weapon_id) : nullptr;
+    if (w && w->attack_speed > 0) return 1.0 / w->attack_speed;
+    return 0.8;
 }

@@ -1,55 +1,69 @@
-/* The hot bar: nine slots of spells, skills and items at the top of the screen, each with its
-   icon, label and cooldown. The game loop owns the record and hands its address to the windows
-   that put entries into slots and to the message dispatch. Main thread only. */
+/* The hot bar: nine slots of spells, skills and items (or the auto-attack entry) at the top of
+   the screen, with their icons, labels, cooldowns, the selected ("armed") slot and the slot
+   assignment waiting to be sent to the server. One record owned by the game loop, handed to the
+   windows that assign slots and to the message dispatch. Main thread only. */
 #pragma once
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
 
+#include <cstdint>
+
 #include "k_gui.h"
 
 #define HOTBAR_SLOTS 9
-#define HOTBAR_NAME_SIZE 64 /* a slot's name, 63 characters at most */
+#define HOTBAR_NAME_SIZE 64
+#define HOTBAR_AUTO_ATTACK "auto_attack" /* the spell name of the auto-attack toggle */
 
-/* What a slot holds. A slot whose kind is not empty but whose name is empty counts as empty. */
 enum HotbarSlotKind {
-    HOTBAR_SLOT_EMPTY = 0,
-    HOTBAR_SLOT_SPELL = 1, /* the name "auto_attack" is the auto-attack toggle */
-    HOTBAR_SLOT_ARROWS = 2,
-    HOTBAR_SLOT_WEAPON = 3,
-    HOTBAR_SLOT_POTION = 4,
-    HOTBAR_SLOT_SCROLL = 5,
-    HOTBAR_SLOT_SKILL = 6,
+    HOTBAR_EMPTY = 0,
+    HOTBAR_SPELL = 1,
+    HOTBAR_ARROWS = 2,
+    HOTBAR_WEAPON = 3,
+    HOTBAR_POTION = 4,
+    HOTBAR_SCROLL = 5,
+    HOTBAR_SKILL = 6,
 };
 
+/* One slot; a kind other than 0 with an empty name counts as empty. */
 struct HotbarSlot {
-    int kind;                     /* HotbarSlotKind */
-    char name[HOTBAR_NAME_SIZE];  /* definition id, or "auto_attack" */
+    int32_t kind; /* HotbarSlotKind */
+    char name[HOTBAR_NAME_SIZE];
 };
 
-/* The hot bar's record; the game loop owns it, the GUI context owns the window. */
 struct HotbarState {
-    K_GUI_CTX *ctx;       /* borrowed */
-    ALLEGRO_FONT *font;   /* borrowed */
+    K_GUI_CTX *ctx;      /* not owned */
+    ALLEGRO_FONT *font;  /* not owned */
     int display_w, display_h;
-    int window;           /* window id, -1 none */
+    int window;          /* -1 while none exists */
     HotbarSlot slots[HOTBAR_SLOTS];
     float cooldown[HOTBAR_SLOTS]; /* seconds left; 0 ready */
-    int selected;         /* the armed slot 0-8, -1 none */
+    int selected;        /* armed slot 0..8, -1 none */
     int auto_attack_on;
-    int number_label[HOTBAR_SLOTS], icon_image[HOTBAR_SLOTS], name_label[HOTBAR_SLOTS]; /* -1 none */
+    int number_label[HOTBAR_SLOTS], icon_image[HOTBAR_SLOTS], name_label[HOTBAR_SLOTS]; /* widget ids, -1 */
     ALLEGRO_BITMAP *icon[HOTBAR_SLOTS];                 /* borrowed from the icon cache */
     char icon_key[HOTBAR_SLOTS][HOTBAR_NAME_SIZE];      /* the name each icon was made for */
-    int dirty;            /* rebuild at the next update */
-    int assign_pending;   /* a slot assignment waits to be sent */
-    int assign_slot;
+    int dirty;           /* rebuild at the next update */
+    int assign_pending, assign_slot; /* an assignment waits to be sent, and its slot */
     int shown_mana, mana;
-    int visible;
+    int visible;         /* 1 at start */
 };
 
-/* The slot's record; a shared empty record (kind 0, empty name) for a NULL hot bar or a slot
-   outside 0-8. */
-const HotbarSlot *hotbar_ui_get_slot(const HotbarState *hotbar, int slot);
-/* Puts the kind and the name (cut to 63 characters; NULL or "" empty) into slot 0-8 and marks
-   the assignment pending for that slot; other slot numbers are ignored. */
-void hotbar_ui_set_slot(HotbarState *hotbar, int slot, int kind, const char *name);
+void hotbar_ui_init(HotbarState *state, K_GUI_CTX *ctx, ALLEGRO_FONT *font, int display_w, int display_h);
+void hotbar_ui_update(HotbarState *state, int mana, float dt); /* once per drawn frame */
+void hotbar_ui_resize(HotbarState *state, int display_w, int display_h);
+void hotbar_ui_close(HotbarState *state);
+void hotbar_ui_toggle(HotbarState *state);           /* flips visible and the window's open bit */
+int hotbar_ui_refresh_if_dirty(HotbarState *state);  /* 0 */
+/* Stores the slot (name cut to 63 bytes; NULL gives an empty name) and marks it for sending;
+   an index outside 0..8 is ignored. */
+void hotbar_ui_set_slot(HotbarState *state, int index, int kind, const char *name);
+/* The slot record; a shared empty record for a NULL state or an index outside 0..8. */
+const HotbarSlot *hotbar_ui_get_slot(const HotbarState *state, int index);
+void hotbar_ui_set_cooldown(HotbarState *state, int index, float seconds);
+void hotbar_ui_set_selected(HotbarState *state, int index); /* -1 none */
+void hotbar_ui_set_auto_attack(HotbarState *state, int on);
+int hotbar_ui_assign_pending(const HotbarState *state); /* 0 for NULL */
+void hotbar_ui_take_assign(HotbarState *state, int *out_slot); /* out may be NULL */
+/* The slot under a screen point (virtual pixels) or -1; -1 without a context or window. */
+int hotbar_ui_slot_at(const HotbarState *state, float x, float y);

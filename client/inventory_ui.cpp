@@ -117,11 +117,11 @@ int label(InventoryUiState *inv, const char *text, float x, float y, float w, fl
 /* The hot bar kind of an item type; 0 for clothes, money and anything else. */
 int hotbar_kind_of(int type) {
     switch (type) {
-        case ITEM_WEAPON: return HOTBAR_SLOT_WEAPON;
-        case ITEM_POTION: return HOTBAR_SLOT_POTION;
-        case ITEM_SCROLL: return HOTBAR_SLOT_SCROLL;
-        case ITEM_ARROW: return HOTBAR_SLOT_ARROWS;
-        default: return HOTBAR_SLOT_EMPTY;
+        case ITEM_WEAPON: return HOTBAR_WEAPON;
+        case ITEM_POTION: return HOTBAR_POTION;
+        case ITEM_SCROLL: return HOTBAR_SCROLL;
+        case ITEM_ARROW: return HOTBAR_ARROWS;
+        default: return HOTBAR_EMPTY;
     }
 }
 
@@ -208,9 +208,9 @@ void on_hotbar(int widget, void *user) {
     const ItemSlot *item = selected_item(inv);
     if (k < 0 || !item || !inv->hotbar) return;
     const int kind = hotbar_kind_of(item->type);
-    if (kind == HOTBAR_SLOT_EMPTY) return;
+    if (kind == HOTBAR_EMPTY) return;
     const HotbarSlot *slot = hotbar_ui_get_slot(inv->hotbar, k);
-    if (slot->kind == kind && strcmp(slot->name, item->id) == 0) hotbar_ui_set_slot(inv->hotbar, k, HOTBAR_SLOT_EMPTY, "");
+    if (slot->kind == kind && strcmp(slot->name, item->id) == 0) hotbar_ui_set_slot(inv->hotbar, k, HOTBAR_EMPTY, "");
     else hotbar_ui_set_slot(inv->hotbar, k, kind, item->id);
     inv->dirty = 1;
 }
@@ -407,7 +407,7 @@ void build_info(InventoryUiState *inv, const Layout &l) {
         tooltip(inv, inv->use_button, "ui.inventory_ui.tip_use", "Drink or read the item. It is consumed.");
     }
     const int kind = hotbar_kind_of(item->type);
-    if (!inv->hotbar || kind == HOTBAR_SLOT_EMPTY) return;
+    if (!inv->hotbar || kind == HOTBAR_EMPTY) return;
     const float R = ay + static_cast<float>(l.fs + 20);
     inv->hotbar_label = label(inv, loc_get_or("ui.inventory_ui.hotbar_label", "Hotbar:"), B, R + 2, kHotbarLabelW, l.L,
                               K_GUI_ALIGN_LEFT);

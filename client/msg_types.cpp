@@ -59,6 +59,22 @@ int msg_send(NETWORK *connection, NETW_MSG **msg) {
     return TRUE;
 }
 
+int msg_send_request(NETWORK *connection, int type, std::initializer_list<int> ints,
+                     std::initializer_list<double> dbls, std::initializer_list<const char *> strs) {
+    if (!connection) return FALSE;
+    NETW_MSG *msg = NULL;
+    if (create_msg(&msg) != TRUE) return FALSE;
+    bool ok = msg_begin(msg, type) == TRUE;
+    for (int v : ints) ok = ok && add_int_to_msg(msg, v) == TRUE;
+    for (double v : dbls) ok = ok && add_nb_to_msg(msg, v) == TRUE;
+    for (const char *v : strs) ok = ok && add_strdup_to_msg(msg, v ? v : "") == TRUE;
+    if (!ok) {
+        delete_msg(&msg);
+        return FALSE;
+    }
+    return msg_send(connection, &msg);
+}
+
 int msg_send_pong(NETWORK *connection, int id, double time) {
     if (!connection) return FALSE;
     NETW_MSG *msg = NULL;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "k_network.h"
 #include "k_network_msg.h"
@@ -249,6 +250,12 @@ int msg_begin(NETW_MSG *msg, int type);
    the bytes freed) when the byte form cannot be made or the connection refuses it. A NULL
    connection deletes the message and sends nothing. */
 int msg_send(NETWORK *connection, NETW_MSG **msg);
+
+/* One request of ints, doubles and strings (each list in the order given) after the header,
+   queued on the connection. TRUE when queued; FALSE, nothing sent, without a connection or when
+   the message cannot be built. */
+int msg_send_request(NETWORK *connection, int type, std::initializer_list<int> ints,
+                     std::initializer_list<double> dbls = {}, std::initializer_list<const char *> strs = {});
 
 /* MSG_PONG, the answer to the server's MSG_PING (int id, double time), queued at once. TRUE when
    queued; FALSE without a connection or when the message cannot be built. */

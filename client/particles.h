@@ -43,3 +43,22 @@ void entity_emitter_detach_all(ClientEntity *entity);       /* frees every used 
    cache and removed with it. The emitter records stay the chunk's. */
 void particles_instantiate_chunk_emitters(int key, const ChunkEmitter *emitters, int count, int cx, int cy);
 void particles_remove_chunk_emitters(int key);
+
+/* Effect presets at a map position (tiles); burst emitters that emit once. */
+void particles_spawn_hit_sparks(float x, float y, float z);
+void particles_spawn_blood(float x, float y, float z);
+void particles_spawn_spell(float x, float y, float z, int school); /* SpellSchool, 0 fire when unknown */
+void particles_spawn_arrow_impact(float x, float y, float z);
+void particles_spawn_death(float x, float y, float z);
+/* The continuous effect over the local player while dead; its emitter (NULL when none was made),
+   whose parameters the caller may override. */
+PARTICLE_EMITTER *particles_start_death_effect(int eid);
+void particles_remove_effect(PARTICLE_EMITTER *emitter);
+
+/* A projectile's trail, found by the projectile id: started at its spawn with its unit direction
+   (map tiles) and whether effects sit on the arrow's tip, moved every frame, removed on hit or
+   miss. name may be NULL. */
+PARTICLE_EMITTER *particles_start_arrow_trail(int projectile_id, const char *name, float x, float y, float z,
+                                              float dir_x, float dir_y, int tip);
+void particles_update_arrow_trail(int projectile_id, float x, float y, float z, float dir_x, float dir_y, int tip);
+void particles_stop_arrow_trail(int projectile_id);

@@ -1,6 +1,7 @@
 /* The party window: members, invitations, the loot rule and loot rolls. Main thread only. */
 #pragma once
 
+#include "k_network.h"
 #include "k_network_msg.h"
 
 struct PartyUiState {
@@ -18,3 +19,7 @@ void party_ui_handle_disband(PartyUiState *party, NETW_MSG *msg);      /* MSG_PA
 void party_ui_handle_sync(PartyUiState *party, NETW_MSG *msg);         /* MSG_PARTY_UPDATE */
 void party_ui_handle_loot_request(PartyUiState *party, NETW_MSG *msg); /* MSG_PARTY_LOOT_REQUEST */
 void party_ui_handle_loot_result(PartyUiState *party, NETW_MSG *msg);  /* MSG_PARTY_LOOT_RESULT */
+/* The invitation of a named player entity, and leaving the party; 0 when refused. */
+int party_ui_invite_entity(PartyUiState *party, NETWORK *connection, int eid);
+int party_ui_send_leave(PartyUiState *party, NETWORK *connection);
+int party_ui_is_member(const PartyUiState *party, int eid); /* 1 when the entity is in the local party */

@@ -7,6 +7,7 @@
 
 #include "asset_resolve.h"
 #include "clothes.h"
+#include "entity_draw.h"
 #include "k_log.h"
 #include "loading_screen.h"
 #include "npc_def.h"
@@ -204,6 +205,9 @@ int weapon_sprite_cache_count(void) { return g_weapon_count; }
 int clothes_sprite_cache_count(void) { return g_clothes_count; }
 
 void sprite_caches_clear(void) {
+    /* The last frame's hit records point into these sets: a pick before the next frame must not
+       read a freed bitmap. */
+    entity_hit_records_clear();
     for (int i = 0; i < g_entity_count; ++i) free_slot(g_entity[i]);
     for (int i = 0; i < g_weapon_count; ++i) free_slot(g_weapon[i]);
     for (int i = 0; i < g_clothes_count; ++i) free_slot(g_clothes[i]);

@@ -13,6 +13,9 @@
 #include <cstring>
 
 #include "action_state.h"
+#include "combat_messages.h"
+#include "entity_draw.h"
+#include "entity_records.h"
 #include "arrow.h"
 #include "asset_fetch.h"
 #include "asset_resolve.h"
@@ -53,9 +56,12 @@
 #include "scroll.h"
 #include "server_messages.h"
 #include "session.h"
+#include "shortcut_manager.h"
 #include "sfx.h"
 #include "skill_def.h"
 #include "spell.h"
+#include "target_select.h"
+#include "world_commands.h"
 #include "sprite.h"
 #include "sprite_cache.h"
 #include "weapon.h"
@@ -69,10 +75,7 @@ constexpr int kScreenshotFramesMax = 16;
 constexpr double kProfileStartSec = 2.0; /* forced movement and the motion reset wait this long */
 constexpr double kDiagStepMs = 100.0;
 constexpr double kLogoutWaitUs = 100000;
-constexpr int kBindingModifiers = ALLEGRO_KEYMOD_SHIFT | ALLEGRO_KEYMOD_CTRL | ALLEGRO_KEYMOD_ALT;
 constexpr int kTutorialOpenInventoryStep = 3;
-
-enum BaseSet { PLAYER_WALK, PLAYER_STOP, PLAYER_ATTACK, PLAYER_DEATH, CLOTH_WALK, CLOTH_STOP, CLOTH_ATTACK, BASE_SETS };
 
 struct World {
     ClientScreens *s;
@@ -80,15 +83,15 @@ struct World {
     K_CLOCK_SYNC *clock;
     K_ISO_CAMERA *camera;
     ClientInput input;
-    AnimSet sets[BASE_SETS];
+    AnimSet sets[BASE_SET_COUNT];
     WorldWindows win;
+    ShortcutTable shortcuts;
     int pvp_window, pvp_image;
     int width, height; /* virtual size */
     double entry_time;
     /* loop */
     bool redraw_pending;
-    float zoom_target;
-    int camera_follow;
+    WorldInput cmd; /* zoom target, camera follow, drag and the diagnostic switches with them */
     /* tick */
     double tick_ms, diag_acc_ms, next_diag;
     int diag_inputs, diag_snaps;
@@ -100,6 +103,7 @@ struct World {
     int asset_generation, reload_pending;
     double reload_since;
     IsoDrawItem *items;
+    EntityDrawRecord *records; /* one per entity entry, which come first in items */
     float drift_x, drift_y;
     int shot_frames[kScreenshotFramesMax];
     bool shot_taken[kScreenshotFramesMax];
@@ -111,18 +115,7 @@ struct World {
 /* ------------------------------------------------------------------ requests */
 
 bool send_ints(int type, std::initializer_list<int> ints, std::initializer_list<double> dbls = {}) {
-    NETWORK *c = g_session.connection;
-    if (!c) return false;
-    NETW_MSG *msg = NULL;
-    if (create_msg(&msg) != TRUE) return false;
-    bool ok = msg_begin(msg, type) == TRUE;
-    for (int v : ints) ok = ok && add_int_to_msg(msg, v) == TRUE;
-    for (double v : dbls) ok = ok && add_nb_to_msg(msg, v) == TRUE;
-    if (!ok) {
-        delete_msg(&msg);
-        return false;
-    }
-    return msg_send(c, &msg) == TRUE;
+    return msg_send_request(g_session.connection, type, ints, dbls) == TRUE;
 }
 
 /* ------------------------------------------------------------------ entry */
@@ -132,29 +125,29 @@ bool load_base_sprites(World &w) {
     asset_resolve_dir_fallback("players/man", players, sizeof players);
     asset_resolve_dir_fallback("clothes/man/base-cloth", clothes, sizeof clothes);
     struct Step {
-        BaseSet set;
+        PlayerBaseSet set;
         const char *dir, *prefix, *notice;
     };
     const Step steps[] = {
-        {PLAYER_WALK, players, "player_walk", nullptr},
-        {PLAYER_STOP, players, "player_stop", "No player stop directions loaded \u2014 will use walk frame 0 for STOP state"},
-        {PLAYER_ATTACK, players, "player_attack", "No player attack directions loaded \u2014 will use walk for attack"},
-        {PLAYER_DEATH, players, "player_death", "No player death directions loaded \u2014 will use stop frame 0 for death"},
-        {CLOTH_WALK, clothes, "base-cloth_walk", nullptr},
-        {CLOTH_STOP, clothes, "base-cloth_stop", "No clothes stop directions loaded"},
-        {CLOTH_ATTACK, clothes, "base-cloth_attack", "No clothes attack directions loaded"},
+        {BASE_PLAYER_WALK, players, "player_walk", nullptr},
+        {BASE_PLAYER_STOP, players, "player_stop", "No player stop directions loaded \u2014 will use walk frame 0 for STOP state"},
+        {BASE_PLAYER_ATTACK, players, "player_attack", "No player attack directions loaded \u2014 will use walk for attack"},
+        {BASE_PLAYER_DEATH, players, "player_death", "No player death directions loaded \u2014 will use stop frame 0 for death"},
+        {BASE_CLOTH_WALK, clothes, "base-cloth_walk", nullptr},
+        {BASE_CLOTH_STOP, clothes, "base-cloth_stop", "No clothes stop directions loaded"},
+        {BASE_CLOTH_ATTACK, clothes, "base-cloth_attack", "No clothes attack directions loaded"},
     };
     for (const Step &st : steps) {
         const int n = st.dir[0] ? sprite_load_animset(&w.sets[st.set], st.dir, st.prefix) : 0;
         if (n > 0) continue;
-        if (st.set == PLAYER_WALK) {
+        if (st.set == BASE_PLAYER_WALK) {
             k_log(LOG_ERR, "Failed to load any player walk directions from %s", players);
             return false;
         }
-        if (st.set == CLOTH_WALK) {
+        if (st.set == BASE_CLOTH_WALK) {
             k_log(LOG_ERR, "Failed to load any clothes walk directions from %s", clothes);
-            sprite_free_animset(&w.sets[PLAYER_WALK]);
-            sprite_free_animset(&w.sets[PLAYER_STOP]);
+            sprite_free_animset(&w.sets[BASE_PLAYER_WALK]);
+            sprite_free_animset(&w.sets[BASE_PLAYER_STOP]);
             return false;
         }
         k_log(LOG_NOTICE, "%s", st.notice);
@@ -264,6 +257,91 @@ void adopt_local_id(World &w, int eid) {
     if (e && old) e->z = old->z;
 }
 
+void send_input_pair(NETWORK *c) {
+    /* A stop, then the neutral direction: what the movement input sends when the keys go up. */
+    msg_send_request(c, MSG_INPUT, {0, 0}, {0.0, 0.0});
+    msg_send_request(c, MSG_INPUT, {-1, 0}, {0.0, 0.0});
+}
+
+void stop_cast_pursuit(World &w, NETWORK *c, bool send_stop) {
+    ActionState &a = g_action_state;
+    if (a.cast_slot >= 0 && a.cast_slot < HOTBAR_SLOTS) hotbar_ui_set_cooldown(&w.win.hotbar, a.cast_slot, 0.0f);
+    if (send_stop) send_input_pair(c);
+    a.cast_target = a.cast_slot = -1;
+    a.cast_active = 0;
+    a.cast_timer = 0;
+    a.cast_chasing = 0;
+}
+
+/* The held attack keys and the pursuit of a spell cast at a target. */
+void repeat_attacks(World &w, double now, double dt) {
+    NETWORK *c = g_session.connection;
+    const int eid = w.input.entity_id;
+    if (!c || eid < 0) return;
+    ActionState &a = g_action_state;
+    InventoryUiState &inv = w.win.inventory;
+    const int shift = shift_key_down();
+    if (a.melee_repeat) {
+        a.repeat_timer -= dt;
+        if (a.repeat_timer <= 0) {
+            const int t = target_select_get();
+            const ClientEntity *e = t >= 0 ? entity_manager_get(t) : nullptr;
+            if (e && e->in_use && !e->dead) {
+                auto_attack_send(c, t, shift);
+                a.repeat_timer = weapon_attack_interval(inv.equipped_melee);
+            } else {
+                a.melee_repeat = 0;
+            }
+        }
+    }
+    if (a.ranged_repeat) {
+        a.repeat_timer -= dt;
+        if (a.repeat_timer <= 0) {
+            if (ranged_attack_request(c, eid, &inv, shift))
+                a.repeat_timer = weapon_attack_interval(inv.equipped_ranged);
+            else
+                a.ranged_repeat = 0;
+        }
+    }
+    const ClientEntity *local = entity_manager_get(eid);
+    if (!a.cast_active || !local) return;
+    a.cast_timer -= dt;
+    HotbarState &hb = w.win.hotbar;
+    const ClientEntity *target = entity_manager_get(a.cast_target);
+    if (hb.selected != a.cast_slot || !target || !target->in_use || target->dead || w.input.moving) {
+        stop_cast_pursuit(w, c, true);
+        return;
+    }
+    const HotbarSlot *slot = hotbar_ui_get_slot(&hb, a.cast_slot);
+    const SpellDef *def = slot->kind == HOTBAR_SPELL && slot->name[0] ? spell_def_find(slot->name) : nullptr;
+    if (!def) {
+        stop_cast_pursuit(w, c, false);
+        return;
+    }
+    const float range = def->range > 0 ? def->range : SPELL_CAST_DEFAULT_RANGE;
+    const float dx = local->x - target->x, dy = local->y - target->y;
+    if (dx * dx + dy * dy <= range * range) {
+        if (a.cast_chasing) {
+            a.cast_chasing = 0;
+            send_input_pair(c);
+        }
+        if (a.cast_timer <= 0 && hb.cooldown[a.cast_slot] <= 0) {
+            msg_send_request(c, MSG_CAST_SPELL, {a.cast_target, shift}, {}, {slot->name});
+            hotbar_ui_set_cooldown(&hb, a.cast_slot, def->cooldown);
+            a.cast_timer = def->cooldown;
+        }
+        return;
+    }
+    if (now - a.cast_last_chase > 0.5) {
+        a.cast_last_chase = now;
+        a.cast_chasing = 1;
+        msg_send_request(c, MSG_MOVE_TO,
+                         {static_cast<int>(floorf(target->x)), static_cast<int>(floorf(target->y)), 0},
+                         {target->x, target->y, local->x, local->y});
+    }
+    a.cast_timer = 0;
+}
+
 void logic_tick(World &w) {
     const double now = al_get_time();
     const double dt = 1.0 / g_client_config.logic_fps;
@@ -285,6 +363,9 @@ void logic_tick(World &w) {
         inventory_ui_set_vitals(&v.inventory, me->hp, me->max_hp, me->mp, me->max_mp);
     inventory_ui_set_gold(&v.inventory, inventory_gold(&v.inventory.bag));
 
+    if (const ClientEntity *e = entity_manager_get(w.input.entity_id); e && e->in_use)
+        target_select_drop_far(e->x, e->y);
+    repeat_attacks(w, now, dt);
     if (w.input.moving) {
         g_action_state.melee_repeat = g_action_state.ranged_repeat = 0;
         g_action_state.auto_attack_on = 0;
@@ -384,8 +465,146 @@ void ensure_world_buffer(World &w) {
     b.srgb = srgb_enabled();
 }
 
-int build_draw_items(World &w) {
-    int n = 0;
+void projection(float *hw, float *hh) {
+    *hw = MAP_RENDERER_DEFAULT_HALF_W, *hh = MAP_RENDERER_DEFAULT_HALF_H;
+    map_renderer_get_projection(hw, hh);
+}
+
+ALLEGRO_COLOR school_colour(const char *spell) {
+    const SpellDef *def = spell[0] ? spell_def_find(spell) : nullptr;
+    static const unsigned char colours[10][3] = {{255, 100, 20}, {60, 140, 255},  {180, 255, 220}, {60, 200, 60},
+                                                 {255, 255, 180}, {120, 40, 160}, {180, 100, 255}, {100, 220, 50},
+                                                 {200, 30, 30},   {100, 200, 255}};
+    if (!def || def->school < 0 || def->school > 9) return al_map_rgb(200, 200, 255);
+    const unsigned char *c = colours[def->school];
+    return al_map_rgb(c[0], c[1], c[2]);
+}
+
+/* The flying projectiles over the world, in the world pass's drawing positions. */
+void draw_projectiles(World &w, float dt) {
+    float hw, hh;
+    projection(&hw, &hh);
+    const float zoom = w.camera->zoom, ox = g_camera_snap.snap_x, oy = g_camera_snap.snap_y;
+    for (ClientProjectile &p : g_projectiles) {
+        if (!p.active) continue;
+        if (const ClientEntity *t = p.target >= 0 ? entity_manager_get(p.target) : nullptr; t && t->in_use && !t->dead) {
+            p.end_x = t->x, p.end_y = t->y, p.end_z = t->z + 0.75f;
+            const float dx = p.end_x - p.start_x, dy = p.end_y - p.start_y, dz = p.end_z - p.start_z;
+            p.duration = std::max(p.duration, projectile_flight_time(sqrtf(dx * dx + dy * dy + dz * dz), p.speed));
+        }
+        p.elapsed += dt;
+        const float f = std::min(1.0f, p.elapsed / p.duration);
+        const float x = p.start_x + (p.end_x - p.start_x) * f, y = p.start_y + (p.end_y - p.start_y) * f;
+        const float z = p.start_z + (p.end_z - p.start_z) * f + 4 * f * (1 - f) * (p.kind == PROJECTILE_SPELL ? 0.8f : 0.5f);
+        float dx = p.end_x - p.start_x, dy = p.end_y - p.start_y;
+        const float len = sqrtf(dx * dx + dy * dy);
+        if (len > 0.001f)
+            dx /= len, dy /= len;
+        else
+            dx = 1, dy = 0;
+        if (p.kind == PROJECTILE_ARROW) particles_update_arrow_trail(p.id, x, y, z, dx, dy, p.tip_anchor);
+        const float sx = ((x - y) * hw + 2 * hw) * zoom + ox, sy = ((x + y) * hh - z * 2 * hh) * zoom + oy;
+        if (p.kind == PROJECTILE_SPELL) {
+            const ALLEGRO_COLOR c = school_colour(p.visual);
+            float r, g, b, a;
+            al_unmap_rgba_f(c, &r, &g, &b, &a);
+            al_draw_filled_circle(sx, sy, 8 * zoom, al_map_rgba_f(r, g, b, 80 / 255.0f));
+            al_draw_filled_circle(sx, sy, 4 * zoom, c);
+            al_draw_circle(sx, sy, 4 * zoom + 1, al_map_rgba(255, 255, 255, 120), zoom);
+            g_draw_calls += 3;
+        } else {
+            float ux = (dx - dy) * hw * zoom, uy = (dx + dy) * hh * zoom;
+            const float ul = sqrtf(ux * ux + uy * uy);
+            if (ul > 0) ux /= ul, uy /= ul;
+            ALLEGRO_COLOR c = al_map_rgb(200, 180, 120);
+            if (strstr(p.visual, "fire"))
+                c = al_map_rgb(255, 100, 30);
+            else if (strstr(p.visual, "ice"))
+                c = al_map_rgb(100, 200, 255);
+            else if (strstr(p.visual, "poison"))
+                c = al_map_rgb(80, 200, 80);
+            al_draw_line(sx - ux * 12 * zoom, sy - uy * 12 * zoom, sx, sy, c, 2 * zoom);
+            const float s3 = 3 * zoom;
+            al_draw_filled_triangle(sx + ux * s3, sy + uy * s3, sx - uy * s3 - ux * s3, sy + ux * s3 - uy * s3,
+                                    sx + uy * s3 - ux * s3, sy - ux * s3 - uy * s3, c);
+            g_draw_calls += 2;
+        }
+        if (p.elapsed > p.duration + PROJECTILE_LINGER_SEC) p.active = 0;
+    }
+}
+
+void draw_walk_marker(World &w, double now) {
+    ActionState &a = g_action_state;
+    if (!a.walk_marker_on) return;
+    if (const ClientEntity *e = entity_manager_get(w.input.entity_id)) {
+        const float dx = e->x - a.walk_marker_x, dy = e->y - a.walk_marker_y;
+        if (dx * dx + dy * dy < 0.25f) {
+            a.walk_marker_on = 0;
+            return;
+        }
+    }
+    float hw, hh, sx, sy;
+    projection(&hw, &hh);
+    const float zoom = w.camera->zoom;
+    iso_tile_to_screen(a.walk_marker_x - 0.5f, a.walk_marker_y - 0.5f, g_camera_snap.snap_x / zoom,
+                       g_camera_snap.snap_y / zoom, zoom, hw, hh, &sx, &sy);
+    sy -= a.walk_marker_level * hh * zoom;
+    const float p = 0.3f * sinf(4.0f * static_cast<float>(now - a.walk_marker_time)) + 0.5f;
+    const ALLEGRO_COLOR c = al_map_rgba_f(0.2f * p, 0.8f * p, 0.2f * p, p);
+    const float r = 6 * zoom;
+    al_draw_filled_triangle(sx - r, sy, sx, sy - r / 2, sx + r, sy, c);
+    al_draw_filled_triangle(sx - r, sy, sx, sy + r / 2, sx + r, sy, c);
+    g_draw_calls += 2;
+}
+
+void draw_blocked(World &w) {
+    ActionState &a = g_action_state;
+    if (a.blocked_frames <= 0) return;
+    const int left = a.blocked_frames--;
+    const ClientEntity *e = entity_manager_get(w.input.entity_id);
+    if (!e || !w.s->font) return;
+    float hw, hh, sx, sy;
+    projection(&hw, &hh);
+    const float zoom = w.camera->zoom;
+    iso_tile_to_screen_i(static_cast<int>(floorf(e->x)), static_cast<int>(floorf(e->y)), g_camera_snap.snap_x / zoom,
+                         g_camera_snap.snap_y / zoom, zoom, hw, hh, &sx, &sy);
+    al_draw_text(w.s->font, al_map_rgba_f(1.0f, 0.3f, 0.3f, left / static_cast<float>(ACTION_BLOCKED_FRAMES)), sx,
+                 sy - 20 * zoom, ALLEGRO_ALIGN_CENTRE, "Blocked");
+    ++g_draw_calls;
+}
+
+/* The pointer's mark: something to use (a green dot) or to attack (a red cross). */
+void draw_hover_mark(World &w) {
+    const ActionState &a = g_action_state;
+    if (!g_session.connection || w.input.entity_id < 0 || (a.hover_kind != 2 && a.hover_kind != 3)) return;
+    ALLEGRO_MOUSE_STATE ms;
+    al_get_mouse_state(&ms);
+    const float x = static_cast<float>(ms.x / g_render_scale) + 14, y = static_cast<float>(ms.y / g_render_scale) + 14;
+    if (a.hover_kind == 2) {
+        al_draw_filled_circle(x, y, 6, al_map_rgba(60, 200, 60, 200));
+        al_draw_circle(x, y, 6, al_map_rgba(255, 255, 255, 200), 1.5f);
+    } else {
+        const ALLEGRO_COLOR red = al_map_rgba(220, 50, 50, 200);
+        const float h = 6 / sqrtf(2.0f); /* half of a 12-pixel diagonal */
+        al_draw_line(x - h, y - h, x + h, y + h, red, 2);
+        al_draw_line(x - h, y + h, x + h, y - h, red, 2);
+        al_draw_circle(x, y, 4.2f, red, 1.5f);
+    }
+    g_draw_calls += 2;
+}
+
+int build_draw_items(World &w, double now, double frame_ms) {
+    EntityRecordsInput in = {};
+    for (int i = 0; i < BASE_SET_COUNT; ++i) in.base[i] = &w.sets[i];
+    in.local_eid = w.input.entity_id;
+    in.local_moving = w.input.moving;
+    in.hover_eid = g_action_state.hover_eid;
+    in.debug_overlay = w.cmd.entity_overlay_on;
+    in.font = w.s->font;
+    in.now = now;
+    in.frame_ms = frame_ms;
+    in.quests = &w.win.quests;
+    int n = entity_draw_records_build(&in, w.items, w.records, std::min(ENTITY_MAX, kDrawItemsMax));
     for (SpellEffectSlot &e : g_spell_effects) {
         if (!e.active || n >= kDrawItemsMax) continue;
         IsoDrawItem &it = w.items[n++];
@@ -428,7 +647,7 @@ void draw_overlay(World &w, double now) {
             map_renderer_tile_to_pixel(e->x, e->y, e->z, &px, &py);
             k_iso_camera_center_on(w.camera, px, py, w.width, w.height);
         }
-        w.camera_follow = 1;
+        w.cmd.camera_follow = 1;
     } else if (g_loading_overlay.active && !exit_confirm_is_open(&w.win.game_menu)) {
         loading_screen_draw(w.s->font, w.width, w.height, g_loading_overlay.text, 0, 0);
     }
@@ -453,19 +672,19 @@ void draw_frame(World &w) {
         w.had_prev = true;
     }
     K_ISO_CAMERA &cam = *w.camera;
-    if (fabsf(w.zoom_target - cam.zoom) > 0.001f) {
+    if (fabsf(w.cmd.zoom_target - cam.zoom) > 0.001f) {
         ALLEGRO_MOUSE_STATE ms;
         al_get_mouse_state(&ms);
         const float px = static_cast<float>(ms.x) / g_render_scale, py = static_cast<float>(ms.y) / g_render_scale;
         const float old_zoom = cam.zoom;
-        cam.zoom = std::clamp(cam.zoom + static_cast<float>(std::min(1.0, 8 * dt)) * (w.zoom_target - cam.zoom), kZoomMin,
+        cam.zoom = std::clamp(cam.zoom + static_cast<float>(std::min(1.0, 8 * dt)) * (w.cmd.zoom_target - cam.zoom), kZoomMin,
                               kZoomMax);
         cam.x += px / cam.zoom - px / old_zoom;
         cam.y += py / cam.zoom - py / old_zoom;
     } else {
-        cam.zoom = w.zoom_target;
+        cam.zoom = w.cmd.zoom_target;
     }
-    if (w.camera_follow) {
+    if (w.cmd.camera_follow) {
         float px = 0, py = 0;
         if (local) map_renderer_tile_to_pixel(local->x, local->y, local->z, &px, &py);
         k_iso_camera_follow(&cam, px, py, w.width, w.height, 8.0f, static_cast<float>(dt));
@@ -500,7 +719,7 @@ void draw_frame(World &w) {
         w.last_music_tx = tx, w.last_music_ty = ty;
     }
     map_renderer_request_around(g_session.connection, g_session.map_name, ccx, ccy);
-    const int item_count = build_draw_items(w);
+    const int item_count = build_draw_items(w, now, 1000.0 * dt);
     if (prof) g_profile_acc.update_us += (al_get_time() - frame_start) * 1e6;
     if (prof) {
         cam.x += w.drift_x;
@@ -521,7 +740,11 @@ void draw_frame(World &w) {
         al_translate_transform(&t, 0, 2);
         al_use_transform(&t);
         al_clear_to_color(al_map_rgb(0, 0, 0));
+        entity_hit_records_clear();
         map_renderer_draw(&cam, ccx, ccy, w.width, w.height, w.items, item_count);
+        draw_projectiles(w, static_cast<float>(dt));
+        draw_walk_marker(w, now);
+        draw_blocked(w);
         al_set_target_bitmap(previous ? previous : al_get_backbuffer(display));
         render_scale_apply(display);
         al_draw_tinted_scaled_bitmap(g_world_buffer.bitmap, al_map_rgb(255, 255, 255), 0, 0,
@@ -530,6 +753,8 @@ void draw_frame(World &w) {
                                      cam.zoom * cam.y - g_camera_snap.snap_y - 2 / ss, static_cast<float>(w.width),
                                      static_cast<float>(w.height), 0);
         ++g_draw_calls;
+        w.cmd.pick_dx = cam.zoom * cam.x - g_camera_snap.snap_x;
+        w.cmd.pick_dy = cam.zoom * cam.y - g_camera_snap.snap_y;
     }
     if (prof) {
         g_profile_acc.world_us += (al_get_time() - world_start) * 1e6;
@@ -538,11 +763,17 @@ void draw_frame(World &w) {
 
     const double hud_start = al_get_time();
     const int hud_draws_before = g_draw_calls;
+    draw_hover_mark(w);
     if (g_action_state.auto_attack_on && w.s->font) {
         const char *text = "AUTO-ATTACK";
         al_draw_text(w.s->font, al_map_rgba(255, 220, 50, 230), w.width - al_get_text_width(w.s->font, text) - 20.0f, 90,
                      0, text);
         ++g_draw_calls;
+    }
+    {
+        const ClientEntity *e = entity_manager_get(w.input.entity_id);
+        w.win.hotbar.auto_attack_on = g_action_state.auto_attack_on;
+        hotbar_ui_update(&w.win.hotbar, e ? e->mp : 0, static_cast<float>(dt));
     }
     const double kgui_start = al_get_time();
     const int kgui_before = g_draw_calls;
@@ -590,22 +821,17 @@ void handle_resize(World &w) {
     w.s->virtual_w = vw, w.s->virtual_h = vh;
 }
 
-void key_down(World &w, const ALLEGRO_EVENT &ev) {
-    /* The factory keys of the Inventory and Stat Distribution bindings. */
-    if (ev.keyboard.keycode == ALLEGRO_KEY_I && !(ev.keyboard.modifiers & kBindingModifiers)) {
-        inventory_ui_toggle(&w.win.inventory);
-        return;
-    }
-    if (ev.keyboard.keycode == ALLEGRO_KEY_P && !(ev.keyboard.modifiers & kBindingModifiers)) {
-        stat_ui_toggle(&w.win.stats);
-        return;
-    }
-    if (ev.keyboard.keycode == ALLEGRO_KEY_ESCAPE) {
-        if (exit_confirm_is_open(&w.win.game_menu))
-            exit_confirm_hide(&w.win.game_menu);
-        else
-            exit_confirm_show(&w.win.game_menu, w.width, w.height);
-    }
+void refresh_commands(World &w) {
+    WorldInput &c = w.cmd;
+    c.connection = g_session.connection;
+    c.local_eid = w.input.entity_id;
+    c.shift = shift_key_down();
+    c.now = al_get_time();
+    c.width = w.width, c.height = w.height;
+    c.shortcuts = &w.shortcuts;
+    c.win = &w.win;
+    c.camera = w.camera;
+    c.display = w.s->display;
 }
 
 /* One routed event; false once the game is to end. */
@@ -653,16 +879,27 @@ bool route_event(World &w, ALLEGRO_EVENT &ev) {
         default:
             return true;
     }
+    /* While the Game Menu is open only Escape reaches the key commands, which close it again. */
     if (exit_confirm_is_open(&w.win.game_menu) && ev.type != ALLEGRO_EVENT_DISPLAY_RESIZE &&
-        ev.type != ALLEGRO_EVENT_DISPLAY_CLOSE && ev.type != ALLEGRO_EVENT_TIMER && ev.type != ALLEGRO_EVENT_KEY_DOWN)
+        ev.type != ALLEGRO_EVENT_DISPLAY_CLOSE && ev.type != ALLEGRO_EVENT_TIMER &&
+        !(ev.type == ALLEGRO_EVENT_KEY_DOWN && ev.keyboard.keycode == ALLEGRO_KEY_ESCAPE))
         return true;
+    refresh_commands(w);
     switch (ev.type) {
         case ALLEGRO_EVENT_KEY_DOWN:
-            key_down(w, ev);
+            world_key_down(&w.cmd, &ev);
+            break;
+        case ALLEGRO_EVENT_KEY_UP:
+            world_key_up(&w.cmd, &ev);
             break;
         case ALLEGRO_EVENT_MOUSE_AXES:
-            if (!gui_consumed && ev.mouse.dz != 0)
-                w.zoom_target = std::clamp(w.zoom_target * powf(1.1f, static_cast<float>(ev.mouse.dz)), kZoomMin, kZoomMax);
+            world_pointer_move(&w.cmd, &ev, gui_consumed);
+            break;
+        case ALLEGRO_EVENT_MOUSE_BUTTON_DOWN:
+            world_pointer_press(&w.cmd, &ev, gui_consumed);
+            break;
+        case ALLEGRO_EVENT_MOUSE_BUTTON_UP:
+            if (ev.mouse.button == 3) w.cmd.drag_active = 0;
             break;
         case ALLEGRO_EVENT_TIMER:
             if (ev.timer.source == w.s->redraw_timer)
@@ -739,6 +976,10 @@ void shutdown_world(World &w) {
     world_buffer_free();
     free(w.items);
     w.items = nullptr;
+    free(w.records);
+    w.records = nullptr;
+    entity_hit_records_clear();
+    entity_draw_shutdown();
 }
 
 }  // namespace
@@ -795,13 +1036,23 @@ int client_enter_world(ClientScreens *screens) {
 
     w.gui = k_gui_new_ctx(screens->font);
     w.items = static_cast<IsoDrawItem *>(calloc(kDrawItemsMax, sizeof(IsoDrawItem)));
-    if (!w.gui || !w.camera || !w.items) {
+    w.records = static_cast<EntityDrawRecord *>(calloc(ENTITY_MAX, sizeof(EntityDrawRecord)));
+    if (!w.gui || !w.camera || !w.items || !w.records) {
         k_log(LOG_ERR, "world: out of memory while entering the world");
         shutdown_world(w);
         return 1;
     }
     k_gui_set_display_size(w.gui, static_cast<float>(w.width), static_cast<float>(w.height));
-    world_windows_create(&w.win, w.gui, screens->font, w.width, w.height);
+    shortcut_manager_init(&w.shortcuts);
+    shortcut_manager_load(&w.shortcuts, SHORTCUT_FILE_PATH);
+    shortcut_manager_set_moderator(&w.shortcuts, g_session.moderator);
+    target_select_init();
+    projectiles_clear();
+    action_state_reset(&g_action_state);
+    w.cmd.smooth_height = map_renderer_get_smooth_height();
+    w.cmd.tile_picker_on = g_client_config.admin_overlay_tile_picker;
+    w.cmd.entity_overlay_on = g_client_config.admin_overlay_entity_sprite;
+    world_windows_create(&w.win, w.gui, screens->font, w.width, w.height, &w.shortcuts);
     /* The party window only knows the local player once it has been made: the id goes in after. */
     party_ui_set_local_eid(&w.win.party, g_session.local_eid);
     build_pvp_indicator(w);
@@ -812,8 +1063,8 @@ int client_enter_world(ClientScreens *screens) {
     lazy_fetch_set_connection(g_session.connection);
 
     w.last_music_tx = m.spawn_tile_x, w.last_music_ty = m.spawn_tile_y;
-    w.camera_follow = 1;
-    w.zoom_target = w.camera->zoom;
+    w.cmd.camera_follow = 1;
+    w.cmd.zoom_target = w.camera->zoom;
     if (g_client_config.skip_asset_prewarm)
         k_log(LOG_INFO, "sprite_prewarm: skipped (skip_asset_prewarm=1 in config); first-touch sprite loads will happen in-session");
     else

@@ -5,7 +5,13 @@
 
 #include <allegro5/allegro_font.h>
 
+#include "context_menu.h"
+#include "debug_overlay.h"
+#include "help_ui.h"
 #include "k_gui.h"
+#include "minimap.h"
+#include "shortcut_ui.h"
+#include "world_map.h"
 #include "server_messages.h"
 #include "tutorial_hud.h"
 
@@ -34,21 +40,21 @@ struct WorldWindows {
     SpellShopUiState spell_shop;
     SkillShopUiState skill_shop;
     CombatHudState hud;
-    int key_bindings;
+    ShortcutUiState key_bindings;
     SpellbookUiState spellbook;
     SkillbookUiState skillbook;
     CraftingUiState crafting;
     PartyUiState party;
     TradeUiState trade;
-    int minimap;
+    MinimapState minimap;
     CompassState compass;
-    int world_map;
+    WorldMapState world_map;
     FriendsUiState friends;
-    int context_menu;
-    int debug_overlay;
+    ContextMenuState context_menu;
+    DebugOverlayState debug_overlay;
     QuestUiState quests;
     ChatUiState chat;
-    int help;
+    HelpUiState help;
     int moderation;
     TutorialHud tutorial;
     GameMenuState game_menu;
@@ -57,8 +63,9 @@ struct WorldWindows {
 };
 
 /* Builds every window in the order of world entry; hot bar, minimap, compass, chat and the debug
-   overlay start open, the rest closed. */
-void world_windows_create(WorldWindows *w, K_GUI_CTX *gui, ALLEGRO_FONT *font, int width, int height);
+   overlay start open, the rest closed. The key-binding window edits the given table. */
+void world_windows_create(WorldWindows *w, K_GUI_CTX *gui, ALLEGRO_FONT *font, int width, int height,
+                          ShortcutTable *shortcuts);
 void world_windows_free(WorldWindows *w); /* in the order of the shutdown */
 
 void exit_confirm_show(GameMenuState *menu, int width, int height); /* builds and shows the "Game Menu" */

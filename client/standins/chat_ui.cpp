@@ -1,4 +1,5 @@
-/* Least form of the chat window: nothing is shown; system lines go to the log. */
+/* Least form of the chat window: nothing is shown and nothing takes the keyboard; system lines go
+   to the log. */
 #include "chat_ui.h"
 
 #include "k_log.h"
@@ -10,3 +11,12 @@ void chat_ui_add_system_line(ChatUiState *chat, const char *text) {
 void chat_ui_handle_message(ChatUiState *chat, NETW_MSG *msg) { (void)chat, (void)msg; }
 void chat_ui_handle_dialog(ChatUiState *chat, NETW_MSG *msg) { (void)chat, (void)msg; }
 void chat_ui_handle_blocklist(ChatUiState *chat, NETW_MSG *msg) { (void)chat, (void)msg; }
+
+void chat_ui_toggle(ChatUiState *chat) {
+    if (chat) chat->visible = !chat->visible;
+}
+
+int chat_ui_has_focus(const ChatUiState *chat) {
+    (void)chat;
+    return 0;
+}

@@ -1,6 +1,7 @@
-/* Least form of the particle effects: no particle system. An attached emitter only marks its
-   slot, so that detaching and re-spawning can be followed; it emits nothing and carries no
-   light. */
+/* Least form of the particle effects: no particle system; the presets and trails make nothing
+   (a trail's start and stop are logged at DEBUG).
+   An attached emitter only marks its slot, so that detaching and re-spawning can be followed; it
+   emits nothing and carries no light. */
 #include "particles.h"
 
 #include "k_log.h"
@@ -27,3 +28,29 @@ void entity_emitter_detach_all(ClientEntity *entity) {
     for (int slot = 0; slot < ENTITY_EMITTER_SLOTS; ++slot)
         if (entity->emitters[slot].def) entity_emitter_detach(entity, slot);
 }
+
+void particles_spawn_hit_sparks(float x, float y, float z) { (void)x, (void)y, (void)z; }
+void particles_spawn_blood(float x, float y, float z) { (void)x, (void)y, (void)z; }
+void particles_spawn_spell(float x, float y, float z, int school) { (void)x, (void)y, (void)z, (void)school; }
+void particles_spawn_arrow_impact(float x, float y, float z) { (void)x, (void)y, (void)z; }
+void particles_spawn_death(float x, float y, float z) { (void)x, (void)y, (void)z; }
+
+PARTICLE_EMITTER *particles_start_death_effect(int eid) {
+    (void)eid;
+    return nullptr;
+}
+
+void particles_remove_effect(PARTICLE_EMITTER *emitter) { (void)emitter; }
+
+PARTICLE_EMITTER *particles_start_arrow_trail(int projectile_id, const char *name, float x, float y, float z,
+                                              float dir_x, float dir_y, int tip) {
+    k_log(LOG_DEBUG, "arrow trail: start %d '%s' at (%.2f,%.2f,%.2f) dir (%.2f,%.2f) tip=%d", projectile_id,
+          name ? name : "", x, y, z, dir_x, dir_y, tip);
+    return nullptr;
+}
+
+void particles_update_arrow_trail(int projectile_id, float x, float y, float z, float dir_x, float dir_y, int tip) {
+    (void)projectile_id, (void)x, (void)y, (void)z, (void)dir_x, (void)dir_y, (void)tip;
+}
+
+void particles_stop_arrow_trail(int projectile_id) { k_log(LOG_DEBUG, "arrow trail: stop %d", projectile_id); }

@@ -1,4 +1,4 @@
-/* Least form of the party window: never in a party. */
+/* Least form of the party window: never in a party; invitations and leaving are refused. */
 #include "party_ui.h"
 
 void party_ui_init(PartyUiState *party) {
@@ -14,3 +14,18 @@ void party_ui_handle_disband(PartyUiState *party, NETW_MSG *msg) { (void)party, 
 void party_ui_handle_sync(PartyUiState *party, NETW_MSG *msg) { (void)party, (void)msg; }
 void party_ui_handle_loot_request(PartyUiState *party, NETW_MSG *msg) { (void)party, (void)msg; }
 void party_ui_handle_loot_result(PartyUiState *party, NETW_MSG *msg) { (void)party, (void)msg; }
+
+int party_ui_invite_entity(PartyUiState *party, NETWORK *connection, int eid) {
+    (void)party, (void)connection, (void)eid;
+    return 0;
+}
+
+int party_ui_send_leave(PartyUiState *party, NETWORK *connection) {
+    (void)party, (void)connection;
+    return 0;
+}
+
+int party_ui_is_member(const PartyUiState *party, int eid) {
+    (void)party, (void)eid;
+    return 0;
+}

@@ -1,4 +1,4 @@
-/* Least form of the anti-aliasing: no jitter, filters left as they are. */
+/* Least form of the anti-aliasing: no jitter, no history, filters left as they are. */
 #include "render/taa.h"
 
 void taa_get_jitter(float *x, float *y) {
@@ -7,3 +7,5 @@ void taa_get_jitter(float *x, float *y) {
 }
 
 void taa_apply_filter_to_bitmap(ALLEGRO_BITMAP *bitmap, int linear) { (void)bitmap, (void)linear; }
+
+void taa_free_buffer(void) {}

@@ -30,18 +30,19 @@ void on_menu_button(int widget, void *user) {
 
 }  // namespace
 
-void world_windows_create(WorldWindows *w, K_GUI_CTX *gui, ALLEGRO_FONT *font, int width, int height) {
+void world_windows_create(WorldWindows *w, K_GUI_CTX *gui, ALLEGRO_FONT *font, int width, int height,
+                          ShortcutTable *shortcuts) {
     const float W = static_cast<float>(width), H = static_cast<float>(height);
     *w = WorldWindows{};
-    w->hotbar.window = least_window(gui, "ui.win.hotbar", "Hot Bar", (W - 460) / 2, H - 60, 460, 52, 1);
-    w->hotbar.selected = -1;
+    hotbar_ui_init(&w->hotbar, gui, font, width, height);
     inventory_ui_init(&w->inventory, gui, font, width, height);
     w->chest_loot.window = least_window(gui, "ui.win.chest_loot", "Chest", (W - 320) / 2, 200, 320, 300, 0);
     w->shop.window = least_window(gui, "ui.win.shop", "Shop", 80, 120, 480, 520, 0);
     w->spell_shop.window = least_window(gui, "ui.win.spell_shop", "Spell Shop", 80, 120, 480, 520, 0);
     w->skill_shop.window = least_window(gui, "ui.win.skill_trainer", "Skill Trainer", 80, 120, 480, 520, 0);
-    w->hud.player_window = w->hud.target_window = -1;
-    w->key_bindings = least_window(gui, "ui.win.key_bindings", "Key Bindings", (W - 600) / 2, 100, 600, 700, 0);
+    combat_hud_init(&w->hud, gui, font, width, height);
+    shortcut_ui_init(&w->key_bindings, gui, shortcuts);
+    w->key_bindings.window = least_window(gui, "ui.win.key_bindings", "Key Bindings", (W - 600) / 2, 100, 600, 700, 0);
     w->spellbook.window = least_window(gui, "ui.win.spellbook", "Spellbook", 120, 100, 420, 520, 0);
     inventory_ui_set_hotbar(&w->inventory, &w->hotbar);
     w->skillbook.window = least_window(gui, "ui.win.skillbook", "Skillbook", 160, 100, 420, 520, 0);
@@ -49,17 +50,21 @@ void world_windows_create(WorldWindows *w, K_GUI_CTX *gui, ALLEGRO_FONT *font, i
     party_ui_init(&w->party);
     least_window(gui, "ui.win.party", "Party", 20, 260, 240, 300, 0);
     w->trade.window = least_window(gui, "ui.win.trade", "Trade", (W - 560) / 2, 160, 560, 420, 0);
-    w->minimap = least_window(gui, "ui.win.minimap", "Minimap", W - 220, 20, 200, 200, 1);
+    minimap_init(&w->minimap);
+    w->minimap.ctx = gui;
+    w->minimap.window = least_window(gui, "ui.win.minimap", "Minimap", W - 220, 20, 200, 200, 1);
     w->compass.window = least_window(gui, "ui.win.compass", "Compass", (W - 300) / 2, 8, 300, 40, 1);
     w->compass.visible = 1;
-    w->world_map = least_window(gui, "ui.win.world_map", "World Map", 160, 90, W - 320, H - 180, 0);
+    world_map_init(&w->world_map);
     w->friends.window = least_window(gui, "ui.win.friends", "Friends", W - 300, 260, 260, 400, 0);
-    w->context_menu = -1;
-    w->debug_overlay = -1;
+    context_menu_init(&w->context_menu, gui);
+    debug_overlay_init(&w->debug_overlay, font, width, height);
     w->quests.log_window = least_window(gui, "ui.win.quest_log", "Quest Log", 240, 100, 520, 560, 0);
     w->quests.tracker_window = -1;
     w->chat.window = least_window(gui, "ui.win.chat", "Chat", 10, H - 260, 460, 200, 1);
-    w->help = least_window(gui, "ui.win.help", "Help", (W - 700) / 2, 80, 700, 760, 0);
+    w->chat.visible = 1;
+    help_ui_init(&w->help, gui);
+    w->help.help_window = least_window(gui, "ui.win.help", "Help", (W - 700) / 2, 80, 700, 760, 0);
     w->moderation = least_window(gui, "ui.win.moderation", "Moderation", 40, 80, 520, 640, 0);
     w->tutorial.shown_step = -1;
     w->tutorial.window = -1;

@@ -141,4 +141,15 @@ protected:
     K_CLOCK_SYNC *clock_ = nullptr;
 };
 
+/* Spawns an entity of that kind at (x, y) through MSG_ENTITY_SPAWN (name "n", no emitters) and
+   puts its displayed position there too, as the frame's display update would; the record, or
+   NULL when the spawn was refused. */
+inline ClientEntity *spawn_at(int eid, float x, float y, int kind, const char *name = "n") {
+    Msg m({eid, 0, 0, kind, 0}, {x, y, 0.0, 0.0, 0.0, 0.0}, {name, "", "", name});
+    entity_manager_handle_spawn(m.get(), 1.0);
+    ClientEntity *e = entity_manager_get(eid);
+    if (e) e->x = x, e->y = y;
+    return e;
+}
+
 }  // namespace entitytest

@@ -712,14 +712,14 @@ TEST_F(InventoryUi, TheHotbarRowPutsTheItemInASlotAndASecondClickEmptiesIt) {
     EXPECT_NEAR(b->x, 322 + 60 + 26 * 2, 1e-3);
     EXPECT_NEAR(b->y, ay + 14 + 20, 1e-3);
     wintest::click(gui_, inv_.hotbar_buttons[2]);
-    EXPECT_EQ(hotbar.slots[2].kind, HOTBAR_SLOT_POTION);
+    EXPECT_EQ(hotbar.slots[2].kind, HOTBAR_POTION);
     EXPECT_STREQ(hotbar.slots[2].name, "minor-health-potion");
     EXPECT_EQ(hotbar.assign_pending, 1);
     EXPECT_EQ(hotbar.assign_slot, 2);
     event(ALLEGRO_EVENT_TIMER, 0, 0);
     EXPECT_TRUE(k_gui_get_widget(gui_, inv_.hotbar_buttons[2])->state & 0x04) << "drawn pressed: it holds the item";
     wintest::click(gui_, inv_.hotbar_buttons[2]);
-    EXPECT_EQ(hotbar.slots[2].kind, HOTBAR_SLOT_EMPTY);
+    EXPECT_EQ(hotbar.slots[2].kind, HOTBAR_EMPTY);
     EXPECT_STREQ(hotbar.slots[2].name, "");
 }
 

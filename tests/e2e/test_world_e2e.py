@@ -31,6 +31,8 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'server'))
+import kestova_entities as entities  # noqa: E402
 from e2e_util import Client, Deadline, Server, png_pixels  # noqa: E402
 
 PASSWORD = 'kn1ght-W0rld-pw'
@@ -197,6 +199,17 @@ class WorldCase(unittest.TestCase):
         with open(os.path.join(package, 'maps', 'village', '0_0.json')) as f:
             chunk = json.load(f)
         objects = [(o['tile_x'], o['tile_y']) for o in chunk.get('static_objects', [])]
+        # The crowd's players stand over some tile centres: their frames (the package's player walk
+        # strip: frame size and hot spot from its description file) hide the terrain there.
+        with open(os.path.join(package, 'players', 'man', 'player_walk_s.txt')) as f:
+            lines = f.read().split('\n')
+        frame_w, frame_h = (int(v) for v in lines[1].split()[:2])
+        hot_x, hot_y = (int(v) for v in lines[2].split()[:2])
+        walkers = []
+        for _, _, dbls, strs in entities.crowd(0):
+            if strs[0] != 'end':
+                ex, ey = dbls[0], dbls[1]
+                walkers.append((((ex - ey) * HW + 2 * HW + camx) * zoom, ((ex + ey) * HH + camy) * zoom))
         checked = wrong = 0
         for ty in range(10, 23):
             for tx in range(10, 23):
@@ -213,6 +226,9 @@ class WorldCase(unittest.TestCase):
                     osy = ((ox + oy) * HH + HH + camy) * zoom
                     if abs(sx - osx) < 120 and -300 < sy - osy < 60:
                         near_object = True
+                if any(wx - hot_x * zoom - 2 <= sx < wx + (frame_w - hot_x) * zoom + 2 and
+                       wy - hot_y * zoom - 2 <= sy < wy + (frame_h - hot_y) * zoom + 2 for wx, wy in walkers):
+                    near_object = True
                 if near_object:
                     continue
                 px = rows[int(sy)][int(sx)]

@@ -1,0 +1,302 @@
+/* Entity drawing and picking (piece-03.md Parts 6.162, 6.181).
+
+   - The entities of a world frame: 200 entities each drawn by entity_draw_cb with a body, seven
+     clothing layers and a weapon (48 x 64 frames with alpha holes, each set its own texture, as
+     the sprite caches load them) into a 1920 x 1080 target, opaque (alpha 1) and translucent
+     (alpha 0.25, the composite path); the floor in the same run is the same 1800 quads from one
+     atlas in one held bitmap batch. Every frame ends with glFinish. Counters: GL draw calls per
+     frame (counted on their way to the driver by the world-frame benchmark's interposer) and
+     the client's own g_draw_calls.
+   - entity_pick_at over 10 overlapping hit records whose pixel under the point is transparent in
+     all but the one at the back (ten one-pixel locks), against the same scan over alpha masks
+     kept on the CPU.
+   - The frame's entry builder for 512 entities under 1,024 lights: lighting_sample over every
+     light against lighting_sample_list over one lighting_query_rect of the drawn area (the
+     query counted in).
+   GL benchmarks skip without a DISPLAY. */
+#include <benchmark/benchmark.h>
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_opengl.h>
+#include <allegro5/allegro_primitives.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "entity_draw.h"
+#include "entity_records.h"
+#include "k_log.h"
+#include "k_network_msg.h"
+#include "lighting.h"
+#include "profile.h"
+#include "state/entity_manager.h"
+#include "target_select.h"
+
+extern "C" long g_bench_gl_draws; /* bench_client_world_frame.cpp's interposer */
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080, kEntities = 200, kLayers = 9, kFrameW = 48, kFrameH = 64;
+
+/* A 48 x 64 frame of one colour with a transparent hole (rows 8..23, columns 8..39). */
+ALLEGRO_BITMAP *frame_bitmap(ALLEGRO_COLOR c, bool hole) {
+    ALLEGRO_BITMAP *b = al_create_bitmap(kFrameW, kFrameH);
+    ALLEGRO_STATE st;
+    al_store_state(&st, ALLEGRO_STATE_TARGET_BITMAP | ALLEGRO_STATE_BLENDER);
+    al_set_target_bitmap(b);
+    al_clear_to_color(c);
+    if (hole) {
+        al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_ZERO);
+        al_draw_filled_rectangle(8, 8, 40, 24, al_map_rgba(0, 0, 0, 0));
+    }
+    al_restore_state(&st);
+    return b;
+}
+
+/* An animation set whose every facing shows the one frame. */
+std::unique_ptr<AnimSet> set_of(ALLEGRO_BITMAP *b) {
+    auto s = std::make_unique<AnimSet>();
+    *s = AnimSet{};
+    for (int f = 0; f < FACING_COUNT; ++f) {
+        s->frame_count[f] = 1;
+        s->frames[f][0] = AnimFrame{b, kFrameW / 2, kFrameH - 2, 0, 0, 100, 1};
+    }
+    return s;
+}
+
+struct Scene {
+    ALLEGRO_DISPLAY *display = nullptr;
+    ALLEGRO_BITMAP *target = nullptr, *atlas = nullptr;
+    std::vector<ALLEGRO_BITMAP *> bitmaps, atlas_parts;
+    std::vector<std::unique_ptr<AnimSet>> sets;
+    std::vector<EntityDrawRecord> records;
+    void (*finish)() = nullptr;
+
+    Scene() {
+        set_log_level(LOG_ERR);
+        if (!getenv("DISPLAY") || !al_init() || !al_init_primitives_addon()) return;
+        al_set_new_display_flags(ALLEGRO_OPENGL | ALLEGRO_WINDOWED);
+        display = al_create_display(320, 200);
+        if (!display) return;
+        al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP);
+        target = al_create_bitmap(kW, kH);
+        finish = reinterpret_cast<void (*)()>(al_get_opengl_proc_address("glFinish"));
+        for (int i = 0; i < kLayers; ++i) {
+            bitmaps.push_back(frame_bitmap(al_map_rgb(40 + 20 * i, 200 - 15 * i, 90), i > 0));
+            sets.push_back(set_of(bitmaps.back()));
+        }
+        atlas = al_create_bitmap(kFrameW * kLayers, kFrameH);
+        al_set_target_bitmap(atlas);
+        al_clear_to_color(al_map_rgba(0, 0, 0, 0));
+        for (int i = 0; i < kLayers; ++i) {
+            al_draw_bitmap(bitmaps[i], static_cast<float>(i * kFrameW), 0, 0);
+            atlas_parts.push_back(al_create_sub_bitmap(atlas, i * kFrameW, 0, kFrameW, kFrameH));
+        }
+        records.resize(kEntities);
+        for (int i = 0; i < kEntities; ++i) {
+            EntityDrawRecord &r = records[i];
+            r = EntityDrawRecord{};
+            r.body = sets[0].get();
+            for (int k = 0; k < ENTITY_CLOTHING_LAYERS; ++k) r.layers[k] = sets[1 + k].get();
+            r.weapon = sets[8].get();
+            r.eid = 3000 + i, r.kind = 1, r.is_npc = 1;
+            r.light_r = r.light_g = r.light_b = 1.0f;
+            r.hover_r = r.hover_g = r.hover_b = 1.0f;
+            r.alpha = 1.0f;
+        }
+    }
+    bool ok() const { return display && target && finish; }
+    static float x_of(int i) { return 60.0f + (i % 20) * 92.0f; }
+    static float y_of(int i) { return 90.0f + (i / 20) * 98.0f; }
+};
+
+Scene &scene() {
+    static Scene s;
+    return s;
+}
+
+void BM_EntityFrame(benchmark::State &state) {
+    Scene &s = scene();
+    if (!s.ok()) {
+        state.SkipWithError("no OpenGL display (DISPLAY unset or set-up failed)");
+        return;
+    }
+    const float alpha = state.range(0) == 100 ? 1.0f : 0.25f;
+    for (EntityDrawRecord &r : s.records) r.alpha = alpha;
+    long gl = 0, client = 0;
+    for (auto _ : state) {
+        al_set_target_bitmap(s.target);
+        al_clear_to_color(al_map_rgb(30, 40, 30));
+        const long gl0 = g_bench_gl_draws;
+        const int32_t c0 = g_draw_calls;
+        entity_hit_records_clear();
+        for (int i = 0; i < kEntities; ++i) entity_draw_cb(Scene::x_of(i), Scene::y_of(i), 1.0f, 1.0f, &s.records[i]);
+        s.finish();
+        gl += g_bench_gl_draws - gl0;
+        client += g_draw_calls - c0;
+    }
+    state.counters["gl_draws"] = benchmark::Counter(static_cast<double>(gl) / state.iterations());
+    state.counters["client_draws"] = benchmark::Counter(static_cast<double>(client) / state.iterations());
+    state.counters["quads"] = kEntities * kLayers;
+}
+BENCHMARK(BM_EntityFrame)->Arg(100)->Arg(25)->ArgName("alpha_pct")->Unit(benchmark::kMillisecond);
+
+void BM_EntityFrameFloorHeldBatch(benchmark::State &state) {
+    Scene &s = scene();
+    if (!s.ok()) {
+        state.SkipWithError("no OpenGL display (DISPLAY unset or set-up failed)");
+        return;
+    }
+    long gl = 0;
+    for (auto _ : state) {
+        al_set_target_bitmap(s.target);
+        al_clear_to_color(al_map_rgb(30, 40, 30));
+        const long gl0 = g_bench_gl_draws;
+        al_hold_bitmap_drawing(true);
+        for (int i = 0; i < kEntities; ++i)
+            for (int k = 0; k < kLayers; ++k)
+                al_draw_bitmap(s.atlas_parts[k], Scene::x_of(i) - kFrameW / 2, Scene::y_of(i) - kFrameH + 2, 0);
+        al_hold_bitmap_drawing(false);
+        s.finish();
+        gl += g_bench_gl_draws - gl0;
+    }
+    state.counters["gl_draws"] = benchmark::Counter(static_cast<double>(gl) / state.iterations());
+    state.counters["quads"] = kEntities * kLayers;
+}
+BENCHMARK(BM_EntityFrameFloorHeldBatch)->Unit(benchmark::kMillisecond);
+
+/* Ten records at one point: the back one solid, the nine in front with a hole under the point. */
+constexpr float kPickX = 500, kPickY = 500;
+constexpr float kProbeX = kPickX, kProbeY = kPickY - (kFrameH - 2) + 12; /* inside the hole's rows */
+
+void draw_pick_stack(Scene &s) {
+    al_set_target_bitmap(s.target);
+    entity_hit_records_clear();
+    for (int i = 0; i < 10; ++i) {
+        EntityDrawRecord &r = s.records[i];
+        r.alpha = 1.0f;
+        r.body = s.sets[i == 0 ? 0 : 1].get();
+        entity_draw_cb(kPickX, kPickY, 1.0f, 1.0f, &r);
+    }
+}
+
+void BM_EntityPick10Overlapping(benchmark::State &state) {
+    Scene &s = scene();
+    if (!s.ok()) {
+        state.SkipWithError("no OpenGL display (DISPLAY unset or set-up failed)");
+        return;
+    }
+    draw_pick_stack(s);
+    int picked = -1;
+    for (auto _ : state) {
+        picked = entity_pick_at(kProbeX, kProbeY, -1, nullptr);
+        benchmark::DoNotOptimize(picked);
+    }
+    if (picked != s.records[0].eid) state.SkipWithError("the pick did not fall through to the back record");
+    for (int i = 0; i < 10; ++i) s.records[i].body = s.sets[0].get();
+}
+BENCHMARK(BM_EntityPick10Overlapping)->Unit(benchmark::kMicrosecond);
+
+void BM_EntityPick10Overlapping_CpuMaskReference(benchmark::State &state) {
+    Scene &s = scene();
+    if (!s.ok()) {
+        state.SkipWithError("no OpenGL display (DISPLAY unset or set-up failed)");
+        return;
+    }
+    draw_pick_stack(s);
+    /* The masks, read once: one byte per pixel, 1 above 0.1 alpha. */
+    std::vector<std::vector<uint8_t>> masks(2, std::vector<uint8_t>(kFrameW * kFrameH));
+    for (int m = 0; m < 2; ++m) {
+        ALLEGRO_BITMAP *b = s.bitmaps[m];
+        al_lock_bitmap(b, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY);
+        for (int y = 0; y < kFrameH; ++y)
+            for (int x = 0; x < kFrameW; ++x) {
+                unsigned char r, g, bl, a;
+                al_unmap_rgba(al_get_pixel(b, x, y), &r, &g, &bl, &a);
+                masks[m][y * kFrameW + x] = a > 25 ? 1 : 0;
+            }
+        al_unlock_bitmap(b);
+    }
+    int picked = -1;
+    for (auto _ : state) {
+        picked = -1;
+        for (int i = g_entity_hit_count - 1; i >= 0; --i) {
+            const EntityHitRecord &h = g_entity_hits[i];
+            const float left = h.x + (h.offset_x - h.anchor_x) * h.zoom, top = h.y + (h.offset_y - h.anchor_y) * h.zoom;
+            if (kProbeX < left || kProbeY < top) continue;
+            const int lx = static_cast<int>((kProbeX - left) / h.zoom), ly = static_cast<int>((kProbeY - top) / h.zoom);
+            if (lx < 0 || ly < 0 || lx >= kFrameW || ly >= kFrameH) continue;
+            const std::vector<uint8_t> &mask = masks[h.bitmap == s.bitmaps[0] ? 0 : 1];
+            if (mask[ly * kFrameW + lx]) {
+                picked = h.eid;
+                break;
+            }
+        }
+        benchmark::DoNotOptimize(picked);
+    }
+    if (picked != s.records[0].eid) state.SkipWithError("the reference did not fall through to the back record");
+    for (int i = 0; i < 10; ++i) s.records[i].body = s.sets[0].get();
+}
+BENCHMARK(BM_EntityPick10Overlapping_CpuMaskReference)->Unit(benchmark::kMicrosecond);
+
+/* 512 entities on a 64 x 64 area, 1024 lights over 256 x 256 tiles; the view is 24 x 24 tiles. */
+struct Crowd {
+    std::unique_ptr<AnimSet> walk;
+    Crowd() {
+        set_log_level(LOG_ERR);
+        walk = std::make_unique<AnimSet>();
+        *walk = AnimSet{};
+        for (int f = 0; f < FACING_COUNT; ++f) {
+            walk->frame_count[f] = 4;
+            for (int i = 0; i < 4; ++i) walk->frames[f][i] = AnimFrame{nullptr, 24, 62, 0, 0, 100, 1};
+        }
+        entity_manager_init();
+        target_select_init();
+        for (int i = 0; i < 512; ++i) {
+            NETW_MSG *m = nullptr;
+            create_msg(&m);
+            for (int v : {4000 + i, i % 8, 1, 1, 0}) add_int_to_msg(m, v);
+            const double x = 100 + (i % 32) * 0.75, y = 100 + (i / 32) * 1.5;
+            for (double v : {x, y, 0.0, 0.0, 0.0, 0.0}) add_nb_to_msg(m, v);
+            for (const char *t : {"", "", "", ""}) add_strdup_to_msg(m, t);
+            entity_manager_handle_spawn(m, 1.0);
+            delete_msg(&m);
+            if (ClientEntity *e = entity_manager_get(4000 + i)) e->x = static_cast<float>(x), e->y = static_cast<float>(y);
+        }
+        lighting_init();
+        for (int i = 0; i < 1024; ++i)
+            lighting_add_light(static_cast<float>((i * 37) % 256), static_cast<float>((i * 91) % 256), 0, 1, 0.8f, 0.6f,
+                               0.7f, 4.0f, i % 2);
+    }
+};
+
+Crowd &crowd() {
+    static Crowd c;
+    return c;
+}
+
+void BM_EntityRecords512(benchmark::State &state) {
+    Crowd &c = crowd();
+    const bool listed = state.range(0) == 1;
+    EntityRecordsInput in = {};
+    in.base[BASE_PLAYER_WALK] = c.walk.get();
+    in.local_eid = -1, in.hover_eid = -1, in.now = 10.0, in.frame_ms = 16.7;
+    static IsoDrawItem items[ENTITY_MAX];
+    static EntityDrawRecord records[ENTITY_MAX];
+    static int lights[1024];
+    int n = 0;
+    for (auto _ : state) {
+        if (listed) {
+            in.light_count = lighting_query_rect(95, 95, 130, 130, lights, 1024);
+            in.light_indices = lights;
+        }
+        n = entity_draw_records_build(&in, items, records, ENTITY_MAX);
+        benchmark::DoNotOptimize(n);
+    }
+    state.counters["entries"] = n;
+    state.counters["lights_sampled"] = listed ? in.light_count : lighting_light_count();
+}
+BENCHMARK(BM_EntityRecords512)->Arg(0)->Arg(1)->ArgName("light_list")->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,284 @@
+#include "entity_draw.h"
+
+#include <allegro5/allegro_primitives.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "config.h"
+#include "loc_format.h"
+#include "localization.h"
+#include "npc_def.h"
+#include "profile.h"
+#include "render/msaa_fbo.h"
+#include "render/srgb.h"
+#include "session.h"
+#include "state/entity_manager.h"
+
+EntityHitRecord g_entity_hits[ENTITY_HIT_RECORDS_MAX];
+int g_entity_hit_count = 0;
+
+namespace {
+
+ALLEGRO_BITMAP *g_composite = nullptr;
+
+float snap(float v) { return g_client_config.render_taa == 0 ? roundf(v) : v; }
+
+void premultiplied_blender(void) { al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA); }
+
+const AnimFrame *frame_of(const AnimSet *set, int facing, int frame) {
+    if (!set || facing < 0 || facing >= FACING_COUNT) return nullptr;
+    const int n = set->frame_count[facing];
+    if (n <= 0) return nullptr;
+    return &set->frames[facing][frame % n];
+}
+
+/* The layers in drawing order: the body, clothing slots 1 to 6, the head (slot 0), the weapon. */
+int layer_order(const EntityDrawRecord &r, const AnimSet *out[ENTITY_CLOTHING_LAYERS + 2]) {
+    int n = 0;
+    out[n++] = r.body;
+    for (int slot = 1; slot < ENTITY_CLOTHING_LAYERS; ++slot) out[n++] = r.layers[slot];
+    out[n++] = r.layers[0];
+    out[n++] = r.weapon;
+    return n;
+}
+
+ALLEGRO_BITMAP *composite_bitmap(void) {
+    if (g_composite) return g_composite;
+    const int flags = al_get_new_bitmap_flags();
+    al_set_new_bitmap_flags(flags | ALLEGRO_MIN_LINEAR | ALLEGRO_MAG_LINEAR);
+    g_composite = al_create_bitmap(ENTITY_COMPOSITE_SIZE, ENTITY_COMPOSITE_SIZE);
+    al_set_new_bitmap_flags(flags);
+    return g_composite;
+}
+
+void draw_layers_opaque(const EntityDrawRecord &r, float x, float y, float zoom, float alpha, float cr, float cg,
+                        float cb) {
+    const AnimSet *sets[ENTITY_CLOTHING_LAYERS + 2];
+    const int n = layer_order(r, sets);
+    const bool held = al_is_bitmap_drawing_held();
+    al_hold_bitmap_drawing(true);
+    for (int i = 0; i < n; ++i)
+        if (const AnimFrame *f = frame_of(sets[i], r.facing, r.frame)) sprite_layer_draw(f, x, y, zoom, alpha, cr, cg, cb);
+    al_hold_bitmap_drawing(held);
+}
+
+void draw_layers_translucent(const EntityDrawRecord &r, float x, float y, float zoom, float alpha, float cr, float cg,
+                             float cb) {
+    ALLEGRO_BITMAP *composite = composite_bitmap();
+    if (!composite) return;
+    ALLEGRO_BITMAP *previous = al_get_target_bitmap();
+    al_set_target_bitmap(composite);
+    al_clear_to_color(al_map_rgba(0, 0, 0, 0));
+    const AnimSet *sets[ENTITY_CLOTHING_LAYERS + 2];
+    const int n = layer_order(r, sets);
+    for (int i = 0; i < n; ++i)
+        if (const AnimFrame *f = frame_of(sets[i], r.facing, r.frame))
+            sprite_layer_draw(f, ENTITY_COMPOSITE_ANCHOR_X, ENTITY_COMPOSITE_ANCHOR_Y, 1.0f, 1.0f, cr, cg, cb);
+    if (previous) al_set_target_bitmap(previous);
+    msaa_fbo_bind();
+    premultiplied_blender();
+    const float size = ENTITY_COMPOSITE_SIZE * zoom;
+    al_draw_tinted_scaled_bitmap(composite, al_map_rgba_f(alpha, alpha, alpha, alpha), 0, 0, ENTITY_COMPOSITE_SIZE,
+                                 ENTITY_COMPOSITE_SIZE, snap(x - ENTITY_COMPOSITE_ANCHOR_X * zoom),
+                                 snap(y - ENTITY_COMPOSITE_ANCHOR_Y * zoom), size, size, 0);
+    ++g_draw_calls;
+}
+
+unsigned char alpha_byte(float v) { return static_cast<unsigned char>(static_cast<int>(v) % 256); }
+
+void draw_chat_label(const EntityDrawRecord &r, const AnimFrame &body, float x, float y, float zoom, float alpha) {
+    const int w = al_get_text_width(r.font, r.chat_text), h = al_get_font_line_height(r.font);
+    const float left = x - static_cast<float>((w + 8) / 2);
+    const float top = y - body.anchor_y * zoom - static_cast<float>(h + 8) - 4;
+    const unsigned char a = alpha_byte(180 * r.chat_alpha * alpha);
+    al_draw_filled_rounded_rectangle(left, top, left + w + 8, top + h + 8, 4, 4, al_map_rgba(0, 0, 0, a));
+    al_draw_rounded_rectangle(left, top, left + w + 8, top + h + 8, 4, 4, al_map_rgba(200, 200, 200, a), 1);
+    al_draw_text(r.font, al_map_rgba(255, 255, 255, alpha_byte(255 * r.chat_alpha * alpha)), left + 4, top + 4, 0,
+                 r.chat_text);
+    g_draw_calls += 3;
+}
+
+void draw_quest_marker(const EntityDrawRecord &r, const AnimFrame &body, float x, float y, float zoom) {
+    const float base = y - body.anchor_y * zoom - 18 * zoom;
+    al_draw_filled_circle(x, base + 5 * zoom, 10 * zoom, al_map_rgba(0, 0, 0, 160));
+    const char *mark = r.quest_marker == 2 ? "?" : "!";
+    const ALLEGRO_COLOR colour = r.quest_marker == 2 ? al_map_rgb(255, 255, 50) : al_map_rgb(50, 255, 50);
+    al_draw_text(r.font, colour, x - al_get_text_width(r.font, mark) / 2.0f, base, 0, mark);
+    g_draw_calls += 2;
+}
+
+void draw_debug_box(const EntityDrawRecord &r, const AnimFrame &body, float x, float y, float zoom) {
+    const float left = x + (body.offset_x - body.anchor_x) * zoom, top = y + (body.offset_y - body.anchor_y) * zoom;
+    const float bw = al_get_bitmap_width(body.bitmap), bh = al_get_bitmap_height(body.bitmap);
+    const float right = left + bw * zoom, bottom = top + bh * zoom;
+    al_draw_rectangle(left, top, right, bottom, al_map_rgba(0, 255, 255, 200), 1);
+    al_draw_line(x - 8, y, x + 8, y, al_map_rgb(255, 0, 0), 1);
+    al_draw_line(x, y - 8, x, y + 8, al_map_rgb(255, 0, 0), 1);
+    const float dx = x + body.offset_x * zoom, dy = y + body.offset_y * zoom;
+    al_draw_line(dx - 4.8f, dy, dx + 4.8f, dy, al_map_rgb(0, 255, 0), 1);
+    al_draw_line(dx, dy - 4.8f, dx, dy + 4.8f, al_map_rgb(0, 255, 0), 1);
+    al_draw_filled_circle(left, top, 2, al_map_rgb(255, 255, 0));
+    al_draw_filled_circle(x, y, 2, al_map_rgb(255, 0, 255)); /* the hot point */
+    g_draw_calls += 7;
+    /* The dashed outline: dashes of 4 pixels every 7 along each side. */
+    const ALLEGRO_COLOR orange = al_map_rgba(255, 160, 0, 200);
+    const float sides[4][4] = {{left, top, right, top}, {right, top, right, bottom}, {right, bottom, left, bottom},
+                               {left, bottom, left, top}};
+    for (const auto &s : sides) {
+        const float len = hypotf(s[2] - s[0], s[3] - s[1]);
+        if (len <= 0) continue;
+        const float ux = (s[2] - s[0]) / len, uy = (s[3] - s[1]) / len;
+        for (float t = 0; t < len; t += 7) {
+            const float e = std::min(len, t + 4);
+            al_draw_line(s[0] + ux * t, s[1] + uy * t, s[0] + ux * e, s[1] + uy * e, orange, 1.5f);
+            ++g_draw_calls;
+        }
+    }
+    if (!r.font) return;
+    char lines[5][64];
+    snprintf(lines[0], sizeof lines[0], "frame: %dx%d", static_cast<int>(bw), static_cast<int>(bh));
+    snprintf(lines[1], sizeof lines[1], "hot: %d,%d", body.anchor_x, body.anchor_y);
+    snprintf(lines[2], sizeof lines[2], "draw: %d,%d", body.offset_x, body.offset_y);
+    snprintf(lines[3], sizeof lines[3], "anchor: %.0f,%.0f", x, y);
+    snprintf(lines[4], sizeof lines[4], "click: pixel-masked");
+    const int lh = al_get_font_line_height(r.font);
+    for (int i = 0; i < 5; ++i) {
+        al_draw_text(r.font, al_map_rgb(255, 255, 255), right + 4, top + static_cast<float>(i * lh), 0, lines[i]);
+        ++g_draw_calls;
+    }
+}
+
+}  // namespace
+
+void entity_hit_records_clear(void) { g_entity_hit_count = 0; }
+
+void entity_draw_shutdown(void) {
+    if (g_composite) al_destroy_bitmap(g_composite);
+    g_composite = nullptr;
+}
+
+void sprite_layer_draw(const AnimFrame *frame, float x, float y, float zoom, float alpha, float r, float g, float b) {
+    if (!frame || !frame->loaded || !frame->bitmap) return;
+    premultiplied_blender();
+    const float w = static_cast<float>(al_get_bitmap_width(frame->bitmap));
+    const float h = static_cast<float>(al_get_bitmap_height(frame->bitmap));
+    const ALLEGRO_COLOR tint =
+        al_map_rgba_f(srgb_to_linear(r) * alpha, srgb_to_linear(g) * alpha, srgb_to_linear(b) * alpha, alpha);
+    al_draw_tinted_scaled_bitmap(frame->bitmap, tint, 0, 0, w, h, snap(x + (frame->offset_x - frame->anchor_x) * zoom),
+                                 snap(y + (frame->offset_y - frame->anchor_y) * zoom), w * zoom, h * zoom, 0);
+    ++g_draw_calls;
+}
+
+void entity_draw_cb(float x, float y, float zoom, float brightness, void *user) {
+    const bool prof = profile_enabled() != 0;
+    const double start = prof ? al_get_time() : 0.0;
+    const int draws_before = g_draw_calls;
+    const EntityDrawRecord *rec = static_cast<const EntityDrawRecord *>(user);
+    if (rec && rec->body && rec->facing >= 0 && rec->facing < FACING_COUNT) {
+        const EntityDrawRecord &r = *rec;
+        float alpha = brightness;
+        if (r.alpha > 0 && r.alpha < 1) alpha *= r.alpha;
+        const int frame = std::max(0, r.frame);
+        if (frame < r.body->frame_count[r.facing]) {
+            const AnimFrame &body = r.body->frames[r.facing][frame];
+            if (g_entity_hit_count < ENTITY_HIT_RECORDS_MAX && body.bitmap)
+                g_entity_hits[g_entity_hit_count++] = EntityHitRecord{
+                    r.eid, r.kind, x, y, zoom, body.bitmap, body.anchor_x, body.anchor_y, body.offset_x, body.offset_y};
+            if (r.is_target) {
+                const float cx = x + body.offset_x * zoom, cy = y + body.offset_y * zoom;
+                const float rx = 14 * zoom * r.target_pulse, ry = 7 * zoom * r.target_pulse;
+                al_draw_ellipse(cx, cy, rx, ry, r.target_colour, 2);
+                al_draw_filled_ellipse(cx, cy, rx * 0.7f, ry * 0.7f, al_map_rgba(255, 255, 255, 40));
+                g_draw_calls += 2;
+            }
+            const float cr = r.light_r * r.hover_r, cg = r.light_g * r.hover_g, cb = r.light_b * r.hover_b;
+            EntityDrawRecord layered = r;
+            layered.frame = frame;
+            if (alpha >= ENTITY_OPAQUE_ALPHA)
+                draw_layers_opaque(layered, x, y, zoom, alpha, cr, cg, cb);
+            else
+                draw_layers_translucent(layered, x, y, zoom, alpha, cr, cg, cb);
+            if (r.chat_alpha > 0 && r.chat_text[0] && r.font) draw_chat_label(r, body, x, y, zoom, alpha);
+            if (r.quest_marker > 0 && r.font && body.loaded) draw_quest_marker(r, body, x, y, zoom);
+            if (r.debug_overlay && r.is_npc && body.loaded && body.bitmap) draw_debug_box(r, body, x, y, zoom);
+        }
+    }
+    if (prof) {
+        g_profile_acc.world_cb_us += (al_get_time() - start) * 1e6;
+        g_profile_acc.world_cb_draws += g_draw_calls - draws_before;
+    }
+}
+
+int entity_pick_at(float px, float py, int excluded_eid, int *is_npc) {
+    if (is_npc) *is_npc = 0;
+    /* Newest first: the engine draws back to front, so the last record drawn over a pixel is the
+       one the player sees there. */
+    for (int i = std::min(g_entity_hit_count, ENTITY_HIT_RECORDS_MAX) - 1; i >= 0; --i) {
+        const EntityHitRecord &h = g_entity_hits[i];
+        if (h.eid == excluded_eid || !h.bitmap || h.zoom <= 0) continue;
+        const float left = h.x + (h.offset_x - h.anchor_x) * h.zoom, top = h.y + (h.offset_y - h.anchor_y) * h.zoom;
+        const int bw = al_get_bitmap_width(h.bitmap), bh = al_get_bitmap_height(h.bitmap);
+        if (px < left || px >= left + bw * h.zoom || py < top || py >= top + bh * h.zoom) continue;
+        const int bx = static_cast<int>((px - left) / h.zoom), by = static_cast<int>((py - top) / h.zoom);
+        if (bx < 0 || by < 0 || bx >= bw || by >= bh) continue;
+        if (!al_lock_bitmap_region(h.bitmap, bx, by, 1, 1, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY)) continue;
+        float r, g, b, a;
+        al_unmap_rgba_f(al_get_pixel(h.bitmap, bx, by), &r, &g, &b, &a);
+        al_unlock_bitmap(h.bitmap);
+        if (a > ENTITY_PICK_ALPHA) {
+            if (is_npc) *is_npc = h.kind == 2 ? 1 : 0;
+            return h.eid;
+        }
+    }
+    return -1;
+}
+
+void entity_display_name(const ClientEntity *e, char *buffer, size_t size) {
+    if (!buffer || size < 1) return;
+    if (e && e->kind == 0 && e->display_name[0]) {
+        snprintf(buffer, size, "%s", e->display_name);
+    } else if (e && e->npc_def_id[0]) {
+        const NpcDef *def = npc_def_find(e->npc_def_id);
+        snprintf(buffer, size, "%s", def ? def->display_name : e->npc_def_id);
+    } else if (e && e->name[0]) {
+        const char *slash = strrchr(e->name, '/');
+        snprintf(buffer, size, "%s", slash ? slash + 1 : e->name);
+    } else if (e && e->kind == 0) {
+        snprintf(buffer, size, "%s", loc_get_or("ui.notice.player_fallback", "Player"));
+    } else {
+        snprintf(buffer, size, "%s", loc_get_or("ui.notice.entity_fallback", "Entity"));
+    }
+}
+
+void interactive_object_label(const MapObject *o, char *buffer, size_t size) {
+    if (!buffer || size < 1) return;
+    if (!o) {
+        snprintf(buffer, size, "%s", loc_get_or("ui.iobj.object", "Object"));
+        return;
+    }
+    const char *label;
+    switch (o->type) {
+        case MAP_OBJECT_DOOR:
+            label = o->lock_item_id[0] && !o->unlocked ? loc_get_or("ui.iobj.door_locked", "Door (locked)")
+                                                       : loc_get_or("ui.iobj.door", "Door");
+            break;
+        case MAP_OBJECT_PORTAL: label = loc_get_or("ui.iobj.portal", "Portal"); break;
+        case MAP_OBJECT_STAIRS_UP: label = loc_get_or("ui.iobj.stairs_up", "Stairs up"); break;
+        case MAP_OBJECT_STAIRS_DOWN: label = loc_get_or("ui.iobj.stairs_down", "Stairs down"); break;
+        case MAP_OBJECT_CHEST:
+            label = o->chest_state == MAP_CHEST_OPENED ? loc_get_or("ui.iobj.chest_opened", "Chest (opened)")
+                                                        : loc_get_or("ui.iobj.chest", "Chest");
+            break;
+        default: label = loc_get_or("ui.iobj.object", "Object"); break;
+    }
+    const bool travels = o->type >= MAP_OBJECT_PORTAL && o->type <= MAP_OBJECT_STAIRS_DOWN;
+    if (travels && o->target_map[0] && strcmp(o->target_map, g_session.map_name) != 0)
+        snprintf(buffer, size, "%s \u2192 %.64s", label, o->target_map);
+    else if (o->type == MAP_OBJECT_CHEST && o->required_level > 0)
+        loc_format(buffer, size, "ui.iobj.chest_level_fmt", "%s (level %d+)", label, o->required_level);
+    else
+        snprintf(buffer, size, "%s", label);
+}

@@ -1,0 +1,82 @@
+/* Drawing the entities inside the isometric engine's depth order and picking them afterwards:
+   the record each drawn entity gets per frame (filled by entity_records), the engine's draw
+   callback that draws its layered sprites, target ring, speech label, quest marker and debug box
+   and leaves a hit record of its body frame, and the pixel-exact pick over those hit records
+   between frames. Also the names shown for entities and interactive map objects. Main thread
+   only. */
+#pragma once
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_font.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "map.h"
+#include "sprite.h"
+
+#define ENTITY_CLOTHING_LAYERS 7      /* head, chest, legs, feet, gloves, belt, shield */
+#define ENTITY_HIT_RECORDS_MAX 256    /* picks per frame; later entities cannot be picked */
+#define ENTITY_DRAW_CHAT_SIZE 64
+#define ENTITY_COMPOSITE_SIZE 256     /* the translucent path's off-screen bitmap */
+#define ENTITY_COMPOSITE_ANCHOR_X 128 /* where the layers' hot point sits in it */
+#define ENTITY_COMPOSITE_ANCHOR_Y 208
+#define ENTITY_PICK_ALPHA 0.1f        /* a pixel above this alpha is the entity */
+#define ENTITY_OPAQUE_ALPHA 0.999f    /* at or above: the opaque path */
+
+struct ClientEntity;
+
+/* One drawn entity of one frame; the array lives beside the frame's draw items (entry i's record
+   is record i). The sets belong to the sprite caches or the player's base sets. */
+struct EntityDrawRecord {
+    const AnimSet *body;
+    const AnimSet *layers[ENTITY_CLOTHING_LAYERS]; /* NULL: no layer in that slot */
+    const AnimSet *weapon;
+    int32_t facing;       /* strip 0-7 */
+    int32_t frame;        /* within the body's strip */
+    char chat_text[ENTITY_DRAW_CHAT_SIZE];
+    float chat_alpha;
+    ALLEGRO_FONT *font;
+    int32_t is_target;
+    ALLEGRO_COLOR target_colour;
+    float target_pulse;
+    int32_t debug_overlay;
+    int32_t is_npc;
+    int32_t eid;
+    int32_t kind;
+    float light_r, light_g, light_b;
+    float hover_r, hover_g, hover_b;
+    int32_t quest_marker; /* 1 "!", 2 "?" */
+    float alpha;          /* 0.25 translucent, else 1 */
+};
+
+/* Where an entity's body frame was drawn in the last frame. */
+struct EntityHitRecord {
+    int32_t eid, kind;
+    float x, y, zoom;          /* the screen point the engine gave and its zoom */
+    ALLEGRO_BITMAP *bitmap;    /* the body frame's; belongs to the sprite set */
+    int32_t anchor_x, anchor_y, offset_x, offset_y;
+};
+
+extern EntityHitRecord g_entity_hits[ENTITY_HIT_RECORDS_MAX];
+extern int g_entity_hit_count;
+/* The frame drawing starts each world pass with no hit records; freeing the sprite sets they
+   point into (the caches' clear) must drop them too. */
+void entity_hit_records_clear(void);
+
+/* The engine's draw callback (user: EntityDrawRecord*). */
+void entity_draw_cb(float x, float y, float zoom, float brightness, void *record);
+/* One frame at the screen point of its hot spot, premultiplied, tinted by the colour and alpha. */
+void sprite_layer_draw(const AnimFrame *frame, float x, float y, float zoom, float alpha, float r, float g, float b);
+/* The entity whose last drawn body frame has a pixel above 0.1 alpha under the point, the most
+   recently drawn first (what lies in front); -1 for none. excluded_eid is never picked; *is_npc
+   (may be NULL) is 1 when the one found was drawn as a friendly NPC (kind 2). */
+int entity_pick_at(float x, float y, int excluded_eid, int *is_npc);
+/* Releases the translucent path's off-screen bitmap (shutdown). */
+void entity_draw_shutdown(void);
+
+/* The name shown for an entity: a player's display name, its NPC definition's name, the last part
+   of its sprite name, or "Entity" / "Player". */
+void entity_display_name(const ClientEntity *entity, char *buffer, size_t size);
+/* The label of a door, portal, stairway or chest, with its destination map or required level. */
+void interactive_object_label(const MapObject *object, char *buffer, size_t size);

@@ -1,0 +1,233 @@
+#include "shortcut_manager.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "k_log.h"
+
+namespace {
+
+struct ActionRow {
+    const char *name;
+    int group;
+    int key;
+    int mods;
+};
+
+constexpr int S = ALLEGRO_KEYMOD_SHIFT, C = ALLEGRO_KEYMOD_CTRL;
+
+const ActionRow kActions[SHORTCUT_ACTION_COUNT] = {
+    {"Move Up", SCG_MOVEMENT, ALLEGRO_KEY_W, 0},
+    {"Move Down", SCG_MOVEMENT, ALLEGRO_KEY_S, 0},
+    {"Move Left", SCG_MOVEMENT, ALLEGRO_KEY_A, 0},
+    {"Move Right", SCG_MOVEMENT, ALLEGRO_KEY_D, 0},
+    {"Move Up-Left", SCG_MOVEMENT, 0, 0},
+    {"Move Up-Right", SCG_MOVEMENT, 0, 0},
+    {"Move Down-Left", SCG_MOVEMENT, 0, 0},
+    {"Move Down-Right", SCG_MOVEMENT, 0, 0},
+    {"Jump", SCG_MOVEMENT, ALLEGRO_KEY_SPACE, 0},
+    {"Recenter Camera", SCG_MOVEMENT, ALLEGRO_KEY_HOME, 0},
+    {"Melee Attack", SCG_COMBAT, ALLEGRO_KEY_F, 0},
+    {"Toggle Weapon", SCG_COMBAT, ALLEGRO_KEY_R, 0},
+    {"Cycle Target", SCG_COMBAT, ALLEGRO_KEY_TAB, 0},
+    {"Cycle Target Back", SCG_COMBAT, ALLEGRO_KEY_TAB, S},
+    {"Use HP Potion", SCG_COMBAT, ALLEGRO_KEY_V, 0},
+    {"Use Mana Potion", SCG_COMBAT, ALLEGRO_KEY_V, S},
+    {"Cancel Target", SCG_COMBAT, ALLEGRO_KEY_ESCAPE, 0},
+    {"Hotbar 1", SCG_HOTBAR, ALLEGRO_KEY_1, 0},
+    {"Hotbar 2", SCG_HOTBAR, ALLEGRO_KEY_2, 0},
+    {"Hotbar 3", SCG_HOTBAR, ALLEGRO_KEY_3, 0},
+    {"Hotbar 4", SCG_HOTBAR, ALLEGRO_KEY_4, 0},
+    {"Hotbar 5", SCG_HOTBAR, ALLEGRO_KEY_5, 0},
+    {"Hotbar 6", SCG_HOTBAR, ALLEGRO_KEY_6, 0},
+    {"Hotbar 7", SCG_HOTBAR, ALLEGRO_KEY_7, 0},
+    {"Hotbar 8", SCG_HOTBAR, ALLEGRO_KEY_8, 0},
+    {"Hotbar 9", SCG_HOTBAR, ALLEGRO_KEY_9, 0},
+    {"Inventory", SCG_UI_PANELS, ALLEGRO_KEY_I, 0},
+    {"Stat Distribution", SCG_UI_PANELS, ALLEGRO_KEY_P, 0},
+    {"Spellbook", SCG_UI_PANELS, ALLEGRO_KEY_K, 0},
+    {"Skillbook", SCG_UI_PANELS, ALLEGRO_KEY_L, 0},
+    {"Quest Log", SCG_UI_PANELS, ALLEGRO_KEY_J, 0},
+    {"Chat", SCG_UI_PANELS, ALLEGRO_KEY_ENTER, 0},
+    {"Shortcuts", SCG_UI_PANELS, ALLEGRO_KEY_F2, 0},
+    {"Help", SCG_UI_PANELS, ALLEGRO_KEY_F10, 0},
+    {"Close / Escape", SCG_UI_PANELS, ALLEGRO_KEY_ESCAPE, 0},
+    {"Interact", SCG_UI_PANELS, ALLEGRO_KEY_E, 0},
+    {"Zoom In", SCG_CAMERA, ALLEGRO_KEY_PAD_PLUS, 0},
+    {"Zoom Out", SCG_CAMERA, ALLEGRO_KEY_PAD_MINUS, 0},
+    {"Smooth Height", SCG_DEBUG, ALLEGRO_KEY_B, 0},
+    {"Tile Picking", SCG_DEBUG, ALLEGRO_KEY_F1, 0},
+    {"Entity Sprite", SCG_DEBUG, ALLEGRO_KEY_F8, 0},
+    {"Reload Sprites", SCG_DEBUG, ALLEGRO_KEY_F9, 0},
+    {"Mod Panel", SCG_MODERATOR, ALLEGRO_KEY_M, C},
+    {"Minimap", SCG_UI_PANELS, ALLEGRO_KEY_M, 0},
+    {"World Map", SCG_UI_PANELS, ALLEGRO_KEY_M, S},
+    {"Friends", SCG_UI_PANELS, ALLEGRO_KEY_O, 0},
+    {"Debug Overlay", SCG_DEBUG, ALLEGRO_KEY_F4, 0},
+    {"Quest Compass", SCG_UI_PANELS, ALLEGRO_KEY_H, 0},
+    {"Hotbar", SCG_UI_PANELS, ALLEGRO_KEY_B, S},
+    {"Status Effects", SCG_UI_PANELS, ALLEGRO_KEY_N, 0},
+    {"Day/Night Wheel", SCG_UI_PANELS, ALLEGRO_KEY_Y, 0},
+    {"Player HP/MP HUD", SCG_UI_PANELS, ALLEGRO_KEY_U, 0},
+    {"Chat Panel", SCG_UI_PANELS, ALLEGRO_KEY_ENTER, S},
+    {"Invite to Party", SCG_COMBAT, ALLEGRO_KEY_G, 0},
+    {"Leave Party", SCG_COMBAT, ALLEGRO_KEY_G, S},
+    {"Crafting", SCG_UI_PANELS, ALLEGRO_KEY_C, 0},
+};
+
+const char *const kGroups[SHORTCUT_GROUP_COUNT] = {"Movement", "Combat", "Hotbar", "UI Panels",
+                                                    "Camera", "Debug", "Moderator"};
+
+bool valid_action(int action) { return action >= 0 && action < SHORTCUT_ACTION_COUNT; }
+
+/* Whether al_keycode_to_name may be asked: its table covers 1 .. ALLEGRO_KEY_MAX - 1 only. */
+bool nameable_key(int key) { return key > 0 && key < ALLEGRO_KEY_MAX; }
+
+}  // namespace
+
+void shortcut_manager_init(ShortcutTable *table) {
+    if (!table) return;
+    *table = ShortcutTable{};
+    for (int i = 0; i < SHORTCUT_ACTION_COUNT; ++i)
+        table->bindings[i] = table->defaults[i] = ShortcutBinding{kActions[i].key, kActions[i].mods};
+}
+
+void shortcut_manager_set_moderator(ShortcutTable *table, int flag) {
+    if (table) table->is_moderator = flag;
+}
+
+int shortcut_manager_match(const ShortcutTable *table, int action, const ALLEGRO_EVENT *event) {
+    if (!table || !event || event->type != ALLEGRO_EVENT_KEY_DOWN || !valid_action(action)) return 0;
+    const ShortcutBinding &b = table->bindings[action];
+    return b.key != 0 && b.key == event->keyboard.keycode &&
+                   (static_cast<int>(event->keyboard.modifiers) & SHORTCUT_MOD_MASK) == (b.mods & SHORTCUT_MOD_MASK)
+               ? 1
+               : 0;
+}
+
+int shortcut_manager_bind(ShortcutTable *table, int action, int key, int mods, int *conflict) {
+    if (!table || !valid_action(action)) return 0;
+    mods &= SHORTCUT_MOD_MASK;
+    for (int i = 0; i < SHORTCUT_ACTION_COUNT; ++i) {
+        if (i == action) continue;
+        const ShortcutBinding &b = table->bindings[i];
+        if (b.key == key && (b.mods & SHORTCUT_MOD_MASK) == mods) {
+            if (conflict) *conflict = i;
+            return 0;
+        }
+    }
+    table->bindings[action] = ShortcutBinding{key, mods};
+    return 1;
+}
+
+void shortcut_manager_restore_defaults(ShortcutTable *table) {
+    if (table) memcpy(table->bindings, table->defaults, sizeof table->bindings);
+}
+
+void shortcut_manager_key_text(const ShortcutTable *table, int action, char *buffer, size_t size) {
+    if (!table || !buffer || size < 1) return;
+    if (!valid_action(action)) {
+        snprintf(buffer, size, "???");
+        return;
+    }
+    const ShortcutBinding &b = table->bindings[action];
+    if (b.key == 0) {
+        snprintf(buffer, size, "unbound");
+        return;
+    }
+    char prefix[32] = "";
+    if (b.mods & ALLEGRO_KEYMOD_CTRL) strncat(prefix, "Ctrl+", sizeof prefix - strlen(prefix) - 1);
+    if (b.mods & ALLEGRO_KEYMOD_SHIFT) strncat(prefix, "Shift+", sizeof prefix - strlen(prefix) - 1);
+    if (b.mods & ALLEGRO_KEYMOD_ALT) strncat(prefix, "Alt+", sizeof prefix - strlen(prefix) - 1);
+    /* A stored code comes from the file as written: only codes inside the keyboard layer's table
+       are looked up. */
+    const char *name = nameable_key(b.key) ? al_keycode_to_name(b.key) : nullptr;
+    snprintf(buffer, size, "%s%s", prefix, name && *name ? name : "???");
+}
+
+const char *shortcut_manager_action_name(int action) {
+    if (!valid_action(action) || !kActions[action].name) return "???";
+    return kActions[action].name;
+}
+
+int shortcut_manager_action_group(int action) { return valid_action(action) ? kActions[action].group : 0; }
+
+const char *shortcut_manager_group_name(int group) {
+    return group >= 0 && group < SHORTCUT_GROUP_COUNT ? kGroups[group] : "???";
+}
+
+int shortcut_manager_group_actions(int group, int *out_actions, int max) {
+    if (!out_actions || max < 1) return 0;
+    int n = 0;
+    for (int i = 0; i < SHORTCUT_ACTION_COUNT && n < max; ++i)
+        if (kActions[i].group == group) out_actions[n++] = i;
+    return n;
+}
+
+int shortcut_manager_save(const ShortcutTable *table, const char *path) {
+    if (!table || !path) return 0;
+    FILE *f = fopen(path, "w");
+    if (!f) {
+        k_log(LOG_ERR, "shortcut_manager_save: cannot open '%s'", path);
+        return 0;
+    }
+    bool ok = fprintf(f, "# shortcuts.cfg \u2014 auto-generated, one line per action\n") > 0 &&
+              fprintf(f, "version %d\n", SHORTCUT_FILE_VERSION) > 0;
+    for (int i = 0; ok && i < SHORTCUT_ACTION_COUNT; ++i) {
+        const char *name = kActions[i].name;
+        if (!name || name[0] == '?') continue;
+        ok = fprintf(f, "%d %d %d\n", i, table->bindings[i].key, table->bindings[i].mods) > 0;
+    }
+    if (fclose(f) != 0) ok = false;
+    if (!ok) {
+        k_log(LOG_ERR, "shortcut_manager_save: write failed for '%s'", path);
+        return 0;
+    }
+    k_log(LOG_INFO, "shortcut_manager: saved to '%s'", path);
+    return 1;
+}
+
+int shortcut_manager_load(ShortcutTable *table, const char *path) {
+    if (!table || !path) return 0;
+    FILE *f = fopen(path, "r");
+    if (!f) {
+        k_log(LOG_NOTICE, "shortcut_manager_load: '%s' not found, using defaults", path);
+        return 0;
+    }
+    /* Read whole before anything changes: a stale file leaves the table as it was. */
+    ShortcutBinding loaded[SHORTCUT_ACTION_COUNT];
+    memcpy(loaded, table->bindings, sizeof loaded);
+    char line[SHORTCUT_LINE_MAX];
+    bool versioned = false, stale = false;
+    while (fgets(line, sizeof line, f)) {
+        const size_t len = strlen(line);
+        const bool whole = len > 0 && line[len - 1] == '\n';
+        if (!whole && !feof(f)) {
+            /* The rest of a line longer than the buffer is not a line of its own. */
+            int c;
+            while ((c = fgetc(f)) != EOF && c != '\n') {}
+        }
+        if (line[0] == '#' || line[0] == '\n' || (line[0] == '\r' && line[1] == '\n') || line[0] == '\0') continue;
+        if (!versioned) {
+            int version = 0;
+            if (sscanf(line, "version %d", &version) != 1 || version != SHORTCUT_FILE_VERSION) {
+                stale = true;
+                break;
+            }
+            versioned = true;
+            continue;
+        }
+        int action = 0, key = 0, mods = 0;
+        if (sscanf(line, "%d %d %d", &action, &key, &mods) == 3 && valid_action(action))
+            loaded[action] = ShortcutBinding{key, mods};
+    }
+    fclose(f);
+    if (stale || !versioned) {
+        k_log(LOG_WARNING, "shortcut_manager_load: '%s' is stale (version mismatch) \u2014 using defaults", path);
+        return 0;
+    }
+    memcpy(table->bindings, loaded, sizeof loaded);
+    k_log(LOG_INFO, "shortcut_manager: loaded from '%s'", path);
+    return 1;
+}

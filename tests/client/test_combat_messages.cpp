@@ -1,0 +1,296 @@
+/* The combat and progress messages (piece-03.md Part 6.180) on messages built field by field:
+   flight times (the 0.05 s fallback also for a speed that is not above 0), the 64-slot projectile
+   table and its trails, the PvP notice memory on a fake clock, the skill-failure table, the
+   kill-reward line, vitals and deaths, and hot bar cooldowns. What the least forms of the HUD,
+   chat and particles do is read from their log lines. */
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "action_state.h"
+#include "combat_messages.h"
+#include "entity_test_util.h"
+#include "game_rules.h"
+#include "k_test_support.h"
+#include "sfx.h"
+#include "target_select.h"
+
+namespace {
+
+using entitytest::Msg;
+
+constexpr int kLocal = 7;
+
+class CombatMessages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        entity_manager_init();
+        target_select_init();
+        projectiles_clear();
+        action_state_reset(&g_action_state);
+        sfx_init();
+        hotbar_ui_init(&hotbar_, nullptr, nullptr, 1920, 1080);
+        ctx_ = CombatMsgContext{&inventory_, &stats_, &hud_, &hotbar_, &quests_, &chat_, kLocal, 100.0};
+        entity_manager_register_local(kLocal, 10, 10, 0);
+    }
+    void TearDown() override {
+        entity_manager_shutdown();
+        sfx_shutdown();
+    }
+
+    void spawn(int eid, float x, float y, int kind) { ASSERT_NE(entitytest::spawn_at(eid, x, y, kind), nullptr); }
+    void projectile(int id, double sx, double ex, double speed, int kind = PROJECTILE_ARROW) {
+        Msg m({id, kLocal, -1, kind}, {sx, 5.0, 0.5, ex, 5.0, 0.5, speed}, {"arrow"});
+        combat_msg_projectile_spawn(m.get(), &ctx_);
+    }
+    const ClientProjectile *slot_of(int id) {
+        for (const ClientProjectile &p : g_projectiles)
+            if (p.active && p.id == id) return &p;
+        return nullptr;
+    }
+    int active() {
+        int n = 0;
+        for (const ClientProjectile &p : g_projectiles) n += p.active ? 1 : 0;
+        return n;
+    }
+    void pvp(int code, double now) {
+        ctx_.now = now;
+        Msg m({0, code});
+        combat_msg_pvp_denied(m.get(), &ctx_);
+    }
+
+    InventoryUiState inventory_ = {};
+    StatUiState stats_ = {};
+    CombatHudState hud_ = {};
+    HotbarState hotbar_ = {};
+    QuestUiState quests_ = {};
+    ChatUiState chat_ = {};
+    CombatMsgContext ctx_ = {};
+};
+
+TEST(FlightTime, ShortOddAndOrdinaryFlights) {
+    struct Case {
+        float distance, speed, want;
+    };
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {0.005f, 10.0f, 0.05f}, {0.01f, 10.0f, 0.05f}, {6.0f, 12.0f, 0.5f}, {6.0f, 0.0f, 0.05f},
+        {6.0f, -3.0f, 0.05f},   {6.0f, nan, 0.05f},    {nan, 1.0f, 0.05f},  {6.0f, inf, 0.05f},
+        {inf, 1.0f, 0.05f},     {1e30f, 1e-30f, 0.05f},
+    };
+    for (const Case &c : cases)
+        EXPECT_FLOAT_EQ(projectile_flight_time(c.distance, c.speed), c.want) << c.distance << " / " << c.speed;
+}
+
+TEST_F(CombatMessages, AShortFlightLastsFiftyMillisecondsAndStartsATrail) {
+    ktest::LogCapture log;
+    projectile(40, 5.0, 5.005, 10.0);
+    const ClientProjectile *p = slot_of(40);
+    ASSERT_NE(p, nullptr);
+    EXPECT_FLOAT_EQ(p->duration, 0.05f);
+    EXPECT_FLOAT_EQ(p->elapsed, 0.0f);
+    EXPECT_STREQ(p->visual, "arrow");
+    EXPECT_EQ(p->target, -1);
+    EXPECT_TRUE(log.contains("arrow trail: start 40 'arrow' at (5.00,5.00,0.50) dir (1.00,0.00)")) << log.text();
+    projectile(41, 5.0, 5.0, 0.0);
+    EXPECT_FLOAT_EQ(slot_of(41)->duration, 0.05f) << "speed 0";
+    projectile(42, 2.0, 8.0, 12.0);
+    EXPECT_FLOAT_EQ(slot_of(42)->duration, 0.5f);
+    log.clear();
+    projectile(43, 2.0, 8.0, 12.0, PROJECTILE_SPELL);
+    EXPECT_NE(slot_of(43), nullptr);
+    EXPECT_FALSE(log.contains("arrow trail: start 43")) << "a spell has no trail";
+}
+
+TEST_F(CombatMessages, The65thProjectileIsNotStoredButItsTrailStarts) {
+    for (int i = 0; i < PROJECTILE_SLOTS; ++i) projectile(100 + i, 1.0, 4.0, 6.0);
+    EXPECT_EQ(active(), PROJECTILE_SLOTS);
+    ktest::LogCapture log;
+    projectile(999, 1.0, 4.0, 6.0);
+    EXPECT_EQ(active(), PROJECTILE_SLOTS);
+    EXPECT_EQ(slot_of(999), nullptr);
+    EXPECT_TRUE(log.contains("arrow trail: start 999")) << log.text();
+
+    /* A hit and a miss free their slots and stop their trails; the next spawn takes a freed slot. */
+    spawn(3000, 4, 5, 1);
+    log.clear();
+    Msg hit({100, 3000, 5, 80, 0});
+    combat_msg_projectile_hit(hit.get(), &ctx_);
+    Msg miss({101}, {3.0, 4.0, 0.0});
+    combat_msg_projectile_miss(miss.get(), &ctx_);
+    EXPECT_EQ(active(), PROJECTILE_SLOTS - 2);
+    EXPECT_TRUE(log.contains("arrow trail: stop 100"));
+    EXPECT_TRUE(log.contains("arrow trail: stop 101"));
+    EXPECT_TRUE(log.contains("sounds/default_arrow_hit.ogg"));
+    EXPECT_TRUE(log.contains("sounds/default_arrow_miss.ogg"));
+    projectile(1000, 1.0, 4.0, 6.0);
+    EXPECT_NE(slot_of(1000), nullptr);
+}
+
+TEST_F(CombatMessages, IdenticalPvpRefusalsWithinTwoSecondsShowOnce) {
+    ktest::LogCapture log;
+    g_action_state.cast_active = 1, g_action_state.cast_target = 3000, g_action_state.cast_slot = 2;
+    pvp(1, 0.0);
+    EXPECT_EQ(g_action_state.cast_active, 0);
+    EXPECT_EQ(g_action_state.cast_target, -1);
+    EXPECT_EQ(g_action_state.cast_slot, -1);
+    pvp(1, 1.0);
+    auto shown = [&](const std::string &text) {
+        int n = 0;
+        for (const std::string &l : log.lines()) n += l.find("notice: " + text) != std::string::npos ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(shown("Can't attack: Safe zone"), 1);
+    pvp(1, 2.5);
+    EXPECT_EQ(shown("Can't attack: Safe zone"), 2) << "2.5 s after the first";
+    pvp(2, 2.6);
+    EXPECT_EQ(shown("Can't attack: Level too low"), 1) << "another text shows at once";
+    pvp(1, 2.7);
+    EXPECT_EQ(shown("Can't attack: Safe zone"), 3) << "it differs from the last text shown";
+    pvp(7, 2.8);
+    EXPECT_EQ(shown("Can't attack: ?"), 1);
+}
+
+TEST_F(CombatMessages, SkillFailuresAsATable) {
+    struct Case {
+        int user;
+        const char *reason; /* nullptr: no reason string at all */
+        const char *notice; /* nullptr: none */
+    };
+    const Case cases[] = {
+        {kLocal, "no_stamina", "Not enough stamina"},
+        {kLocal, "cooldown", "On cooldown"},
+        {kLocal, "not_learned", "Skill not learned"},
+        {kLocal, "class_denied", "Wrong class"},
+        {kLocal, "no_shield", "Requires shield"},
+        {kLocal, "no_target", "Need a target"},
+        {kLocal, "out_of_mana", "Skill failed: out_of_mana"},
+        {kLocal, "%s%n", "Skill failed: %s%n"},
+        {kLocal + 1, "cooldown", nullptr},
+        {kLocal, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        ktest::LogCapture log;
+        std::vector<std::string> strs = {"power-strike"};
+        if (c.reason) strs.push_back(c.reason);
+        Msg m({c.user, 3000, 0}, c.reason ? std::vector<double>{0.0} : std::vector<double>{}, strs);
+        combat_msg_skill_use_result(m.get(), &ctx_);
+        if (c.notice)
+            EXPECT_TRUE(log.contains(std::string("notice: ") + c.notice)) << (c.reason ? c.reason : "-") << log.text();
+        else
+            EXPECT_FALSE(log.contains("notice:")) << (c.reason ? c.reason : "-");
+    }
+}
+
+TEST_F(CombatMessages, AKillRewardWithOnlyAnUnknownItemIsPlusTheId) {
+    ktest::LogCapture log;
+    Msg m({0, 0, 3, 10, 100, 0, 1}, {}, {"mystery-item"});
+    combat_msg_kill_reward(m.get(), &ctx_);
+    EXPECT_TRUE(log.contains("chat: [System] +mystery-item\n")) << log.text();
+    log.clear();
+    Msg full({25, 10, 3, 10, 100, 0, 2}, {}, {"a", "b"});
+    combat_msg_kill_reward(full.get(), &ctx_);
+    EXPECT_TRUE(log.contains("chat: [System] +25 XP, +10 gold, +a, +b\n")) << log.text();
+    log.clear();
+    Msg nothing({0, 0, 3, 10, 100, 0, 0});
+    combat_msg_kill_reward(nothing.get(), &ctx_);
+    EXPECT_FALSE(log.contains("chat:")) << "an empty line is not added";
+    log.clear();
+    /* A count above what was sent reads only the items that are there; more than 8 are not read. */
+    Msg many({0, 0, 3, 10, 100, 0, 20}, {}, {"1", "2", "3", "4", "5", "6", "7", "8", "9"});
+    combat_msg_kill_reward(many.get(), &ctx_);
+    EXPECT_TRUE(log.contains("chat: [System] +1, +2, +3, +4, +5, +6, +7, +8\n")) << log.text();
+}
+
+TEST_F(CombatMessages, LevelUpIsLoggedOnlyAboveTheKeptLevel) {
+    ktest::LogCapture log;
+    Msg sync({4, 120, 300, 2, 1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 6, 1, 1, 2, 3, 4, 5, 6});
+    combat_msg_stats_sync(sync.get(), &ctx_);
+    EXPECT_TRUE(log.contains("stats sync: lv4 xp=120/300 pts=2 R1"));
+    EXPECT_EQ(pvp_local_level(), 4);
+    Msg same({10, 130, 300, 4, 2});
+    combat_msg_xp_gain(same.get(), &ctx_);
+    EXPECT_FALSE(log.contains("Level Up!"));
+    Msg up({200, 20, 400, 5, 5});
+    combat_msg_xp_gain(up.get(), &ctx_);
+    EXPECT_TRUE(log.contains("Level Up! Reached level 5 (+5 dist pts)"));
+    EXPECT_EQ(pvp_local_level(), 5);
+    EXPECT_EQ(stats_.unspent, 5);
+}
+
+TEST_F(CombatMessages, VitalsOfTheDeadChangeOnlyTheVitals) {
+    spawn(3000, 12, 10, 1);
+    ctx_.now = 50.0;
+    Msg die({3000, 0, 100, 0, 10, 1, 0, 20});
+    combat_msg_entity_vitals(die.get(), &ctx_);
+    ClientEntity *e = entity_manager_get(3000);
+    EXPECT_EQ(e->dead, 1);
+    EXPECT_DOUBLE_EQ(e->death_time, 50.0);
+    e->anim_frame = 3;
+    ctx_.now = 60.0;
+    Msg again({3000, 5, 110, 1, 11, 1, 2, 22});
+    combat_msg_entity_vitals(again.get(), &ctx_);
+    EXPECT_EQ(e->dead, 1);
+    EXPECT_DOUBLE_EQ(e->death_time, 50.0);
+    EXPECT_EQ(e->anim_frame, 3);
+    EXPECT_EQ(e->hp, 5);
+    EXPECT_EQ(e->max_hp, 110);
+    EXPECT_EQ(e->max_st, 22);
+    Msg revive({3000, 110, 110, 11, 11, 0, 22, 22});
+    combat_msg_entity_vitals(revive.get(), &ctx_);
+    EXPECT_EQ(e->dead, 0);
+    EXPECT_DOUBLE_EQ(e->death_time, 0.0);
+}
+
+TEST_F(CombatMessages, TheLocalPlayersDeathStopsItsActions) {
+    target_select_set(3000);
+    g_action_state.auto_attack_on = g_action_state.melee_repeat = g_action_state.ranged_repeat = 1;
+    g_action_state.cast_active = 1;
+    g_action_state.walk_marker_on = 1;
+    hotbar_ui_set_selected(&hotbar_, 3);
+    Msg die({kLocal, 0, 100, 0, 10, 1, 0, 20});
+    combat_msg_entity_vitals(die.get(), &ctx_);
+    EXPECT_EQ(target_select_get(), -1);
+    EXPECT_EQ(g_action_state.auto_attack_on + g_action_state.melee_repeat + g_action_state.ranged_repeat, 0);
+    EXPECT_EQ(g_action_state.cast_active, 0);
+    EXPECT_EQ(g_action_state.walk_marker_on, 0);
+    EXPECT_EQ(hotbar_.selected, -1);
+}
+
+TEST_F(CombatMessages, ASkillCooldownReachesTheMatchingSkillSlots) {
+    hotbar_ui_set_slot(&hotbar_, 2, HOTBAR_SKILL, "power-strike");
+    hotbar_ui_set_slot(&hotbar_, 5, HOTBAR_SKILL, "power-strike");
+    hotbar_ui_set_slot(&hotbar_, 6, HOTBAR_SPELL, "power-strike");
+    Msg m({1500}, {}, {"power-strike"});
+    combat_msg_skill_cooldown(m.get(), &ctx_);
+    EXPECT_FLOAT_EQ(hotbar_.cooldown[2], 1.5f);
+    EXPECT_FLOAT_EQ(hotbar_.cooldown[5], 1.5f);
+    EXPECT_FLOAT_EQ(hotbar_.cooldown[6], 0.0f);
+    Msg zero({0}, {}, {"power-strike"});
+    hotbar_.cooldown[2] = 0.25f;
+    combat_msg_skill_cooldown(zero.get(), &ctx_);
+    EXPECT_FLOAT_EQ(hotbar_.cooldown[2], 0.25f);
+}
+
+TEST_F(CombatMessages, AnAttackResultShowsDamageOrMiss) {
+    spawn(3000, 12, 10, 1);
+    ktest::LogCapture log;
+    Msg hit({kLocal, 3000, 1, 12, 88, 0});
+    combat_msg_attack_result(hit.get(), &ctx_);
+    Msg miss({kLocal, 3000, 0, 0, 88, 0});
+    combat_msg_attack_result(miss.get(), &ctx_);
+    int damage = 0, missed = 0;
+    for (const FloatingText &f : g_floating_texts) {
+        if (!f.active) continue;
+        if (strcmp(f.text, "12") == 0 && f.r == 255 && f.g == 60 && f.b == 60) ++damage;
+        if (strcmp(f.text, "MISS") == 0 && f.r == 200 && f.g == 200 && f.b == 200) ++missed;
+    }
+    EXPECT_EQ(damage, 1);
+    EXPECT_EQ(missed, 1);
+    EXPECT_TRUE(log.contains("attack result: 7 -> 3000, hit=1 dmg=12 hp=88 dead=0"));
+    EXPECT_TRUE(log.contains("sounds/default_hit.ogg"));
+    EXPECT_TRUE(log.contains("sounds/default_swing.ogg"));
+}
+
+}  // namespace

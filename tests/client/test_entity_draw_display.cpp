@@ -1,0 +1,208 @@
+/* Entity drawing and picking (piece-03.md Part 6.181) read back from an OpenGL target under Xvfb:
+   solid-colour layers with transparent holes show the layer order (body, chest ... shield, head,
+   weapon) at their overlap pixels; an entity at alpha 0.25 equals the premultiplied blend of its
+   opaque composite over the background computed by hand; a click on a transparent body pixel
+   falls through to the record behind, then to nothing (the tile); the newest record wins where
+   both are opaque; clearing the sprite caches empties the hit records. */
+#include <gtest/gtest.h>
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_primitives.h>
+#include <dlfcn.h>
+
+#include <cmath>
+#include <memory>
+
+#include "entity_draw.h"
+#include "sprite_cache.h"
+
+namespace {
+
+constexpr int kW = 48, kH = 64, kAnchorX = 24, kAnchorY = 62;
+
+struct Rgb {
+    int r, g, b;
+};
+
+class EntityDrawDisplay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+        ASSERT_TRUE(al_init());
+        ASSERT_TRUE(al_init_primitives_addon());
+        al_set_new_display_flags(ALLEGRO_OPENGL | ALLEGRO_WINDOWED);
+        display_ = al_create_display(320, 200);
+        ASSERT_NE(display_, nullptr);
+        al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP);
+        target_ = al_create_bitmap(800, 400);
+        entity_hit_records_clear();
+    }
+    void TearDown() override {
+        entity_hit_records_clear();
+        entity_draw_shutdown();
+        for (ALLEGRO_BITMAP *b : bitmaps_) al_destroy_bitmap(b);
+        bitmaps_.clear();
+        if (target_) al_destroy_bitmap(target_);
+        if (display_) al_destroy_display(display_);
+        target_ = nullptr, display_ = nullptr;
+    }
+    /* A frame of one colour with a transparent rectangle (local pixels x0..x1, y0..y1, exclusive). */
+    AnimSet *layer(Rgb c, int x0, int y0, int x1, int y1) {
+        ALLEGRO_BITMAP *b = al_create_bitmap(kW, kH);
+        bitmaps_.push_back(b);
+        ALLEGRO_STATE st;
+        al_store_state(&st, ALLEGRO_STATE_TARGET_BITMAP | ALLEGRO_STATE_BLENDER);
+        al_set_target_bitmap(b);
+        al_clear_to_color(al_map_rgb(c.r, c.g, c.b));
+        al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_ZERO);
+        if (x1 > x0) al_draw_filled_rectangle(x0, y0, x1, y1, al_map_rgba(0, 0, 0, 0));
+        al_restore_state(&st);
+        sets_.push_back(std::make_unique<AnimSet>());
+        AnimSet *s = sets_.back().get();
+        *s = AnimSet{};
+        for (int f = 0; f < FACING_COUNT; ++f) {
+            s->frame_count[f] = 1;
+            s->frames[f][0] = AnimFrame{b, kAnchorX, kAnchorY, 0, 0, 100, 1};
+        }
+        return s;
+    }
+    EntityDrawRecord record(int eid, AnimSet *body) {
+        EntityDrawRecord r = {};
+        r.body = body;
+        r.eid = eid, r.kind = 1;
+        r.light_r = r.light_g = r.light_b = 1;
+        r.hover_r = r.hover_g = r.hover_b = 1;
+        r.alpha = 1;
+        return r;
+    }
+    void begin(Rgb bg) {
+        al_set_target_bitmap(target_);
+        al_clear_to_color(al_map_rgb(bg.r, bg.g, bg.b));
+    }
+    /* The target's pixel at local frame pixel (lx, ly) of an entity drawn at (x, y). */
+    Rgb at(float x, float y, int lx, int ly) {
+        const int px = static_cast<int>(x) - kAnchorX + lx, py = static_cast<int>(y) - kAnchorY + ly;
+        al_lock_bitmap(target_, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY);
+        unsigned char r, g, b;
+        al_unmap_rgb(al_get_pixel(target_, px, py), &r, &g, &b);
+        al_unlock_bitmap(target_);
+        return Rgb{r, g, b};
+    }
+    static float screen_x(float x, int lx) { return x - kAnchorX + lx + 0.5f; }
+    static float screen_y(float y, int ly) { return y - kAnchorY + ly + 0.5f; }
+
+    ALLEGRO_DISPLAY *display_ = nullptr;
+    ALLEGRO_BITMAP *target_ = nullptr;
+    std::vector<ALLEGRO_BITMAP *> bitmaps_;
+    std::vector<std::unique_ptr<AnimSet>> sets_;
+};
+
+void expect_rgb(Rgb got, Rgb want, int tolerance, const char *what) {
+    EXPECT_LE(std::abs(got.r - want.r), tolerance) << what << ": r " << got.r << " want " << want.r;
+    EXPECT_LE(std::abs(got.g - want.g), tolerance) << what << ": g " << got.g << " want " << want.g;
+    EXPECT_LE(std::abs(got.b - want.b), tolerance) << what << ": b " << got.b << " want " << want.b;
+}
+
+/* body red with its top 8 rows open; chest green open on the left half; head blue open below
+   row 32; weapon yellow only in rows 0..15; legs magenta, open everywhere but columns 0..3 (drawn
+   after the chest: it shows only there). */
+struct Layered {
+    AnimSet *body, *chest, *head, *weapon, *legs;
+};
+
+Layered layered(EntityDrawDisplay *t, AnimSet *(EntityDrawDisplay::*make)(Rgb, int, int, int, int)) {
+    Layered l;
+    l.body = (t->*make)(Rgb{255, 0, 0}, 0, 0, kW, 8);
+    l.chest = (t->*make)(Rgb{0, 255, 0}, 0, 0, 24, kH);
+    l.head = (t->*make)(Rgb{0, 0, 255}, 0, 32, kW, kH);
+    l.weapon = (t->*make)(Rgb{255, 255, 0}, 0, 16, kW, kH);
+    l.legs = (t->*make)(Rgb{255, 0, 255}, 4, 0, kW, kH);
+    return l;
+}
+
+class EntityDrawLayers : public EntityDrawDisplay {
+public:
+    using EntityDrawDisplay::layer;
+};
+
+TEST_F(EntityDrawLayers, TheLayerOrderShowsAtTheOverlaps) {
+    Layered l = layered(this, &EntityDrawLayers::layer);
+    EntityDrawRecord r = record(100, l.body);
+    r.layers[0] = l.head, r.layers[1] = l.chest, r.layers[2] = l.legs, r.weapon = l.weapon;
+    begin(Rgb{0, 0, 200});
+    const float x = 200, y = 200;
+    entity_draw_cb(x, y, 1.0f, 1.0f, &r);
+    expect_rgb(at(x, y, 10, 40), Rgb{255, 0, 0}, 1, "body alone");
+    expect_rgb(at(x, y, 30, 40), Rgb{0, 255, 0}, 1, "chest over body");
+    expect_rgb(at(x, y, 2, 40), Rgb{255, 0, 255}, 1, "legs (slot 2) over the body where the chest is open");
+    expect_rgb(at(x, y, 10, 20), Rgb{0, 0, 255}, 1, "head over body");
+    expect_rgb(at(x, y, 30, 20), Rgb{0, 0, 255}, 1, "head (slot 0) after the chest (slot 1)");
+    expect_rgb(at(x, y, 44, 10), Rgb{255, 255, 0}, 1, "weapon last");
+    expect_rgb(at(x, y, 20, 4), Rgb{255, 255, 0}, 1, "weapon over the head where the body is open");
+    expect_rgb(at(x, y, 10, 63 + 3), Rgb{0, 0, 200}, 1, "below the frame the background");
+    EXPECT_EQ(g_entity_hit_count, 1);
+}
+
+TEST_F(EntityDrawLayers, AQuarterAlphaEntityIsThePremultipliedBlendOfItsComposite) {
+    Layered l = layered(this, &EntityDrawLayers::layer);
+    EntityDrawRecord r = record(100, l.body);
+    r.layers[0] = l.head, r.layers[1] = l.chest, r.weapon = l.weapon;
+    r.alpha = 0.25f;
+    const Rgb bg{40, 80, 200};
+    begin(bg);
+    const float x = 400, y = 200;
+    entity_draw_cb(x, y, 1.0f, 1.0f, &r);
+    /* Premultiplied source over: out = c * a + bg * (1 - a), with a = 0.25. */
+    auto blend = [&](Rgb c) {
+        return Rgb{static_cast<int>(lround(c.r * 0.25 + bg.r * 0.75)), static_cast<int>(lround(c.g * 0.25 + bg.g * 0.75)),
+                   static_cast<int>(lround(c.b * 0.25 + bg.b * 0.75))};
+    };
+    expect_rgb(at(x, y, 10, 40), blend(Rgb{255, 0, 0}), 2, "body");
+    expect_rgb(at(x, y, 30, 40), blend(Rgb{0, 255, 0}), 2, "chest, not chest and body mixed");
+    expect_rgb(at(x, y, 30, 20), blend(Rgb{0, 0, 255}), 2, "head");
+    expect_rgb(at(x, y, 44, 10), blend(Rgb{255, 255, 0}), 2, "weapon");
+    expect_rgb(at(x, y, 10, 63 + 3), bg, 1, "outside the frames");
+    /* The same entity at alpha 1 takes the opaque path: its colours unmixed. */
+    r.alpha = 1.0f;
+    entity_draw_cb(x + 100, y, 1.0f, 1.0f, &r);
+    expect_rgb(at(x + 100, y, 30, 40), Rgb{0, 255, 0}, 1, "opaque chest");
+}
+
+TEST_F(EntityDrawLayers, APickFallsThroughTransparentPixelsToTheRecordBehind) {
+    AnimSet *solid = layer(Rgb{255, 0, 0}, 0, 0, 0, 0);
+    AnimSet *holed = layer(Rgb{0, 255, 0}, 0, 0, kW, 8);
+    EntityDrawRecord back = record(100, solid), front = record(200, holed);
+    front.kind = 2;
+    begin(Rgb{0, 0, 0});
+    const float x = 300, y = 300;
+    entity_draw_cb(x, y, 1.0f, 1.0f, &back);
+    entity_draw_cb(x, y, 1.0f, 1.0f, &front);
+    int npc = -1;
+    EXPECT_EQ(entity_pick_at(screen_x(x, 10), screen_y(y, 30), -1, &npc), 200) << "the one in front";
+    EXPECT_EQ(npc, 1);
+    EXPECT_EQ(entity_pick_at(screen_x(x, 10), screen_y(y, 4), -1, &npc), 100) << "through the hole";
+    EXPECT_EQ(npc, 0);
+    EXPECT_EQ(entity_pick_at(screen_x(x, 10), screen_y(y, 30), 200, nullptr), 100) << "the excluded one";
+    EXPECT_EQ(entity_pick_at(screen_x(x, -2), screen_y(y, 30), -1, &npc), -1) << "beside both: the tile";
+    /* Only the front record left: its hole is nothing. */
+    entity_hit_records_clear();
+    entity_draw_cb(x, y, 1.0f, 1.0f, &front);
+    EXPECT_EQ(entity_pick_at(screen_x(x, 10), screen_y(y, 4), -1, nullptr), -1);
+    /* Clearing the caches (F9, asset settle) frees what the records point into: they go too. */
+    sprite_caches_clear();
+    EXPECT_EQ(g_entity_hit_count, 0);
+    EXPECT_EQ(entity_pick_at(screen_x(x, 10), screen_y(y, 30), -1, nullptr), -1);
+}
+
+TEST_F(EntityDrawLayers, AtZoomTwoThePickScalesWithTheFrame) {
+    AnimSet *holed = layer(Rgb{0, 255, 0}, 0, 0, kW, 8);
+    EntityDrawRecord r = record(300, holed);
+    begin(Rgb{0, 0, 0});
+    entity_draw_cb(400, 300, 2.0f, 1.0f, &r);
+    /* Local pixel (10, 20) at zoom 2 lies at 400 + (10 - 24) * 2, 300 + (20 - 62) * 2. */
+    EXPECT_EQ(entity_pick_at(400 + (10 - kAnchorX) * 2 + 1, 300 + (20 - kAnchorY) * 2 + 1, -1, nullptr), 300);
+    EXPECT_EQ(entity_pick_at(400 + (10 - kAnchorX) * 2 + 1, 300 + (4 - kAnchorY) * 2 + 1, -1, nullptr), -1);
+}
+
+}  // namespace
