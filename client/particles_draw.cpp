@@ -18,31 +18,41 @@ constexpr float kOcclusionMargin = 0.5f;
 
 /* ------------------------------------------------------------------ occlusion */
 
-/* The tallest tile of the window in front of a tile, cached for one pass: particles gather in a
-   few tiles, and the window costs 49 height lookups. */
+/* The tallest tile of the window in front of a tile, remembered for one pass: particles gather in
+   a few tiles, and the window costs 49 height lookups. A slot per tile of a 64 by 64 area, so
+   neighbouring tiles never share one; a pass number marks the slots filled in this pass. */
 struct OcclusionCache {
-    static constexpr int kSlots = 1024;
+    static constexpr int kSide = 64;
     struct Slot {
-        int tx, ty, tallest;
-        bool used;
-    } slots[kSlots];
+        int tx, ty, value;
+        unsigned pass;
+    };
+    Slot windows[kSide * kSide] = {}; /* the tallest tile of a tile's window */
+    Slot heights[kSide * kSide] = {}; /* a tile's own height: neighbouring windows share most tiles */
+    unsigned pass = 0;
 
     void clear() {
-        for (Slot &s : slots) s.used = false;
+        if (++pass == 0) { /* the counter wrapped: forget every slot */
+            for (Slot &s : windows) s.pass = 0;
+            for (Slot &s : heights) s.pass = 0;
+            pass = 1;
+        }
+    }
+    static Slot &slot(Slot *table, int tx, int ty) { return table[(tx & (kSide - 1)) + kSide * (ty & (kSide - 1))]; }
+    int height(int tx, int ty) {
+        Slot &s = slot(heights, tx, ty);
+        if (s.pass != pass || s.tx != tx || s.ty != ty)
+            s = Slot{tx, ty, map_renderer_height_at(static_cast<float>(tx) + 0.5f, static_cast<float>(ty) + 0.5f), pass};
+        return s.value;
     }
     int tallest_in_front(int tx, int ty) {
-        const unsigned h = (static_cast<unsigned>(tx) * 73856093u) ^ (static_cast<unsigned>(ty) * 19349663u);
-        Slot &s = slots[h % kSlots];
-        if (s.used && s.tx == tx && s.ty == ty) return s.tallest;
+        Slot &s = slot(windows, tx, ty);
+        if (s.pass == pass && s.tx == tx && s.ty == ty) return s.value;
         int tallest = INT32_MIN;
         for (int i = kOcclusionFrom; i <= kOcclusionTo; ++i)
-            for (int j = kOcclusionFrom; j <= kOcclusionTo; ++j) {
-                if (i + j < 1) continue;
-                const int h2 = map_renderer_height_at(static_cast<float>(tx + i) + 0.5f, static_cast<float>(ty + j) + 0.5f);
-                tallest = std::max(tallest, h2);
-            }
-        s = Slot{tx, ty, tallest, true};
-        return tallest;
+            for (int j = std::max(kOcclusionFrom, 1 - i); j <= kOcclusionTo; ++j) tallest = std::max(tallest, height(tx + i, ty + j));
+        s = Slot{tx, ty, tallest, pass};
+        return s.value;
     }
 };
 OcclusionCache g_occlusion;
