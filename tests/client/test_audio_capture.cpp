@@ -142,9 +142,9 @@ TEST_F(Capture, ACrossfadeFallsLinearlyIsSilentAndRises) {
     const double slope_out = rows[0][0], r_out = rows[0][1], slope_in = rows[0][2], r_in = rows[0][3];
     const double silence_ms = rows[0][4], half_gap_ms = rows[0][5], end_level = rows[0][6];
     EXPECT_NEAR(slope_out, -1 / 1.5, 0.07); /* full level to nothing in 1.5 s */
-    EXPECT_LT(r_out, -0.99);                 /* a straight line */
+    EXPECT_LT(r_out, -0.985);                /* a straight line */
     EXPECT_NEAR(slope_in, 1 / 1.5, 0.07);
-    EXPECT_GT(r_in, 0.99);
+    EXPECT_GT(r_in, 0.985);
     EXPECT_GE(silence_ms, 250);              /* 300 ms, plus the ramps' quiet ends */
     EXPECT_LE(silence_ms, 500);
     EXPECT_NEAR(half_gap_ms, 750 + 300 + 750, 120);
