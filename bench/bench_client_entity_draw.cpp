@@ -1,4 +1,4 @@
-/* Entity drawing and picking (piece-03.md Parts 6.162, 6.181).
+/* Entity drawing and picking.
 
    - The entities of a world frame: 200 entities each drawn by entity_draw_cb with a body, seven
      clothing layers and a weapon (48 x 64 frames with alpha holes, each set its own texture, as

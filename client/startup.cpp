@@ -54,9 +54,11 @@ int client_clear_cache_command(FILE *out) {
 }
 
 void client_audio_exit(void) {
-    music_shutdown();
     sfx_shutdown();
-    if (al_is_audio_installed()) al_uninstall_audio();
+    music_shutdown();
+    if (!al_is_audio_installed()) return;
+    al_stop_samples();
+    al_uninstall_audio();
 }
 
 int client_audio_register_exit(void) {

@@ -24,8 +24,9 @@ void client_scan_command_line(int argc, char **argv, ClientCommandLine *out);
 void client_print_version(FILE *out);     /* "Kestova RPG client 1.0.0 (protocol v79)" and a new line */
 int client_clear_cache_command(FILE *out); /* clears the download cache and says so; the exit code */
 
-/* Audio at exit: one handler shuts music, then sound effects, then the audio system down, so
-   that no cached sample outlives the audio system. Safe to run after the normal shutdown. */
+/* Audio shutdown: sound effects, then music, then every playing sample stopped and the audio
+   system uninstalled, so that no cached sample outlives the audio system. The game's shutdown
+   calls it, and it runs at exit too, where it does nothing once audio is down. */
 void client_audio_exit(void);
 int client_audio_register_exit(void); /* registers client_audio_exit with atexit once; 0 or -1 */
 

@@ -26,6 +26,7 @@
 #include "state/entity_manager.h"
 #include "state/entity_motion.h"
 #include "game_rules.h"
+#include "ground_item_render.h"
 #include "icon_cache.h"
 #include "gui_persist.h"
 #include "input/input.h"
@@ -35,6 +36,8 @@
 #include "k_gui_draw.h"
 #include "k_gui_ops.h"
 #include "k_gui_events.h"
+#include "k_network_close.h"
+#include "landmark_catalogue.h"
 #include "k_iso_camera.h"
 #include "k_log.h"
 #include "k_network_msg.h"
@@ -43,6 +46,7 @@
 #include "msg_types.h"
 #include "music.h"
 #include "npc_def.h"
+#include "particles.h"
 #include "potion.h"
 #include "profile.h"
 #include "quest_def.h"
@@ -64,6 +68,7 @@
 #include "world_commands.h"
 #include "sprite.h"
 #include "sprite_cache.h"
+#include "startup.h"
 #include "weapon.h"
 #include "world_windows.h"
 
@@ -416,6 +421,9 @@ void logic_tick(World &w) {
         }
         if (w.input.moving && e) e->dir = w.input.dir;
     }
+    music_tick(w.tick_ms);
+    const ClientEntity *me = entity_manager_get(w.input.entity_id);
+    particles_update(w.tick_ms, me ? me->x : 0.0f, me ? me->y : 0.0f);
     tick_spell_effects(w.tick_ms);
     lighting_tick(static_cast<float>(dt));
     if (const ClientEntity *e = entity_manager_get(w.input.entity_id)) {
@@ -605,6 +613,10 @@ int build_draw_items(World &w, double now, double frame_ms) {
     in.frame_ms = frame_ms;
     in.quests = &w.win.quests;
     int n = entity_draw_records_build(&in, w.items, w.records, std::min(ENTITY_MAX, kDrawItemsMax));
+    n += ground_item_render_build_entries(w.items + n, std::min(GROUND_ITEM_MAX, kDrawItemsMax - n));
+    /* The spell effects keep their room at the end of the list. */
+    const int effect_room = static_cast<int>(std::size(g_spell_effects));
+    n += particles_build_entries(w.items + n, std::max(0, kDrawItemsMax - n - effect_room));
     for (SpellEffectSlot &e : g_spell_effects) {
         if (!e.active || n >= kDrawItemsMax) continue;
         IsoDrawItem &it = w.items[n++];
@@ -708,6 +720,7 @@ void draw_frame(World &w) {
             k_log(LOG_INFO, "asset retry: fetched assets settled \u2014 reloading sprite caches");
             sprite_caches_clear();
             map_renderer_clear_sprite_cache();
+            ground_item_render_clear_sprites();
             w.reload_pending = 0;
         }
     }
@@ -715,7 +728,7 @@ void draw_frame(World &w) {
     if (minimap_bounds_refresh) minimap_bounds_refresh = 0;
     if (tx != w.last_music_tx || ty != w.last_music_ty) {
         const char *track = map_renderer_music_at(ccx, ccy, tx, ty);
-        if (track) music_start(track, 1);
+        if (track) music_crossfade_to(track);
         w.last_music_tx = tx, w.last_music_ty = ty;
     }
     map_renderer_request_around(g_session.connection, g_session.map_name, ccx, ccy);
@@ -742,6 +755,9 @@ void draw_frame(World &w) {
         al_clear_to_color(al_map_rgb(0, 0, 0));
         entity_hit_records_clear();
         map_renderer_draw(&cam, ccx, ccy, w.width, w.height, w.items, item_count);
+        float hw, hh;
+        projection(&hw, &hh);
+        particles_draw(cam.x, cam.y, cam.zoom, hw, hh);
         draw_projectiles(w, static_cast<float>(dt));
         draw_walk_marker(w, now);
         draw_blocked(w);
@@ -960,19 +976,28 @@ void shutdown_world(World &w) {
     world_windows_free(&w.win);
     icon_cache_clear(); /* after the windows that show icons, before their context */
     k_gui_destroy_ctx(&w.gui);
-    sfx_shutdown();
+    client_audio_exit();
+    particles_free();
+    ground_item_render_shutdown();
     map_renderer_shutdown();
     k_iso_camera_free(&w.camera);
     entity_manager_shutdown();
     for (AnimSet &set : w.sets) sprite_free_animset(&set);
+    sprite_caches_clear();
     spell_effects_clear();
     weapon_defs_clear();
     clothes_defs_clear();
+    landmark_catalogue_clear();
+    loading_screen_free();
     asset_fetch_shutdown();
     asset_resolve_report();
     lazy_fetch_report();
     asset_resolve_set_listed_check(nullptr, nullptr);
     k_clock_sync_delete(&w.clock);
+    lazy_fetch_set_connection(nullptr);
+    if (g_session.connection) netw_close(&g_session.connection);
+    g_session.connection = nullptr;
+    client_session_forget_password(&g_session);
     world_buffer_free();
     free(w.items);
     w.items = nullptr;
@@ -1002,6 +1027,8 @@ int client_enter_world(ClientScreens *screens) {
     w.clock = k_clock_sync_new();
     entity_manager_init();
     entity_manager_set_clock_sync(w.clock);
+    particles_init();
+    particles_load_defs();
     sfx_init();
     client_input_init(&w.input);
     if (g_session.local_eid >= 0) {
@@ -1013,6 +1040,7 @@ int client_enter_world(ClientScreens *screens) {
         return 1;
     }
     load_definitions();
+    ground_item_render_init();
     lighting_init();
     lighting_set_ambient_lift(g_client_config.render_srgb ? g_client_config.render_srgb_ambient_lift : 1.0f);
 

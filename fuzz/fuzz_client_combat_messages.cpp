@@ -1,4 +1,4 @@
-/* The fifteen combat and progress handlers (Part 6.180) on messages rebuilt from text: the first
+/* The fifteen combat and progress handlers on messages rebuilt from text: the first
    line names the handler (its number modulo 15, in the order of combat_messages.h), every later
    line is one field: "i <int>", "d <double>" or "s <text>" (other lines are skipped), added to the
    message in that order. Each input runs against a fresh world: the local player 7, a monster

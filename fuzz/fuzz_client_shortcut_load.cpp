@@ -1,4 +1,4 @@
-/* The key-binding loader (Part 6.134) on any bytes as the file: never crashes; a refused file
+/* The key-binding loader on any bytes as the file: never crashes; a refused file
    leaves the factory table untouched; an accepted one saves and loads back to the same bindings;
    every binding outside the file's lines keeps its factory key. */
 #include <cstddef>

@@ -389,6 +389,29 @@ def inventory_assets():
                              ("sounds/default_potion.ogg", 0.4, [440, 550]),
                              ("sounds/default_spell.ogg", 0.4, [330, 660])):
         music_ogg(rel, secs, freqs)
+def ground_sprite(folder, prefix, rgb, shape):
+    """An item lying on the ground: one 24 by 16 frame of facing "n", anchored at its centre."""
+    c = Canvas(24, 16)
+    if shape == "disc":
+        c.disc(11.5, 8, 6, shade(rgb, 1.0))
+        c.disc(9.5, 6, 2, shade(rgb, 1.4))
+    elif shape == "bar":
+        for i in range(16):
+            c.rect(4 + i, 12 - i // 2, 7 + i, 14 - i // 2, shade(rgb, 1.0))
+    else:
+        c.diamond(2, 2, 20, 12, lambda x, y: shade(rgb, 0.8 + (x + y) % 4 * 0.08))
+    c.save("%s/%s_ground_n.png" % (folder, prefix))
+    with open(path_of("%s/%s_ground_n.txt" % (folder, prefix)), "w") as fh:
+        fh.write("%d\n24 16 0\n12 8 0 0 0\n" % STRIP_MAGIC)
+
+
+def ground_sprites():
+    """The generic ground picture of each item type, and one item's own."""
+    for name, rgb, shape in (("generic-none", (150, 150, 150), "diamond"), ("generic-weapon", (200, 200, 210), "bar"),
+                             ("generic-clothes", (120, 110, 90), "diamond"), ("generic-potion", (120, 60, 160), "disc"),
+                             ("generic-scroll", (220, 200, 150), "diamond"), ("gold", (240, 200, 40), "disc")):
+        ground_sprite("items/" + name, name, rgb, shape)
+    ground_sprite("potions/minor-health-potion", "minor-health-potion", (200, 40, 40), "disc")
 
 
 def magic():
@@ -668,6 +691,7 @@ def main():
     players()
     items()
     inventory_assets()
+    ground_sprites()
     magic()
     people()
     props()

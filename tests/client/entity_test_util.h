@@ -15,6 +15,7 @@
 #include "k_network_msg.h"
 #include "k_test_support.h"
 #include "particle_emitter_def.h"
+#include "particles.h"
 #include "state/entity_manager.h"
 #include "state/entity_motion.h"
 
@@ -116,6 +117,7 @@ protected:
     void SetUp() override {
         client_config_defaults(&g_client_config);
         entity_manager_init();
+        particles_init(); /* attached emitters live in the particle system */
         entity_manager_reset_motion_stats();
         entity_motion_reset_prediction();
         g_local_speed = LOCAL_SPEED_DEFAULT;
@@ -123,6 +125,7 @@ protected:
     }
     void TearDown() override {
         entity_manager_shutdown();
+        particles_free();
         entity_manager_set_clock_sync(nullptr);
         if (clock_) k_clock_sync_delete(&clock_);
     }

@@ -1,4 +1,4 @@
-/* The combat and progress messages (piece-03.md Part 6.180) on messages built field by field:
+/* The combat and progress messages on messages built field by field:
    flight times (the 0.05 s fallback also for a speed that is not above 0), the 64-slot projectile
    table and its trails, the PvP notice memory on a fake clock, the skill-failure table, the
    kill-reward line, vitals and deaths, and hot bar cooldowns. What the least forms of the HUD,
@@ -30,12 +30,14 @@ protected:
         projectiles_clear();
         action_state_reset(&g_action_state);
         sfx_init();
+        particles_init();
         hotbar_ui_init(&hotbar_, nullptr, nullptr, 1920, 1080);
         ctx_ = CombatMsgContext{&inventory_, &stats_, &hud_, &hotbar_, &quests_, &chat_, kLocal, 100.0};
         entity_manager_register_local(kLocal, 10, 10, 0);
     }
     void TearDown() override {
         entity_manager_shutdown();
+        particles_free();
         sfx_shutdown();
     }
 
@@ -92,7 +94,7 @@ TEST_F(CombatMessages, AShortFlightLastsFiftyMillisecondsAndStartsATrail) {
     EXPECT_FLOAT_EQ(p->elapsed, 0.0f);
     EXPECT_STREQ(p->visual, "arrow");
     EXPECT_EQ(p->target, -1);
-    EXPECT_TRUE(log.contains("arrow trail: start 40 'arrow' at (5.00,5.00,0.50) dir (1.00,0.00)")) << log.text();
+    EXPECT_NE(particles_find_arrow_trail(40), nullptr) << "an arrow has a trail";
     projectile(41, 5.0, 5.0, 0.0);
     EXPECT_FLOAT_EQ(slot_of(41)->duration, 0.05f) << "speed 0";
     projectile(42, 2.0, 8.0, 12.0);
@@ -100,17 +102,20 @@ TEST_F(CombatMessages, AShortFlightLastsFiftyMillisecondsAndStartsATrail) {
     log.clear();
     projectile(43, 2.0, 8.0, 12.0, PROJECTILE_SPELL);
     EXPECT_NE(slot_of(43), nullptr);
-    EXPECT_FALSE(log.contains("arrow trail: start 43")) << "a spell has no trail";
+    EXPECT_EQ(particles_find_arrow_trail(43), nullptr) << "a spell has no trail";
 }
 
-TEST_F(CombatMessages, The65thProjectileIsNotStoredButItsTrailStarts) {
+/* The 65th projectile is not stored; its trail would find the trail map full as well (both hold
+   64), and a trail that nothing could move or stop is not started. */
+TEST_F(CombatMessages, The65thProjectileIsNotStoredAndStartsNoUntrackedTrail) {
     for (int i = 0; i < PROJECTILE_SLOTS; ++i) projectile(100 + i, 1.0, 4.0, 6.0);
     EXPECT_EQ(active(), PROJECTILE_SLOTS);
-    ktest::LogCapture log;
+    ktest::LogCapture log(LOG_DEBUG);
     projectile(999, 1.0, 4.0, 6.0);
     EXPECT_EQ(active(), PROJECTILE_SLOTS);
     EXPECT_EQ(slot_of(999), nullptr);
-    EXPECT_TRUE(log.contains("arrow trail: start 999")) << log.text();
+    EXPECT_EQ(particles_find_arrow_trail(999), nullptr);
+    EXPECT_TRUE(log.contains("Arrow trail map full, projectile 999 trail untracked")) << log.text();
 
     /* A hit and a miss free their slots and stop their trails; the next spawn takes a freed slot. */
     spawn(3000, 4, 5, 1);
@@ -120,8 +125,8 @@ TEST_F(CombatMessages, The65thProjectileIsNotStoredButItsTrailStarts) {
     Msg miss({101}, {3.0, 4.0, 0.0});
     combat_msg_projectile_miss(miss.get(), &ctx_);
     EXPECT_EQ(active(), PROJECTILE_SLOTS - 2);
-    EXPECT_TRUE(log.contains("arrow trail: stop 100"));
-    EXPECT_TRUE(log.contains("arrow trail: stop 101"));
+    EXPECT_EQ(particles_find_arrow_trail(100), nullptr);
+    EXPECT_EQ(particles_find_arrow_trail(101), nullptr);
     EXPECT_TRUE(log.contains("sounds/default_arrow_hit.ogg"));
     EXPECT_TRUE(log.contains("sounds/default_arrow_miss.ogg"));
     projectile(1000, 1.0, 4.0, 6.0);

@@ -36,6 +36,7 @@ protected:
     void SetUp() override {
         client_config_defaults(&g_client_config);
         entity_manager_init();
+        particles_init();
         dispatchfake::reset();
         dispatchfake::quiet = false;
         dispatchfake::names = {{&inv_, "inventory"}, {&chat_, "chat"}};
@@ -49,6 +50,7 @@ protected:
         while (K_STR *raw = asset_fetch_take_deferred()) free_kstr(raw);
         if (net_) netw_close(&net_);
         entity_manager_shutdown();
+        particles_free();
         entity_manager_set_clock_sync(nullptr);
         k_clock_sync_delete(&clock_);
     }

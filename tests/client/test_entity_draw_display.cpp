@@ -1,4 +1,4 @@
-/* Entity drawing and picking (piece-03.md Part 6.181) read back from an OpenGL target under Xvfb:
+/* Entity drawing and picking read back from an OpenGL target under Xvfb:
    solid-colour layers with transparent holes show the layer order (body, chest ... shield, head,
    weapon) at their overlap pixels; an entity at alpha 0.25 equals the premultiplied blend of its
    opaque composite over the background computed by hand; a click on a transparent body pixel

@@ -1,4 +1,4 @@
-/* The frame's entity entries (piece-03.md Part 6.162) over synthetic animation sets (frames
+/* The frame's entity entries over synthetic animation sets (frames
    without bitmaps, 100 ms each): a death played once, held, and gone 2 s after it; the stop
    fallback of a death without frames; the base clothes standing in for clothes without sprites;
    a jumping player on walk frame 0; translucent and hidden invisible entities. */

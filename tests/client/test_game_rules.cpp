@@ -1,6 +1,6 @@
 /* The world's small rules: the first chunks round the spawn, the tile-interaction fields, and the
    world-loading overlay's states on a fake clock. Geometry is checked against a python3
-   rendition. The client's game rules (Part 6.128) as tables: visibility, the PvP check, and the
+   rendition. The client's game rules as tables: visibility, the PvP check, and the
    melee and ranged attack requests read back from a thread-less connection. */
 #include <gtest/gtest.h>
 
@@ -150,7 +150,7 @@ TEST_F(Overlay, WalkingIntoAMissingChunkBeginsLoadingAreaWithoutSettle) {
     EXPECT_EQ(step(21.5), OVERLAY_READY);
 }
 
-/* ------------------------------------------------------------------ Part 6.128 */
+/* ------------------------------------------------------------------ rules */
 
 ClientEntity entity(int eid, float x, float y, int kind = 0) {
     ClientEntity e = {};

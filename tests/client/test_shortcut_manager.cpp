@@ -1,5 +1,5 @@
-/* The key bindings (piece-03.md Part 6.134): the 56 factory keys against Allegro's named key
-   constants, the factory file against a python3 rendition of the Part's table, the loader over one
+/* The key bindings: the 56 factory keys against Allegro's named key
+   constants, the factory file against a python3 rendition of the factory table, the loader over one
    table of files, matching, binding with conflicts, and the key text (names only for codes the
    keyboard layer has in its table). */
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ struct Factory {
 
 constexpr int S = ALLEGRO_KEYMOD_SHIFT, C = ALLEGRO_KEYMOD_CTRL;
 
-/* The Part's table by Allegro's names, not by the numbers it prints beside them. */
+/* The factory table by Allegro's names, not by the numbers it prints beside them. */
 const Factory kFactory[SHORTCUT_ACTION_COUNT] = {
     {SC_MOVE_UP, ALLEGRO_KEY_W, 0}, {SC_MOVE_DOWN, ALLEGRO_KEY_S, 0}, {SC_MOVE_LEFT, ALLEGRO_KEY_A, 0},
     {SC_MOVE_RIGHT, ALLEGRO_KEY_D, 0}, {SC_MOVE_UP_LEFT, 0, 0}, {SC_MOVE_UP_RIGHT, 0, 0},

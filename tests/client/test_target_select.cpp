@@ -1,4 +1,4 @@
-/* Target selection (piece-03.md Part 7.116): cycling order by kind and distance, the 12-tile
+/* Target selection: cycling order by kind and distance, the 12-tile
    candidate radius, stepping back, restarting when the target left the radius, nothing to select,
    and the 20-tile drop. */
 #include <gtest/gtest.h>

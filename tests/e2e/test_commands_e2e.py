@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The key and pointer commands of the world (piece-03.md Parts 6.160, 6.161) and the combat and
-progress messages (Part 6.180), end to end: the real client in the world against the scripted
+"""The key and pointer commands of the world and the combat and
+progress messages, end to end: the real client in the world against the scripted
 server's combat scene (tests/server/scene_combat.py), driven with xdotool; every command is found
 in the server's JSON log, every message's visible effect in the client's lines.
 

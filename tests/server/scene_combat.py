@@ -1,6 +1,6 @@
 """The combat scene of the scripted server: a world round the local player for the key and pointer
-commands, and the fifteen combat and progress messages, written from their layouts (piece-03.md
-Part 6.180; the ground item list of Part 6.125), never from the client's code.
+commands, and the fifteen combat and progress messages, written from their wire layouts
+(and the ground item list's), never from the client's code.
 
 --combat-scene commands, once the login is accepted:
   - the local player (MSG_LOGIN_ACK's entity id) standing at (16.0, 16.0), the village's spawn tile;
@@ -10,7 +10,7 @@ Part 6.180; the ground item list of Part 6.125), never from the client's code.
 Every MSG_ATTACK_TARGET is answered with the combat bundle below, in order; its last message is a
 second MSG_STATS_SYNC (level 5), the mark that the client has applied everything before it.
 
-Lines the client logs from the bundle (INFO, Part 6.180, the least HUD logging notices):
+Lines the client logs from the bundle (INFO, the least HUD logging notices):
   "stats sync: lv4 xp=120/300 pts=2 R1", "Level Up! Reached level 5 (+5 dist pts)",
   "chat: [System] +25 XP, +10 gold, +Short Sword", "notice: No stat points",
   "notice: Level 50 needed", "notice: Not enough stamina", one "notice: Can't attack: Safe zone"

@@ -1,0 +1,148 @@
+#include "particles.h"
+
+#include <allegro5/allegro_primitives.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "camera_snap.h"
+#include "iso_pick.h"
+#include "profile.h"
+#include "render/map_renderer.h"
+
+namespace {
+
+constexpr int kOcclusionFrom = -2, kOcclusionTo = 5; /* the 8 by 8 window of tiles drawn after a particle */
+constexpr float kOcclusionMargin = 0.5f;
+
+/* ------------------------------------------------------------------ occlusion */
+
+/* The tallest tile of the window in front of a tile, remembered for one pass: particles gather in
+   a few tiles, and the window costs 49 height lookups. A slot per tile of a 64 by 64 area, so
+   neighbouring tiles never share one; a pass number marks the slots filled in this pass. */
+struct OcclusionCache {
+    static constexpr int kSide = 64;
+    struct Slot {
+        int tx, ty, value;
+        unsigned pass;
+    };
+    Slot windows[kSide * kSide] = {}; /* the tallest tile of a tile's window */
+    Slot heights[kSide * kSide] = {}; /* a tile's own height: neighbouring windows share most tiles */
+    unsigned pass = 0;
+
+    void clear() {
+        if (++pass == 0) { /* the counter wrapped: forget every slot */
+            for (Slot &s : windows) s.pass = 0;
+            for (Slot &s : heights) s.pass = 0;
+            pass = 1;
+        }
+    }
+    static Slot &slot(Slot *table, int tx, int ty) { return table[(tx & (kSide - 1)) + kSide * (ty & (kSide - 1))]; }
+    int height(int tx, int ty) {
+        Slot &s = slot(heights, tx, ty);
+        if (s.pass != pass || s.tx != tx || s.ty != ty)
+            s = Slot{tx, ty, map_renderer_height_at(static_cast<float>(tx) + 0.5f, static_cast<float>(ty) + 0.5f), pass};
+        return s.value;
+    }
+    int tallest_in_front(int tx, int ty) {
+        Slot &s = slot(windows, tx, ty);
+        if (s.pass == pass && s.tx == tx && s.ty == ty) return s.value;
+        int tallest = INT32_MIN;
+        for (int i = kOcclusionFrom; i <= kOcclusionTo; ++i)
+            for (int j = std::max(kOcclusionFrom, 1 - i); j <= kOcclusionTo; ++j) tallest = std::max(tallest, height(tx + i, ty + j));
+        s = Slot{tx, ty, tallest, pass};
+        return s.value;
+    }
+};
+OcclusionCache g_occlusion;
+
+}  // namespace
+
+/* ------------------------------------------------------------------ drawing */
+
+int particles_build_entries(IsoDrawItem *entries, int capacity) {
+    PARTICLE_SYSTEM *sys = particles_get_system();
+    if (!sys || !entries || capacity <= 0) return 0;
+    g_occlusion.clear();
+    int n = 0;
+    list_foreach(node, sys->particles) {
+        if (n >= capacity) break;
+        PARTICLE *p = static_cast<PARTICLE *>(node->ptr);
+        if (!p || !p->depth_sort) continue;
+        const VECTOR3D &pos = p->object.position;
+        if (!std::isfinite(pos.x) || !std::isfinite(pos.y)) continue;
+        const int tx = static_cast<int>(std::floor(pos.x)), ty = static_cast<int>(std::floor(pos.y));
+        if (g_occlusion.tallest_in_front(tx, ty) > pos.z + kOcclusionMargin) continue;
+        IsoDrawItem &it = entries[n++];
+        it = IsoDrawItem{};
+        it.x = static_cast<float>(pos.x);
+        it.y = static_cast<float>(pos.y);
+        it.z = static_cast<float>(pos.z);
+        it.xray_alpha = 0.0f;
+        it.obj_height = 0.5f;
+        it.half_width = 4.0f;
+        it.clip_y = ISO_DRAW_NO_CLIP;
+        it.draw = particles_draw_particle;
+        it.user_data = p;
+    }
+    return n;
+}
+
+void particles_draw_particle(float screen_x, float screen_y, float zoom, float brightness, void *particle) {
+    (void)brightness;
+    const PARTICLE *p = static_cast<const PARTICLE *>(particle);
+    if (!p) return;
+    const bool timed = g_profile.recording != 0;
+    const double start = timed ? al_get_time() : 0.0;
+    const int draws_before = g_draw_calls;
+    const float r = std::max(0.5f, zoom * static_cast<float>(p->size));
+    if (p->additive)
+        al_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_ONE);
+    else
+        al_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_INVERSE_ALPHA);
+    const ALLEGRO_COLOR c = p->color;
+    switch (p->mode) {
+        case FIRE_PART:
+            al_draw_filled_circle(screen_x, screen_y, 1.2f * r, c);
+            al_draw_filled_circle(screen_x, screen_y, 0.5f * r, al_map_rgba_f(1.0f, 0.9f, 0.4f, 0.3f));
+            g_draw_calls += 2;
+            break;
+        case STAR_PART:
+            al_draw_filled_circle(screen_x, screen_y, 0.6f * r, c);
+            al_draw_line(screen_x - r, screen_y, screen_x + r, screen_y, c, 1.0f);
+            al_draw_line(screen_x, screen_y - r, screen_x, screen_y + r, c, 1.0f);
+            g_draw_calls += 3;
+            break;
+        case PIXEL_PART:
+            al_draw_filled_rectangle(screen_x - r, screen_y - r, screen_x + r, screen_y + r, c);
+            ++g_draw_calls;
+            break;
+        default:
+            al_draw_filled_circle(screen_x, screen_y, r, c);
+            ++g_draw_calls;
+            break;
+    }
+    al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
+    if (timed) {
+        g_profile_acc.world_cb_us += (al_get_time() - start) * 1e6;
+        g_profile_acc.world_cb_draws += g_draw_calls - draws_before;
+    }
+}
+
+void particles_draw(float camera_x, float camera_y, float zoom, float half_w, float half_h) {
+    (void)camera_x, (void)camera_y;
+    PARTICLE_SYSTEM *sys = particles_get_system();
+    if (!sys) return;
+    list_foreach(node, sys->particles) {
+        PARTICLE *p = static_cast<PARTICLE *>(node->ptr);
+        if (!p || p->depth_sort) continue;
+        float sx = 0, sy = 0;
+        const VECTOR3D &pos = p->object.position;
+        iso_world_to_screen(static_cast<float>(pos.x), static_cast<float>(pos.y), static_cast<float>(pos.z), half_w,
+                            half_h, zoom, g_camera_snap.snap_x, g_camera_snap.snap_y, &sx, &sy);
+        particles_draw_particle(sx, sy, zoom, 1.0f, p);
+    }
+    al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
+}
+
