@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -122,25 +123,38 @@ size_t k_base64_decode_len(const K_STR *string) {
 K_STR *k_base64_decode(const K_STR *bufcoded) {
     __k_assert(bufcoded, return NULL);
     __k_assert(bufcoded->data || bufcoded->written == 0, return NULL);
-    const size_t n = encoded_run_length(bufcoded);
-    if (n == SIZE_MAX) {
-        k_log(LOG_ERR, "could not detect end of bufcoded string for K_STR %p", static_cast<const void *>(bufcoded));
-        return NULL;
+    const unsigned char *in = reinterpret_cast<const unsigned char *>(bufcoded->data);
+    const auto &t = k_b64_decode_table;
+    /* The run ends at index written at the latest when the byte there is outside the alphabet
+       (the usual terminator), so decoding can find its end as it goes. Otherwise only a scan of
+       the whole run tells whether the text has an end. */
+    size_t limit = in ? bufcoded->written : 0;
+    if (in && t[in[limit]] < K_B64_NOT_ALPHABET) {
+        limit = encoded_run_length(bufcoded);
+        if (limit == SIZE_MAX) {
+            k_log(LOG_ERR, "could not detect end of bufcoded string for K_STR %p", static_cast<const void *>(bufcoded));
+            return NULL;
+        }
     }
-    K_STR *bufplain = new_kstr(decoded_upper_bound(n) + 1);
+    K_STR *bufplain = new_kstr(decoded_upper_bound(limit) + 1);
     __k_assert(bufplain, return NULL);
 
-    const unsigned char *in = reinterpret_cast<const unsigned char *>(bufcoded->data);
     unsigned char *out = reinterpret_cast<unsigned char *>(bufplain->data);
-    const auto &t = k_b64_decode_table;
+    /* Whole groups while all four characters are in the alphabet: a non-alphabet byte has the
+       value 64, the only value with that bit set. Reads stay below limit. */
     size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const uint32_t v = (uint32_t(t[in[i]]) << 18) | (uint32_t(t[in[i + 1]]) << 12) |
-                           (uint32_t(t[in[i + 2]]) << 6) | t[in[i + 3]];
-        *out++ = static_cast<unsigned char>(v >> 16);
-        *out++ = static_cast<unsigned char>(v >> 8);
-        *out++ = static_cast<unsigned char>(v);
+    for (const size_t groups_end = limit & ~size_t(3); i < groups_end; i += 4) {
+        const unsigned a = t[in[i]], b = t[in[i + 1]], c = t[in[i + 2]], d = t[in[i + 3]];
+        if ((a | b | c | d) & K_B64_NOT_ALPHABET) break;
+        const uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+        out[0] = static_cast<unsigned char>(v >> 16);
+        out[1] = static_cast<unsigned char>(v >> 8);
+        out[2] = static_cast<unsigned char>(v);
+        out += 3;
     }
+    /* The run ends within the next three characters. */
+    size_t n = i;
+    while (n < limit && n < i + 3 && t[in[n]] < K_B64_NOT_ALPHABET) n++;
     /* A tail of two characters carries one byte, of three two bytes; a single character carries
        less than a byte and gives nothing. The unused low bits are not checked. */
     const size_t rest = n - i;
@@ -152,5 +166,12 @@ K_STR *k_base64_decode(const K_STR *bufcoded) {
     }
     *out = 0;
     bufplain->written = static_cast<size_t>(out - reinterpret_cast<unsigned char *>(bufplain->data));
+    /* A run shorter than the text gets a string sized for the run alone, as if it had been
+       measured first; should the shrinking fail, the larger buffer is kept. */
+    const size_t length = decoded_upper_bound(n) + 1;
+    if (length < bufplain->length) {
+        if (char *smaller = static_cast<char *>(realloc(bufplain->data, length + 1))) bufplain->data = smaller;
+        bufplain->length = length;
+    }
     return bufplain;
 }

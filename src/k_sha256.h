@@ -1,6 +1,8 @@
 /* SHA-256 of the library's own, without OpenSSL: an incremental context, one-shot digests of a
    buffer and of a file, and the digest's hex text. Never allocates and never logs; only the file
-   digest reports failure. Not for HMAC or key derivation (k_digest has those, over OpenSSL). */
+   digest reports failure. Not for HMAC or key derivation (k_digest has those, over OpenSSL).
+   Blocks are compressed with the processor's SHA extensions when it has them (x86 SHA-NI, asked
+   once), otherwise by portable code; both give the same digests. */
 #pragma once
 
 #include <cstddef>
@@ -26,3 +28,8 @@ void k_sha256_final(K_SHA256_CTX *ctx, uint8_t out[K_SHA256_DIGEST_SIZE]); /* NU
 void k_sha256(const void *data, size_t len, uint8_t out[K_SHA256_DIGEST_SIZE]); /* NULL data: the empty message */
 int k_sha256_file(const char *path, uint8_t out[K_SHA256_DIGEST_SIZE]); /* 0, or -1 with out untouched */
 void k_sha256_hex(const uint8_t digest[K_SHA256_DIGEST_SIZE], char out[K_SHA256_HEX_SIZE]); /* lower case */
+
+/* Which compression code runs. The switch is process-wide and meant for tests only, which run
+   the same checks on both codes; it is safe to flip while other threads hash. */
+int k_sha256_accelerated(void);      /* 1 when the processor's SHA extensions are used */
+void k_sha256_force_portable(int on); /* non-zero: every later block goes through the portable code */

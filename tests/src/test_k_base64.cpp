@@ -89,6 +89,25 @@ TEST(Base64Decode, StopsAtTheFirstByteOutsideTheAlphabet) {
         EXPECT_EQ(decode(c.coded), c.plain) << c.coded;
         KstrPtr in = ktest::make_kstr(c.coded);
         EXPECT_EQ(k_base64_decode_len(in.get()), c.len_bound) << c.coded;
+        /* The result is sized for the run, not for the whole text. */
+        KstrPtr out(k_base64_decode(in.get()));
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(out->length, c.len_bound + 1) << c.coded;
+    }
+}
+
+TEST(Base64Decode, AStopByteAnywhereInAGroupEndsTheRunThere) {
+    /* Cutting a text at character p leaves the plain bytes its first p characters carry. */
+    std::mt19937 rng(11);
+    const std::string plain = random_bytes(rng, 30);
+    const std::string text = encode(plain);
+    for (const char stop : {'=', '\n', ' ', '*', '\0', '\x80', '\xFF'}) {
+        for (size_t p = 0; p <= text.size(); p++) {
+            std::string cut = text;
+            if (p < cut.size()) cut[p] = stop;
+            const size_t carried = 3 * (p / 4) + (p % 4 > 1 ? p % 4 - 1 : 0);
+            EXPECT_EQ(hex(decode(cut)), hex(plain.substr(0, carried))) << "stop " << int(stop) << " at " << p;
+        }
     }
 }
 
@@ -101,6 +120,14 @@ TEST(Base64Decode, RefusesARunThatReachesTheEndOfTheBuffer) {
     EXPECT_TRUE(log.contains("could not detect end of encoded string for K_STR")) << log.text();
     EXPECT_EQ(k_base64_decode(in.get()), nullptr);
     EXPECT_TRUE(log.contains("could not detect end of bufcoded string for K_STR")) << log.text();
+    /* The byte at written is in the alphabet but the run ends before it. */
+    KstrPtr spaced = ktest::make_kstr("Zm9v YmFy");
+    spaced->written = 6;
+    KstrPtr first(k_base64_decode(spaced.get()));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(ktest::content(first.get()), "foo");
+    EXPECT_EQ(first->length, 4u);
+    EXPECT_EQ(k_base64_decode_len(spaced.get()), 3u);
     /* The byte at written is a padding character: the run ends in the bounds. */
     in->written = 7;
     in->data[7] = '=';

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "k_test_support.h"
 
 namespace {
+
+using ktest::KstrPtr;
 
 std::string hex_of(const uint8_t d[K_SHA256_DIGEST_SIZE]) {
     char text[K_SHA256_HEX_SIZE];
@@ -31,7 +34,25 @@ std::string message(size_t n, uint32_t seed) {
     return s;
 }
 
-TEST(Sha256Fips180, GivesThePublishedDigests) {
+/* Every digest check runs on both compression codes: the processor's SHA extensions (skipped
+   where it has none) and the portable code. */
+enum class Code { Accelerated, Portable };
+
+class Sha256 : public ::testing::TestWithParam<Code> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Code::Accelerated && !k_sha256_accelerated()) GTEST_SKIP() << "no SHA extensions here";
+        k_sha256_force_portable(GetParam() == Code::Portable);
+    }
+    void TearDown() override { k_sha256_force_portable(0); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Codes, Sha256, ::testing::Values(Code::Accelerated, Code::Portable),
+                         [](const ::testing::TestParamInfo<Code> &info) {
+                             return info.param == Code::Portable ? std::string("Portable") : std::string("Accelerated");
+                         });
+
+TEST_P(Sha256, Fips180GivesThePublishedDigests) {
     struct Case { std::string msg; const char *digest; };
     const Case cases[] = {
         {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
@@ -45,7 +66,7 @@ TEST(Sha256Fips180, GivesThePublishedDigests) {
     for (const Case &c : cases) EXPECT_EQ(digest_of(c.msg), c.digest) << c.msg.size();
 }
 
-TEST(Sha256Empty, OneShotAndInitFinalGiveTheEmptyDigest) {
+TEST_P(Sha256, EmptyOneShotAndInitFinalGiveTheEmptyDigest) {
     const std::string empty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
     uint8_t d[K_SHA256_DIGEST_SIZE];
     k_sha256(nullptr, 0, d);
@@ -60,7 +81,7 @@ TEST(Sha256Empty, OneShotAndInitFinalGiveTheEmptyDigest) {
     EXPECT_EQ(hex_of(d).size(), 64u);
 }
 
-TEST(Sha256Peers, MatchesSha256sumOnThePaddingAndChunkBoundaries) {
+TEST_P(Sha256, MatchesSha256sumOnThePaddingAndChunkBoundaries) {
     if (!ktest::have_program("sha256sum")) GTEST_SKIP() << "sha256sum missing";
     ktest::TempDir dir;
     for (size_t n : {0, 1, 55, 56, 63, 64, 65, 119, 120, 65535, 65536, 65537, 200000}) {
@@ -77,7 +98,7 @@ TEST(Sha256Peers, MatchesSha256sumOnThePaddingAndChunkBoundaries) {
     }
 }
 
-TEST(Sha256Peers, SplitUpdatesMatchPython3Hashlib) {
+TEST_P(Sha256, SplitUpdatesMatchPython3Hashlib) {
     if (!ktest::have_program("python3")) GTEST_SKIP() << "python3 missing";
     const std::string msg = message(1000, 99);
     std::string py;
@@ -112,6 +133,41 @@ TEST(Sha256Peers, SplitUpdatesMatchPython3Hashlib) {
         uint8_t d[K_SHA256_DIGEST_SIZE];
         k_sha256_final(&ctx, d);
         EXPECT_EQ(hex_of(d), py) << "split round " << round;
+    }
+}
+
+TEST_P(Sha256, RandomLengthsAndUnalignedStartsMatchPython3Hashlib) {
+    if (!ktest::have_program("python3")) GTEST_SKIP() << "python3 missing";
+    std::mt19937 rng(31);
+    std::vector<std::string> msgs;
+    for (size_t n : {127, 128, 129, 4095, 4096, 4097}) msgs.push_back(message(n, static_cast<uint32_t>(n)));
+    for (int i = 0; i < 40; i++) msgs.push_back(message(rng() % 20000, rng()));
+    std::string hex_lines;
+    for (const std::string &m : msgs) {
+        KstrPtr h(k_hex_encode(reinterpret_cast<const unsigned char *>(m.data()), m.size()));
+        hex_lines += (h && h->data ? std::string(h->data, h->written) : std::string()) + "\n";
+    }
+    std::string py;
+    ASSERT_EQ(ktest::run_command_with_input(
+                  "python3 -c 'import sys,hashlib\nfor l in sys.stdin: print(hashlib.sha256(bytes.fromhex(l.strip())).hexdigest())'",
+                  hex_lines, &py), 0);
+    std::istringstream py_lines(py);
+    for (const std::string &m : msgs) {
+        std::string want;
+        std::getline(py_lines, want);
+        EXPECT_EQ(digest_of(m), want) << m.size() << " bytes";
+        /* The same bytes starting 1 to 3 bytes past an aligned address, fed in two updates. */
+        const size_t shift = 1 + m.size() % 3;
+        std::string shifted(shift, '\0');
+        shifted += m;
+        K_SHA256_CTX ctx;
+        k_sha256_init(&ctx);
+        const size_t half = m.size() / 2;
+        k_sha256_update(&ctx, shifted.data() + shift, half);
+        k_sha256_update(&ctx, shifted.data() + shift + half, m.size() - half);
+        uint8_t d[K_SHA256_DIGEST_SIZE];
+        k_sha256_final(&ctx, d);
+        EXPECT_EQ(hex_of(d), want) << m.size() << " bytes from offset " << shift;
     }
 }
 
