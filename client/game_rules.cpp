@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "k_log.h"
+#include "render/msaa_fbo.h"
+#include "render/taa.h"
 #include "server_messages.h"
 
 LoadingOverlay g_loading_overlay = {};
@@ -105,6 +107,8 @@ void tile_interact_fields(int tile_x, int tile_y, int out[4]) {
 void world_buffer_free(void) {
     if (g_world_buffer.bitmap) al_destroy_bitmap(g_world_buffer.bitmap);
     g_world_buffer = WorldBuffer{nullptr, 0, 0, -1, -1};
+    taa_free_buffer();
+    msaa_fbo_shutdown();
 }
 
 void disconnect_exit_cb(int widget, void *exit_requested) {

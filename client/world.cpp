@@ -45,7 +45,9 @@
 #include "recipe.h"
 #include "reconnect.h"
 #include "render/map_renderer.h"
+#include "render/msaa_fbo.h"
 #include "render/srgb.h"
+#include "render/taa.h"
 #include "render_scale.h"
 #include "screens.h"
 #include "screenshot.h"
@@ -373,6 +375,7 @@ void ensure_world_buffer(World &w) {
     b.bitmap = al_create_bitmap(bw, bh);
     if (!b.bitmap) return;
     srgb_promote_bitmap(b.bitmap);
+    msaa_fbo_ensure(bw, bh, g_client_config.render_msaa_samples, srgb_enabled());
     b.w = bw, b.h = bh;
     b.samples = g_client_config.render_msaa_samples;
     b.srgb = srgb_enabled();
@@ -501,6 +504,7 @@ void draw_frame(World &w) {
         cam.y += w.drift_y;
     }
     camera_snap_apply(cam.x, cam.y, cam.zoom);
+    taa_apply_jitter();
 
     ensure_world_buffer(w);
     const double world_start = al_get_time();
@@ -508,6 +512,8 @@ void draw_frame(World &w) {
     if (g_world_buffer.bitmap) {
         ALLEGRO_BITMAP *previous = al_get_target_bitmap();
         al_set_target_bitmap(g_world_buffer.bitmap);
+        msaa_fbo_bind();
+        srgb_enable_framebuffer();
         const float ss = static_cast<float>(g_world_buffer.w) / w.width;
         ALLEGRO_TRANSFORM t;
         al_identity_transform(&t);
@@ -516,6 +522,8 @@ void draw_frame(World &w) {
         al_use_transform(&t);
         al_clear_to_color(al_map_rgb(0, 0, 0));
         map_renderer_draw(&cam, ccx, ccy, w.width, w.height, w.items, item_count);
+        msaa_fbo_resolve_to(g_world_buffer.bitmap);
+        taa_resolve(g_world_buffer.bitmap);
         al_set_target_bitmap(previous ? previous : al_get_backbuffer(display));
         render_scale_apply(display);
         al_draw_tinted_scaled_bitmap(g_world_buffer.bitmap, al_map_rgb(255, 255, 255), 0, 0,
@@ -524,6 +532,7 @@ void draw_frame(World &w) {
                                      cam.zoom * cam.y - g_camera_snap.snap_y - 2 / ss, static_cast<float>(w.width),
                                      static_cast<float>(w.height), 0);
         ++g_draw_calls;
+        srgb_disable_framebuffer();
     }
     if (prof) {
         g_profile_acc.world_us += (al_get_time() - world_start) * 1e6;
@@ -674,6 +683,7 @@ void shutdown_world(World &w) {
         entity_manager_print_motion_stats();
     }
     k_log(LOG_INFO, "Client exiting");
+    screenshot_wait_writers(SCREENSHOT_SHUTDOWN_WAIT_MS);
     ALLEGRO_DISPLAY *display = w.s->display;
     const int flags = al_get_display_flags(display);
     g_client_config.fullscreen = (flags & ALLEGRO_FULLSCREEN_WINDOW) != 0;
@@ -785,6 +795,7 @@ int client_enter_world(ClientScreens *screens) {
         k_log(LOG_INFO, "sprite_prewarm: skipped (skip_asset_prewarm=1 in config); first-touch sprite loads will happen in-session");
     else
         sprite_prewarm_all();
+    if (g_client_config.render_taa) taa_apply_filter_to_all_sprites(1);
     read_profile_env(w);
 
     al_stop_timer(screens->logic_timer);
