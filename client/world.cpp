@@ -34,6 +34,7 @@
 #include "k_iso_camera.h"
 #include "k_log.h"
 #include "k_network_msg.h"
+#include "landmark_labels.h"
 #include "lighting.h"
 #include "loading_screen.h"
 #include "msg_types.h"
@@ -547,6 +548,7 @@ void draw_frame(World &w) {
                      0, text);
         ++g_draw_calls;
     }
+    if (local) compass_set_player(&w.win.compass, g_session.map_name, local->x, local->y);
     const double kgui_start = al_get_time();
     const int kgui_before = g_draw_calls;
     k_gui_draw(w.gui);
@@ -554,7 +556,12 @@ void draw_frame(World &w) {
         g_profile_acc.hud_kgui_us += (al_get_time() - kgui_start) * 1e6;
         g_profile_acc.hud_kgui_draws += g_draw_calls - kgui_before;
     }
+    tutorial_hud_draw_pointer(&g_tutorial_hud);
+    if (g_session.moderator && local)
+        landmark_labels_draw(w.s->font, static_cast<int>(floorf(local->x / 32)), static_cast<int>(floorf(local->y / 32)),
+                             cam.zoom);
     draw_overlay(w, now);
+    debug_overlay_draw(&w.win.debug_overlay);
     if (prof) {
         g_profile_acc.hud_us += (al_get_time() - hud_start) * 1e6;
         g_profile_acc.hud_draws += g_draw_calls - hud_draws_before;
@@ -585,6 +592,9 @@ void handle_resize(World &w) {
     render_scale_update(display, &vw, &vh);
     render_scale_apply(display);
     k_gui_set_display_size(w.gui, static_cast<float>(vw), static_cast<float>(vh));
+    tutorial_hud_resize(&g_tutorial_hud, vw, vh);
+    compass_resize(&w.win.compass, w.width, w.height, vw, vh);
+    debug_overlay_resize(&w.win.debug_overlay, w.width, w.height, vw, vh);
     world_buffer_free();
     w.width = vw, w.height = vh;
     w.s->virtual_w = vw, w.s->virtual_h = vh;
@@ -614,6 +624,7 @@ bool route_event(World &w, ALLEGRO_EVENT &ev) {
     }
     ALLEGRO_EVENT copy = ev;
     const int gui_consumed = k_gui_process_event(w.gui, &copy);
+    if (tutorial_hud_process_event(&g_tutorial_hud, &ev, g_session.connection)) return true;
     if (g_reconnect.exit_requested) {
         g_reconnect.exit_requested = 0;
         return false;
@@ -699,7 +710,10 @@ void shutdown_world(World &w) {
     client_gui_save(g_session.account, w.gui);
     reconnect_shutdown();
     world_windows_free(&w.win);
+    tutorial_hud_hide(&g_tutorial_hud);
     k_gui_destroy_ctx(&w.gui);
+    compass_clear(&w.win.compass);
+    debug_overlay_reset(&w.win.debug_overlay);
     sfx_shutdown();
     map_renderer_shutdown();
     k_iso_camera_free(&w.camera);
@@ -779,6 +793,8 @@ int client_enter_world(ClientScreens *screens) {
     }
     k_gui_set_display_size(w.gui, static_cast<float>(w.width), static_cast<float>(w.height));
     world_windows_create(&w.win, w.gui, screens->font, w.width, w.height);
+    tutorial_hud_init(&g_tutorial_hud, w.gui, screens->font, w.width, w.height);
+    if (tutorial_step) tutorial_hud_set_step(&g_tutorial_hud, tutorial_step);
     /* The party window only knows the local player once it has been made: the id goes in after. */
     party_ui_set_local_eid(&w.win.party, g_session.local_eid);
     build_pvp_indicator(w);

@@ -5,6 +5,7 @@
 
 #include <allegro5/allegro_font.h>
 
+#include "debug_overlay.h"
 #include "k_gui.h"
 #include "server_messages.h"
 #include "tutorial_hud.h"
@@ -45,7 +46,7 @@ struct WorldWindows {
     int world_map;
     FriendsUiState friends;
     int context_menu;
-    int debug_overlay;
+    DebugOverlayState debug_overlay;
     QuestUiState quests;
     ChatUiState chat;
     int help;

@@ -30,7 +30,6 @@ void on_menu_button(int widget, void *user) {
 }  // namespace
 
 void world_windows_create(WorldWindows *w, K_GUI_CTX *gui, ALLEGRO_FONT *font, int width, int height) {
-    (void)font;
     const float W = static_cast<float>(width), H = static_cast<float>(height);
     *w = WorldWindows{};
     w->hotbar.window = least_window(gui, "ui.win.hotbar", "Hot Bar", (W - 460) / 2, H - 60, 460, 52, 1);
@@ -50,12 +49,13 @@ void world_windows_create(WorldWindows *w, K_GUI_CTX *gui, ALLEGRO_FONT *font, i
     least_window(gui, "ui.win.party", "Party", 20, 260, 240, 300, 0);
     w->trade.window = least_window(gui, "ui.win.trade", "Trade", (W - 560) / 2, 160, 560, 420, 0);
     w->minimap = least_window(gui, "ui.win.minimap", "Minimap", W - 220, 20, 200, 200, 1);
-    w->compass.window = least_window(gui, "ui.win.compass", "Compass", (W - 300) / 2, 8, 300, 40, 1);
-    w->compass.visible = 1;
+    compass_init(&w->compass, font, width, height);
+    compass_show(&w->compass, gui, width, height);
     w->world_map = least_window(gui, "ui.win.world_map", "World Map", 160, 90, W - 320, H - 180, 0);
     w->friends.window = least_window(gui, "ui.win.friends", "Friends", W - 300, 260, 260, 400, 0);
     w->context_menu = -1;
-    w->debug_overlay = -1;
+    debug_overlay_init(&w->debug_overlay, font, width, height);
+    debug_overlay_show(&w->debug_overlay, gui, width);
     w->quests.log_window = least_window(gui, "ui.win.quest_log", "Quest Log", 240, 100, 520, 560, 0);
     w->quests.tracker_window = -1;
     w->chat.window = least_window(gui, "ui.win.chat", "Chat", 10, H - 260, 460, 200, 1);
