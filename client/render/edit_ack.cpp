@@ -89,7 +89,7 @@ void add_static_object(Chunk *c, EditReader &r) {
     ChunkStaticObject &o = c->static_objects[index];
     o = ChunkStaticObject{};
     o.tile_x = tx, o.tile_y = ty;
-    o.interactive = interactive;
+    o.interactive = interactive != 0;
     copy_text(o.object_id, sizeof o.object_id, object_id);
     copy_text(o.iso_dir, sizeof o.iso_dir, dir);
     if (id[0])
