@@ -24,9 +24,11 @@ namespace {
 char g_last_path[SCREENSHOT_PATH_SIZE] = "";
 
 /* The writers still encoding, so that shutdown can wait for them: a PNG cut off by the process's
-   end would be unreadable. */
-std::mutex g_writers_lock;
-std::condition_variable g_writers_done;
+   end would be unreadable. Never destroyed: a writer the bounded wait gave up on still takes the
+   lock after main returns. The count changes and the wake-up happen under the lock, so a waiter
+   that saw 0 is past every writer's last touch of them. */
+std::mutex &g_writers_lock = *new std::mutex;
+std::condition_variable &g_writers_done = *new std::condition_variable;
 int g_writers = 0;
 
 int posix_start(void *(*body)(void *), void *job) {
@@ -110,8 +112,8 @@ void *screenshot_save_thread(void *arg) {
     {
         std::lock_guard<std::mutex> hold(g_writers_lock);
         --g_writers;
+        g_writers_done.notify_all();
     }
-    g_writers_done.notify_all();
     return nullptr;
 }
 
