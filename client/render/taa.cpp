@@ -128,14 +128,6 @@ void taa_free_buffer(void) {
     g_taa.width = g_taa.height = 0;
 }
 
-void taa_apply_filter_to_bitmap(ALLEGRO_BITMAP *bitmap, int linear) {
-    if (!bitmap) return;
-    const GLuint texture = al_get_opengl_texture(bitmap);
-    if (texture == 0) return;
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, linear ? GL_LINEAR : GL_NEAREST);
-}
-
 void taa_apply_filter_to_all_sprites(int linear) {
     sprite_caches_set_filter(linear);
     map_renderer_set_sprite_filter(linear);
