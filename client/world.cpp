@@ -41,6 +41,7 @@
 #include "k_iso_camera.h"
 #include "k_log.h"
 #include "k_network_msg.h"
+#include "landmark_labels.h"
 #include "lighting.h"
 #include "loading_screen.h"
 #include "msg_types.h"
@@ -53,7 +54,9 @@
 #include "recipe.h"
 #include "reconnect.h"
 #include "render/map_renderer.h"
+#include "render/msaa_fbo.h"
 #include "render/srgb.h"
+#include "render/taa.h"
 #include "render_scale.h"
 #include "screens.h"
 #include "screenshot.h"
@@ -468,6 +471,7 @@ void ensure_world_buffer(World &w) {
     b.bitmap = al_create_bitmap(bw, bh);
     if (!b.bitmap) return;
     srgb_promote_bitmap(b.bitmap);
+    msaa_fbo_ensure(bw, bh, g_client_config.render_msaa_samples, srgb_enabled());
     b.w = bw, b.h = bh;
     b.samples = g_client_config.render_msaa_samples;
     b.srgb = srgb_enabled();
@@ -739,6 +743,7 @@ void draw_frame(World &w) {
         cam.y += w.drift_y;
     }
     camera_snap_apply(cam.x, cam.y, cam.zoom);
+    taa_apply_jitter();
 
     ensure_world_buffer(w);
     const double world_start = al_get_time();
@@ -746,6 +751,8 @@ void draw_frame(World &w) {
     if (g_world_buffer.bitmap) {
         ALLEGRO_BITMAP *previous = al_get_target_bitmap();
         al_set_target_bitmap(g_world_buffer.bitmap);
+        msaa_fbo_bind();
+        srgb_enable_framebuffer();
         const float ss = static_cast<float>(g_world_buffer.w) / w.width;
         ALLEGRO_TRANSFORM t;
         al_identity_transform(&t);
@@ -761,6 +768,8 @@ void draw_frame(World &w) {
         draw_projectiles(w, static_cast<float>(dt));
         draw_walk_marker(w, now);
         draw_blocked(w);
+        msaa_fbo_resolve_to(g_world_buffer.bitmap);
+        taa_resolve(g_world_buffer.bitmap);
         al_set_target_bitmap(previous ? previous : al_get_backbuffer(display));
         render_scale_apply(display);
         al_draw_tinted_scaled_bitmap(g_world_buffer.bitmap, al_map_rgb(255, 255, 255), 0, 0,
@@ -771,6 +780,7 @@ void draw_frame(World &w) {
         ++g_draw_calls;
         w.cmd.pick_dx = cam.zoom * cam.x - g_camera_snap.snap_x;
         w.cmd.pick_dy = cam.zoom * cam.y - g_camera_snap.snap_y;
+        srgb_disable_framebuffer();
     }
     if (prof) {
         g_profile_acc.world_us += (al_get_time() - world_start) * 1e6;
@@ -791,6 +801,7 @@ void draw_frame(World &w) {
         w.win.hotbar.auto_attack_on = g_action_state.auto_attack_on;
         hotbar_ui_update(&w.win.hotbar, e ? e->mp : 0, static_cast<float>(dt));
     }
+    if (local) compass_set_player(&w.win.compass, g_session.map_name, local->x, local->y);
     const double kgui_start = al_get_time();
     const int kgui_before = g_draw_calls;
     k_gui_draw(w.gui);
@@ -799,7 +810,12 @@ void draw_frame(World &w) {
         g_profile_acc.hud_kgui_us += (al_get_time() - kgui_start) * 1e6;
         g_profile_acc.hud_kgui_draws += g_draw_calls - kgui_before;
     }
+    tutorial_hud_draw_pointer(&g_tutorial_hud);
+    if (g_session.moderator && local)
+        landmark_labels_draw(w.s->font, static_cast<int>(floorf(local->x / 32)), static_cast<int>(floorf(local->y / 32)),
+                             cam.zoom);
     draw_overlay(w, now);
+    debug_overlay_draw(&w.win.debug_overlay);
     if (prof) {
         g_profile_acc.hud_us += (al_get_time() - hud_start) * 1e6;
         g_profile_acc.hud_draws += g_draw_calls - hud_draws_before;
@@ -832,6 +848,9 @@ void handle_resize(World &w) {
     k_gui_set_display_size(w.gui, static_cast<float>(vw), static_cast<float>(vh));
     inventory_ui_set_display_size(&w.win.inventory, vw, vh);
     stat_ui_set_display_size(&w.win.stats, vw, vh);
+    tutorial_hud_resize(&g_tutorial_hud, vw, vh);
+    compass_resize(&w.win.compass, w.width, w.height, vw, vh);
+    debug_overlay_resize(&w.win.debug_overlay, w.width, w.height, vw, vh);
     world_buffer_free();
     w.width = vw, w.height = vh;
     w.s->virtual_w = vw, w.s->virtual_h = vh;
@@ -865,6 +884,7 @@ bool route_event(World &w, ALLEGRO_EVENT &ev) {
     }
     ALLEGRO_EVENT copy = ev;
     const int gui_consumed = k_gui_process_event(w.gui, &copy);
+    if (tutorial_hud_process_event(&g_tutorial_hud, &ev, g_session.connection)) return true;
     if (g_reconnect.exit_requested) {
         g_reconnect.exit_requested = 0;
         return false;
@@ -959,6 +979,7 @@ void shutdown_world(World &w) {
         entity_manager_print_motion_stats();
     }
     k_log(LOG_INFO, "Client exiting");
+    screenshot_wait_writers(SCREENSHOT_SHUTDOWN_WAIT_MS);
     ALLEGRO_DISPLAY *display = w.s->display;
     const int flags = al_get_display_flags(display);
     g_client_config.fullscreen = (flags & ALLEGRO_FULLSCREEN_WINDOW) != 0;
@@ -975,7 +996,10 @@ void shutdown_world(World &w) {
     reconnect_shutdown();
     world_windows_free(&w.win);
     icon_cache_clear(); /* after the windows that show icons, before their context */
+    tutorial_hud_hide(&g_tutorial_hud);
     k_gui_destroy_ctx(&w.gui);
+    compass_clear(&w.win.compass);
+    debug_overlay_reset(&w.win.debug_overlay);
     client_audio_exit();
     particles_free();
     ground_item_render_shutdown();
@@ -1081,6 +1105,8 @@ int client_enter_world(ClientScreens *screens) {
     w.cmd.tile_picker_on = g_client_config.admin_overlay_tile_picker;
     w.cmd.entity_overlay_on = g_client_config.admin_overlay_entity_sprite;
     world_windows_create(&w.win, w.gui, screens->font, w.width, w.height, &w.shortcuts);
+    tutorial_hud_init(&g_tutorial_hud, w.gui, screens->font, w.width, w.height);
+    if (tutorial_step) tutorial_hud_set_step(&g_tutorial_hud, tutorial_step);
     /* The party window only knows the local player once it has been made: the id goes in after. */
     party_ui_set_local_eid(&w.win.party, g_session.local_eid);
     build_pvp_indicator(w);
@@ -1097,6 +1123,7 @@ int client_enter_world(ClientScreens *screens) {
         k_log(LOG_INFO, "sprite_prewarm: skipped (skip_asset_prewarm=1 in config); first-touch sprite loads will happen in-session");
     else
         sprite_prewarm_all();
+    if (g_client_config.render_taa) taa_apply_filter_to_all_sprites(1);
     read_profile_env(w);
 
     al_stop_timer(screens->logic_timer);

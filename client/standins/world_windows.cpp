@@ -53,12 +53,13 @@ void world_windows_create(WorldWindows *w, K_GUI_CTX *gui, ALLEGRO_FONT *font, i
     minimap_init(&w->minimap);
     w->minimap.ctx = gui;
     w->minimap.window = least_window(gui, "ui.win.minimap", "Minimap", W - 220, 20, 200, 200, 1);
-    w->compass.window = least_window(gui, "ui.win.compass", "Compass", (W - 300) / 2, 8, 300, 40, 1);
-    w->compass.visible = 1;
+    compass_init(&w->compass, font, width, height);
+    compass_show(&w->compass, gui, width, height);
     world_map_init(&w->world_map);
     w->friends.window = least_window(gui, "ui.win.friends", "Friends", W - 300, 260, 260, 400, 0);
     context_menu_init(&w->context_menu, gui);
     debug_overlay_init(&w->debug_overlay, font, width, height);
+    debug_overlay_show(&w->debug_overlay, gui, width);
     w->quests.log_window = least_window(gui, "ui.win.quest_log", "Quest Log", 240, 100, 520, 560, 0);
     w->quests.tracker_window = -1;
     w->chat.window = least_window(gui, "ui.win.chat", "Chat", 10, H - 260, 460, 200, 1);
