@@ -74,6 +74,7 @@ run_suite() {
   fi
   local line
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -1)
+  grep -q '^KESTOVA_TEST_PER_PROGRAM:BOOL=ON' "$dir/CMakeCache.txt" && line="$line (each a whole test program)"
   summary+=("$name: ${line:-no summary}")
   [ "$rc" -eq 0 ] || failed=1
 }
@@ -110,9 +111,10 @@ export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
 # One sanitizer build, with clang, serves the suite and the fuzz targets: the code is built once
 # at -O1 with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's coverage instrumentation,
 # and the fuzz targets link the same libraries as the test programs.
+# Its ctest tests are whole test programs (every case of a program in one process).
 CC=clang CXX=clang++ run_suite asan build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" -DKESTOVA_SANITIZE=ON -DKESTOVA_FUZZ=ON \
-  -DKESTOVA_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  -DKESTOVA_BENCH=OFF -DKESTOVA_TEST_PER_PROGRAM=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 stage_done "asan"
 
 # ThreadSanitizer over the test programs of the threaded modules, listed in tests/tsan.list.
@@ -122,13 +124,13 @@ tsan_labels="^($(echo $tsan_targets | tr ' ' '|'))\$"
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 allocator_may_return_null=1"
 echo "=== tsan: configure and build (build/tsan)"
-if cmake -S "$root" -B build/tsan $(generator build/tsan) -DCMAKE_BUILD_TYPE=RelWithDebInfo "$release_flags" -DKESTOVA_TSAN=ON -DKESTOVA_BENCH=OFF >build/tsan.configure.log 2>&1 &&
+if cmake -S "$root" -B build/tsan $(generator build/tsan) -DCMAKE_BUILD_TYPE=RelWithDebInfo "$release_flags" -DKESTOVA_TSAN=ON -DKESTOVA_BENCH=OFF -DKESTOVA_TEST_PER_PROGRAM=ON >build/tsan.configure.log 2>&1 &&
    cmake --build build/tsan -j"$jobs" --target $tsan_targets; then
   ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L "$tsan_labels" 2>&1 | tee build/tsan/ctest.log
   rc=${PIPESTATUS[0]}
   if grep -q 'WARNING: ThreadSanitizer' build/tsan/ctest.log; then rc=1; echo "test: tsan: report found" >&2; fi
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of' build/tsan/ctest.log | tail -1)
-  summary+=("tsan: ${line:-no summary}")
+  summary+=("tsan: ${line:-no summary} (each a whole test program)")
   [ "$rc" -eq 0 ] || failed=1
 else
   summary+=("tsan: build failed"); failed=1
@@ -195,7 +197,7 @@ for s in "${summary[@]}"; do
     total_pass=$((total_pass + BASH_REMATCH[2] - BASH_REMATCH[1]))
   fi
 done
-echo "$total_pass passed, $total_fail failed"
+echo "ctest tests: $total_pass passed, $total_fail failed (cases in the release build, whole programs in the sanitizer builds)"
 echo "=== stage times"
 printf '%s\n' "${stage_times[@]}"
 total=$(( $(date +%s) - run_start ))
