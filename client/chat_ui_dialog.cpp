@@ -145,6 +145,7 @@ void chat_ui_handle_dialog(ChatUiState *chat, NETW_MSG *msg) {
         k_gui_copy_text(chat->choices[i].label, sizeof chat->choices[i].label, label ? loc_get(label.get()) : "");
     }
     chat_ui_rebuild_dialog(chat);
+    k_log(LOG_INFO, "chat_ui: dialog with %s, %d answers", chat->npc_name, chat->choice_count);
 }
 
 int chat_ui_dialog_process_event(ChatUiState *chat, const ALLEGRO_EVENT *event, NETWORK *netw) {

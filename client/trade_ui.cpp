@@ -442,10 +442,8 @@ int trade_ui_handle_offer(TradeUiState *trade, NETW_MSG *msg) {
     TradeOffer &o = side == kSideRemote ? trade->remote_offer : trade->local_offer;
     read_offer(msg, &o, n);
     clear_locks(trade);
-    if (!trade->trade_open) {
-        trade->trade_open = 1;
-        k_log(LOG_INFO, "trade_ui: trade open");
-    }
+    trade->trade_open = 1;
+    k_log(LOG_INFO, "trade_ui: %s offer, %d items, %d gold", side == kSideRemote ? "their" : "our", o.count, o.gold);
     trade->dirty = 1;
     return 1;
 }
