@@ -28,7 +28,13 @@ constexpr float kButtonY = 396, kButtonH = 28;
 constexpr float kBuyX = 12, kBuyW = 180, kSellX = 572, kCloseX = 300, kSmallButtonW = 80;
 constexpr size_t kRowSize = 160;
 
-void default_keyboard(ALLEGRO_KEYBOARD_STATE *state) { al_get_keyboard_state(state); }
+/* No keyboard installed (a test, a tool) reads as no key held. */
+void default_keyboard(ALLEGRO_KEYBOARD_STATE *state) {
+    if (al_is_keyboard_installed())
+        al_get_keyboard_state(state);
+    else
+        memset(state, 0, sizeof *state);
+}
 ShopKeyboardFn g_keyboard = default_keyboard;
 
 /* What a definition gives the shop: its name and base price, NULL and the missing-definition base

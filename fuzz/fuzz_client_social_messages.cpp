@@ -6,7 +6,8 @@
              with the buy row of byte 1 selected;
      byte 1: an index: answer, bag slot, offer slot, shop row;
      byte 2: the key of the key events given to every window after the message (down, then as a
-             character), or 0 for none.
+             character), or 0 for none; its bit 1 holds Ctrl for the shop's Buy, its bit 0 moves
+             the clock past a shown trade request's deadline.
    The message goes to the handler of its type (chat line, dialog node, block list, trade request,
    cancel, offer, lock, complete, shop open and both acknowledgements); then every window takes a
    timer event and the keys, and sends what it holds. Whatever the server sends: no crash, no leak,
@@ -42,6 +43,13 @@ TradeUiState g_trade;
 ShopUiState g_shop;
 Inventory g_bag;
 int g_windows_at_start = 0;
+bool g_ctrl_held = false;
+
+/* The shop's Buy reads Ctrl from here: held when bit 1 of the key byte is set. */
+void fake_keyboard(ALLEGRO_KEYBOARD_STATE *state) {
+    memset(state, 0, sizeof *state);
+    if (g_ctrl_held) state->__key_down__internal__[ALLEGRO_KEY_LCTRL / 32] |= 1u << (ALLEGRO_KEY_LCTRL % 32);
+}
 
 int window_count() { return static_cast<int>(g_gui->windows->nb_items); }
 
@@ -136,12 +144,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     trade_ui_set_inventory(&g_trade, &g_bag);
     shop_ui_init(&g_shop, g_gui, g_font, 1280, 800);
     g_shop.bag = &g_bag;
+    shop_ui_set_keyboard_query(fake_keyboard);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 3) return 0;
     const int flags = data[0], index = data[1], key = data[2];
+    g_ctrl_held = (key & 2) != 0;
     if (((flags & 1) != 0) != (g_chat.typing != 0)) {
         ALLEGRO_EVENT enter{};
         enter.type = ALLEGRO_EVENT_KEY_CHAR;
