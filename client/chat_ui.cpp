@@ -457,6 +457,7 @@ void chat_ui_add_system_line(ChatUiState *chat, const char *text) {
     ChatLine &line = append(chat);
     line.channel = CHAT_SYSTEM;
     k_gui_copy_text(line.text, sizeof line.text, text);
+    k_log(LOG_INFO, "chat: [System] %s", line.text);
 }
 
 /* ------------------------------------------------------------------ messages */

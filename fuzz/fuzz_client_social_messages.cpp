@@ -23,6 +23,8 @@
 
 #include "chat_ui.h"
 #include "config.h"
+#include "fuzz_client_gui.h"
+#include "fuzz_files.h"
 #include "k_gui.h"
 #include "k_log.h"
 #include "k_network.h"
@@ -53,26 +55,13 @@ void fake_keyboard(ALLEGRO_KEYBOARD_STATE *state) {
 
 int window_count() { return static_cast<int>(g_gui->windows->nb_items); }
 
-void click(int id) {
-    K_GUI_WIDGET *b = id >= 0 ? k_gui_get_widget(g_gui, id) : nullptr;
-    if (!b || b->type != K_GUI_KIND_BUTTON || !b->data) return;
-    auto *d = static_cast<K_GUI_BUTTON_DATA *>(b->data);
-    if (d->on_click) d->on_click(id, d->on_click_data);
-}
-
-void drain_sent() {
-    while (g_net->send_buf && g_net->send_buf->nb_items > 0) {
-        K_STR *raw = list_shift(g_net->send_buf, K_STR);
-        free_kstr(raw);
-    }
-}
-
-bool terminated(const char *s, size_t size) { return memchr(s, '\0', size) != nullptr; }
+void click(int id) { fuzz_click(g_gui, id); }
+void drain_sent() { fuzz_drain_sent(g_net); }
 
 void check_offer(const TradeOffer &o) {
     if (o.count < 0 || o.count > TRADE_OFFER_SLOTS) __builtin_trap();
     for (const ItemSlot &it : o.items)
-        if (!terminated(it.id, sizeof it.id)) __builtin_trap();
+        if (!fuzz_terminated(it.id)) __builtin_trap();
 }
 
 void check() {
@@ -80,16 +69,16 @@ void check() {
     if (c.line_count < 0 || c.line_count > CHAT_UI_HISTORY || c.head < 0 || c.head >= CHAT_UI_HISTORY) __builtin_trap();
     if (c.scroll < 0 || c.scroll > (c.line_count > 8 ? c.line_count - 8 : 0)) __builtin_trap();
     for (const ChatLine &l : c.lines)
-        if (!terminated(l.sender, sizeof l.sender) || !terminated(l.text, sizeof l.text) ||
-            !terminated(l.target, sizeof l.target))
+        if (!fuzz_terminated(l.sender) || !fuzz_terminated(l.text) ||
+            !fuzz_terminated(l.target))
             __builtin_trap();
     if (c.blocked_count < 0 || c.blocked_count > CHAT_UI_BLOCKED_MAX) __builtin_trap();
     if (c.choice_count < 0 || c.choice_count > CHAT_UI_CHOICES_MAX) __builtin_trap();
     if (c.choice_click >= CHAT_UI_CHOICES_MAX) __builtin_trap();
-    if (!terminated(c.npc_name, sizeof c.npc_name) || !terminated(c.dialog_text, sizeof c.dialog_text)) __builtin_trap();
+    if (!fuzz_terminated(c.npc_name) || !fuzz_terminated(c.dialog_text)) __builtin_trap();
     check_offer(g_trade.local_offer);
     check_offer(g_trade.remote_offer);
-    if (!terminated(g_trade.requester_name, sizeof g_trade.requester_name)) __builtin_trap();
+    if (!fuzz_terminated(g_trade.requester_name)) __builtin_trap();
     if (g_shop.item_count < 0 || g_shop.item_count > SHOP_ITEMS_MAX) __builtin_trap();
     if (g_shop.sell_row_count < 0 || g_shop.sell_row_count > INVENTORY_SLOTS) __builtin_trap();
     /* The chat strip, the dialog, the trade request, the trade window and the shop at most. */
@@ -122,11 +111,7 @@ void give_keys(int key) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    set_log_level(LOG_QUIET);
-    if (!al_init() || !al_init_font_addon()) abort();
-    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    g_font = al_create_builtin_font();
-    if (!g_font) abort();
+    g_font = fuzz_client_font();
     client_config_defaults(&g_client_config);
     entity_manager_init();
     entity_manager_register_local(7, 3, 3, 0);

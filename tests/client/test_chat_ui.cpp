@@ -31,12 +31,7 @@ const char *const kUnknown =
     "Unknown command. Available: /say, /yell, /global, /tell, /t, /whisper, /w, /block, /unblock, /blocklist, "
     "/password";
 
-ALLEGRO_EVENT key_event(int type, int keycode) {
-    ALLEGRO_EVENT e{};
-    e.type = static_cast<ALLEGRO_EVENT_TYPE>(type);
-    e.keyboard.keycode = keycode;
-    return e;
-}
+using wintest::key_event;
 
 ALLEGRO_EVENT mouse_event(int type, int x, int y, int dz = 0, unsigned button = 1) {
     ALLEGRO_EVENT e{};
@@ -48,17 +43,7 @@ ALLEGRO_EVENT mouse_event(int type, int x, int y, int dz = 0, unsigned button = 
     return e;
 }
 
-/* A message as the dispatcher hands it on: type taken, ints then strings (nullptr: left out). */
-struct In {
-    NETW_MSG *msg = nullptr;
-    In(std::vector<int> ints, std::vector<const char *> strs) {
-        create_msg(&msg);
-        for (int v : ints) add_int_to_msg(msg, v);
-        for (const char *s : strs)
-            if (s) add_strdup_to_msg(msg, s);
-    }
-    ~In() { delete_msg(&msg); }
-};
+using In = InMessage;
 
 class ChatUi : public BuiltinFontSuite {
 protected:
@@ -96,11 +81,11 @@ protected:
         }
         return out;
     }
-    void receive(std::vector<int> ints, std::vector<const char *> strs) {
-        In in(std::move(ints), std::move(strs));
+    void receive(const std::vector<int> &ints, const std::vector<MsgString> &strs) {
+        In in(ints, strs);
         chat_ui_handle_message(&chat_, in.msg);
     }
-    void blocklist(const std::vector<const char *> &names, int n = -2) {
+    void blocklist(const std::vector<MsgString> &names, int n = -2) {
         In in({n == -2 ? static_cast<int>(names.size()) : n}, names);
         chat_ui_handle_blocklist(&chat_, in.msg);
     }
@@ -118,14 +103,12 @@ protected:
     const K_GUI_WINDOW *strip() { return k_gui_get_window(gui_, chat_.chat_window); }
     /* A node of MSG_NPC_DIALOG with answers "a<i>" labelled "label <i>". */
     void node(const char *text, int n, int sent_count = -1, const char *name = "Old Tom") {
-        std::vector<std::string> strs;
-        std::vector<const char *> ptrs = {name, text};
+        std::vector<MsgString> strs = {name, text};
         for (int i = 0; i < (sent_count < 0 ? n : sent_count); ++i) {
-            strs.push_back("a" + std::to_string(i + 1));
-            strs.push_back("label " + std::to_string(i + 1));
+            strs.emplace_back("a" + std::to_string(i + 1));
+            strs.emplace_back("label " + std::to_string(i + 1));
         }
-        for (const std::string &s : strs) ptrs.push_back(s.c_str());
-        In in({42, n}, ptrs);
+        In in({42, n}, strs);
         chat_ui_handle_dialog(&chat_, in.msg);
     }
 
@@ -145,10 +128,8 @@ TEST_F(ChatUi, TypedLinesOfTheCommandTableSendTheirRequestOrPostTheirSystemLines
     const std::string text = ktest::read_file(ktest::test_dir() + "/client/data/chat_commands.json");
     cJSON *root = cJSON_Parse(text.c_str());
     ASSERT_NE(root, nullptr);
-    std::vector<std::string> blocked = strings_of(cJSON_GetObjectItem(root, "blocked"));
-    std::vector<const char *> names;
-    for (const std::string &b : blocked) names.push_back(b.c_str());
-    blocklist(names);
+    const std::vector<std::string> blocked = strings_of(cJSON_GetObjectItem(root, "blocked"));
+    blocklist({blocked.begin(), blocked.end()});
     const cJSON *r = nullptr;
     int rows = 0;
     cJSON_ArrayForEach(r, cJSON_GetObjectItem(root, "rows")) {
@@ -222,10 +203,13 @@ TEST_F(ChatUi, APasswordLineIsMaskedWhileTypedThenWipedAndNeverLogged) {
 }
 
 TEST_F(ChatUi, TheHundredAndFirstLineOverwritesTheOldestAndTheViewShowsTheNewestEight) {
+    ktest::LogCapture log(7);
     for (int i = 1; i <= 101; ++i) chat_ui_add_system_line(&chat_, ("line " + std::to_string(i)).c_str());
     EXPECT_EQ(chat_.line_count, CHAT_UI_HISTORY);
     EXPECT_EQ(chat_.head, 1);
     EXPECT_STREQ(chat_.lines[0].text, "line 101");
+    /* Each system line goes to the log too (the end-to-end scenes wait on them). */
+    EXPECT_TRUE(log.contains("chat: [System] line 101\n")) << log.text();
     for (int r = 0; r < 8; ++r) EXPECT_EQ(row(r), "[System] line " + std::to_string(94 + r));
     /* Scrolled back to the oldest that is left. */
     chat_.scroll = 92;
@@ -270,7 +254,7 @@ TEST_F(ChatUi, ReceivedLinesAreDroppedForBlockedSendersAndDrawnInTheirForm) {
     blocklist({"mallory"});
     struct Case {
         std::vector<int> ints;
-        std::vector<const char *> strs;
+        std::vector<MsgString> strs;
         const char *shown; /* nullptr: dropped */
         unsigned char r, g, b;
     };
@@ -345,9 +329,7 @@ TEST_F(ChatUi, TheBlockListIsReplacedCappedAndCut) {
     EXPECT_EQ(chat_.blocked_count, 0);
     std::vector<std::string> many;
     for (int i = 0; i < 250; ++i) many.push_back("name" + std::to_string(i) + std::string(40, 'z'));
-    std::vector<const char *> ptrs;
-    for (const std::string &m : many) ptrs.push_back(m.c_str());
-    blocklist(ptrs);
+    blocklist({many.begin(), many.end()});
     EXPECT_EQ(chat_.blocked_count, CHAT_UI_BLOCKED_MAX);
     EXPECT_EQ(std::string(chat_.blocked[199]), many[199].substr(0, 32));
     blocklist({"only"}, 3); /* two names missing: stored empty, matching no sender */

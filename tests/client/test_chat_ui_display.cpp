@@ -6,15 +6,14 @@
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
-#include <allegro5/allegro_primitives.h>
 
-#include <dlfcn.h>
-
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "chat_ui.h"
 #include "config.h"
+#include "gl_display_util.h"
 #include "k_gui.h"
 #include "profile.h"
 
@@ -22,36 +21,15 @@ namespace {
 
 constexpr int kW = 960, kH = 720, kFontSize = 14;
 
-struct Rgb {
-    int r, g, b;
-};
+using gltest::blended;
+using gltest::pixel;
+using gltest::Rgb;
 
-/* By hand: source over destination with the source's alpha, rounded to the nearest level. */
-int blended(int src, int alpha, int dst) {
-    return static_cast<int>(std::lround(src * alpha / 255.0 + dst * (255 - alpha) / 255.0));
-}
-
-Rgb pixel(ALLEGRO_BITMAP *bmp, int x, int y) {
-    unsigned char r = 0, g = 0, b = 0;
-    al_unmap_rgb(al_get_pixel(bmp, x, y), &r, &g, &b);
-    return {r, g, b};
-}
-
-class ChatLog : public ::testing::Test {
+class ChatLog : public gltest::GlDisplayTest {
 protected:
     void SetUp() override {
-        if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
-        /* Keeps Mesa's driver mapped to the end, so that leak reports can name its frames. */
-        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
-        ASSERT_TRUE(al_init());
-        ASSERT_TRUE(al_init_font_addon());
-        ASSERT_TRUE(al_init_primitives_addon());
-        al_set_new_display_flags(ALLEGRO_OPENGL | ALLEGRO_WINDOWED);
-        display_ = al_create_display(kW, kH);
-        ASSERT_NE(display_, nullptr);
-        al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP);
-        font_ = al_create_builtin_font();
-        ASSERT_NE(font_, nullptr);
+        open_display(kW, kH);
+        if (!font_) return;
         client_config_defaults(&g_client_config);
         g_client_config.font_size = kFontSize;
         gui_ = k_gui_new_ctx(font_);
@@ -64,25 +42,13 @@ protected:
         if (!display_) return;
         chat_ui_free(&chat_);
         k_gui_destroy_ctx(&gui_);
-        al_destroy_font(font_);
-        al_destroy_display(display_);
-        display_ = nullptr;
+        close_display();
     }
     /* A fresh target cleared to the background, the log drawn into it with the default blender. */
     ALLEGRO_BITMAP *draw(Rgb bg) {
-        ALLEGRO_BITMAP *target = al_create_bitmap(kW, kH);
-        ALLEGRO_STATE state;
-        al_store_state(&state, ALLEGRO_STATE_TARGET_BITMAP | ALLEGRO_STATE_BLENDER);
-        al_set_target_bitmap(target);
-        al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
-        al_clear_to_color(al_map_rgb(bg.r, bg.g, bg.b));
-        chat_ui_draw_cb(chat_.chat_window, &chat_);
-        al_restore_state(&state);
-        return target;
+        return picture(bg, [this] { chat_ui_draw_cb(chat_.chat_window, &chat_); });
     }
 
-    ALLEGRO_DISPLAY *display_ = nullptr;
-    ALLEGRO_FONT *font_ = nullptr;
     K_GUI_CTX *gui_ = nullptr;
     ChatUiState chat_{};
     const K_GUI_WINDOW *win_ = nullptr;

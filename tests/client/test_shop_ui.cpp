@@ -10,6 +10,7 @@
 
 #include "arrow.h"
 #include "clothes.h"
+#include "bag_test_util.h"
 #include "config.h"
 #include "font_suite.h"
 #include "k_def_test_util.h"
@@ -35,15 +36,7 @@ namespace {
 
 constexpr int kW = 1280, kH = 720;
 
-struct In {
-    NETW_MSG *msg = nullptr;
-    In(std::vector<int> ints, std::vector<std::string> strs = {}) {
-        create_msg(&msg);
-        for (int v : ints) add_int_to_msg(msg, v);
-        for (const std::string &s : strs) add_strdup_to_msg(msg, s.c_str());
-    }
-    ~In() { delete_msg(&msg); }
-};
+using In = InMessage;
 
 struct Row {
     int type;
@@ -58,12 +51,7 @@ void fake_keyboard(ALLEGRO_KEYBOARD_STATE *state) {
     for (int k : g_held) state->__key_down__internal__[k / 32] |= 1u << (k % 32);
 }
 
-ALLEGRO_EVENT key_down(int code) {
-    ALLEGRO_EVENT e{};
-    e.type = ALLEGRO_EVENT_KEY_DOWN;
-    e.keyboard.keycode = code;
-    return e;
-}
+using wintest::key_down;
 
 class ShopUi : public BuiltinFontSuite {
 protected:
@@ -119,12 +107,7 @@ protected:
         k_gui_destroy_ctx(&gui_);
         netw_free_record(&net_);
     }
-    void put(int slot, int type, const char *id, int count) {
-        ItemSlot &s = bag_.slots[slot];
-        s.type = static_cast<ItemType>(type);
-        snprintf(s.id, sizeof s.id, "%s", id);
-        s.count = count;
-    }
+    void put(int slot, int type, const char *id, int count) { put_slot(&bag_, slot, type, id, count); }
     void open(int rate, const std::vector<Row> &rows, int count = -1) {
         std::vector<int> ints = {17, rate, count < 0 ? static_cast<int>(rows.size()) : count};
         std::vector<std::string> ids;
@@ -132,7 +115,7 @@ protected:
             ints.insert(ints.end(), {r.type, r.price, 0});
             ids.emplace_back(r.id);
         }
-        In m(ints, ids);
+        In m(ints, {ids.begin(), ids.end()});
         shop_ui_handle_open(&shop_, m.msg);
     }
     std::vector<std::string> rows_of(int list) {
@@ -334,7 +317,7 @@ TEST_F(ShopUi, AcknowledgementsShowRefusalsAndClearTheSoldSelection) {
     for (const Case &c : cases) {
         g_notices.clear();
         shop_.dirty = 0;
-        In m(c.ints, c.strs);
+        In m(c.ints, {c.strs.begin(), c.strs.end()});
         shop_ui_handle_buy_ack(&shop_, m.msg);
         EXPECT_EQ(g_notices, c.notices);
         EXPECT_TRUE(shop_.dirty);

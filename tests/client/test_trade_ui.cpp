@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "asset_resolve.h"
+#include "bag_test_util.h"
 #include "config.h"
 #include "font_suite.h"
 #include "icon_cache.h"
@@ -37,22 +38,9 @@ namespace {
 constexpr int kW = 1280, kH = 720;
 const char *const kPotion = "minor-health-potion";
 
-struct In {
-    NETW_MSG *msg = nullptr;
-    In(std::vector<int> ints, std::vector<std::string> strs = {}) {
-        create_msg(&msg);
-        for (int v : ints) add_int_to_msg(msg, v);
-        for (const std::string &s : strs) add_strdup_to_msg(msg, s.c_str());
-    }
-    ~In() { delete_msg(&msg); }
-};
+using In = InMessage;
 
-ALLEGRO_EVENT key_down(int code) {
-    ALLEGRO_EVENT e{};
-    e.type = ALLEGRO_EVENT_KEY_DOWN;
-    e.keyboard.keycode = code;
-    return e;
-}
+using wintest::key_down;
 
 class TradeUi : public BuiltinFontSuite {
 protected:
@@ -89,12 +77,7 @@ protected:
         k_gui_destroy_ctx(&gui_);
         netw_free_record(&net_);
     }
-    void put(int slot, int type, const char *id, int count) {
-        ItemSlot &s = bag_.slots[slot];
-        s.type = static_cast<ItemType>(type);
-        snprintf(s.id, sizeof s.id, "%s", id);
-        s.count = count;
-    }
+    void put(int slot, int type, const char *id, int count) { put_slot(&bag_, slot, type, id, count); }
     /* One pass of the game loop: the event step, then the send step. */
     std::vector<SentMessage> pass() {
         const ALLEGRO_EVENT tick = [] {
@@ -291,7 +274,7 @@ TEST_F(TradeUi, AnOfferOfTwelveKeepsEightItemsAndTheGoldAfterAllTwelve) {
         ids.push_back("arrow-" + std::to_string(i));
     }
     ints.push_back(777);
-    In m(ints, ids);
+    In m(ints, {ids.begin(), ids.end()});
     trade_ui_handle_offer(&trade_, m.msg);
     EXPECT_EQ(trade_.remote_offer.count, 8);
     EXPECT_EQ(trade_.remote_offer.gold, 777);

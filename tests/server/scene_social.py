@@ -201,24 +201,27 @@ def on_shop_close(session, ints, dbls, strs):
         session.event('scene_social', step='shop_close')
 
 
+def edit_blocklist(session, strs, step):
+    """Block (step 'block') or unblock the named player, then send the list as it stands."""
+    if not session.opts.social_scene:
+        return
+    name, names = strs_at(strs, 0), blocked_of(session)
+    if step == 'block' and name and name not in names:
+        names.append(name)
+    elif step == 'unblock' and name in names:
+        names.remove(name)
+    session.event('scene_social', step=step, name=name)
+    send_blocklist(session)
+
+
 @handles('MSG_BLOCK')
 def on_block(session, ints, dbls, strs):
-    if session.opts.social_scene:
-        name = strs_at(strs, 0)
-        if name and name not in blocked_of(session):
-            blocked_of(session).append(name)
-        session.event('scene_social', step='block', name=name)
-        send_blocklist(session)
+    edit_blocklist(session, strs, 'block')
 
 
 @handles('MSG_UNBLOCK')
 def on_unblock(session, ints, dbls, strs):
-    if session.opts.social_scene:
-        name = strs_at(strs, 0)
-        if name in blocked_of(session):
-            blocked_of(session).remove(name)
-        session.event('scene_social', step='unblock', name=name)
-        send_blocklist(session)
+    edit_blocklist(session, strs, 'unblock')
 
 
 @handles('MSG_PASSWORD_CHANGE')
