@@ -366,7 +366,9 @@ void logic_tick(World &w) {
     if (reconnect_tick(&rc, now) && g_session.local_eid >= 0 && g_session.local_eid != w.input.entity_id) {
         adopt_local_id(w, g_session.local_eid);
         party_ui_set_local_eid(&v.party, g_session.local_eid);
+        trade_ui_set_local_eid(&v.trade, g_session.local_eid);
     }
+    trade_ui_tick(&v.trade, now);
     if (const ClientEntity *me = entity_manager_get(w.input.entity_id))
         inventory_ui_set_vitals(&v.inventory, me->hp, me->max_hp, me->mp, me->max_mp);
     inventory_ui_set_gold(&v.inventory, inventory_gold(&v.inventory.bag));
@@ -396,8 +398,9 @@ void logic_tick(World &w) {
             w.clickto_done = true;
         }
     } else if (!profile_enabled()) {
-        ALLEGRO_KEYBOARD_STATE kb;
-        al_get_keyboard_state(&kb);
+        /* While the chat input or an NPC dialog has the keyboard, no key moves the player. */
+        ALLEGRO_KEYBOARD_STATE kb{};
+        if (!chat_ui_has_focus(&v.chat)) al_get_keyboard_state(&kb);
         client_input_update(&w.input, &kb, conn, w.clock);
     }
     w.diag_inputs += w.input.input_seq - before;
@@ -804,8 +807,10 @@ void draw_frame(World &w) {
     if (local) compass_set_player(&w.win.compass, g_session.map_name, local->x, local->y);
     const double kgui_start = al_get_time();
     const int kgui_before = g_draw_calls;
+    chat_ui_update_layout(&w.win.chat);
     k_gui_draw(w.gui);
     inventory_ui_draw(&w.win.inventory);
+    trade_ui_draw(&w.win.trade);
     if (prof) {
         g_profile_acc.hud_kgui_us += (al_get_time() - kgui_start) * 1e6;
         g_profile_acc.hud_kgui_draws += g_draw_calls - kgui_before;
@@ -847,6 +852,9 @@ void handle_resize(World &w) {
     render_scale_apply(display);
     k_gui_set_display_size(w.gui, static_cast<float>(vw), static_cast<float>(vh));
     inventory_ui_set_display_size(&w.win.inventory, vw, vh);
+    trade_ui_set_display_size(&w.win.trade, vw, vh);
+    chat_ui_set_display_size(&w.win.chat, vw, vh);
+    shop_ui_set_display_size(&w.win.shop, vw, vh);
     stat_ui_set_display_size(&w.win.stats, vw, vh);
     tutorial_hud_resize(&g_tutorial_hud, vw, vh);
     compass_resize(&w.win.compass, w.width, w.height, vw, vh);
@@ -891,13 +899,22 @@ bool route_event(World &w, ALLEGRO_EVENT &ev) {
     }
     /* The consuming chain's last window, then what it reports and the request pumps. */
     ALLEGRO_EVENT chain = ev;
+    if (chat_ui_process_event(&w.win.chat, &chain, g_session.connection)) return true;
+    chain = ev;
+    if (shop_ui_process_event(&w.win.shop, &chain)) return true;
+    chain = ev;
     if (inventory_ui_process_event(&w.win.inventory, &chain)) return true;
     if (w.win.inventory.just_opened) {
         if (g_session.connection && tutorial_step == kTutorialOpenInventoryStep) send_ints(MSG_TUTORIAL_PROGRESS, {1});
         w.win.inventory.just_opened = 0;
     }
+    chain = ev;
+    trade_ui_process_event(&w.win.trade, &chain);
+    trade_ui_send_pending(&w.win.trade, g_session.connection);
     if (NETWORK *conn = g_session.connection) {
         inventory_ui_send_pending(&w.win.inventory, conn);
+        w.win.shop.bag = &w.win.inventory.bag;
+        shop_ui_send_pending(&w.win.shop, conn);
         stat_ui_submit(&w.win.stats, conn);
         const ClientEntity *me = entity_manager_get(w.input.entity_id);
         if (me && me->sprite_set[0] && strcmp(me->sprite_set, w.win.inventory.player_type) != 0)
@@ -1109,6 +1126,8 @@ int client_enter_world(ClientScreens *screens) {
     if (tutorial_step) tutorial_hud_set_step(&g_tutorial_hud, tutorial_step);
     /* The party window only knows the local player once it has been made: the id goes in after. */
     party_ui_set_local_eid(&w.win.party, g_session.local_eid);
+    trade_ui_set_local_eid(&w.win.trade, g_session.local_eid);
+    chat_ui_set_player_name(&w.win.chat, g_session.account);
     build_pvp_indicator(w);
     client_theme_apply(w.gui, g_client_config.theme);
     client_gui_capture_defaults(w.gui);

@@ -1,5 +1,6 @@
 /* Least form of the in-game windows: each is an empty window with its title, at a coded place
-   (the character and inventory window and the stat window are the real ones),
+   (the character and inventory window, the stat window, the chat, the trade windows and the shop
+   are the real ones),
    and the Game Menu offers Exit Game (also Enter) and Resume. */
 #include "world_windows.h"
 
@@ -32,12 +33,13 @@ void on_menu_button(int widget, void *user) {
 
 void world_windows_create(WorldWindows *w, K_GUI_CTX *gui, ALLEGRO_FONT *font, int width, int height,
                           ShortcutTable *shortcuts) {
-    const float W = static_cast<float>(width), H = static_cast<float>(height);
+    const float W = static_cast<float>(width);
     *w = WorldWindows{};
     hotbar_ui_init(&w->hotbar, gui, font, width, height);
     inventory_ui_init(&w->inventory, gui, font, width, height);
     w->chest_loot.window = least_window(gui, "ui.win.chest_loot", "Chest", (W - 320) / 2, 200, 320, 300, 0);
-    w->shop.window = least_window(gui, "ui.win.shop", "Shop", 80, 120, 480, 520, 0);
+    shop_ui_init(&w->shop, gui, font, width, height);
+    w->shop.bag = &w->inventory.bag;
     w->spell_shop.window = least_window(gui, "ui.win.spell_shop", "Spell Shop", 80, 120, 480, 520, 0);
     w->skill_shop.window = least_window(gui, "ui.win.skill_trainer", "Skill Trainer", 80, 120, 480, 520, 0);
     combat_hud_init(&w->hud, gui, font, width, height);
@@ -49,7 +51,9 @@ void world_windows_create(WorldWindows *w, K_GUI_CTX *gui, ALLEGRO_FONT *font, i
     w->crafting.window = least_window(gui, "ui.win.crafting", "Crafting", 200, 100, 520, 480, 0);
     party_ui_init(&w->party);
     least_window(gui, "ui.win.party", "Party", 20, 260, 240, 300, 0);
-    w->trade.window = least_window(gui, "ui.win.trade", "Trade", (W - 560) / 2, 160, 560, 420, 0);
+    trade_ui_init(&w->trade, gui, font, width, height);
+    trade_ui_set_inventory(&w->trade, &w->inventory.bag);
+    inventory_ui_set_click_filter(&w->inventory, trade_ui_inventory_click_filter, &w->trade);
     minimap_init(&w->minimap);
     w->minimap.ctx = gui;
     w->minimap.window = least_window(gui, "ui.win.minimap", "Minimap", W - 220, 20, 200, 200, 1);
@@ -62,8 +66,7 @@ void world_windows_create(WorldWindows *w, K_GUI_CTX *gui, ALLEGRO_FONT *font, i
     debug_overlay_show(&w->debug_overlay, gui, width);
     w->quests.log_window = least_window(gui, "ui.win.quest_log", "Quest Log", 240, 100, 520, 560, 0);
     w->quests.tracker_window = -1;
-    w->chat.window = least_window(gui, "ui.win.chat", "Chat", 10, H - 260, 460, 200, 1);
-    w->chat.visible = 1;
+    chat_ui_init(&w->chat, gui, font, width, height);
     help_ui_init(&w->help, gui);
     w->help.help_window = least_window(gui, "ui.win.help", "Help", (W - 700) / 2, 80, 700, 760, 0);
     w->moderation = least_window(gui, "ui.win.moderation", "Moderation", 40, 80, 520, 640, 0);
@@ -79,6 +82,9 @@ void world_windows_create(WorldWindows *w, K_GUI_CTX *gui, ALLEGRO_FONT *font, i
 void world_windows_free(WorldWindows *w) {
     if (w) {
         inventory_ui_free(&w->inventory);
+        shop_ui_free(&w->shop);
+        trade_ui_free(&w->trade);
+        chat_ui_free(&w->chat);
         stat_ui_free(&w->stats);
     }
     if (w && w->game_menu.gui && w->game_menu.window >= 0) k_gui_remove_window(w->game_menu.gui, w->game_menu.window);

@@ -118,12 +118,18 @@ DISPATCH_FAKE_HANDLER(party_ui_handle_disband, PartyUiState)
 DISPATCH_FAKE_HANDLER(party_ui_handle_sync, PartyUiState)
 DISPATCH_FAKE_HANDLER(party_ui_handle_loot_request, PartyUiState)
 DISPATCH_FAKE_HANDLER(party_ui_handle_loot_result, PartyUiState)
-DISPATCH_FAKE_HANDLER(trade_ui_handle_request, TradeUiState)
-DISPATCH_FAKE_HANDLER(trade_ui_handle_cancel, TradeUiState)
-DISPATCH_FAKE_HANDLER(trade_ui_handle_offer, TradeUiState)
-DISPATCH_FAKE_HANDLER(trade_ui_handle_lock, TradeUiState)
-void trade_ui_handle_complete(TradeUiState *trade) {
+#define DISPATCH_FAKE_HANDLER_INT(fn, T) \
+    int fn(T *record, NETW_MSG *msg) {       \
+        dispatchfake::handled(#fn, record, msg); \
+        return 1;                            \
+    }
+DISPATCH_FAKE_HANDLER_INT(trade_ui_handle_request, TradeUiState)
+DISPATCH_FAKE_HANDLER_INT(trade_ui_handle_cancel, TradeUiState)
+DISPATCH_FAKE_HANDLER_INT(trade_ui_handle_offer, TradeUiState)
+DISPATCH_FAKE_HANDLER_INT(trade_ui_handle_lock, TradeUiState)
+int trade_ui_handle_complete(TradeUiState *trade) {
     dispatchfake::add("trade_ui_handle_complete %s", dispatchfake::name_of(trade).c_str());
+    return 1;
 }
 DISPATCH_FAKE_HANDLER(friends_ui_handle_add_result, FriendsUiState)
 DISPATCH_FAKE_HANDLER(friends_ui_handle_status, FriendsUiState)
