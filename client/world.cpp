@@ -546,6 +546,7 @@ void draw_frame(World &w) {
     }
     const double kgui_start = al_get_time();
     const int kgui_before = g_draw_calls;
+    quest_ui_tick(&w.win.quests);
     k_gui_draw(w.gui);
     inventory_ui_draw(&w.win.inventory);
     if (prof) {
@@ -576,6 +577,54 @@ void draw_frame(World &w) {
 
 /* ------------------------------------------------------------------ loop */
 
+/* ------------------------------------------------------------------ crafting, quests, spells, skills */
+
+/* The windows' event and send steps after the consuming chain; the trainer shops get the gold and
+   level they judge a purchase by first. */
+void progress_windows_pump(WorldWindows &v, const ALLEGRO_EVENT *ev, NETWORK *conn) {
+    skillbook_ui_process_event(&v.skillbook, ev, conn);
+    crafting_ui_process_event(&v.crafting, ev, conn);
+    quest_ui_send_pending(&v.quests, ev, conn);
+    spellbook_ui_process_event(&v.spellbook, ev);
+    if (!conn) return;
+    v.spell_shop.gold = v.skill_shop.gold = inventory_gold(&v.inventory.bag);
+    v.spell_shop.player_level = v.skill_shop.player_level = v.inventory.level;
+    spell_shop_ui_send_pending(&v.spell_shop, conn);
+    skill_shop_ui_send_pending(&v.skill_shop, conn);
+}
+
+void progress_windows_set_display_size(WorldWindows &v, int width, int height) {
+    chest_loot_ui_set_display_size(&v.chest_loot, width, height);
+    crafting_ui_set_display_size(&v.crafting, width, height);
+    quest_ui_set_display_size(&v.quests, width, height);
+    spellbook_ui_set_display_size(&v.spellbook, width, height);
+    skillbook_ui_set_display_size(&v.skillbook, width, height);
+    spell_shop_ui_set_display_size(&v.spell_shop, width, height);
+    skill_shop_ui_set_display_size(&v.skill_shop, width, height);
+}
+
+/* The factory keys C, J, K and L without modifiers; true when the key was one of them. */
+bool progress_windows_key(WorldWindows &v, int keycode, int modifiers) {
+    if (modifiers) return false;
+    switch (keycode) {
+        case ALLEGRO_KEY_C: crafting_ui_toggle(&v.crafting); return true;
+        case ALLEGRO_KEY_J: quest_ui_toggle(&v.quests); return true;
+        case ALLEGRO_KEY_K: spellbook_ui_toggle(&v.spellbook); return true;
+        case ALLEGRO_KEY_L: skillbook_ui_toggle(&v.skillbook); return true;
+        default: return false;
+    }
+}
+
+/* Escape's first use: closes whichever of these windows are open; true when one was. */
+bool progress_windows_close_open(WorldWindows &v) {
+    bool closed = false;
+    if (crafting_ui_is_open(&v.crafting)) crafting_ui_toggle(&v.crafting), closed = true;
+    if (v.quests.log_open) quest_ui_toggle(&v.quests), closed = true;
+    if (v.spellbook.open) spellbook_ui_toggle(&v.spellbook), closed = true;
+    if (v.skillbook.open) skillbook_ui_toggle(&v.skillbook), closed = true;
+    return closed;
+}
+
 void handle_resize(World &w) {
     ALLEGRO_DISPLAY *display = w.s->display;
     al_acknowledge_resize(display);
@@ -585,13 +634,16 @@ void handle_resize(World &w) {
     k_gui_set_display_size(w.gui, static_cast<float>(vw), static_cast<float>(vh));
     inventory_ui_set_display_size(&w.win.inventory, vw, vh);
     stat_ui_set_display_size(&w.win.stats, vw, vh);
+    progress_windows_set_display_size(w.win, vw, vh);
     world_buffer_free();
     w.width = vw, w.height = vh;
     w.s->virtual_w = vw, w.s->virtual_h = vh;
 }
 
 void key_down(World &w, const ALLEGRO_EVENT &ev) {
-    /* The factory keys of the Inventory and Stat Distribution bindings. */
+    /* The factory keys of the Inventory, Stat Distribution, Crafting, Quest Log, Spellbook and
+       Skillbook bindings, until the key bindings come. */
+    if (progress_windows_key(w.win, ev.keyboard.keycode, ev.keyboard.modifiers & kBindingModifiers)) return;
     if (ev.keyboard.keycode == ALLEGRO_KEY_I && !(ev.keyboard.modifiers & kBindingModifiers)) {
         inventory_ui_toggle(&w.win.inventory);
         return;
@@ -601,6 +653,7 @@ void key_down(World &w, const ALLEGRO_EVENT &ev) {
         return;
     }
     if (ev.keyboard.keycode == ALLEGRO_KEY_ESCAPE) {
+        if (progress_windows_close_open(w.win)) return;
         if (exit_confirm_is_open(&w.win.game_menu))
             exit_confirm_hide(&w.win.game_menu);
         else
@@ -629,7 +682,11 @@ bool route_event(World &w, ALLEGRO_EVENT &ev) {
     }
     /* The consuming chain's last window, then what it reports and the request pumps. */
     ALLEGRO_EVENT chain = ev;
+    if (chest_loot_ui_process_event(&w.win.chest_loot, &chain)) return true;
+    if (spell_shop_ui_process_event(&w.win.spell_shop, &chain)) return true;
+    if (skill_shop_ui_process_event(&w.win.skill_shop, &chain)) return true;
     if (inventory_ui_process_event(&w.win.inventory, &chain)) return true;
+    progress_windows_pump(w.win, &chain, g_session.connection);
     if (w.win.inventory.just_opened) {
         if (g_session.connection && tutorial_step == kTutorialOpenInventoryStep) send_ints(MSG_TUTORIAL_PROGRESS, {1});
         w.win.inventory.just_opened = 0;

@@ -1,5 +1,6 @@
 /* Least form of the combat and progression messages: nothing shown, but the progress numbers
-   (experience, level, stat points and the stat blocks) reach the character and stat windows. */
+   (experience, level, stat points and the stat blocks) reach the character and stat windows,
+   and the level the quest windows. */
 #include "combat_messages.h"
 
 #include "k_log.h"
@@ -52,6 +53,7 @@ void combat_msg_stats_sync(NETW_MSG *msg, const CombatMsgContext *ctx) {
     for (int &x : third) x = msg_take_int(msg, 0);
     inventory_ui_set_stats(ctx->inventory, head[0], head[1], head[2], head[3], first, second, rebirths, third);
     stat_ui_set_stats(ctx->stats, head[0], head[3], first, second, third);
+    quest_ui_set_player_level(ctx->quests, head[0]);
     k_log(LOG_INFO, "stats sync: lv%d xp=%d/%d pts=%d R%d", head[0], head[1], head[2], head[3], rebirths);
 }
 
