@@ -128,6 +128,7 @@ int chest_loot_ui_process_event(ChestLootUiState *loot, const ALLEGRO_EVENT *eve
     if (event->type == ALLEGRO_EVENT_KEY_CHAR || event->type == ALLEGRO_EVENT_KEY_UP) return 1;
     if (loot->close_req) {
         hide(loot);
+        k_log(LOG_INFO, "chest_loot_ui: closed");
         return 1;
     }
     return event->type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN || event->type == ALLEGRO_EVENT_MOUSE_BUTTON_UP;

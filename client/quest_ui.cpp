@@ -414,7 +414,7 @@ int quest_ui_handle_quest_sync(QuestUiState *q, NETW_MSG *msg) {
     }
     if (q->selected >= q->log.active_count) q->selected = -1;
     after_log_change(q);
-    k_log(LOG_DEBUG, "quest_ui: synced %d active, %d completed quests", q->log.active_count, q->log.turned_in_count);
+    k_log(LOG_INFO, "quest_ui: synced %d active, %d completed quests", q->log.active_count, q->log.turned_in_count);
     return 1;
 }
 
