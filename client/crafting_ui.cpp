@@ -206,16 +206,12 @@ int crafting_ui_is_open(const CraftingUiState *craft) { return craft && craft->v
 int crafting_ui_process_event(CraftingUiState *c, const ALLEGRO_EVENT *event, NETWORK *connection) {
     (void)event;
     if (!c || !c->visible || !c->ctx) return 0;
-    if (c->scrollbar >= 0) {
-        const int row = static_cast<int>(k_gui_scrollbar_get_position(c->ctx, c->scrollbar));
-        if (row != c->scroll_row) {
-            c->scroll_row = row;
-            c->dirty = 1;
-            if (!c->craft_req) {
-                c->dirty = 0;
-                crafting_ui_build(c);
-                return 0;
-            }
+    if (window_build_follow_scroll(c->ctx, c->scrollbar, &c->scroll_row)) {
+        c->dirty = 1;
+        if (!c->craft_req) {
+            c->dirty = 0;
+            crafting_ui_build(c);
+            return 0;
         }
     }
     if (c->craft_req) {

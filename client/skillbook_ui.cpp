@@ -310,13 +310,7 @@ int skillbook_ui_process_event(SkillbookUiState *b, const ALLEGRO_EVENT *event, 
     }
     if (b->offer_state == SKILL_OFFER_NONE) window_build_remove(b->ctx, &b->offer_window);
     if (b->offer_state == SKILL_OFFER_SHOWN || !b->open || !b->ctx) return 0;
-    if (b->scrollbar >= 0) {
-        const int pos = static_cast<int>(k_gui_scrollbar_get_position(b->ctx, b->scrollbar));
-        if (pos != b->scroll) {
-            b->scroll = pos;
-            b->rebuild = 1;
-        }
-    }
+    if (window_build_follow_scroll(b->ctx, b->scrollbar, &b->scroll)) b->rebuild = 1;
     if (b->rebuild) {
         b->rebuild = 0;
         skillbook_ui_build(b);

@@ -166,13 +166,7 @@ void spellbook_ui_toggle(SpellbookUiState *b) {
 int spellbook_ui_process_event(SpellbookUiState *b, const ALLEGRO_EVENT *event) {
     (void)event;
     if (!b || !b->open || !b->ctx) return 0;
-    if (b->scrollbar >= 0) {
-        const int pos = static_cast<int>(k_gui_scrollbar_get_position(b->ctx, b->scrollbar));
-        if (pos != b->scroll) {
-            b->scroll = pos;
-            b->rebuild = 1;
-        }
-    }
+    if (window_build_follow_scroll(b->ctx, b->scrollbar, &b->scroll)) b->rebuild = 1;
     if (b->rebuild) {
         b->rebuild = 0;
         spellbook_ui_build(b);

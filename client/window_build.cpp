@@ -2,6 +2,7 @@
 #include "window_build.h"
 
 #include "k_gui_ops.h"
+#include "k_gui_values.h"
 
 int window_build_label(K_GUI_CTX *ctx, int window, const char *text, float x, float y, float w, float h, int align,
                        const char *tooltip) {
@@ -23,4 +24,12 @@ void window_build_press(K_GUI_CTX *ctx, int widget) {
 
 int window_build_line_height(const ALLEGRO_FONT *font) {
     return font ? al_get_font_line_height(font) : WINDOW_BUILD_DEFAULT_LINE_H;
+}
+
+int window_build_follow_scroll(K_GUI_CTX *ctx, int scrollbar, int *scroll) {
+    if (!ctx || !scroll || scrollbar < 0) return 0;
+    const int pos = static_cast<int>(k_gui_scrollbar_get_position(ctx, scrollbar));
+    if (pos == *scroll) return 0;
+    *scroll = pos;
+    return 1;
 }

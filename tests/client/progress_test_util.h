@@ -1,7 +1,7 @@
 /* For the tests of the crafting, quest, spellbook, skillbook, chest loot and trainer shop windows:
-   a message as it arrives from the server (built, turned into bytes and parsed, its type taken),
-   and printf results of reference from python3's bytes % formatting, which counts bytes as C
-   does. */
+   a suite with a toolkit context and a connection, a message as it arrives from the server
+   (built, turned into bytes and parsed, its type taken), and printf results of reference from
+   python3's bytes % formatting, which counts bytes as C does. */
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,11 +11,36 @@
 #include <variant>
 #include <vector>
 
+#include "font_suite.h"
+#include "k_gui.h"
+#include "k_network.h"
 #include "k_network_msg.h"
 #include "k_str.h"
 #include "k_test_support.h"
+#include "msg_types.h"
 
 namespace progresstest {
+
+/* A toolkit context over the built-in font and a connection that keeps what is sent, made anew
+   for every test with the message sequence started again. A derived SetUp calls this one first
+   and stops on a fatal failure; a derived TearDown frees its windows, then calls this one. */
+class GuiSuite : public BuiltinFontSuite {
+protected:
+    void SetUp() override {
+        gui_ = k_gui_new_ctx(font_);
+        ASSERT_NE(gui_, nullptr);
+        net_ = netw_new(static_cast<size_t>(-1), static_cast<size_t>(-1));
+        ASSERT_NE(net_, nullptr);
+        msg_sequence_reset();
+    }
+    void TearDown() override {
+        k_gui_destroy_ctx(&gui_);
+        netw_free_record(&net_);
+    }
+
+    K_GUI_CTX *gui_ = nullptr;
+    NETWORK *net_ = nullptr;
+};
 
 /* ints (the type first, taken again here), doubles, strings. */
 inline NETW_MSG *arrived(const std::vector<int> &ints, const std::vector<std::string> &strs = {},

@@ -47,7 +47,7 @@ const char *kQuests[][2] = {
         "stages":[{"id":"s","type":"reach_location","description":"Go north.","advances_to":"COMPLETE"}]})"},
 };
 
-class QuestUi : public BuiltinFontSuite {
+class QuestUi : public progresstest::GuiSuite {
 public:
     static void SetUpTestSuite() {
         BuiltinFontSuite::SetUpTestSuite();
@@ -60,17 +60,13 @@ public:
         BuiltinFontSuite::TearDownTestSuite();
     }
     void SetUp() override {
-        gui_ = k_gui_new_ctx(font_);
-        ASSERT_NE(gui_, nullptr);
-        net_ = netw_new(static_cast<size_t>(-1), static_cast<size_t>(-1));
-        ASSERT_NE(net_, nullptr);
-        msg_sequence_reset();
+        GuiSuite::SetUp();
+        if (HasFatalFailure()) return;
         quest_ui_init(&q_, gui_, nullptr, kW, kH);
     }
     void TearDown() override {
         quest_ui_free(&q_);
-        k_gui_destroy_ctx(&gui_);
-        netw_free_record(&net_);
+        GuiSuite::TearDown();
         k_gui_set_clock(nullptr);
     }
 
@@ -107,8 +103,6 @@ public:
         if (!q_.log_open) quest_ui_toggle(&q_);
     }
 
-    K_GUI_CTX *gui_ = nullptr;
-    NETWORK *net_ = nullptr;
     QuestUiState q_{};
 };
 

@@ -50,7 +50,7 @@ std::string skill_json(const std::string &id, const std::string &name, const std
     return buf;
 }
 
-class Skillbook : public BuiltinFontSuite {
+class Skillbook : public progresstest::GuiSuite {
 public:
     static void SetUpTestSuite() {
         BuiltinFontSuite::SetUpTestSuite();
@@ -66,11 +66,8 @@ public:
         BuiltinFontSuite::TearDownTestSuite();
     }
     void SetUp() override {
-        gui_ = k_gui_new_ctx(font_);
-        ASSERT_NE(gui_, nullptr);
-        net_ = netw_new(static_cast<size_t>(-1), static_cast<size_t>(-1));
-        ASSERT_NE(net_, nullptr);
-        msg_sequence_reset();
+        GuiSuite::SetUp();
+        if (HasFatalFailure()) return;
         g_lines.clear();
         hotbar_ = HotbarState{};
         skillbook_ui_init(&b_, gui_, font_, 1920, 1080);
@@ -79,8 +76,7 @@ public:
     }
     void TearDown() override {
         skillbook_ui_free(&b_);
-        k_gui_destroy_ctx(&gui_);
-        netw_free_record(&net_);
+        GuiSuite::TearDown();
     }
     void handle(int (*fn)(SkillbookUiState *, NETW_MSG *), const std::vector<int> &ints,
                 const std::vector<std::string> &strs) {
@@ -100,8 +96,6 @@ public:
     }
     void pick_tab(int tab) { b_.tabs->on_select(tab, b_.tabs->user_data); }
 
-    K_GUI_CTX *gui_ = nullptr;
-    NETWORK *net_ = nullptr;
     HotbarState hotbar_{};
     ChatUiState chat_{};
     SkillbookUiState b_{};

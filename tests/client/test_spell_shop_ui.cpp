@@ -60,14 +60,11 @@ std::vector<std::string> open_strs(const std::vector<Offer> &offers) {
 
 const std::vector<int> kNoStats = {0, 0, 0, 0, 0, 0};
 
-class Shops : public BuiltinFontSuite {
+class Shops : public progresstest::GuiSuite {
 public:
     void SetUp() override {
-        gui_ = k_gui_new_ctx(font_);
-        ASSERT_NE(gui_, nullptr);
-        net_ = netw_new(static_cast<size_t>(-1), static_cast<size_t>(-1));
-        ASSERT_NE(net_, nullptr);
-        msg_sequence_reset();
+        GuiSuite::SetUp();
+        if (HasFatalFailure()) return;
         g_notices.clear();
         spell_shop_ui_init(&spell_, gui_, font_, kW, kH);
         skill_shop_ui_init(&skill_, gui_, font_, kW, kH);
@@ -75,8 +72,7 @@ public:
     void TearDown() override {
         spell_shop_ui_free(&spell_);
         skill_shop_ui_free(&skill_);
-        k_gui_destroy_ctx(&gui_);
-        netw_free_record(&net_);
+        GuiSuite::TearDown();
     }
     void open_spells(const std::vector<Offer> &offers, int announced = -1) {
         NETW_MSG *m = arrived(open_ints(MSG_SPELL_SHOP_OPEN, 77, offers, false, announced), open_strs(offers));
@@ -91,8 +87,6 @@ public:
     template <class S> std::string label_text(const S &, int id) { return wintest::text_of(k_gui_get_widget(gui_, id)); }
     template <class S> bool buy_enabled(const S &s) { return k_gui_get_widget(gui_, s.buy_button)->enabled; }
 
-    K_GUI_CTX *gui_ = nullptr;
-    NETWORK *net_ = nullptr;
     SpellShopUiState spell_{};
     SkillShopUiState skill_{};
 };

@@ -22,22 +22,22 @@ namespace {
 
 const std::string kAssets = std::string(KESTOVA_PACKAGE_DIR) + "/assets";
 
-class Spellbook : public BuiltinFontSuite {
+class Spellbook : public progresstest::GuiSuite {
 public:
     static void SetUpTestSuite() {
         BuiltinFontSuite::SetUpTestSuite();
         ASSERT_GE(spell_defs_load((kAssets + "/spells").c_str()), 4);
     }
     void SetUp() override {
-        gui_ = k_gui_new_ctx(font_);
-        ASSERT_NE(gui_, nullptr);
+        GuiSuite::SetUp();
+        if (HasFatalFailure()) return;
         hotbar_ = HotbarState{};
         spellbook_ui_init(&b_, gui_, font_, 1920, 1080);
         spellbook_ui_set_hotbar(&b_, &hotbar_);
     }
     void TearDown() override {
         spellbook_ui_free(&b_);
-        k_gui_destroy_ctx(&gui_);
+        GuiSuite::TearDown();
     }
     /* MSG_SPELLBOOK_SYNC: n ids announced, the nine kinds, then the ids and the nine names. */
     void sync(const std::vector<std::string> &ids, const std::vector<int> &kinds = std::vector<int>(9, 0),
@@ -58,7 +58,6 @@ public:
     }
     void pass() { spellbook_ui_process_event(&b_, nullptr); }
 
-    K_GUI_CTX *gui_ = nullptr;
     HotbarState hotbar_{};
     SpellbookUiState b_{};
 };
