@@ -99,6 +99,7 @@ struct World {
     double entry_time;
     /* loop */
     bool redraw_pending;
+    int key_taken_by_gui; /* keycode of the last key-down the toolkit took (a button's shortcut), else 0 */
     WorldInput cmd; /* zoom target, camera follow, drag and the diagnostic switches with them */
     /* tick */
     double tick_ms, diag_acc_ms, next_diag;
@@ -808,6 +809,7 @@ void draw_frame(World &w) {
     const double kgui_start = al_get_time();
     const int kgui_before = g_draw_calls;
     chat_ui_update_layout(&w.win.chat);
+    quest_ui_tick(&w.win.quests);
     k_gui_draw(w.gui);
     inventory_ui_draw(&w.win.inventory);
     trade_ui_draw(&w.win.trade);
@@ -844,6 +846,32 @@ void draw_frame(World &w) {
 
 /* ------------------------------------------------------------------ loop */
 
+/* ------------------------------------------------------------------ crafting, quests, spells, skills */
+
+/* The windows' event and send steps after the consuming chain; the trainer shops get the gold and
+   level they judge a purchase by first. */
+void progress_windows_pump(WorldWindows &v, const ALLEGRO_EVENT *ev, NETWORK *conn) {
+    skillbook_ui_process_event(&v.skillbook, ev, conn);
+    crafting_ui_process_event(&v.crafting, ev, conn);
+    quest_ui_send_pending(&v.quests, ev, conn);
+    spellbook_ui_process_event(&v.spellbook, ev);
+    if (!conn) return;
+    v.spell_shop.gold = v.skill_shop.gold = inventory_gold(&v.inventory.bag);
+    v.spell_shop.player_level = v.skill_shop.player_level = v.inventory.level;
+    spell_shop_ui_send_pending(&v.spell_shop, conn);
+    skill_shop_ui_send_pending(&v.skill_shop, conn);
+}
+
+void progress_windows_set_display_size(WorldWindows &v, int width, int height) {
+    chest_loot_ui_set_display_size(&v.chest_loot, width, height);
+    crafting_ui_set_display_size(&v.crafting, width, height);
+    quest_ui_set_display_size(&v.quests, width, height);
+    spellbook_ui_set_display_size(&v.spellbook, width, height);
+    skillbook_ui_set_display_size(&v.skillbook, width, height);
+    spell_shop_ui_set_display_size(&v.spell_shop, width, height);
+    skill_shop_ui_set_display_size(&v.skill_shop, width, height);
+}
+
 void handle_resize(World &w) {
     ALLEGRO_DISPLAY *display = w.s->display;
     al_acknowledge_resize(display);
@@ -859,6 +887,7 @@ void handle_resize(World &w) {
     tutorial_hud_resize(&g_tutorial_hud, vw, vh);
     compass_resize(&w.win.compass, w.width, w.height, vw, vh);
     debug_overlay_resize(&w.win.debug_overlay, w.width, w.height, vw, vh);
+    progress_windows_set_display_size(w.win, vw, vh);
     world_buffer_free();
     w.width = vw, w.height = vh;
     w.s->virtual_w = vw, w.s->virtual_h = vh;
@@ -897,13 +926,25 @@ bool route_event(World &w, ALLEGRO_EVENT &ev) {
         g_reconnect.exit_requested = 0;
         return false;
     }
+    /* A key-down the toolkit took (a button's shortcut, such as Enter on a quest offer) arrives
+       again as a typed character; the chat must not read that Enter as its own. */
+    if (ev.type == ALLEGRO_EVENT_KEY_DOWN) w.key_taken_by_gui = gui_consumed ? ev.keyboard.keycode : 0;
+    const bool char_of_taken_key = ev.type == ALLEGRO_EVENT_KEY_CHAR && w.key_taken_by_gui &&
+                                   ev.keyboard.keycode == w.key_taken_by_gui && !w.win.chat.typing;
     /* The consuming chain's last window, then what it reports and the request pumps. */
     ALLEGRO_EVENT chain = ev;
-    if (chat_ui_process_event(&w.win.chat, &chain, g_session.connection)) return true;
+    if (!char_of_taken_key && chat_ui_process_event(&w.win.chat, &chain, g_session.connection)) return true;
     chain = ev;
     if (shop_ui_process_event(&w.win.shop, &chain)) return true;
     chain = ev;
+    if (chest_loot_ui_process_event(&w.win.chest_loot, &chain)) return true;
+    chain = ev;
+    if (spell_shop_ui_process_event(&w.win.spell_shop, &chain)) return true;
+    chain = ev;
+    if (skill_shop_ui_process_event(&w.win.skill_shop, &chain)) return true;
+    chain = ev;
     if (inventory_ui_process_event(&w.win.inventory, &chain)) return true;
+    progress_windows_pump(w.win, &chain, g_session.connection);
     if (w.win.inventory.just_opened) {
         if (g_session.connection && tutorial_step == kTutorialOpenInventoryStep) send_ints(MSG_TUTORIAL_PROGRESS, {1});
         w.win.inventory.just_opened = 0;

@@ -162,7 +162,8 @@ void escape_chain(WorldInput *in) {
     } else if (w.stats.open) {
         stat_ui_toggle(&w.stats);
         close_all = true;
-    } else if (!w.quests.log_open && !w.spellbook.open && !w.skillbook.open && !w.inventory.visible) {
+    } else if (!w.quests.log_open && !w.spellbook.open && !w.skillbook.open && !crafting_ui_is_open(&w.crafting) &&
+               !w.inventory.visible) {
         if (exit_confirm_is_open(&w.game_menu))
             exit_confirm_hide(&w.game_menu);
         else

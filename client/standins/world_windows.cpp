@@ -1,7 +1,7 @@
 /* Least form of the in-game windows: each is an empty window with its title, at a coded place
-   (the character and inventory window, the stat window, the chat, the trade windows and the shop
-   are the real ones),
-   and the Game Menu offers Exit Game (also Enter) and Resume. */
+   (the character and inventory window, the stat window, the chat, the trade windows, the shop,
+   the chest loot, crafting, quest, spellbook, skillbook and trainer shop windows are the real
+   ones), and the Game Menu offers Exit Game (also Enter) and Resume. */
 #include "world_windows.h"
 
 #include "k_gui_ops.h"
@@ -37,18 +37,21 @@ void world_windows_create(WorldWindows *w, K_GUI_CTX *gui, ALLEGRO_FONT *font, i
     *w = WorldWindows{};
     hotbar_ui_init(&w->hotbar, gui, font, width, height);
     inventory_ui_init(&w->inventory, gui, font, width, height);
-    w->chest_loot.window = least_window(gui, "ui.win.chest_loot", "Chest", (W - 320) / 2, 200, 320, 300, 0);
+    chest_loot_ui_init(&w->chest_loot, gui, font, width, height);
     shop_ui_init(&w->shop, gui, font, width, height);
     w->shop.bag = &w->inventory.bag;
-    w->spell_shop.window = least_window(gui, "ui.win.spell_shop", "Spell Shop", 80, 120, 480, 520, 0);
-    w->skill_shop.window = least_window(gui, "ui.win.skill_trainer", "Skill Trainer", 80, 120, 480, 520, 0);
+    spell_shop_ui_init(&w->spell_shop, gui, font, width, height);
+    skill_shop_ui_init(&w->skill_shop, gui, font, width, height);
     combat_hud_init(&w->hud, gui, font, width, height);
     shortcut_ui_init(&w->key_bindings, gui, shortcuts);
     w->key_bindings.window = least_window(gui, "ui.win.key_bindings", "Key Bindings", (W - 600) / 2, 100, 600, 700, 0);
-    w->spellbook.window = least_window(gui, "ui.win.spellbook", "Spellbook", 120, 100, 420, 520, 0);
+    spellbook_ui_init(&w->spellbook, gui, font, width, height);
+    spellbook_ui_set_hotbar(&w->spellbook, &w->hotbar);
     inventory_ui_set_hotbar(&w->inventory, &w->hotbar);
-    w->skillbook.window = least_window(gui, "ui.win.skillbook", "Skillbook", 160, 100, 420, 520, 0);
-    w->crafting.window = least_window(gui, "ui.win.crafting", "Crafting", 200, 100, 520, 480, 0);
+    skillbook_ui_init(&w->skillbook, gui, font, width, height);
+    skillbook_ui_set_hotbar(&w->skillbook, &w->hotbar);
+    crafting_ui_init(&w->crafting, gui, font, width, height);
+    crafting_ui_set_inventory(&w->crafting, &w->inventory.bag);
     party_ui_init(&w->party);
     least_window(gui, "ui.win.party", "Party", 20, 260, 240, 300, 0);
     trade_ui_init(&w->trade, gui, font, width, height);
@@ -64,9 +67,9 @@ void world_windows_create(WorldWindows *w, K_GUI_CTX *gui, ALLEGRO_FONT *font, i
     context_menu_init(&w->context_menu, gui);
     debug_overlay_init(&w->debug_overlay, font, width, height);
     debug_overlay_show(&w->debug_overlay, gui, width);
-    w->quests.log_window = least_window(gui, "ui.win.quest_log", "Quest Log", 240, 100, 520, 560, 0);
-    w->quests.tracker_window = -1;
+    quest_ui_init(&w->quests, gui, font, width, height);
     chat_ui_init(&w->chat, gui, font, width, height);
+    skillbook_ui_set_chat(&w->skillbook, &w->chat);
     help_ui_init(&w->help, gui);
     w->help.help_window = least_window(gui, "ui.win.help", "Help", (W - 700) / 2, 80, 700, 760, 0);
     w->moderation = least_window(gui, "ui.win.moderation", "Moderation", 40, 80, 520, 640, 0);
@@ -85,6 +88,13 @@ void world_windows_free(WorldWindows *w) {
         shop_ui_free(&w->shop);
         trade_ui_free(&w->trade);
         chat_ui_free(&w->chat);
+        chest_loot_ui_free(&w->chest_loot);
+        spell_shop_ui_free(&w->spell_shop);
+        skill_shop_ui_free(&w->skill_shop);
+        spellbook_ui_free(&w->spellbook);
+        skillbook_ui_free(&w->skillbook);
+        crafting_ui_free(&w->crafting);
+        quest_ui_free(&w->quests);
         stat_ui_free(&w->stats);
     }
     if (w && w->game_menu.gui && w->game_menu.window >= 0) k_gui_remove_window(w->game_menu.gui, w->game_menu.window);
