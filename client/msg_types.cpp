@@ -59,6 +59,20 @@ int msg_send(NETWORK *connection, NETW_MSG **msg) {
     return TRUE;
 }
 
+int msg_send_request(NETWORK *connection, int type, const int *ints, int nints, const char *const *strs, int nstrs) {
+    if (!connection) return FALSE;
+    NETW_MSG *msg = NULL;
+    if (create_msg(&msg) != TRUE) return FALSE;
+    bool ok = msg_begin(msg, type) == TRUE;
+    for (int i = 0; ok && ints && i < nints; ++i) ok = add_int_to_msg(msg, ints[i]) == TRUE;
+    for (int i = 0; ok && strs && i < nstrs; ++i) ok = add_strdup_to_msg(msg, strs[i] ? strs[i] : "") == TRUE;
+    if (!ok) {
+        delete_msg(&msg);
+        return FALSE;
+    }
+    return msg_send(connection, &msg);
+}
+
 int msg_send_pong(NETWORK *connection, int id, double time) {
     if (!connection) return FALSE;
     NETW_MSG *msg = NULL;

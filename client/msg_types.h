@@ -250,6 +250,10 @@ int msg_begin(NETW_MSG *msg, int type);
    connection deletes the message and sends nothing. */
 int msg_send(NETWORK *connection, NETW_MSG **msg);
 
+/* A whole request: the header, then nints ints and nstrs strings (NULL sent as ""), queued with
+   msg_send. TRUE when queued; FALSE, nothing sent, without a connection or when it cannot be built. */
+int msg_send_request(NETWORK *connection, int type, const int *ints, int nints, const char *const *strs, int nstrs);
+
 /* MSG_PONG, the answer to the server's MSG_PING (int id, double time), queued at once. TRUE when
    queued; FALSE without a connection or when the message cannot be built. */
 int msg_send_pong(NETWORK *connection, int id, double time);

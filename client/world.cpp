@@ -58,6 +58,7 @@
 #include "spell.h"
 #include "sprite.h"
 #include "sprite_cache.h"
+#include "ui_util.h"
 #include "weapon.h"
 #include "world_windows.h"
 
@@ -71,6 +72,8 @@ constexpr double kDiagStepMs = 100.0;
 constexpr double kLogoutWaitUs = 100000;
 constexpr int kBindingModifiers = ALLEGRO_KEYMOD_SHIFT | ALLEGRO_KEYMOD_CTRL | ALLEGRO_KEYMOD_ALT;
 constexpr int kTutorialOpenInventoryStep = 3;
+constexpr int kEntityKindMonster = 1, kEntityKindNpc = 2;
+constexpr float kPickHalfW = 20, kPickTall = 64; /* the stop-gap entity box of a right click, world pixels */
 
 enum BaseSet { PLAYER_WALK, PLAYER_STOP, PLAYER_ATTACK, PLAYER_DEATH, CLOTH_WALK, CLOTH_STOP, CLOTH_ATTACK, BASE_SETS };
 
@@ -273,6 +276,9 @@ void logic_tick(World &w) {
         send_ints(MSG_CLOCK_SYNC_REQUEST, {}, {now});
     }
     WorldWindows &v = w.win;
+    party_ui_tick(&v.party, now);
+    char online[PARTY_FRIENDS_MAX][FRIENDS_NAME_SIZE];
+    party_ui_set_friends(&v.party, online, friends_ui_online_names(&v.friends, online, PARTY_FRIENDS_MAX));
     process_server_messages(g_session.connection, w.clock, now, w.input.entity_id, &v.inventory, &v.spellbook,
                             &v.skillbook, &v.hotbar, &v.quests, &v.chat, &v.shop, &v.spell_shop, &v.skill_shop, &v.hud,
                             &v.chest_loot, &v.stats, &v.party, &v.trade, &v.friends, &v.compass, &v.crafting);
@@ -399,6 +405,22 @@ int build_draw_items(World &w) {
     return n;
 }
 
+/* The bag holds the current map's "map-<name>" item. */
+bool map_item_held(const World &w) {
+    char id[INVENTORY_ITEM_ID_SIZE + sizeof g_session.map_name]; /* longer than any item id: then none matches */
+    snprintf(id, sizeof id, "map-%s", g_session.map_name);
+    return inventory_find(&w.win.inventory.bag, id) >= 0;
+}
+
+/* While the world map covers the screen the HUD panels and the chat neither take events nor are
+   drawn: hidden around one toolkit call, restored by the caller when this returns true. */
+bool hide_hud_under_map(World &w) {
+    if (!world_map_is_open(&w.win.world_map)) return false;
+    const int chat = w.win.chat.window;
+    ui_util_hide_windows(w.gui, &chat, 1);
+    return true;
+}
+
 void draw_overlay(World &w, double now) {
     const ClientEntity *e = entity_manager_get(w.input.entity_id);
     OverlayView view = {};
@@ -493,7 +515,12 @@ void draw_frame(World &w) {
         }
     }
     if (ccx != rdr.centre_cx || ccy != rdr.centre_cy) map_renderer_set_center(ccx, ccy);
-    if (minimap_bounds_refresh) minimap_bounds_refresh = 0;
+    if (minimap_bounds_refresh) {
+        minimap_bounds_refresh = 0;
+        minimap_set_bounds(&w.win.minimap, g_map_meta.chunk_grid_w, g_map_meta.chunk_grid_h, g_map_meta.origin_cx,
+                           g_map_meta.origin_cy);
+    }
+    minimap_mark_explored(&w.win.minimap, ccx, ccy);
     if (tx != w.last_music_tx || ty != w.last_music_ty) {
         const char *track = map_renderer_music_at(ccx, ccy, tx, ty);
         if (track) music_start(track, 1);
@@ -544,9 +571,13 @@ void draw_frame(World &w) {
                      0, text);
         ++g_draw_calls;
     }
+    world_map_set_available(&w.win.world_map, map_item_held(w) || g_session.moderator, g_session.map_name);
+    world_map_draw(&w.win.world_map, w.input.entity_id, w.width, w.height);
     const double kgui_start = al_get_time();
     const int kgui_before = g_draw_calls;
+    const bool map_open = hide_hud_under_map(w);
     k_gui_draw(w.gui);
+    if (map_open) ui_util_restore_windows(w.gui);
     inventory_ui_draw(&w.win.inventory);
     if (prof) {
         g_profile_acc.hud_kgui_us += (al_get_time() - kgui_start) * 1e6;
@@ -584,10 +615,106 @@ void handle_resize(World &w) {
     render_scale_apply(display);
     k_gui_set_display_size(w.gui, static_cast<float>(vw), static_cast<float>(vh));
     inventory_ui_set_display_size(&w.win.inventory, vw, vh);
+    party_ui_set_display_size(&w.win.party, vw, vh);
+    friends_ui_set_display_size(&w.win.friends, vw, vh);
+    context_menu_set_display_size(&w.win.context_menu, vw, vh);
     stat_ui_set_display_size(&w.win.stats, vw, vh);
     world_buffer_free();
     w.width = vw, w.height = vh;
     w.s->virtual_w = vw, w.s->virtual_h = vh;
+}
+
+/* ------------------------------------------------------------------ context menu */
+
+void open_friend_menu(World &w) {
+    ContextMenuTarget t{};
+    float x = 0, y = 0;
+    if (!friends_ui_take_row_click(&w.win.friends, t.name, FRIENDS_NAME_SIZE, &x, &y) || !t.name[0]) return;
+    t.kind = CTX_TARGET_FRIEND;
+    t.eid = t.extra = -1;
+    t.is_friend = 1;
+    context_menu_show(&w.win.context_menu, &t, x, y);
+}
+
+void fill_entity_target(World &w, const ClientEntity &e, ContextMenuTarget &t) {
+    const PartyUiState &party = w.win.party;
+    t.eid = e.eid;
+    t.extra = -1;
+    snprintf(t.name, sizeof t.name, "%.*s", CONTEXT_MENU_NAME_SIZE - 1, e.display_name[0] ? e.display_name : e.name);
+    if (e.kind == kEntityKindMonster) t.kind = CTX_TARGET_ENEMY;
+    else if (e.kind == kEntityKindNpc) t.kind = CTX_TARGET_NPC;
+    else if (party_ui_is_member(&party, e.eid)) t.kind = CTX_TARGET_PARTY_MEMBER;
+    else t.kind = CTX_TARGET_PLAYER;
+    t.is_leader = party.in_party && party.leader_eid == w.input.entity_id;
+    t.is_friend = friends_ui_is_friend(&w.win.friends, t.name);
+}
+
+void open_member_menu(World &w) {
+    int eid = -1;
+    float x = 0, y = 0;
+    if (!party_ui_take_member_click(&w.win.party, &eid, &x, &y)) return;
+    ContextMenuTarget t{};
+    if (const ClientEntity *e = entity_manager_get(eid)) fill_entity_target(w, *e, t);
+    else snprintf(t.name, sizeof t.name, "%s", loc_get_or("ui.notice.party_member_fallback", "Party member"));
+    t.kind = CTX_TARGET_PARTY_MEMBER;
+    t.eid = eid;
+    t.extra = -1;
+    t.is_leader = w.win.party.in_party && w.win.party.leader_eid == w.input.entity_id;
+    context_menu_show(&w.win.context_menu, &t, x, y);
+}
+
+/* A right click on the world: the entity drawn nearest above the pointer. Until the entity
+   drawing leaves its hit records, an entity counts as under the pointer within a box around its
+   feet as tall as a character. */
+void open_world_menu(World &w, const ALLEGRO_EVENT &ev) {
+    const float px = static_cast<float>(ev.mouse.x), py = static_cast<float>(ev.mouse.y);
+    int32_t count = 0;
+    ClientEntity *all = entity_manager_get_all(&count);
+    const ClientEntity *best = nullptr;
+    float best_d = 0;
+    for (int32_t i = 0; all && i < count; ++i) {
+        const ClientEntity &e = all[i];
+        if (!e.in_use || e.eid == w.input.entity_id) continue;
+        float wx = 0, wy = 0, sx = 0, sy = 0;
+        map_renderer_tile_to_pixel(e.x, e.y, e.z, &wx, &wy);
+        k_iso_camera_world_to_screen(w.camera, wx, wy, &sx, &sy);
+        const float half = kPickHalfW * w.camera->zoom, tall = kPickTall * w.camera->zoom;
+        if (px < sx - half || px > sx + half || py < sy - tall || py > sy + half) continue;
+        const float d = fabsf(px - sx) + fabsf(py - sy);
+        if (!best || d < best_d) best = &e, best_d = d;
+    }
+    if (!best) return;
+    ContextMenuTarget t{};
+    fill_entity_target(w, *best, t);
+    context_menu_show(&w.win.context_menu, &t, px, py);
+}
+
+/* The chosen action; the trade request, whisper and examine wait for their windows. */
+void carry_out(World &w, const ContextMenuResult &r) {
+    NETWORK *conn = g_session.connection;
+    const ContextMenuTarget &t = r.target;
+    switch (r.action) {
+        case CTX_ACTION_INVITE_TO_PARTY:
+            if (t.eid > 0) {
+                if (!party_ui_invite_entity(&w.win.party, conn, t.eid))
+                    combat_hud_notice(loc_get_or("ui.notice.party_invalid_target", "Party: invalid target"));
+            } else {
+                party_ui_invite_name(&w.win.party, conn, t.name);
+            }
+            break;
+        case CTX_ACTION_ADD_FRIEND: friends_ui_request_add(&w.win.friends, t.name); break;
+        case CTX_ACTION_REMOVE_FRIEND: friends_ui_request_remove(&w.win.friends, t.name); break;
+        case CTX_ACTION_ATTACK: send_ints(MSG_ATTACK_TARGET, {t.eid, t.kind != CTX_TARGET_ENEMY ? 1 : 0}); break;
+        case CTX_ACTION_TALK: send_ints(MSG_TALK, {t.eid}); break;
+        case CTX_ACTION_INTERACT:
+            send_ints(MSG_TILE_INTERACT, {t.tile_x / MAP_CHUNK_SIZE, t.tile_y / MAP_CHUNK_SIZE, t.tile_x % MAP_CHUNK_SIZE,
+                                          t.tile_y % MAP_CHUNK_SIZE});
+            break;
+        case CTX_ACTION_PICK_UP: send_ints(MSG_MOVE_TO, {t.tile_x, t.tile_y}); break;
+        case CTX_ACTION_PROMOTE_TO_LEADER: party_ui_send_promote(&w.win.party, conn, t.eid); break;
+        case CTX_ACTION_KICK_FROM_PARTY: party_ui_send_kick(&w.win.party, conn, t.eid); break;
+        default: break;
+    }
 }
 
 void key_down(World &w, const ALLEGRO_EVENT &ev) {
@@ -598,6 +725,19 @@ void key_down(World &w, const ALLEGRO_EVENT &ev) {
     }
     if (ev.keyboard.keycode == ALLEGRO_KEY_P && !(ev.keyboard.modifiers & kBindingModifiers)) {
         stat_ui_toggle(&w.win.stats);
+        return;
+    }
+    /* The factory keys of the Friends and World Map bindings. */
+    if (ev.keyboard.keycode == ALLEGRO_KEY_O && !(ev.keyboard.modifiers & kBindingModifiers)) {
+        friends_ui_toggle(&w.win.friends);
+        return;
+    }
+    if (ev.keyboard.keycode == ALLEGRO_KEY_M && (ev.keyboard.modifiers & kBindingModifiers) == ALLEGRO_KEYMOD_SHIFT) {
+        if (!world_map_is_open(&w.win.world_map)) world_map_toggle(&w.win.world_map);
+        return;
+    }
+    if (ev.keyboard.keycode == ALLEGRO_KEY_ESCAPE && context_menu_is_open(&w.win.context_menu)) {
+        context_menu_hide(&w.win.context_menu);
         return;
     }
     if (ev.keyboard.keycode == ALLEGRO_KEY_ESCAPE) {
@@ -622,18 +762,31 @@ bool route_event(World &w, ALLEGRO_EVENT &ev) {
             return true;
     }
     ALLEGRO_EVENT copy = ev;
+    const bool map_open = hide_hud_under_map(w);
     const int gui_consumed = k_gui_process_event(w.gui, &copy);
+    if (map_open) ui_util_restore_windows(w.gui);
     if (g_reconnect.exit_requested) {
         g_reconnect.exit_requested = 0;
         return false;
     }
-    /* The consuming chain's last window, then what it reports and the request pumps. */
+    const int menu_consumed = context_menu_process_event(&w.win.context_menu, &ev);
+    /* The consuming chain (the windows built so far), then what they report and the request pumps. */
     ALLEGRO_EVENT chain = ev;
+    if (world_map_process_event(&w.win.world_map, &chain)) return true;
+    if (friends_ui_process_event(&w.win.friends, &chain)) {
+        open_friend_menu(w);
+        return true;
+    }
     if (inventory_ui_process_event(&w.win.inventory, &chain)) return true;
     if (w.win.inventory.just_opened) {
         if (g_session.connection && tutorial_step == kTutorialOpenInventoryStep) send_ints(MSG_TUTORIAL_PROGRESS, {1});
         w.win.inventory.just_opened = 0;
     }
+    party_ui_process_event(&w.win.party, &ev, g_session.connection);
+    open_member_menu(w);
+    friends_ui_send_pending(&w.win.friends, g_session.connection);
+    ContextMenuResult chosen;
+    if (context_menu_take_action(&w.win.context_menu, &chosen) && g_session.connection) carry_out(w, chosen);
     if (NETWORK *conn = g_session.connection) {
         inventory_ui_send_pending(&w.win.inventory, conn);
         stat_ui_submit(&w.win.stats, conn);
@@ -656,12 +809,16 @@ bool route_event(World &w, ALLEGRO_EVENT &ev) {
     if (exit_confirm_is_open(&w.win.game_menu) && ev.type != ALLEGRO_EVENT_DISPLAY_RESIZE &&
         ev.type != ALLEGRO_EVENT_DISPLAY_CLOSE && ev.type != ALLEGRO_EVENT_TIMER && ev.type != ALLEGRO_EVENT_KEY_DOWN)
         return true;
+    const int consumed = gui_consumed || menu_consumed;
     switch (ev.type) {
         case ALLEGRO_EVENT_KEY_DOWN:
             key_down(w, ev);
             break;
+        case ALLEGRO_EVENT_MOUSE_BUTTON_DOWN:
+            if (!consumed && ev.mouse.button == 2) open_world_menu(w, ev);
+            break;
         case ALLEGRO_EVENT_MOUSE_AXES:
-            if (!gui_consumed && ev.mouse.dz != 0)
+            if (!consumed && ev.mouse.dz != 0)
                 w.zoom_target = std::clamp(w.zoom_target * powf(1.1f, static_cast<float>(ev.mouse.dz)), kZoomMin, kZoomMax);
             break;
         case ALLEGRO_EVENT_TIMER:
@@ -804,6 +961,8 @@ int client_enter_world(ClientScreens *screens) {
     world_windows_create(&w.win, w.gui, screens->font, w.width, w.height);
     /* The party window only knows the local player once it has been made: the id goes in after. */
     party_ui_set_local_eid(&w.win.party, g_session.local_eid);
+    minimap_set_bounds(&w.win.minimap, m.chunk_grid_w, m.chunk_grid_h, m.origin_cx, m.origin_cy);
+    minimap_mark_explored(&w.win.minimap, m.spawn_cx, m.spawn_cy);
     build_pvp_indicator(w);
     client_theme_apply(w.gui, g_client_config.theme);
     client_gui_capture_defaults(w.gui);

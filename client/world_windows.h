@@ -5,26 +5,13 @@
 
 #include <allegro5/allegro_font.h>
 
+#include "context_menu.h"
+#include "exit_confirm_ui.h"
 #include "k_gui.h"
+#include "minimap.h"
 #include "server_messages.h"
 #include "tutorial_hud.h"
-
-/* Results of the Game Menu. */
-enum GameMenuResult {
-    GAME_MENU_NONE = 0,
-    GAME_MENU_EXIT = 1,
-    GAME_MENU_CANCEL = 2,
-    GAME_MENU_KEY_BINDINGS = 3,
-    GAME_MENU_SOUND = 4,
-    GAME_MENU_INTERFACE = 5,
-    GAME_MENU_DISPLAY = 6,
-};
-
-struct GameMenuState {
-    K_GUI_CTX *gui;
-    int window; /* -1 none */
-    int result; /* chosen and not yet taken, 0 none */
-};
+#include "world_map.h"
 
 struct WorldWindows {
     HotbarState hotbar;
@@ -40,18 +27,18 @@ struct WorldWindows {
     CraftingUiState crafting;
     PartyUiState party;
     TradeUiState trade;
-    int minimap;
+    MinimapState minimap;
     CompassState compass;
-    int world_map;
+    WorldMapUiState world_map;
     FriendsUiState friends;
-    int context_menu;
+    ContextMenuState context_menu;
     int debug_overlay;
     QuestUiState quests;
     ChatUiState chat;
     int help;
     int moderation;
     TutorialHud tutorial;
-    GameMenuState game_menu;
+    ExitConfirmState game_menu;
     int sound, interface_settings, display_settings;
     StatUiState stats;
 };
@@ -60,8 +47,3 @@ struct WorldWindows {
    overlay start open, the rest closed. */
 void world_windows_create(WorldWindows *w, K_GUI_CTX *gui, ALLEGRO_FONT *font, int width, int height);
 void world_windows_free(WorldWindows *w); /* in the order of the shutdown */
-
-void exit_confirm_show(GameMenuState *menu, int width, int height); /* builds and shows the "Game Menu" */
-void exit_confirm_hide(GameMenuState *menu);
-int exit_confirm_is_open(const GameMenuState *menu);
-int exit_confirm_take_result(GameMenuState *menu); /* once the chosen result, closing the menu; else 0 */

@@ -89,6 +89,11 @@ inline void reset() {
 
 #define DISPATCH_FAKE_HANDLER(fn, T) \
     void fn(T *record, NETW_MSG *msg) { dispatchfake::handled(#fn, record, msg); }
+#define DISPATCH_FAKE_HANDLER_INT(fn, T) \
+    int fn(T *record, NETW_MSG *msg) { \
+        dispatchfake::handled(#fn, record, msg); \
+        return 1; \
+    }
 
 /* Windows */
 DISPATCH_FAKE_HANDLER(chat_ui_handle_message, ChatUiState)
@@ -113,11 +118,11 @@ DISPATCH_FAKE_HANDLER(spell_shop_ui_handle_open, SpellShopUiState)
 DISPATCH_FAKE_HANDLER(spell_shop_ui_handle_buy_ack, SpellShopUiState)
 DISPATCH_FAKE_HANDLER(skill_shop_ui_handle_open, SkillShopUiState)
 DISPATCH_FAKE_HANDLER(skill_shop_ui_handle_buy_ack, SkillShopUiState)
-DISPATCH_FAKE_HANDLER(party_ui_handle_invite, PartyUiState)
-DISPATCH_FAKE_HANDLER(party_ui_handle_disband, PartyUiState)
-DISPATCH_FAKE_HANDLER(party_ui_handle_sync, PartyUiState)
-DISPATCH_FAKE_HANDLER(party_ui_handle_loot_request, PartyUiState)
-DISPATCH_FAKE_HANDLER(party_ui_handle_loot_result, PartyUiState)
+DISPATCH_FAKE_HANDLER_INT(party_ui_handle_invite, PartyUiState)
+DISPATCH_FAKE_HANDLER_INT(party_ui_handle_disband, PartyUiState)
+DISPATCH_FAKE_HANDLER_INT(party_ui_handle_sync, PartyUiState)
+DISPATCH_FAKE_HANDLER_INT(party_ui_handle_loot_request, PartyUiState)
+DISPATCH_FAKE_HANDLER_INT(party_ui_handle_loot_result, PartyUiState)
 DISPATCH_FAKE_HANDLER(trade_ui_handle_request, TradeUiState)
 DISPATCH_FAKE_HANDLER(trade_ui_handle_cancel, TradeUiState)
 DISPATCH_FAKE_HANDLER(trade_ui_handle_offer, TradeUiState)

@@ -1,6 +1,0 @@
-/* Least form of the friends window: no friends. */
-#include "friends_ui.h"
-
-void friends_ui_handle_add_result(FriendsUiState *friends, NETW_MSG *msg) { (void)friends, (void)msg; }
-void friends_ui_handle_status(FriendsUiState *friends, NETW_MSG *msg) { (void)friends, (void)msg; }
-void friends_ui_handle_list(FriendsUiState *friends, NETW_MSG *msg) { (void)friends, (void)msg; }
