@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "k_gui_ops.h"
+#include "k_log.h"
 #include "localization.h"
 
 namespace {
@@ -172,6 +173,7 @@ void context_menu_show(ContextMenuState *state, const ContextMenuTarget *target,
     }
     state->chosen_action = 0;
     state->open = 1;
+    k_log(LOG_INFO, "context_menu: %d action(s) for '%s'", n, header);
 }
 
 int context_menu_process_event(ContextMenuState *state, const ALLEGRO_EVENT *event) {

@@ -10,6 +10,7 @@
 #include "gui_persist.h"
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
+#include "k_log.h"
 #include "loc_format.h"
 #include "localization.h"
 #include "msg_read.h"
@@ -238,6 +239,7 @@ void friends_ui_init(FriendsUiState *state, K_GUI_CTX *ctx, ALLEGRO_FONT *font, 
 void friends_ui_toggle(FriendsUiState *state) {
     if (!state) return;
     state->visible = !state->visible;
+    k_log(LOG_INFO, "friends_ui: %s", state->visible ? "opened" : "closed");
     if (state->visible) {
         build(state);
         if (state->ctx && state->window >= 0) k_gui_open_window(state->ctx, state->window);
@@ -386,6 +388,9 @@ void friends_ui_handle_list(FriendsUiState *state, NETW_MSG *msg) {
     state->count = n;
     sort(state);
     state->dirty = 1;
+    int online = 0;
+    for (int i = 0; i < n; ++i) online += state->friends[i].online;
+    k_log(LOG_INFO, "friends_ui: list of %d friend(s), %d online", n, online);
 }
 
 void friends_ui_handle_status(FriendsUiState *state, NETW_MSG *msg) {

@@ -205,6 +205,7 @@ void show_roll(PartyUiState *s, const LootRoll &roll) {
     s->loot_state = PARTY_LOOT_SHOWN;
     s->loot_shown_time = k_gui_now();
     build_loot(s);
+    k_log(LOG_INFO, "party_ui: loot roll %d for %s x%d", roll.roll_id, roll.item_name, roll.quantity);
 }
 
 void next_roll(PartyUiState *s) {
@@ -401,6 +402,7 @@ int party_ui_handle_invite(PartyUiState *state, NETW_MSG *msg) {
     state->invite_state = PARTY_INVITE_SHOWN;
     state->invite_expiry = k_gui_now() + PARTY_INVITE_SEC;
     build_invite(state);
+    k_log(LOG_INFO, "party_ui: invitation from %s (%d)", state->inviter_name, state->inviter_eid);
     return 1;
 }
 
@@ -431,6 +433,8 @@ int party_ui_handle_sync(PartyUiState *state, NETW_MSG *msg) {
     state->in_party = 1;
     state->rebuild = 1;
     build_party(state);
+    k_log(LOG_INFO, "party_ui: party %d, %d member(s), leader %d, loot mode %d", state->party_id, n, state->leader_eid,
+          state->loot_mode);
     return 1;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config.h"
+#include "k_log.h"
 #include "landmark_catalogue.h"
 #include "localization.h"
 #include "profile.h"
@@ -440,6 +441,23 @@ void draw_hover(const WorldMapUiState *s, const std::vector<Marker> &markers, in
     }
 }
 
+int handle_event(WorldMapUiState *state, const ALLEGRO_EVENT *event) {
+    switch (event->type) {
+        case ALLEGRO_EVENT_KEY_DOWN: key_down(state, event); return 1;
+        case ALLEGRO_EVENT_KEY_CHAR:
+        case ALLEGRO_EVENT_KEY_UP: return 1;
+        case ALLEGRO_EVENT_MOUSE_AXES:
+            if (event->mouse.dz != 0) wheel(state, event);
+            else if (state->dragging) pan(state, event);
+            return 1;
+        case ALLEGRO_EVENT_MOUSE_BUTTON_DOWN: button_down(state, event); return 1;
+        case ALLEGRO_EVENT_MOUSE_BUTTON_UP:
+            if (event->mouse.button == 1) state->dragging = 0;
+            return 1;
+        default: return 0;
+    }
+}
+
 }  // namespace
 
 void world_map_init(WorldMapUiState *state, ALLEGRO_FONT *font, MinimapState *minimap) {
@@ -461,6 +479,7 @@ void world_map_toggle(WorldMapUiState *state) {
     if (!state) return;
     state->open = !state->open;
     state->dragging = 0;
+    k_log(LOG_INFO, "world_map: %s (zoom %.2f)", state->open ? "opened" : "closed", static_cast<double>(state->zoom));
     if (state->open) {
         state->rebuild = 1;
         state->centre_set = 0;
@@ -477,20 +496,9 @@ void world_map_free(WorldMapUiState *state) {
 
 int world_map_process_event(WorldMapUiState *state, const ALLEGRO_EVENT *event) {
     if (!state || !state->open || !event) return 0;
-    switch (event->type) {
-        case ALLEGRO_EVENT_KEY_DOWN: key_down(state, event); return 1;
-        case ALLEGRO_EVENT_KEY_CHAR:
-        case ALLEGRO_EVENT_KEY_UP: return 1;
-        case ALLEGRO_EVENT_MOUSE_AXES:
-            if (event->mouse.dz != 0) wheel(state, event);
-            else if (state->dragging) pan(state, event);
-            return 1;
-        case ALLEGRO_EVENT_MOUSE_BUTTON_DOWN: button_down(state, event); return 1;
-        case ALLEGRO_EVENT_MOUSE_BUTTON_UP:
-            if (event->mouse.button == 1) state->dragging = 0;
-            return 1;
-        default: return 0;
-    }
+    const int consumed = handle_event(state, event);
+    if (!state->open) k_log(LOG_INFO, "world_map: closed (zoom %.2f)", static_cast<double>(state->zoom));
+    return consumed;
 }
 
 int world_map_projection(const WorldMapUiState *state, int display_w, int display_h, WorldMapProjection *out) {
