@@ -112,7 +112,7 @@ void draw_cb(int window, void *user) {
         ++g_draw_calls;
         al_draw_filled_circle(cx, cy, kDotR, online ? al_map_rgba(70, 210, 70, 255) : al_map_rgba(130, 130, 130, 255));
         ++g_draw_calls;
-        al_draw_circle(cx, cy, kDotR, al_map_rgba(0, 0, 0, 220), 1);
+        al_draw_circle(cx, cy, kDotR, al_premul_rgba(0, 0, 0, 220), 1);
     }
 }
 

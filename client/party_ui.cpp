@@ -65,16 +65,17 @@ float fraction(int value, int max) {
     return std::clamp(static_cast<float>(value) / static_cast<float>(max), 0.0f, 1.0f);
 }
 
-/* Background, fill to the fraction, outline: each primitive counted. */
+/* Background, fill to the fraction, outline: each primitive counted. The colours are premultiplied
+   for the default blender (one, inverse alpha), which makes their alpha plain alpha blending. */
 void draw_bar(float x, float y, float f, ALLEGRO_COLOR fill) {
     ++g_draw_calls;
-    al_draw_filled_rectangle(x, y, x + PARTY_BAR_W, y + kBarH, al_map_rgba(40, 40, 40, 200));
+    al_draw_filled_rectangle(x, y, x + PARTY_BAR_W, y + kBarH, al_premul_rgba(40, 40, 40, 200));
     if (f > 0) {
         ++g_draw_calls;
         al_draw_filled_rectangle(x, y, x + PARTY_BAR_W * f, y + kBarH, fill);
     }
     ++g_draw_calls;
-    al_draw_rectangle(x, y, x + PARTY_BAR_W, y + kBarH, al_map_rgba(0, 0, 0, 220), 1);
+    al_draw_rectangle(x, y, x + PARTY_BAR_W, y + kBarH, al_premul_rgba(0, 0, 0, 220), 1);
 }
 
 void draw_cb(int window, void *user) {
@@ -86,11 +87,11 @@ void draw_cb(int window, void *user) {
         if (!e || !e->in_use) continue;
         const float x = ox + kBarX, y = oy + kBarY + PARTY_ROW_H * static_cast<float>(i);
         const float hp = fraction(e->hp, e->max_hp);
-        const ALLEGRO_COLOR colour = hp > 0.5f    ? al_map_rgba(50, 200, 50, 200)
-                                     : hp > 0.25f ? al_map_rgba(220, 220, 50, 200)
-                                                  : al_map_rgba(220, 50, 50, 200);
+        const ALLEGRO_COLOR colour = hp > 0.5f    ? al_premul_rgba(50, 200, 50, 200)
+                                     : hp > 0.25f ? al_premul_rgba(220, 220, 50, 200)
+                                                  : al_premul_rgba(220, 50, 50, 200);
         draw_bar(x, y, hp, colour);
-        draw_bar(x, y + kManaDy, fraction(e->mp, e->max_mp), al_map_rgba(60, 110, 220, 200));
+        draw_bar(x, y + kManaDy, fraction(e->mp, e->max_mp), al_premul_rgba(60, 110, 220, 200));
     }
 }
 

@@ -284,7 +284,9 @@ void draw_overview(WorldMapUiState *s, const MapViewEntry *e, const WorldMapProj
         flat.zoomed = 0;
         if (!world_map_fill_overview(e, s->minimap, &flat, s->vertices)) return;
         s->vertex_count = static_cast<int>(want);
-        s->vertex_buffer = al_create_vertex_buffer(nullptr, s->vertices, s->vertex_count, ALLEGRO_PRIM_BUFFER_STATIC);
+        /* Vertex buffers live in a display's context: without one the array is drawn as it is. */
+        if (al_get_current_display())
+            s->vertex_buffer = al_create_vertex_buffer(nullptr, s->vertices, s->vertex_count, ALLEGRO_PRIM_BUFFER_STATIC);
         if (s->vertex_buffer) {
             free(s->vertices);
             s->vertices = nullptr;
