@@ -63,6 +63,7 @@ void on_add(int, void *user) { static_cast<FriendsUiState *>(user)->add_req = 1;
 
 void on_close(int, void *user) {
     FriendsUiState *s = static_cast<FriendsUiState *>(user);
+    if (s->visible) k_log(LOG_INFO, "friends_ui: closed");
     s->visible = 0;
     if (s->ctx && s->window >= 0) k_gui_close_window(s->ctx, s->window);
 }
