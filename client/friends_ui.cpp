@@ -30,9 +30,13 @@ constexpr size_t kRowTextSize = 160;
 /* What each shown row was built for: the remove button's user data and the name a right-click
    reports. The name, not the friend index, is kept: a status change re-sorts the list before the
    next pass rebuilds the rows, and only the name a row shows may be acted on. */
+/* A shown row as it was built: its name and whether its label says online. The dot and the
+   right-click read these, so that a list re-sorted or shortened before the next rebuild never
+   makes them disagree with the label on the row. */
 struct RowSlot {
     FriendsUiState *state;
     char name[FRIENDS_NAME_SIZE];
+    int online;
 };
 RowSlot g_rows[FRIENDS_MAX];
 int g_filter_hash = 0; /* of the filter text last seen */
@@ -109,7 +113,7 @@ void draw_cb(int window, void *user) {
     for (int i = 0; i < s->row_count; ++i) {
         const float cx = ox + kDotX, cy = oy + static_cast<float>(list_top(s)) + FRIENDS_ROW_PITCH * i + kDotDy;
         if (cy < w->y || cy >= w->y + w->h) continue; /* scrolled out of the window */
-        const bool online = s->friends[s->row_map[i]].online != 0;
+        const bool online = g_rows[i].online != 0;
         ++g_draw_calls;
         al_draw_filled_circle(cx, cy, kDotR, online ? al_map_rgba(70, 210, 70, 255) : al_map_rgba(130, 130, 130, 255));
         ++g_draw_calls;
@@ -185,6 +189,7 @@ void build(FriendsUiState *s) {
         RowSlot &slot = g_rows[s->row_count - 1];
         slot.state = s;
         copy_name(slot.name, f.name);
+        slot.online = f.online;
         s->remove_buttons[i] = k_gui_add_button(ctx, s->window, "x", kRemoveX, ry, kRemoveW, kRowH, K_GUI_SHAPE_ROUNDED,
                                                 on_remove_row, &slot);
         k_gui_widget_set_tooltip(ctx, s->remove_buttons[i],
