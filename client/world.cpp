@@ -72,6 +72,7 @@
 #include "sprite.h"
 #include "sprite_cache.h"
 #include "startup.h"
+#include "ui_util.h"
 #include "weapon.h"
 #include "world_windows.h"
 
@@ -360,6 +361,9 @@ void logic_tick(World &w) {
         send_ints(MSG_CLOCK_SYNC_REQUEST, {}, {now});
     }
     WorldWindows &v = w.win;
+    party_ui_tick(&v.party, now);
+    char online[PARTY_FRIENDS_MAX][FRIENDS_NAME_SIZE];
+    party_ui_set_friends(&v.party, online, friends_ui_online_names(&v.friends, online, PARTY_FRIENDS_MAX));
     process_server_messages(g_session.connection, w.clock, now, w.input.entity_id, &v.inventory, &v.spellbook,
                             &v.skillbook, &v.hotbar, &v.quests, &v.chat, &v.shop, &v.spell_shop, &v.skill_shop, &v.hud,
                             &v.chest_loot, &v.stats, &v.party, &v.trade, &v.friends, &v.compass, &v.crafting);
@@ -638,6 +642,22 @@ int build_draw_items(World &w, double now, double frame_ms) {
     return n;
 }
 
+/* The bag holds the current map's "map-<name>" item. */
+bool map_item_held(const World &w) {
+    char id[INVENTORY_ITEM_ID_SIZE + sizeof g_session.map_name]; /* longer than any item id: then none matches */
+    snprintf(id, sizeof id, "map-%s", g_session.map_name);
+    return inventory_find(&w.win.inventory.bag, id) >= 0;
+}
+
+/* While the world map covers the screen the HUD panels and the chat neither take events nor are
+   drawn: hidden around one toolkit call, restored by the caller when this returns true. */
+bool hide_hud_under_map(World &w) {
+    if (!world_map_is_open(&w.win.world_map)) return false;
+    const int chat = w.win.chat.chat_window;
+    ui_util_hide_windows(w.gui, &chat, 1);
+    return true;
+}
+
 void draw_overlay(World &w, double now) {
     const ClientEntity *e = entity_manager_get(w.input.entity_id);
     OverlayView view = {};
@@ -733,7 +753,12 @@ void draw_frame(World &w) {
         }
     }
     if (ccx != rdr.centre_cx || ccy != rdr.centre_cy) map_renderer_set_center(ccx, ccy);
-    if (minimap_bounds_refresh) minimap_bounds_refresh = 0;
+    if (minimap_bounds_refresh) {
+        minimap_bounds_refresh = 0;
+        minimap_set_bounds(&w.win.minimap, g_map_meta.chunk_grid_w, g_map_meta.chunk_grid_h, g_map_meta.origin_cx,
+                           g_map_meta.origin_cy);
+    }
+    minimap_mark_explored(&w.win.minimap, ccx, ccy);
     if (tx != w.last_music_tx || ty != w.last_music_ty) {
         const char *track = map_renderer_music_at(ccx, ccy, tx, ty);
         if (track) music_crossfade_to(track);
@@ -806,11 +831,15 @@ void draw_frame(World &w) {
         hotbar_ui_update(&w.win.hotbar, e ? e->mp : 0, static_cast<float>(dt));
     }
     if (local) compass_set_player(&w.win.compass, g_session.map_name, local->x, local->y);
+    world_map_set_available(&w.win.world_map, map_item_held(w) || g_session.moderator, g_session.map_name);
+    world_map_draw(&w.win.world_map, w.input.entity_id, w.width, w.height);
     const double kgui_start = al_get_time();
     const int kgui_before = g_draw_calls;
     chat_ui_update_layout(&w.win.chat);
     quest_ui_tick(&w.win.quests);
+    const bool map_open = hide_hud_under_map(w);
     k_gui_draw(w.gui);
+    if (map_open) ui_util_restore_windows(w.gui);
     inventory_ui_draw(&w.win.inventory);
     trade_ui_draw(&w.win.trade);
     if (prof) {
@@ -883,6 +912,9 @@ void handle_resize(World &w) {
     trade_ui_set_display_size(&w.win.trade, vw, vh);
     chat_ui_set_display_size(&w.win.chat, vw, vh);
     shop_ui_set_display_size(&w.win.shop, vw, vh);
+    party_ui_set_display_size(&w.win.party, vw, vh);
+    friends_ui_set_display_size(&w.win.friends, vw, vh);
+    context_menu_set_display_size(&w.win.context_menu, vw, vh);
     stat_ui_set_display_size(&w.win.stats, vw, vh);
     tutorial_hud_resize(&g_tutorial_hud, vw, vh);
     compass_resize(&w.win.compass, w.width, w.height, vw, vh);
@@ -891,6 +923,88 @@ void handle_resize(World &w) {
     world_buffer_free();
     w.width = vw, w.height = vh;
     w.s->virtual_w = vw, w.s->virtual_h = vh;
+}
+
+/* ------------------------------------------------------------------ context menu */
+
+void open_friend_menu(World &w) {
+    ContextMenuTarget t{};
+    float x = 0, y = 0;
+    if (!friends_ui_take_row_click(&w.win.friends, t.name, FRIENDS_NAME_SIZE, &x, &y) || !t.name[0]) return;
+    t.kind = CTX_TARGET_FRIEND;
+    t.eid = t.extra = -1;
+    t.is_friend = 1;
+    context_menu_show(&w.win.context_menu, &t, x, y);
+}
+
+void open_member_menu(World &w) {
+    int eid = -1;
+    float x = 0, y = 0;
+    if (!party_ui_take_member_click(&w.win.party, &eid, &x, &y)) return;
+    ContextMenuTarget t{};
+    world_entity_menu_target(&w.win, w.input.entity_id, eid, &t);
+    if (!t.name[0]) snprintf(t.name, sizeof t.name, "%s", loc_get_or("ui.notice.party_member_fallback", "Party member"));
+    t.kind = CTX_TARGET_PARTY_MEMBER;
+    t.eid = eid;
+    t.extra = -1;
+    t.is_leader = w.win.party.in_party && w.win.party.leader_eid == w.input.entity_id;
+    context_menu_show(&w.win.context_menu, &t, x, y);
+}
+
+/* Examine from the menu: a ground item's name at its tile, an entity's name (a monster's with its
+   hit points) over it. */
+void examine_target(const ContextMenuTarget &t) {
+    constexpr float kSec = 3.0f;
+    char text[160];
+    if (t.kind == CTX_TARGET_GROUND_ITEM) {
+        snprintf(text, sizeof text, "%s", t.name);
+        combat_hud_say_at(t.tile_x + 0.5f, t.tile_y + 0.5f, 0.0f, text, kSec, 220, 200, 140);
+        return;
+    }
+    if (t.eid < 0) return;
+    const ClientEntity *e = entity_manager_get(t.eid);
+    if (e && e->kind == 1)
+        snprintf(text, sizeof text, "%s (HP %d/%d)", t.name, e->hp, e->max_hp);
+    else
+        snprintf(text, sizeof text, "%s", t.name);
+    combat_hud_say(t.eid, text, kSec, 255, 255, 255);
+}
+
+/* The chosen action of the context menu. */
+void carry_out(World &w, const ContextMenuResult &r) {
+    NETWORK *conn = g_session.connection;
+    const ContextMenuTarget &t = r.target;
+    switch (r.action) {
+        case CTX_ACTION_INVITE_TO_PARTY:
+            if (t.eid > 0) {
+                if (!party_ui_invite_entity(&w.win.party, conn, t.eid))
+                    combat_hud_notice(loc_get_or("ui.notice.party_invalid_target", "Party: invalid target"));
+            } else {
+                party_ui_invite_name(&w.win.party, conn, t.name);
+            }
+            break;
+        case CTX_ACTION_ADD_FRIEND: friends_ui_request_add(&w.win.friends, t.name); break;
+        case CTX_ACTION_REMOVE_FRIEND: friends_ui_request_remove(&w.win.friends, t.name); break;
+        case CTX_ACTION_TRADE: trade_ui_send_request(&w.win.trade, conn, t.eid); break;
+        case CTX_ACTION_WHISPER: chat_ui_start_tell(&w.win.chat, t.name); break;
+        case CTX_ACTION_EXAMINE: examine_target(t); break;
+        case CTX_ACTION_ATTACK:
+            target_select_set(t.eid);
+            send_ints(MSG_ATTACK_TARGET, {t.eid, t.kind != CTX_TARGET_ENEMY ? 1 : 0});
+            break;
+        case CTX_ACTION_TALK:
+            target_select_set(t.eid);
+            send_ints(MSG_TALK, {t.eid});
+            break;
+        case CTX_ACTION_INTERACT:
+            send_ints(MSG_TILE_INTERACT, {t.tile_x / MAP_CHUNK_SIZE, t.tile_y / MAP_CHUNK_SIZE, t.tile_x % MAP_CHUNK_SIZE,
+                                          t.tile_y % MAP_CHUNK_SIZE});
+            break;
+        case CTX_ACTION_PICK_UP: send_ints(MSG_MOVE_TO, {t.tile_x, t.tile_y}); break;
+        case CTX_ACTION_PROMOTE_TO_LEADER: party_ui_send_promote(&w.win.party, conn, t.eid); break;
+        case CTX_ACTION_KICK_FROM_PARTY: party_ui_send_kick(&w.win.party, conn, t.eid); break;
+        default: break;
+    }
 }
 
 void refresh_commands(World &w) {
@@ -920,12 +1034,15 @@ bool route_event(World &w, ALLEGRO_EVENT &ev) {
             return true;
     }
     ALLEGRO_EVENT copy = ev;
+    const bool map_open = hide_hud_under_map(w);
     const int gui_consumed = k_gui_process_event(w.gui, &copy);
+    if (map_open) ui_util_restore_windows(w.gui);
     if (tutorial_hud_process_event(&g_tutorial_hud, &ev, g_session.connection)) return true;
     if (g_reconnect.exit_requested) {
         g_reconnect.exit_requested = 0;
         return false;
     }
+    const int menu_consumed = context_menu_process_event(&w.win.context_menu, &ev);
     /* A key-down the toolkit took (a button's shortcut, such as Enter on a quest offer) arrives
        again as a typed character; the chat must not read that Enter as its own. */
     if (ev.type == ALLEGRO_EVENT_KEY_DOWN) w.key_taken_by_gui = gui_consumed ? ev.keyboard.keycode : 0;
@@ -934,6 +1051,13 @@ bool route_event(World &w, ALLEGRO_EVENT &ev) {
     /* The consuming chain's last window, then what it reports and the request pumps. */
     ALLEGRO_EVENT chain = ev;
     if (!char_of_taken_key && chat_ui_process_event(&w.win.chat, &chain, g_session.connection)) return true;
+    chain = ev;
+    if (world_map_process_event(&w.win.world_map, &chain)) return true;
+    chain = ev;
+    if (friends_ui_process_event(&w.win.friends, &chain)) {
+        open_friend_menu(w);
+        return true;
+    }
     chain = ev;
     if (shop_ui_process_event(&w.win.shop, &chain)) return true;
     chain = ev;
@@ -952,6 +1076,11 @@ bool route_event(World &w, ALLEGRO_EVENT &ev) {
     chain = ev;
     trade_ui_process_event(&w.win.trade, &chain);
     trade_ui_send_pending(&w.win.trade, g_session.connection);
+    party_ui_process_event(&w.win.party, &ev, g_session.connection);
+    open_member_menu(w);
+    friends_ui_send_pending(&w.win.friends, g_session.connection);
+    ContextMenuResult chosen;
+    if (context_menu_take_action(&w.win.context_menu, &chosen) && g_session.connection) carry_out(w, chosen);
     if (NETWORK *conn = g_session.connection) {
         inventory_ui_send_pending(&w.win.inventory, conn);
         w.win.shop.bag = &w.win.inventory.bag;
@@ -979,6 +1108,7 @@ bool route_event(World &w, ALLEGRO_EVENT &ev) {
         !(ev.type == ALLEGRO_EVENT_KEY_DOWN && ev.keyboard.keycode == ALLEGRO_KEY_ESCAPE))
         return true;
     refresh_commands(w);
+    const int consumed = gui_consumed || menu_consumed;
     switch (ev.type) {
         case ALLEGRO_EVENT_KEY_DOWN:
             world_key_down(&w.cmd, &ev);
@@ -987,10 +1117,10 @@ bool route_event(World &w, ALLEGRO_EVENT &ev) {
             world_key_up(&w.cmd, &ev);
             break;
         case ALLEGRO_EVENT_MOUSE_AXES:
-            world_pointer_move(&w.cmd, &ev, gui_consumed);
+            world_pointer_move(&w.cmd, &ev, consumed);
             break;
         case ALLEGRO_EVENT_MOUSE_BUTTON_DOWN:
-            world_pointer_press(&w.cmd, &ev, gui_consumed);
+            world_pointer_press(&w.cmd, &ev, consumed);
             break;
         case ALLEGRO_EVENT_MOUSE_BUTTON_UP:
             if (ev.mouse.button == 3) w.cmd.drag_active = 0;
@@ -1169,6 +1299,8 @@ int client_enter_world(ClientScreens *screens) {
     party_ui_set_local_eid(&w.win.party, g_session.local_eid);
     trade_ui_set_local_eid(&w.win.trade, g_session.local_eid);
     chat_ui_set_player_name(&w.win.chat, g_session.account);
+    minimap_set_bounds(&w.win.minimap, m.chunk_grid_w, m.chunk_grid_h, m.origin_cx, m.origin_cy);
+    minimap_mark_explored(&w.win.minimap, m.spawn_cx, m.spawn_cy);
     build_pvp_indicator(w);
     client_theme_apply(w.gui, g_client_config.theme);
     client_gui_capture_defaults(w.gui);

@@ -119,16 +119,11 @@ DISPATCH_FAKE_HANDLER_INT(spell_shop_ui_handle_open, SpellShopUiState)
 DISPATCH_FAKE_HANDLER_INT(spell_shop_ui_handle_buy_ack, SpellShopUiState)
 DISPATCH_FAKE_HANDLER_INT(skill_shop_ui_handle_open, SkillShopUiState)
 DISPATCH_FAKE_HANDLER_INT(skill_shop_ui_handle_buy_ack, SkillShopUiState)
-DISPATCH_FAKE_HANDLER(party_ui_handle_invite, PartyUiState)
-DISPATCH_FAKE_HANDLER(party_ui_handle_disband, PartyUiState)
-DISPATCH_FAKE_HANDLER(party_ui_handle_sync, PartyUiState)
-DISPATCH_FAKE_HANDLER(party_ui_handle_loot_request, PartyUiState)
-DISPATCH_FAKE_HANDLER(party_ui_handle_loot_result, PartyUiState)
-#define DISPATCH_FAKE_HANDLER_INT(fn, T) \
-    int fn(T *record, NETW_MSG *msg) {       \
-        dispatchfake::handled(#fn, record, msg); \
-        return 1;                            \
-    }
+DISPATCH_FAKE_HANDLER_INT(party_ui_handle_invite, PartyUiState)
+DISPATCH_FAKE_HANDLER_INT(party_ui_handle_disband, PartyUiState)
+DISPATCH_FAKE_HANDLER_INT(party_ui_handle_sync, PartyUiState)
+DISPATCH_FAKE_HANDLER_INT(party_ui_handle_loot_request, PartyUiState)
+DISPATCH_FAKE_HANDLER_INT(party_ui_handle_loot_result, PartyUiState)
 DISPATCH_FAKE_HANDLER_INT(trade_ui_handle_request, TradeUiState)
 DISPATCH_FAKE_HANDLER_INT(trade_ui_handle_cancel, TradeUiState)
 DISPATCH_FAKE_HANDLER_INT(trade_ui_handle_offer, TradeUiState)
