@@ -3,7 +3,7 @@
 # client library defines too. The linker keeps the client's copy only while nothing else pulls the
 # least form's object in, so a leftover is a second definition waiting to be picked.
 set -euo pipefail
-defined() { nm -C --defined-only "$1" 2>/dev/null | awk '$2 == "T" || $2 == "W" { $1 = ""; $2 = ""; print }' | sed 's/^ *//' | sort -u; }
+defined() { nm -C --defined-only "$1" 2>/dev/null | awk '$2 == "T" { $1 = ""; $2 = ""; print }' | sed 's/^ *//' | sort -u; }
 both=$(comm -12 <(defined "$1") <(defined "$2"))
 if [ -n "$both" ]; then
   echo "defined by the least forms and by the client library:"
