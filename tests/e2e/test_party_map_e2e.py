@@ -7,7 +7,8 @@ The server sends friends (Ann offline, Bob and Cid online), a party led by the p
 and Cid), landmarks, an overview of the village and an invitation from Eve. The test declines the
 invitation (MSG_PARTY_INVITE_REPLY {0, 15}); opens Friends by its key (O), types Dan and clicks
 Add (MSG_FRIEND_ADD "Dan"); right-clicks Bob's row and picks Invite in the context menu (MSG_CHAT
-"/invite Bob"); closes Friends; picks Round-Robin in the party window's loot selector
+"/invite Bob"); picks Whisper on Bob's row and types a line (MSG_CHAT {whisper} "hello" to
+"Bob"); closes Friends; picks Round-Robin in the party window's loot selector
 (MSG_PARTY_LOOT_MODE {1}); answers the server's roll with Need (MSG_PARTY_LOOT_VOTE {31, 1});
 opens the world map (Shift+M), zooms it one wheel step and closes it with Escape (the saved
 configuration's world_map_zoom is 1.5); then Escape and Enter in the game menu: MSG_LOGOUT and
@@ -28,6 +29,7 @@ Needs DISPLAY and xdotool; without them it exits with 77 (skipped)."""
 import json
 import os
 import sys
+import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -131,6 +133,15 @@ class PartyMapScene(e2e_util.WorldScene):
         self.click(*ContextMenu.button(at, 0))
         self.server.wait('the invitation of Bob',
                          lambda s: [m for m in s.messages('MSG_CHAT') if '/invite Bob' in m['strings']])
+        # Whisper: the chat input starts with "/tell Bob ", the typed words go to Bob alone.
+        self.click(*at, button=3)
+        client.wait_line(r"context_menu: 3 action\(s\) for 'Bob'")
+        self.click(*ContextMenu.button(at, 1))
+        time.sleep(0.3)  # the input takes the focus on this frame; it logs nothing to wait on
+        self.type('hello')
+        self.key('Return')
+        self.server.wait('the whisper to Bob',
+                         lambda s: [m for m in s.messages('MSG_CHAT') if m['strings'] == ['hello', 'Bob']])
         self.click(*Friends.CLOSE)
         client.wait_line(r'friends_ui: closed')
 
