@@ -305,12 +305,13 @@ void build_stats(InventoryUiState *inv, const Layout &l, float y) {
     }
     for (int i = 0; i < INVENTORY_UI_STATS; ++i, row_y += l.L + 2) {
         const int r = inv->rebirth_bonus[i], d = inv->distributed[i];
-        const int value = inv->base_stats[i] + d + r;
+        /* The server's three parts, summed wide: huge values must not wrap. */
+        const long long value = static_cast<long long>(inv->base_stats[i]) + d + r;
         const char *name = loc_get_or(kStatNames[i].key, kStatNames[i].english);
-        if (r > 0 && d > 0) snprintf(text, sizeof text, "%s: %d (+%dR +%dD)", name, value, r, d);
-        else if (r > 0) snprintf(text, sizeof text, "%s: %d (+%dR)", name, value, r);
-        else if (d > 0) snprintf(text, sizeof text, "%s: %d (+%dD)", name, value, d);
-        else snprintf(text, sizeof text, "%s: %d", name, value);
+        if (r > 0 && d > 0) snprintf(text, sizeof text, "%s: %lld (+%dR +%dD)", name, value, r, d);
+        else if (r > 0) snprintf(text, sizeof text, "%s: %lld (+%dR)", name, value, r);
+        else if (d > 0) snprintf(text, sizeof text, "%s: %lld (+%dD)", name, value, d);
+        else snprintf(text, sizeof text, "%s: %lld", name, value);
         label(inv, text, 12, row_y, P - 52, l.L, K_GUI_ALIGN_LEFT);
         if (inv->unspent > 0) {
             inv->stat_plus_buttons[i] =

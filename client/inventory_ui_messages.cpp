@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <algorithm>
+#include <climits>
+
 #include "combat_hud.h"
 #include "inventory_ui.h"
 #include "k_log.h"
@@ -275,7 +278,8 @@ void inventory_ui_apply_assign_result(InventoryUiState *inv, int ok, int stat, i
     if (!inv) return;
     if (ok && stat >= 0 && stat < INVENTORY_UI_STATS) {
         inv->unspent = unspent;
-        inv->distributed[stat] = new_value - inv->base_stats[stat] - inv->rebirth_bonus[stat];
+        const long long d = static_cast<long long>(new_value) - inv->base_stats[stat] - inv->rebirth_bonus[stat];
+        inv->distributed[stat] = static_cast<int>(std::clamp<long long>(d, INT_MIN, INT_MAX));
     }
     if (inv->visible) inv->dirty = 1;
 }
