@@ -96,7 +96,8 @@ stage_done "release"
 # from start-up through the screens into the world and out.
 if [ -f build/release/CTestTestfile.cmake ]; then
   echo "=== e2e: the client program against the scripted server (build/release)"
-  ctest --test-dir build/release --output-on-failure --timeout 600 -L '^e2e_' 2>&1 | tee build/release/e2e.log
+  # Each scene starts an X server of its own (Xvfb), so they run side by side.
+  ctest --test-dir build/release --output-on-failure --timeout 600 -j"$jobs" -L '^e2e_' 2>&1 | tee build/release/e2e.log
   rc=${PIPESTATUS[0]}
   if grep -qE '^(==[0-9]+==ERROR|SUMMARY: (Address|UndefinedBehavior|Leak)Sanitizer)|runtime error:' build/release/e2e.log; then rc=1; fi
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of' build/release/e2e.log | tail -1)
