@@ -4,9 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <algorithm>
-#include <climits>
-
 #include "combat_hud.h"
 #include "inventory_ui.h"
 #include "k_log.h"
@@ -278,8 +275,8 @@ void inventory_ui_apply_assign_result(InventoryUiState *inv, int ok, int stat, i
     if (!inv) return;
     if (ok && stat >= 0 && stat < INVENTORY_UI_STATS) {
         inv->unspent = unspent;
-        const long long d = static_cast<long long>(new_value) - inv->base_stats[stat] - inv->rebirth_bonus[stat];
-        inv->distributed[stat] = static_cast<int>(std::clamp<long long>(d, INT_MIN, INT_MAX));
+        inv->distributed[stat] =
+            msg_saturate(static_cast<long long>(new_value) - inv->base_stats[stat] - inv->rebirth_bonus[stat]);
     }
     if (inv->visible) inv->dirty = 1;
 }
