@@ -85,7 +85,8 @@ void build(StatUiState *s) {
         return;
     }
     char text[kTextSize];
-    loc_format(text, sizeof text, "ui.stat_ui.unspent_points_fmt", "Unspent Points: %d", s->unspent - s->pending_total);
+    loc_format(text, sizeof text, "ui.stat_ui.unspent_points_fmt", "Unspent Points: %d",
+               msg_saturate(static_cast<long long>(s->unspent) - s->pending_total));
     label(s, text, 5 * k, 5 * k, W - 10 * k, lh, K_GUI_ALIGN_CENTER,
           loc_get_or("ui.stat_ui.tip_points", "Unspent points. You gain more with every level."));
     for (int i = 0; i < STAT_UI_STATS; ++i) {
