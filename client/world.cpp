@@ -725,7 +725,12 @@ void draw_frame(World &w) {
         }
     }
     if (ccx != rdr.centre_cx || ccy != rdr.centre_cy) map_renderer_set_center(ccx, ccy);
-    if (minimap_bounds_refresh) minimap_bounds_refresh = 0;
+    if (minimap_bounds_refresh) {
+        minimap_bounds_refresh = 0;
+        minimap_set_bounds(&w.win.minimap, g_map_meta.chunk_grid_w, g_map_meta.chunk_grid_h, g_map_meta.origin_cx,
+                           g_map_meta.origin_cy);
+    }
+    minimap_mark_explored(&w.win.minimap, ccx, ccy);
     if (tx != w.last_music_tx || ty != w.last_music_ty) {
         const char *track = map_renderer_music_at(ccx, ccy, tx, ty);
         if (track) music_crossfade_to(track);
@@ -780,6 +785,15 @@ void draw_frame(World &w) {
     const double hud_start = al_get_time();
     const int hud_draws_before = g_draw_calls;
     draw_hover_mark(w);
+    {
+        const int target = target_select_get();
+        ALLEGRO_MOUSE_STATE ms;
+        al_get_mouse_state(&ms);
+        combat_hud_update(&w.win.hud, w.input.entity_id, target);
+        combat_hud_set_target_in_party(&w.win.hud, target >= 0 && party_ui_is_member(&w.win.party, target));
+        combat_hud_layout(&w.win.hud);
+        combat_hud_set_mouse(&w.win.hud, w.input.entity_id, ms.x / g_render_scale, ms.y / g_render_scale);
+    }
     if (g_action_state.auto_attack_on && w.s->font) {
         const char *text = "AUTO-ATTACK";
         al_draw_text(w.s->font, al_map_rgba(255, 220, 50, 230), w.width - al_get_text_width(w.s->font, text) - 20.0f, 90,
@@ -791,13 +805,20 @@ void draw_frame(World &w) {
         w.win.hotbar.auto_attack_on = g_action_state.auto_attack_on;
         hotbar_ui_update(&w.win.hotbar, e ? e->mp : 0, static_cast<float>(dt));
     }
+    minimap_set_view(&w.win.minimap, w.input.entity_id, w.width, w.height);
     const double kgui_start = al_get_time();
     const int kgui_before = g_draw_calls;
     k_gui_draw(w.gui);
+    combat_hud_draw_status_tooltip(&w.win.hud);
     inventory_ui_draw(&w.win.inventory);
     if (prof) {
         g_profile_acc.hud_kgui_us += (al_get_time() - kgui_start) * 1e6;
         g_profile_acc.hud_kgui_draws += g_draw_calls - kgui_before;
+    }
+    {
+        float hw, hh;
+        projection(&hw, &hh);
+        combat_hud_draw_world_text(w.s->font, static_cast<float>(dt), hw, hh, cam.zoom);
     }
     draw_overlay(w, now);
     if (prof) {
@@ -831,7 +852,10 @@ void handle_resize(World &w) {
     render_scale_apply(display);
     k_gui_set_display_size(w.gui, static_cast<float>(vw), static_cast<float>(vh));
     inventory_ui_set_display_size(&w.win.inventory, vw, vh);
+    hotbar_ui_resize(&w.win.hotbar, vw, vh);
+    combat_hud_resize(&w.win.hud, vw, vh);
     stat_ui_set_display_size(&w.win.stats, vw, vh);
+    minimap_resize(&w.win.minimap, w.width, w.height, vw, vh);
     world_buffer_free();
     w.width = vw, w.height = vh;
     w.s->virtual_w = vw, w.s->virtual_h = vh;
@@ -876,6 +900,7 @@ bool route_event(World &w, ALLEGRO_EVENT &ev) {
         if (g_session.connection && tutorial_step == kTutorialOpenInventoryStep) send_ints(MSG_TUTORIAL_PROGRESS, {1});
         w.win.inventory.just_opened = 0;
     }
+    hotbar_ui_send_assign(&w.win.hotbar, g_session.connection);
     if (NETWORK *conn = g_session.connection) {
         inventory_ui_send_pending(&w.win.inventory, conn);
         stat_ui_submit(&w.win.stats, conn);
@@ -987,6 +1012,7 @@ void shutdown_world(World &w) {
     spell_effects_clear();
     weapon_defs_clear();
     clothes_defs_clear();
+    minimap_free(&w.win.minimap);
     landmark_catalogue_clear();
     loading_screen_free();
     asset_fetch_shutdown();
@@ -1083,10 +1109,13 @@ int client_enter_world(ClientScreens *screens) {
     world_windows_create(&w.win, w.gui, screens->font, w.width, w.height, &w.shortcuts);
     /* The party window only knows the local player once it has been made: the id goes in after. */
     party_ui_set_local_eid(&w.win.party, g_session.local_eid);
+    minimap_set_bounds(&w.win.minimap, m.chunk_grid_w, m.chunk_grid_h, m.origin_cx, m.origin_cy);
+    minimap_mark_explored(&w.win.minimap, m.spawn_cx, m.spawn_cy);
     build_pvp_indicator(w);
     client_theme_apply(w.gui, g_client_config.theme);
     client_gui_capture_defaults(w.gui);
     client_gui_load(g_session.account, w.gui);
+    w.win.hotbar.visible = 1;
     reconnect_reset();
     lazy_fetch_set_connection(g_session.connection);
 

@@ -51,8 +51,7 @@ void world_windows_create(WorldWindows *w, K_GUI_CTX *gui, ALLEGRO_FONT *font, i
     least_window(gui, "ui.win.party", "Party", 20, 260, 240, 300, 0);
     w->trade.window = least_window(gui, "ui.win.trade", "Trade", (W - 560) / 2, 160, 560, 420, 0);
     minimap_init(&w->minimap);
-    w->minimap.ctx = gui;
-    w->minimap.window = least_window(gui, "ui.win.minimap", "Minimap", W - 220, 20, 200, 200, 1);
+    minimap_show(&w->minimap, gui, width, height);
     w->compass.window = least_window(gui, "ui.win.compass", "Compass", (W - 300) / 2, 8, 300, 40, 1);
     w->compass.visible = 1;
     world_map_init(&w->world_map);
@@ -78,7 +77,9 @@ void world_windows_create(WorldWindows *w, K_GUI_CTX *gui, ALLEGRO_FONT *font, i
 void world_windows_free(WorldWindows *w) {
     if (w) {
         inventory_ui_free(&w->inventory);
+        hotbar_ui_close(&w->hotbar);
         stat_ui_free(&w->stats);
+        combat_hud_close(&w->hud);
     }
     if (w && w->game_menu.gui && w->game_menu.window >= 0) k_gui_remove_window(w->game_menu.gui, w->game_menu.window);
     if (w) w->game_menu.window = -1;
