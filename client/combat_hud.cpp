@@ -122,21 +122,21 @@ void bar(float x, float y, float w, float h, float f, ALLEGRO_COLOR c) {
 
 ALLEGRO_COLOR combat_hud_kind_colour(int kind, int alpha) {
     switch (kind) {
-        case 0: return al_map_rgba(90, 200, 110, alpha);
-        case 1: return al_map_rgba(220, 90, 90, alpha);
-        case 2: return al_map_rgba(110, 150, 230, alpha);
-        default: return al_map_rgba(160, 160, 180, alpha);
+        case 0: return al_premul_rgba(90, 200, 110, alpha);
+        case 1: return al_premul_rgba(220, 90, 90, alpha);
+        case 2: return al_premul_rgba(110, 150, 230, alpha);
+        default: return al_premul_rgba(160, 160, 180, alpha);
     }
 }
 
 ALLEGRO_COLOR combat_hud_bar_colour(float f, int alpha) {
-    if (f > 0.5f) return al_map_rgba(50, 200, 50, alpha);
-    if (f > 0.25f) return al_map_rgba(200, 200, 50, alpha);
-    return al_map_rgba(200, 50, 50, alpha);
+    if (f > 0.5f) return al_premul_rgba(50, 200, 50, alpha);
+    if (f > 0.25f) return al_premul_rgba(200, 200, 50, alpha);
+    return al_premul_rgba(200, 50, 50, alpha);
 }
 
 ALLEGRO_COLOR combat_hud_status_colour(int harmful) {
-    return harmful ? al_map_rgba(180, 40, 40, 230) : al_map_rgba(40, 180, 80, 230);
+    return harmful ? al_premul_rgba(180, 40, 40, 230) : al_premul_rgba(40, 180, 80, 230);
 }
 
 void combat_hud_status_time_text(int r, char *out, size_t size) {
@@ -246,7 +246,7 @@ void combat_hud_build(CombatHudState *state) {
     const ClientEntity *e = entity_manager_get(state->target_eid);
     const int kind = e ? e->kind : -1;
     set_label_colour(ctx, state->target_name_label,
-                     kind == 1 ? al_map_rgba(255, 220, 150, 255) : combat_hud_kind_colour(kind, 255));
+                     kind == 1 ? al_premul_rgba(255, 220, 150, 255) : combat_hud_kind_colour(kind, 255));
     state->target_hp_label = add_label(state, w, vital_texts(state).target, 4, 20, COMBAT_HUD_TARGET_W - 8, 16,
                                        "ui.combat_hud.tip_target_hp", "The target's health, current out of maximum.");
 }
@@ -360,20 +360,20 @@ void combat_hud_draw_player_frame(K_GUI_WIDGET *widget, float x, float y, ALLEGR
     const CombatHudState *s = static_cast<const CombatHudState *>(user);
     if (!s || !widget || !s->player_visible || s->max_hp <= 0) return;
     const float w = widget->w, h = widget->h, fs = static_cast<float>(font_size());
-    al_draw_filled_rectangle(x, y, x + w, y + h, al_map_rgba(40, 40, 40, 200));
+    al_draw_filled_rectangle(x, y, x + w, y + h, al_premul_rgba(40, 40, 40, 200));
     ++g_draw_calls;
     const float bx = x + 4, bw = w - 8, bh = fs + 6;
     const float hp_f = static_cast<float>(s->hp) / static_cast<float>(s->max_hp);
     bar(bx, y + 2, bw, bh, fraction(s->hp, s->max_hp), combat_hud_bar_colour(hp_f, 160));
-    bar(bx, y + fs + 12, bw, bh, fraction(s->mp, s->max_mp), al_map_rgba(50, 100, 220, 160));
-    bar(bx, y + 2 * fs + 22, bw, bh, fraction(s->st, s->max_st), al_map_rgba(220, 140, 40, 170));
+    bar(bx, y + fs + 12, bw, bh, fraction(s->mp, s->max_mp), al_premul_rgba(50, 100, 220, 160));
+    bar(bx, y + 2 * fs + 22, bw, bh, fraction(s->st, s->max_st), al_premul_rgba(220, 140, 40, 170));
     float xp_f = 1.0f;
     if (s->xp_next >= 1) {
         const int base = stats_xp_for_level(s->level);
         const int span = s->xp_next - base;
         xp_f = span > 0 ? std::clamp(static_cast<float>(s->xp - base) / static_cast<float>(span), 0.0f, 1.0f) : 0.0f;
     }
-    bar(bx, y + 3 * fs + 32, bw, bh, xp_f, al_map_rgba(180, 140, 50, 160));
+    bar(bx, y + 3 * fs + 32, bw, bh, xp_f, al_premul_rgba(180, 140, 50, 160));
 }
 
 void combat_hud_draw_target_frame(K_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font, void *user) {
@@ -384,23 +384,23 @@ void combat_hud_draw_target_frame(K_GUI_WIDGET *widget, float x, float y, ALLEGR
     if (!win) return;
     const float w = win->w, h = win->h;
     const ClientEntity *e = entity_manager_get(s->target_eid);
-    al_draw_filled_rectangle(x, y, x + w, y + h, al_map_rgba(20, 20, 30, 200));
+    al_draw_filled_rectangle(x, y, x + w, y + h, al_premul_rgba(20, 20, 30, 200));
     al_draw_rectangle(x + 0.5f, y + 0.5f, x + w - 0.5f, y + h - 0.5f, combat_hud_kind_colour(e ? e->kind : -1, 220), 1);
     g_draw_calls += 2;
     if (s->target_max_hp > 0) {
-        al_draw_filled_rectangle(x + 8, y + 20, x + w - 8, y + 36, al_map_rgba(40, 40, 40, 200));
+        al_draw_filled_rectangle(x + 8, y + 20, x + w - 8, y + 36, al_premul_rgba(40, 40, 40, 200));
         ++g_draw_calls;
         const float f = static_cast<float>(s->target_hp) / static_cast<float>(s->target_max_hp);
         bar(x + 8, y + 20, w - 16, 16, fraction(s->target_hp, s->target_max_hp), combat_hud_bar_colour(f, 180));
     }
     if (e && (e->kind == 0 || e->kind == 2) && e->max_mp >= 1) {
-        al_draw_filled_rectangle(x + 8, y + 38, x + w - 8, y + 52, al_map_rgba(40, 40, 40, 200));
+        al_draw_filled_rectangle(x + 8, y + 38, x + w - 8, y + 52, al_premul_rgba(40, 40, 40, 200));
         ++g_draw_calls;
-        bar(x + 8, y + 38, w - 16, 14, fraction(e->mp, e->max_mp), al_map_rgba(50, 100, 220, 180));
+        bar(x + 8, y + 38, w - 16, 14, fraction(e->mp, e->max_mp), al_premul_rgba(50, 100, 220, 180));
         if (font) {
             char text[kLabelSize];
             loc_format(text, sizeof text, "ui.combat_hud.target_mp", "MP %d/%d", e->mp, e->max_mp);
-            al_draw_text(font, al_map_rgba(230, 230, 240, 230), x + w / 2, y + 37, ALLEGRO_ALIGN_CENTRE, text);
+            al_draw_text(font, al_premul_rgba(230, 230, 240, 230), x + w / 2, y + 37, ALLEGRO_ALIGN_CENTRE, text);
             ++g_draw_calls;
         }
     }
@@ -417,13 +417,13 @@ void combat_hud_target_content_draw(int window, void *user) {
 }
 
 void combat_hud_draw_status_placeholder(ALLEGRO_FONT *font, const char *key, int harmful, float x, float y, float size) {
-    al_draw_filled_rectangle(x, y, x + size, y + size, al_map_rgba(30, 30, 35, 220));
+    al_draw_filled_rectangle(x, y, x + size, y + size, al_premul_rgba(30, 30, 35, 220));
     al_draw_rectangle(x + 1, y + 1, x + size - 1, y + size - 1, combat_hud_status_colour(harmful), 2);
     g_draw_calls += 2;
     if (!font || !key || !key[0]) return;
     const char letter[2] = {static_cast<char>(toupper(static_cast<unsigned char>(key[0]))), '\0'};
     const float lh = static_cast<float>(al_get_font_line_height(font));
-    al_draw_text(font, al_map_rgba(230, 230, 230, 230), x + size / 2, y + (size - lh) / 2, ALLEGRO_ALIGN_CENTRE, letter);
+    al_draw_text(font, al_premul_rgba(230, 230, 230, 230), x + size / 2, y + (size - lh) / 2, ALLEGRO_ALIGN_CENTRE, letter);
     ++g_draw_calls;
 }
 
@@ -447,8 +447,8 @@ void combat_hud_draw_status_square(ALLEGRO_FONT *font, const StatusEffectSlot *e
     const float tw = static_cast<float>(al_get_text_width(font, time));
     const float lh = static_cast<float>(al_get_font_line_height(font));
     const float top = y + size - lh - 1, cx = x + size / 2;
-    al_draw_filled_rectangle(cx - tw / 2 - 2, top, cx + tw / 2 + 2, top + lh, al_map_rgba(0, 0, 0, 180));
-    al_draw_text(font, al_map_rgba(240, 240, 240, 240), cx, top, ALLEGRO_ALIGN_CENTRE, time);
+    al_draw_filled_rectangle(cx - tw / 2 - 2, top, cx + tw / 2 + 2, top + lh, al_premul_rgba(0, 0, 0, 180));
+    al_draw_text(font, al_premul_rgba(240, 240, 240, 240), cx, top, ALLEGRO_ALIGN_CENTRE, time);
     g_draw_calls += 2;
 }
 

@@ -92,7 +92,9 @@ void combat_hud_toggle_day_night(CombatHudState *state);
 void combat_hud_toggle_status_column(CombatHudState *state);
 void combat_hud_build(CombatHudState *state); /* the player frame, and the target frame when there is a target */
 
-/* Colours and texts shared by the panels. */
+/* Colours and texts shared by the panels. Every colour the HUD draws with an alpha below 255 is
+   premultiplied (al_premul_rgba) for the client's blender (add, one, inverse alpha): its alpha is
+   its opacity, and a text that fades to alpha 0 is gone rather than added onto what lies below. */
 ALLEGRO_COLOR combat_hud_kind_colour(int kind, int alpha);       /* player, enemy, NPC, anything else */
 ALLEGRO_COLOR combat_hud_bar_colour(float fraction, int alpha);  /* green above 1/2, yellow above 1/4, red */
 ALLEGRO_COLOR combat_hud_status_colour(int harmful);             /* buff (0) green, debuff red */

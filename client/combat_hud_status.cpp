@@ -69,8 +69,8 @@ void combat_hud_draw_status_column(int window, void *user) {
     win->h = static_cast<float>(COMBAT_HUD_STATUS_PITCH * std::max(1, n) - (COMBAT_HUD_STATUS_PITCH - COMBAT_HUD_STATUS_ICON));
     k_gui_widget_set_visible(s->ctx, s->status_tip, n == 0);
     if (n == 0) {
-        al_draw_filled_rectangle(x, y, x + icon, y + icon, al_map_rgba(0, 0, 0, 60));
-        al_draw_rectangle(x + 0.5f, y + 0.5f, x + icon - 0.5f, y + icon - 0.5f, al_map_rgba(120, 120, 140, 120), 1);
+        al_draw_filled_rectangle(x, y, x + icon, y + icon, al_premul_rgba(0, 0, 0, 60));
+        al_draw_rectangle(x + 0.5f, y + 0.5f, x + icon - 0.5f, y + icon - 0.5f, al_premul_rgba(120, 120, 140, 120), 1);
         g_draw_calls += 2;
         s->status_candidate = -1;
         return;
@@ -86,8 +86,8 @@ void combat_hud_draw_status_column(int window, void *user) {
             snprintf(count, sizeof count, "%d", std::min(fx.stack, 99));
             const float tw = static_cast<float>(al_get_text_width(s->font, count));
             const float bx = x + icon - (tw + 4);
-            al_draw_filled_rectangle(bx, top, x + icon, top + lh + 1, al_map_rgba(0, 0, 0, 200));
-            al_draw_text(s->font, al_map_rgba(255, 220, 80, 255), bx + 2, top, 0, count);
+            al_draw_filled_rectangle(bx, top, x + icon, top + lh + 1, al_premul_rgba(0, 0, 0, 200));
+            al_draw_text(s->font, al_premul_rgba(255, 220, 80, 255), bx + 2, top, 0, count);
             g_draw_calls += 2;
         }
         const float mx = static_cast<float>(s->mouse_x), my = static_cast<float>(s->mouse_y);
@@ -112,13 +112,13 @@ void combat_hud_draw_day_night(int window, void *user) {
     if (!win) return;
     const float h = lighting_get_hour();
     const float cx = win->x + 35, cy = win->y + 34, r = COMBAT_HUD_WHEEL_R;
-    al_draw_filled_circle(cx, cy, r, al_map_rgba(15, 15, 40, 200));
+    al_draw_filled_circle(cx, cy, r, al_premul_rgba(15, 15, 40, 200));
     ++g_draw_calls;
-    fan(cx, cy, r, 0, kPi, kDaySteps, al_map_rgba(80, 140, 200, 200));
+    fan(cx, cy, r, 0, kPi, kDaySteps, al_premul_rgba(80, 140, 200, 200));
     const float glow = kGlowDeg * kPi / 180;
-    fan(cx, cy, r, -glow, 0, kGlowSteps, al_map_rgba(200, 130, 60, 180));
-    fan(cx, cy, r, kPi, kPi + glow, kGlowSteps, al_map_rgba(200, 100, 80, 180));
-    al_draw_circle(cx, cy, r, al_map_rgba(180, 180, 200, 220), 1.5f);
+    fan(cx, cy, r, -glow, 0, kGlowSteps, al_premul_rgba(200, 130, 60, 180));
+    fan(cx, cy, r, kPi, kPi + glow, kGlowSteps, al_premul_rgba(200, 100, 80, 180));
+    al_draw_circle(cx, cy, r, al_premul_rgba(180, 180, 200, 220), 1.5f);
     ++g_draw_calls;
 
     const float a = combat_hud_marker_angle(h);
@@ -130,13 +130,13 @@ void combat_hud_draw_day_night(int window, void *user) {
             for (int k = 0; k < 8; ++k) {
                 const float ra = static_cast<float>(k) * kPi / 4;
                 al_draw_line(mx + 7.5f * cosf(ra), my + 7.5f * sinf(ra), mx + 10 * cosf(ra), my + 10 * sinf(ra),
-                             al_map_rgba(255, 200, 50, 200), 1);
+                             al_premul_rgba(255, 200, 50, 200), 1);
             }
             g_draw_calls += 10;
             break;
         case 0:
             al_draw_filled_circle(mx, my, kMarkerR, al_map_rgb(220, 220, 240));
-            al_draw_filled_circle(mx + 3, my - 2, 5, al_map_rgba(15, 15, 40, 255));
+            al_draw_filled_circle(mx + 3, my - 2, 5, al_premul_rgba(15, 15, 40, 255));
             g_draw_calls += 2;
             break;
         default:
@@ -148,13 +148,13 @@ void combat_hud_draw_day_night(int window, void *user) {
     for (int k = 0; k < 4; ++k) {
         const float ta = combat_hud_marker_angle(static_cast<float>(6 * k));
         al_draw_line(cx + 27 * cosf(ta), cy + 27 * sinf(ta), cx + 31 * cosf(ta), cy + 31 * sinf(ta),
-                     al_map_rgba(200, 200, 220, 200), 1);
+                     al_premul_rgba(200, 200, 220, 200), 1);
     }
     g_draw_calls += 4;
     if (!s->font) return;
     char text[8];
     combat_hud_clock_text(h, text, sizeof text);
-    al_draw_text(s->font, al_map_rgba(0, 0, 0, 180), cx + 1, cy + 34, ALLEGRO_ALIGN_CENTRE, text);
+    al_draw_text(s->font, al_premul_rgba(0, 0, 0, 180), cx + 1, cy + 34, ALLEGRO_ALIGN_CENTRE, text);
     al_draw_text(s->font, al_map_rgb(220, 220, 240), cx, cy + 33, ALLEGRO_ALIGN_CENTRE, text);
     g_draw_calls += 2;
 }

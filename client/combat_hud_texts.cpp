@@ -54,8 +54,8 @@ void draw_floating_texts(ALLEGRO_FONT *font, float dt, float hw, float hh, float
         const float rise = FLOATING_TEXT_RISE_PX * f.age;
         float sx, sy;
         screen_point(f.x, f.y, f.z, hw, hh, zoom, &sx, &sy);
-        al_draw_text(font, al_map_rgba(0, 0, 0, a / 2), sx + 1, sy - rise + 1, ALLEGRO_ALIGN_CENTRE, f.text);
-        al_draw_text(font, al_map_rgba(f.r, f.g, f.b, a), sx, sy - rise, ALLEGRO_ALIGN_CENTRE, f.text);
+        al_draw_text(font, al_premul_rgba(0, 0, 0, a / 2), sx + 1, sy - rise + 1, ALLEGRO_ALIGN_CENTRE, f.text);
+        al_draw_text(font, al_premul_rgba(f.r, f.g, f.b, a), sx, sy - rise, ALLEGRO_ALIGN_CENTRE, f.text);
         g_draw_calls += 2;
     }
 }
@@ -82,10 +82,10 @@ void draw_bubbles(ALLEGRO_FONT *font, float dt, float hw, float hh, float zoom) 
         const float tw = static_cast<float>(al_get_text_width(font, b.text));
         const float ty = sy - SPEECH_BUBBLE_LIFT_PX * zoom;
         al_draw_filled_rounded_rectangle(sx - tw / 2 - 5, ty - 5, sx + tw / 2 + 5, ty + lh + 5, 4, 4,
-                                         al_map_rgba(0, 0, 0, box));
+                                         al_premul_rgba(0, 0, 0, box));
         al_draw_rounded_rectangle(sx - tw / 2 - 5, ty - 5, sx + tw / 2 + 5, ty + lh + 5, 4, 4,
-                                  al_map_rgba(160, 160, 160, w), 1);
-        al_draw_text(font, al_map_rgba(b.r, b.g, b.b, w), sx, ty, ALLEGRO_ALIGN_CENTRE, b.text);
+                                  al_premul_rgba(160, 160, 160, w), 1);
+        al_draw_text(font, al_premul_rgba(b.r, b.g, b.b, w), sx, ty, ALLEGRO_ALIGN_CENTRE, b.text);
         g_draw_calls += 3;
     }
 }
@@ -174,19 +174,19 @@ void combat_hud_draw_status_tooltip(const CombatHudState *state) {
     const float bw = static_cast<float>(std::max(al_get_text_width(font, title), desc ? al_get_text_width(font, desc) : 0)) + 12;
     float x = 0, y = 0;
     combat_hud_tooltip_place(state->mouse_x, state->mouse_y, bw, th, state->display_w, state->display_h, &x, &y);
-    al_draw_filled_rectangle(x, y, x + bw, y + th + 12, al_map_rgba(20, 20, 25, 230));
-    al_draw_rectangle(x + 0.5f, y + 0.5f, x + bw - 0.5f, y + th + 12 - 0.5f, al_map_rgba(160, 160, 180, 220), 1);
-    al_draw_text(font, al_map_rgba(255, 255, 220, 255), x + 6, y + 6, 0, title);
+    al_draw_filled_rectangle(x, y, x + bw, y + th + 12, al_premul_rgba(20, 20, 25, 230));
+    al_draw_rectangle(x + 0.5f, y + 0.5f, x + bw - 0.5f, y + th + 12 - 0.5f, al_premul_rgba(160, 160, 180, 220), 1);
+    al_draw_text(font, al_premul_rgba(255, 255, 220, 255), x + 6, y + 6, 0, title);
     g_draw_calls += 3;
     if (desc) {
-        al_draw_text(font, al_map_rgba(200, 200, 210, 220), x + 6, y + 6 + lh, 0, desc);
+        al_draw_text(font, al_premul_rgba(200, 200, 210, 220), x + 6, y + 6 + lh, 0, desc);
         ++g_draw_calls;
     }
 }
 
 void combat_hud_draw_entity_hp_bar(float x, float y, int hp, int max_hp, int dead) {
     if (dead || std::max(hp, 0) >= max_hp) return;
-    al_draw_filled_rectangle(x - 20, y - 12, x + 20, y - 8, al_map_rgba(40, 40, 40, 180));
+    al_draw_filled_rectangle(x - 20, y - 12, x + 20, y - 8, al_premul_rgba(40, 40, 40, 180));
     ++g_draw_calls;
     const float f = std::min(1.0f, static_cast<float>(hp) / static_cast<float>(max_hp));
     if (f <= 0) return; /* a negative fraction is the empty red part */

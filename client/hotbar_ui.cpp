@@ -96,12 +96,12 @@ const SpellDef *slot_spell(const HotbarSlot &s) {
 ALLEGRO_COLOR background(const HotbarState *state, const HotbarSlot &s) {
     if (slot_empty(s)) {
         const KindLook &k = kKinds[HOTBAR_EMPTY];
-        return al_map_rgba(k.r, k.g, k.b, k.a);
+        return al_premul_rgba(k.r, k.g, k.b, k.a);
     }
-    if (is_auto_attack(s) && state->auto_attack_on) return al_map_rgba(20, 80, 30, 220);
-    if (const SpellDef *def = slot_spell(s); def && def->mana_cost > state->mana) return al_map_rgba(60, 20, 20, 200);
+    if (is_auto_attack(s) && state->auto_attack_on) return al_premul_rgba(20, 80, 30, 220);
+    if (const SpellDef *def = slot_spell(s); def && def->mana_cost > state->mana) return al_premul_rgba(60, 20, 20, 200);
     const KindLook &k = kKinds[s.kind >= 0 && s.kind <= HOTBAR_KIND_MAX ? s.kind : HOTBAR_SPELL];
-    return al_map_rgba(k.r, k.g, k.b, k.a);
+    return al_premul_rgba(k.r, k.g, k.b, k.a);
 }
 
 void set_tooltips(HotbarState *state, int i) {
@@ -341,17 +341,17 @@ void hotbar_ui_draw(K_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font, 
         const float x2 = x1 + kCellW, y2 = y1 + kCellH;
         al_draw_filled_rounded_rectangle(x1, y1, x2, y2, kCorner, kCorner, background(state, s));
         if (is_auto_attack(s) && state->auto_attack_on)
-            al_draw_rounded_rectangle(x1, y1, x2, y2, kCorner, kCorner, al_map_rgba(80, 255, 80, 240), 2);
+            al_draw_rounded_rectangle(x1, y1, x2, y2, kCorner, kCorner, al_premul_rgba(80, 255, 80, 240), 2);
         else if (state->selected == i)
-            al_draw_rounded_rectangle(x1, y1, x2, y2, kCorner, kCorner, al_map_rgba(255, 220, 50, 255), 2);
+            al_draw_rounded_rectangle(x1, y1, x2, y2, kCorner, kCorner, al_premul_rgba(255, 220, 50, 255), 2);
         else
-            al_draw_rounded_rectangle(x1, y1, x2, y2, kCorner, kCorner, al_map_rgba(120, 120, 140, 200), 1);
+            al_draw_rounded_rectangle(x1, y1, x2, y2, kCorner, kCorner, al_premul_rgba(120, 120, 140, 200), 1);
         g_draw_calls += 2;
         const float f = hotbar_ui_shade_fraction(state, i);
         if (f > 0) {
             const float ys = y1 + f * (y2 - y1);
-            al_draw_filled_rounded_rectangle(x1, y1, x2, ys, kCorner, kCorner, al_map_rgba(20, 30, 80, 170));
-            al_draw_line(x1, ys, x2, ys, al_map_rgba(100, 140, 255, 220), 1.5f);
+            al_draw_filled_rounded_rectangle(x1, y1, x2, ys, kCorner, kCorner, al_premul_rgba(20, 30, 80, 170));
+            al_draw_line(x1, ys, x2, ys, al_premul_rgba(100, 140, 255, 220), 1.5f);
             g_draw_calls += 2;
         }
     }

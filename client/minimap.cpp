@@ -137,7 +137,7 @@ void push_line(std::vector<ALLEGRO_VERTEX> &out, float ax, float ay, float bx, f
 void fill_ground(MinimapGround *g, const View &v) {
     std::vector<ALLEGRO_VERTEX> &out = g->vertices;
     out.clear();
-    const ALLEGRO_COLOR fill = al_map_rgba(55, 60, 70, 255), edge = al_map_rgba(80, 85, 95, 255);
+    const ALLEGRO_COLOR fill = al_premul_rgba(55, 60, 70, 255), edge = al_premul_rgba(80, 85, 95, 255);
     for (const Run &r : g->fills) {
         float p[4][2];
         lattice(v, r.from, r.line, &p[0][0], &p[0][1]);
@@ -175,7 +175,7 @@ void draw_ground(MinimapState *s, const View &v) {
     ++g_draw_calls;
 }
 void draw_objects(const MinimapState *s, const View &v) {
-    const ALLEGRO_COLOR c = al_map_rgba(80, 220, 220, 255);
+    const ALLEGRO_COLOR c = al_premul_rgba(80, 220, 220, 255);
     for (const ChunkCacheEntry &entry : rdr.cache) {
         const Chunk *ch = entry.in_use ? entry.chunk : nullptr;
         if (!ch || !ch->loaded || ch->map_object_count <= 0) continue;
@@ -203,13 +203,13 @@ void draw_entities(const MinimapState *s, const View &v) {
         const ClientEntity &e = all[n];
         if (!e.in_use || e.dead || e.eid == s->local_eid) continue;
         map_rel(v, e.x - ox, e.y - oy, &px, &py);
-        al_draw_filled_circle(px, py, 2, e.kind == 1 ? al_map_rgba(225, 55, 55, 255) : al_map_rgba(60, 210, 60, 255));
+        al_draw_filled_circle(px, py, 2, e.kind == 1 ? al_premul_rgba(225, 55, 55, 255) : al_premul_rgba(60, 210, 60, 255));
         ++g_draw_calls;
     }
     const ClientEntity *me = entity_manager_get(s->local_eid);
     if (!me || !me->in_use) return;
     map_rel(v, me->x - ox, me->y - oy, &px, &py);
-    al_draw_filled_circle(px, py, 3, al_map_rgba(255, 255, 255, 255));
+    al_draw_filled_circle(px, py, 3, al_premul_rgba(255, 255, 255, 255));
     ++g_draw_calls;
 }
 
@@ -349,7 +349,7 @@ void minimap_draw_at(MinimapState *s, float x, float y) {
     const int l = std::max(cx, static_cast<int>(lroundf(x0))), top = std::max(cy, static_cast<int>(lroundf(y0)));
     const int r = std::min(cx + cw, static_cast<int>(lroundf(x1))), b = std::min(cy + ch, static_cast<int>(lroundf(y1)));
     al_set_clipping_rectangle(l, top, std::max(0, r - l), std::max(0, b - top));
-    al_draw_filled_rectangle(x, y, x + MINIMAP_SIZE, y + MINIMAP_SIZE, al_map_rgba(12, 14, 18, 210));
+    al_draw_filled_rectangle(x, y, x + MINIMAP_SIZE, y + MINIMAP_SIZE, al_premul_rgba(12, 14, 18, 210));
     ++g_draw_calls;
     const View v = view_of(s, x, y);
     draw_ground(s, v);
@@ -357,7 +357,7 @@ void minimap_draw_at(MinimapState *s, float x, float y) {
     draw_entities(s, v);
     al_set_clipping_rectangle(cx, cy, cw, ch);
     al_draw_rectangle(x + 0.5f, y + 0.5f, x + MINIMAP_SIZE - 0.5f, y + MINIMAP_SIZE - 0.5f,
-                      al_map_rgba(180, 180, 180, 220), 1);
+                      al_premul_rgba(180, 180, 180, 220), 1);
     ++g_draw_calls;
 }
 

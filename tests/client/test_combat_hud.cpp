@@ -159,8 +159,12 @@ TEST_F(CombatHud, BarColourSwitchesAtOneHalfAndOneQuarter) {
                           {0.25f, 200, 50, 50}, {0.0f, 200, 50, 50}, {-0.5f, 200, 50, 50}};
     for (const Case &c : cases) {
         unsigned char r, g, b, a;
-        al_unmap_rgba(combat_hud_bar_colour(c.f, 77), &r, &g, &b, &a);
-        EXPECT_EQ(std::vector<int>({r, g, b, a}), std::vector<int>({c.r, c.g, c.b, 77})) << c.f;
+        al_unmap_rgba(combat_hud_bar_colour(c.f, 255), &r, &g, &b, &a);
+        EXPECT_EQ(std::vector<int>({r, g, b, a}), std::vector<int>({c.r, c.g, c.b, 255})) << c.f;
+        /* Below 255 the colour is premultiplied for the client's blender. */
+        const ALLEGRO_COLOR half = combat_hud_bar_colour(c.f, 51);
+        EXPECT_NEAR(half.r, c.r / 255.0f * 0.2f, 1e-5) << c.f;
+        EXPECT_NEAR(half.a, 0.2f, 1e-5) << c.f;
     }
 }
 
