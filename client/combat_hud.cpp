@@ -427,29 +427,103 @@ void combat_hud_draw_status_placeholder(ALLEGRO_FONT *font, const char *key, int
     ++g_draw_calls;
 }
 
-void combat_hud_draw_status_square(ALLEGRO_FONT *font, const StatusEffectSlot *effect, float x, float y, float size) {
-    if (!effect) return;
-    const StatusEffectSlot &fx = *effect;
+namespace {
+
+ALLEGRO_BITMAP *status_icon(const StatusEffectSlot &fx) {
+    if (!fx.key[0]) return nullptr;
     char path[ICON_CACHE_PATH_SIZE];
     icon_cache_path(path, sizeof path, "status", nullptr, fx.key);
-    if (ALLEGRO_BITMAP *icon = fx.key[0] ? icon_cache_get(path) : nullptr) {
-        al_draw_scaled_bitmap(icon, 0, 0, static_cast<float>(al_get_bitmap_width(icon)),
-                              static_cast<float>(al_get_bitmap_height(icon)), x, y, size, size, 0);
+    return icon_cache_get(path);
+}
+
+}  // namespace
+
+void combat_hud_draw_status_squares(ALLEGRO_FONT *font, const StatusEffectSlot *const *effects, const float *xy, int n,
+                                    float size, int stack_badges) {
+    if (!effects || !xy || n <= 0) return;
+    ALLEGRO_BITMAP *icons[ENTITY_STATUS_MAX];
+    n = std::min(n, ENTITY_STATUS_MAX);
+    /* The icons: bitmaps only, one held batch. */
+    const bool held = al_is_bitmap_drawing_held();
+    al_hold_bitmap_drawing(true);
+    for (int j = 0; j < n; ++j) {
+        icons[j] = effects[j] ? status_icon(*effects[j]) : nullptr;
+        if (!icons[j]) continue;
+        al_draw_scaled_bitmap(icons[j], 0, 0, static_cast<float>(al_get_bitmap_width(icons[j])),
+                              static_cast<float>(al_get_bitmap_height(icons[j])), xy[2 * j], xy[2 * j + 1], size, size, 0);
         ++g_draw_calls;
-    } else {
-        combat_hud_draw_status_placeholder(font, fx.key, fx.harmful, x, y, size);
     }
-    al_draw_rectangle(x + 0.5f, y + 0.5f, x + size - 0.5f, y + size - 0.5f, combat_hud_status_colour(fx.harmful), 1);
-    ++g_draw_calls;
-    char time[COMBAT_HUD_TIME_SIZE];
-    combat_hud_status_time_text(fx.remaining_ms, time, sizeof time);
-    if (!font || !time[0]) return;
-    const float tw = static_cast<float>(al_get_text_width(font, time));
-    const float lh = static_cast<float>(al_get_font_line_height(font));
-    const float top = y + size - lh - 1, cx = x + size / 2;
-    al_draw_filled_rectangle(cx - tw / 2 - 2, top, cx + tw / 2 + 2, top + lh, al_premul_rgba(0, 0, 0, 180));
-    al_draw_text(font, al_premul_rgba(240, 240, 240, 240), cx, top, ALLEGRO_ALIGN_CENTRE, time);
-    g_draw_calls += 2;
+    al_hold_bitmap_drawing(false);
+    /* The placeholders of effects without an icon, then their letters as one held batch. */
+    const float lh = font ? static_cast<float>(al_get_font_line_height(font)) : 0.0f;
+    int letters = 0;
+    for (int j = 0; j < n; ++j) {
+        if (!effects[j] || icons[j]) continue;
+        const float x = xy[2 * j], y = xy[2 * j + 1];
+        al_draw_filled_rectangle(x, y, x + size, y + size, al_premul_rgba(30, 30, 35, 220));
+        al_draw_rectangle(x + 1, y + 1, x + size - 1, y + size - 1, combat_hud_status_colour(effects[j]->harmful), 2);
+        g_draw_calls += 2;
+        letters += effects[j]->key[0] != '\0';
+    }
+    if (font && letters) {
+        al_hold_bitmap_drawing(true);
+        for (int j = 0; j < n; ++j) {
+            if (!effects[j] || icons[j] || !effects[j]->key[0]) continue;
+            const char letter[2] = {static_cast<char>(toupper(static_cast<unsigned char>(effects[j]->key[0]))), '\0'};
+            al_draw_text(font, al_premul_rgba(230, 230, 230, 230), xy[2 * j] + size / 2, xy[2 * j + 1] + (size - lh) / 2,
+                         ALLEGRO_ALIGN_CENTRE, letter);
+            ++g_draw_calls;
+        }
+        al_hold_bitmap_drawing(false);
+    }
+    /* The frames and the boxes behind the texts. */
+    char time[ENTITY_STATUS_MAX][COMBAT_HUD_TIME_SIZE];
+    char count[ENTITY_STATUS_MAX][8];
+    for (int j = 0; j < n; ++j) {
+        time[j][0] = count[j][0] = '\0';
+        if (!effects[j]) continue;
+        const StatusEffectSlot &fx = *effects[j];
+        const float x = xy[2 * j], y = xy[2 * j + 1];
+        al_draw_rectangle(x + 0.5f, y + 0.5f, x + size - 0.5f, y + size - 0.5f, combat_hud_status_colour(fx.harmful), 1);
+        ++g_draw_calls;
+        if (!font) continue;
+        combat_hud_status_time_text(fx.remaining_ms, time[j], sizeof time[j]);
+        if (time[j][0]) {
+            const float tw = static_cast<float>(al_get_text_width(font, time[j])), cx = x + size / 2, top = y + size - lh - 1;
+            al_draw_filled_rectangle(cx - tw / 2 - 2, top, cx + tw / 2 + 2, top + lh, al_premul_rgba(0, 0, 0, 180));
+            ++g_draw_calls;
+        }
+        if (stack_badges && fx.stack > 1) {
+            snprintf(count[j], sizeof count[j], "%d", std::min(fx.stack, 99));
+            const float tw = static_cast<float>(al_get_text_width(font, count[j]));
+            al_draw_filled_rectangle(x + size - (tw + 4), y, x + size, y + lh + 1, al_premul_rgba(0, 0, 0, 200));
+            ++g_draw_calls;
+        }
+    }
+    /* The times left and the stack counts, one held batch. */
+    if (font) {
+        al_hold_bitmap_drawing(true);
+        for (int j = 0; j < n; ++j) {
+            const float x = xy[2 * j], y = xy[2 * j + 1];
+            if (time[j][0]) {
+                al_draw_text(font, al_premul_rgba(240, 240, 240, 240), x + size / 2, y + size - lh - 1, ALLEGRO_ALIGN_CENTRE,
+                             time[j]);
+                ++g_draw_calls;
+            }
+            if (count[j][0]) {
+                const float tw = static_cast<float>(al_get_text_width(font, count[j]));
+                al_draw_text(font, al_premul_rgba(255, 220, 80, 255), x + size - (tw + 4) + 2, y, 0, count[j]);
+                ++g_draw_calls;
+            }
+        }
+        al_hold_bitmap_drawing(false);
+    }
+    al_hold_bitmap_drawing(held);
+}
+
+void combat_hud_draw_status_square(ALLEGRO_FONT *font, const StatusEffectSlot *effect, float x, float y, float size) {
+    const float xy[2] = {x, y};
+    combat_hud_draw_status_squares(font, &effect, xy, 1, size, 0);
 }
 
 void combat_hud_draw_status_row(CombatHudState *s, float x, float y) {
@@ -458,7 +532,11 @@ void combat_hud_draw_status_row(CombatHudState *s, float x, float y) {
     if (!e) return;
     int order[ENTITY_STATUS_MAX];
     const int n = combat_hud_status_order(e->status, e->status_count, order);
-    for (int j = 0; j < n; ++j)
-        combat_hud_draw_status_square(s->font, &e->status[order[j]], x + static_cast<float>(COMBAT_HUD_ROW_PITCH * j), y,
-                                      COMBAT_HUD_ROW_ICON);
+    const StatusEffectSlot *effects[ENTITY_STATUS_MAX];
+    float xy[2 * ENTITY_STATUS_MAX];
+    for (int j = 0; j < n; ++j) {
+        effects[j] = &e->status[order[j]];
+        xy[2 * j] = x + static_cast<float>(COMBAT_HUD_ROW_PITCH * j), xy[2 * j + 1] = y;
+    }
+    combat_hud_draw_status_squares(s->font, effects, xy, n, COMBAT_HUD_ROW_ICON, 0);
 }

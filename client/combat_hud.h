@@ -113,6 +113,14 @@ void combat_hud_draw_status_placeholder(ALLEGRO_FONT *font, const char *key, int
 /* One effect as a square of that size: its icon ("icons/status/<key>.png") or the placeholder, the
    frame in its buff or debuff colour and the time left at the bottom (with a font). */
 void combat_hud_draw_status_square(ALLEGRO_FONT *font, const StatusEffectSlot *effect, float x, float y, float size);
+/* n such squares with their top lefts in xy (x, y pairs), and with stack_badges the stack count
+   (above 1, at most 99) in each one's top right corner, drawn in passes: the icons (one held
+   batch), the placeholders, their letters (one held batch), the frames and text boxes, the times
+   and counts (one held batch). Squares that do not overlap get the pixels of drawing each on its
+   own (while a square's time and stack count do not meet), with three texture draws in all
+   instead of one per icon and text. */
+void combat_hud_draw_status_squares(ALLEGRO_FONT *font, const StatusEffectSlot *const *effects, const float *xy, int n,
+                                    float size, int stack_badges);
 
 /* The status column and the day/night wheel (combat_hud_status.cpp). */
 void combat_hud_draw_status_column(int window, void *state); /* content-draw callback; picks the hovered effect */

@@ -75,24 +75,17 @@ void combat_hud_draw_status_column(int window, void *user) {
         s->status_candidate = -1;
         return;
     }
-    const float lh = static_cast<float>(al_get_font_line_height(s->font));
     int candidate = -1;
+    const StatusEffectSlot *effects[ENTITY_STATUS_MAX];
+    float xy[2 * ENTITY_STATUS_MAX];
+    const float mx = static_cast<float>(s->mouse_x), my = static_cast<float>(s->mouse_y);
     for (int j = 0; j < n; ++j) {
-        const StatusEffectSlot &fx = me->status[order[j]];
         const float top = y + static_cast<float>(COMBAT_HUD_STATUS_PITCH * j);
-        combat_hud_draw_status_square(s->font, &fx, x, top, icon);
-        if (fx.stack > 1) {
-            char count[8];
-            snprintf(count, sizeof count, "%d", std::min(fx.stack, 99));
-            const float tw = static_cast<float>(al_get_text_width(s->font, count));
-            const float bx = x + icon - (tw + 4);
-            al_draw_filled_rectangle(bx, top, x + icon, top + lh + 1, al_premul_rgba(0, 0, 0, 200));
-            al_draw_text(s->font, al_premul_rgba(255, 220, 80, 255), bx + 2, top, 0, count);
-            g_draw_calls += 2;
-        }
-        const float mx = static_cast<float>(s->mouse_x), my = static_cast<float>(s->mouse_y);
+        effects[j] = &me->status[order[j]];
+        xy[2 * j] = x, xy[2 * j + 1] = top;
         if (mx >= x && mx < x + icon && my >= top && my < top + icon) candidate = j;
     }
+    combat_hud_draw_status_squares(s->font, effects, xy, n, icon, 1);
     if (candidate >= 0 && ui_util_covered_by_window_above(s->ctx, window, static_cast<float>(s->mouse_x),
                                                           static_cast<float>(s->mouse_y)))
         candidate = -1;
@@ -154,7 +147,9 @@ void combat_hud_draw_day_night(int window, void *user) {
     if (!s->font) return;
     char text[8];
     combat_hud_clock_text(h, text, sizeof text);
+    al_hold_bitmap_drawing(true);
     al_draw_text(s->font, al_premul_rgba(0, 0, 0, 180), cx + 1, cy + 34, ALLEGRO_ALIGN_CENTRE, text);
     al_draw_text(s->font, al_map_rgb(220, 220, 240), cx, cy + 33, ALLEGRO_ALIGN_CENTRE, text);
+    al_hold_bitmap_drawing(false);
     g_draw_calls += 2;
 }

@@ -42,7 +42,10 @@ void screen_point(float x, float y, float z, float hw, float hh, float zoom, flo
     iso_world_to_screen(x, y, z, hw, hh, zoom, g_camera_snap.snap_x, g_camera_snap.snap_y, sx, sy);
 }
 
+/* Texts only: one held batch for all of them, the same pixels as one draw each. */
 void draw_floating_texts(ALLEGRO_FONT *font, float dt, float hw, float hh, float zoom) {
+    const bool held = al_is_bitmap_drawing_held();
+    al_hold_bitmap_drawing(true);
     for (FloatingText &f : g_floating_texts) {
         if (!f.active) continue;
         f.age += dt;
@@ -58,6 +61,7 @@ void draw_floating_texts(ALLEGRO_FONT *font, float dt, float hw, float hh, float
         al_draw_text(font, al_premul_rgba(f.r, f.g, f.b, a), sx, sy - rise, ALLEGRO_ALIGN_CENTRE, f.text);
         g_draw_calls += 2;
     }
+    al_hold_bitmap_drawing(held);
 }
 
 void draw_bubbles(ALLEGRO_FONT *font, float dt, float hw, float hh, float zoom) {
@@ -176,12 +180,14 @@ void combat_hud_draw_status_tooltip(const CombatHudState *state) {
     combat_hud_tooltip_place(state->mouse_x, state->mouse_y, bw, th, state->display_w, state->display_h, &x, &y);
     al_draw_filled_rectangle(x, y, x + bw, y + th + 12, al_premul_rgba(20, 20, 25, 230));
     al_draw_rectangle(x + 0.5f, y + 0.5f, x + bw - 0.5f, y + th + 12 - 0.5f, al_premul_rgba(160, 160, 180, 220), 1);
+    al_hold_bitmap_drawing(true);
     al_draw_text(font, al_premul_rgba(255, 255, 220, 255), x + 6, y + 6, 0, title);
     g_draw_calls += 3;
     if (desc) {
         al_draw_text(font, al_premul_rgba(200, 200, 210, 220), x + 6, y + 6 + lh, 0, desc);
         ++g_draw_calls;
     }
+    al_hold_bitmap_drawing(false);
 }
 
 void combat_hud_draw_entity_hp_bar(float x, float y, int hp, int max_hp, int dead) {

@@ -5,7 +5,8 @@
    wherever a chunk on either side is explored, each a rectangle one pixel wide. That covers the
    pixels of filling and outlining every chunk on its own (fills first), with a primitive whose
    size follows the explored region's outline instead of its area. The runs are kept in chunk
-   coordinates and rebuilt only after a new mark or new bounds. */
+   coordinates and rebuilt only after a new mark or new bounds; the vertices are made again only
+   when the runs or the view change, and runs wholly off the panel are left out. */
 #include "minimap.h"
 
 #include <allegro5/allegro_primitives.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -45,7 +47,9 @@ struct Run {
 struct MinimapGround {
     bool dirty = true;
     std::vector<Run> fills, rows, cols;
-    std::vector<ALLEGRO_VERTEX> vertices; /* reused every frame */
+    std::vector<ALLEGRO_VERTEX> vertices; /* kept while the runs and the view stay the same */
+    bool have_view = false;
+    float view[7] = {};                   /* the view the vertices were made for */
 };
 
 namespace {
@@ -134,6 +138,18 @@ void push_line(std::vector<ALLEGRO_VERTEX> &out, float ax, float ay, float bx, f
     push_quad(out, p, c);
 }
 
+/* Points that all lie on the far side of one of the panel's edges (a pixel of margin): their
+   shape shows nothing in the panel and is left out of the primitive. */
+bool off_panel(const View &v, const float (*p)[2], int n) {
+    const float l = v.ox - 1, t = v.oy - 1, r = v.ox + MINIMAP_SIZE + 1, b = v.oy + MINIMAP_SIZE + 1;
+    bool left = true, right = true, above = true, below = true;
+    for (int k = 0; k < n; ++k) {
+        left = left && p[k][0] < l, right = right && p[k][0] > r;
+        above = above && p[k][1] < t, below = below && p[k][1] > b;
+    }
+    return left || right || above || below;
+}
+
 void fill_ground(MinimapGround *g, const View &v) {
     std::vector<ALLEGRO_VERTEX> &out = g->vertices;
     out.clear();
@@ -144,18 +160,18 @@ void fill_ground(MinimapGround *g, const View &v) {
         lattice(v, r.to + 1, r.line, &p[1][0], &p[1][1]);
         lattice(v, r.to + 1, r.line + 1, &p[2][0], &p[2][1]);
         lattice(v, r.from, r.line + 1, &p[3][0], &p[3][1]);
-        push_quad(out, p, fill);
+        if (!off_panel(v, p, 4)) push_quad(out, p, fill);
     }
-    float ax, ay, bx, by;
+    float e[2][2];
     for (const Run &r : g->rows) {
-        lattice(v, r.from, r.line, &ax, &ay);
-        lattice(v, r.to, r.line, &bx, &by);
-        push_line(out, ax, ay, bx, by, edge);
+        lattice(v, r.from, r.line, &e[0][0], &e[0][1]);
+        lattice(v, r.to, r.line, &e[1][0], &e[1][1]);
+        if (!off_panel(v, e, 2)) push_line(out, e[0][0], e[0][1], e[1][0], e[1][1], edge);
     }
     for (const Run &r : g->cols) {
-        lattice(v, r.line, r.from, &ax, &ay);
-        lattice(v, r.line, r.to, &bx, &by);
-        push_line(out, ax, ay, bx, by, edge);
+        lattice(v, r.line, r.from, &e[0][0], &e[0][1]);
+        lattice(v, r.line, r.to, &e[1][0], &e[1][1]);
+        if (!off_panel(v, e, 2)) push_line(out, e[0][0], e[0][1], e[1][0], e[1][1], edge);
     }
 }
 
@@ -163,11 +179,19 @@ void draw_ground(MinimapState *s, const View &v) {
     if (!s->ground) s->ground = new (std::nothrow) MinimapGround;
     MinimapGround *g = s->ground;
     if (!g) return;
+    const float key[7] = {v.k, v.zoom, v.cx, v.cy, v.centred ? 1.0f : 0.0f, v.ox, v.oy};
     try {
+        const bool rebuilt = g->dirty;
         if (g->dirty) rebuild_ground(s, g);
-        fill_ground(g, v);
+        if (rebuilt || !g->have_view || memcmp(key, g->view, sizeof key) != 0) {
+            g->have_view = false;
+            fill_ground(g, v);
+            memcpy(g->view, key, sizeof key);
+            g->have_view = true;
+        }
     } catch (const std::bad_alloc &) {
         g->dirty = true; /* drawn again in full once memory allows */
+        g->have_view = false;
         g->vertices.clear();
     }
     if (g->vertices.empty()) return;

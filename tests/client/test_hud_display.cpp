@@ -445,6 +445,36 @@ TEST_F(HudPicture, AColumnOfTwoBuffsAndADebuffIs208PixelsHighWithTheDebuffLast) 
     EXPECT_TRUE(near_rgb(p.at(x + 64, top + 20), kClear));
 }
 
+TEST_F(HudPicture, SquaresDrawnInPassesHaveThePixelsOfEachSquareDrawnAlone) {
+    /* Icons (the package has haste and poison), placeholders, stacks, every kind of time text. */
+    StatusEffectSlot fx[6] = {};
+    const char *keys[6] = {"haste_basic", "curse_of_test", "poison_basic", "aegis_of_test", "regen_basic", "ward_of_test"};
+    const int remaining[6] = {65000, 12000, 999, 0, 4000, 1500};
+    const StatusEffectSlot *effects[6];
+    float xy[12];
+    for (int j = 0; j < 6; ++j) {
+        snprintf(fx[j].key, sizeof fx[j].key, "%s", keys[j]);
+        fx[j].harmful = j % 2, fx[j].remaining_ms = remaining[j], fx[j].stack = 1 + j % 3;
+        effects[j] = &fx[j];
+        xy[2 * j] = 20.0f + 70.0f * static_cast<float>(j), xy[2 * j + 1] = 10.0f + 3.0f * static_cast<float>(j);
+    }
+    for (float size : {64.0f, 22.0f}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        Picture passes(draw(500, 100, kClear, [&] { combat_hud_draw_status_squares(font_, effects, xy, 6, size, 1); }));
+        Picture alone(draw(500, 100, kClear, [&] {
+            for (int j = 0; j < 6; ++j) combat_hud_draw_status_squares(font_, &effects[j], &xy[2 * j], 1, size, 1);
+        }));
+        int differ = 0, shown = 0;
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 500; ++x) {
+                differ += !near_rgb(passes.at(x, y), alone.at(x, y), 0);
+                shown += !near_rgb(passes.at(x, y), kClear, 0);
+            }
+        EXPECT_EQ(differ, 0);
+        EXPECT_GT(shown, static_cast<int>(6 * size * size / 2));
+    }
+}
+
 TEST_F(HudPicture, TheWheelsMarkerSitsWherePython3PutsIt) {
     combat_hud_init(&hud_, gui_, font_, kW, kH);
     const K_GUI_WINDOW *win = k_gui_get_window(gui_, hud_.day_night_window);
