@@ -626,29 +626,26 @@ TEST_F(HudPicture, TheMergedGroundHasThePixelsOfEachChunkDrawnAlone) {
             al_get_clipping_rectangle(&cx, &cy, &cw, &ch);
             al_set_clipping_rectangle(static_cast<int>(ox), static_cast<int>(oy), MINIMAP_SIZE, MINIMAP_SIZE);
             al_draw_filled_rectangle(ox, oy, ox + MINIMAP_SIZE, oy + MINIMAP_SIZE, al_premul_rgba(12, 14, 18, 210));
-            auto point = [&](int j, int i, float *x, float *y) {
-                minimap_map_point(&mm_, 32.0f * static_cast<float>(j - 5), 32.0f * static_cast<float>(i - 3), x, y);
-                *x = ox + *x, *y = oy + *y;
-            };
-            for (int m : marks) {
+            /* Chunk (j, i)'s four corners on screen, clockwise from the top. */
+            auto corners = [&](int m, float (&p)[8]) {
                 const int i = m / gw, j = m % gw;
-                float p[8];
-                point(j, i, &p[0], &p[1]);
-                point(j + 1, i, &p[2], &p[3]);
-                point(j + 1, i + 1, &p[4], &p[5]);
-                point(j, i + 1, &p[6], &p[7]);
+                const int c[4][2] = {{j, i}, {j + 1, i}, {j + 1, i + 1}, {j, i + 1}};
+                for (int k = 0; k < 4; ++k) {
+                    minimap_map_point(&mm_, 32.0f * static_cast<float>(c[k][0] - 5), 32.0f * static_cast<float>(c[k][1] - 3),
+                                      &p[2 * k], &p[2 * k + 1]);
+                    p[2 * k] += ox, p[2 * k + 1] += oy;
+                }
+            };
+            float p[8];
+            for (int m : marks) { /* every chunk filled, then every chunk outlined */
+                corners(m, p);
                 ALLEGRO_VERTEX v[6];
                 int n = 0;
                 for (int idx : {0, 1, 2, 0, 2, 3}) v[n++] = {p[2 * idx], p[2 * idx + 1], 0, 0, 0, al_map_rgba(55, 60, 70, 255)};
                 al_draw_prim(v, nullptr, nullptr, 0, 6, ALLEGRO_PRIM_TRIANGLE_LIST);
             }
             for (int m : marks) {
-                const int i = m / gw, j = m % gw;
-                float p[8];
-                point(j, i, &p[0], &p[1]);
-                point(j + 1, i, &p[2], &p[3]);
-                point(j + 1, i + 1, &p[4], &p[5]);
-                point(j, i + 1, &p[6], &p[7]);
+                corners(m, p);
                 for (int e = 0; e < 4; ++e)
                     al_draw_line(p[2 * e], p[2 * e + 1], p[(2 * e + 2) % 8], p[(2 * e + 3) % 8], al_map_rgba(80, 85, 95, 255), 1);
             }

@@ -24,19 +24,12 @@ usage: test_hud_e2e.py --client PROGRAM --package DIR [unittest arguments]
 Needs DISPLAY and xdotool; without them it exits with 77 (skipped)."""
 import os
 import re
-import struct
 import sys
-import zlib
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util  # noqa: E402
-
-DISPLAY_W, DISPLAY_H = 1920, 1080
-TITLE_BAR = 28
-FONT_SIZE = 18  # the package's client.default.json
-L = FONT_SIZE + 4
-S = L / 18.0  # the inventory's scale
+from test_inventory_e2e import DISPLAY_W, DISPLAY_H, FONT_SIZE, Inventory  # noqa: E402  the window's geometry
 
 HOTBAR_X, HOTBAR_Y = DISPLAY_W // 2 - 400, 4
 PLAYER_X, PLAYER_Y, PLAYER_W, PLAYER_H = DISPLAY_W - 236, 5, 220, 4 * FONT_SIZE + 44
@@ -49,68 +42,11 @@ HOTBAR_BINDING, KEY_F7 = 48, 53  # Part 6.104's binding number, Allegro's key co
 TOLERANCE = 6  # the world may change a little between two screenshots (light, animation)
 
 
-class Inventory:
-    """Screen points of the inventory window (its geometry as in test_inventory_e2e.py)."""
-    W, H = 820 * S, 640 * S
-    X, Y = (DISPLAY_W - W) / 2, (DISPLAY_H - H) / 2 + TITLE_BAR
-    B = 300 * S + 22
-    PITCH = 84 * S
-    GRID_TOP = (L + 14) + L + 6
-    ACTION_Y = (640 * S - 144) + 2 * L + 4
-    HOTBAR_ROW = ACTION_Y + FONT_SIZE + 20  # the "Hotbar:" row below the action buttons
-
-    @classmethod
-    def cell(cls, v):
-        size = cls.PITCH - 2
-        return (cls.X + cls.B + cls.PITCH * (v % 5) + size / 2,
-                cls.Y + cls.GRID_TOP + cls.PITCH * (v // 5) + size / 2)
-
-    @classmethod
-    def hotbar_button(cls, k):
-        """Button k (slot k + 1): 22 by 22, 26 apart, after a 60-pixel label."""
-        return cls.X + cls.B + 60 + 26 * k + 11, cls.Y + cls.HOTBAR_ROW + 11
-
-
-def png_top_rows(path, count):
-    """Width, height and the first `count` rows of (r, g, b) of an 8-bit RGB or RGBA PNG (only
-    those rows are unfiltered: the HUD's probes lie in the top 130 rows)."""
-    with open(path, 'rb') as f:
-        data = f.read()
-    assert data[:8] == b'\x89PNG\r\n\x1a\n', 'not a PNG'
-    pos, idat = 8, b''
-    while pos < len(data):
-        length, kind = struct.unpack('>I4s', data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b'IHDR':
-            width, height, depth, colour, _, _, interlace = struct.unpack('>IIBBBBB', body)
-            assert depth == 8 and colour in (2, 6) and interlace == 0, (depth, colour, interlace)
-            bpp = 4 if colour == 6 else 3
-        elif kind == b'IDAT':
-            idat += body
-        pos += 12 + length
-    raw = zlib.decompress(idat)
-    stride = width * bpp
-    rows, prev, i = [], bytearray(stride), 0
-    for _ in range(min(count, height)):
-        ftype, line = raw[i], bytearray(raw[i + 1:i + 1 + stride])
-        i += 1 + stride
-        for x in range(stride):
-            a = line[x - bpp] if x >= bpp else 0
-            b = prev[x]
-            c = prev[x - bpp] if x >= bpp else 0
-            if ftype == 1:
-                line[x] = (line[x] + a) & 255
-            elif ftype == 2:
-                line[x] = (line[x] + b) & 255
-            elif ftype == 3:
-                line[x] = (line[x] + (a + b) // 2) & 255
-            elif ftype == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append([tuple(line[x:x + 3]) for x in range(0, stride, bpp)])
-        prev = line
-    return width, height, rows
+def hotbar_button(k):
+    """The inventory's hot-bar button k (slot k + 1) below the action buttons: 22 by 22, 26 apart,
+    after a 60-pixel label, in the row FONT_SIZE + 20 below them."""
+    return (Inventory.X + Inventory.B + 60 + 26 * k + 11,
+            Inventory.Y + Inventory.ACTION_Y + FONT_SIZE + 20 + 11)
 
 
 def over(colour, world):
@@ -181,7 +117,7 @@ class HudScene(e2e_util.WorldScene):
         self.key('F12')
         self.client.wait_line(r'screenshot: saved ', count=self.shots)
         path = re.findall(r'screenshot: saved (\S+)', self.client.output().decode('utf-8', 'replace'))[-1]
-        width, height, rows = png_top_rows(os.path.join(self.work, path), self.ROWS)
+        width, height, rows = e2e_util.png_pixels(os.path.join(self.work, path), self.ROWS)
         self.assertEqual((width, height), (DISPLAY_W, DISPLAY_H))
         return rows
 
@@ -207,7 +143,7 @@ class HudScene(e2e_util.WorldScene):
         self.click(*Inventory.cell(0))
         want = [(SWORD_SLOT, 3, 'short-sword'), (SWORD_SLOT, 0, ''), (SWORD_SLOT, 3, 'short-sword')]
         for n in range(1, 4):
-            self.click(*Inventory.hotbar_button(SWORD_SLOT))
+            self.click(*hotbar_button(SWORD_SLOT))
             server.wait('assignment %d' % n, lambda s, n=n: len(self.assigns()) >= n)
             self.assertEqual(self.assigns(), want[:n])
         self.key('i')  # closed again (it lies below the panels either way)
