@@ -129,7 +129,8 @@ void combat_hud_draw_day_night(int window, void *state);     /* content-draw cal
 float combat_hud_marker_angle(float hour);
 /* 0 the moon (before 05:00, from 19:00), 1 dawn or dusk, 2 the sun (06:00 to before 18:00). */
 int combat_hud_marker_kind(float hour);
-void combat_hud_clock_text(float hour, char *out, size_t size); /* "%02d:%02d", minutes truncated */
+void combat_hud_clock_text(float hour, char *out, size_t size); /* "%02d:%02d", minutes truncated; the hour
+                                                                 taken modulo 24, 0 when not finite */
 
 /* The first free slot takes the text (63 bytes); dropped when all 32 are in use. */
 void combat_hud_add_floating_text(float x, float y, float z, const char *text, int r, int g, int b);

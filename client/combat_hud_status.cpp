@@ -46,6 +46,10 @@ int combat_hud_marker_kind(float h) {
 
 void combat_hud_clock_text(float h, char *out, size_t size) {
     if (!out || size == 0) return;
+    /* Within a day first: an hour of any value converts to a whole hour without overflow. */
+    if (!std::isfinite(h)) h = 0;
+    h = fmodf(h, 24.0f);
+    if (h < 0) h += 24.0f;
     const int hours = static_cast<int>(h);
     snprintf(out, size, "%02d:%02d", hours, static_cast<int>((h - static_cast<float>(hours)) * 60));
 }

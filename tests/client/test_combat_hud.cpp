@@ -9,6 +9,7 @@
 
 #include <allegro5/allegro_primitives.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -147,6 +148,14 @@ TEST_F(CombatHud, ClockTextAndMarkerByHour) {
         combat_hud_clock_text(c.h, out, sizeof out);
         EXPECT_STREQ(out, c.clock);
         EXPECT_EQ(combat_hud_marker_kind(c.h), c.marker);
+    }
+    /* Any other value is taken within a day first; one that is not a number reads midnight. */
+    const std::pair<float, const char *> odd[] = {{24.0f, "00:00"},   {-0.5f, "23:30"}, {49.25f, "01:15"},
+                                                 {NAN, "00:00"},     {INFINITY, "00:00"}, {-1e30f, "00:00"}};
+    for (const auto &[h, clock] : odd) {
+        char out[8] = "x";
+        combat_hud_clock_text(h, out, sizeof out);
+        EXPECT_STREQ(out, clock) << h;
     }
 }
 
