@@ -38,7 +38,7 @@ WEAPON_CELL = (50, 50, 55, 200)
 FRAME = (40, 40, 40, 200)
 YELLOW = (200, 200, 50, 160)
 SWORD_SLOT = 2  # hot-bar slot 3
-HOTBAR_BINDING, KEY_F7 = 48, 53  # Part 6.104's binding number, Allegro's key code
+HOTBAR_BINDING, KEY_F7 = 48, 53  # the Hotbar binding's number in shortcuts.cfg, Allegro's key code
 TOLERANCE = 6  # the world may change a little between two screenshots (light, animation)
 
 
