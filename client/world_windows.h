@@ -7,30 +7,14 @@
 
 #include "context_menu.h"
 #include "debug_overlay.h"
+#include "exit_confirm_ui.h"
 #include "help_ui.h"
 #include "k_gui.h"
 #include "minimap.h"
 #include "shortcut_ui.h"
-#include "world_map.h"
 #include "server_messages.h"
 #include "tutorial_hud.h"
-
-/* Results of the Game Menu. */
-enum GameMenuResult {
-    GAME_MENU_NONE = 0,
-    GAME_MENU_EXIT = 1,
-    GAME_MENU_CANCEL = 2,
-    GAME_MENU_KEY_BINDINGS = 3,
-    GAME_MENU_SOUND = 4,
-    GAME_MENU_INTERFACE = 5,
-    GAME_MENU_DISPLAY = 6,
-};
-
-struct GameMenuState {
-    K_GUI_CTX *gui;
-    int window; /* -1 none */
-    int result; /* chosen and not yet taken, 0 none */
-};
+#include "world_map.h"
 
 struct WorldWindows {
     HotbarState hotbar;
@@ -48,7 +32,7 @@ struct WorldWindows {
     TradeUiState trade;
     MinimapState minimap;
     CompassState compass;
-    WorldMapState world_map;
+    WorldMapUiState world_map;
     FriendsUiState friends;
     ContextMenuState context_menu;
     DebugOverlayState debug_overlay;
@@ -57,7 +41,7 @@ struct WorldWindows {
     HelpUiState help;
     int moderation;
     TutorialHud tutorial;
-    GameMenuState game_menu;
+    ExitConfirmState game_menu;
     int sound, interface_settings, display_settings;
     StatUiState stats;
 };
@@ -67,8 +51,3 @@ struct WorldWindows {
 void world_windows_create(WorldWindows *w, K_GUI_CTX *gui, ALLEGRO_FONT *font, int width, int height,
                           ShortcutTable *shortcuts);
 void world_windows_free(WorldWindows *w); /* in the order of the shutdown */
-
-void exit_confirm_show(GameMenuState *menu, int width, int height); /* builds and shows the "Game Menu" */
-void exit_confirm_hide(GameMenuState *menu);
-int exit_confirm_is_open(const GameMenuState *menu);
-int exit_confirm_take_result(GameMenuState *menu); /* once the chosen result, closing the menu; else 0 */

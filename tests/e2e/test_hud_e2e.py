@@ -115,8 +115,9 @@ class HudScene(e2e_util.WorldScene):
         """F12 and the file it saved, read back (its top rows)."""
         self.shots += 1
         self.key('F12')
-        self.client.wait_line(r'screenshot: saved ', count=self.shots)
-        path = re.findall(r'screenshot: saved (\S+)', self.client.output().decode('utf-8', 'replace'))[-1]
+        # The file is whole once its writer thread reports it.
+        self.client.wait_line(r'screenshot: \S+ \(async\)', count=self.shots)
+        path = re.findall(r'screenshot: (\S+) \(async\)', self.client.output().decode('utf-8', 'replace'))[-1]
         width, height, rows = e2e_util.png_pixels(os.path.join(self.work, path), self.ROWS)
         self.assertEqual((width, height), (DISPLAY_W, DISPLAY_H))
         return rows
