@@ -12,6 +12,7 @@
 #include "clothes.h"
 #include "config.h"
 #include "gui_persist.h"
+#include "hotbar_assign.h"
 #include "icon_cache.h"
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
@@ -209,9 +210,7 @@ void on_hotbar(int widget, void *user) {
     if (k < 0 || !item || !inv->hotbar) return;
     const int kind = hotbar_kind_of(item->type);
     if (kind == HOTBAR_EMPTY) return;
-    const HotbarSlot *slot = hotbar_ui_get_slot(inv->hotbar, k);
-    if (slot->kind == kind && strcmp(slot->name, item->id) == 0) hotbar_ui_set_slot(inv->hotbar, k, HOTBAR_EMPTY, "");
-    else hotbar_ui_set_slot(inv->hotbar, k, kind, item->id);
+    hotbar_assign_toggle(inv->hotbar, k, kind, item->id);
     inv->dirty = 1;
 }
 

@@ -819,6 +819,15 @@ void draw_frame(World &w) {
     const double hud_start = al_get_time();
     const int hud_draws_before = g_draw_calls;
     draw_hover_mark(w);
+    {
+        const int target = target_select_get();
+        ALLEGRO_MOUSE_STATE ms;
+        al_get_mouse_state(&ms);
+        combat_hud_update(&w.win.hud, w.input.entity_id, target);
+        combat_hud_set_target_in_party(&w.win.hud, target >= 0 && party_ui_is_member(&w.win.party, target));
+        combat_hud_layout(&w.win.hud);
+        combat_hud_set_mouse(&w.win.hud, w.input.entity_id, ms.x / g_render_scale, ms.y / g_render_scale);
+    }
     if (g_action_state.auto_attack_on && w.s->font) {
         const char *text = "AUTO-ATTACK";
         al_draw_text(w.s->font, al_map_rgba(255, 220, 50, 230), w.width - al_get_text_width(w.s->font, text) - 20.0f, 90,
@@ -830,6 +839,7 @@ void draw_frame(World &w) {
         w.win.hotbar.auto_attack_on = g_action_state.auto_attack_on;
         hotbar_ui_update(&w.win.hotbar, e ? e->mp : 0, static_cast<float>(dt));
     }
+    minimap_set_view(&w.win.minimap, w.input.entity_id, w.width, w.height);
     if (local) compass_set_player(&w.win.compass, g_session.map_name, local->x, local->y);
     world_map_set_available(&w.win.world_map, map_item_held(w) || g_session.moderator, g_session.map_name);
     world_map_draw(&w.win.world_map, w.input.entity_id, w.width, w.height);
@@ -840,6 +850,7 @@ void draw_frame(World &w) {
     const bool map_open = hide_hud_under_map(w);
     k_gui_draw(w.gui);
     if (map_open) ui_util_restore_windows(w.gui);
+    combat_hud_draw_status_tooltip(&w.win.hud);
     inventory_ui_draw(&w.win.inventory);
     trade_ui_draw(&w.win.trade);
     if (prof) {
@@ -847,6 +858,11 @@ void draw_frame(World &w) {
         g_profile_acc.hud_kgui_draws += g_draw_calls - kgui_before;
     }
     tutorial_hud_draw_pointer(&g_tutorial_hud);
+    {
+        float hw, hh;
+        projection(&hw, &hh);
+        combat_hud_draw_world_text(w.s->font, static_cast<float>(dt), hw, hh, cam.zoom);
+    }
     if (g_session.moderator && local)
         landmark_labels_draw(w.s->font, static_cast<int>(floorf(local->x / 32)), static_cast<int>(floorf(local->y / 32)),
                              cam.zoom);
@@ -915,8 +931,11 @@ void handle_resize(World &w) {
     party_ui_set_display_size(&w.win.party, vw, vh);
     friends_ui_set_display_size(&w.win.friends, vw, vh);
     context_menu_set_display_size(&w.win.context_menu, vw, vh);
+    hotbar_ui_resize(&w.win.hotbar, vw, vh);
+    combat_hud_resize(&w.win.hud, vw, vh);
     stat_ui_set_display_size(&w.win.stats, vw, vh);
     tutorial_hud_resize(&g_tutorial_hud, vw, vh);
+    minimap_resize(&w.win.minimap, w.width, w.height, vw, vh);
     compass_resize(&w.win.compass, w.width, w.height, vw, vh);
     debug_overlay_resize(&w.win.debug_overlay, w.width, w.height, vw, vh);
     progress_windows_set_display_size(w.win, vw, vh);
@@ -1081,6 +1100,7 @@ bool route_event(World &w, ALLEGRO_EVENT &ev) {
     friends_ui_send_pending(&w.win.friends, g_session.connection);
     ContextMenuResult chosen;
     if (context_menu_take_action(&w.win.context_menu, &chosen) && g_session.connection) carry_out(w, chosen);
+    hotbar_ui_send_assign(&w.win.hotbar, g_session.connection);
     if (NETWORK *conn = g_session.connection) {
         inventory_ui_send_pending(&w.win.inventory, conn);
         w.win.shop.bag = &w.win.inventory.bag;
@@ -1305,6 +1325,7 @@ int client_enter_world(ClientScreens *screens) {
     client_theme_apply(w.gui, g_client_config.theme);
     client_gui_capture_defaults(w.gui);
     client_gui_load(g_session.account, w.gui);
+    w.win.hotbar.visible = 1;
     reconnect_reset();
     lazy_fetch_set_connection(g_session.connection);
 

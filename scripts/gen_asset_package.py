@@ -730,6 +730,14 @@ def manifest():
             f.write("%s\t%s\t%d\n" % r)
 
 
+def hud_icons():
+    """The status column's icons of the known status effects (buffs green, debuffs red)."""
+    for key, rgb, shape in (("poison_basic", (90, 200, 60), "diamond"), ("stun_basic", (230, 210, 70), "bar"),
+                            ("haste_basic", (80, 200, 230), "bar"), ("slow_basic", (120, 110, 200), "diamond"),
+                            ("regen_basic", (90, 220, 110), "disc")):
+        icon("icons/status/%s.png" % key, rgb, shape)
+
+
 def main():
     global OUT
     if len(sys.argv) != 2:
@@ -754,6 +762,7 @@ def main():
     progress_assets()
     props()
     world()
+    hud_icons()
     seed_config()
     manifest()
     return 0

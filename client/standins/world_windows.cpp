@@ -71,6 +71,7 @@ void world_windows_create(WorldWindows *w, K_GUI_CTX *gui, ALLEGRO_FONT *font, i
 void world_windows_free(WorldWindows *w) {
     if (!w) return;
     inventory_ui_free(&w->inventory);
+    hotbar_ui_close(&w->hotbar);
     shop_ui_free(&w->shop);
     trade_ui_free(&w->trade);
     chat_ui_free(&w->chat);
@@ -90,4 +91,5 @@ void world_windows_free(WorldWindows *w) {
     landmark_catalogue_free();
     exit_confirm_free(&w->game_menu);
     stat_ui_free(&w->stats);
+    combat_hud_close(&w->hud);
 }

@@ -204,8 +204,9 @@ class Server:
 
 # ---------------------------------------------------------------------- PNG, independently
 
-def png_pixels(path):
-    """Width, height and rows of (r, g, b) of an 8-bit RGB or RGBA non-interlaced PNG."""
+def png_pixels(path, max_rows=None):
+    """Width, height and rows of (r, g, b) of an 8-bit RGB or RGBA non-interlaced PNG (with
+    max_rows, only that many rows from the top)."""
     with open(path, 'rb') as f:
         data = f.read()
     assert data[:8] == b'\x89PNG\r\n\x1a\n', 'not a PNG'
@@ -223,7 +224,7 @@ def png_pixels(path):
     raw = zlib.decompress(idat)
     stride = width * bpp
     rows, prev, i = [], bytearray(stride), 0
-    for _ in range(height):
+    for _ in range(height if max_rows is None else min(max_rows, height)):
         ftype, line = raw[i], bytearray(raw[i + 1:i + 1 + stride])
         i += 1 + stride
         for x in range(stride):
