@@ -1054,7 +1054,11 @@ bool route_event(World &w, ALLEGRO_EVENT &ev) {
     }
     ALLEGRO_EVENT copy = ev;
     const bool map_open = hide_hud_under_map(w);
-    const int gui_consumed = k_gui_process_event(w.gui, &copy);
+    /* While a chat line is typed its Enter sends the line: no window's Enter button (a trade
+       request's Accept) may take it first. */
+    const bool chat_enter = w.win.chat.typing && ev.type == ALLEGRO_EVENT_KEY_DOWN &&
+                            (ev.keyboard.keycode == ALLEGRO_KEY_ENTER || ev.keyboard.keycode == ALLEGRO_KEY_PAD_ENTER);
+    const int gui_consumed = chat_enter ? 0 : k_gui_process_event(w.gui, &copy);
     if (map_open) ui_util_restore_windows(w.gui);
     if (tutorial_hud_process_event(&g_tutorial_hud, &ev, g_session.connection)) return true;
     if (g_reconnect.exit_requested) {

@@ -46,6 +46,12 @@ def centred(w, h):
     return (DISPLAY_W - w) / 2, (DISPLAY_H - h) / 2 + TITLE_BAR
 
 
+class ChatStrip:
+    """The "Chat Input" strip along the bottom: 4 pixels from the left, font size (18) + 8 high,
+    font size + 12 above the bottom edge; its field from x 72."""
+    FIELD = (200, DISPLAY_H - 18 - 12 + (18 + 8) / 2)
+
+
 class TradeRequest:
     X, Y = centred(360, 160)
     ACCEPT = (X + 30 + 65, Y + 90 + 16)
@@ -128,6 +134,13 @@ class ChatTradeScene(e2e_util.WorldScene):
         # The trade: Accept, bob's oversized offer, the potions offered from the bag, Cancel.
         self.say('!trade')
         client.wait_line(r'trade_ui: received MSG_TRADE_REQUEST from bob \(eid=42\)')
+        # A line typed while the request is shown: its Enter sends the line and accepts nothing.
+        self.click(*ChatStrip.FIELD)
+        self.type('one moment')
+        self.key('Return')
+        server.wait('the line said over the request',
+                    lambda s: [m for m in self.chat_requests() if m['strings'] == ['one moment', '']])
+        self.assertEqual(server.messages('MSG_TRADE_ACCEPT'), [], 'Enter in the chat accepted the trade')
         self.click(*TradeRequest.ACCEPT)
         accept = server.wait_message('MSG_TRADE_ACCEPT')
         self.assertEqual(accept[0]['ints'], [284], 'the type alone')
