@@ -1097,8 +1097,9 @@ bool route_event(World &w, ALLEGRO_EVENT &ev) {
         w.win.inventory.just_opened = 0;
     }
     chain = ev;
-    trade_ui_process_event(&w.win.trade, &chain);
+    const int trade_took = trade_ui_process_event(&w.win.trade, &chain); /* Escape cancels an open trade */
     trade_ui_send_pending(&w.win.trade, g_session.connection);
+    if (trade_took) return true;
     party_ui_process_event(&w.win.party, &ev, g_session.connection);
     open_member_menu(w);
     friends_ui_send_pending(&w.win.friends, g_session.connection);

@@ -156,6 +156,16 @@ class ChatTradeScene(e2e_util.WorldScene):
         self.click(*Trade.CANCEL)
         server.wait('the cancel', lambda s: self.social('trade_cancel'))
         self.assertEqual([e['reason'] for e in self.social('trade_cancel')], [4])
+        # A second trade ended with Escape: cancelled, and the Game Menu stays shut (its Enter
+        # would end the program at the next line said).
+        self.say('!trade')
+        client.wait_line(r'trade_ui: received MSG_TRADE_REQUEST from bob \(eid=42\)', count=2)
+        self.click(*TradeRequest.ACCEPT)
+        server.wait('the second accept', lambda s: len(s.messages('MSG_TRADE_ACCEPT')) >= 2)
+        client.wait_line(r'trade_ui: their offer, 8 items, 250 gold', count=2)
+        self.key('Escape')
+        server.wait('the second cancel', lambda s: len(self.social('trade_cancel')) >= 2)
+        self.assertEqual([e['reason'] for e in self.social('trade_cancel')], [4, 4])
 
         # The merchant: the first row, Buy with Ctrl held, then Escape.
         self.say('!shop')
