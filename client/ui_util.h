@@ -1,0 +1,34 @@
+/* Small helpers the client windows and HUD panels share: the case-insensitive list filter test, the
+   hash a window keeps of a filter field's text to notice a change, an invisible tooltip area over
+   a HUD window, whether a point of a window lies under a window drawn above it, and the bracket
+   that takes the HUD windows out of the toolkit's routing and drawing for one call. Nothing here
+   allocates; the only state is the list of windows hidden by the bracket. Main thread only. */
+#pragma once
+
+#include "k_gui.h"
+
+#define UI_UTIL_HIDDEN_MAX 64 /* windows one hide call takes out; further matches stay open */
+#define UI_UTIL_HASH_SEED 5381u
+
+/* 1 when filter is NULL or empty, or occurs in text as a contiguous run with the letters A to Z
+   folded onto a to z (no other folding); 0 for a NULL text and a non-empty filter. */
+int ui_util_filter_match(const char *text, const char *filter);
+/* djb2 over the bytes (h * 33 + byte, 32-bit wrapping, from 5381); NULL and "" give 5381. Not the
+   icon cache's hash, which is the exclusive-or form. */
+int ui_util_str_hash(const char *text);
+/* An empty label (0, 0, w, h) in the window carrying the tooltip (NULL or "": none); its id, or -1
+   for a NULL context, a negative window or a label that cannot be added. */
+int ui_util_add_tooltip_area(K_GUI_CTX *ctx, int window, float w, float h, const char *tooltip);
+/* 1 when (x, y) lies inside a window that comes after `window` in the context's window list and
+   is open and not minimised; 0 otherwise (also when the window is not listed). */
+int ui_util_covered_by_window_above(K_GUI_CTX *ctx, int window, float x, float y);
+/* The screen point of a window's content origin (below its title bar, less its scroll), where its
+   widgets' coordinates start; 0 with the outputs unchanged when the window does not exist. */
+int ui_util_content_origin(K_GUI_CTX *ctx, int window, float *x, float *y);
+/* Clears the open bit (nothing else: no callback, the focus stays) of every open window whose
+   z-order is FIXED or whose id is among the first count of ids, remembering at most 64 of them;
+   the list is emptied first. */
+void ui_util_hide_windows(K_GUI_CTX *ctx, const int *ids, int count);
+/* Sets the open bit again of every remembered window that still exists, then forgets them all
+   (also for a NULL context). */
+void ui_util_restore_windows(K_GUI_CTX *ctx);
