@@ -43,6 +43,7 @@
 #include "k_network_msg.h"
 #include "lighting.h"
 #include "loading_screen.h"
+#include "mod_ui.h"
 #include "msg_types.h"
 #include "music.h"
 #include "npc_def.h"
@@ -665,6 +666,22 @@ void draw_overlay(World &w, double now) {
     }
 }
 
+/* The moderator's god mode: four bars along the screen edges and the label. */
+void draw_god_mode(World &w) {
+    if (!g_mod_ui.god_mode) return;
+    const ALLEGRO_COLOR bar = al_map_rgba(255, 60, 220, 90);
+    const float W = static_cast<float>(w.width), H = static_cast<float>(w.height), t = 4;
+    al_draw_filled_rectangle(0, 0, W, t, bar);
+    al_draw_filled_rectangle(0, H - t, W, H, bar);
+    al_draw_filled_rectangle(0, t, t, H - t, bar);
+    al_draw_filled_rectangle(W - t, t, W, H - t, bar);
+    g_draw_calls += 4;
+    if (w.s->font) {
+        al_draw_text(w.s->font, al_map_rgb(255, 60, 220), W - 10, 120, ALLEGRO_ALIGN_RIGHT, "GOD MODE");
+        ++g_draw_calls;
+    }
+}
+
 void draw_frame(World &w) {
     const double now = al_get_time(), frame_start = now;
     const double dt = 1.0 / g_client_config.draw_fps;
@@ -791,6 +808,9 @@ void draw_frame(World &w) {
         w.win.hotbar.auto_attack_on = g_action_state.auto_attack_on;
         hotbar_ui_update(&w.win.hotbar, e ? e->mp : 0, static_cast<float>(dt));
     }
+    mod_ui_refresh_filters(&g_mod_ui);
+    draw_god_mode(w);
+    help_ui_draw(&w.win.help);
     const double kgui_start = al_get_time();
     const int kgui_before = g_draw_calls;
     k_gui_draw(w.gui);
@@ -831,6 +851,8 @@ void handle_resize(World &w) {
     render_scale_apply(display);
     k_gui_set_display_size(w.gui, static_cast<float>(vw), static_cast<float>(vh));
     inventory_ui_set_display_size(&w.win.inventory, vw, vh);
+    shortcut_ui_set_display_size(&w.win.key_bindings, vw, vh);
+    help_ui_set_display_size(&w.win.help, vw, vh);
     stat_ui_set_display_size(&w.win.stats, vw, vh);
     world_buffer_free();
     w.width = vw, w.height = vh;
@@ -871,11 +893,15 @@ bool route_event(World &w, ALLEGRO_EVENT &ev) {
     }
     /* The consuming chain's last window, then what it reports and the request pumps. */
     ALLEGRO_EVENT chain = ev;
+    /* Help takes every key while shown but its own binding, which the key commands use to close it. */
+    if (!shortcut_manager_match(&w.shortcuts, SC_HELP, &ev) && help_ui_process_event(&w.win.help, &chain)) return true;
     if (inventory_ui_process_event(&w.win.inventory, &chain)) return true;
     if (w.win.inventory.just_opened) {
         if (g_session.connection && tutorial_step == kTutorialOpenInventoryStep) send_ints(MSG_TUTORIAL_PROGRESS, {1});
         w.win.inventory.just_opened = 0;
     }
+    if (shortcut_ui_process_event(&w.win.key_bindings, &chain)) return true;
+    mod_ui_send_pending(&g_mod_ui, g_session.connection);
     if (NETWORK *conn = g_session.connection) {
         inventory_ui_send_pending(&w.win.inventory, conn);
         stat_ui_submit(&w.win.stats, conn);
@@ -892,10 +918,33 @@ bool route_event(World &w, ALLEGRO_EVENT &ev) {
             return false;
         case GAME_MENU_NONE:
             break;
+        case GAME_MENU_KEY_BINDINGS:
+            if (!shortcut_ui_is_open(&w.win.key_bindings)) shortcut_ui_toggle(&w.win.key_bindings);
+            return true;
+        case GAME_MENU_SOUND:
+            sound_ui_show(&w.win.sound, w.width, w.height);
+            return true;
+        case GAME_MENU_INTERFACE:
+            interface_ui_set_account_name(&w.win.interface_settings, g_session.account);
+            interface_ui_show(&w.win.interface_settings, w.width, w.height);
+            return true;
+        case GAME_MENU_DISPLAY:
+            display_ui_show(&w.win.display_settings, w.width, w.height);
+            return true;
         default:
             return true;
     }
-    /* While the Game Menu is open only Escape reaches the key commands, which close it again. */
+    if (sound_ui_close_requested(&w.win.sound)) sound_ui_hide(&w.win.sound);
+    interface_ui_apply_pending(&w.win.interface_settings);
+    if (interface_ui_close_requested(&w.win.interface_settings)) interface_ui_hide(&w.win.interface_settings);
+    if (display_ui_close_requested(&w.win.display_settings)) display_ui_hide(&w.win.display_settings);
+    /* While the Game Menu is open only Escape reaches the key commands, which close it again; while
+       a settings window is open nothing but timers, resizes and close requests goes on. */
+    const bool settings_open = sound_ui_is_open(&w.win.sound) || interface_ui_is_open(&w.win.interface_settings) ||
+                               display_ui_is_open(&w.win.display_settings);
+    if (settings_open && ev.type != ALLEGRO_EVENT_DISPLAY_RESIZE && ev.type != ALLEGRO_EVENT_DISPLAY_CLOSE &&
+        ev.type != ALLEGRO_EVENT_TIMER)
+        return true;
     if (exit_confirm_is_open(&w.win.game_menu) && ev.type != ALLEGRO_EVENT_DISPLAY_RESIZE &&
         ev.type != ALLEGRO_EVENT_DISPLAY_CLOSE && ev.type != ALLEGRO_EVENT_TIMER &&
         !(ev.type == ALLEGRO_EVENT_KEY_DOWN && ev.keyboard.keycode == ALLEGRO_KEY_ESCAPE))
@@ -1080,7 +1129,12 @@ int client_enter_world(ClientScreens *screens) {
     w.cmd.smooth_height = map_renderer_get_smooth_height();
     w.cmd.tile_picker_on = g_client_config.admin_overlay_tile_picker;
     w.cmd.entity_overlay_on = g_client_config.admin_overlay_entity_sprite;
+    int *display_hooks[DISPLAY_UI_HOOKS] = {};
+    display_hooks[DISPLAY_UI_HOOK_TILE_PICKER] = &w.cmd.tile_picker_on;
+    display_hooks[DISPLAY_UI_HOOK_ENTITY_OVERLAY] = &w.cmd.entity_overlay_on;
     world_windows_create(&w.win, w.gui, screens->font, w.width, w.height, &w.shortcuts);
+    interface_ui_set_account_name(&w.win.interface_settings, g_session.account);
+    display_ui_set_hooks(&w.win.display_settings, display_hooks);
     /* The party window only knows the local player once it has been made: the id goes in after. */
     party_ui_set_local_eid(&w.win.party, g_session.local_eid);
     build_pvp_indicator(w);

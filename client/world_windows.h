@@ -7,10 +7,13 @@
 
 #include "context_menu.h"
 #include "debug_overlay.h"
+#include "display_ui.h"
 #include "help_ui.h"
+#include "interface_ui.h"
 #include "k_gui.h"
 #include "minimap.h"
 #include "shortcut_ui.h"
+#include "sound_ui.h"
 #include "world_map.h"
 #include "server_messages.h"
 #include "tutorial_hud.h"
@@ -55,10 +58,11 @@ struct WorldWindows {
     QuestUiState quests;
     ChatUiState chat;
     HelpUiState help;
-    int moderation;
     TutorialHud tutorial;
     GameMenuState game_menu;
-    int sound, interface_settings, display_settings;
+    SoundUiState sound;
+    InterfaceUiState interface_settings;
+    DisplayUiState display_settings;
     StatUiState stats;
 };
 

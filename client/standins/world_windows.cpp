@@ -1,10 +1,11 @@
 /* Least form of the in-game windows: each is an empty window with its title, at a coded place
    (the character and inventory window and the stat window are the real ones),
-   and the Game Menu offers Exit Game (also Enter) and Resume. */
+   and the Game Menu offers Exit Game (also Enter), the four settings windows and Cancel (also Escape). */
 #include "world_windows.h"
 
 #include "k_gui_ops.h"
 #include "localization.h"
+#include "mod_ui.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ struct MenuButton {
     int result;
     int *out;
 };
-MenuButton g_exit_button, g_resume_button;
+constexpr int kMenuButtons = 6;
+MenuButton g_menu_buttons[kMenuButtons];
 
 void on_menu_button(int widget, void *user) {
     (void)widget;
@@ -42,7 +44,6 @@ void world_windows_create(WorldWindows *w, K_GUI_CTX *gui, ALLEGRO_FONT *font, i
     w->skill_shop.window = least_window(gui, "ui.win.skill_trainer", "Skill Trainer", 80, 120, 480, 520, 0);
     combat_hud_init(&w->hud, gui, font, width, height);
     shortcut_ui_init(&w->key_bindings, gui, shortcuts);
-    w->key_bindings.window = least_window(gui, "ui.win.key_bindings", "Key Bindings", (W - 600) / 2, 100, 600, 700, 0);
     w->spellbook.window = least_window(gui, "ui.win.spellbook", "Spellbook", 120, 100, 420, 520, 0);
     inventory_ui_set_hotbar(&w->inventory, &w->hotbar);
     w->skillbook.window = least_window(gui, "ui.win.skillbook", "Skillbook", 160, 100, 420, 520, 0);
@@ -64,21 +65,27 @@ void world_windows_create(WorldWindows *w, K_GUI_CTX *gui, ALLEGRO_FONT *font, i
     w->chat.window = least_window(gui, "ui.win.chat", "Chat", 10, H - 260, 460, 200, 1);
     w->chat.visible = 1;
     help_ui_init(&w->help, gui);
-    w->help.help_window = least_window(gui, "ui.win.help", "Help", (W - 700) / 2, 80, 700, 760, 0);
-    w->moderation = least_window(gui, "ui.win.moderation", "Moderation", 40, 80, 520, 640, 0);
+    mod_ui_init(&g_mod_ui, gui);
+    g_mod_ui.moderator = shortcuts ? shortcuts->is_moderator : 0;
     w->tutorial.shown_step = -1;
     w->tutorial.window = -1;
     w->game_menu = GameMenuState{gui, -1, 0};
-    w->sound = least_window(gui, "ui.win.sound", "Sound", (W - 420) / 2, 200, 420, 320, 0);
-    w->interface_settings = least_window(gui, "ui.win.interface", "Interface", (W - 420) / 2, 200, 420, 360, 0);
-    w->display_settings = least_window(gui, "ui.win.display", "Display", (W - 420) / 2, 200, 420, 420, 0);
+    sound_ui_init(&w->sound, gui);
+    interface_ui_init(&w->interface_settings, gui);
+    display_ui_init(&w->display_settings, gui);
     stat_ui_init(&w->stats, gui, width, height);
 }
 
 void world_windows_free(WorldWindows *w) {
     if (w) {
+        sound_ui_free(&w->sound);
+        interface_ui_free(&w->interface_settings);
+        display_ui_free(&w->display_settings);
+        help_ui_free(&w->help);
+        mod_ui_close_all(&g_mod_ui);
         inventory_ui_free(&w->inventory);
         stat_ui_free(&w->stats);
+        shortcut_ui_free(&w->key_bindings);
     }
     if (w && w->game_menu.gui && w->game_menu.window >= 0) k_gui_remove_window(w->game_menu.gui, w->game_menu.window);
     if (w) w->game_menu.window = -1;
@@ -90,17 +97,31 @@ void exit_confirm_show(GameMenuState *menu, int width, int height) {
         k_gui_open_window(menu->gui, menu->window);
         return;
     }
-    const float mw = 300, mh = 150;
+    const float mw = 220, mh = 308;
     menu->window = k_gui_add_window(menu->gui, loc_get_or("ui.win.game_menu", "Game Menu"), (width - mw) / 2,
                                     (height - mh) / 2, mw, mh);
     if (menu->window < 0) return;
-    g_exit_button = MenuButton{GAME_MENU_EXIT, &menu->result};
-    g_resume_button = MenuButton{GAME_MENU_CANCEL, &menu->result};
-    const int exit_id = k_gui_add_button(menu->gui, menu->window, loc_get_or("ui.menu.exit_game", "Exit Game"), 20,
-                                         50, 120, 36, 1, on_menu_button, &g_exit_button);
-    k_gui_add_button(menu->gui, menu->window, loc_get_or("ui.menu.resume", "Resume"), 160, 50, 120, 36, 1,
-                     on_menu_button, &g_resume_button);
-    if (exit_id >= 0) k_gui_button_set_keycode(menu->gui, exit_id, ALLEGRO_KEY_ENTER, 0);
+    k_gui_window_set_zorder(menu->gui, menu->window, K_GUI_ZORDER_POPUP, 0);
+    struct Row {
+        int result;
+        const char *key, *english;
+        int keycode;
+    };
+    const Row rows[kMenuButtons] = {
+        {GAME_MENU_EXIT, "ui.exit_confirm_ui.exit_game", "Exit Game", ALLEGRO_KEY_ENTER},
+        {GAME_MENU_KEY_BINDINGS, "ui.exit_confirm_ui.shortcuts", "Shortcuts", 0},
+        {GAME_MENU_SOUND, "ui.exit_confirm_ui.sound", "Sound", 0},
+        {GAME_MENU_INTERFACE, "ui.exit_confirm_ui.interface", "Interface", 0},
+        {GAME_MENU_DISPLAY, "ui.exit_confirm_ui.display", "Display", 0},
+        {GAME_MENU_CANCEL, "ui.exit_confirm_ui.cancel", "Cancel", ALLEGRO_KEY_ESCAPE},
+    };
+    for (int i = 0; i < kMenuButtons; ++i) {
+        g_menu_buttons[i] = MenuButton{rows[i].result, &menu->result};
+        const int id = k_gui_add_button(menu->gui, menu->window, loc_get_or(rows[i].key, rows[i].english), 20,
+                                        38.0f + 40.0f * static_cast<float>(i), 180, 32, 1, on_menu_button,
+                                        &g_menu_buttons[i]);
+        if (id >= 0 && rows[i].keycode) k_gui_button_set_keycode(menu->gui, id, rows[i].keycode, 0);
+    }
 }
 
 void exit_confirm_hide(GameMenuState *menu) {
