@@ -45,7 +45,8 @@ struct ShortcutUiState {
 
 /* Cleared, ids -1, the table attached; the font and the display size are the context's. */
 void shortcut_ui_init(ShortcutUiState *ui, K_GUI_CTX *ctx, ShortcutTable *table);
-/* Ends a capture and flips visible: opening builds the window, closing removes it (no save). */
+/* Ends a capture and flips visible: opening builds the window, closing closes it (kept, closed, so
+   that the next build takes its place; no save). */
 void shortcut_ui_toggle(ShortcutUiState *ui);
 int shortcut_ui_is_open(const ShortcutUiState *ui); /* visible */
 /* Captures, the wheel over the list, Escape (save and close), the buttons' requests and the
