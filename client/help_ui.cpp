@@ -158,23 +158,41 @@ bool consumed_type(int type) {
 }
 
 /* A link of the page's text at text[i] ("[" not after "!"): the end of its text, its target and
-   the end of the whole link; false when what follows is not a link. */
+   the end of the whole link. The scanner keeps the next "]", the next blank line and the last
+   target it looked at, so that a page full of "[" without links stays linear. */
 struct Link {
     size_t text_begin, text_end, target_begin, target_end, end;
 };
-bool parse_link(std::string_view s, size_t i, Link *out) {
-    if (s[i] != '[' || (i > 0 && s[i - 1] == '!')) return false;
-    size_t j = i + 1;
-    for (; j < s.size() && s[j] != ']'; ++j)
-        if (s[j] == '\n' && j + 1 < s.size() && s[j + 1] == '\n') return false; /* a blank line ends the search */
-    if (j + 1 >= s.size() || s[j + 1] != '(') return false;
-    size_t k = j + 2;
-    for (; k < s.size() && s[k] != ')'; ++k)
-        if (s[k] == ' ' || s[k] == '\n') return false;
-    if (k >= s.size() || k == j + 2) return false;
-    *out = Link{i + 1, j, j + 2, k, k + 1};
-    return true;
-}
+class LinkScanner {
+public:
+    explicit LinkScanner(std::string_view s) : s_(s) {}
+    /* False when what follows text[i] is not a link; i never decreases between calls. */
+    bool parse(size_t i, Link *out) {
+        if (s_[i] != '[' || (i > 0 && s_[i - 1] == '!')) return false;
+        const size_t close = next(&close_, i + 1, "]");
+        if (close == s_.npos || close + 1 >= s_.size() || s_[close + 1] != '(') return false;
+        if (next(&blank_, i + 1, "\n\n") < close) return false; /* a blank line ends the link text */
+        if (target_of_ != close) {
+            target_of_ = close;
+            size_t k = close + 2;
+            while (k < s_.size() && s_[k] != ')' && s_[k] != ' ' && s_[k] != '\n') ++k;
+            target_end_ = k < s_.size() ? k : s_.npos;
+        }
+        if (target_end_ == s_.npos || s_[target_end_] != ')' || target_end_ == close + 2) return false;
+        *out = Link{i + 1, close, close + 2, target_end_, target_end_ + 1};
+        return true;
+    }
+
+private:
+    /* The first place of what at or after from, kept in *cache while it is still ahead. */
+    size_t next(size_t *cache, size_t from, const char *what) {
+        if (*cache == kUnset || (*cache != s_.npos && *cache < from)) *cache = s_.find(what, from);
+        return *cache;
+    }
+    static constexpr size_t kUnset = static_cast<size_t>(-2);
+    std::string_view s_;
+    size_t close_ = kUnset, blank_ = kUnset, target_of_ = kUnset, target_end_ = 0;
+};
 
 }  // namespace
 
@@ -282,36 +300,45 @@ int guide_link_resolve(const char *current_page, const char *link, size_t link_l
 
 char *guide_rewrite_links(const char *page, const char *text) {
     const std::string_view s = text ? text : "";
-    std::string out;
-    try {
-        out.reserve(s.size());
-        for (size_t i = 0; i < s.size();) {
-            Link link;
-            if (!parse_link(s, i, &link)) {
-                out += s[i++];
-                continue;
-            }
-            const std::string_view label = s.substr(link.text_begin, link.text_end - link.text_begin);
-            const std::string_view target = s.substr(link.target_begin, link.target_end - link.target_begin);
-            char resolved[HELP_UI_PAGE_NAME];
-            if (target.find(':') != target.npos || target[0] == '#') {
-                out += s.substr(i, link.end - i);
-            } else if (guide_link_resolve(page, target.data(), target.size(), resolved)) {
-                out += '[';
-                for (char c : label)
-                    if (c != '`') out += c;
-                out += s.substr(link.text_end, link.end - link.text_end);
-            } else {
-                out += label;
-            }
-            i = link.end;
+    /* The rewrite only keeps or drops bytes, so the text's own size always holds the result. */
+    char *out = static_cast<char *>(malloc(s.size() + 1));
+    if (!out) return nullptr;
+    size_t n = 0;
+    const auto put = [out, &n](std::string_view part) {
+        memcpy(out + n, part.data(), part.size());
+        n += part.size();
+    };
+    LinkScanner scanner(s);
+    for (size_t i = 0; i < s.size();) {
+        const size_t open = s.find('[', i);
+        if (open == s.npos) {
+            put(s.substr(i));
+            break;
         }
-    } catch (...) {
-        return nullptr;
+        put(s.substr(i, open - i));
+        i = open;
+        Link link;
+        if (!scanner.parse(i, &link)) {
+            out[n++] = s[i++];
+            continue;
+        }
+        const std::string_view label = s.substr(link.text_begin, link.text_end - link.text_begin);
+        const std::string_view target = s.substr(link.target_begin, link.target_end - link.target_begin);
+        char resolved[HELP_UI_PAGE_NAME];
+        if (target.find(':') != target.npos || target[0] == '#') {
+            put(s.substr(i, link.end - i));
+        } else if (guide_link_resolve(page, target.data(), target.size(), resolved)) {
+            out[n++] = '[';
+            for (char c : label)
+                if (c != '`') out[n++] = c;
+            put(s.substr(link.text_end, link.end - link.text_end));
+        } else {
+            put(label);
+        }
+        i = link.end;
     }
-    char *copy = static_cast<char *>(malloc(out.size() + 1));
-    if (copy) memcpy(copy, out.c_str(), out.size() + 1);
-    return copy;
+    out[n] = '\0';
+    return out;
 }
 
 int guide_load(HelpUiState *h, const char *page) {

@@ -43,6 +43,10 @@ constexpr int kItemTypeWords = 7;
 constexpr int kLevelField = 0;
 constexpr int kStatFieldFirst = 4;
 
+/* The row text of each held player, made when the list arrives so that a filter change only
+   matches and adds. */
+char g_player_row_text[MOD_UI_PLAYERS_MAX][MOD_UI_ROW_TEXT];
+
 /* The filter texts' hashes last seen by the per-frame refresh; 0 before the first. */
 int g_player_filter_hash = 0;
 int g_spawn_filter_hash = 0;
@@ -352,10 +356,7 @@ void fill_player_list(ModUiState *m) {
     for (int i = 0; i < m->player_count && m->player_row_count < MOD_UI_PLAYERS_MAX; ++i) {
         const ModPlayerRow &p = m->players[i];
         if (!ui_util_filter_match(p.name, filter)) continue;
-        char row[MOD_UI_ROW_TEXT];
-        snprintf(row, sizeof row, "%s [%s %d,%d]%s%s", p.name, p.map, p.x, p.y, p.muted ? " [MUTED]" : "",
-                 p.moderator ? " [MOD]" : "");
-        k_gui_listbox_add_item(m->ctx, m->player_list, row);
+        k_gui_listbox_add_item(m->ctx, m->player_list, g_player_row_text[i]);
         m->player_rows[m->player_row_count++] = i;
     }
 }
@@ -632,6 +633,8 @@ void handle_player_list(ModUiState *m, NETW_MSG *msg) {
         if (!r.any) break;
         copy_text(p.name, sizeof p.name, name ? name.get() : "?");
         copy_text(p.map, sizeof p.map, msg_text(map));
+        snprintf(g_player_row_text[count], sizeof g_player_row_text[count], "%s [%s %d,%d]%s%s", p.name, p.map, p.x,
+                 p.y, p.muted ? " [MUTED]" : "", p.moderator ? " [MOD]" : "");
     }
     m->player_count = count;
     k_log(LOG_INFO, "mod_ui: player list, %d players", count);

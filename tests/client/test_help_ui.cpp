@@ -123,6 +123,17 @@ TEST(GuideLinks, RewriteKeepsKnownExternalAndAnchorLinksAndFlattensTheRest) {
     EXPECT_EQ(rewrite(nullptr, nullptr), "");
 }
 
+TEST(GuideLinks, RewriteStaysLinearOnPagesFullOfBrackets) {
+    /* Each "[" looking ahead to the same far "]" or the same long target would be quadratic. */
+    const std::string opens(1 << 20, '[');
+    EXPECT_EQ(rewrite("player-guide.md", opens.c_str()), opens);
+    const std::string shared = std::string(1 << 19, '[') + "](" + std::string(1 << 19, 'a');
+    EXPECT_EQ(rewrite("player-guide.md", shared.c_str()), shared);
+    const std::string closed = std::string(1 << 19, '[') + "](" + std::string(1 << 19, 'a') + ")";
+    EXPECT_EQ(rewrite("player-guide.md", closed.c_str()), std::string((1 << 19) - 1, '['))
+        << "the first \"[\" starts a link to an unknown page, which becomes its text";
+}
+
 class HelpUi : public SettingsWindowTest {
 protected:
     void SetUp() override {
