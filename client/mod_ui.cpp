@@ -685,7 +685,13 @@ void handle_spawn_list(ModUiState *m, NETW_MSG *msg) {
         copy_text(s.map, sizeof s.map, msg_text(map));
         memcpy(s.values, values, sizeof values);
     }
+    /* A shown list is refilled at once: until the next frame its rows would stand for entries the
+       reply replaced, and Go would send another destination than the row selected. */
     m->spawns_dirty = 1;
+    if (m->open && m->spawns_open) {
+        m->spawns_dirty = 0;
+        fill_spawn_list(m);
+    }
     k_log(LOG_INFO, "mod_ui: destinations, %d held", m->spawn_count);
 }
 

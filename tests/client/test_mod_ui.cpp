@@ -324,6 +324,11 @@ TEST_F(ModUi, DestinationsArriveInBatchesAndGoSendsTheId) {
     expect_request(308, {}, {"id-Cave Mouth"});
     press(m_->btn_spawn_refresh);
     expect_request(306, {}, {});
+    batch(0, {"Ruined Cave", "Bridge"});
+    EXPECT_EQ(rows(m_->spawn_list), (std::vector<std::string>{"Ruined Cave"})) << "a shown list is refilled at once";
+    select(m_->spawn_list, 0);
+    press(m_->btn_go);
+    expect_request(308, {}, {"id-Ruined Cave"});
     ktest::LogCapture log(6);
     batch(0, {"Only"}, 100000);
     EXPECT_EQ(m_->spawn_count, 1) << "a new list, a forged count";
