@@ -790,6 +790,7 @@ void mod_ui_init(ModUiState *m, K_GUI_CTX *ctx) {
     const int windows[] = {m->mod_window, m->log_window, m->spawn_window, m->self_window, m->edit_window};
     for (int w : windows)
         if (w >= 0) k_gui_close_window(ctx, w);
+    k_log(LOG_INFO, "mod_ui: windows built, line height %.0f", L);
 }
 
 int mod_ui_toggle(ModUiState *m) {

@@ -872,6 +872,13 @@ void refresh_commands(World &w) {
     c.display = w.s->display;
 }
 
+/* A shown text field has the keyboard and takes that key (Escape is never kept from the game). */
+bool typing_in_text_field(K_GUI_CTX *gui, int keycode) {
+    if (!gui || keycode == ALLEGRO_KEY_ESCAPE || !k_gui_focus_takes_key(gui, keycode)) return false;
+    const K_GUI_WIDGET *focus = k_gui_get_widget(gui, k_gui_get_focus(gui));
+    return focus && focus->type == K_GUI_KIND_TEXTAREA;
+}
+
 /* One routed event; false once the game is to end. */
 bool route_event(World &w, ALLEGRO_EVENT &ev) {
     mouse_event_unscale(&ev);
@@ -952,7 +959,9 @@ bool route_event(World &w, ALLEGRO_EVENT &ev) {
     refresh_commands(w);
     switch (ev.type) {
         case ALLEGRO_EVENT_KEY_DOWN:
-            world_key_down(&w.cmd, &ev);
+            /* Keys typed into a text field (the moderation's reason and filters, the editor's
+               values) are the field's: no key command, but Escape. */
+            if (!typing_in_text_field(w.gui, ev.keyboard.keycode)) world_key_down(&w.cmd, &ev);
             break;
         case ALLEGRO_EVENT_KEY_UP:
             world_key_up(&w.cmd, &ev);
