@@ -131,13 +131,14 @@ TEST_F(ShortcutUi, TheTwentyUiPanelActionsScrollByBarAndWheel) {
     wintest::scroll(gui_, ui_.scrollbar, 40);
     idle();
     EXPECT_EQ(ui_.scroll, 6) << "clamped to 20 - 14";
-    const K_GUI_WINDOW *w = k_gui_get_window(gui_, ui_.window);
-    EXPECT_EQ(wheel(1, w->x + 100, w->y + 200), 1);
+    /* The position is copied: each scroll rebuilds the window, which frees the old one. */
+    const float wx = k_gui_get_window(gui_, ui_.window)->x, wy = k_gui_get_window(gui_, ui_.window)->y;
+    EXPECT_EQ(wheel(1, wx + 100, wy + 200), 1);
     EXPECT_EQ(ui_.scroll, 5);
-    EXPECT_EQ(wheel(10, w->x + 100, w->y + 200), 1);
+    EXPECT_EQ(wheel(10, wx + 100, wy + 200), 1);
     EXPECT_EQ(ui_.scroll, 0);
     EXPECT_EQ(row_of(SC_INVENTORY), 0);
-    EXPECT_EQ(wheel(-3, w->x + 100, w->y + 20), 0) << "over the tabs: not the list's";
+    EXPECT_EQ(wheel(-3, wx + 100, wy + 20), 0) << "over the tabs: not the list's";
     EXPECT_EQ(ui_.scroll, 0);
     open_group(SCG_COMBAT);
     EXPECT_EQ(ui_.scroll, 0) << "a tab starts at the top";
