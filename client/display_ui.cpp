@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "config.h"
-#include "gui_persist.h"
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
 #include "k_log.h"
 #include "lighting.h"
 #include "localization.h"
+#include "settings_window.h"
 #include "standins/taa_sprite_filter.h"
 
 namespace {
@@ -212,11 +212,7 @@ void display_ui_show(DisplayUiState *ui, int width, int height) {
 
 void display_ui_hide(DisplayUiState *ui) {
     if (!ui) return;
-    if (ui->gui && ui->window >= 0 && k_gui_get_window(ui->gui, ui->window)) {
-        client_gui_get_window_pos(ui->gui, ui->window, &ui->pos_x, &ui->pos_y);
-        ui->has_pos = 1;
-        k_gui_remove_window(ui->gui, ui->window);
-    }
+    settings_window_take_down(ui->gui, ui->window, &ui->pos_x, &ui->pos_y, &ui->has_pos);
     clear_ids(ui);
     ui->open = 0;
     ui->close_requested = 0;
@@ -226,9 +222,7 @@ void display_ui_hide(DisplayUiState *ui) {
 int display_ui_is_open(const DisplayUiState *ui) { return ui ? ui->open : 0; }
 
 int display_ui_close_requested(DisplayUiState *ui) {
-    if (!ui || !ui->open || !ui->close_requested) return 0;
-    ui->close_requested = 0;
-    return 1;
+    return ui ? settings_window_take_request(ui->open, &ui->close_requested) : 0;
 }
 
 void display_ui_free(DisplayUiState *ui) {

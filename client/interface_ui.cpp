@@ -12,6 +12,7 @@
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
 #include "k_log.h"
+#include "settings_window.h"
 
 namespace {
 
@@ -193,11 +194,7 @@ void interface_ui_apply_pending(InterfaceUiState *ui) {
 
 void interface_ui_hide(InterfaceUiState *ui) {
     if (!ui) return;
-    if (ui->ctx && ui->window >= 0 && k_gui_get_window(ui->ctx, ui->window)) {
-        client_gui_get_window_pos(ui->ctx, ui->window, &ui->pos_x, &ui->pos_y);
-        ui->has_pos = 1;
-        k_gui_remove_window(ui->ctx, ui->window);
-    }
+    settings_window_take_down(ui->ctx, ui->window, &ui->pos_x, &ui->pos_y, &ui->has_pos);
     clear_ids(ui);
     ui->open = ui->close_req = ui->reset_req = 0;
     ui->theme_pick = -1;
@@ -207,9 +204,7 @@ void interface_ui_hide(InterfaceUiState *ui) {
 int interface_ui_is_open(const InterfaceUiState *ui) { return ui ? ui->open : 0; }
 
 int interface_ui_close_requested(InterfaceUiState *ui) {
-    if (!ui || !ui->open || !ui->close_req) return 0;
-    ui->close_req = 0;
-    return 1;
+    return ui ? settings_window_take_request(ui->open, &ui->close_req) : 0;
 }
 
 void interface_ui_free(InterfaceUiState *ui) {

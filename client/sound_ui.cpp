@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "config.h"
-#include "gui_persist.h"
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
 #include "k_log.h"
 #include "localization.h"
 #include "music.h"
+#include "settings_window.h"
 
 namespace {
 
@@ -77,11 +77,7 @@ void sound_ui_show(SoundUiState *ui, int disp_w, int disp_h) {
 
 void sound_ui_hide(SoundUiState *ui) {
     if (!ui) return;
-    if (ui->ctx && ui->window >= 0 && k_gui_get_window(ui->ctx, ui->window)) {
-        client_gui_get_window_pos(ui->ctx, ui->window, &ui->pos_x, &ui->pos_y);
-        ui->has_pos = 1;
-        k_gui_remove_window(ui->ctx, ui->window);
-    }
+    settings_window_take_down(ui->ctx, ui->window, &ui->pos_x, &ui->pos_y, &ui->has_pos);
     clear_ids(ui);
     ui->close_req = 0;
     ui->open = 0;
@@ -90,11 +86,7 @@ void sound_ui_hide(SoundUiState *ui) {
 
 int sound_ui_is_open(const SoundUiState *ui) { return ui ? ui->open : 0; }
 
-int sound_ui_close_requested(SoundUiState *ui) {
-    if (!ui || !ui->open || !ui->close_req) return 0;
-    ui->close_req = 0;
-    return 1;
-}
+int sound_ui_close_requested(SoundUiState *ui) { return ui ? settings_window_take_request(ui->open, &ui->close_req) : 0; }
 
 void sound_ui_free(SoundUiState *ui) {
     if (ui && ui->open) sound_ui_hide(ui);
