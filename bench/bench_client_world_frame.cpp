@@ -29,6 +29,10 @@
 #include "k_log.h"
 #include "lighting.h"
 #include "render/map_renderer.h"
+#include "config.h"
+#include "render/msaa_fbo.h"
+#include "render/srgb.h"
+#include "render/taa.h"
 
 /* The process's GL draw calls, counted before they reach the driver. */
 extern "C" {
@@ -287,6 +291,53 @@ void BM_WorldFrameFloorHeldBatch(benchmark::State &state) {
     state.counters["gl_draws"] = (double)(g_bench_gl_draws - draws) / (double)state.iterations();
 }
 
+/* The frame of BM_WorldFrame at zoom 1 as the client's world pass draws it, the argument a set of
+   passes: 1 render_srgb (sRGB writes), 2 a 4-sample buffer (bind and resolve), 4 render_taa (jitter
+   and history blend); 7 is every pass, 0 none. The terrain and sprites are not promoted here: only
+   the passes differ. */
+void BM_WorldFramePasses(benchmark::State &state) {
+    World &w = world();
+    if (!w.ok) {
+        state.SkipWithError("no OpenGL display (DISPLAY unset or set-up failed)");
+        return;
+    }
+    const int passes = (int)state.range(0);
+    g_client_config.render_srgb = (passes & 1) != 0;
+    g_client_config.render_msaa_samples = (passes & 2) ? 4 : 0;
+    g_client_config.render_taa = (passes & 4) != 0;
+    g_client_config.render_taa_history_weight = 0.15f;
+    al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP);
+    ALLEGRO_BITMAP *buffer = al_create_bitmap(kViewW, kViewH);
+    srgb_promote_bitmap(buffer);
+    msaa_fbo_ensure(kViewW, kViewH, g_client_config.render_msaa_samples, g_client_config.render_srgb);
+    set_per_tile(false);
+    w.frame(1.0f); /* records the chunks' ground and loads the sprites */
+    const long draws = g_bench_gl_draws;
+    for (auto _ : state) {
+        taa_apply_jitter();
+        al_set_target_bitmap(buffer);
+        msaa_fbo_bind();
+        srgb_enable_framebuffer();
+        al_clear_to_color(al_map_rgb(0, 0, 0));
+        al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
+        K_ISO_CAMERA camera{};
+        camera.zoom = 1.0f;
+        g_camera_snap.snap_x = std::floor(960.0f - 66.0f);
+        g_camera_snap.snap_y = std::floor(540.0f - 528.0f);
+        map_renderer_draw(&camera, 0, 0, kViewW, kViewH, w.entities.data(), (int)w.entities.size());
+        msaa_fbo_resolve_to(buffer);
+        taa_resolve(buffer);
+        srgb_disable_framebuffer();
+        if (w.finish) w.finish();
+    }
+    state.counters["gl_draws"] = (double)(g_bench_gl_draws - draws) / (double)state.iterations();
+    taa_free_buffer();
+    msaa_fbo_shutdown();
+    al_destroy_bitmap(buffer);
+    client_config_defaults(&g_client_config);
+}
+
+BENCHMARK(BM_WorldFramePasses)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(7)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WorldFrame, recorded_ground, false)->Arg(100)->Arg(25)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WorldFrame, per_tile_ground, true)->Arg(100)->Arg(25)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorldFrameFloorHeldBatch)->Arg(100)->Arg(25)->Unit(benchmark::kMillisecond);

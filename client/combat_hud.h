@@ -7,14 +7,34 @@
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "k_gui.h"
+
+struct StatusEffectSlot; /* state/entity_manager.h */
 
 #define FLOATING_TEXT_SLOTS 32
 #define FLOATING_TEXT_SIZE 64
 #define SPEECH_BUBBLE_SLOTS 8
 #define SPEECH_BUBBLE_TEXT_SIZE 192
+#define FLOATING_TEXT_LIFE_SEC 1.2f
+#define FLOATING_TEXT_RISE_PX 60.0f   /* per second of age */
+#define SPEECH_BUBBLE_FADE_SEC 0.8f   /* a bubble fades during its last 0.8 s */
+#define SPEECH_BUBBLE_LIFT_PX 40.0f   /* above its point, times the zoom */
+#define COMBAT_HUD_STATUS_ICON 64     /* the column's squares, 72 apart */
+#define COMBAT_HUD_STATUS_PITCH 72
+#define COMBAT_HUD_ROW_ICON 22        /* the target's status row, 25 apart */
+#define COMBAT_HUD_ROW_PITCH 25
+#define COMBAT_HUD_PLAYER_W 220
+#define COMBAT_HUD_TARGET_W 180
+#define COMBAT_HUD_TARGET_H_MANA 58
+#define COMBAT_HUD_TARGET_H 40
+#define COMBAT_HUD_WHEEL_W 70
+#define COMBAT_HUD_WHEEL_H 90
+#define COMBAT_HUD_WHEEL_R 28
+#define COMBAT_HUD_DAY_MINUTES 12     /* real minutes of a world day, in the wheel's tooltip */
+#define COMBAT_HUD_TIME_SIZE 16       /* an effect's time text */
 
 struct CombatHudState {
     K_GUI_CTX *ctx;      /* not owned */
@@ -54,14 +74,63 @@ struct SpeechBubble {
 extern FloatingText g_floating_texts[FLOATING_TEXT_SLOTS];
 extern SpeechBubble g_speech_bubbles[SPEECH_BUBBLE_SLOTS];
 
+/* The frames (combat_hud.cpp). Every window is a HUD panel; a rebuilt frame keeps its place and
+   the window it replaces is removed. */
 void combat_hud_init(CombatHudState *state, K_GUI_CTX *ctx, ALLEGRO_FONT *font, int display_w, int display_h);
-void combat_hud_update(CombatHudState *state, int local_eid, int target_eid); /* per frame */
+/* Per frame: the vitals of the local player and the target; a new target rebuilds the frames, else
+   the labels get their texts. */
+void combat_hud_update(CombatHudState *state, int local_eid, int target_eid);
 void combat_hud_set_target_in_party(CombatHudState *state, int flag);
+void combat_hud_layout(CombatHudState *state); /* per frame: the frames' sizes */
+void combat_hud_set_mouse(CombatHudState *state, int local_eid, int mouse_x, int mouse_y); /* also hovered_status -1 */
 void combat_hud_set_level(CombatHudState *state, int level, int xp, int xp_next);
 void combat_hud_set_rebirth(CombatHudState *state, int rebirth);
+void combat_hud_resize(CombatHudState *state, int display_w, int display_h);
+void combat_hud_close(CombatHudState *state); /* removes the four windows and clears the record */
 void combat_hud_toggle_player_frame(CombatHudState *state);
 void combat_hud_toggle_day_night(CombatHudState *state);
 void combat_hud_toggle_status_column(CombatHudState *state);
+void combat_hud_build(CombatHudState *state); /* the player frame, and the target frame when there is a target */
+
+/* Colours and texts shared by the panels. Every colour the HUD draws with an alpha below 255 is
+   premultiplied (al_premul_rgba) for the client's blender (add, one, inverse alpha): its alpha is
+   its opacity, and a text that fades to alpha 0 is gone rather than added onto what lies below. */
+ALLEGRO_COLOR combat_hud_kind_colour(int kind, int alpha);       /* player, enemy, NPC, anything else */
+ALLEGRO_COLOR combat_hud_bar_colour(float fraction, int alpha);  /* green above 1/2, yellow above 1/4, red */
+ALLEGRO_COLOR combat_hud_status_colour(int harmful);             /* buff (0) green, debuff red */
+/* An effect's time left: "%dm" above 59999 ms, "%ds" above 999, "<1s" from 1, "" below 1. */
+void combat_hud_status_time_text(int remaining_ms, char *out, size_t size);
+/* The two lists of shown effects, buffs first, then debuffs, each in slot order; any other
+   harmful value is left out. Writes slot indices into out (16) and returns their number. */
+int combat_hud_status_order(const StatusEffectSlot *status, int count, int *out);
+
+/* Draw hooks of the panels' widgets and windows (also called by the tests and benchmarks). */
+void combat_hud_draw_player_frame(K_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font, void *state);
+void combat_hud_draw_target_frame(K_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font, void *state);
+void combat_hud_target_content_draw(int window, void *state); /* the status row below the target frame */
+void combat_hud_draw_status_row(CombatHudState *state, float x, float y);
+void combat_hud_draw_status_placeholder(ALLEGRO_FONT *font, const char *key, int harmful, float x, float y, float size);
+/* One effect as a square of that size: its icon ("icons/status/<key>.png") or the placeholder, the
+   frame in its buff or debuff colour and the time left at the bottom (with a font). */
+void combat_hud_draw_status_square(ALLEGRO_FONT *font, const StatusEffectSlot *effect, float x, float y, float size);
+/* n such squares with their top lefts in xy (x, y pairs), and with stack_badges the stack count
+   (above 1, at most 99) in each one's top right corner, drawn in passes: the icons (one held
+   batch), the placeholders, their letters (one held batch), the frames and text boxes, the times
+   and counts (one held batch). Squares that do not overlap get the pixels of drawing each on its
+   own (while a square's time and stack count do not meet), with three texture draws in all
+   instead of one per icon and text. */
+void combat_hud_draw_status_squares(ALLEGRO_FONT *font, const StatusEffectSlot *const *effects, const float *xy, int n,
+                                    float size, int stack_badges);
+
+/* The status column and the day/night wheel (combat_hud_status.cpp). */
+void combat_hud_draw_status_column(int window, void *state); /* content-draw callback; picks the hovered effect */
+void combat_hud_draw_day_night(int window, void *state);     /* content-draw callback */
+/* The wheel's marker angle for an hour, screen radians (0 right, clockwise): midnight at the top. */
+float combat_hud_marker_angle(float hour);
+/* 0 the moon (before 05:00, from 19:00), 1 dawn or dusk, 2 the sun (06:00 to before 18:00). */
+int combat_hud_marker_kind(float hour);
+void combat_hud_clock_text(float hour, char *out, size_t size); /* "%02d:%02d", minutes truncated; the hour
+                                                                 taken modulo 24, 0 when not finite */
 
 /* The first free slot takes the text (63 bytes); dropped when all 32 are in use. */
 void combat_hud_add_floating_text(float x, float y, float z, const char *text, int r, int g, int b);
@@ -73,3 +142,14 @@ void combat_hud_notice(const char *text);
    are in use. */
 void combat_hud_say(int eid, const char *text, float duration, int r, int g, int b);
 void combat_hud_say_at(float x, float y, float z, const char *text, float duration, int r, int g, int b);
+/* Ages both tables by dt and draws them over the world (iso projection with the half tile size,
+   the zoom and the camera's whole-pixel offset); nothing without a font. */
+void combat_hud_draw_world_text(ALLEGRO_FONT *font, float dt, float half_w, float half_h, float zoom);
+/* The tooltip of the hovered status effect, after the GUI (with the record's font). */
+void combat_hud_draw_status_tooltip(const CombatHudState *state);
+/* Where a tooltip box of bw by text height th goes for the pointer: right of and below it, flipped
+   at the display's right and bottom edges, never negative. */
+void combat_hud_tooltip_place(int mouse_x, int mouse_y, float bw, float th, int display_w, int display_h, float *x,
+                              float *y);
+/* A 40 by 4 health bar above the screen point, while the entity is alive and hurt. */
+void combat_hud_draw_entity_hp_bar(float x, float y, int hp, int max_hp, int dead);

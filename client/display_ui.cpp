@@ -10,8 +10,8 @@
 #include "k_log.h"
 #include "lighting.h"
 #include "localization.h"
+#include "render/taa.h"
 #include "settings_window.h"
-#include "standins/taa_sprite_filter.h"
 
 namespace {
 

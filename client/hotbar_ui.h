@@ -7,13 +7,23 @@
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "k_gui.h"
+#include "k_network.h"
 
 #define HOTBAR_SLOTS 9
 #define HOTBAR_NAME_SIZE 64
 #define HOTBAR_AUTO_ATTACK "auto_attack" /* the spell name of the auto-attack toggle */
+#define HOTBAR_KIND_MAX 6        /* a kind above this has no icon, no label and the spell colour */
+#define HOTBAR_WINDOW_W 800
+#define HOTBAR_WINDOW_H 124
+#define HOTBAR_SLOT_PITCH 90     /* a slot is 80 wide, then a 10-pixel gap */
+#define HOTBAR_SLOT_W 80
+#define HOTBAR_TOP 4             /* the window's default y; its default x is display_w / 2 - 400 */
+#define HOTBAR_LABEL_SIZE 24     /* a slot's label: "%.20s" of a display name */
+#define HOTBAR_TOOLTIP_SIZE 120  /* a slot's tooltip, 119 characters */
 
 enum HotbarSlotKind {
     HOTBAR_EMPTY = 0,
@@ -65,5 +75,24 @@ void hotbar_ui_set_selected(HotbarState *state, int index); /* -1 none */
 void hotbar_ui_set_auto_attack(HotbarState *state, int on);
 int hotbar_ui_assign_pending(const HotbarState *state); /* 0 for NULL */
 void hotbar_ui_take_assign(HotbarState *state, int *out_slot); /* out may be NULL */
-/* The slot under a screen point (virtual pixels) or -1; -1 without a context or window. */
+/* The slot under a screen point (virtual pixels) or -1; -1 without a context or window. The gaps
+   between slots hit nothing; the bottom edge (window y + 124) still hits; the window's open state
+   is not tested. */
 int hotbar_ui_slot_at(const HotbarState *state, float x, float y);
+
+/* The game loop's half of an assignment: with a pending one, takes it and, with a connection and
+   a slot of 0 or more, queues MSG_HOTBAR_ASSIGN (slot, kind, name as the slot now stands). Without
+   a connection the assignment is dropped. 1 when a message was queued. */
+int hotbar_ui_send_assign(HotbarState *state, NETWORK *connection);
+
+/* The window and its contents (also used by the tests and benchmarks). */
+void hotbar_ui_build(HotbarState *state);   /* replaces the window (removing the old one) at its place */
+void hotbar_ui_refresh(HotbarState *state); /* every slot's label text, icon and tooltips */
+ALLEGRO_BITMAP *hotbar_ui_slot_icon(HotbarState *state, int index); /* from the icon cache, remembered per name */
+void hotbar_ui_slot_label(const HotbarState *state, int index, char *out, size_t size); /* "" for an empty slot */
+void hotbar_ui_slot_tooltip(const HotbarState *state, int index, char *out, size_t size);
+/* The custom widget's draw hook: backgrounds, frames and cooldown shades of the nine cells. */
+void hotbar_ui_draw(K_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font, void *user_data);
+/* The share of a cell the cooldown shade covers, 0 to 1: the seconds left over a spell's cooldown,
+   else the seconds left themselves (a skill stays fully shaded until its last second). */
+float hotbar_ui_shade_fraction(const HotbarState *state, int index);

@@ -12,6 +12,7 @@
 #include "clothes.h"
 #include "config.h"
 #include "gui_persist.h"
+#include "hotbar_assign.h"
 #include "icon_cache.h"
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
@@ -209,9 +210,7 @@ void on_hotbar(int widget, void *user) {
     if (k < 0 || !item || !inv->hotbar) return;
     const int kind = hotbar_kind_of(item->type);
     if (kind == HOTBAR_EMPTY) return;
-    const HotbarSlot *slot = hotbar_ui_get_slot(inv->hotbar, k);
-    if (slot->kind == kind && strcmp(slot->name, item->id) == 0) hotbar_ui_set_slot(inv->hotbar, k, HOTBAR_EMPTY, "");
-    else hotbar_ui_set_slot(inv->hotbar, k, kind, item->id);
+    hotbar_assign_toggle(inv->hotbar, k, kind, item->id);
     inv->dirty = 1;
 }
 
@@ -305,12 +304,13 @@ void build_stats(InventoryUiState *inv, const Layout &l, float y) {
     }
     for (int i = 0; i < INVENTORY_UI_STATS; ++i, row_y += l.L + 2) {
         const int r = inv->rebirth_bonus[i], d = inv->distributed[i];
-        const int value = inv->base_stats[i] + d + r;
+        /* The server's three parts, summed wide: huge values must not wrap. */
+        const long long value = static_cast<long long>(inv->base_stats[i]) + d + r;
         const char *name = loc_get_or(kStatNames[i].key, kStatNames[i].english);
-        if (r > 0 && d > 0) snprintf(text, sizeof text, "%s: %d (+%dR +%dD)", name, value, r, d);
-        else if (r > 0) snprintf(text, sizeof text, "%s: %d (+%dR)", name, value, r);
-        else if (d > 0) snprintf(text, sizeof text, "%s: %d (+%dD)", name, value, d);
-        else snprintf(text, sizeof text, "%s: %d", name, value);
+        if (r > 0 && d > 0) snprintf(text, sizeof text, "%s: %lld (+%dR +%dD)", name, value, r, d);
+        else if (r > 0) snprintf(text, sizeof text, "%s: %lld (+%dR)", name, value, r);
+        else if (d > 0) snprintf(text, sizeof text, "%s: %lld (+%dD)", name, value, d);
+        else snprintf(text, sizeof text, "%s: %lld", name, value);
         label(inv, text, 12, row_y, P - 52, l.L, K_GUI_ALIGN_LEFT);
         if (inv->unspent > 0) {
             inv->stat_plus_buttons[i] =

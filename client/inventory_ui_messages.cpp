@@ -275,7 +275,8 @@ void inventory_ui_apply_assign_result(InventoryUiState *inv, int ok, int stat, i
     if (!inv) return;
     if (ok && stat >= 0 && stat < INVENTORY_UI_STATS) {
         inv->unspent = unspent;
-        inv->distributed[stat] = new_value - inv->base_stats[stat] - inv->rebirth_bonus[stat];
+        inv->distributed[stat] =
+            msg_saturate(static_cast<long long>(new_value) - inv->base_stats[stat] - inv->rebirth_bonus[stat]);
     }
     if (inv->visible) inv->dirty = 1;
 }

@@ -4,6 +4,7 @@
    Main thread only, like the handlers. */
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
@@ -23,6 +24,9 @@ MsgText msg_take_bytes(NETW_MSG *msg, size_t *len);    /* the next string as byt
                                                           when none is left or it is empty */
 /* The text of a taken string, "" for a missing one. */
 inline const char *msg_text(const MsgText &s) { return s ? s.get() : ""; }
+
+/* Sums and differences of fields the server sent, worked out wide, held to an int's range. */
+inline int msg_saturate(long long v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v); }
 
 /* One entry of a list whose count the message gives, read field by field and noting whether any
    of its fields was there: an entry with none of its fields ends the list, so that a forged count

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <openssl/crypto.h>
+
 #include "k_log.h"
 
 const MsgTypeInfo g_msg_types[] = {
@@ -94,4 +96,29 @@ int msg_answer_ping(NETWORK *connection, NETW_MSG *ping) {
         get_nb_from_msg(ping, &time);
     }
     return msg_send_pong(connection, id, time);
+}
+
+int msg_send_request(NETWORK *connection, int type, int with_sequence, const int *ints, size_t int_count,
+                     const char *const *strs, size_t str_count, int secret) {
+    if (!connection) return FALSE;
+    NETW_MSG *msg = NULL;
+    if (create_msg(&msg) != TRUE) return FALSE;
+    bool ok = with_sequence ? msg_begin(msg, type) == TRUE : add_int_to_msg(msg, type) == TRUE;
+    for (size_t i = 0; ok && i < int_count; ++i) ok = add_int_to_msg(msg, ints[i]) == TRUE;
+    for (size_t i = 0; ok && i < str_count; ++i) ok = add_strdup_to_msg(msg, strs[i] ? strs[i] : "") == TRUE;
+    K_STR *bytes = ok ? make_str_from_msg(msg) : NULL;
+    if (secret) {
+        list_foreach(node, msg->tabstr) {
+            const K_STR *s = static_cast<const K_STR *>(node->ptr);
+            if (s && s->data) OPENSSL_cleanse(s->data, s->length);
+        }
+    }
+    delete_msg(&msg);
+    if (!bytes) return FALSE;
+    if (netw_add_msg(connection, bytes) != TRUE) {
+        if (secret && bytes->data) OPENSSL_cleanse(bytes->data, bytes->length);
+        free_kstr(bytes);
+        return FALSE;
+    }
+    return TRUE;
 }

@@ -262,3 +262,11 @@ int msg_send_request(NETWORK *connection, int type, std::initializer_list<int> i
 int msg_send_pong(NETWORK *connection, int id, double time);
 /* The same for a received MSG_PING whose type was read: its id and time (0 when missing) go back. */
 int msg_answer_ping(NETWORK *connection, NETW_MSG *ping);
+
+/* A request of ints and strings, in that order after the header, queued at once:
+   with with_sequence the header is msg_begin's, else the type alone (the two trade confirmations).
+   With secret, the strings' copies in the message are overwritten before it is freed, and the
+   byte form is overwritten when the connection refuses it. TRUE when queued; FALSE without a
+   connection or when the message cannot be built (nothing sent; the counter may have moved). */
+int msg_send_request(NETWORK *connection, int type, int with_sequence, const int *ints, size_t int_count,
+                     const char *const *strs, size_t str_count, int secret);

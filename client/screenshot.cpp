@@ -1,74 +1,199 @@
 #include "screenshot.h"
 
 #include <allegro5/allegro_image.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <mutex>
 
-#include "state/entity_manager.h"
 #include "k_log.h"
+#include "lighting.h"
+#include "render/map_renderer.h"
+#include "state/entity_manager.h"
 
 namespace {
 
 char g_last_path[SCREENSHOT_PATH_SIZE] = "";
 
+/* The writers still encoding, so that shutdown can wait for them: a PNG cut off by the process's
+   end would be unreadable. Never destroyed: a writer the bounded wait gave up on still takes the
+   lock after main returns. The count changes and the wake-up happen under the lock, so a waiter
+   that saw 0 is past every writer's last touch of them. */
+std::mutex &g_writers_lock = *new std::mutex;
+std::condition_variable &g_writers_done = *new std::condition_variable;
+int g_writers = 0;
+
+int posix_start(void *(*body)(void *), void *job) {
+    pthread_attr_t attr;
+    int rc = pthread_attr_init(&attr);
+    if (rc != 0) return rc;
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    rc = pthread_create(&thread, &attr, body, job);
+    pthread_attr_destroy(&attr);
+    return rc;
+}
+ScreenshotThreadStart g_start = posix_start;
+
+int floor_chunk(float v) { return static_cast<int>(floorf(v / MAP_CHUNK_SIZE)); }
+
+/* The text file beside the picture; a file that cannot be opened or written is reported, and
+   the picture goes on regardless. */
+void write_sidecar(const char *path, const char *stamp, const K_ISO_CAMERA *camera, int local_eid) {
+    FILE *f = fopen(path, "w");
+    if (!f) {
+        k_log(LOG_WARNING, "screenshot: fopen('%s') failed: %s", path, strerror(errno));
+        return;
+    }
+    const ClientEntity *me = local_eid >= 0 ? entity_manager_get(local_eid) : nullptr;
+    const float px = me ? me->x : 0.0f, py = me ? me->y : 0.0f;
+    const int pcx = me ? floor_chunk(px) : 0, pcy = me ? floor_chunk(py) : 0;
+    bool ok = fprintf(f, "screenshot %s\n", stamp) >= 0;
+    ok = fprintf(f, "local_eid=%d player_wx=%.3f player_wy=%.3f player_chunk=(%d,%d)\n", local_eid, px, py, pcx,
+                 pcy) >= 0 && ok;
+    if (camera) ok = fprintf(f, "camera_x=%.3f camera_y=%.3f zoom=%.4f\n", camera->x, camera->y, camera->zoom) >= 0 && ok;
+    float ar = 0, ag = 0, ab = 0, dr = 0, dg = 0, db = 0;
+    lighting_get_ambient(&ar, &ag, &ab);
+    if (me) lighting_sample(me->x, me->y, me->z, &dr, &dg, &db);
+    ok = fprintf(f, "ambient=(%.4f,%.4f,%.4f) dyn_at_player=(%.4f,%.4f,%.4f)\n", ar, ag, ab, dr, dg, db) >= 0 && ok;
+    ok = fprintf(f, "game_time=%.4f active_lights=%d\n", lighting_get_hour(), lighting_light_count()) >= 0 && ok;
+    ok = fputs("--- lights ---\n", f) >= 0 && ok;
+    const Light *lights = lighting_get_lights(nullptr);
+    for (int i = 0; lights && i < LIGHTING_MAX_LIGHTS; ++i) {
+        const Light &l = lights[i];
+        if (!l.active) continue;
+        ok = fprintf(f, "  #%d wx=%.3f wy=%.3f rgb=(%.3f,%.3f,%.3f) i=%.3f r=%.3f ent=%d dist_to_player=%.2f\n", i, l.x,
+                     l.y, l.r, l.g, l.b, l.intensity, l.radius, l.owner, hypotf(l.x - px, l.y - py)) >= 0 && ok;
+    }
+    ok = fputs("--- entities active ---\n", f) >= 0 && ok;
+    int32_t used = 0;
+    const ClientEntity *table = entity_manager_get_all(&used);
+    for (int i = 0; table && i < used && i < ENTITY_MAX; ++i) {
+        const ClientEntity &e = table[i];
+        if (!e.in_use) continue;
+        ok = fprintf(f, "  eid=%d type=%d wx=%.3f wy=%.3f anim=%d sprite='%s' npc='%s' dist=%.2f\n", e.eid, e.kind, e.x,
+                     e.y, e.anim, e.sprite_set, e.npc_def_id, hypotf(e.x - px, e.y - py)) >= 0 && ok;
+    }
+    ok = fprintf(f, "--- loaded chunks (render_radius=%d) ---\n", map_renderer_get_view_radius()) >= 0 && ok;
+    for (int y = pcy - SCREENSHOT_CHUNK_REACH; y <= pcy + SCREENSHOT_CHUNK_REACH; ++y)
+        for (int x = pcx - SCREENSHOT_CHUNK_REACH; x <= pcx + SCREENSHOT_CHUNK_REACH; ++x) {
+            const Chunk *c = map_renderer_get_chunk(x, y);
+            if (!c) continue;
+            ok = fprintf(f, "  chunk (%d,%d) static_objs=%d emitters=%d\n", x, y, c->static_object_count,
+                         c->emitter_count) >= 0 && ok;
+        }
+    ok = !ferror(f) && ok;
+    ok = fclose(f) == 0 && ok;
+    if (!ok) k_log(LOG_WARNING, "screenshot: sidecar write failed for '%s'", path);
+}
+
 }  // namespace
 
 const char *screenshot_last_path(void) { return g_last_path; }
 
+void screenshot_set_thread_start(ScreenshotThreadStart start) { g_start = start ? start : posix_start; }
+
+void *screenshot_save_thread(void *arg) {
+    ScreenshotJob *job = static_cast<ScreenshotJob *>(arg);
+    if (al_save_bitmap(job->path, job->bitmap))
+        k_log(LOG_INFO, "screenshot: %s (async)", job->path);
+    else
+        k_log(LOG_ERR, "screenshot: async al_save_bitmap('%s') failed", job->path);
+    al_destroy_bitmap(job->bitmap);
+    free(job);
+    {
+        std::lock_guard<std::mutex> hold(g_writers_lock);
+        --g_writers;
+        g_writers_done.notify_all();
+    }
+    return nullptr;
+}
+
+int screenshot_wait_writers(int timeout_ms) {
+    std::unique_lock<std::mutex> hold(g_writers_lock);
+    g_writers_done.wait_for(hold, std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0),
+                            [] { return g_writers == 0; });
+    if (g_writers > 0) k_log(LOG_WARNING, "screenshot: %d writer(s) still encoding at exit", g_writers);
+    return g_writers;
+}
+
 void save_screenshot(ALLEGRO_DISPLAY *display, const K_ISO_CAMERA *camera, int local_eid) {
-    if (!display) return;
-    mkdir(SCREENSHOT_DIR, 0755);
+    if (mkdir(SCREENSHOT_DIR, 0755) != 0 && errno != EEXIST) {
+        k_log(LOG_ERR, "screenshot: mkdir(%s) failed: %s", SCREENSHOT_DIR, strerror(errno));
+        return;
+    }
     struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    if (clock_gettime(CLOCK_REALTIME, &ts) != 0) {
+        k_log(LOG_ERR, "screenshot: clock_gettime failed: %s", strerror(errno));
+        return;
+    }
     struct tm local;
-    localtime_r(&ts.tv_sec, &local);
+    if (!localtime_r(&ts.tv_sec, &local)) {
+        k_log(LOG_ERR, "screenshot: localtime_r failed");
+        return;
+    }
     char stamp[64];
     snprintf(stamp, sizeof stamp, "%04d%02d%02d_%02d%02d%02d_%09ld", local.tm_year + 1900, local.tm_mon + 1,
-             local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, ts.tv_nsec);
+             local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<long>(ts.tv_nsec));
     char png[SCREENSHOT_PATH_SIZE], txt[SCREENSHOT_PATH_SIZE];
     snprintf(png, sizeof png, SCREENSHOT_DIR "/%s.png", stamp);
     snprintf(txt, sizeof txt, SCREENSHOT_DIR "/%s.txt", stamp);
 
-    /* A plain memory copy of the backbuffer: a multisampled or video bitmap cannot be saved as it is. */
-    ALLEGRO_BITMAP *back = al_get_backbuffer(display);
-    const int flags = al_get_new_bitmap_flags();
-    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    ALLEGRO_BITMAP *copy = al_create_bitmap(al_get_bitmap_width(back), al_get_bitmap_height(back));
-    al_set_new_bitmap_flags(flags);
-    if (!copy) {
-        k_log(LOG_ERR, "screenshot: cannot copy the backbuffer");
+    ALLEGRO_BITMAP *back = display ? al_get_backbuffer(display) : nullptr;
+    if (!back) {
+        k_log(LOG_ERR, "screenshot: al_get_backbuffer returned NULL");
         return;
     }
-    ALLEGRO_BITMAP *target = al_get_target_bitmap();
+    /* A memory copy: the writer thread owns it, and a video or multisampled bitmap could not be
+       saved as it is. */
+    const int w = al_get_bitmap_width(back), h = al_get_bitmap_height(back);
+    const int flags = al_get_new_bitmap_flags();
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    ALLEGRO_BITMAP *copy = al_create_bitmap(w, h);
+    al_set_new_bitmap_flags(flags);
+    if (!copy) {
+        k_log(LOG_ERR, "screenshot: al_create_bitmap(memory %dx%d) failed", w, h);
+        return;
+    }
     ALLEGRO_STATE state;
-    al_store_state(&state, ALLEGRO_STATE_BLENDER | ALLEGRO_STATE_TRANSFORM);
+    al_store_state(&state, ALLEGRO_STATE_TARGET_BITMAP | ALLEGRO_STATE_BLENDER);
     al_set_target_bitmap(copy);
-    ALLEGRO_TRANSFORM identity;
-    al_identity_transform(&identity);
-    al_use_transform(&identity);
     al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_ZERO);
     al_draw_bitmap(back, 0, 0, 0);
-    al_set_target_bitmap(target);
     al_restore_state(&state);
-    const bool saved = al_save_bitmap(png, copy);
-    al_destroy_bitmap(copy);
-    if (!saved) {
-        k_log(LOG_ERR, "screenshot: failed to write %s", png);
+
+    ScreenshotJob *job = static_cast<ScreenshotJob *>(calloc(1, sizeof(ScreenshotJob)));
+    if (!job) {
+        k_log(LOG_ERR, "screenshot: calloc(ScreenshotJob) failed");
+        al_destroy_bitmap(copy);
+        return;
+    }
+    job->bitmap = copy;
+    snprintf(job->path, sizeof job->path, "%s", png);
+    {
+        std::lock_guard<std::mutex> hold(g_writers_lock);
+        ++g_writers;
+    }
+    const int rc = g_start(screenshot_save_thread, job);
+    if (rc != 0) {
+        {
+            std::lock_guard<std::mutex> hold(g_writers_lock);
+            --g_writers;
+        }
+        k_log(LOG_ERR, "screenshot: cannot start the writer thread: %s", strerror(rc));
+        al_destroy_bitmap(copy);
+        free(job);
         return;
     }
     snprintf(g_last_path, sizeof g_last_path, "%s", png);
-    k_log(LOG_INFO, "screenshot: saved %s", png);
-
-    FILE *f = fopen(txt, "w");
-    if (!f) return;
-    const ClientEntity *e = local_eid >= 0 ? entity_manager_get(local_eid) : nullptr;
-    const float x = e ? e->x : 0.0f, y = e ? e->y : 0.0f;
-    fprintf(f, "screenshot %s\n", stamp);
-    fprintf(f, "local_eid=%d player_wx=%.3f player_wy=%.3f player_chunk=(%d,%d)\n", local_eid, x, y,
-            e ? static_cast<int>(floorf(x / 32)) : 0, e ? static_cast<int>(floorf(y / 32)) : 0);
-    if (camera) fprintf(f, "camera_x=%.3f camera_y=%.3f zoom=%.4f\n", camera->x, camera->y, camera->zoom);
-    fclose(f);
+    write_sidecar(txt, stamp, camera, local_eid);
+    k_log(LOG_INFO, "screenshot saved: %s (+sidecar .txt)", png);
 }

@@ -167,16 +167,21 @@ void handle_chest_loot(NETW_MSG *msg, const ServerMsgContext *c) {
         const int qty = r.take_int();
         if (!r.any) break;
         if (!id || kept >= CHEST_LOOT_MAX_LINES) continue;
-        entries[kept].item_type = type;
+        entries[kept].type = type;
         copy_id(entries[kept].id, sizeof entries[kept].id, id);
-        entries[kept].quantity = qty;
+        entries[kept].count = qty;
         ++kept;
     }
+    /* Full when the used slots reach the bag's capacity (20 to 100), not only when all 100 slots
+       are used: a smaller bag overflows as well. */
     int bag_full = 0;
     if (c->inventory) {
-        bag_full = 1;
+        const Inventory &bag = c->inventory->bag;
+        const int capacity = std::clamp(static_cast<int>(bag.capacity), 1, CHEST_LOOT_BAG_SLOTS);
+        int used = 0;
         for (int s = 0; s < CHEST_LOOT_BAG_SLOTS; ++s)
-            if (c->inventory->bag.slots[s].type == kChestKindNone) bag_full = 0;
+            if (bag.slots[s].type != kChestKindNone) ++used;
+        bag_full = used >= capacity;
     }
     chest_loot_ui_show(c->chest_loot, gold, entries, kept, bag_full);
     k_log(LOG_INFO, "Chest loot: gold=%d items=%d", gold, kept);

@@ -27,7 +27,7 @@
 #include "stat_ui.h"
 #include "trade_ui.h"
 
-#define CHEST_LOOT_BAG_SLOTS 100     /* the bag counts as full when all of these hold an item */
+#define CHEST_LOOT_BAG_SLOTS 100     /* the bag slots a chest's loot is counted against */
 #define CLIENT_SERVER_RULES_RTT 0.25 /* synthetic round trip of the clock seed the rules carry */
 #define CLIENT_NOTICE_LINE_SIZE 256  /* chat lines made here */
 

@@ -216,7 +216,7 @@ void sprite_caches_clear(void) {
 }
 
 void sprite_caches_set_filter(int linear) {
-    sprite_atlas_set_filter(linear);
+    sprite_atlas_set_mag_filter(linear);
     for (int i = 0; i < g_entity_count; ++i)
         if (g_entity[i].status == 1) filter_slot(g_entity[i], linear);
     for (int i = 0; i < g_weapon_count; ++i)

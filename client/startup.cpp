@@ -114,7 +114,7 @@ double client_ms_since(const struct timespec *start) {
 }
 
 void client_sanitizer_setup(void) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KESTOVA_ASAN)
     /* Allegro unloads the driver with the display at exit, before the leak check runs. */
     dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
 #endif

@@ -12,6 +12,7 @@
 #include "k_network_msg.h"
 #include "loc_format.h"
 #include "localization.h"
+#include "msg_read.h"
 #include "msg_types.h"
 
 namespace {
@@ -84,7 +85,8 @@ void build(StatUiState *s) {
         return;
     }
     char text[kTextSize];
-    loc_format(text, sizeof text, "ui.stat_ui.unspent_points_fmt", "Unspent Points: %d", s->unspent - s->pending_total);
+    loc_format(text, sizeof text, "ui.stat_ui.unspent_points_fmt", "Unspent Points: %d",
+               msg_saturate(static_cast<long long>(s->unspent) - s->pending_total));
     label(s, text, 5 * k, 5 * k, W - 10 * k, lh, K_GUI_ALIGN_CENTER,
           loc_get_or("ui.stat_ui.tip_points", "Unspent points. You gain more with every level."));
     for (int i = 0; i < STAT_UI_STATS; ++i) {
@@ -145,7 +147,8 @@ bool send_assign(NETWORK *netw, int stat) {
 
 int stat_ui_total(const StatUiState *state, int stat) {
     if (!state || !valid_stat(stat)) return 0;
-    return state->base[stat] + state->distributed[stat] + state->rebirth_bonus[stat] + state->pending[stat];
+    return msg_saturate(static_cast<long long>(state->base[stat]) + state->distributed[stat] +
+                        state->rebirth_bonus[stat] + state->pending[stat]);
 }
 
 void stat_ui_init(StatUiState *state, K_GUI_CTX *ctx, int disp_w, int disp_h) {
@@ -192,7 +195,8 @@ void stat_ui_apply_assign_result(StatUiState *state, int ok, int stat, int new_v
             state->in_flight_total--;
         }
         if (ok) {
-            state->distributed[stat] = new_value - state->base[stat] - state->rebirth_bonus[stat];
+            state->distributed[stat] =
+                msg_saturate(static_cast<long long>(new_value) - state->base[stat] - state->rebirth_bonus[stat]);
             state->unspent = unspent;
             if (state->pending[stat] > 0) {
                 state->pending[stat]--;

@@ -1,13 +1,46 @@
-/* The tutorial hints: one hint at a time in a strip near the top of the screen, as the server
-   moves the tutorial step. The record is process-wide. Main thread only. */
+/* The tutorial hints: one hint at a time in a strip window near the top of the screen, as the
+   server moves the tutorial step (MSG_TUTORIAL_STEP), with a Skip button that asks the server to
+   end the tutorial for good (MSG_TUTORIAL_SKIP); during the inventory steps a bouncing arrow under
+   the strip points down. The record is process-wide. Main thread only. */
 #pragma once
 
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_font.h>
+
+#include <cstdint>
+
+#include "k_gui.h"
+#include "k_network.h"
+
+#define TUTORIAL_STEP_FIRST 1
+#define TUTORIAL_STEP_LAST 5
+#define TUTORIAL_WINDOW_W 760
+#define TUTORIAL_WINDOW_H 46
+#define TUTORIAL_WINDOW_Y 134
+#define TUTORIAL_POINTER_Y 184     /* the arrow bobs 4 pixels either side of this */
+
 struct TutorialHud {
-    int step;       /* current step; 0 none */
-    int shown_step; /* step the window was last built for, -1 none */
-    int window;     /* window id, -1 none */
+    K_GUI_CTX *ctx;
+    ALLEGRO_FONT *font;
+    int32_t display_w, display_h; /* virtual pixels */
+    int32_t step;                 /* current step; 0 none */
+    int32_t shown_step;           /* step the window was last built for, -1 none */
+    int32_t window;               /* window id, -1 none */
+    int32_t label, skip_button;   /* widget ids, -1 none */
+    double start_time;            /* clock (s) when initialised: the arrow's phase */
 };
 
 extern TutorialHud g_tutorial_hud;
+extern int32_t g_tutorial_skip_requested; /* set by the Skip button, taken by the next event */
 
-void tutorial_hud_set_step(TutorialHud *hud, int step); /* shows the hint of that step */
+void tutorial_hud_init(TutorialHud *hud, K_GUI_CTX *ctx, ALLEGRO_FONT *font, int display_w, int display_h);
+/* Shows the hint of that step (steps 1 to 5; any other removes the window); the same step again
+   changes nothing. */
+void tutorial_hud_set_step(TutorialHud *hud, int step);
+void tutorial_hud_resize(TutorialHud *hud, int display_w, int display_h); /* rebuilt centred */
+void tutorial_hud_hide(TutorialHud *hud); /* removes the window (shutdown) */
+/* After the GUI toolkit and the context menu: 1 when the event was consumed, which is the first
+   event other than a display resize after a Skip click; MSG_TUTORIAL_SKIP then goes to the
+   connection (nothing without one). */
+int tutorial_hud_process_event(TutorialHud *hud, const ALLEGRO_EVENT *event, NETWORK *connection);
+void tutorial_hud_draw_pointer(TutorialHud *hud); /* the arrow at steps 3 and 4; once per frame */

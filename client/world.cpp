@@ -41,6 +41,7 @@
 #include "k_iso_camera.h"
 #include "k_log.h"
 #include "k_network_msg.h"
+#include "landmark_labels.h"
 #include "lighting.h"
 #include "loading_screen.h"
 #include "mod_ui.h"
@@ -54,7 +55,9 @@
 #include "recipe.h"
 #include "reconnect.h"
 #include "render/map_renderer.h"
+#include "render/msaa_fbo.h"
 #include "render/srgb.h"
+#include "render/taa.h"
 #include "render_scale.h"
 #include "screens.h"
 #include "screenshot.h"
@@ -70,6 +73,7 @@
 #include "sprite.h"
 #include "sprite_cache.h"
 #include "startup.h"
+#include "ui_util.h"
 #include "weapon.h"
 #include "world_windows.h"
 
@@ -97,6 +101,7 @@ struct World {
     double entry_time;
     /* loop */
     bool redraw_pending;
+    int key_taken_by_gui; /* keycode of the last key-down the toolkit took (a button's shortcut), else 0 */
     WorldInput cmd; /* zoom target, camera follow, drag and the diagnostic switches with them */
     /* tick */
     double tick_ms, diag_acc_ms, next_diag;
@@ -357,6 +362,9 @@ void logic_tick(World &w) {
         send_ints(MSG_CLOCK_SYNC_REQUEST, {}, {now});
     }
     WorldWindows &v = w.win;
+    party_ui_tick(&v.party, now);
+    char online[PARTY_FRIENDS_MAX][FRIENDS_NAME_SIZE];
+    party_ui_set_friends(&v.party, online, friends_ui_online_names(&v.friends, online, PARTY_FRIENDS_MAX));
     process_server_messages(g_session.connection, w.clock, now, w.input.entity_id, &v.inventory, &v.spellbook,
                             &v.skillbook, &v.hotbar, &v.quests, &v.chat, &v.shop, &v.spell_shop, &v.skill_shop, &v.hud,
                             &v.chest_loot, &v.stats, &v.party, &v.trade, &v.friends, &v.compass, &v.crafting);
@@ -364,7 +372,9 @@ void logic_tick(World &w) {
     if (reconnect_tick(&rc, now) && g_session.local_eid >= 0 && g_session.local_eid != w.input.entity_id) {
         adopt_local_id(w, g_session.local_eid);
         party_ui_set_local_eid(&v.party, g_session.local_eid);
+        trade_ui_set_local_eid(&v.trade, g_session.local_eid);
     }
+    trade_ui_tick(&v.trade, now);
     if (const ClientEntity *me = entity_manager_get(w.input.entity_id))
         inventory_ui_set_vitals(&v.inventory, me->hp, me->max_hp, me->mp, me->max_mp);
     inventory_ui_set_gold(&v.inventory, inventory_gold(&v.inventory.bag));
@@ -394,8 +404,9 @@ void logic_tick(World &w) {
             w.clickto_done = true;
         }
     } else if (!profile_enabled()) {
-        ALLEGRO_KEYBOARD_STATE kb;
-        al_get_keyboard_state(&kb);
+        /* While the chat input or an NPC dialog has the keyboard, no key moves the player. */
+        ALLEGRO_KEYBOARD_STATE kb{};
+        if (!chat_ui_has_focus(&v.chat)) al_get_keyboard_state(&kb);
         client_input_update(&w.input, &kb, conn, w.clock);
     }
     w.diag_inputs += w.input.input_seq - before;
@@ -469,6 +480,7 @@ void ensure_world_buffer(World &w) {
     b.bitmap = al_create_bitmap(bw, bh);
     if (!b.bitmap) return;
     srgb_promote_bitmap(b.bitmap);
+    msaa_fbo_ensure(bw, bh, g_client_config.render_msaa_samples, srgb_enabled());
     b.w = bw, b.h = bh;
     b.samples = g_client_config.render_msaa_samples;
     b.srgb = srgb_enabled();
@@ -631,6 +643,22 @@ int build_draw_items(World &w, double now, double frame_ms) {
     return n;
 }
 
+/* The bag holds the current map's "map-<name>" item. */
+bool map_item_held(const World &w) {
+    char id[INVENTORY_ITEM_ID_SIZE + sizeof g_session.map_name]; /* longer than any item id: then none matches */
+    snprintf(id, sizeof id, "map-%s", g_session.map_name);
+    return inventory_find(&w.win.inventory.bag, id) >= 0;
+}
+
+/* While the world map covers the screen the HUD panels and the chat neither take events nor are
+   drawn: hidden around one toolkit call, restored by the caller when this returns true. */
+bool hide_hud_under_map(World &w) {
+    if (!world_map_is_open(&w.win.world_map)) return false;
+    const int chat = w.win.chat.chat_window;
+    ui_util_hide_windows(w.gui, &chat, 1);
+    return true;
+}
+
 void draw_overlay(World &w, double now) {
     const ClientEntity *e = entity_manager_get(w.input.entity_id);
     OverlayView view = {};
@@ -742,7 +770,12 @@ void draw_frame(World &w) {
         }
     }
     if (ccx != rdr.centre_cx || ccy != rdr.centre_cy) map_renderer_set_center(ccx, ccy);
-    if (minimap_bounds_refresh) minimap_bounds_refresh = 0;
+    if (minimap_bounds_refresh) {
+        minimap_bounds_refresh = 0;
+        minimap_set_bounds(&w.win.minimap, g_map_meta.chunk_grid_w, g_map_meta.chunk_grid_h, g_map_meta.origin_cx,
+                           g_map_meta.origin_cy);
+    }
+    minimap_mark_explored(&w.win.minimap, ccx, ccy);
     if (tx != w.last_music_tx || ty != w.last_music_ty) {
         const char *track = map_renderer_music_at(ccx, ccy, tx, ty);
         if (track) music_crossfade_to(track);
@@ -756,6 +789,7 @@ void draw_frame(World &w) {
         cam.y += w.drift_y;
     }
     camera_snap_apply(cam.x, cam.y, cam.zoom);
+    taa_apply_jitter();
 
     ensure_world_buffer(w);
     const double world_start = al_get_time();
@@ -763,6 +797,8 @@ void draw_frame(World &w) {
     if (g_world_buffer.bitmap) {
         ALLEGRO_BITMAP *previous = al_get_target_bitmap();
         al_set_target_bitmap(g_world_buffer.bitmap);
+        msaa_fbo_bind();
+        srgb_enable_framebuffer();
         const float ss = static_cast<float>(g_world_buffer.w) / w.width;
         ALLEGRO_TRANSFORM t;
         al_identity_transform(&t);
@@ -778,6 +814,8 @@ void draw_frame(World &w) {
         draw_projectiles(w, static_cast<float>(dt));
         draw_walk_marker(w, now);
         draw_blocked(w);
+        msaa_fbo_resolve_to(g_world_buffer.bitmap);
+        taa_resolve(g_world_buffer.bitmap);
         al_set_target_bitmap(previous ? previous : al_get_backbuffer(display));
         render_scale_apply(display);
         al_draw_tinted_scaled_bitmap(g_world_buffer.bitmap, al_map_rgb(255, 255, 255), 0, 0,
@@ -788,6 +826,7 @@ void draw_frame(World &w) {
         ++g_draw_calls;
         w.cmd.pick_dx = cam.zoom * cam.x - g_camera_snap.snap_x;
         w.cmd.pick_dy = cam.zoom * cam.y - g_camera_snap.snap_y;
+        srgb_disable_framebuffer();
     }
     if (prof) {
         g_profile_acc.world_us += (al_get_time() - world_start) * 1e6;
@@ -797,6 +836,15 @@ void draw_frame(World &w) {
     const double hud_start = al_get_time();
     const int hud_draws_before = g_draw_calls;
     draw_hover_mark(w);
+    {
+        const int target = target_select_get();
+        ALLEGRO_MOUSE_STATE ms;
+        al_get_mouse_state(&ms);
+        combat_hud_update(&w.win.hud, w.input.entity_id, target);
+        combat_hud_set_target_in_party(&w.win.hud, target >= 0 && party_ui_is_member(&w.win.party, target));
+        combat_hud_layout(&w.win.hud);
+        combat_hud_set_mouse(&w.win.hud, w.input.entity_id, ms.x / g_render_scale, ms.y / g_render_scale);
+    }
     if (g_action_state.auto_attack_on && w.s->font) {
         const char *text = "AUTO-ATTACK";
         al_draw_text(w.s->font, al_map_rgba(255, 220, 50, 230), w.width - al_get_text_width(w.s->font, text) - 20.0f, 90,
@@ -808,18 +856,38 @@ void draw_frame(World &w) {
         w.win.hotbar.auto_attack_on = g_action_state.auto_attack_on;
         hotbar_ui_update(&w.win.hotbar, e ? e->mp : 0, static_cast<float>(dt));
     }
+    minimap_set_view(&w.win.minimap, w.input.entity_id, w.width, w.height);
+    if (local) compass_set_player(&w.win.compass, g_session.map_name, local->x, local->y);
+    world_map_set_available(&w.win.world_map, map_item_held(w) || g_session.moderator, g_session.map_name);
+    world_map_draw(&w.win.world_map, w.input.entity_id, w.width, w.height);
     mod_ui_refresh_filters(&g_mod_ui);
     draw_god_mode(w);
     help_ui_draw(&w.win.help);
     const double kgui_start = al_get_time();
     const int kgui_before = g_draw_calls;
+    chat_ui_update_layout(&w.win.chat);
+    quest_ui_tick(&w.win.quests);
+    const bool map_open = hide_hud_under_map(w);
     k_gui_draw(w.gui);
+    if (map_open) ui_util_restore_windows(w.gui);
+    combat_hud_draw_status_tooltip(&w.win.hud);
     inventory_ui_draw(&w.win.inventory);
+    trade_ui_draw(&w.win.trade);
     if (prof) {
         g_profile_acc.hud_kgui_us += (al_get_time() - kgui_start) * 1e6;
         g_profile_acc.hud_kgui_draws += g_draw_calls - kgui_before;
     }
+    tutorial_hud_draw_pointer(&g_tutorial_hud);
+    {
+        float hw, hh;
+        projection(&hw, &hh);
+        combat_hud_draw_world_text(w.s->font, static_cast<float>(dt), hw, hh, cam.zoom);
+    }
+    if (g_session.moderator && local)
+        landmark_labels_draw(w.s->font, static_cast<int>(floorf(local->x / 32)), static_cast<int>(floorf(local->y / 32)),
+                             cam.zoom);
     draw_overlay(w, now);
+    debug_overlay_draw(&w.win.debug_overlay);
     if (prof) {
         g_profile_acc.hud_us += (al_get_time() - hud_start) * 1e6;
         g_profile_acc.hud_draws += g_draw_calls - hud_draws_before;
@@ -843,6 +911,32 @@ void draw_frame(World &w) {
 
 /* ------------------------------------------------------------------ loop */
 
+/* ------------------------------------------------------------------ crafting, quests, spells, skills */
+
+/* The windows' event and send steps after the consuming chain; the trainer shops get the gold and
+   level they judge a purchase by first. */
+void progress_windows_pump(WorldWindows &v, const ALLEGRO_EVENT *ev, NETWORK *conn) {
+    skillbook_ui_process_event(&v.skillbook, ev, conn);
+    crafting_ui_process_event(&v.crafting, ev, conn);
+    quest_ui_send_pending(&v.quests, ev, conn);
+    spellbook_ui_process_event(&v.spellbook, ev);
+    if (!conn) return;
+    v.spell_shop.gold = v.skill_shop.gold = inventory_gold(&v.inventory.bag);
+    v.spell_shop.player_level = v.skill_shop.player_level = v.inventory.level;
+    spell_shop_ui_send_pending(&v.spell_shop, conn);
+    skill_shop_ui_send_pending(&v.skill_shop, conn);
+}
+
+void progress_windows_set_display_size(WorldWindows &v, int width, int height) {
+    chest_loot_ui_set_display_size(&v.chest_loot, width, height);
+    crafting_ui_set_display_size(&v.crafting, width, height);
+    quest_ui_set_display_size(&v.quests, width, height);
+    spellbook_ui_set_display_size(&v.spellbook, width, height);
+    skillbook_ui_set_display_size(&v.skillbook, width, height);
+    spell_shop_ui_set_display_size(&v.spell_shop, width, height);
+    skill_shop_ui_set_display_size(&v.skill_shop, width, height);
+}
+
 void handle_resize(World &w) {
     ALLEGRO_DISPLAY *display = w.s->display;
     al_acknowledge_resize(display);
@@ -853,10 +947,105 @@ void handle_resize(World &w) {
     inventory_ui_set_display_size(&w.win.inventory, vw, vh);
     shortcut_ui_set_display_size(&w.win.key_bindings, vw, vh);
     help_ui_set_display_size(&w.win.help, vw, vh);
+    trade_ui_set_display_size(&w.win.trade, vw, vh);
+    chat_ui_set_display_size(&w.win.chat, vw, vh);
+    shop_ui_set_display_size(&w.win.shop, vw, vh);
+    party_ui_set_display_size(&w.win.party, vw, vh);
+    friends_ui_set_display_size(&w.win.friends, vw, vh);
+    context_menu_set_display_size(&w.win.context_menu, vw, vh);
+    hotbar_ui_resize(&w.win.hotbar, vw, vh);
+    combat_hud_resize(&w.win.hud, vw, vh);
     stat_ui_set_display_size(&w.win.stats, vw, vh);
+    tutorial_hud_resize(&g_tutorial_hud, vw, vh);
+    minimap_resize(&w.win.minimap, w.width, w.height, vw, vh);
+    compass_resize(&w.win.compass, w.width, w.height, vw, vh);
+    debug_overlay_resize(&w.win.debug_overlay, w.width, w.height, vw, vh);
+    progress_windows_set_display_size(w.win, vw, vh);
     world_buffer_free();
     w.width = vw, w.height = vh;
     w.s->virtual_w = vw, w.s->virtual_h = vh;
+}
+
+/* ------------------------------------------------------------------ context menu */
+
+void open_friend_menu(World &w) {
+    ContextMenuTarget t{};
+    float x = 0, y = 0;
+    if (!friends_ui_take_row_click(&w.win.friends, t.name, FRIENDS_NAME_SIZE, &x, &y) || !t.name[0]) return;
+    t.kind = CTX_TARGET_FRIEND;
+    t.eid = t.extra = -1;
+    t.is_friend = 1;
+    context_menu_show(&w.win.context_menu, &t, x, y);
+}
+
+void open_member_menu(World &w) {
+    int eid = -1;
+    float x = 0, y = 0;
+    if (!party_ui_take_member_click(&w.win.party, &eid, &x, &y)) return;
+    ContextMenuTarget t{};
+    world_entity_menu_target(&w.win, w.input.entity_id, eid, &t);
+    if (!t.name[0]) snprintf(t.name, sizeof t.name, "%s", loc_get_or("ui.notice.party_member_fallback", "Party member"));
+    t.kind = CTX_TARGET_PARTY_MEMBER;
+    t.eid = eid;
+    t.extra = -1;
+    t.is_leader = w.win.party.in_party && w.win.party.leader_eid == w.input.entity_id;
+    context_menu_show(&w.win.context_menu, &t, x, y);
+}
+
+/* Examine from the menu: a ground item's name at its tile, an entity's name (a monster's with its
+   hit points) over it. */
+void examine_target(const ContextMenuTarget &t) {
+    constexpr float kSec = 3.0f;
+    char text[160];
+    if (t.kind == CTX_TARGET_GROUND_ITEM) {
+        snprintf(text, sizeof text, "%s", t.name);
+        combat_hud_say_at(t.tile_x + 0.5f, t.tile_y + 0.5f, 0.0f, text, kSec, 220, 200, 140);
+        return;
+    }
+    if (t.eid < 0) return;
+    const ClientEntity *e = entity_manager_get(t.eid);
+    if (e && e->kind == 1)
+        snprintf(text, sizeof text, "%s (HP %d/%d)", t.name, e->hp, e->max_hp);
+    else
+        snprintf(text, sizeof text, "%s", t.name);
+    combat_hud_say(t.eid, text, kSec, 255, 255, 255);
+}
+
+/* The chosen action of the context menu. */
+void carry_out(World &w, const ContextMenuResult &r) {
+    NETWORK *conn = g_session.connection;
+    const ContextMenuTarget &t = r.target;
+    switch (r.action) {
+        case CTX_ACTION_INVITE_TO_PARTY:
+            if (t.eid > 0) {
+                if (!party_ui_invite_entity(&w.win.party, conn, t.eid))
+                    combat_hud_notice(loc_get_or("ui.notice.party_invalid_target", "Party: invalid target"));
+            } else {
+                party_ui_invite_name(&w.win.party, conn, t.name);
+            }
+            break;
+        case CTX_ACTION_ADD_FRIEND: friends_ui_request_add(&w.win.friends, t.name); break;
+        case CTX_ACTION_REMOVE_FRIEND: friends_ui_request_remove(&w.win.friends, t.name); break;
+        case CTX_ACTION_TRADE: trade_ui_send_request(&w.win.trade, conn, t.eid); break;
+        case CTX_ACTION_WHISPER: chat_ui_start_tell(&w.win.chat, t.name); break;
+        case CTX_ACTION_EXAMINE: examine_target(t); break;
+        case CTX_ACTION_ATTACK:
+            target_select_set(t.eid);
+            send_ints(MSG_ATTACK_TARGET, {t.eid, t.kind != CTX_TARGET_ENEMY ? 1 : 0});
+            break;
+        case CTX_ACTION_TALK:
+            target_select_set(t.eid);
+            send_ints(MSG_TALK, {t.eid});
+            break;
+        case CTX_ACTION_INTERACT:
+            send_ints(MSG_TILE_INTERACT, {t.tile_x / MAP_CHUNK_SIZE, t.tile_y / MAP_CHUNK_SIZE, t.tile_x % MAP_CHUNK_SIZE,
+                                          t.tile_y % MAP_CHUNK_SIZE});
+            break;
+        case CTX_ACTION_PICK_UP: send_ints(MSG_MOVE_TO, {t.tile_x, t.tile_y}); break;
+        case CTX_ACTION_PROMOTE_TO_LEADER: party_ui_send_promote(&w.win.party, conn, t.eid); break;
+        case CTX_ACTION_KICK_FROM_PARTY: party_ui_send_kick(&w.win.party, conn, t.eid); break;
+        default: break;
+    }
 }
 
 void refresh_commands(World &w) {
@@ -872,11 +1061,15 @@ void refresh_commands(World &w) {
     c.display = w.s->display;
 }
 
-/* A shown text field has the keyboard and takes that key (Escape is never kept from the game). */
-bool typing_in_text_field(K_GUI_CTX *gui, int keycode) {
+/* A shown text field has the keyboard and takes that key (Escape is never kept from the game). The
+   chat's input line is not one of them: the toolkit's Tab can move the focus there while the chat
+   is not typing, and the chat keeps its own typing state for the key commands. */
+bool typing_in_text_field(World &w, int keycode) {
+    K_GUI_CTX *gui = w.gui;
     if (!gui || keycode == ALLEGRO_KEY_ESCAPE || !k_gui_focus_takes_key(gui, keycode)) return false;
-    const K_GUI_WIDGET *focus = k_gui_get_widget(gui, k_gui_get_focus(gui));
-    return focus && focus->type == K_GUI_KIND_TEXTAREA;
+    const int focus_id = k_gui_get_focus(gui);
+    const K_GUI_WIDGET *focus = k_gui_get_widget(gui, focus_id);
+    return focus && focus->type == K_GUI_KIND_TEXTAREA && focus_id != w.win.chat.input_field;
 }
 
 /* One routed event; false once the game is to end. */
@@ -893,24 +1086,65 @@ bool route_event(World &w, ALLEGRO_EVENT &ev) {
             return true;
     }
     ALLEGRO_EVENT copy = ev;
+    const bool map_open = hide_hud_under_map(w);
     const int gui_consumed = k_gui_process_event(w.gui, &copy);
+    if (map_open) ui_util_restore_windows(w.gui);
+    if (tutorial_hud_process_event(&g_tutorial_hud, &ev, g_session.connection)) return true;
     if (g_reconnect.exit_requested) {
         g_reconnect.exit_requested = 0;
         return false;
     }
+    const int menu_consumed = context_menu_process_event(&w.win.context_menu, &ev);
+    /* A key-down the toolkit took (a button's shortcut, such as Enter on a quest offer) arrives
+       again as a typed character; the chat must not read that Enter as its own. */
+    if (ev.type == ALLEGRO_EVENT_KEY_DOWN) w.key_taken_by_gui = gui_consumed ? ev.keyboard.keycode : 0;
+    const bool char_of_taken_key = ev.type == ALLEGRO_EVENT_KEY_CHAR && w.key_taken_by_gui &&
+                                   ev.keyboard.keycode == w.key_taken_by_gui && !w.win.chat.typing;
     /* The consuming chain's last window, then what it reports and the request pumps. */
     ALLEGRO_EVENT chain = ev;
     /* Help takes every key while shown but its own binding, which the key commands use to close it. */
     if (!shortcut_manager_match(&w.shortcuts, SC_HELP, &ev) && help_ui_process_event(&w.win.help, &chain)) return true;
+    chain = ev;
+    /* The key-binding window takes every key while open, the chat's Enter included. */
+    if (shortcut_ui_process_event(&w.win.key_bindings, &chain)) return true;
+    chain = ev;
+    if (!char_of_taken_key && chat_ui_process_event(&w.win.chat, &chain, g_session.connection)) return true;
+    chain = ev;
+    if (world_map_process_event(&w.win.world_map, &chain)) return true;
+    chain = ev;
+    if (friends_ui_process_event(&w.win.friends, &chain)) {
+        open_friend_menu(w);
+        return true;
+    }
+    chain = ev;
+    if (shop_ui_process_event(&w.win.shop, &chain)) return true;
+    chain = ev;
+    if (chest_loot_ui_process_event(&w.win.chest_loot, &chain)) return true;
+    chain = ev;
+    if (spell_shop_ui_process_event(&w.win.spell_shop, &chain)) return true;
+    chain = ev;
+    if (skill_shop_ui_process_event(&w.win.skill_shop, &chain)) return true;
+    chain = ev;
     if (inventory_ui_process_event(&w.win.inventory, &chain)) return true;
+    progress_windows_pump(w.win, &chain, g_session.connection);
     if (w.win.inventory.just_opened) {
         if (g_session.connection && tutorial_step == kTutorialOpenInventoryStep) send_ints(MSG_TUTORIAL_PROGRESS, {1});
         w.win.inventory.just_opened = 0;
     }
-    if (shortcut_ui_process_event(&w.win.key_bindings, &chain)) return true;
     mod_ui_send_pending(&g_mod_ui, g_session.connection);
+    chain = ev;
+    trade_ui_process_event(&w.win.trade, &chain);
+    trade_ui_send_pending(&w.win.trade, g_session.connection);
+    party_ui_process_event(&w.win.party, &ev, g_session.connection);
+    open_member_menu(w);
+    friends_ui_send_pending(&w.win.friends, g_session.connection);
+    ContextMenuResult chosen;
+    if (context_menu_take_action(&w.win.context_menu, &chosen) && g_session.connection) carry_out(w, chosen);
+    hotbar_ui_send_assign(&w.win.hotbar, g_session.connection);
     if (NETWORK *conn = g_session.connection) {
         inventory_ui_send_pending(&w.win.inventory, conn);
+        w.win.shop.bag = &w.win.inventory.bag;
+        shop_ui_send_pending(&w.win.shop, conn);
         stat_ui_submit(&w.win.stats, conn);
         const ClientEntity *me = entity_manager_get(w.input.entity_id);
         if (me && me->sprite_set[0] && strcmp(me->sprite_set, w.win.inventory.player_type) != 0)
@@ -957,20 +1191,21 @@ bool route_event(World &w, ALLEGRO_EVENT &ev) {
         !(ev.type == ALLEGRO_EVENT_KEY_DOWN && ev.keyboard.keycode == ALLEGRO_KEY_ESCAPE))
         return true;
     refresh_commands(w);
+    const int consumed = gui_consumed || menu_consumed;
     switch (ev.type) {
         case ALLEGRO_EVENT_KEY_DOWN:
             /* Keys typed into a text field (the moderation's reason and filters, the editor's
                values) are the field's: no key command, but Escape. */
-            if (!typing_in_text_field(w.gui, ev.keyboard.keycode)) world_key_down(&w.cmd, &ev);
+            if (!typing_in_text_field(w, ev.keyboard.keycode)) world_key_down(&w.cmd, &ev);
             break;
         case ALLEGRO_EVENT_KEY_UP:
             world_key_up(&w.cmd, &ev);
             break;
         case ALLEGRO_EVENT_MOUSE_AXES:
-            world_pointer_move(&w.cmd, &ev, gui_consumed);
+            world_pointer_move(&w.cmd, &ev, consumed);
             break;
         case ALLEGRO_EVENT_MOUSE_BUTTON_DOWN:
-            world_pointer_press(&w.cmd, &ev, gui_consumed);
+            world_pointer_press(&w.cmd, &ev, consumed);
             break;
         case ALLEGRO_EVENT_MOUSE_BUTTON_UP:
             if (ev.mouse.button == 3) w.cmd.drag_active = 0;
@@ -1017,6 +1252,7 @@ void shutdown_world(World &w) {
         entity_manager_print_motion_stats();
     }
     k_log(LOG_INFO, "Client exiting");
+    screenshot_wait_writers(SCREENSHOT_SHUTDOWN_WAIT_MS);
     ALLEGRO_DISPLAY *display = w.s->display;
     const int flags = al_get_display_flags(display);
     g_client_config.fullscreen = (flags & ALLEGRO_FULLSCREEN_WINDOW) != 0;
@@ -1033,7 +1269,10 @@ void shutdown_world(World &w) {
     reconnect_shutdown();
     world_windows_free(&w.win);
     icon_cache_clear(); /* after the windows that show icons, before their context */
+    tutorial_hud_hide(&g_tutorial_hud);
     k_gui_destroy_ctx(&w.gui);
+    compass_clear(&w.win.compass);
+    debug_overlay_reset(&w.win.debug_overlay);
     client_audio_exit();
     particles_free();
     ground_item_render_shutdown();
@@ -1144,12 +1383,19 @@ int client_enter_world(ClientScreens *screens) {
     world_windows_create(&w.win, w.gui, screens->font, w.width, w.height, &w.shortcuts);
     interface_ui_set_account_name(&w.win.interface_settings, g_session.account);
     display_ui_set_hooks(&w.win.display_settings, display_hooks);
+    tutorial_hud_init(&g_tutorial_hud, w.gui, screens->font, w.width, w.height);
+    if (tutorial_step) tutorial_hud_set_step(&g_tutorial_hud, tutorial_step);
     /* The party window only knows the local player once it has been made: the id goes in after. */
     party_ui_set_local_eid(&w.win.party, g_session.local_eid);
+    trade_ui_set_local_eid(&w.win.trade, g_session.local_eid);
+    chat_ui_set_player_name(&w.win.chat, g_session.account);
+    minimap_set_bounds(&w.win.minimap, m.chunk_grid_w, m.chunk_grid_h, m.origin_cx, m.origin_cy);
+    minimap_mark_explored(&w.win.minimap, m.spawn_cx, m.spawn_cy);
     build_pvp_indicator(w);
     client_theme_apply(w.gui, g_client_config.theme);
     client_gui_capture_defaults(w.gui);
     client_gui_load(g_session.account, w.gui);
+    w.win.hotbar.visible = 1;
     reconnect_reset();
     lazy_fetch_set_connection(g_session.connection);
 
@@ -1160,6 +1406,7 @@ int client_enter_world(ClientScreens *screens) {
         k_log(LOG_INFO, "sprite_prewarm: skipped (skip_asset_prewarm=1 in config); first-touch sprite loads will happen in-session");
     else
         sprite_prewarm_all();
+    if (g_client_config.render_taa) taa_apply_filter_to_all_sprites(1);
     read_profile_env(w);
 
     al_stop_timer(screens->logic_timer);

@@ -162,7 +162,8 @@ void escape_chain(WorldInput *in) {
     } else if (w.stats.open) {
         stat_ui_toggle(&w.stats);
         close_all = true;
-    } else if (!w.quests.log_open && !w.spellbook.open && !w.skillbook.open && !w.inventory.visible) {
+    } else if (!w.quests.log_open && !w.spellbook.open && !w.skillbook.open && !crafting_ui_is_open(&w.crafting) &&
+               !w.inventory.visible) {
         if (exit_confirm_is_open(&w.game_menu))
             exit_confirm_hide(&w.game_menu);
         else
@@ -375,6 +376,27 @@ void world_cast_at_target(WorldInput *in, int slot_index, int target, int log_mi
     a.cast_slot = slot_index;
     a.cast_last_chase = 0;
     a.walk_marker_on = 0;
+}
+
+void world_entity_menu_target(const WorldWindows *w, int local_eid, int eid, ContextMenuTarget *t) {
+    if (!w || !t) return;
+    const ClientEntity *e = live(eid);
+    if (!e) return;
+    t->eid = eid;
+    t->extra = -1;
+    entity_display_name(e, t->name, sizeof t->name);
+    t->is_leader = w->party.in_party && w->party.leader_eid == local_eid;
+    t->is_friend = 0;
+    if (e->kind == 1) {
+        t->kind = CTX_TARGET_ENEMY;
+    } else if (e->kind == 2) {
+        t->kind = CTX_TARGET_NPC;
+    } else if (party_ui_is_member(&w->party, eid)) {
+        t->kind = CTX_TARGET_PARTY_MEMBER;
+    } else {
+        t->kind = CTX_TARGET_PLAYER;
+        t->is_friend = friends_ui_is_friend(&w->friends, t->name);
+    }
 }
 
 void world_key_down(WorldInput *in, const ALLEGRO_EVENT *ev) {
@@ -621,20 +643,8 @@ void context_press(WorldInput *in, float px, float py, int eid) {
     WorldWindows &w = *in->win;
     ContextMenuTarget t = {};
     t.eid = t.extra = -1;
-    if (const ClientEntity *e = live(eid)) {
-        t.eid = eid;
-        entity_display_name(e, t.name, sizeof t.name);
-        if (e->kind == 1) {
-            t.kind = CTX_TARGET_ENEMY;
-        } else if (e->kind == 2) {
-            t.kind = CTX_TARGET_NPC;
-        } else if (party_ui_is_member(&w.party, eid)) {
-            t.kind = CTX_TARGET_PARTY_MEMBER;
-            t.is_leader = w.party.in_party && w.party.leader == in->local_eid;
-        } else {
-            t.kind = CTX_TARGET_PLAYER;
-            t.is_friend = friends_ui_is_friend(&w.friends, t.name);
-        }
+    if (live(eid)) {
+        world_entity_menu_target(&w, in->local_eid, eid, &t);
         target_select_set(eid);
     } else {
         const IsoPickResult r = pick_tile(in, px, py);

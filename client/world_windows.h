@@ -8,32 +8,16 @@
 #include "context_menu.h"
 #include "debug_overlay.h"
 #include "display_ui.h"
+#include "exit_confirm_ui.h"
 #include "help_ui.h"
 #include "interface_ui.h"
 #include "k_gui.h"
 #include "minimap.h"
 #include "shortcut_ui.h"
-#include "sound_ui.h"
-#include "world_map.h"
 #include "server_messages.h"
+#include "sound_ui.h"
 #include "tutorial_hud.h"
-
-/* Results of the Game Menu. */
-enum GameMenuResult {
-    GAME_MENU_NONE = 0,
-    GAME_MENU_EXIT = 1,
-    GAME_MENU_CANCEL = 2,
-    GAME_MENU_KEY_BINDINGS = 3,
-    GAME_MENU_SOUND = 4,
-    GAME_MENU_INTERFACE = 5,
-    GAME_MENU_DISPLAY = 6,
-};
-
-struct GameMenuState {
-    K_GUI_CTX *gui;
-    int window; /* -1 none */
-    int result; /* chosen and not yet taken, 0 none */
-};
+#include "world_map.h"
 
 struct WorldWindows {
     HotbarState hotbar;
@@ -51,7 +35,7 @@ struct WorldWindows {
     TradeUiState trade;
     MinimapState minimap;
     CompassState compass;
-    WorldMapState world_map;
+    WorldMapUiState world_map;
     FriendsUiState friends;
     ContextMenuState context_menu;
     DebugOverlayState debug_overlay;
@@ -59,7 +43,7 @@ struct WorldWindows {
     ChatUiState chat;
     HelpUiState help;
     TutorialHud tutorial;
-    GameMenuState game_menu;
+    ExitConfirmState game_menu;
     SoundUiState sound;
     InterfaceUiState interface_settings;
     DisplayUiState display_settings;
@@ -71,8 +55,3 @@ struct WorldWindows {
 void world_windows_create(WorldWindows *w, K_GUI_CTX *gui, ALLEGRO_FONT *font, int width, int height,
                           ShortcutTable *shortcuts);
 void world_windows_free(WorldWindows *w); /* in the order of the shutdown */
-
-void exit_confirm_show(GameMenuState *menu, int width, int height); /* builds and shows the "Game Menu" */
-void exit_confirm_hide(GameMenuState *menu);
-int exit_confirm_is_open(const GameMenuState *menu);
-int exit_confirm_take_result(GameMenuState *menu); /* once the chosen result, closing the menu; else 0 */

@@ -22,6 +22,7 @@
 
 #include "combat_messages.h"
 #include "config.h"
+#include "fuzz_client_gui.h"
 #include "inventory_ui.h"
 #include "k_gui.h"
 #include "k_log.h"
@@ -44,19 +45,8 @@ int g_windows_at_start = 0;
 
 int window_count() { return static_cast<int>(g_gui->windows->nb_items); }
 
-void click(int id) {
-    K_GUI_WIDGET *b = id >= 0 ? k_gui_get_widget(g_gui, id) : nullptr;
-    if (!b || b->type != K_GUI_KIND_BUTTON || !b->data) return;
-    auto *d = static_cast<K_GUI_BUTTON_DATA *>(b->data);
-    if (d->on_click) d->on_click(id, d->on_click_data);
-}
-
-void drain_sent() {
-    while (g_net->send_buf && g_net->send_buf->nb_items > 0) {
-        K_STR *raw = list_shift(g_net->send_buf, K_STR);
-        free_kstr(raw);
-    }
-}
+void click(int id) { fuzz_click(g_gui, id); }
+void drain_sent() { fuzz_drain_sent(g_net); }
 
 bool terminated(const char *s, size_t size) { return memchr(s, '\0', size) != nullptr; }
 
@@ -86,11 +76,7 @@ void check() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    set_log_level(LOG_QUIET);
-    if (!al_init() || !al_init_font_addon()) abort();
-    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    g_font = al_create_builtin_font();
-    if (!g_font) abort();
+    g_font = fuzz_client_font();
     client_config_defaults(&g_client_config);
     server_view_init(&g_server_view);
     g_gui = k_gui_new_ctx(g_font);

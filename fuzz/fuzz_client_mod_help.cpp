@@ -13,9 +13,6 @@
    terminated, the five moderation windows and the two help windows only (no window added per
    input), a resolved link one of the four known pages, a rewritten page never longer than it
    was. */
-#include <allegro5/allegro.h>
-#include <allegro5/allegro_font.h>
-
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -26,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz_client_gui.h"
 #include "fuzz_scratch_dir.h"
 #include "help_ui.h"
 #include "k_gui.h"
@@ -57,13 +55,6 @@ const int kCodes[16] = {MOD_ACT_NONE,        MOD_ACT_REFRESH_PLAYERS, MOD_ACT_MU
 int window_count() { return static_cast<int>(g_gui->windows->nb_items); }
 
 bool terminated(const char *s, size_t size) { return memchr(s, '\0', size) != nullptr; }
-
-void drain_sent() {
-    while (g_net->send_buf && g_net->send_buf->nb_items > 0) {
-        K_STR *raw = list_shift(g_net->send_buf, K_STR);
-        free_kstr(raw);
-    }
-}
 
 /* A broken rule: named on stderr, then the trap the fuzzer reports. */
 #define REQUIRE(cond)                                                      \
@@ -135,7 +126,7 @@ void fuzz_message(const uint8_t *data, size_t size) {
     mod_ui_refresh_filters(g_mod);
     g_mod_pending_action = kCodes[state >> 4];
     mod_ui_send_pending(g_mod, g_net);
-    drain_sent();
+    fuzz_drain_sent(g_net);
     check_mod();
 }
 
@@ -182,11 +173,8 @@ void fuzz_rewrite(const uint8_t *data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    set_log_level(LOG_QUIET);
-    if (!al_init() || !al_init_font_addon()) abort();
-    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    g_font = al_create_builtin_font();
-    g_gui = g_font ? k_gui_new_ctx(g_font) : nullptr;
+    g_font = fuzz_client_font();
+    g_gui = k_gui_new_ctx(g_font);
     g_net = netw_new(static_cast<size_t>(-1), static_cast<size_t>(-1));
     if (!g_gui || !g_net) abort();
     k_gui_set_display_size(g_gui, 1280, 800);

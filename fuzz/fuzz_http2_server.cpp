@@ -27,6 +27,7 @@ ssize_t feed_read(void *io, void *buf, size_t size) {
     size_t n = f->size - f->at;
     if (n > size) n = size;
     if (n > f->read_size) n = f->read_size;
+    if (n == 0) return 0; /* an empty feed has no buffer at all */
     memcpy(buf, f->data + f->at, n);
     f->at += n;
     return static_cast<ssize_t>(n);

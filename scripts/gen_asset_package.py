@@ -650,6 +650,63 @@ def people():
                                  {"keyword": "decline", "text": "Not now.", "goto": "greet"}]}]})
 
 
+def progress_assets():
+    """What the crafting, quest, spellbook, skillbook and trainer windows read besides the magic and
+    people above: a second recipe, quests that exercise the NPC markers (a repeatable one, one that
+    needs another handed in and a level), two more spells and skills, and their icons."""
+    write_json("recipes/brew-minor-mana-potion.json", {
+        "type": "recipe", "id": "brew-minor-mana-potion", "display_name": "Brew Minor Mana Potion",
+        "category": "alchemy", "station": "alchemy_table",
+        "inputs": [{"item_id": "healing-herb", "count": 2}, {"item_id": "minor-health-potion", "count": 1}],
+        "output": {"type": "potion", "item_id": "minor-mana-potion", "count": 2}, "level_required": 2, "tier": 1})
+    write_json("quests/wolf-pelts.json", {
+        "id": "wolf-pelts", "display_name": "Wolf Pelts", "description": "The blacksmith pays for every wolf driven off.",
+        "giver_npc": "blacksmith", "turnin_npc": "",
+        "stages": [{"id": "hunt", "type": "kill", "description": "Drive off two grey wolves.", "target_id": "wolf",
+                    "required_count": 2, "advances_to": "COMPLETE"}],
+        "rewards": {"xp": 30, "gold": 10}, "repeatable": True})
+    write_json("quests/elder-errand.json", {
+        "id": "elder-errand", "display_name": "The Elder's Errand", "description": "Carry word to the blacksmith.",
+        "giver_npc": "elder", "turnin_npc": "elder", "required_quest": "first-steps", "level_min": 3,
+        "stages": [{"id": "tell", "type": "talk_to", "description": "Tell the blacksmith the news.",
+                    "target_id": "blacksmith", "advances_to": "back"},
+                   {"id": "back", "type": "report", "description": "Report back to the elder.", "target_id": "elder",
+                    "advances_to": "COMPLETE"}],
+        "rewards": {"xp": 80, "gold": 25}})
+    for sid, body, rgb in (
+            ("Water/frost-bolt", {
+                "display_name": "Frost Bolt", "description": "A shard of ice.", "school": "water",
+                "target_type": "enemy",
+                "stats": {"damage_min": 6, "damage_max": 11, "mana_cost": 9, "cast_time": 0.7, "cooldown": 2,
+                          "range": 8, "is_projectile": True, "projectile_speed": 9, "level_required": 2}},
+             (90, 160, 240)),
+            ("Nature/entangle", {
+                "display_name": "Entangle", "description": "Roots hold the target fast.", "school": "nature",
+                "target_type": "enemy",
+                "stats": {"damage_min": 1, "damage_max": 3, "mana_cost": 12, "cast_time": 1.2, "cooldown": 8,
+                          "range": 6, "level_required": 3}},
+             (70, 150, 60))):
+        write_json("spells/%s.json" % sid, dict({"type": "spell", "id": sid}, **body))
+        icon("icons/spells/%s.png" % sid, rgb, "disc")
+    for kid, folder, body, rgb, shape in (
+            ("whirlwind", "combat", {"name": "Whirlwind", "description": "A spinning strike at every foe around.",
+                                     "skill_type": "active", "required_level": 4, "stamina_cost": 25,
+                                     "cooldown_ms": 12500, "range_tiles": 1, "aoe_radius": 2, "target_type": "enemy",
+                                     "effect_type": "damage", "effect_value": 1.2, "stat_modifier": "",
+                                     "modifier_value": 0},
+             (220, 170, 60), "bar"),
+            ("iron-will", "passive", {"name": "Iron Will", "description": "Fear and charm take hold less often.",
+                                      "skill_type": "passive", "required_level": 5, "stamina_cost": 0,
+                                      "cooldown_ms": 0, "range_tiles": 0, "aoe_radius": 0, "target_type": "self",
+                                      "effect_type": "stat", "effect_value": 0, "stat_modifier": "wisdom",
+                                      "modifier_value": -0.5},
+             (120, 120, 200), "diamond")):
+        write_json("skills/%s/%s.json" % (folder, kid), dict({"id": kid, "particle_emitter_id": "",
+                                                              "effect_duration_ms": 0, "sound_activate": "",
+                                                              "sound_impact": "", "icon_id": kid}, **body))
+        icon("icons/skills/%s.png" % kid, rgb, shape)
+
+
 def props():
     sprite("objects/static/nature/oak-tree.png", 96, 128, (50, 110, 45))
     write_json("objects/static/nature/oak-tree.json", {"object_id": "oak-tree", "display_name": "Oak Tree",
@@ -783,6 +840,14 @@ def manifest():
             f.write("%s\t%s\t%d\n" % r)
 
 
+def hud_icons():
+    """The status column's icons of the known status effects (buffs green, debuffs red)."""
+    for key, rgb, shape in (("poison_basic", (90, 200, 60), "diamond"), ("stun_basic", (230, 210, 70), "bar"),
+                            ("haste_basic", (80, 200, 230), "bar"), ("slow_basic", (120, 110, 200), "diamond"),
+                            ("regen_basic", (90, 220, 110), "disc")):
+        icon("icons/status/%s.png" % key, rgb, shape)
+
+
 def main():
     global OUT
     if len(sys.argv) != 2:
@@ -804,8 +869,10 @@ def main():
     ground_sprites()
     magic()
     people()
+    progress_assets()
     props()
     world()
+    hud_icons()
     seed_config()
     guide_pages()
     french_locale()

@@ -8,7 +8,8 @@
 # world, records 600 frames, prints the "[profile]" summary and saves a screenshot of its last
 # frame; the exit code is reported (and returned). With RUN_INTERACTIVE=1 the client opens on its
 # main menu with the given arguments (log in as knight / knight1; that account's first login goes
-# through the intro and character creation) and stays until it is closed.
+# through the intro and character creation) and stays until it is closed. RUN_SERVER_ARGS adds
+# switches of the scripted server (its scenes, e.g. "--party-scene --social-scene"; see its --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -35,7 +36,7 @@ mkdir -p "$work/config"
 
 python3 "$root/tests/server/scripted_server.py" --port 0 --port-file "$work/server.port" --package "$package/assets" \
   --log "$work/server.jsonl" --timeout 3600 --map-dir "$package/assets/maps/village" --entities crowd \
-  --account "knight:knight1$([ "${RUN_INTERACTIVE:-0}" = 1 ] && echo :first)" >"$work/server.out" 2>&1 &
+  --account "knight:knight1$([ "${RUN_INTERACTIVE:-0}" = 1 ] && echo :first)" ${RUN_SERVER_ARGS:-} >"$work/server.out" 2>&1 &
 server_pid=$!
 for _ in $(seq 1 200); do [ -s "$work/server.port" ] && break; sleep 0.05; done
 [ -s "$work/server.port" ] || { echo "run: the scripted server did not start" >&2; cat "$work/server.out" >&2; cleanup; exit 1; }

@@ -74,6 +74,7 @@ run_suite() {
   fi
   local line
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -1)
+  grep -q '^KESTOVA_TEST_PER_PROGRAM:BOOL=ON' "$dir/CMakeCache.txt" && line="$line (each a whole test program)"
   summary+=("$name: ${line:-no summary}")
   [ "$rc" -eq 0 ] || failed=1
 }
@@ -95,7 +96,8 @@ stage_done "release"
 # from start-up through the screens into the world and out.
 if [ -f build/release/CTestTestfile.cmake ]; then
   echo "=== e2e: the client program against the scripted server (build/release)"
-  ctest --test-dir build/release --output-on-failure --timeout 600 -L '^e2e_' 2>&1 | tee build/release/e2e.log
+  # Each scene starts an X server of its own (Xvfb), so they run side by side.
+  ctest --test-dir build/release --output-on-failure --timeout 600 -j"$jobs" -L '^e2e_' 2>&1 | tee build/release/e2e.log
   rc=${PIPESTATUS[0]}
   if grep -qE '^(==[0-9]+==ERROR|SUMMARY: (Address|UndefinedBehavior|Leak)Sanitizer)|runtime error:' build/release/e2e.log; then rc=1; fi
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of' build/release/e2e.log | tail -1)
@@ -107,7 +109,13 @@ fi
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
-run_suite asan build/asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" -DKESTOVA_SANITIZE=ON -DKESTOVA_BENCH=OFF
+# One sanitizer build, with clang, serves the suite and the fuzz targets: the code is built once
+# at -O1 with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's coverage instrumentation,
+# and the fuzz targets link the same libraries as the test programs.
+# Its ctest tests are whole test programs (every case of a program in one process).
+CC=clang CXX=clang++ run_suite asan build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" -DKESTOVA_SANITIZE=ON -DKESTOVA_FUZZ=ON \
+  -DKESTOVA_BENCH=OFF -DKESTOVA_TEST_PER_PROGRAM=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 stage_done "asan"
 
 # ThreadSanitizer over the test programs of the threaded modules, listed in tests/tsan.list.
@@ -117,13 +125,13 @@ tsan_labels="^($(echo $tsan_targets | tr ' ' '|'))\$"
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 allocator_may_return_null=1"
 echo "=== tsan: configure and build (build/tsan)"
-if cmake -S "$root" -B build/tsan $(generator build/tsan) -DCMAKE_BUILD_TYPE=RelWithDebInfo "$release_flags" -DKESTOVA_TSAN=ON -DKESTOVA_BENCH=OFF >build/tsan.configure.log 2>&1 &&
+if cmake -S "$root" -B build/tsan $(generator build/tsan) -DCMAKE_BUILD_TYPE=RelWithDebInfo "$release_flags" -DKESTOVA_TSAN=ON -DKESTOVA_BENCH=OFF -DKESTOVA_TEST_PER_PROGRAM=ON >build/tsan.configure.log 2>&1 &&
    cmake --build build/tsan -j"$jobs" --target $tsan_targets; then
   ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L "$tsan_labels" 2>&1 | tee build/tsan/ctest.log
   rc=${PIPESTATUS[0]}
   if grep -q 'WARNING: ThreadSanitizer' build/tsan/ctest.log; then rc=1; echo "test: tsan: report found" >&2; fi
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of' build/tsan/ctest.log | tail -1)
-  summary+=("tsan: ${line:-no summary}")
+  summary+=("tsan: ${line:-no summary} (each a whole test program)")
   [ "$rc" -eq 0 ] || failed=1
 else
   summary+=("tsan: build failed"); failed=1
@@ -131,18 +139,12 @@ fi
 
 stage_done "tsan"
 
-# libFuzzer targets, built with clang. Fuzzing has one fixed budget of wall time, shared by the
-# targets: each replays its seed corpus and then fuzzes on its own for its share, as many at once
-# as there are processors.
+# The libFuzzer targets of the sanitizer build. Fuzzing has one fixed budget of wall time, shared by
+# the targets: each replays its seed corpus and then fuzzes on its own for its share, as many at
+# once as there are processors.
 fuzz_budget=${KESTOVA_FUZZ_BUDGET:-360}
 if ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
-  echo "=== fuzz: configure and build (build/fuzz)"
-  if CC=clang CXX=clang++ cmake -S "$root" -B build/fuzz $(generator build/fuzz) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-       "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" -DKESTOVA_FUZZ=ON \
-       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-       "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined" >build/fuzz.configure.log 2>&1 &&
-     cmake --build build/fuzz -j"$jobs"; then
-    stage_done "fuzz build"
+  if ls build/asan/fuzz/fuzz_* >/dev/null 2>&1; then
     # Binary seeds that a script makes (they are not kept in the repository) join the corpora.
     for seeds in fuzz/make_*_seeds.py; do
       [ -f "$seeds" ] || continue
@@ -153,7 +155,7 @@ if ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
     share=$((fuzz_budget * jobs / fuzz_count))
     [ "$share" -ge 10 ] || share=10
     echo "=== fuzz: $fuzz_count targets, $share s each, $jobs at a time (budget $fuzz_budget s)"
-    rm -rf build/fuzz/results; mkdir -p build/fuzz/results
+    rm -rf build/asan/fuzz/results; mkdir -p build/asan/fuzz/results
     # fuzz_one SOURCE: runs one target in a scratch copy of its corpus; leaves "ok" or "failed".
     fuzz_one() {
       local name corpus work
@@ -161,11 +163,11 @@ if ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
       corpus="fuzz/corpus/${name#fuzz_}"
       work=$(mktemp -d)
       [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/ 2>/dev/null
-      if ASAN_OPTIONS=allocator_may_return_null=1 "build/fuzz/fuzz/$name" -max_total_time="$2" -timeout=10 \
-           -rss_limit_mb=2048 "$work" >"build/fuzz/$name.log" 2>&1; then
-        echo ok >"build/fuzz/results/$name"
+      if ASAN_OPTIONS=allocator_may_return_null=1 "build/asan/fuzz/$name" -max_total_time="$2" -timeout=10 \
+           -rss_limit_mb=2048 "$work" >"build/asan/fuzz/$name.log" 2>&1; then
+        echo ok >"build/asan/fuzz/results/$name"
       else
-        echo failed >"build/fuzz/results/$name"
+        echo failed >"build/asan/fuzz/results/$name"
       fi
       rm -rf "$work"
     }
@@ -174,15 +176,15 @@ if ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
     fuzz_fail=0
     for src in "${targets[@]}"; do
       name=$(basename "$src" .cpp)
-      if [ "$(cat "build/fuzz/results/$name" 2>/dev/null)" != ok ]; then
-        echo "test: fuzz target $name failed:" >&2; tail -40 "build/fuzz/$name.log" >&2
+      if [ "$(cat "build/asan/fuzz/results/$name" 2>/dev/null)" != ok ]; then
+        echo "test: fuzz target $name failed:" >&2; tail -40 "build/asan/fuzz/$name.log" >&2
         fuzz_fail=$((fuzz_fail + 1))
       fi
     done
     summary+=("fuzz: $fuzz_count targets run, $fuzz_fail failed")
     [ "$fuzz_fail" -eq 0 ] || failed=1
   else
-    cat build/fuzz.configure.log; summary+=("fuzz: build failed"); failed=1
+    summary+=("fuzz: no targets built (see the asan stage)"); failed=1
   fi
   stage_done "fuzz runs"
 fi
@@ -196,7 +198,7 @@ for s in "${summary[@]}"; do
     total_pass=$((total_pass + BASH_REMATCH[2] - BASH_REMATCH[1]))
   fi
 done
-echo "$total_pass passed, $total_fail failed"
+echo "ctest tests: $total_pass passed, $total_fail failed (cases in the release build, whole programs in the sanitizer builds)"
 echo "=== stage times"
 printf '%s\n' "${stage_times[@]}"
 total=$(( $(date +%s) - run_start ))

@@ -51,11 +51,10 @@ void count_failed_accept(NETW_ACCEPT_POOL *pool, int retval) {
         if (pool->accept_timeout == NETW_ACCEPT_NO_WAIT) sleep_usec(NETW_ACCEPT_POOL_POLL_SLEEP_USEC);
         return;
     }
-    {
-        Stats s(pool);
-        pool->nb_errors++;
-    }
+    /* Logged before it is counted: whoever sees the count can find the line. */
     k_log(LOG_ERR, "accept pool thread: accept error, retval=%d", retval);
+    Stats s(pool);
+    pool->nb_errors++;
 }
 
 }  // namespace

@@ -193,8 +193,15 @@ SOCKET accept_now(NETWORK *from, struct sockaddr *addr, socklen_t *addrlen, int 
     const SOCKET s = accept_without_blocking(from, addr, addrlen);
     const int err = s == INVALID_SOCKET ? k_net_last_error() : 0;
     if (retval) *retval = err;
-    if (s == INVALID_SOCKET && !no_client_yet(err))
-        k_log(LOG_ERR, "accept returned an invalid socket (%zu), neterrno: %s", sock_id(lsock), SysText(err).buf);
+    if (s == INVALID_SOCKET && !no_client_yet(err)) {
+        /* A listener shut down to end its accepts (an accept pool's stop) is done, not failing. */
+        int listening = 1;
+        socklen_t len = sizeof listening;
+        if (err == EINVAL && getsockopt(lsock, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && !listening)
+            k_log(LOG_DEBUG, "accept on %zu: the listener was shut down", sock_id(lsock));
+        else
+            k_log(LOG_ERR, "accept returned an invalid socket (%zu), neterrno: %s", sock_id(lsock), SysText(err).buf);
+    }
     return s;
 }
 

@@ -44,8 +44,7 @@ bool outside_keep_region(int cx, int cy) {
            llabs(dx + dy) > rdr.view_span_y + MAP_RENDERER_KEEP_MARGIN;
 }
 
-/* The emitter key of a chunk, cx * 10000 + cy in wrapping 32-bit arithmetic. */
-int emitter_key(int cx, int cy) { return (int)((uint32_t)cx * 10000u + (uint32_t)cy); }
+int emitter_key(int cx, int cy) { return map_renderer_emitter_key(cx, cy); }
 
 /* The bucket holding slot, probing from its key's home; -1 when none does. */
 int bucket_of_slot(int slot) {
@@ -107,13 +106,7 @@ ChunkParseJob take_job(int i) {
     return job;
 }
 
-/* The current map, when one is known: a chunk message naming another is stale. */
-bool names_current_map(const char *map_id) {
-    if (!map_id || !map_id[0]) return true;
-    const bool known = rdr.meta_set || !g_request_map_id.empty();
-    if (!known) return true;
-    return (rdr.meta_set && strcmp(map_id, rdr.meta.id) == 0) || g_request_map_id == map_id;
-}
+bool names_current_map(const char *map_id) { return map_renderer_names_current_map(map_id) != 0; }
 
 /* A string field of the message as a C string, freed with free(); NULL when absent. */
 struct TakenText {
@@ -146,6 +139,16 @@ void register_emitters_and_lights(int slot) {
 void map_renderer_set_clock(MapRendererClock clock) { g_clock = clock ? clock : platform_clock; }
 
 double map_renderer_now(void) { return g_clock(); }
+
+/* The current map, when one is known: a chunk message naming another is stale. */
+int map_renderer_names_current_map(const char *map_id) {
+    if (!map_id || !map_id[0]) return 1;
+    const bool known = rdr.meta_set || !g_request_map_id.empty();
+    if (!known) return 1;
+    return (rdr.meta_set && strcmp(map_id, rdr.meta.id) == 0) || g_request_map_id == map_id;
+}
+
+int map_renderer_emitter_key(int cx, int cy) { return (int)((uint32_t)cx * 10000u + (uint32_t)cy); }
 
 uint32_t map_renderer_chunk_hash(int cx, int cy) {
     return ((uint32_t)cx * 73856093u) ^ ((uint32_t)cy * 19349663u);

@@ -190,7 +190,37 @@ void map_renderer_request_around(NETWORK *connection, const char *map_id, int pc
    map id other than the current map's drops the message. */
 void map_renderer_handle_chunk_data(NETW_MSG *msg);    /* MSG_CHUNK_DATA: queues the payload */
 void map_renderer_handle_chunk_deleted(NETW_MSG *msg); /* MSG_CHUNK_DELETED: evicts the chunk */
-void map_renderer_apply_edit_ack(NETW_MSG *msg);       /* MSG_MAP_EDIT_ACK */
+/* The operations of MSG_MAP_EDIT_ACK; 16 and 17 are read and ignored. */
+enum MapEditOp {
+    MAP_EDIT_SET_GROUND = 0,
+    MAP_EDIT_SET_OVERLAY = 2,
+    MAP_EDIT_SET_HEIGHT = 3,
+    MAP_EDIT_SET_COLLISION = 4,
+    MAP_EDIT_SET_MUSIC = 5,
+    MAP_EDIT_SET_SEGMENTS = 6,
+    MAP_EDIT_ADD_STATIC_OBJECT = 10,
+    MAP_EDIT_REMOVE_STATIC_OBJECT = 11,
+    MAP_EDIT_ADD_SPAWN_POINT = 12,
+    MAP_EDIT_REMOVE_SPAWN_POINT = 13,
+    MAP_EDIT_IGNORED_16 = 16,
+    MAP_EDIT_IGNORED_17 = 17,
+    MAP_EDIT_ADD_EMITTER = 18,
+    MAP_EDIT_REMOVE_EMITTER = 19,
+    MAP_EDIT_SET_SLOPE = 20,
+    MAP_EDIT_ADD_MAP_OBJECT = 21,
+    MAP_EDIT_REMOVE_MAP_OBJECT = 22,
+    MAP_EDIT_SET_SAFE = 23,
+    MAP_EDIT_SET_DARK_PLACE = 24,
+    MAP_EDIT_SET_TILE_SAFE = 25,
+    MAP_EDIT_SET_TILE_DARK = 26,
+};
+#define MAP_EDIT_EMITTER_LIGHT_INTENSITY 0.6f /* the light an additive emitter added by an edit gets */
+#define MAP_EDIT_EMITTER_LIGHT_RADIUS 4.0f
+
+/* MSG_MAP_EDIT_ACK, type taken: replays the server's edits on the cached chunk and its ISO_MAP
+   (nothing for an uncached chunk or another map's); stops at an unknown operation code, keeping
+   what came before it; then the derived data is rebuilt. The message stays the caller's. */
+void map_renderer_apply_edit_ack(NETW_MSG *msg);
 /* Parses queued payloads: those within a chunk of the player at once, then others until the
    budget (ms) is spent, at least one per call. The number of jobs taken. */
 int map_renderer_pump_parse_queue(double budget_ms, int pcx, int pcy);
@@ -201,6 +231,10 @@ void map_renderer_clear_chunks(void);      /* map switch: every chunk, job and p
 void map_renderer_clear_parse_queue(void); /* frees every queued payload */
 void pending_request_remove(int cx, int cy);
 uint32_t map_renderer_chunk_hash(int cx, int cy); /* (cx * 73856093) ^ (cy * 19349663), wrapping */
+/* 1 when a chunk message's map id names the current map (an empty or NULL id, or no known map,
+   counts as the current one); 0 for a late answer of a map the player has left. */
+int map_renderer_names_current_map(const char *map_id);
+int map_renderer_emitter_key(int cx, int cy); /* cx * 10000 + cy, wrapping: the chunk's emitter key */
 
 /* ---- chunk text (chunk_parse.cpp) ---- */
 

@@ -89,6 +89,12 @@ inline void reset() {
 
 #define DISPATCH_FAKE_HANDLER(fn, T) \
     void fn(T *record, NETW_MSG *msg) { dispatchfake::handled(#fn, record, msg); }
+/* The same for a handler that reports whether it read the message. */
+#define DISPATCH_FAKE_HANDLER_INT(fn, T) \
+    int fn(T *record, NETW_MSG *msg) { \
+        dispatchfake::handled(#fn, record, msg); \
+        return 1; \
+    }
 
 /* Windows */
 DISPATCH_FAKE_HANDLER(chat_ui_handle_message, ChatUiState)
@@ -97,39 +103,40 @@ DISPATCH_FAKE_HANDLER(chat_ui_handle_blocklist, ChatUiState)
 void chat_ui_add_system_line(ChatUiState *chat, const char *text) {
     dispatchfake::add("chat_ui_add_system_line %s %s", dispatchfake::name_of(chat).c_str(), text ? text : "(null)");
 }
-DISPATCH_FAKE_HANDLER(spellbook_ui_handle_sync, SpellbookUiState)
-DISPATCH_FAKE_HANDLER(skillbook_ui_handle_learn_result, SkillbookUiState)
-DISPATCH_FAKE_HANDLER(skillbook_ui_handle_sync, SkillbookUiState)
-DISPATCH_FAKE_HANDLER(skillbook_ui_handle_offer, SkillbookUiState)
-DISPATCH_FAKE_HANDLER(quest_ui_handle_quest_sync, QuestUiState)
-DISPATCH_FAKE_HANDLER(quest_ui_handle_quest_offer, QuestUiState)
-DISPATCH_FAKE_HANDLER(quest_ui_handle_quest_progress, QuestUiState)
-DISPATCH_FAKE_HANDLER(quest_ui_handle_quest_complete, QuestUiState)
-DISPATCH_FAKE_HANDLER(quest_ui_handle_turnin_ack, QuestUiState)
+DISPATCH_FAKE_HANDLER_INT(spellbook_ui_handle_sync, SpellbookUiState)
+DISPATCH_FAKE_HANDLER_INT(skillbook_ui_handle_learn_result, SkillbookUiState)
+DISPATCH_FAKE_HANDLER_INT(skillbook_ui_handle_sync, SkillbookUiState)
+DISPATCH_FAKE_HANDLER_INT(skillbook_ui_handle_offer, SkillbookUiState)
+DISPATCH_FAKE_HANDLER_INT(quest_ui_handle_quest_sync, QuestUiState)
+DISPATCH_FAKE_HANDLER_INT(quest_ui_handle_quest_offer, QuestUiState)
+DISPATCH_FAKE_HANDLER_INT(quest_ui_handle_quest_progress, QuestUiState)
+DISPATCH_FAKE_HANDLER_INT(quest_ui_handle_quest_complete, QuestUiState)
+DISPATCH_FAKE_HANDLER_INT(quest_ui_handle_turnin_ack, QuestUiState)
 DISPATCH_FAKE_HANDLER(shop_ui_handle_open, ShopUiState)
 DISPATCH_FAKE_HANDLER(shop_ui_handle_buy_ack, ShopUiState)
 DISPATCH_FAKE_HANDLER(shop_ui_handle_sell_ack, ShopUiState)
-DISPATCH_FAKE_HANDLER(spell_shop_ui_handle_open, SpellShopUiState)
-DISPATCH_FAKE_HANDLER(spell_shop_ui_handle_buy_ack, SpellShopUiState)
-DISPATCH_FAKE_HANDLER(skill_shop_ui_handle_open, SkillShopUiState)
-DISPATCH_FAKE_HANDLER(skill_shop_ui_handle_buy_ack, SkillShopUiState)
-DISPATCH_FAKE_HANDLER(party_ui_handle_invite, PartyUiState)
-DISPATCH_FAKE_HANDLER(party_ui_handle_disband, PartyUiState)
-DISPATCH_FAKE_HANDLER(party_ui_handle_sync, PartyUiState)
-DISPATCH_FAKE_HANDLER(party_ui_handle_loot_request, PartyUiState)
-DISPATCH_FAKE_HANDLER(party_ui_handle_loot_result, PartyUiState)
-DISPATCH_FAKE_HANDLER(trade_ui_handle_request, TradeUiState)
-DISPATCH_FAKE_HANDLER(trade_ui_handle_cancel, TradeUiState)
-DISPATCH_FAKE_HANDLER(trade_ui_handle_offer, TradeUiState)
-DISPATCH_FAKE_HANDLER(trade_ui_handle_lock, TradeUiState)
-void trade_ui_handle_complete(TradeUiState *trade) {
+DISPATCH_FAKE_HANDLER_INT(spell_shop_ui_handle_open, SpellShopUiState)
+DISPATCH_FAKE_HANDLER_INT(spell_shop_ui_handle_buy_ack, SpellShopUiState)
+DISPATCH_FAKE_HANDLER_INT(skill_shop_ui_handle_open, SkillShopUiState)
+DISPATCH_FAKE_HANDLER_INT(skill_shop_ui_handle_buy_ack, SkillShopUiState)
+DISPATCH_FAKE_HANDLER_INT(party_ui_handle_invite, PartyUiState)
+DISPATCH_FAKE_HANDLER_INT(party_ui_handle_disband, PartyUiState)
+DISPATCH_FAKE_HANDLER_INT(party_ui_handle_sync, PartyUiState)
+DISPATCH_FAKE_HANDLER_INT(party_ui_handle_loot_request, PartyUiState)
+DISPATCH_FAKE_HANDLER_INT(party_ui_handle_loot_result, PartyUiState)
+DISPATCH_FAKE_HANDLER_INT(trade_ui_handle_request, TradeUiState)
+DISPATCH_FAKE_HANDLER_INT(trade_ui_handle_cancel, TradeUiState)
+DISPATCH_FAKE_HANDLER_INT(trade_ui_handle_offer, TradeUiState)
+DISPATCH_FAKE_HANDLER_INT(trade_ui_handle_lock, TradeUiState)
+int trade_ui_handle_complete(TradeUiState *trade) {
     dispatchfake::add("trade_ui_handle_complete %s", dispatchfake::name_of(trade).c_str());
+    return 1;
 }
 DISPATCH_FAKE_HANDLER(friends_ui_handle_add_result, FriendsUiState)
 DISPATCH_FAKE_HANDLER(friends_ui_handle_status, FriendsUiState)
 DISPATCH_FAKE_HANDLER(friends_ui_handle_list, FriendsUiState)
-DISPATCH_FAKE_HANDLER(crafting_ui_handle_result, CraftingUiState)
-DISPATCH_FAKE_HANDLER(crafting_ui_handle_sync, CraftingUiState)
+DISPATCH_FAKE_HANDLER_INT(crafting_ui_handle_result, CraftingUiState)
+DISPATCH_FAKE_HANDLER_INT(crafting_ui_handle_sync, CraftingUiState)
 DISPATCH_FAKE_HANDLER(compass_handle_target_sync, CompassState)
 void chest_loot_ui_show(ChestLootUiState *loot, int gold, const ChestLootEntry *entries, int count, int bag_full) {
     dispatchfake::add("chest_loot_ui_show %s gold=%d count=%d full=%d", dispatchfake::name_of(loot).c_str(), gold, count,

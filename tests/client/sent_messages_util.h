@@ -1,5 +1,6 @@
 /* Reads back what client code queued on a thread-less connection (netw_new): every payload of its
-   send list, decoded into ints, doubles and strings. */
+   send list, decoded into ints, doubles and strings. And the other way: a received message built
+   from ints and strings, as the dispatcher hands it to a handler. */
 #pragma once
 
 #include <string>
@@ -40,3 +41,25 @@ inline std::vector<SentMessage> take_sent(NETWORK *connection) {
     }
     return out;
 }
+
+/* A string of a built message: a C string (nullptr: left out of the message) or a std::string. */
+struct MsgString {
+    bool present;
+    std::string text;
+    MsgString(const char *s) : present(s != nullptr), text(s ? s : "") {}
+    MsgString(std::string s) : present(true), text(std::move(s)) {}
+};
+
+/* A received message with its type already taken: the ints, then the strings present. */
+struct InMessage {
+    NETW_MSG *msg = nullptr;
+    InMessage(const std::vector<int> &ints, const std::vector<MsgString> &strs = {}) {
+        create_msg(&msg);
+        for (int v : ints) add_int_to_msg(msg, v);
+        for (const MsgString &s : strs)
+            if (s.present) add_strdup_to_msg(msg, s.text.c_str());
+    }
+    InMessage(const InMessage &) = delete;
+    InMessage &operator=(const InMessage &) = delete;
+    ~InMessage() { delete_msg(&msg); }
+};

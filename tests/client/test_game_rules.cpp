@@ -284,6 +284,7 @@ TEST_F(Requests, MeleeWithoutATargetTakesTheNearestStrictlyInsideTheRange) {
         {"a player (id 2047) at 1 tile is no candidate", 1.0f, ENTITY_PLAYER_ID_MAX, {}, -1},
     };
     for (const Case &c : cases) {
+        TearDown(); /* each case starts from a fresh table and connection */
         SetUp();
         snprintf(inventory_.equipped_melee, sizeof inventory_.equipped_melee, "sword");
         spawn(c.npc_eid, 10 + c.npc_dx, 10, 1);
@@ -295,7 +296,6 @@ TEST_F(Requests, MeleeWithoutATargetTakesTheNearestStrictlyInsideTheRange) {
         if (c.want.empty()) {
             EXPECT_TRUE(log.contains("notice: No target in range")) << c.name;
         }
-        TearDown();
     }
 }
 

@@ -4,6 +4,7 @@
    with the built-in font (8 pixels a character) and with none; the inventory messages' and the
    drop dialog's and pointer's edge cases as one table each; the requests on the wire; the hot bar
    row; and rebuilds that leave the window count as it was. */
+#include <climits>
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
@@ -434,6 +435,14 @@ TEST_F(InventoryUi, LeftPanelShowsLevelEquipmentStatsAndTheRebirthAtTheCap) {
     EXPECT_EQ(r[0].ints, (std::vector<int>{MSG_REBIRTH, 2}));
 }
 
+TEST_F(InventoryUi, StatRowsShowTheWholeSumOfServerValuesThatOverflowAnInt) {
+    const int base[6] = {2000000000, 0, 0, 0, 0, 0}, dist[6] = {2000000000, 0, 0, 0, 0, 0},
+              bonus[6] = {2000000000, 0, 0, 0, 0, 0};
+    inventory_ui_set_stats(&inv_, 7, 120, 300, 0, base, dist, 1, bonus);
+    open();
+    EXPECT_EQ(labels("Strength: 6000000000 (+2000000000R +2000000000D)").size(), 1u);
+}
+
 TEST_F(InventoryUi, InformationTextOfEachKind) {
     struct Case {
         ItemSlot item;
@@ -541,6 +550,17 @@ TEST_F(InventoryUi, InventoryMessagesEdgeCases) {
              EXPECT_EQ(s.distributed[2], 3);
              EXPECT_EQ(s.distributed[1], 0);
              EXPECT_EQ(s.unspent, 3);
+         }},
+        {"assign results far outside the base and bonus saturate instead of wrapping",
+         [](InventoryUi &t) {
+             const int base[6] = {2000000000, -2000000000, 0, 0, 0, 0}, bonus[6] = {2000000000, 0, 0, 0, 0, 0};
+             inventory_ui_set_stats(&t.inv_, 3, 0, 100, 4, base, nullptr, 0, bonus);
+             inventory_ui_apply_assign_result(&t.inv_, 1, 0, -2000000000, 3);
+             inventory_ui_apply_assign_result(&t.inv_, 1, 1, 2000000000, 3);
+         },
+         [](InventoryUi &, const InventoryUiState &s) {
+             EXPECT_EQ(s.distributed[0], INT_MIN);
+             EXPECT_EQ(s.distributed[1], INT_MAX);
          }},
     };
     for (const MsgCase &c : cases) {

@@ -5,14 +5,12 @@
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
-#include <allegro5/allegro_primitives.h>
-
-#include <dlfcn.h>
 
 #include <cmath>
 #include <string>
 
 #include "config.h"
+#include "gl_display_util.h"
 #include "inventory_ui.h"
 #include "k_gui.h"
 #include "k_gui_ops.h"
@@ -32,36 +30,15 @@ namespace {
 const std::string kAssets = std::string(KESTOVA_PACKAGE_DIR) + "/assets";
 constexpr int kW = 960, kH = 720;
 
-struct Rgb {
-    int r, g, b;
-};
+using gltest::blended;
+using gltest::pixel;
+using gltest::Rgb;
 
-/* By hand: source over destination with the source's alpha, rounded to the nearest level. */
-int blended(int src, int alpha, int dst) {
-    return static_cast<int>(std::lround(src * alpha / 255.0 + dst * (255 - alpha) / 255.0));
-}
-
-Rgb pixel(ALLEGRO_BITMAP *bmp, int x, int y) {
-    unsigned char r = 0, g = 0, b = 0;
-    al_unmap_rgb(al_get_pixel(bmp, x, y), &r, &g, &b);
-    return {r, g, b};
-}
-
-class DragLabel : public ::testing::Test {
+class DragLabel : public gltest::GlDisplayTest {
 protected:
     void SetUp() override {
-        if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
-        /* Keeps Mesa's driver mapped to the end, so that leak reports can name its frames. */
-        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
-        ASSERT_TRUE(al_init());
-        ASSERT_TRUE(al_init_font_addon());
-        ASSERT_TRUE(al_init_primitives_addon());
-        al_set_new_display_flags(ALLEGRO_OPENGL | ALLEGRO_WINDOWED);
-        display_ = al_create_display(kW, kH);
-        ASSERT_NE(display_, nullptr);
-        al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP);
-        font_ = al_create_builtin_font();
-        ASSERT_NE(font_, nullptr);
+        open_display(kW, kH);
+        if (!font_) return;
         weapon_defs_load((kAssets + "/weapons").c_str());
         client_config_defaults(&g_client_config);
         g_client_config.font_size = 14;
@@ -88,9 +65,7 @@ protected:
         if (!display_) return;
         inventory_ui_free(&inv_);
         k_gui_destroy_ctx(&gui_);
-        al_destroy_font(font_);
-        al_destroy_display(display_);
-        display_ = nullptr;
+        close_display();
     }
     void mouse(int type, float x, float y) {
         ALLEGRO_EVENT ev{};
@@ -102,19 +77,9 @@ protected:
     }
     /* A fresh target cleared to the background, the label drawn into it with the default blender. */
     ALLEGRO_BITMAP *draw(Rgb bg) {
-        ALLEGRO_BITMAP *target = al_create_bitmap(kW, kH);
-        ALLEGRO_STATE state;
-        al_store_state(&state, ALLEGRO_STATE_TARGET_BITMAP | ALLEGRO_STATE_BLENDER);
-        al_set_target_bitmap(target);
-        al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
-        al_clear_to_color(al_map_rgb(bg.r, bg.g, bg.b));
-        inventory_ui_draw(&inv_);
-        al_restore_state(&state);
-        return target;
+        return picture(bg, [this] { inventory_ui_draw(&inv_); });
     }
 
-    ALLEGRO_DISPLAY *display_ = nullptr;
-    ALLEGRO_FONT *font_ = nullptr;
     K_GUI_CTX *gui_ = nullptr;
     InventoryUiState inv_{};
 };

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "arrived_msg_util.h"
 #include "k_gui_ops.h"
 #include "k_log.h"
 #include "k_network.h"
 #include "k_network_msg.h"
-#include "k_str.h"
 #include "mod_ui.h"
 #include "msg_types.h"
 #include "potion.h"
@@ -27,19 +27,6 @@ namespace {
 
 using Ints = std::vector<int>;
 using Strs = std::vector<std::string>;
-
-/* A server message as the dispatcher hands it over: the fields, its type already taken. */
-NETW_MSG *server_msg(const Ints &ints, const Strs &strs) {
-    NETW_MSG *m = nullptr;
-    EXPECT_EQ(create_msg(&m), TRUE);
-    for (int v : ints) add_int_to_msg(m, v);
-    for (const std::string &s : strs) add_strdup_to_msg(m, s.c_str());
-    K_STR *bytes = make_str_from_msg(m);
-    delete_msg(&m);
-    NETW_MSG *back = make_msg_from_str(bytes);
-    free_kstr(bytes);
-    return back;
-}
 
 class ModUi : public SettingsWindowTest {
 protected:
@@ -58,7 +45,7 @@ protected:
         SettingsWindowTest::TearDown();
     }
     void handle(int type, const Ints &ints, const Strs &strs = {}) {
-        NETW_MSG *msg = server_msg(ints, strs);
+        NETW_MSG *msg = arrived_msg(type, ints, {}, strs);
         mod_ui_handle_message(m_.get(), type, msg);
         delete_msg(&msg);
     }

@@ -373,6 +373,22 @@ TEST_F(Dispatch, ChestLootKeepsSixteenAndStopsWhereTheMessageEnds) {
     EXPECT_TRUE(log.contains("Chest loot: gold=25 items=1"));
 }
 
+TEST_F(Dispatch, ChestLootCountsTheBagFullAtItsCapacity) {
+    ENTITYTEST_NEED_PYTHON();
+    struct Case {
+        int capacity, used, full;
+    };
+    const Case cases[] = {{20, 19, 0}, {20, 20, 1}, {40, 20, 0}, {40, 40, 1}, {100, 99, 0}, {100, 100, 1}};
+    for (const Case &c : cases) {
+        inventory_init(&inv_.bag);
+        inventory_set_capacity(&inv_.bag, c.capacity);
+        for (int s = 0; s < c.used; ++s) inv_.bag.slots[s].type = 1;
+        dispatchfake::reset();
+        dispatch(Wire{211, {0, 1, 3, 1}, {}, {"potion"}});
+        EXPECT_EQ(dispatchfake::last_chest_bag_full, c.full) << c.capacity << " slots, " << c.used << " used";
+    }
+}
+
 TEST_F(Dispatch, LandmarksAreReplacedAndAForgedCountEnds) {
     ENTITYTEST_NEED_PYTHON();
     ktest::LogCapture log(LOG_INFO);

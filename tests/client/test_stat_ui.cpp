@@ -158,6 +158,13 @@ TEST_F(StatUi, PlusPlansAtMostTheUnspentPointsAndMinusTakesOnlyPlannedOnes) {
     EXPECT_EQ(st_.pending[kWis], 1);
 }
 
+TEST_F(StatUi, TotalsOfHugeServerValuesHoldAtTheIntRange) {
+    st_.base[kStr] = st_.distributed[kStr] = st_.rebirth_bonus[kStr] = 2000000000;
+    st_.base[kCon] = st_.distributed[kCon] = -2000000000;
+    EXPECT_EQ(stat_ui_total(&st_, kStr), INT_MAX);
+    EXPECT_EQ(stat_ui_total(&st_, kCon), INT_MIN);
+}
+
 /* m = (v - 10) / 2 truncated; HP max(30, v + 4m + 50), mana max(20, v + 4m + 30), regen
    max(0.2, 1 + 0.5m) and max(0.2, 0.8 + 0.4m). */
 TEST_F(StatUi, ThePreviewFollowsTheRulesWithPendingPointsIncluded) {

@@ -139,9 +139,6 @@ TEST_F(Terrain, GroundColourAveragesTheOpaquePixels) {
 }
 
 TEST_F(Terrain, AnimatedStripsGiveFramesWithinTheirWidth) {
-#if KESTOVA_STANDIN_ANIMATED_TILES
-    GTEST_SKIP() << "the animated tile table is not built yet";
-#endif
     for (int i = 0; i < 4; ++i) write_tile("tiles/t" + std::to_string(i) + ".png", al_map_rgb(20 * i, 40, 60));
     write_tile("tiles/narrow.png", al_map_rgb(9, 9, 9), 60, 34, false);
     write_tile("tiles/wide.png", al_map_rgb(9, 9, 9), 3000, 34, false);

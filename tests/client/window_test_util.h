@@ -54,6 +54,15 @@ inline std::vector<std::string> label_texts(K_GUI_CTX *ctx, int window) {
     return out;
 }
 
+/* A keyboard event of the type (down, char, up) for the keycode. */
+inline ALLEGRO_EVENT key_event(int type, int keycode) {
+    ALLEGRO_EVENT e{};
+    e.type = static_cast<ALLEGRO_EVENT_TYPE>(type);
+    e.keyboard.keycode = keycode;
+    return e;
+}
+inline ALLEGRO_EVENT key_down(int keycode) { return key_event(ALLEGRO_EVENT_KEY_DOWN, keycode); }
+
 /* What the toolkit does on a click of the button, a drag of the slider, an edit, a scroll. */
 inline void click(K_GUI_CTX *ctx, int id) {
     K_GUI_WIDGET *b = k_gui_get_widget(ctx, id);

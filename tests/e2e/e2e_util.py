@@ -204,8 +204,9 @@ class Server:
 
 # ---------------------------------------------------------------------- PNG, independently
 
-def png_pixels(path):
-    """Width, height and rows of (r, g, b) of an 8-bit RGB or RGBA non-interlaced PNG."""
+def png_pixels(path, max_rows=None):
+    """Width, height and rows of (r, g, b) of an 8-bit RGB or RGBA non-interlaced PNG (with
+    max_rows, only that many rows from the top)."""
     with open(path, 'rb') as f:
         data = f.read()
     assert data[:8] == b'\x89PNG\r\n\x1a\n', 'not a PNG'
@@ -223,7 +224,7 @@ def png_pixels(path):
     raw = zlib.decompress(idat)
     stride = width * bpp
     rows, prev, i = [], bytearray(stride), 0
-    for _ in range(height):
+    for _ in range(height if max_rows is None else min(max_rows, height)):
         ftype, line = raw[i], bytearray(raw[i + 1:i + 1 + stride])
         i += 1 + stride
         for x in range(stride):
@@ -380,10 +381,43 @@ class WorldScene(unittest.TestCase):
                         self.assertNotIn(secret, f.read(), 'the password is stored in ' + name)
 
 
+def private_display():
+    """Starts an X server of this scene's own (Xvfb, 1920 by 1080) and points DISPLAY at it, so
+    that no other program's windows take the scene's pointer, keys or clicks; the server stays up
+    until this process ends. None when Xvfb is missing or does not start (the caller's DISPLAY
+    stays), or when KESTOVA_E2E_SHARED_DISPLAY is set (to watch a scene on one's own display)."""
+    if os.environ.get('KESTOVA_E2E_SHARED_DISPLAY') or not shutil.which('Xvfb'):
+        return None
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
+                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    import select
+    number = b''
+    deadline = Deadline(30)
+    while deadline.left() > 0 and not number.endswith(b'\n'):
+        if not select.select([read_end], [], [], deadline.left())[0]:
+            break
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(read_end)
+    if not number.strip().isdigit():
+        server.kill()
+        server.wait()
+        return None
+    os.environ['DISPLAY'] = ':' + number.decode().strip()
+    import atexit
+    atexit.register(lambda: (server.terminate(), server.wait()))
+    return server
+
+
 def main(doc, needs=('xdotool',), setup=None):
     """Runs the unittest cases of the calling file: --client PROGRAM --package DIR [unittest args].
     Returns 77 (skipped) without DISPLAY or one of the programs in `needs`, else 0 or 1. `setup`
-    receives the parsed options before the cases run."""
+    receives the parsed options before the cases run. The scene runs on an X server of its own
+    when Xvfb is there (`private_display`)."""
     import argparse
     parser = argparse.ArgumentParser(description=doc.split('\n\n')[0])
     parser.add_argument('--client', required=True, help='the kestova_client program')
@@ -392,6 +426,8 @@ def main(doc, needs=('xdotool',), setup=None):
     opts.client = os.path.abspath(opts.client)
     opts.package = os.path.abspath(opts.package)
     missing = [p for p in needs if not shutil.which(p)]
+    if not missing:
+        private_display()
     if not os.environ.get('DISPLAY') or missing:
         print('skipped: needs DISPLAY and ' + ', '.join(needs))
         return SKIPPED

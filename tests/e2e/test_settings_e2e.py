@@ -82,7 +82,7 @@ class SettingsScene(e2e_util.WorldScene):
 
         # Escape, the Game Menu's Display, Temporal AA on, Close.
         self.key('Escape')
-        time.sleep(0.3)  # the menu opens on the next frame; it logs nothing to wait on
+        client.wait_line(r'Escape menu shown')
         self.click(*GameMenu.button(GameMenu.DISPLAY))
         client.wait_line(r'display_ui: shown')
         self.click(*DisplayWindow.TAA)

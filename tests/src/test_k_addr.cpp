@@ -81,7 +81,7 @@ TEST(AddrClassify, AgreesWithPythonIpaddressAtEveryRangeEdge) {
 
 /* Every IPv4 address, counted per /16 and compared with the counts python3's ipaddress gives
    for the reserved ranges. Too slow for the sanitizer builds, where it is skipped. */
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(NDEBUG)
+#if defined(KESTOVA_ASAN) || defined(KESTOVA_TSAN) || !defined(NDEBUG)
 TEST(AddrClassify, EveryIpv4AddressMatchesPythonCountsPerSlash16) { GTEST_SKIP() << "release build only"; }
 #else
 /* Test programs are built without optimisation; this loop runs 2^32 times, so it is optimised

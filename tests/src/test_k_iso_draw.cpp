@@ -497,7 +497,7 @@ TEST(IsoDrawObjects, CallbackGetsTheProjectedFootZoomAndFullAlpha) {
 }
 
 TEST(IsoDrawObjects, FailedBufferGrowthDrawsNoObjectsAndTheNextCallRecovers) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KESTOVA_ASAN)
     GTEST_SKIP() << "an address-space limit starves the sanitizer's own allocator";
 #else
     MapPtr map = make_map(2, 2);

@@ -347,9 +347,11 @@ TEST(KLogMacros, ArgumentCheckAllocationAndFreeTexts) {
     EXPECT_EQ(buffer, nullptr);
     const int alloc_line = __LINE__ - 2;
     EXPECT_TRUE(cap.contains("ERR:")) << cap.text();
-    EXPECT_TRUE(cap.contains("( buffer *)calloc( " + std::to_string(SIZE_MAX / 2) + " , sizeof( char ) ) " +
-                             strerror(ENOMEM) + " at line " + std::to_string(alloc_line) +
-                             " of tests/src/test_k_log.cpp"))
+    /* The reason is errno's text; an allocator that fails without setting errno (a sanitizer's
+       may) gives "malloc error". */
+    const std::string head = "( buffer *)calloc( " + std::to_string(SIZE_MAX / 2) + " , sizeof( char ) ) ";
+    const std::string tail = " at line " + std::to_string(alloc_line) + " of tests/src/test_k_log.cpp";
+    EXPECT_TRUE(cap.contains(head + strerror(ENOMEM) + tail) || cap.contains(head + "malloc error" + tail))
         << cap.text();
 
     cap.clear();

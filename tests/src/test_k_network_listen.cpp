@@ -353,6 +353,20 @@ TEST(NetwAccept, EachKindOfWaitAgainstNoClientAndAPythonClient) {
     close(client);
 }
 
+/* Shutting a listener down is how its accepts are ended: the non-blocking kind then says EINVAL
+   without an error line; on a socket that still listens the same failure is an error. */
+TEST(NetwAccept, NonBlockingAcceptOnAShutDownListenerIsNoError) {
+    Netw l;
+    ASSERT_TRUE(listen_on(l));
+    ASSERT_EQ(k_net_shutdown(l->link.sock, SHUT_RDWR), 0);
+    ktest::LogCapture log(LOG_DEBUG);
+    int retval = 0;
+    EXPECT_EQ(netw_accept_from_ex(l, 0, 0, NETW_ACCEPT_NO_WAIT, &retval), nullptr);
+    EXPECT_EQ(retval, EINVAL);
+    EXPECT_FALSE(log.contains("ERR:")) << log.text();
+    EXPECT_TRUE(log.contains("the listener was shut down")) << log.text();
+}
+
 TEST(NetwAccept, Ipv6PeerGetsItsTextualAddressAndDecimalPort) {
     if (!ktest::have_program("python3")) GTEST_SKIP() << "no python3";
     Netw l;

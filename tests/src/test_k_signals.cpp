@@ -45,12 +45,8 @@ __attribute__((noinline)) void ktest_crash_abort() {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KESTOVA_ASAN)
 #define KTEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KTEST_SANITIZED 1
-#endif
 #endif
 
 struct Crash {

@@ -119,7 +119,7 @@ std::string run_python_script(const std::string &script, const std::string &args
 }
 
 bool huge_allocations_fail_cleanly() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KESTOVA_ASAN)
     const char *opts = getenv("ASAN_OPTIONS");
     return opts && strstr(opts, "allocator_may_return_null=1");
 #else

@@ -12,7 +12,7 @@ WM_DELETE_WINDOW client message sent with python3-xlib.
     click B | down B | up B                               mouse button B
     sleep SECONDS
     close                  WM_DELETE_WINDOW, as a window manager's close button sends it
-    unfocus                the keyboard focus to the root window
+    unfocus                the keyboard focus to no window
 Exits 3 when a wait runs out, 2 on a bad step.
 """
 import subprocess
@@ -84,7 +84,9 @@ def close(window):
 def unfocus():
     from Xlib import X, display
     d = display.Display()
-    d.set_input_focus(d.screen().root, X.RevertToPointerRoot, X.CurrentTime)
+    # No window at all: with the root window focused, the window under the pointer would get the
+    # focus straight back (a FocusIn of detail NotifyPointer) and the keys held would return.
+    d.set_input_focus(X.NONE, X.RevertToNone, X.CurrentTime)
     d.flush()
     d.close()
 

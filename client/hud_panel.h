@@ -1,0 +1,16 @@
+/* HUD panels: the toolkit windows without title bar, with a see-through background, in the fixed
+   layer, that the hot bar, the combat HUD and the minimap draw themselves into. A panel that
+   rebuilds itself keeps the place the player gave it and removes the window it replaces, so that
+   rebuilds never pile windows up in the context. Main thread only. */
+#pragma once
+
+#include "k_gui.h"
+
+/* Adds an open panel window (flag 0x80, background and border (0, 0, 0, 0): the panel draws all
+   that shows, z-order FIXED with value 0). Its id, or -1 without a context or when the window
+   cannot be added. */
+int hud_panel_add(K_GUI_CTX *ctx, const char *title, float x, float y, float w, float h);
+/* The panel that replaces old_window: at old_window's position when it exists (else at x, y),
+   which is then removed with k_gui_remove_window; closed at once when visible is 0. Its id or -1. */
+int hud_panel_replace(K_GUI_CTX *ctx, int old_window, const char *title, float x, float y, float w, float h,
+                      int visible);

@@ -1,0 +1,35 @@
+#include "landmark_labels.h"
+
+#include <cstdio>
+
+#include "camera_snap.h"
+#include "iso_pick.h"
+#include "localization.h"
+#include "profile.h"
+#include "render/map_renderer.h"
+
+void landmark_labels_draw(ALLEGRO_FONT *font, int chunk_x, int chunk_y, float zoom) {
+    if (!font) return;
+    float hw = MAP_RENDERER_DEFAULT_HALF_W, hh = MAP_RENDERER_DEFAULT_HALF_H;
+    map_renderer_get_projection(&hw, &hh);
+    const float h = static_cast<float>(al_get_font_line_height(font));
+    for (int cy = chunk_y - LANDMARK_LABEL_REACH; cy <= chunk_y + LANDMARK_LABEL_REACH; ++cy)
+        for (int cx = chunk_x - LANDMARK_LABEL_REACH; cx <= chunk_x + LANDMARK_LABEL_REACH; ++cx) {
+            const Chunk *c = map_renderer_get_chunk(cx, cy);
+            if (!c || !c->loaded) continue;
+            const int n = c->map_object_count < MAP_OBJECTS_MAX ? c->map_object_count : MAP_OBJECTS_MAX;
+            for (int i = 0; i < n; ++i) {
+                const MapObject &o = c->map_objects[i];
+                if (o.type != MAP_OBJECT_LANDMARK || !o.display_name[0]) continue;
+                float x = 0, y = 0;
+                iso_world_to_screen(cx * 32.0f + o.tile_x + 0.5f, cy * 32.0f + o.tile_y + 0.5f, 0, hw, hh, zoom,
+                                    g_camera_snap.snap_x, g_camera_snap.snap_y, &x, &y);
+                char key[96];
+                snprintf(key, sizeof key, "landmark.%s.name", o.id);
+                const char *text = loc_get_or(key, o.display_name);
+                al_draw_text(font, al_map_rgba(0, 0, 0, 200), x + 1, y - h + 1, ALLEGRO_ALIGN_CENTRE, text);
+                al_draw_text(font, al_map_rgba(210, 235, 255, 255), x, y - h, ALLEGRO_ALIGN_CENTRE, text);
+                g_draw_calls += 2;
+            }
+        }
+}

@@ -1,0 +1,112 @@
+#include "tutorial_hud.h"
+
+#include <allegro5/allegro_primitives.h>
+
+#include <cmath>
+
+#include "k_gui_ops.h"
+#include "k_log.h"
+#include "localization.h"
+#include "msg_types.h"
+#include "profile.h"
+
+TutorialHud g_tutorial_hud = {nullptr, nullptr, 0, 0, 0, -1, -1, -1, -1, 0.0};
+int32_t g_tutorial_skip_requested = 0;
+
+namespace {
+
+struct StepText {
+    const char *key, *english;
+};
+const StepText kSteps[TUTORIAL_STEP_LAST] = {
+    {"ui.tutorial.step_move", "Walk east to the practice yard. Use WASD, arrow keys, or click where you want to go."},
+    {"ui.tutorial.step_combat",
+     "Attack the Practice Dummy. Press Tab to target it, then A to strike \u2014 or click the dummy directly."},
+    {"ui.tutorial.step_inventory", "Open your inventory by pressing I. Find the Training Dagger."},
+    {"ui.tutorial.step_equip", "Equip the Training Dagger \u2014 drag it onto the weapon slot, or right-click the item."},
+    {"ui.tutorial.step_accept_main_01",
+     "Walk west across the plaza to Elder Marn. Speak with him to accept your first real quest."},
+};
+
+bool has_hint(int step) { return step >= TUTORIAL_STEP_FIRST && step <= TUTORIAL_STEP_LAST; }
+
+void on_skip(int widget, void *user) {
+    (void)widget, (void)user;
+    g_tutorial_skip_requested = 1;
+}
+
+/* The replaced window goes from the toolkit: closing it alone would leave one more window in the
+   context at every step and resize. */
+void remove_window(TutorialHud *hud) {
+    if (hud->window >= 0 && hud->ctx) k_gui_remove_window(hud->ctx, hud->window);
+    hud->window = hud->label = hud->skip_button = -1;
+}
+
+void build_window(TutorialHud *hud) {
+    if (!hud->ctx || !has_hint(hud->step)) return;
+    const StepText &t = kSteps[hud->step - TUTORIAL_STEP_FIRST];
+    const float x = (hud->display_w - TUTORIAL_WINDOW_W) / 2.0f;
+    hud->window = k_gui_add_window(hud->ctx, "Tutorial", x, TUTORIAL_WINDOW_Y, TUTORIAL_WINDOW_W, TUTORIAL_WINDOW_H);
+    if (hud->window < 0) return;
+    k_gui_window_set_flags(hud->ctx, hud->window, 0xC0); /* no title bar, cannot be dragged */
+    hud->label = k_gui_add_label(hud->ctx, hud->window, loc_get_or(t.key, t.english), 12, 12, 642, 22, 0);
+    hud->skip_button = k_gui_add_button(hud->ctx, hud->window, loc_get_or("ui.tutorial.skip_btn", "Skip"), 660, 8, 90,
+                                        30, 1, on_skip, nullptr);
+    if (hud->skip_button >= 0)
+        k_gui_widget_set_tooltip(hud->ctx, hud->skip_button,
+                                 loc_get_or("ui.tutorial.tip_skip", "Dismiss the tutorial hints for good."));
+}
+
+}  // namespace
+
+void tutorial_hud_init(TutorialHud *hud, K_GUI_CTX *ctx, ALLEGRO_FONT *font, int display_w, int display_h) {
+    if (!hud) return;
+    *hud = TutorialHud{ctx, font, display_w, display_h, 0, -1, -1, -1, -1, al_get_time()};
+}
+
+void tutorial_hud_set_step(TutorialHud *hud, int step) {
+    if (!hud) return;
+    hud->step = step;
+    if (step == hud->shown_step) return;
+    hud->shown_step = step;
+    remove_window(hud);
+    build_window(hud);
+}
+
+void tutorial_hud_resize(TutorialHud *hud, int display_w, int display_h) {
+    if (!hud) return;
+    hud->display_w = display_w, hud->display_h = display_h;
+    hud->shown_step = -1;
+    remove_window(hud);
+    build_window(hud);
+}
+
+void tutorial_hud_hide(TutorialHud *hud) {
+    if (hud) remove_window(hud);
+}
+
+int tutorial_hud_process_event(TutorialHud *hud, const ALLEGRO_EVENT *event, NETWORK *connection) {
+    if (!hud || !event || event->type == ALLEGRO_EVENT_DISPLAY_RESIZE) return 0;
+    if (!g_tutorial_skip_requested) return 0;
+    g_tutorial_skip_requested = 0;
+    if (connection) {
+        NETW_MSG *msg = nullptr;
+        if (create_msg(&msg) == TRUE) {
+            if (msg_begin(msg, MSG_TUTORIAL_SKIP) == TRUE)
+                msg_send(connection, &msg);
+            else
+                delete_msg(&msg);
+        }
+        k_log(LOG_INFO, "tutorial: Skip clicked \u2192 MSG_TUTORIAL_SKIP");
+    }
+    return 1;
+}
+
+void tutorial_hud_draw_pointer(TutorialHud *hud) {
+    if (!hud || (hud->step != 3 && hud->step != 4)) return;
+    const float cx = hud->display_w / 2.0f;
+    const float y = TUTORIAL_POINTER_Y + 4.0f * sinf(3.0f * static_cast<float>(al_get_time() - hud->start_time));
+    al_draw_filled_triangle(cx - 12, y, cx + 12, y, cx, y + 14, al_map_rgba(240, 210, 90, 180));
+    al_draw_triangle(cx - 12, y, cx + 12, y, cx, y + 14, al_map_rgba(240, 220, 140, 230), 1.5f);
+    g_draw_calls += 2;
+}

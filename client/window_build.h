@@ -1,0 +1,30 @@
+/* Small steps every window that rebuilds itself takes: dropping its old GUI window (the
+   toolkit's removal, which also frees the widgets), adding a label with its tooltip, drawing a
+   row button pressed, following its scrollbar, and the line height of a font. Not a window of its own. Main thread only. */
+#pragma once
+
+#include <allegro5/allegro_font.h>
+
+#include "k_gui.h"
+
+#define WINDOW_BUILD_PRESSED_LOOK 0x04 /* a button's state bit that draws it pressed */
+#define WINDOW_BUILD_DEFAULT_LINE_H 14 /* the line height counted without a font */
+
+/* Removes the window *id names (with its widgets) and sets *id to -1; nothing for a NULL
+   context or an id below 0. */
+inline void window_build_remove(K_GUI_CTX *ctx, int *id) {
+    if (ctx && id && *id >= 0) k_gui_remove_window(ctx, *id);
+    if (id) *id = -1;
+}
+
+/* A label with a tooltip (none for NULL or ""); the label's id or -1. */
+int window_build_label(K_GUI_CTX *ctx, int window, const char *text, float x, float y, float w, float h, int align,
+                       const char *tooltip);
+/* A button with a tooltip; the button's id or -1. */
+int window_build_button(K_GUI_CTX *ctx, int window, const char *label, float x, float y, float w, float h, int shape,
+                        K_GUI_CLICK_FN fn, void *user_data, const char *tooltip);
+/* Reads the scrollbar's position into *scroll: 1 when it moved (the caller rebuilds), 0 when it
+   did not or for a NULL context or scroll, or an id below 0. */
+int window_build_follow_scroll(K_GUI_CTX *ctx, int scrollbar, int *scroll);
+void window_build_press(K_GUI_CTX *ctx, int widget); /* draws a button pressed; unknown ids ignored */
+int window_build_line_height(const ALLEGRO_FONT *font); /* the font's line height, 14 for NULL */

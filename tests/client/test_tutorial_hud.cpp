@@ -1,0 +1,131 @@
+/* Tutorial hints: one strip window per step, replaced (not piled up) on every step
+   and resize; the same step changes nothing; the Skip button's request reaches the connection
+   with the next event; the arrow only at the inventory steps. */
+#include <allegro5/allegro_primitives.h>
+
+#include "font_suite.h"
+#include "k_gui.h"
+#include "k_gui_ops.h"
+#include "k_network.h"
+#include "k_test_support.h"
+#include "msg_types.h"
+#include "profile.h"
+#include "sent_messages_util.h"
+#include "tutorial_hud.h"
+
+namespace {
+
+class TutorialHudTest : public BuiltinFontSuite {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(al_init_primitives_addon());
+        gui_ = k_gui_new_ctx(font_);
+        ASSERT_NE(gui_, nullptr);
+        g_tutorial_skip_requested = 0;
+        tutorial_hud_init(&hud_, gui_, font_, 1920, 1080);
+    }
+    void TearDown() override {
+        tutorial_hud_hide(&hud_);
+        k_gui_destroy_ctx(&gui_);
+        g_tutorial_skip_requested = 0;
+    }
+    int windows() const { return static_cast<int>(gui_->windows->nb_items); }
+    std::string label_text() {
+        K_GUI_WIDGET *w = k_gui_get_widget(gui_, hud_.label);
+        return w ? static_cast<K_GUI_LABEL_DATA *>(w->data)->text : "";
+    }
+    void click_skip() {
+        K_GUI_WIDGET *b = k_gui_get_widget(gui_, hud_.skip_button);
+        ASSERT_NE(b, nullptr);
+        K_GUI_BUTTON_DATA *d = static_cast<K_GUI_BUTTON_DATA *>(b->data);
+        ASSERT_NE(d->on_click, nullptr);
+        d->on_click(b->id, d->on_click_data);
+    }
+    K_GUI_CTX *gui_ = nullptr;
+    TutorialHud hud_{};
+};
+
+TEST_F(TutorialHudTest, EveryStepAndResizeReplacesTheOneWindow) {
+    EXPECT_EQ(hud_.window, -1);
+    EXPECT_EQ(windows(), 0);
+    const char *starts[] = {"Walk east", "Attack the Practice Dummy", "Open your inventory", "Equip the Training Dagger",
+                            "Walk west"};
+    for (int step = 1; step <= 5; ++step) {
+        tutorial_hud_set_step(&hud_, step);
+        EXPECT_EQ(windows(), 1) << step;
+        EXPECT_EQ(label_text().rfind(starts[step - 1], 0), 0u) << label_text();
+        tutorial_hud_resize(&hud_, 1280, 720);
+        EXPECT_EQ(windows(), 1) << step;
+    }
+    K_GUI_WINDOW *w = k_gui_get_window(gui_, hud_.window);
+    ASSERT_NE(w, nullptr);
+    EXPECT_FLOAT_EQ(w->x, (1280 - TUTORIAL_WINDOW_W) / 2.0f);
+    EXPECT_FLOAT_EQ(w->y, TUTORIAL_WINDOW_Y);
+    EXPECT_FLOAT_EQ(w->w, TUTORIAL_WINDOW_W);
+    EXPECT_TRUE(w->flags & K_GUI_WFLAG_NO_TITLEBAR);
+    EXPECT_TRUE(w->flags & K_GUI_WFLAG_FIXED);
+    /* A hundred more steps leave one window, not a hundred closed ones. */
+    for (int i = 0; i < 100; ++i) tutorial_hud_set_step(&hud_, 1 + i % 5);
+    EXPECT_EQ(windows(), 1);
+}
+
+TEST_F(TutorialHudTest, TheSameStepKeepsItsWindowAndOtherStepsRemoveIt) {
+    tutorial_hud_set_step(&hud_, 2);
+    const int id = hud_.window;
+    tutorial_hud_set_step(&hud_, 2);
+    EXPECT_EQ(hud_.window, id);
+    for (int step : {0, 6, -1, 99}) {
+        tutorial_hud_set_step(&hud_, 2);
+        tutorial_hud_set_step(&hud_, step);
+        EXPECT_EQ(hud_.window, -1) << step;
+        EXPECT_EQ(windows(), 0) << step;
+        EXPECT_EQ(hud_.step, step);
+    }
+    tutorial_hud_set_step(&hud_, 3);
+    tutorial_hud_hide(&hud_);
+    EXPECT_EQ(windows(), 0);
+}
+
+TEST_F(TutorialHudTest, SkipGoesOutWithTheNextEventButAResize) {
+    NETWORK *conn = netw_new(static_cast<size_t>(-1), static_cast<size_t>(-1));
+    ASSERT_NE(conn, nullptr);
+    tutorial_hud_set_step(&hud_, 1);
+    ALLEGRO_EVENT ev{};
+    ev.type = ALLEGRO_EVENT_KEY_DOWN;
+    EXPECT_EQ(tutorial_hud_process_event(&hud_, &ev, conn), 0); /* nothing asked yet */
+    click_skip();
+    EXPECT_EQ(g_tutorial_skip_requested, 1);
+    ALLEGRO_EVENT resize{};
+    resize.type = ALLEGRO_EVENT_DISPLAY_RESIZE;
+    EXPECT_EQ(tutorial_hud_process_event(&hud_, &resize, conn), 0);
+    EXPECT_TRUE(take_sent(conn).empty());
+    ktest::LogCapture log(LOG_INFO);
+    EXPECT_EQ(tutorial_hud_process_event(&hud_, &ev, conn), 1);
+    EXPECT_EQ(g_tutorial_skip_requested, 0);
+    const std::vector<SentMessage> sent = take_sent(conn);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_GE(sent[0].ints.size(), 1u);
+    EXPECT_EQ(sent[0].ints[0], MSG_TUTORIAL_SKIP);
+    EXPECT_TRUE(log.contains("tutorial: Skip clicked"));
+    /* Without a connection the click is still taken, and nothing is built. */
+    click_skip();
+    EXPECT_EQ(tutorial_hud_process_event(&hud_, &ev, nullptr), 1);
+    EXPECT_EQ(g_tutorial_skip_requested, 0);
+    netw_free_record(&conn);
+}
+
+TEST_F(TutorialHudTest, TheArrowIsDrawnAtTheInventoryStepsOnly) {
+    ALLEGRO_BITMAP *target = al_create_bitmap(1920, 1080);
+    ASSERT_NE(target, nullptr);
+    al_set_target_bitmap(target);
+    for (int step = 0; step <= 6; ++step) {
+        tutorial_hud_set_step(&hud_, step);
+        const int32_t before = g_draw_calls;
+        tutorial_hud_draw_pointer(&hud_);
+        EXPECT_EQ(g_draw_calls - before, (step == 3 || step == 4) ? 2 : 0) << step;
+    }
+    al_set_target_bitmap(nullptr);
+    al_destroy_bitmap(target);
+}
+
+}  // namespace
