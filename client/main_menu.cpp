@@ -9,6 +9,7 @@
 #include "client_theme.h"
 #include "def_table.h"
 #include "gui_persist.h"
+#include "interface_ui.h"
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
 #include "k_log.h"
@@ -99,18 +100,9 @@ int add_volume_slider(MainMenuState *m, float y, double volume, K_GUI_SLIDER_FN 
 }
 
 void fill_language_list(MainMenuState *m) {
-    m->locale_count = loc_list_locales(m->locale_codes, m->locale_names, MAIN_MENU_LOCALES_MAX);
-    if (m->locale_count <= 0) {
-        m->locale_count = 1;
-        def_copy_text(m->locale_codes[0], sizeof m->locale_codes[0], "en");
-        def_copy_text(m->locale_names[0], sizeof m->locale_names[0], loc_get_or("ui.main_menu.lang_english", "English"));
-    }
-    int selected = 0;
-    for (int i = 0; i < m->locale_count; ++i) {
-        k_gui_listbox_add_item(m->gui, m->language_list, m->locale_names[i]);
-        if (strcmp(m->locale_codes[i], g_client_config.active_locale) == 0 && selected == 0) selected = i;
-    }
-    k_gui_listbox_set_selected(m->gui, m->language_list, selected, 1);
+    m->locale_count = interface_ui_fill_language_list(m->gui, m->language_list, m->locale_codes, m->locale_names,
+                                                      MAIN_MENU_LOCALES_MAX,
+                                                      loc_get_or("ui.main_menu.lang_english", "English"));
 }
 
 void build_settings(MainMenuState *m) {

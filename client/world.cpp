@@ -44,6 +44,7 @@
 #include "landmark_labels.h"
 #include "lighting.h"
 #include "loading_screen.h"
+#include "mod_ui.h"
 #include "msg_types.h"
 #include "music.h"
 #include "npc_def.h"
@@ -693,6 +694,22 @@ void draw_overlay(World &w, double now) {
     }
 }
 
+/* The moderator's god mode: four bars along the screen edges and the label. */
+void draw_god_mode(World &w) {
+    if (!g_mod_ui.god_mode) return;
+    const ALLEGRO_COLOR bar = al_map_rgba(255, 60, 220, 90);
+    const float W = static_cast<float>(w.width), H = static_cast<float>(w.height), t = 4;
+    al_draw_filled_rectangle(0, 0, W, t, bar);
+    al_draw_filled_rectangle(0, H - t, W, H, bar);
+    al_draw_filled_rectangle(0, t, t, H - t, bar);
+    al_draw_filled_rectangle(W - t, t, W, H - t, bar);
+    g_draw_calls += 4;
+    if (w.s->font) {
+        al_draw_text(w.s->font, al_map_rgb(255, 60, 220), W - 10, 120, ALLEGRO_ALIGN_RIGHT, "GOD MODE");
+        ++g_draw_calls;
+    }
+}
+
 void draw_frame(World &w) {
     const double now = al_get_time(), frame_start = now;
     const double dt = 1.0 / g_client_config.draw_fps;
@@ -843,6 +860,9 @@ void draw_frame(World &w) {
     if (local) compass_set_player(&w.win.compass, g_session.map_name, local->x, local->y);
     world_map_set_available(&w.win.world_map, map_item_held(w) || g_session.moderator, g_session.map_name);
     world_map_draw(&w.win.world_map, w.input.entity_id, w.width, w.height);
+    mod_ui_refresh_filters(&g_mod_ui);
+    draw_god_mode(w);
+    help_ui_draw(&w.win.help);
     const double kgui_start = al_get_time();
     const int kgui_before = g_draw_calls;
     chat_ui_update_layout(&w.win.chat);
@@ -925,6 +945,8 @@ void handle_resize(World &w) {
     render_scale_apply(display);
     k_gui_set_display_size(w.gui, static_cast<float>(vw), static_cast<float>(vh));
     inventory_ui_set_display_size(&w.win.inventory, vw, vh);
+    shortcut_ui_set_display_size(&w.win.key_bindings, vw, vh);
+    help_ui_set_display_size(&w.win.help, vw, vh);
     trade_ui_set_display_size(&w.win.trade, vw, vh);
     chat_ui_set_display_size(&w.win.chat, vw, vh);
     shop_ui_set_display_size(&w.win.shop, vw, vh);
@@ -1039,6 +1061,17 @@ void refresh_commands(World &w) {
     c.display = w.s->display;
 }
 
+/* A shown text field has the keyboard and takes that key (Escape is never kept from the game). The
+   chat's input line is not one of them: the toolkit's Tab can move the focus there while the chat
+   is not typing, and the chat keeps its own typing state for the key commands. */
+bool typing_in_text_field(World &w, int keycode) {
+    K_GUI_CTX *gui = w.gui;
+    if (!gui || keycode == ALLEGRO_KEY_ESCAPE || !k_gui_focus_takes_key(gui, keycode)) return false;
+    const int focus_id = k_gui_get_focus(gui);
+    const K_GUI_WIDGET *focus = k_gui_get_widget(gui, focus_id);
+    return focus && focus->type == K_GUI_KIND_TEXTAREA && focus_id != w.win.chat.input_field;
+}
+
 /* One routed event; false once the game is to end. */
 bool route_event(World &w, ALLEGRO_EVENT &ev) {
     mouse_event_unscale(&ev);
@@ -1073,6 +1106,12 @@ bool route_event(World &w, ALLEGRO_EVENT &ev) {
                                    ev.keyboard.keycode == w.key_taken_by_gui && !w.win.chat.typing;
     /* The consuming chain's last window, then what it reports and the request pumps. */
     ALLEGRO_EVENT chain = ev;
+    /* Help takes every key while shown but its own binding, which the key commands use to close it. */
+    if (!shortcut_manager_match(&w.shortcuts, SC_HELP, &ev) && help_ui_process_event(&w.win.help, &chain)) return true;
+    chain = ev;
+    /* The key-binding window takes every key while open, the chat's Enter included. */
+    if (shortcut_ui_process_event(&w.win.key_bindings, &chain)) return true;
+    chain = ev;
     if (!char_of_taken_key && chat_ui_process_event(&w.win.chat, &chain, g_session.connection)) return true;
     chain = ev;
     if (world_map_process_event(&w.win.world_map, &chain)) return true;
@@ -1096,6 +1135,7 @@ bool route_event(World &w, ALLEGRO_EVENT &ev) {
         if (g_session.connection && tutorial_step == kTutorialOpenInventoryStep) send_ints(MSG_TUTORIAL_PROGRESS, {1});
         w.win.inventory.just_opened = 0;
     }
+    mod_ui_send_pending(&g_mod_ui, g_session.connection);
     chain = ev;
     const int trade_took = trade_ui_process_event(&w.win.trade, &chain); /* Escape cancels an open trade */
     trade_ui_send_pending(&w.win.trade, g_session.connection);
@@ -1124,10 +1164,33 @@ bool route_event(World &w, ALLEGRO_EVENT &ev) {
             return false;
         case GAME_MENU_NONE:
             break;
+        case GAME_MENU_KEY_BINDINGS:
+            if (!shortcut_ui_is_open(&w.win.key_bindings)) shortcut_ui_toggle(&w.win.key_bindings);
+            return true;
+        case GAME_MENU_SOUND:
+            sound_ui_show(&w.win.sound, w.width, w.height);
+            return true;
+        case GAME_MENU_INTERFACE:
+            interface_ui_set_account_name(&w.win.interface_settings, g_session.account);
+            interface_ui_show(&w.win.interface_settings, w.width, w.height);
+            return true;
+        case GAME_MENU_DISPLAY:
+            display_ui_show(&w.win.display_settings, w.width, w.height);
+            return true;
         default:
             return true;
     }
-    /* While the Game Menu is open only Escape reaches the key commands, which close it again. */
+    if (sound_ui_close_requested(&w.win.sound)) sound_ui_hide(&w.win.sound);
+    interface_ui_apply_pending(&w.win.interface_settings);
+    if (interface_ui_close_requested(&w.win.interface_settings)) interface_ui_hide(&w.win.interface_settings);
+    if (display_ui_close_requested(&w.win.display_settings)) display_ui_hide(&w.win.display_settings);
+    /* While the Game Menu is open only Escape reaches the key commands, which close it again; while
+       a settings window is open nothing but timers, resizes and close requests goes on. */
+    const bool settings_open = sound_ui_is_open(&w.win.sound) || interface_ui_is_open(&w.win.interface_settings) ||
+                               display_ui_is_open(&w.win.display_settings);
+    if (settings_open && ev.type != ALLEGRO_EVENT_DISPLAY_RESIZE && ev.type != ALLEGRO_EVENT_DISPLAY_CLOSE &&
+        ev.type != ALLEGRO_EVENT_TIMER)
+        return true;
     if (exit_confirm_is_open(&w.win.game_menu) && ev.type != ALLEGRO_EVENT_DISPLAY_RESIZE &&
         ev.type != ALLEGRO_EVENT_DISPLAY_CLOSE && ev.type != ALLEGRO_EVENT_TIMER &&
         !(ev.type == ALLEGRO_EVENT_KEY_DOWN && ev.keyboard.keycode == ALLEGRO_KEY_ESCAPE))
@@ -1136,7 +1199,9 @@ bool route_event(World &w, ALLEGRO_EVENT &ev) {
     const int consumed = gui_consumed || menu_consumed;
     switch (ev.type) {
         case ALLEGRO_EVENT_KEY_DOWN:
-            world_key_down(&w.cmd, &ev);
+            /* Keys typed into a text field (the moderation's reason and filters, the editor's
+               values) are the field's: no key command, but Escape. */
+            if (!typing_in_text_field(w, ev.keyboard.keycode)) world_key_down(&w.cmd, &ev);
             break;
         case ALLEGRO_EVENT_KEY_UP:
             world_key_up(&w.cmd, &ev);
@@ -1317,7 +1382,12 @@ int client_enter_world(ClientScreens *screens) {
     w.cmd.smooth_height = map_renderer_get_smooth_height();
     w.cmd.tile_picker_on = g_client_config.admin_overlay_tile_picker;
     w.cmd.entity_overlay_on = g_client_config.admin_overlay_entity_sprite;
+    int *display_hooks[DISPLAY_UI_HOOKS] = {};
+    display_hooks[DISPLAY_UI_HOOK_TILE_PICKER] = &w.cmd.tile_picker_on;
+    display_hooks[DISPLAY_UI_HOOK_ENTITY_OVERLAY] = &w.cmd.entity_overlay_on;
     world_windows_create(&w.win, w.gui, screens->font, w.width, w.height, &w.shortcuts);
+    interface_ui_set_account_name(&w.win.interface_settings, g_session.account);
+    display_ui_set_hooks(&w.win.display_settings, display_hooks);
     tutorial_hud_init(&g_tutorial_hud, w.gui, screens->font, w.width, w.height);
     if (tutorial_step) tutorial_hud_set_step(&g_tutorial_hud, tutorial_step);
     /* The party window only knows the local player once it has been made: the id goes in after. */

@@ -7,12 +7,15 @@
 
 #include "context_menu.h"
 #include "debug_overlay.h"
+#include "display_ui.h"
 #include "exit_confirm_ui.h"
 #include "help_ui.h"
+#include "interface_ui.h"
 #include "k_gui.h"
 #include "minimap.h"
 #include "shortcut_ui.h"
 #include "server_messages.h"
+#include "sound_ui.h"
 #include "tutorial_hud.h"
 #include "world_map.h"
 
@@ -39,10 +42,11 @@ struct WorldWindows {
     QuestUiState quests;
     ChatUiState chat;
     HelpUiState help;
-    int moderation;
     TutorialHud tutorial;
     ExitConfirmState game_menu;
-    int sound, interface_settings, display_settings;
+    SoundUiState sound;
+    InterfaceUiState interface_settings;
+    DisplayUiState display_settings;
     StatUiState stats;
 };
 

@@ -7,6 +7,7 @@ usage: gen_asset_package.py OUT_DIR
 
 OUT_DIR/assets/                 the package the client reads ("assets" below its working folder)
 OUT_DIR/config/client.default.json  the seed configuration (every key at its default)
+OUT_DIR/docs/                   the player guide pages the guide window reads
 OUT_DIR/asset_manifest.tsv      "<path>\t<sha256>\t<size>" for every file of assets/ but the map
                                 chunks, in byte order of the paths
 
@@ -270,6 +271,115 @@ def locales():
     }
     write_json("locale/en.json", en)
     write_json("locale/de.json", de)
+
+
+def guide_pages():
+    """The four player guide pages of docs/, whose links cover what the guide window must handle:
+    known pages (also through ./ and sub/../), a ../ that leaves the folder, an unknown page, a
+    web address, an anchor, an image and link text in backquotes."""
+    docs = os.path.join(OUT, "docs")
+    shutil.rmtree(docs, ignore_errors=True)
+    os.makedirs(docs)
+    pages = {
+        "player-guide.md": "\n".join([
+            "# Kestova player guide",
+            "",
+            "Welcome to Kestova. This guide covers the first steps of a new character.",
+            "",
+            "## Controls",
+            "",
+            "Every key can be changed in the Shortcuts window; the [key reference](keybindings.md) lists them,",
+            "and so does [`the keys page`](keybindings.md#movement).",
+            "",
+            "## The story",
+            "",
+            "Read [the story](./STORY.md) before you leave the village, or [the same story](sub/../STORY.md).",
+            "A link [above the guide folder](../STORY.md) and one to [a page that is gone](missing-page.md)",
+            "show as plain text.",
+            "",
+            "## Elsewhere",
+            "",
+            "News are on [the web site](https://example.invalid/kestova) and the [controls above](#controls).",
+            "",
+            "![The village](village.png)",
+            "",
+        ]),
+        "player-guide.fr.md": "\n".join([
+            "# Guide du joueur de Kestova",
+            "",
+            "Bienvenue \u00e0 Kestova. Ce guide d\u00e9crit les premiers pas d'un nouveau personnage.",
+            "",
+            "## Commandes",
+            "",
+            "Les touches se changent dans la fen\u00eatre des raccourcis ; voir [la liste des touches](keybindings.md).",
+            "",
+            "## L'histoire",
+            "",
+            "Lisez [l'histoire](STORY.md) avant de quitter le village.",
+            "",
+        ]),
+        "keybindings.md": "\n".join([
+            "# Key reference",
+            "",
+            "## Movement",
+            "",
+            "- W, A, S, D or the arrow keys: walk",
+            "- Space: jump",
+            "",
+            "## Windows",
+            "",
+            "- I: character and inventory",
+            "- F2: shortcuts",
+            "- F10: help",
+            "",
+            "Back to [the guide](player-guide.md).",
+            "",
+        ]),
+        "STORY.md": "\n".join([
+            "# The story of Kestova",
+            "",
+            "Long ago the village of Kestova stood at the edge of the grey woods.",
+            "",
+            "Back to [the guide](player-guide.md) or on to [the keys](keybindings.md).",
+            "",
+        ]),
+    }
+    for name in sorted(pages):
+        with open(os.path.join(docs, name), "w", encoding="utf-8", newline="\n") as f:
+            f.write(pages[name])
+
+
+def french_locale():
+    """A French locale, the one the guide window answers with its French page."""
+    fr = {
+        "_meta": {"lang_name": "Fran\u00e7ais", "plural_rule": "n > 1", "nplurals": 2},
+        "ui.main.window_title": "Kestova Client",
+        "ui.about.title": "\u00c0 propos",
+        "ui.about.close": "Fermer",
+        "ui.win.help": "Aide",
+        "ui.win.guide": "Guide",
+        "ui.help_ui.btn_guide": "Guide",
+        "ui.help_ui.btn_guide_back": "Retour",
+        "ui.help_ui.btn_guide_close": "Fermer",
+        "ui.help_ui.page.gameplay": "Jeu",
+        "ui.help_ui.category.movement": "D\u00e9placement",
+        "ui.help_ui.category.ui_panels": "Fen\u00eatres",
+        "ui.help_ui.action.move_8_directions": "Se d\u00e9placer (8 directions)",
+        "ui.help_ui.action.toggle_this_help_dialog": "Afficher ou masquer cette aide",
+        "ui.help_ui.guide_missing": "Le guide n'a pas pu \u00eatre charg\u00e9 : %s/%s est introuvable.",
+        "ui.win.interface": "Interface",
+        "ui.interface_ui.language": "Langue :",
+        "ui.interface_ui.theme": "Th\u00e8me :",
+        "ui.interface_ui.close": "Fermer",
+        "ui.interface_ui.lang_applied": "Langue enregistr\u00e9e \u2014 compl\u00e8te \u00e0 la prochaine connexion.",
+        "ui.win.sound": "Son",
+        "ui.sound_ui.music": "Musique",
+        "ui.sound_ui.close": "Fermer",
+        "ui.win.display": "Affichage",
+        "ui.display_ui.close": "Fermer",
+        "zone.village.name": "Village de Kestova",
+    }
+    write_json("locale/fr.json", fr)
 
 
 def pictures():
@@ -764,6 +874,8 @@ def main():
     world()
     hud_icons()
     seed_config()
+    guide_pages()
+    french_locale()
     manifest()
     return 0
 

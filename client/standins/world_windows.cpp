@@ -1,27 +1,14 @@
-/* Least form of the in-game windows: each is an empty window with its title, at a coded place
-   (the character and inventory window, the stat window, the chat, the trade windows, the shop,
-   the chest loot, crafting, quest, spellbook, skillbook and trainer shop windows, the friends and
-   party windows, the context menu, the world map and the Game Menu are the real ones). */
+/* The in-game windows and HUD panels, built in the order of world entry and freed in the order of
+   the shutdown. Every window is the real one now; the file stays with the least forms' library,
+   which the test, fuzz and benchmark programs link. */
 #include "world_windows.h"
 
-#include "k_gui_ops.h"
 #include "landmark_catalogue.h"
-#include "localization.h"
 #include "map_view_cache.h"
-
-namespace {
-
-int least_window(K_GUI_CTX *gui, const char *key, const char *title, float x, float y, float w, float h, int open) {
-    const int id = k_gui_add_window(gui, loc_get_or(key, title), x, y, w, h);
-    if (id >= 0 && !open) k_gui_close_window(gui, id);
-    return id;
-}
-
-}  // namespace
+#include "mod_ui.h"
 
 void world_windows_create(WorldWindows *w, K_GUI_CTX *gui, ALLEGRO_FONT *font, int width, int height,
                           ShortcutTable *shortcuts) {
-    const float W = static_cast<float>(width);
     *w = WorldWindows{};
     hotbar_ui_init(&w->hotbar, gui, font, width, height);
     inventory_ui_init(&w->inventory, gui, font, width, height);
@@ -32,7 +19,6 @@ void world_windows_create(WorldWindows *w, K_GUI_CTX *gui, ALLEGRO_FONT *font, i
     skill_shop_ui_init(&w->skill_shop, gui, font, width, height);
     combat_hud_init(&w->hud, gui, font, width, height);
     shortcut_ui_init(&w->key_bindings, gui, shortcuts);
-    w->key_bindings.window = least_window(gui, "ui.win.key_bindings", "Key Bindings", (W - 600) / 2, 100, 600, 700, 0);
     spellbook_ui_init(&w->spellbook, gui, font, width, height);
     spellbook_ui_set_hotbar(&w->spellbook, &w->hotbar);
     inventory_ui_set_hotbar(&w->inventory, &w->hotbar);
@@ -57,14 +43,14 @@ void world_windows_create(WorldWindows *w, K_GUI_CTX *gui, ALLEGRO_FONT *font, i
     chat_ui_init(&w->chat, gui, font, width, height);
     skillbook_ui_set_chat(&w->skillbook, &w->chat);
     help_ui_init(&w->help, gui);
-    w->help.help_window = least_window(gui, "ui.win.help", "Help", (W - 700) / 2, 80, 700, 760, 0);
-    w->moderation = least_window(gui, "ui.win.moderation", "Moderation", 40, 80, 520, 640, 0);
+    mod_ui_init(&g_mod_ui, gui);
+    g_mod_ui.moderator = shortcuts ? shortcuts->is_moderator : 0;
     w->tutorial.shown_step = -1;
     w->tutorial.window = -1;
     exit_confirm_init(&w->game_menu, gui);
-    w->sound = least_window(gui, "ui.win.sound", "Sound", (W - 420) / 2, 200, 420, 320, 0);
-    w->interface_settings = least_window(gui, "ui.win.interface", "Interface", (W - 420) / 2, 200, 420, 360, 0);
-    w->display_settings = least_window(gui, "ui.win.display", "Display", (W - 420) / 2, 200, 420, 420, 0);
+    sound_ui_init(&w->sound, gui);
+    interface_ui_init(&w->interface_settings, gui);
+    display_ui_init(&w->display_settings, gui);
     stat_ui_init(&w->stats, gui, width, height);
 }
 
@@ -91,5 +77,11 @@ void world_windows_free(WorldWindows *w) {
     landmark_catalogue_free();
     exit_confirm_free(&w->game_menu);
     stat_ui_free(&w->stats);
+    shortcut_ui_free(&w->key_bindings);
+    help_ui_free(&w->help);
+    mod_ui_close_all(&g_mod_ui);
+    sound_ui_free(&w->sound);
+    interface_ui_free(&w->interface_settings);
+    display_ui_free(&w->display_settings);
     combat_hud_close(&w->hud);
 }

@@ -204,7 +204,7 @@ TEST(AssetPackage, DefinitionsMapAndLocalesLoad) {
         ktest::ScopedCwd in(package);
         ASSERT_TRUE(in.ok());
         char codes[16][LOC_CODE_MAX], names[16][LOC_LANG_NAME_MAX];
-        EXPECT_EQ(loc_list_locales(codes, names, 16), 2);
+        EXPECT_EQ(loc_list_locales(codes, names, 16), 3);
         EXPECT_EQ(loc_init("de"), 0);
         EXPECT_STREQ(loc_get_or("ui.about.close", "Close"), "Schlie\u00dfen");
         EXPECT_EQ(loc_init("en"), 0);
