@@ -1,6 +1,5 @@
 /* The in-game windows and HUD panels, built in the order of world entry and freed in the order of
-   the shutdown. Every window is the real one now; the file stays with the least forms' library,
-   which the test, fuzz and benchmark programs link. */
+   the shutdown. */
 #include "world_windows.h"
 
 #include "landmark_catalogue.h"
