@@ -86,8 +86,15 @@ def unfocus():
     d = display.Display()
     # No window at all: with the root window focused, the window under the pointer would get the
     # focus straight back (a FocusIn of detail NotifyPointer) and the keys held would return.
-    d.set_input_focus(X.NONE, X.RevertToNone, X.CurrentTime)
-    d.flush()
+    # A busy server can drop the request against a focus change of the same moment: ask until
+    # the server reports that no window has the focus.
+    deadline = time.monotonic() + 10
+    while True:
+        d.set_input_focus(X.NONE, X.RevertToNone, X.CurrentTime)
+        d.sync()
+        if d.get_input_focus().focus in (X.NONE, 0) or time.monotonic() > deadline:
+            break
+        time.sleep(0.05)
     d.close()
 
 
