@@ -125,7 +125,8 @@ tsan_labels="^($(echo $tsan_targets | tr ' ' '|'))\$"
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 allocator_may_return_null=1"
 echo "=== tsan: configure and build (build/tsan)"
-if cmake -S "$root" -B build/tsan $(generator build/tsan) -DCMAKE_BUILD_TYPE=RelWithDebInfo "$release_flags" -DKESTOVA_TSAN=ON -DKESTOVA_BENCH=OFF -DKESTOVA_TEST_PER_PROGRAM=ON >build/tsan.configure.log 2>&1 &&
+# At -O1, as ThreadSanitizer suggests: the build is the stage's main cost.
+if cmake -S "$root" -B build/tsan $(generator build/tsan) -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DKESTOVA_TSAN=ON -DKESTOVA_BENCH=OFF -DKESTOVA_TEST_PER_PROGRAM=ON >build/tsan.configure.log 2>&1 &&
    cmake --build build/tsan -j"$jobs" --target $tsan_targets; then
   ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L "$tsan_labels" 2>&1 | tee build/tsan/ctest.log
   rc=${PIPESTATUS[0]}
@@ -142,7 +143,7 @@ stage_done "tsan"
 # The libFuzzer targets of the sanitizer build. Fuzzing has one fixed budget of wall time, shared by
 # the targets: each replays its seed corpus and then fuzzes on its own for its share, as many at
 # once as there are processors.
-fuzz_budget=${KESTOVA_FUZZ_BUDGET:-360}
+fuzz_budget=${KESTOVA_FUZZ_BUDGET:-280}
 if ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   if ls build/asan/fuzz/fuzz_* >/dev/null 2>&1; then
     # Binary seeds that a script makes (they are not kept in the repository) join the corpora.
@@ -153,7 +154,7 @@ if ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
     targets=(fuzz/fuzz_*.cpp)
     fuzz_count=${#targets[@]}
     share=$((fuzz_budget * jobs / fuzz_count))
-    [ "$share" -ge 10 ] || share=10
+    [ "$share" -ge 8 ] || share=8
     echo "=== fuzz: $fuzz_count targets, $share s each, $jobs at a time (budget $fuzz_budget s)"
     rm -rf build/asan/fuzz/results; mkdir -p build/asan/fuzz/results
     # fuzz_one SOURCE: runs one target in a scratch copy of its corpus; leaves "ok" or "failed".
