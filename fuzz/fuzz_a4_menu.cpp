@@ -12,6 +12,7 @@
 #include "fuzz_scratch_dir.h"
 #include "k_allegro_4.h"
 #include "k_log.h"
+#include "k_str_utils.h"
 
 namespace {
 
@@ -39,7 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzzscratch::InRoot in_root;
     if (!fuzz_write_file("menu.cfg", text.data(), text.size())) abort();
     QelMenu *menu = qelLoadMenuFromFile("menu.cfg", "menu");
-    if (!menu) __builtin_trap(); /* the file exists: a menu, maybe empty */
+    if (!menu) {
+        /* The file exists: a menu, maybe empty, unless it is not UTF-8 text. */
+        if (k_str_is_valid_utf8(text.data(), text.size()) == TRUE) __builtin_trap();
+        return 0;
+    }
     if (menu->count < 0 || menu->selected != 0 || (menu->count > 0 && !menu->items)) __builtin_trap();
     for (int i = 0; i < menu->count; i++) {
         const QEL_ITEM &item = menu->items[i];

@@ -12,7 +12,9 @@
 #include <string>
 
 #include "k_allegro_4_internal.h"
+#include "k_files.h"
 #include "k_log.h"
+#include "k_str_utils.h"
 
 namespace {
 
@@ -90,6 +92,8 @@ void draw_menu(const QelMenu *menu, BITMAP *target) {
 
 }  // namespace
 
+constexpr size_t kMenuFileMax = 1 << 20; /* a menu file is a few lines */
+
 QEL_RECT _qel_item_rect(const QelMenu *menu, int index, const BITMAP *target) {
     const QEL_ITEM &item = menu->items[index];
     float sx = 1, sy = 1;
@@ -115,6 +119,20 @@ int _qel_hit(const QelMenu *menu, const BITMAP *target, float px, float py) {
 
 QelMenu *qelLoadMenuFromFile(const char *path, const char *section) {
     if (!path || !section) return NULL;
+    /* Allegro's configuration reader loops for ever on some ill-formed UTF-8 in a section name:
+       only well-formed text goes to it. */
+    char *text = NULL;
+    size_t len = 0;
+    if (k_file_read_bounded(path, kMenuFileMax, &text, &len) != TRUE) {
+        k_log(LOG_ERR, "could not load menu file %s", path);
+        return NULL;
+    }
+    const int utf8 = k_str_is_valid_utf8(text, len);
+    free(text);
+    if (utf8 != TRUE) {
+        k_log(LOG_ERR, "could not load menu file %s: it is not UTF-8 text", path);
+        return NULL;
+    }
     ALLEGRO_CONFIG *cfg = al_load_config_file(path);
     if (!cfg) {
         k_log(LOG_ERR, "could not load menu file %s", path);

@@ -127,6 +127,11 @@ TEST_F(Menu, Loader_ReadsAlignmentsAndIntegers) {
     EXPECT_EQ(qelLoadMenuFromFile(g_dir->file("missing.cfg").c_str(), "m"), nullptr);
     EXPECT_TRUE(log.contains("could not load menu file " + g_dir->file("missing.cfg")));
     EXPECT_EQ(qelLoadMenuFromFile(NULL, "m"), nullptr);
+    /* Ill-formed UTF-8 in a section name, on which Allegro's reader never returns: refused. */
+    const std::string bad = g_dir->file("bad_utf8.cfg");
+    ktest::write_file(bad, "[menu.s\xf4\x9f\x8d\x8b\x9e\nx=10\n[m]\nitem0=start\n");
+    EXPECT_EQ(qelLoadMenuFromFile(bad.c_str(), "m"), nullptr);
+    EXPECT_TRUE(log.contains("could not load menu file " + bad + ": it is not UTF-8 text")) << log.text();
 }
 
 TEST_F(Menu, ItemRectangles_FollowAlignmentAndTheBackgroundsScale) {
