@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -250,7 +251,14 @@ int draw_anim(ANIM_DATA *data, int x, int y) {
     const ANIM_GFX *gfx = checked_gfx(data, false, &empty);
     if (!gfx) return FALSE;
     const ANIM_FRAME &f = gfx->frames[data->frame];
-    al_draw_bitmap_region(gfx->bmp, (float)data->frame * (float)gfx->w, 0.0f, (float)gfx->w, (float)gfx->h,
-                          (float)x - (float)f.x, (float)y - (float)f.y, 0);
+    /* The frame's cell of the strip, clipped to the strip first: a description may give cells
+       that reach far beyond it, and Allegro's fallback would walk every pixel of such a cell. */
+    const long long cell_x = (long long)data->frame * gfx->w;
+    const long long sx = std::max(cell_x, 0LL);
+    const long long ex = std::min(cell_x + (long long)gfx->w, (long long)al_get_bitmap_width(gfx->bmp));
+    const long long ey = std::min((long long)gfx->h, (long long)al_get_bitmap_height(gfx->bmp));
+    if (sx >= ex || ey <= 0) return TRUE;
+    al_draw_bitmap_region(gfx->bmp, (float)sx, 0.0f, (float)(ex - sx), (float)ey,
+                          (float)((long long)x - f.x + (sx - cell_x)), (float)((long long)y - f.y), 0);
     return TRUE;
 }

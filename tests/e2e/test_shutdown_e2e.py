@@ -36,27 +36,57 @@ class OwnDisplay:
 
     def __init__(self, deadline):
         self.xvfb = self.wm = None
+        self.wm_log = tempfile.TemporaryFile(prefix='kestova-openbox-')
         fd, self.number_file = tempfile.mkstemp()
-        self.xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(fd), '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
-                                     pass_fds=(fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(fd)
-        self.display = ':' + deadline.poll('Xvfb\'s display number', lambda: read_text(self.number_file).strip())
+        try:
+            self.xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(fd), '-screen', '0', '1920x1080x24', '-nolisten',
+                                          'tcp'], pass_fds=(fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(fd)
+            self.display = ':' + deadline.poll('Xvfb\'s display number', lambda: (
+                lambda t: t.strip() if t.endswith('\n') else '')(read_text(self.number_file)))
+            self.start_wm(deadline)
+        except BaseException:
+            self.stop()
+            raise
+
+    def start_wm(self, deadline):
+        """openbox has taken the screen once it names its check window on the root. One that has
+        not within its time (a loaded machine has been seen to lose one) is started again."""
         env = dict(os.environ, DISPLAY=self.display)
-        self.wm = subprocess.Popen(['openbox'], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # openbox has taken the screen once it names its check window on the root.
-        deadline.poll('openbox', lambda: 'window id' in subprocess.run(
-            ['xprop', '-root', '_NET_SUPPORTING_WM_CHECK'], env=env, capture_output=True, text=True,
-            timeout=10).stdout)
+        taken = lambda: 'window id' in subprocess.run(['xprop', '-root', '_NET_SUPPORTING_WM_CHECK'], env=env,
+                                                       capture_output=True, text=True, timeout=10).stdout
+        for _ in range(3):
+            self.wm = subprocess.Popen(['openbox'], env=env, stdout=self.wm_log, stderr=subprocess.STDOUT)
+            try:
+                Deadline(min(30.0, max(1.0, deadline.left()))).poll('openbox', lambda: self.wm.poll() is not None or taken())
+                if self.wm.poll() is None:
+                    return
+            except AssertionError:
+                pass
+            self.stop_wm()
+            if deadline.left() <= 0:
+                break
+        self.wm_log.seek(0)
+        raise AssertionError('openbox did not take the screen %s: %s' % (
+            self.display, self.wm_log.read().decode(errors='replace')[-2000:]))
+
+    @staticmethod
+    def end(process):
+        if process and process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+    def stop_wm(self):
+        self.end(self.wm)
 
     def stop(self):
-        for p in (self.wm, self.xvfb):
-            if p and p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+        self.end(self.wm)
+        self.end(self.xvfb)
+        self.wm_log.close()
         os.unlink(self.number_file)
 
 
@@ -68,7 +98,11 @@ class Shutdown(WorldScene):
         super().setUp()
         if not shutil.which('openbox') or not shutil.which('Xvfb'):
             self.skipTest('needs openbox and Xvfb')
-        self.own = OwnDisplay(self.deadline)
+        try:
+            self.own = OwnDisplay(self.deadline)
+        except BaseException:
+            super().tearDown()  # unittest leaves tearDown out when setUp fails
+            raise
         self.saved_display = os.environ.get('DISPLAY')
         os.environ['DISPLAY'] = self.own.display  # the client and xdotool use the case's display
 

@@ -271,3 +271,32 @@ TEST(AnimLib, DestroyFreesEveryGraphic) {
     EXPECT_EQ(destroy_anim_lib(&lib), FALSE);
     EXPECT_TRUE(log.contains("if( !((*lib)) ) assert"));
 }
+
+TEST(AnimLib, CellsReachingPastTheStripDrawOnlyWhatTheStripHolds) {
+    Fixture fx;
+    /* 48-pixel cells on a strip of four 32-pixel ones: frame 1 starts halfway into the strip's
+       second cell, frame 2 runs off its end; the last two cells of 3221225472 pixels start far
+       beyond it and draw nothing. */
+    ASSERT_EQ(fx.add(0, "211282 48 32 2 0 0 1 0 0 1 0 0 1"), TRUE);
+    ASSERT_EQ(fx.add(1, "211282 3221225472 1 1 0 0 1 -2147483648 0 1"), TRUE);
+    struct Case {
+        unsigned id, frame;
+        int x;      /* a column of the drawn frame, from its left edge */
+        int cell;   /* the strip cell whose colour it shows, -1 for nothing drawn */
+    };
+    const Case cases[] = {
+        {0, 1, 0, 1}, {0, 1, 15, 1}, {0, 1, 16, 2}, {0, 1, 47, 2}, {0, 1, 48, -1},
+        {0, 2, 0, 3}, {0, 2, 31, 3}, {0, 2, 32, -1},
+        {1, 1, 0, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.id) + "/" + std::to_string(c.frame) + " at " + std::to_string(c.x));
+        Canvas canvas(128, 64);
+        ANIM_DATA data{};
+        data.lib = fx.lib.get();
+        data.id = c.id;
+        data.frame = c.frame;
+        ASSERT_EQ(draw_anim(&data, 10, 10), TRUE);
+        expect_rgb(canvas.at(10 + c.x, 10), c.cell < 0 ? Rgb{0, 0, 0} : fx.colours[c.cell], "column");
+    }
+}
