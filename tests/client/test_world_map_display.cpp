@@ -6,17 +6,11 @@
    (40, 40, 40, 200) over the window. */
 #include <gtest/gtest.h>
 
-#include <allegro5/allegro.h>
-#include <allegro5/allegro_font.h>
-#include <allegro5/allegro_primitives.h>
-
-#include <dlfcn.h>
-
 #include <cmath>
-#include <cstdlib>
 
 #include "arrived_msg_util.h"
 #include "config.h"
+#include "gl_display_util.h"
 #include "k_gui.h"
 #include "k_gui_canvas.h"
 #include "k_gui_draw.h"
@@ -33,24 +27,15 @@ namespace {
 
 constexpr int kW = 960, kH = 720, kMe = 7;
 
-struct Rgb {
-    int r, g, b;
-};
+using gltest::Rgb;
 constexpr Rgb kClear = {100, 150, 200};
 
-/* By hand: source over destination with the source's alpha, rounded to the nearest level. */
-int blended(int src, int alpha, int dst) {
-    return static_cast<int>(std::lround(src * alpha / 255.0 + dst * (255 - alpha) / 255.0));
-}
 Rgb over(Rgb src, int alpha, Rgb dst) {
+    using gltest::blended;
     return {blended(src.r, alpha, dst.r), blended(src.g, alpha, dst.g), blended(src.b, alpha, dst.b)};
 }
 
-Rgb pixel(ALLEGRO_BITMAP *bmp, float x, float y) {
-    unsigned char r = 0, g = 0, b = 0;
-    al_unmap_rgb(al_get_pixel(bmp, static_cast<int>(x), static_cast<int>(y)), &r, &g, &b);
-    return {r, g, b};
-}
+Rgb pixel(ALLEGRO_BITMAP *bmp, float x, float y) { return gltest::pixel(bmp, static_cast<int>(x), static_cast<int>(y)); }
 
 #define EXPECT_RGB_NEAR(got, want, what)                                                                 \
     do {                                                                                                 \
@@ -60,53 +45,35 @@ Rgb pixel(ALLEGRO_BITMAP *bmp, float x, float y) {
         EXPECT_NEAR(g_.b, w_.b, 1) << (what) << ": blue";                                                \
     } while (0)
 
-class Readback : public ::testing::Test {
+class Readback : public gltest::GlDisplayTest {
 protected:
     void SetUp() override {
-        if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
-        /* Keeps Mesa's driver mapped to the end, so that leak reports can name its frames. */
-        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
-        ASSERT_TRUE(al_init());
-        ASSERT_TRUE(al_init_font_addon());
-        ASSERT_TRUE(al_init_primitives_addon());
-        al_set_new_display_flags(ALLEGRO_OPENGL | ALLEGRO_WINDOWED);
-        display_ = al_create_display(kW, kH);
-        ASSERT_NE(display_, nullptr);
-        al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP);
-        font_ = al_create_builtin_font();
-        ASSERT_NE(font_, nullptr);
+        open_display(kW, kH);
+        if (!font_) return;
         client_config_defaults(&g_client_config);
         entity_manager_init();
-        target_ = al_create_bitmap(kW, kH);
-        ASSERT_NE(target_, nullptr);
     }
     void TearDown() override {
         if (!display_) return;
         if (target_) al_destroy_bitmap(target_);
-        map_view_cache_free();
-        entity_manager_shutdown();
-        al_destroy_font(font_);
-        al_destroy_display(display_);
-        display_ = nullptr;
+        if (font_) {
+            map_view_cache_free();
+            entity_manager_shutdown();
+        }
+        close_display();
     }
-    /* The target cleared to kClear with the default blender, then body drawn into it. */
+    /* A fresh target cleared to kClear with the default blender, then body drawn into it. */
     template <class F>
     void draw(F body) {
-        ALLEGRO_STATE state;
-        al_store_state(&state, ALLEGRO_STATE_TARGET_BITMAP | ALLEGRO_STATE_BLENDER);
-        al_set_target_bitmap(target_);
-        al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
-        al_clear_to_color(al_map_rgb(kClear.r, kClear.g, kClear.b));
-        body();
-        al_restore_state(&state);
+        if (target_) al_destroy_bitmap(target_);
+        target_ = picture(kClear, body);
+        ASSERT_NE(target_, nullptr);
     }
     ClientEntity *entity(int eid, float x, float y) {
         entity_manager_register_local(eid, x, y, 0);
         return entity_manager_get(eid);
     }
 
-    ALLEGRO_DISPLAY *display_ = nullptr;
-    ALLEGRO_FONT *font_ = nullptr;
     ALLEGRO_BITMAP *target_ = nullptr;
 };
 
