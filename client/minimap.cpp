@@ -54,6 +54,15 @@ struct MinimapGround {
 
 namespace {
 
+/* The grid cell (column j, row i) of chunk (cx, cy), false outside the grid. Taken in 64 bits: a
+   server's chunk and origin can be any ints. */
+bool grid_cell(const MinimapState *s, int cx, int cy, int *j, int *i) {
+    const long long jj = static_cast<long long>(cx) - s->origin_cx, ii = static_cast<long long>(cy) - s->origin_cy;
+    if (jj < 0 || ii < 0 || jj >= s->grid_w || ii >= s->grid_h) return false;
+    *j = static_cast<int>(jj), *i = static_cast<int>(ii);
+    return true;
+}
+
 bool explored_at(const MinimapState *s, int j, int i) {
     return j >= 0 && i >= 0 && j < s->grid_w && i < s->grid_h && s->explored[i * s->grid_w + j];
 }
@@ -203,8 +212,8 @@ void draw_objects(const MinimapState *s, const View &v) {
     for (const ChunkCacheEntry &entry : rdr.cache) {
         const Chunk *ch = entry.in_use ? entry.chunk : nullptr;
         if (!ch || !ch->loaded || ch->map_object_count <= 0) continue;
-        const int j = ch->cx - s->origin_cx, i = ch->cy - s->origin_cy;
-        if (j < 0 || i < 0 || j >= s->grid_w || i >= s->grid_h) continue;
+        int j, i;
+        if (!grid_cell(s, ch->cx, ch->cy, &j, &i)) continue;
         const int count = std::min(ch->map_object_count, static_cast<int32_t>(MAP_OBJECTS_MAX));
         for (int n = 0; n < count; ++n) {
             const MapObject &o = ch->map_objects[n];
@@ -309,8 +318,8 @@ void minimap_set_bounds(MinimapState *state, int grid_w, int grid_h, int origin_
 
 void minimap_mark_explored(MinimapState *state, int cx, int cy) {
     if (!state || !state->explored) return;
-    const int j = cx - state->origin_cx, i = cy - state->origin_cy;
-    if (j < 0 || i < 0 || j >= state->grid_w || i >= state->grid_h) return;
+    int j, i;
+    if (!grid_cell(state, cx, cy, &j, &i)) return;
     uint8_t &cell = state->explored[i * state->grid_w + j];
     if (cell) return;
     cell = 1;

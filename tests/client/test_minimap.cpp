@@ -89,6 +89,13 @@ TEST_F(Minimap, MarksOutsideTheGridOrWithoutOneChangeNothing) {
     EXPECT_EQ(explored_count(), 2);
     EXPECT_EQ(mm_.explored[0], 1);
     EXPECT_EQ(mm_.explored[5 * 6 - 1], 1);
+    /* Differences beyond an int, from the far ends of both. */
+    minimap_set_bounds(&mm_, 5, 6, INT32_MAX, INT32_MIN);
+    for (const auto &p : std::vector<std::pair<int, int>>{{-2, -2}, {INT32_MIN, INT32_MAX}, {INT32_MAX, INT32_MAX}})
+        minimap_mark_explored(&mm_, p.first, p.second);
+    EXPECT_EQ(explored_count(), 0);
+    minimap_mark_explored(&mm_, INT32_MAX, INT32_MIN + 5);
+    EXPECT_EQ(mm_.explored[5 * 5], 1);
     minimap_set_bounds(&mm_, 5, 6, 3, 4);
     EXPECT_EQ(explored_count(), 0) << "new bounds clear the previous map's ground";
 }
