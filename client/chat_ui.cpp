@@ -14,6 +14,7 @@
 #include "k_gui_dropmenu.h"
 #include "k_gui_ops.h"
 #include "k_gui_skins.h"
+#include "k_gui_text.h"
 #include "k_gui_values.h"
 #include "k_log.h"
 #include "localization.h"
@@ -556,6 +557,6 @@ void chat_ui_draw_cb(int window_id, void *user) {
         chat_ui_row_text(chat, i, text, sizeof text, &color);
         if (!text[0]) continue;
         ++g_draw_calls;
-        al_draw_text(chat->font, color, x + kTextInset, top + kTextInset + static_cast<float>(i) * lh, 0, text);
+        _draw_text(chat->font, color, x + kTextInset, top + kTextInset + static_cast<float>(i) * lh, 0, text);
     }
 }

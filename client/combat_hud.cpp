@@ -16,6 +16,7 @@
 #include "hud_panel.h"
 #include "icon_cache.h"
 #include "k_gui_ops.h"
+#include "k_gui_text.h"
 #include "k_gui_values.h"
 #include "k_gui_views.h"
 #include "loc_format.h"
@@ -400,12 +401,12 @@ void combat_hud_draw_target_frame(K_GUI_WIDGET *widget, float x, float y, ALLEGR
         if (font) {
             char text[kLabelSize];
             loc_format(text, sizeof text, "ui.combat_hud.target_mp", "MP %d/%d", e->mp, e->max_mp);
-            al_draw_text(font, al_premul_rgba(230, 230, 240, 230), x + w / 2, y + 37, ALLEGRO_ALIGN_CENTRE, text);
+            _draw_text(font, al_premul_rgba(230, 230, 240, 230), x + w / 2, y + 37, ALLEGRO_ALIGN_CENTRE, text);
             ++g_draw_calls;
         }
     }
     if (s->target_in_party && font) {
-        al_draw_text(font, al_map_rgb(255, 215, 60), x + 3, y + 1, 0, "\u2605");
+        _draw_text(font, al_map_rgb(255, 215, 60), x + 3, y + 1, 0, "\u2605");
         ++g_draw_calls;
     }
 }
@@ -423,7 +424,7 @@ void combat_hud_draw_status_placeholder(ALLEGRO_FONT *font, const char *key, int
     if (!font || !key || !key[0]) return;
     const char letter[2] = {static_cast<char>(toupper(static_cast<unsigned char>(key[0]))), '\0'};
     const float lh = static_cast<float>(al_get_font_line_height(font));
-    al_draw_text(font, al_premul_rgba(230, 230, 230, 230), x + size / 2, y + (size - lh) / 2, ALLEGRO_ALIGN_CENTRE, letter);
+    _draw_text(font, al_premul_rgba(230, 230, 230, 230), x + size / 2, y + (size - lh) / 2, ALLEGRO_ALIGN_CENTRE, letter);
     ++g_draw_calls;
 }
 
@@ -470,7 +471,7 @@ void combat_hud_draw_status_squares(ALLEGRO_FONT *font, const StatusEffectSlot *
         for (int j = 0; j < n; ++j) {
             if (!effects[j] || icons[j] || !effects[j]->key[0]) continue;
             const char letter[2] = {static_cast<char>(toupper(static_cast<unsigned char>(effects[j]->key[0]))), '\0'};
-            al_draw_text(font, al_premul_rgba(230, 230, 230, 230), xy[2 * j] + size / 2, xy[2 * j + 1] + (size - lh) / 2,
+            _draw_text(font, al_premul_rgba(230, 230, 230, 230), xy[2 * j] + size / 2, xy[2 * j + 1] + (size - lh) / 2,
                          ALLEGRO_ALIGN_CENTRE, letter);
             ++g_draw_calls;
         }
@@ -489,13 +490,13 @@ void combat_hud_draw_status_squares(ALLEGRO_FONT *font, const StatusEffectSlot *
         if (!font) continue;
         combat_hud_status_time_text(fx.remaining_ms, time[j], sizeof time[j]);
         if (time[j][0]) {
-            const float tw = static_cast<float>(al_get_text_width(font, time[j])), cx = x + size / 2, top = y + size - lh - 1;
+            const float tw = (_text_width(font, time[j])), cx = x + size / 2, top = y + size - lh - 1;
             al_draw_filled_rectangle(cx - tw / 2 - 2, top, cx + tw / 2 + 2, top + lh, al_premul_rgba(0, 0, 0, 180));
             ++g_draw_calls;
         }
         if (stack_badges && fx.stack > 1) {
             snprintf(count[j], sizeof count[j], "%d", std::min(fx.stack, 99));
-            const float tw = static_cast<float>(al_get_text_width(font, count[j]));
+            const float tw = (_text_width(font, count[j]));
             al_draw_filled_rectangle(x + size - (tw + 4), y, x + size, y + lh + 1, al_premul_rgba(0, 0, 0, 200));
             ++g_draw_calls;
         }
@@ -506,13 +507,13 @@ void combat_hud_draw_status_squares(ALLEGRO_FONT *font, const StatusEffectSlot *
         for (int j = 0; j < n; ++j) {
             const float x = xy[2 * j], y = xy[2 * j + 1];
             if (time[j][0]) {
-                al_draw_text(font, al_premul_rgba(240, 240, 240, 240), x + size / 2, y + size - lh - 1, ALLEGRO_ALIGN_CENTRE,
+                _draw_text(font, al_premul_rgba(240, 240, 240, 240), x + size / 2, y + size - lh - 1, ALLEGRO_ALIGN_CENTRE,
                              time[j]);
                 ++g_draw_calls;
             }
             if (count[j][0]) {
-                const float tw = static_cast<float>(al_get_text_width(font, count[j]));
-                al_draw_text(font, al_premul_rgba(255, 220, 80, 255), x + size - (tw + 4) + 2, y, 0, count[j]);
+                const float tw = (_text_width(font, count[j]));
+                _draw_text(font, al_premul_rgba(255, 220, 80, 255), x + size - (tw + 4) + 2, y, 0, count[j]);
                 ++g_draw_calls;
             }
         }

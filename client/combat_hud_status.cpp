@@ -8,6 +8,7 @@
 
 #include "combat_hud.h"
 #include "k_gui_ops.h"
+#include "k_gui_text.h"
 #include "lighting.h"
 #include "profile.h"
 #include "state/entity_manager.h"
@@ -152,8 +153,8 @@ void combat_hud_draw_day_night(int window, void *user) {
     char text[8];
     combat_hud_clock_text(h, text, sizeof text);
     al_hold_bitmap_drawing(true);
-    al_draw_text(s->font, al_premul_rgba(0, 0, 0, 180), cx + 1, cy + 34, ALLEGRO_ALIGN_CENTRE, text);
-    al_draw_text(s->font, al_map_rgb(220, 220, 240), cx, cy + 33, ALLEGRO_ALIGN_CENTRE, text);
+    _draw_text(s->font, al_premul_rgba(0, 0, 0, 180), cx + 1, cy + 34, ALLEGRO_ALIGN_CENTRE, text);
+    _draw_text(s->font, al_map_rgb(220, 220, 240), cx, cy + 33, ALLEGRO_ALIGN_CENTRE, text);
     al_hold_bitmap_drawing(false);
     g_draw_calls += 2;
 }

@@ -10,6 +10,7 @@
 #include "camera_snap.h"
 #include "combat_hud.h"
 #include "iso_pick.h"
+#include "k_gui_text.h"
 #include "loc_format.h"
 #include "localization.h"
 #include "profile.h"
@@ -57,8 +58,8 @@ void draw_floating_texts(ALLEGRO_FONT *font, float dt, float hw, float hh, float
         const float rise = FLOATING_TEXT_RISE_PX * f.age;
         float sx, sy;
         screen_point(f.x, f.y, f.z, hw, hh, zoom, &sx, &sy);
-        al_draw_text(font, al_premul_rgba(0, 0, 0, a / 2), sx + 1, sy - rise + 1, ALLEGRO_ALIGN_CENTRE, f.text);
-        al_draw_text(font, al_premul_rgba(f.r, f.g, f.b, a), sx, sy - rise, ALLEGRO_ALIGN_CENTRE, f.text);
+        _draw_text(font, al_premul_rgba(0, 0, 0, a / 2), sx + 1, sy - rise + 1, ALLEGRO_ALIGN_CENTRE, f.text);
+        _draw_text(font, al_premul_rgba(f.r, f.g, f.b, a), sx, sy - rise, ALLEGRO_ALIGN_CENTRE, f.text);
         g_draw_calls += 2;
     }
     al_hold_bitmap_drawing(held);
@@ -83,13 +84,13 @@ void draw_bubbles(ALLEGRO_FONT *font, float dt, float hw, float hh, float zoom) 
         }
         float sx, sy;
         screen_point(b.x, b.y, b.z, hw, hh, zoom, &sx, &sy);
-        const float tw = static_cast<float>(al_get_text_width(font, b.text));
+        const float tw = (_text_width(font, b.text));
         const float ty = sy - SPEECH_BUBBLE_LIFT_PX * zoom;
         al_draw_filled_rounded_rectangle(sx - tw / 2 - 5, ty - 5, sx + tw / 2 + 5, ty + lh + 5, 4, 4,
                                          al_premul_rgba(0, 0, 0, box));
         al_draw_rounded_rectangle(sx - tw / 2 - 5, ty - 5, sx + tw / 2 + 5, ty + lh + 5, 4, 4,
                                   al_premul_rgba(160, 160, 160, w), 1);
-        al_draw_text(font, al_premul_rgba(b.r, b.g, b.b, w), sx, ty, ALLEGRO_ALIGN_CENTRE, b.text);
+        _draw_text(font, al_premul_rgba(b.r, b.g, b.b, w), sx, ty, ALLEGRO_ALIGN_CENTRE, b.text);
         g_draw_calls += 3;
     }
 }
@@ -175,16 +176,16 @@ void combat_hud_draw_status_tooltip(const CombatHudState *state) {
     ALLEGRO_FONT *font = state->font;
     const float lh = static_cast<float>(al_get_font_line_height(font));
     const float th = desc ? 2 * lh : lh;
-    const float bw = static_cast<float>(std::max(al_get_text_width(font, title), desc ? al_get_text_width(font, desc) : 0)) + 12;
+    const float bw = static_cast<float>(std::max(_text_width(font, title), desc ? _text_width(font, desc) : 0)) + 12;
     float x = 0, y = 0;
     combat_hud_tooltip_place(state->mouse_x, state->mouse_y, bw, th, state->display_w, state->display_h, &x, &y);
     al_draw_filled_rectangle(x, y, x + bw, y + th + 12, al_premul_rgba(20, 20, 25, 230));
     al_draw_rectangle(x + 0.5f, y + 0.5f, x + bw - 0.5f, y + th + 12 - 0.5f, al_premul_rgba(160, 160, 180, 220), 1);
     al_hold_bitmap_drawing(true);
-    al_draw_text(font, al_premul_rgba(255, 255, 220, 255), x + 6, y + 6, 0, title);
+    _draw_text(font, al_premul_rgba(255, 255, 220, 255), x + 6, y + 6, 0, title);
     g_draw_calls += 3;
     if (desc) {
-        al_draw_text(font, al_premul_rgba(200, 200, 210, 220), x + 6, y + 6 + lh, 0, desc);
+        _draw_text(font, al_premul_rgba(200, 200, 210, 220), x + 6, y + 6 + lh, 0, desc);
         ++g_draw_calls;
     }
     al_hold_bitmap_drawing(false);

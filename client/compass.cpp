@@ -11,6 +11,7 @@
 #include "config.h"
 #include "gui_persist.h"
 #include "k_gui_ops.h"
+#include "k_gui_text.h"
 #include "k_log.h"
 #include "localization.h"
 #include "profile.h"
@@ -184,7 +185,7 @@ void compass_draw(int window_id, void *user) {
     al_draw_line(cx - e + 2, cy, cx - e + 7, cy, tick, 1);
     g_draw_calls += 6;
     if (state->font) {
-        al_draw_text(state->font, tick, cx, cy - e - 14, ALLEGRO_ALIGN_CENTRE, loc_get_or("ui.compass.cardinal_north", "N"));
+        _draw_text(state->font, tick, cx, cy - e - 14, ALLEGRO_ALIGN_CENTRE, loc_get_or("ui.compass.cardinal_north", "N"));
         ++g_draw_calls;
     }
     for (int i = 0; i < n; ++i) {

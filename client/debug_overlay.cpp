@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "k_gui_ops.h"
+#include "k_gui_text.h"
 #include "k_network.h"
 #include "loc_format.h"
 #include "profile.h"
@@ -162,6 +163,6 @@ void debug_overlay_draw(DebugOverlayState *state) {
     al_draw_filled_rectangle(x, y, x + w, y + h, al_map_rgba(0, 0, 0, 160));
     al_draw_rectangle(x + 0.5f, y + 0.5f, x + w - 0.5f, y + h - 0.5f, al_map_rgba(255, 255, 255, 100), 1);
     for (int i = 0; i < DEBUG_OVERLAY_LINES; ++i)
-        al_draw_text(state->font, al_map_rgb(230, 230, 230), x + kTextX, y + kTextY + i * line, 0, lines[i]);
+        _draw_text(state->font, al_map_rgb(230, 230, 230), x + kTextX, y + kTextY + i * line, 0, lines[i]);
     g_draw_calls += 2 + DEBUG_OVERLAY_LINES;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "config.h"
+#include "k_gui_text.h"
 #include "loc_format.h"
 #include "localization.h"
 #include "npc_def.h"
@@ -90,13 +91,13 @@ void draw_layers_translucent(const EntityDrawRecord &r, float x, float y, float 
 unsigned char alpha_byte(float v) { return static_cast<unsigned char>(static_cast<int>(v) % 256); }
 
 void draw_chat_label(const EntityDrawRecord &r, const AnimFrame &body, float x, float y, float zoom, float alpha) {
-    const int w = al_get_text_width(r.font, r.chat_text), h = al_get_font_line_height(r.font);
+    const int w = _text_width(r.font, r.chat_text), h = al_get_font_line_height(r.font);
     const float left = x - static_cast<float>((w + 8) / 2);
     const float top = y - body.anchor_y * zoom - static_cast<float>(h + 8) - 4;
     const unsigned char a = alpha_byte(180 * r.chat_alpha * alpha);
     al_draw_filled_rounded_rectangle(left, top, left + w + 8, top + h + 8, 4, 4, al_map_rgba(0, 0, 0, a));
     al_draw_rounded_rectangle(left, top, left + w + 8, top + h + 8, 4, 4, al_map_rgba(200, 200, 200, a), 1);
-    al_draw_text(r.font, al_map_rgba(255, 255, 255, alpha_byte(255 * r.chat_alpha * alpha)), left + 4, top + 4, 0,
+    _draw_text(r.font, al_map_rgba(255, 255, 255, alpha_byte(255 * r.chat_alpha * alpha)), left + 4, top + 4, 0,
                  r.chat_text);
     g_draw_calls += 3;
 }
@@ -106,7 +107,7 @@ void draw_quest_marker(const EntityDrawRecord &r, const AnimFrame &body, float x
     al_draw_filled_circle(x, base + 5 * zoom, 10 * zoom, al_map_rgba(0, 0, 0, 160));
     const char *mark = r.quest_marker == 2 ? "?" : "!";
     const ALLEGRO_COLOR colour = r.quest_marker == 2 ? al_map_rgb(255, 255, 50) : al_map_rgb(50, 255, 50);
-    al_draw_text(r.font, colour, x - al_get_text_width(r.font, mark) / 2.0f, base, 0, mark);
+    _draw_text(r.font, colour, x - _text_width(r.font, mark) / 2.0f, base, 0, mark);
     g_draw_calls += 2;
 }
 
@@ -146,7 +147,7 @@ void draw_debug_box(const EntityDrawRecord &r, const AnimFrame &body, float x, f
     snprintf(lines[4], sizeof lines[4], "click: pixel-masked");
     const int lh = al_get_font_line_height(r.font);
     for (int i = 0; i < 5; ++i) {
-        al_draw_text(r.font, al_map_rgb(255, 255, 255), right + 4, top + static_cast<float>(i * lh), 0, lines[i]);
+        _draw_text(r.font, al_map_rgb(255, 255, 255), right + 4, top + static_cast<float>(i * lh), 0, lines[i]);
         ++g_draw_calls;
     }
 }

@@ -7,6 +7,7 @@
 
 #include "inventory_ui.h"
 #include "k_gui_ops.h"
+#include "k_gui_text.h"
 #include "k_gui_values.h"
 #include "localization.h"
 #include "profile.h"
@@ -188,12 +189,12 @@ void inventory_ui_draw(InventoryUiState *inv) {
     }
     if (!name) return;
     const float x = inv->pointer_x, y = inv->pointer_y;
-    const float tw = static_cast<float>(al_get_text_width(inv->font, name));
+    const float tw = (_text_width(inv->font, name));
     const float lh = static_cast<float>(al_get_font_line_height(inv->font));
     /* (30, 30, 30) at alpha 200, premultiplied for the default blender: plain alpha blending. */
     al_draw_filled_rounded_rectangle(x + 10, y - 10, x + 12 + tw + 8, y - 8 + lh + 4, kLabelCorner, kLabelCorner,
                                      al_premul_rgba(30, 30, 30, 200));
     ++g_draw_calls;
-    al_draw_text(inv->font, al_map_rgb(255, 255, 200), x + 14, y - 8, 0, name);
+    _draw_text(inv->font, al_map_rgb(255, 255, 200), x + 14, y - 8, 0, name);
     ++g_draw_calls;
 }

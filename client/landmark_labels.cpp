@@ -4,6 +4,7 @@
 
 #include "camera_snap.h"
 #include "iso_pick.h"
+#include "k_gui_text.h"
 #include "localization.h"
 #include "profile.h"
 #include "render/map_renderer.h"
@@ -27,8 +28,8 @@ void landmark_labels_draw(ALLEGRO_FONT *font, int chunk_x, int chunk_y, float zo
                 char key[96];
                 snprintf(key, sizeof key, "landmark.%s.name", o.id);
                 const char *text = loc_get_or(key, o.display_name);
-                al_draw_text(font, al_map_rgba(0, 0, 0, 200), x + 1, y - h + 1, ALLEGRO_ALIGN_CENTRE, text);
-                al_draw_text(font, al_map_rgba(210, 235, 255, 255), x, y - h, ALLEGRO_ALIGN_CENTRE, text);
+                _draw_text(font, al_map_rgba(0, 0, 0, 200), x + 1, y - h + 1, ALLEGRO_ALIGN_CENTRE, text);
+                _draw_text(font, al_map_rgba(210, 235, 255, 255), x, y - h, ALLEGRO_ALIGN_CENTRE, text);
                 g_draw_calls += 2;
             }
         }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "k_gui_text.h"
 #include "k_log.h"
 #include "profile.h"
 
@@ -54,7 +55,7 @@ void loading_screen_draw(ALLEGRO_FONT *font, int width, int height, const char *
     al_draw_filled_rectangle(0, cy - kBandAbove, W, band_bottom, band);
     ++g_draw_calls;
     if (has_message && font) {
-        al_draw_text(font, al_map_rgb(225, 225, 225), W / 2, cy - kMessageAbove, ALLEGRO_ALIGN_CENTRE, message);
+        _draw_text(font, al_map_rgb(225, 225, 225), W / 2, cy - kMessageAbove, ALLEGRO_ALIGN_CENTRE, message);
         ++g_draw_calls;
     }
     if (total < 1) return;

@@ -16,6 +16,7 @@
 #include "def_table.h"
 #include "intro_screen.h"
 #include "k_gui_ops.h"
+#include "k_gui_text.h"
 #include "k_log.h"
 #include "k_network_close.h"
 #include "loading_screen.h"
@@ -78,7 +79,7 @@ void draw_sync_progress(ClientScreens *s) {
     const int received = g_asset_sync.downloaded < total ? g_asset_sync.downloaded : total;
     char text[128];
     loc_format(text, sizeof text, "ui.login.asset_sync", "Downloading assets... %d/%d", received, total);
-    al_draw_text(s->font, al_map_rgba_f(0.75f, 0.75f, 0.8f, 1.0f), 8, static_cast<float>(s->virtual_h - 20),
+    _draw_text(s->font, al_map_rgba_f(0.75f, 0.75f, 0.8f, 1.0f), 8, static_cast<float>(s->virtual_h - 20),
                  ALLEGRO_ALIGN_LEFT, text);
 }
 

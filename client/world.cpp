@@ -23,6 +23,7 @@
 #include "client_theme.h"
 #include "clothes.h"
 #include "config.h"
+#include "k_gui_text.h"
 #include "state/entity_manager.h"
 #include "state/entity_motion.h"
 #include "game_rules.h"
@@ -589,7 +590,7 @@ void draw_blocked(World &w) {
     const float zoom = w.camera->zoom;
     iso_tile_to_screen_i(static_cast<int>(floorf(e->x)), static_cast<int>(floorf(e->y)), g_camera_snap.snap_x / zoom,
                          g_camera_snap.snap_y / zoom, zoom, hw, hh, &sx, &sy);
-    al_draw_text(w.s->font, al_map_rgba_f(1.0f, 0.3f, 0.3f, left / static_cast<float>(ACTION_BLOCKED_FRAMES)), sx,
+    _draw_text(w.s->font, al_map_rgba_f(1.0f, 0.3f, 0.3f, left / static_cast<float>(ACTION_BLOCKED_FRAMES)), sx,
                  sy - 20 * zoom, ALLEGRO_ALIGN_CENTRE, "Blocked");
     ++g_draw_calls;
 }
@@ -705,7 +706,7 @@ void draw_god_mode(World &w) {
     al_draw_filled_rectangle(W - t, t, W, H - t, bar);
     g_draw_calls += 4;
     if (w.s->font) {
-        al_draw_text(w.s->font, al_map_rgb(255, 60, 220), W - 10, 120, ALLEGRO_ALIGN_RIGHT, "GOD MODE");
+        _draw_text(w.s->font, al_map_rgb(255, 60, 220), W - 10, 120, ALLEGRO_ALIGN_RIGHT, "GOD MODE");
         ++g_draw_calls;
     }
 }
@@ -847,7 +848,7 @@ void draw_frame(World &w) {
     }
     if (g_action_state.auto_attack_on && w.s->font) {
         const char *text = "AUTO-ATTACK";
-        al_draw_text(w.s->font, al_map_rgba(255, 220, 50, 230), w.width - al_get_text_width(w.s->font, text) - 20.0f, 90,
+        _draw_text(w.s->font, al_map_rgba(255, 220, 50, 230), w.width - _text_width(w.s->font, text) - 20.0f, 90,
                      0, text);
         ++g_draw_calls;
     }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "k_allegro_4_internal.h"
+#include "k_gui_text.h"
 #include "k_log.h"
 
 namespace {
@@ -219,7 +220,7 @@ enum { ALIGN_LEFT, ALIGN_CENTRE, ALIGN_RIGHT };
 void textout_aligned(BITMAP *bmp, const FONT *f, const char *s, int x, int y, int color, int bg, int align) {
     const FONT *use = f ? f : font;
     if (!use || !use->font || !s || !drawable(bmp)) return;
-    const int w = al_get_text_width(use->font, s);
+    const int w = _text_width(use->font, s);
     const int left = align == ALIGN_CENTRE ? x - w / 2 : align == ALIGN_RIGHT ? x - w : x;
     if (bg != -1 && w > 0) {
         const int saved = state.mode;
@@ -234,7 +235,7 @@ void textout_aligned(BITMAP *bmp, const FONT *f, const char *s, int x, int y, in
                                                      static_cast<unsigned char>(getb(color)));
     al_set_separate_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA, ALLEGRO_ADD, ALLEGRO_ONE,
                             ALLEGRO_INVERSE_ALPHA);
-    al_draw_text(use->font, c, static_cast<float>(left), static_cast<float>(y), 0, s);
+    _draw_text(use->font, c, static_cast<float>(left), static_cast<float>(y), 0, s);
     _a4_auto_present(bmp);
 }
 
@@ -662,7 +663,7 @@ void destroy_font(FONT *f) {
 int text_length(const FONT *f, const char *text) {
     const FONT *use = f ? f : font;
     if (!text || !use || !use->font) return 0;
-    return al_get_text_width(use->font, text);
+    return _text_width(use->font, text);
 }
 
 int text_height(const FONT *f) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "k_gui_internal.h"
 
@@ -261,12 +262,14 @@ void _draw_tooltip(K_GUI_CTX *ctx) {
     float m = right - left - K_GUI_TOOLTIP_AREA_MARGIN - 2 * K_GUI_TOOLTIP_PAD_X;
     if (s.tooltip_max_w > 0 && s.tooltip_max_w < m) m = s.tooltip_max_w;
     m = std::max(1.0f, m);
-    const float tw = _text_width(font, widget->tooltip);
+    /* Allegro's multi-line calls take a C string: the part of the tip Allegro can step over. */
+    const std::string tip(widget->tooltip, k_gui_text_allegro_length(widget->tooltip, strlen(widget->tooltip)));
+    const float tw = _text_width(font, tip.c_str());
     float inner = tw;
     int lines = 1;
     if (tw > m) {
         int counted = 0;
-        al_do_multiline_text(font, m, widget->tooltip, _count_line_cb, &counted);
+        al_do_multiline_text(font, m, tip.c_str(), _count_line_cb, &counted);
         lines = counted > 0 ? counted : 1;
         inner = m;
     }
@@ -286,5 +289,5 @@ void _draw_tooltip(K_GUI_CTX *ctx) {
     al_draw_rounded_rectangle(bx, by, bx + bw, by + bh, K_GUI_TOOLTIP_RADIUS, K_GUI_TOOLTIP_RADIUS,
                               s.tooltip_border_color, K_GUI_TOOLTIP_OUTLINE);
     al_draw_multiline_text(font, s.tooltip_text_color, bx + K_GUI_TOOLTIP_PAD_X, by + K_GUI_TOOLTIP_PAD_Y, m, lh,
-                           ALLEGRO_ALIGN_LEFT, widget->tooltip);
+                           ALLEGRO_ALIGN_LEFT, tip.c_str());
 }

@@ -10,6 +10,7 @@
 
 #include "k_gui_canvas.h"
 #include "k_gui_ops.h"
+#include "k_gui_text.h"
 #include "k_gui_views.h"
 
 static_assert(sizeof(K_GUI_POPUP_ENTRY) == 112, "an entry keeps its 112-byte layout");
@@ -38,7 +39,7 @@ float band_of(const K_GUI_POPUP *popup, const K_GUI_POPUP_ENTRY &e) {
 }
 
 float text_width(const ALLEGRO_FONT *font, const char *text) {
-    return font && text ? static_cast<float>(al_get_text_width(font, text)) : 0.0f;
+    return font && text ? (_text_width(font, text)) : 0.0f;
 }
 
 /* The dim colour of titles and disabled entries. */
@@ -450,7 +451,7 @@ void k_gui_popup_draw(K_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font
     al_draw_filled_rectangle(x, y, x + W, y + H, theme.bg_normal);
     al_draw_rectangle(x + 0.5f, y + 0.5f, x + W - 0.5f, y + H - 0.5f, theme.border_normal, 1.0f);
     if (hook->row == 0 && m.label) {
-        if (font) al_draw_text(font, dim, x + K_GUI_POPUP_TEXT_X * s, y + K_GUI_POPUP_TEXT_Y * s, 0, m.label);
+        if (font) _draw_text(font, dim, x + K_GUI_POPUP_TEXT_X * s, y + K_GUI_POPUP_TEXT_Y * s, 0, m.label);
         draw_rule(x, W, y + band + K_GUI_POPUP_RULE_Y * s, s, theme.border_normal);
     }
     const float o = K_GUI_POPUP_MARK * s;
@@ -474,7 +475,7 @@ void k_gui_popup_draw(K_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font
             al_draw_line(p - 0.3f * o, n + 0.7f * o, p + o, n - 0.8f * o, color, t);
         }
         if (font && e.label)
-            al_draw_text(font, color, x + K_GUI_POPUP_TEXT_X * s + m.check_w, yi + K_GUI_POPUP_TEXT_Y * s, 0, e.label);
+            _draw_text(font, color, x + K_GUI_POPUP_TEXT_X * s + m.check_w, yi + K_GUI_POPUP_TEXT_Y * s, 0, e.label);
         if (e.kind == K_GUI_POPUP_SUBMENU) {
             const float q = x + W - K_GUI_POPUP_ARROW_X * s;
             al_draw_filled_triangle(q - o, n - o, q - o, n + o, q + o / 2, n, color);

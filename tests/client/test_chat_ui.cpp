@@ -557,6 +557,7 @@ TEST_F(ChatUi, TheDialogTextHeightFollowsTheWrappedLinesOfTheBuiltinFont) {
         {"   " + std::string(76, 'a') + "   ", 44}, /* blanks at a line's start are skipped */
         {std::string(75, 'a') + " " + std::string(5, 'b'), 66},
         {two_byte, 66},
+        {std::string(76, 'a') + "\xf4\x90\x80\x80", 44}, /* above U+10FFFF: measures nothing (Allegro hangs on it) */
         {std::string(64 * 80, 'z'), 22 * 65},      /* at most 64 lines counted */
     };
     for (const Case &c : cases)

@@ -256,3 +256,23 @@ TEST(Tooltip, LongTextWrapsAtTheAreaWidthLessTwenty) {
 }
 
 }  // namespace
+
+/* A tip from outside holding a sequence above U+10FFFF (Allegro never returns from one) is shown
+   up to it, in the box of what stands before it. */
+TEST(Tooltip, TextAboveUnicodeIsShownUpToThatSequence) {
+    Scene s;
+    K_GUI_CLOCK_FN saved = k_gui_set_clock(fake_clock);
+    K_GUI_WINDOW *win = k_gui_get_window(s.ctx, s.win);
+    win->x = 0, win->y = 0, win->w = 320, win->h = 240;
+    const int id = k_gui_add_button(s.ctx, s.win, "", 0, 0, 300, 200, K_GUI_SHAPE_SQUARE, nullptr, nullptr);
+    k_gui_widget_set_tooltip(s.ctx, id, "tip\xF4\x90\x80\x80 never shown");
+    s.ctx->tooltip_widget = id;
+    s.ctx->tooltip_since = g_now - 5;
+    s.ctx->mouse_x = 100;
+    s.ctx->mouse_y = 100;
+    ASSERT_EQ(_tooltip_state(s.ctx), K_GUI_TOOLTIP_DUE);
+    al_clear_to_color(al_map_rgba(0, 0, 0, 0));
+    _draw_tooltip(s.ctx);
+    EXPECT_TRUE(kgui_test::box_near(s.canvas, 114, 120, 114 + 40, 120 + 20)); /* the box of "tip" */
+    k_gui_set_clock(saved);
+}
