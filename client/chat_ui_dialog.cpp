@@ -45,7 +45,7 @@ int wrapped_lines(const ALLEGRO_FONT *font, const char *text, float width) {
             char one[5] = {};
             std::copy(p, p + n, one);
             if (*p == ' ') last_blank = p;
-            sum += (_text_width(font, one));
+            sum += _text_width(font, one);
             if (sum > width && p > start) {
                 if (last_blank && last_blank > start) p = last_blank + 1;
                 break;

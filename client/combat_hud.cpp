@@ -490,13 +490,13 @@ void combat_hud_draw_status_squares(ALLEGRO_FONT *font, const StatusEffectSlot *
         if (!font) continue;
         combat_hud_status_time_text(fx.remaining_ms, time[j], sizeof time[j]);
         if (time[j][0]) {
-            const float tw = (_text_width(font, time[j])), cx = x + size / 2, top = y + size - lh - 1;
+            const float tw = _text_width(font, time[j]), cx = x + size / 2, top = y + size - lh - 1;
             al_draw_filled_rectangle(cx - tw / 2 - 2, top, cx + tw / 2 + 2, top + lh, al_premul_rgba(0, 0, 0, 180));
             ++g_draw_calls;
         }
         if (stack_badges && fx.stack > 1) {
             snprintf(count[j], sizeof count[j], "%d", std::min(fx.stack, 99));
-            const float tw = (_text_width(font, count[j]));
+            const float tw = _text_width(font, count[j]);
             al_draw_filled_rectangle(x + size - (tw + 4), y, x + size, y + lh + 1, al_premul_rgba(0, 0, 0, 200));
             ++g_draw_calls;
         }
@@ -512,7 +512,7 @@ void combat_hud_draw_status_squares(ALLEGRO_FONT *font, const StatusEffectSlot *
                 ++g_draw_calls;
             }
             if (count[j][0]) {
-                const float tw = (_text_width(font, count[j]));
+                const float tw = _text_width(font, count[j]);
                 _draw_text(font, al_premul_rgba(255, 220, 80, 255), x + size - (tw + 4) + 2, y, 0, count[j]);
                 ++g_draw_calls;
             }

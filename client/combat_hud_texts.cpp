@@ -84,7 +84,7 @@ void draw_bubbles(ALLEGRO_FONT *font, float dt, float hw, float hh, float zoom) 
         }
         float sx, sy;
         screen_point(b.x, b.y, b.z, hw, hh, zoom, &sx, &sy);
-        const float tw = (_text_width(font, b.text));
+        const float tw = _text_width(font, b.text);
         const float ty = sy - SPEECH_BUBBLE_LIFT_PX * zoom;
         al_draw_filled_rounded_rectangle(sx - tw / 2 - 5, ty - 5, sx + tw / 2 + 5, ty + lh + 5, 4, 4,
                                          al_premul_rgba(0, 0, 0, box));

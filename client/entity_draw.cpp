@@ -91,7 +91,7 @@ void draw_layers_translucent(const EntityDrawRecord &r, float x, float y, float 
 unsigned char alpha_byte(float v) { return static_cast<unsigned char>(static_cast<int>(v) % 256); }
 
 void draw_chat_label(const EntityDrawRecord &r, const AnimFrame &body, float x, float y, float zoom, float alpha) {
-    const int w = _text_width(r.font, r.chat_text), h = al_get_font_line_height(r.font);
+    const int w = static_cast<int>(_text_width(r.font, r.chat_text)), h = al_get_font_line_height(r.font);
     const float left = x - static_cast<float>((w + 8) / 2);
     const float top = y - body.anchor_y * zoom - static_cast<float>(h + 8) - 4;
     const unsigned char a = alpha_byte(180 * r.chat_alpha * alpha);

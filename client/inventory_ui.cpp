@@ -613,7 +613,7 @@ static bool fits(const ALLEGRO_FONT *font, float width, const char *text, size_t
     len = std::min(len, sizeof buf - 1);
     memcpy(buf, text, len);
     buf[len] = '\0';
-    return (_text_width(font, buf)) <= width;
+    return _text_width(font, buf) <= width;
 }
 
 void inventory_ui_wrap_name(const ALLEGRO_FONT *font, float width, const char *name, char *line1, size_t size1,
@@ -664,7 +664,7 @@ void inventory_ui_wrap_name(const ALLEGRO_FONT *font, float width, const char *n
         memcpy(probe, rest, n);
         probe[n] = '.';
         probe[n + 1] = '\0';
-        if ((_text_width(font, probe)) > width) break;
+        if (_text_width(font, probe) > width) break;
         best = n;
     }
     if (cap2 == 0) return;

@@ -189,7 +189,7 @@ void inventory_ui_draw(InventoryUiState *inv) {
     }
     if (!name) return;
     const float x = inv->pointer_x, y = inv->pointer_y;
-    const float tw = (_text_width(inv->font, name));
+    const float tw = _text_width(inv->font, name);
     const float lh = static_cast<float>(al_get_font_line_height(inv->font));
     /* (30, 30, 30) at alpha 200, premultiplied for the default blender: plain alpha blending. */
     al_draw_filled_rounded_rectangle(x + 10, y - 10, x + 12 + tw + 8, y - 8 + lh + 4, kLabelCorner, kLabelCorner,

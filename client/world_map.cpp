@@ -385,7 +385,7 @@ void draw_landmarks(const WorldMapUiState *s, const WorldMapProjection *p) {
         char key[kLabelSize];
         snprintf(key, sizeof key, "landmark.%s.name", e->id);
         const char *label = loc_get_or(key, e->name);
-        const float w = (_text_width(s->font, label));
+        const float w = _text_width(s->font, label);
         Rect r{x - w / 2, y - lh - 2, x + w / 2, y - 2};
         for (int moves = 0; moves < WORLD_MAP_LABEL_MOVES;) {
             bool overlaps = false;
@@ -432,7 +432,7 @@ void draw_hover(const WorldMapUiState *s, const std::vector<Marker> &markers, in
         const float dx = m.x - px, dy = m.y - py;
         if (dx * dx + dy * dy > kMarkerHitSq) continue;
         const char *label = m.id && m.id[0] ? m.id : loc_get_or("ui.world_map.unnamed_marker", "(unnamed)");
-        const float tw = (_text_width(s->font, label));
+        const float tw = _text_width(s->font, label);
         const float lh = static_cast<float>(al_get_font_line_height(s->font));
         float tx = px + kHoverOffset, ty = py + kHoverOffset;
         if (tx + tw + 12 > dw) tx = static_cast<float>(dw) - tw - 12;

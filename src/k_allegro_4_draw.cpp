@@ -220,7 +220,7 @@ enum { ALIGN_LEFT, ALIGN_CENTRE, ALIGN_RIGHT };
 void textout_aligned(BITMAP *bmp, const FONT *f, const char *s, int x, int y, int color, int bg, int align) {
     const FONT *use = f ? f : font;
     if (!use || !use->font || !s || !drawable(bmp)) return;
-    const int w = _text_width(use->font, s);
+    const int w = static_cast<int>(_text_width(use->font, s));
     const int left = align == ALIGN_CENTRE ? x - w / 2 : align == ALIGN_RIGHT ? x - w : x;
     if (bg != -1 && w > 0) {
         const int saved = state.mode;
@@ -663,7 +663,7 @@ void destroy_font(FONT *f) {
 int text_length(const FONT *f, const char *text) {
     const FONT *use = f ? f : font;
     if (!text || !use || !use->font) return 0;
-    return _text_width(use->font, text);
+    return static_cast<int>(_text_width(use->font, text));
 }
 
 int text_height(const FONT *f) {

@@ -39,7 +39,7 @@ float band_of(const K_GUI_POPUP *popup, const K_GUI_POPUP_ENTRY &e) {
 }
 
 float text_width(const ALLEGRO_FONT *font, const char *text) {
-    return font && text ? (_text_width(font, text)) : 0.0f;
+    return font && text ? _text_width(font, text) : 0.0f;
 }
 
 /* The dim colour of titles and disabled entries. */
