@@ -8,6 +8,7 @@
 
 #include "client_theme.h"
 #include "font_suite.h"
+#include "hud_panel.h"
 #include "k_gui.h"
 #include "k_gui_canvas.h"
 #include "k_test_support.h"
@@ -79,6 +80,22 @@ TEST_F(Theme, ClassicIsTheToolkitThemeOnEveryWindowAndTheHudStaysTransparent) {
             rgba(k_gui_get_window(gui_, hud[i])->theme.bg_normal, b);
             EXPECT_EQ(b[3], 0) << client_theme_hud_title(i) << " under " << name;
         }
+    }
+}
+
+TEST_F(Theme, AHudPanelMadeWithoutABorderGetsNoneFromATheme) {
+    const int panel = hud_panel_add(gui_, "Minimap", 10, 10, 100, 100);
+    const int framed = k_gui_add_window(gui_, "Minimap", 200, 10, 100, 100); /* a HUD title, framed */
+    ASSERT_GE(panel, 0);
+    for (const char *name : {"parchment", "classic"}) {
+        client_theme_apply(gui_, name);
+        unsigned char c[4];
+        rgba(k_gui_get_window(gui_, panel)->theme.border_normal, c);
+        EXPECT_EQ(c[3], 0) << name;
+        rgba(k_gui_get_window(gui_, framed)->theme.border_normal, c);
+        unsigned char want[4];
+        rgba(gui_->theme.border_normal, want);
+        EXPECT_EQ(std::vector<int>(c, c + 4), std::vector<int>(want, want + 4)) << name;
     }
 }
 
