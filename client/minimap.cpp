@@ -21,6 +21,7 @@
 #include "config.h"
 #include "gui_persist.h"
 #include "hud_panel.h"
+#include "k_allegro5.h"
 #include "k_gui_ops.h"
 #include "k_gui_views.h"
 #include "localization.h"
@@ -381,7 +382,7 @@ void minimap_draw_at(MinimapState *s, float x, float y) {
     }
     const int l = std::max(cx, static_cast<int>(lroundf(x0))), top = std::max(cy, static_cast<int>(lroundf(y0)));
     const int r = std::min(cx + cw, static_cast<int>(lroundf(x1))), b = std::min(cy + ch, static_cast<int>(lroundf(y1)));
-    al_set_clipping_rectangle(l, top, std::max(0, r - l), std::max(0, b - top));
+    k_set_clipping_rectangle(l, top, r - l, b - top);
     al_draw_filled_rectangle(x, y, x + MINIMAP_SIZE, y + MINIMAP_SIZE, al_premul_rgba(12, 14, 18, 210));
     ++g_draw_calls;
     const View v = view_of(s, x, y);

@@ -16,3 +16,8 @@ int get_keyboard(ALLEGRO_USTR *str, ALLEGRO_EVENT event) {
     }
     return FALSE;
 }
+
+void k_set_clipping_rectangle(int x, int y, int w, int h) {
+    if (w <= 0 || h <= 0) x = y = w = h = 0;
+    al_set_clipping_rectangle(x, y, w, h);
+}

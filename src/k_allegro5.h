@@ -1,5 +1,5 @@
-/* Small helpers on Allegro 5's own events, for programs that read the event queue themselves:
-   a one-line text entry fed by key-character events. */
+/* Small helpers on Allegro 5: for programs that read the event queue themselves, a one-line text
+   entry fed by key-character events; for drawing code, a clipping rectangle that stays usable. */
 #pragma once
 
 #include <allegro5/allegro.h>
@@ -8,3 +8,8 @@
    backspace removes the last code point. TRUE when the event was such a key (even a backspace on
    an empty string), FALSE for any other key or event (and for a NULL string, logged). */
 int get_keyboard(ALLEGRO_USTR *str, ALLEGRO_EVENT event);
+
+/* Sets the target's clipping rectangle. An empty one (w or h not above 0) is set as an empty
+   rectangle at the origin: Allegro's software drawing into memory bitmaps locks the clipping
+   rectangle's region and aborts on an assertion when that region starts below the bitmap. */
+void k_set_clipping_rectangle(int x, int y, int w, int h);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "k_allegro5.h"
+
 namespace {
 
 ALLEGRO_COLOR mix(ALLEGRO_COLOR from, ALLEGRO_COLOR to, float t) {
@@ -129,7 +131,7 @@ void _clip_to_transformed_rect(int x, int y, int w, int h) {
     al_get_clipping_rectangle(&cx, &cy, &cw, &ch);
     const int new_left = std::max(cx, left), new_top = std::max(cy, top);
     const int new_right = std::min(cx + cw, left + width), new_bottom = std::min(cy + ch, top + height);
-    al_set_clipping_rectangle(new_left, new_top, std::max(0, new_right - new_left), std::max(0, new_bottom - new_top));
+    k_set_clipping_rectangle(new_left, new_top, new_right - new_left, new_bottom - new_top);
 }
 
 /* ------------------------------------------------------------------------------------------ */

@@ -13,6 +13,7 @@
 
 #include <allegro5/allegro_primitives.h>
 
+#include "k_allegro5.h"
 #include "k_iso_prims.h"
 
 double iso_draw_prepare_us = 0.0;
@@ -780,7 +781,7 @@ void xray_pass(const Frame &f, IsoDrawItem *objects, int count) {
         int cx, cy, cw, ch;
         al_get_clipping_rectangle(&cx, &cy, &cw, &ch);
         const int from = std::max(cy, floor_to_int(clip));
-        al_set_clipping_rectangle(cx, from, cw, (int)std::max(0LL, (long long)cy + ch - from));
+        k_set_clipping_rectangle(cx, from, cw, (int)std::max(0LL, (long long)cy + ch - from));
         blend_alpha();
         o.draw(sx, sy, f.zoom, o.xray_alpha, o.user_data);
         al_set_clipping_rectangle(cx, cy, cw, ch);

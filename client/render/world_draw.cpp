@@ -9,6 +9,7 @@
 #include <allegro5/allegro_primitives.h>
 
 #include "camera_snap.h"
+#include "k_allegro5.h"
 #include "k_log.h"
 #include "lighting.h"
 #include "map_renderer.h"
@@ -264,7 +265,7 @@ void cover_pass(const K_ISO_CAMERA *camera, int cx, int cy, IsoDrawItem *items, 
         int clx, cly, clw, clh;
         al_get_clipping_rectangle(&clx, &cly, &clw, &clh);
         const int from = std::max(cly, (int)std::floor(best));
-        al_set_clipping_rectangle(clx, from, clw, std::max(0, cly + clh - from));
+        k_set_clipping_rectangle(clx, from, clw, cly + clh - from);
         e.draw(centre_x, base_y, zoom, e.xray_alpha, e.user_data);
         al_set_clipping_rectangle(clx, cly, clw, clh);
     }

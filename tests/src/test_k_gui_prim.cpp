@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
+#include <allegro5/allegro_font.h>
 #include <allegro5/allegro_primitives.h>
 
 #include <algorithm>
@@ -256,6 +257,24 @@ TEST(GuiPrim, ClipOutsideTheOldClipIsEmptyAndHidesDrawing) {
     al_draw_filled_rectangle(0, 0, 100, 100, rgba(1, 1, 1, 1));
     int a, b, d, e;
     EXPECT_FALSE(c.lit_box(&a, &b, &d, &e));
+}
+
+/* A window placed below the target leaves an empty clip there: Allegro's software drawing of a
+   text into a memory bitmap aborted on a clip starting below the bitmap. */
+TEST(GuiPrim, AClipBelowTheTargetIsEmptyAndATextDrawnThereIsNot) {
+    Canvas c(640, 400);
+    ALLEGRO_FONT *font = al_create_builtin_font();
+    ASSERT_NE(font, nullptr);
+    al_set_clipping_rectangle(0, 0, 640, 400);
+    _clip_to_transformed_rect(160, 418, 318, 10);
+    int cx, cy, cw, ch;
+    al_get_clipping_rectangle(&cx, &cy, &cw, &ch);
+    EXPECT_TRUE(cw == 0 || ch == 0) << cw << "x" << ch;
+    al_draw_text(font, rgba(1, 1, 1, 0.5f), 164, 418, 0, "A");
+    al_draw_filled_rectangle(0, 0, 640, 400, rgba(1, 1, 1, 1));
+    int a, b, d, e;
+    EXPECT_FALSE(c.lit_box(&a, &b, &d, &e));
+    al_destroy_font(font);
 }
 
 K_GUI_STYLE bar_style() {
