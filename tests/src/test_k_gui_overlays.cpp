@@ -192,15 +192,21 @@ TEST(SuggestList, AListNamingAWidgetThatIsGoneIsForgotten) {
 double g_now = 50;
 double fake_clock() { return g_now; }
 
-TEST(Tooltip, BoxIsShiftedFlippedAndPinnedInsideTheDisplay) {
-    Scene s;
-    K_GUI_CLOCK_FN saved = k_gui_set_clock(fake_clock);
+/* A 320 x 240 window at the origin with a 300 x 200 button whose tip is due; the button's id. */
+int tip_over_the_window(Scene &s, const char *tip) {
     K_GUI_WINDOW *win = k_gui_get_window(s.ctx, s.win);
     win->x = 0, win->y = 0, win->w = 320, win->h = 240;
     const int id = k_gui_add_button(s.ctx, s.win, "", 0, 0, 300, 200, K_GUI_SHAPE_SQUARE, nullptr, nullptr);
-    k_gui_widget_set_tooltip(s.ctx, id, "tip");
+    k_gui_widget_set_tooltip(s.ctx, id, tip);
     s.ctx->tooltip_widget = id;
     s.ctx->tooltip_since = g_now - 5;
+    return id;
+}
+
+TEST(Tooltip, BoxIsShiftedFlippedAndPinnedInsideTheDisplay) {
+    Scene s;
+    K_GUI_CLOCK_FN saved = k_gui_set_clock(fake_clock);
+    tip_over_the_window(s, "tip");
     /* The built-in font is 8 px a character and 8 px a line: a box of 24 + 16 by 8 + 2 + 10. */
     const int bw = 40, bh = 20;
     struct Case {
@@ -255,19 +261,12 @@ TEST(Tooltip, LongTextWrapsAtTheAreaWidthLessTwenty) {
     k_gui_set_clock(saved);
 }
 
-}  // namespace
-
 /* A tip from outside holding a sequence above U+10FFFF (Allegro never returns from one) is shown
    up to it, in the box of what stands before it. */
 TEST(Tooltip, TextAboveUnicodeIsShownUpToThatSequence) {
     Scene s;
     K_GUI_CLOCK_FN saved = k_gui_set_clock(fake_clock);
-    K_GUI_WINDOW *win = k_gui_get_window(s.ctx, s.win);
-    win->x = 0, win->y = 0, win->w = 320, win->h = 240;
-    const int id = k_gui_add_button(s.ctx, s.win, "", 0, 0, 300, 200, K_GUI_SHAPE_SQUARE, nullptr, nullptr);
-    k_gui_widget_set_tooltip(s.ctx, id, "tip\xF4\x90\x80\x80 never shown");
-    s.ctx->tooltip_widget = id;
-    s.ctx->tooltip_since = g_now - 5;
+    tip_over_the_window(s, "tip\xF4\x90\x80\x80 never shown");
     s.ctx->mouse_x = 100;
     s.ctx->mouse_y = 100;
     ASSERT_EQ(_tooltip_state(s.ctx), K_GUI_TOOLTIP_DUE);
@@ -276,3 +275,5 @@ TEST(Tooltip, TextAboveUnicodeIsShownUpToThatSequence) {
     EXPECT_TRUE(kgui_test::box_near(s.canvas, 114, 120, 114 + 40, 120 + 20)); /* the box of "tip" */
     k_gui_set_clock(saved);
 }
+
+}  // namespace
