@@ -210,9 +210,10 @@ TEST(HttpDate, MatchesPython3FormatdateUsegmt) {
     int64_t a = 0, b = 0;
     ASSERT_TRUE(k_time_parse_http_date(py.c_str(), py.size(), &a)) << py;
     ASSERT_TRUE(k_time_parse_http_date(ours, strlen(ours), &b)) << ours;
-    /* Both read the clock at about the same moment; the forms must be the same. */
+    /* Both read the clock at about the same moment; the forms must be the same. time(2) reads
+       the kernel's coarse clock, which can lag python's precise one by a tick across a second. */
     EXPECT_LE(b - a, 60);
-    EXPECT_GE(b - a, 0);
+    EXPECT_GE(b - a, -1);
     EXPECT_EQ(std::string(ours).substr(0, 5), py.substr(0, 5)) << "English day names";
     char small[29];
     ktest::LogCapture log(LOG_ERR);
