@@ -64,9 +64,11 @@ TEST_F(GuiPersist, UnusableNamesSkipSavingAndLoading) {
     EXPECT_TRUE(log.contains("client_gui: rejecting suspicious username '../x'"));
     EXPECT_TRUE(log.contains("client_gui: rejecting suspicious username '.'"));
     EXPECT_FALSE(log.contains("saved layout"));
+    /* No layout file in config or beside the working folder (whose parent other programs share:
+       only a name that starts with "gui_" counts). */
     std::string listing;
     ktest::run_command("ls -A config ..", &listing);
-    EXPECT_EQ(listing.find("gui_"), std::string::npos) << listing;
+    EXPECT_EQ(("\n" + listing).find("\ngui_"), std::string::npos) << listing;
 }
 
 TEST_F(GuiPersist, ResetGoesBackToTheDefaultsAndCentresTheRestButParty) {
