@@ -2,6 +2,8 @@
    dialog's controls. See inventory_ui.h. */
 #include "inventory_ui.h"
 
+#include <allegro5/allegro_primitives.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -17,10 +19,12 @@
 #include "k_gui_ops.h"
 #include "k_gui_text.h"
 #include "k_gui_values.h"
+#include "k_gui_views.h"
 #include "k_log.h"
 #include "loc_format.h"
 #include "localization.h"
 #include "potion.h"
+#include "profile.h"
 #include "scroll.h"
 #include "server_view.h"
 #include "stat_ui.h"
@@ -374,7 +378,7 @@ void build_cell(InventoryUiState *inv, const Layout &l, int v, int n, int capaci
         tooltip(inv, inv->cell_button[v], "ui.inventory_ui.tip_cell_empty",
                 "An empty bag slot. Drop an item here from an equipment slot.");
     } else {
-        label(inv, "\U0001F512", cx, cy + pitch / 4, size, kLockedLabelH, K_GUI_ALIGN_CENTER);
+        k_gui_add_custom(inv->ctx, inv->window, cx, cy + pitch / 4, size, kLockedLabelH, inventory_ui_draw_lock, nullptr);
     }
 }
 
@@ -862,4 +866,16 @@ int inventory_ui_parse_amount(const char *text) {
     }
     if (negative) return v > INT32_MAX ? INT32_MIN : static_cast<int>(-v);
     return v > INT32_MAX ? INT32_MAX : static_cast<int>(v);
+}
+
+void inventory_ui_draw_lock(K_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *, void *) {
+    if (!widget) return;
+    const ALLEGRO_COLOR colour = al_map_rgba(150, 150, 160, 230);
+    const float h = std::min(widget->h, 20.0f), cx = x + widget->w / 2, top = y + (widget->h - h) / 2;
+    const float body_w = h * 0.75f, body_h = h * 0.55f, body_top = top + h - body_h, r = body_w * 0.3f;
+    al_draw_arc(cx, body_top, r, ALLEGRO_PI, ALLEGRO_PI, colour, h * 0.12f);
+    al_draw_line(cx - r, body_top, cx - r, body_top + 1, colour, h * 0.12f);
+    al_draw_line(cx + r, body_top, cx + r, body_top + 1, colour, h * 0.12f);
+    al_draw_filled_rounded_rectangle(cx - body_w / 2, body_top, cx + body_w / 2, top + h, 2, 2, colour);
+    ++g_draw_calls;
 }

@@ -171,6 +171,13 @@ public:
         }
         return -1;
     }
+    /* The locked cells: the padlocks drawn as shapes. */
+    int locks() {
+        int n = 0;
+        for (K_GUI_WIDGET *w : wintest::widgets(gui_, inv_.window, K_GUI_KIND_CUSTOM))
+            n += static_cast<const K_GUI_CUSTOM_DATA *>(w->data)->on_draw == inventory_ui_draw_lock;
+        return n;
+    }
     std::vector<K_GUI_WIDGET *> labels(const std::string &text) {
         std::vector<K_GUI_WIDGET *> out;
         for (K_GUI_WIDGET *w : wintest::widgets(gui_, inv_.window, K_GUI_KIND_LABEL))
@@ -242,7 +249,7 @@ TEST_F(InventoryUi, BagLayoutsShowFilledEmptyAndLockedCellsAndAScrollbarPastFive
         }
         EXPECT_EQ(filled, c.filled);
         EXPECT_EQ(empty, c.empty);
-        EXPECT_EQ(static_cast<int>(labels("\U0001F512").size()), c.locked);
+        EXPECT_EQ(locks(), c.locked);
         ASSERT_EQ(inv_.scrollbar >= 0, c.scrollbar);
         if (c.scrollbar) {
             const K_GUI_SCROLLBAR_DATA *sb =
