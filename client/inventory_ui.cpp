@@ -359,19 +359,30 @@ void build_cell(InventoryUiState *inv, const Layout &l, int v, int n, int capaci
         if (ALLEGRO_BITMAP *icon = inventory_ui_item_icon(inv, item.id, item.type))
             inv->cell_icon[v] = overlay(inv, k_gui_add_image(inv->ctx, inv->window, cx + (size - l.icon()) / 2, cy + 4,
                                                              l.icon(), l.icon(), icon, 0));
+        /* The name's lines and the count as the Part places them (K wide, 12 apart, the count 14 or 24
+           below) while the font's lines fit that pitch; a taller face spaces them by its line height,
+           and a count that would then leave the cell sits in its top right corner instead. The name
+           is broken for the room inside the labels' padding, so that no line of it is cut. */
         const float K = pitch - 6, name_y = cy + l.icon() + 4;
+        const float lh = inv->font ? static_cast<float>(al_get_font_line_height(inv->font)) : 0;
+        const float line_dy = std::max(kSecondLineDy, lh), line_h = std::max(kNameLabelH, lh);
         char line1[INVENTORY_UI_NAME_CHARS + 1], line2[INVENTORY_UI_NAME_CHARS + 1];
-        inventory_ui_wrap_name(inv->font, K, name, line1, sizeof line1, line2, sizeof line2);
-        overlay(inv, label(inv, line1, cx + 2, name_y, K, kNameLabelH, K_GUI_ALIGN_CENTER));
-        if (line2[0]) overlay(inv, label(inv, line2, cx + 2, name_y + kSecondLineDy, K, kNameLabelH, K_GUI_ALIGN_CENTER));
+        inventory_ui_wrap_name(inv->font, K - 2 * inv->ctx->style.label_padding, name, line1, sizeof line1, line2,
+                               sizeof line2);
+        overlay(inv, label(inv, line1, cx + 2, name_y, K, line_h, K_GUI_ALIGN_CENTER));
+        if (line2[0]) overlay(inv, label(inv, line2, cx + 2, name_y + line_dy, K, line_h, K_GUI_ALIGN_CENTER));
         char count[32] = "";
         if (item.type == ITEM_MONEY) snprintf(count, sizeof count, "%d", item.count);
         else if ((item.type == ITEM_POTION || item.type == ITEM_SCROLL || item.type == ITEM_ARROW) && item.count > 1)
             snprintf(count, sizeof count, "x%d", item.count);
-        if (count[0])
-            inv->cell_count[v] = overlay(inv, label(inv, count, cx + 2,
-                                                    name_y + (line2[0] ? kCountTwoLinesDy : kCountOneLineDy), K,
-                                                    kNameLabelH, K_GUI_ALIGN_CENTER));
+        if (count[0]) {
+            const float below = line_dy == kSecondLineDy ? (line2[0] ? kCountTwoLinesDy : kCountOneLineDy)
+                                                          : (line2[0] ? 2 : 1) * line_dy;
+            const bool fits = name_y + below + line_h <= cy + size;
+            inv->cell_count[v] =
+                overlay(inv, fits ? label(inv, count, cx + 2, name_y + below, K, line_h, K_GUI_ALIGN_CENTER)
+                                  : label(inv, count, cx + 2, cy + 2, size - 4, line_h, K_GUI_ALIGN_RIGHT));
+        }
     } else if (n < std::max(inv->used_count, capacity)) {
         inv->cell_button[v] =
             k_gui_add_button(inv->ctx, inv->window, "", cx, cy, size, size, K_GUI_SHAPE_SQUARE, on_cell, inv);
@@ -672,6 +683,7 @@ void inventory_ui_wrap_name(const ALLEGRO_FONT *font, float width, const char *n
         best = n;
     }
     if (cap2 == 0) return;
+    while (best > 0 && (rest[best - 1] == ' ' || rest[best - 1] == '\t')) --best; /* "Health." rather than "Health ." */
     memcpy(line2, rest, best);
     line2[best] = '.';
     line2[best + 1] = '\0';

@@ -370,6 +370,7 @@ TEST_F(InventoryUi, NamesWrapOnTheLastBlankAndCutTheSecondLineWithADot) {
         {"Hand Axe", true, "Hand Axe", ""},
         {"Short Sword", true, "Short", "Sword"},
         {"Minor Health Potion", true, "Minor", "Health P."},
+        {"Minor Healthy Potion", true, "Minor", "Healthy."}, /* no blank left before the dot */
         {"Longswordofdoom", true, "Longsword", "ofdoom"},
         {"Wooden\tArrow", true, "Wooden", "Arrow"},
         {"Scroll of Fireball", true, "Scroll of", "Fireball"},
@@ -402,7 +403,7 @@ TEST_F(InventoryUi, CountLabelsSitUnderOneOrTwoNameLines) {
     count = k_gui_get_widget(gui_, inv_.cell_count[0]);
     ASSERT_NE(count, nullptr);
     EXPECT_NEAR(count->y, 56 + 36 + 4 + 24, 1e-3) << "two lines with the font";
-    EXPECT_EQ(labels("Health P.").size(), 1u);
+    EXPECT_EQ(labels("Health.").size(), 1u) << "broken for the 70 pixels inside the label's padding, no blank before the dot";
 }
 
 TEST_F(InventoryUi, LeftPanelShowsLevelEquipmentStatsAndTheRebirthAtTheCap) {
