@@ -46,6 +46,7 @@ struct AssetSyncState {
     double second_start;       /* rate window: its start (s) */
     int sent_this_second;      /* requests sent in it */
     double last_progress;      /* time (s) of the last reply or time-out report */
+    int failures_before;       /* asset_fetch_failure_count at the start, for the summary */
 };
 extern AssetSyncState g_asset_sync;
 

@@ -67,10 +67,7 @@ bool common_event(ClientScreens *s, ALLEGRO_EVENT *event) {
     return true;
 }
 
-bool connection_lost(NETWORK *connection) {
-    int state = 0;
-    return connection && netw_get_state(connection, &state, nullptr) == TRUE && (state & SCREENS_LOST_BITS) != 0;
-}
+bool connection_lost(NETWORK *connection) { return client_link_lost(connection) != 0; }
 
 /* The download line under the login and the intro while files are still coming. */
 void draw_sync_progress(ClientScreens *s) {
@@ -230,9 +227,9 @@ int login_handle(void *screen, int type, NETW_MSG *msg) {
 }
 int login_done(const void *screen) { return login_screen_is_done(static_cast<const LoginScreenState *>(screen)); }
 
-void send_login(LoginScreenState *ls) {
+void send_login(LoginScreenState *ls, NETWORK *connection) {
     if (login_screen_is_done(ls) || ls->state != LOGIN_READY) return;
-    login_screen_submit(ls, g_session.connection);
+    login_screen_submit(ls, connection);
     if (ls->state == LOGIN_WAITING) screens_warn_plain_login(g_session.host);
 }
 
@@ -246,7 +243,6 @@ int run_login(ClientScreens *s) {
     }
     k_log(LOG_INFO, "login screen ready (%d asset file(s) still syncing)", asset_sync_files_left());
     start_timers(s);
-    bool lost_shown = false;
     int code = SCREENS_GO_ON;
     for (;;) {
         ALLEGRO_EVENT event;
@@ -257,17 +253,7 @@ int run_login(ClientScreens *s) {
             break;
         }
         login_screen_process_event(&ls, &event);
-        send_login(&ls);
-        login_screen_tick(&ls);
-        NETWORK *connection = g_session.connection;
-        if (connection) {
-            asset_sync_tick(SCREENS_SYNC_BUDGET_SEC);
-            screens_drain(connection, login_handle, login_done, &ls);
-        }
-        if (connection_lost(connection) && !login_screen_is_done(&ls)) {
-            if (!lost_shown) login_screen_connection_lost(&ls);
-            lost_shown = true;
-        }
+        screens_login_pass(&ls, g_session.connection);
         if (login_screen_is_done(&ls)) {
             client_session_set_map(&g_session, ls.map_name);
             login_screen_save_last_name(&ls);
@@ -341,7 +327,7 @@ int run_stat_roll(ClientScreens *s) {
         return SCREENS_EXIT_FAILED;
     }
     start_timers(s);
-    bool lost_shown = false, last_was_timer = false;
+    bool last_was_timer = false;
     int code = SCREENS_GO_ON;
     for (;;) {
         ALLEGRO_EVENT event;
@@ -356,10 +342,8 @@ int run_stat_roll(ClientScreens *s) {
         stat_roll_screen_submit(&sr, g_session.connection);
         stat_roll_screen_tick(&sr);
         if (g_session.connection) screens_drain(g_session.connection, stat_roll_handle, stat_roll_done, &sr);
-        if (connection_lost(g_session.connection) && !stat_roll_screen_is_done(&sr)) {
-            if (!lost_shown) stat_roll_screen_connection_lost(&sr);
-            lost_shown = true;
-        }
+        if (connection_lost(g_session.connection) && !stat_roll_screen_is_done(&sr))
+            stat_roll_screen_connection_lost(&sr);
         if (stat_roll_screen_is_done(&sr)) break;
         if (redraw_due(s, event)) {
             stat_roll_screen_draw(&sr, s->virtual_w, s->virtual_h);
@@ -457,6 +441,18 @@ void screens_warn_plain_login(const char *host) {
 
 void screens_plain_login_reset(void) { g_plain_login_warned = false; }
 
+void screens_login_pass(LoginScreenState *ls, NETWORK *connection) {
+    if (!ls) return;
+    send_login(ls, connection);
+    login_screen_tick(ls);
+    if (connection) {
+        asset_sync_tick(SCREENS_SYNC_BUDGET_SEC);
+        screens_drain(connection, login_handle, login_done, ls);
+    }
+    /* On every pass: a Login pressed on a dead link is put back at once, and the screen stays. */
+    if (connection_lost(connection) && !login_screen_is_done(ls)) login_screen_connection_lost(ls);
+}
+
 int screens_drain(NETWORK *connection, ScreenMessageFn handle, ScreenDoneFn done, void *screen) {
     int taken = 0;
     /* Only the messages held back before this pass: what is held back again goes to the end. */
@@ -509,8 +505,14 @@ int screens_profile_login(NETWORK *connection, const ProfileState *profile) {
     ProfileLogin login = {SCREENS_EXIT_FAILED, false, profile};
     const double start = k_gui_now();
     while (!login.answered && k_gui_now() - start < SCREENS_PROFILE_LOGIN_SEC) {
-        if (screens_drain(connection, profile_handle, profile_answered, &login) == 0 && !login.answered)
+        if (screens_drain(connection, profile_handle, profile_answered, &login) == 0 && !login.answered) {
+            /* Drained first: an answer that came just before the link went still counts. */
+            if (connection_lost(connection)) {
+                k_log(LOG_ERR, "profile: the connection was lost before the login's answer");
+                return login.result;
+            }
             usleep(SCREENS_PROFILE_POLL_US);
+        }
     }
     if (!login.answered) k_log(LOG_ERR, "profile: no answer to the login within %.0f s", SCREENS_PROFILE_LOGIN_SEC);
     return login.result;
