@@ -308,8 +308,13 @@ void apply_to_grid(K_GUI_CTX *ctx, int id, const K_GUI_PENDING_WIDGET &pw) {
 
 void k_gui_layout_fit_window(const K_GUI_CTX *ctx, K_GUI_WINDOW *win) {
     if (!ctx || !win) return;
-    if (ctx->display_w > 0 && win->x + win->w > ctx->display_w) win->x = std::max(0.0f, ctx->display_w - win->w);
-    if (ctx->display_h > 0 && win->y + win->h > ctx->display_h) win->y = std::max(0.0f, ctx->display_h - win->h);
+    const auto fit = [](float &pos, float &size, float room) {
+        if (room <= 0) return;
+        size = std::min(size, room);
+        pos = std::clamp(pos, 0.0f, room - size);
+    };
+    fit(win->x, win->w, ctx->display_w);
+    fit(win->y, win->h, ctx->display_h);
 }
 
 int k_gui_save_layout_json(K_GUI_CTX *ctx, const char *filepath) {

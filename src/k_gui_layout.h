@@ -20,10 +20,10 @@ int k_gui_save_layout_json(K_GUI_CTX *ctx, const char *filepath); /* 0 when writ
    were. A window entry ends applied to an existing window, pending, or dropped; every read
    replaces both pending arrays. */
 int k_gui_load_layout_json(K_GUI_CTX *ctx, const char *filepath);
-/* After a layout's rules put a window's x and y back to 0 when below 0 or beyond the display and
-   cut its size to the display's: a window reaching past the right or bottom edge is moved left or
-   up until it fits, so that no saved geometry leaves it (or its title bar) out of reach. Nothing
-   for an unknown display size (0). */
+/* Brings a window wholly inside the display: its size cut to the display's, then moved right or
+   down from beyond the top-left edge and left or up from beyond the bottom-right one, so that no
+   saved geometry leaves it (or its title bar) out of reach. Each axis with a display size of 0 is
+   left alone. The load applies it after the file's own rules, to existing and pending windows. */
 void k_gui_layout_fit_window(const K_GUI_CTX *ctx, K_GUI_WINDOW *win);
 /* Sets a widget's layout key (NULL as "", cut to 127 bytes) and, while its window is open,
    applies and spends the first unspent pending entry of that window title, key and kind. */
