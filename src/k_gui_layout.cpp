@@ -309,7 +309,7 @@ void apply_to_grid(K_GUI_CTX *ctx, int id, const K_GUI_PENDING_WIDGET &pw) {
 void k_gui_layout_fit_window(const K_GUI_CTX *ctx, K_GUI_WINDOW *win) {
     if (!ctx || !win) return;
     const auto fit = [](float &pos, float &size, float room) {
-        if (room <= 0) return;
+        if (!(room > 0) || !std::isfinite(pos) || !std::isfinite(size)) return;
         size = std::min(size, room);
         pos = std::clamp(pos, 0.0f, room - size);
     };
