@@ -243,6 +243,7 @@ void asset_sync_step(double budget_sec) {
             k_log(LOG_ERR, "Asset sync: the connection was lost with %d request(s) unanswered — giving up",
                   asset_fetch_pending_count());
             s.state = ASSET_SYNC_DONE;
+            s.gave_up = ASSET_SYNC_GAVE_UP_LOST;
             return;
         }
         const double now = asset_clock_now();
@@ -269,6 +270,7 @@ void asset_sync_step(double budget_sec) {
             if (s.stalls >= g_client_config.asset_sync_max_stalls) {
                 k_log(LOG_ERR, "Asset sync stalled with %d request(s) unanswered — giving up", asset_fetch_pending_count());
                 s.state = ASSET_SYNC_DONE;
+                s.gave_up = ASSET_SYNC_GAVE_UP_STALLED;
                 return;
             }
             k_log(LOG_WARNING, "Asset sync: no reply within %d ms (%d/%d), %d still in flight",
@@ -298,7 +300,7 @@ int asset_sync_finish(ALLEGRO_FONT *font, int width, int height, int *out_alread
     }
     if (out_already_cached) *out_already_cached = s.already_cached;
     if (out_valid_in_package) *out_valid_in_package = s.valid_in_package;
-    const int failed = asset_fetch_failure_count() - s.failures_before;
+    const int failed = s.failed = asset_fetch_failure_count() - s.failures_before;
     if (failed > 0)
         k_log(LOG_WARNING, "Asset sync complete: %d/%d files downloaded, %d of the replies not stored (digest "
                            "mismatch or bad data; left to the lazy fetch)",

@@ -2,10 +2,14 @@
 
 #include <allegro5/allegro_font.h>
 #include <arpa/inet.h>
-#include <cstdio>
-#include <cstring>
+
 #include <strings.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "asset_fetch.h"
 #include "asset_resolve.h"
@@ -34,6 +38,7 @@ constexpr int retry_w = 420, retry_h = 168;
 constexpr int choice_retry = 1, choice_exit = 2;
 
 LIST *g_manifest = nullptr; /* the session's manifest; the index and the lazy queue point into it */
+bool g_no_manifest = false; /* connected, but the server sent no usable manifest */
 bool g_plain_login_warned = false;
 
 void stop_timers(ClientScreens *s) {
@@ -78,6 +83,21 @@ void draw_sync_progress(ClientScreens *s) {
     loc_format(text, sizeof text, "ui.login.asset_sync", "Downloading assets... %d/%d", received, total);
     _draw_text(s->font, al_map_rgba_f(0.75f, 0.75f, 0.8f, 1.0f), 8, static_cast<float>(s->virtual_h - 20),
                  ALLEGRO_ALIGN_LEFT, text);
+}
+
+/* Why the session's assets may be short of what the world needs, or "" when nothing went wrong. */
+std::string asset_shortfall(void) {
+    if (g_no_manifest) return "the server sent no asset manifest (only the installed package was used)";
+    const AssetSyncState &sync = g_asset_sync;
+    const int missing = sync.download_count - std::min(sync.downloaded, sync.download_count);
+    std::string why;
+    if (sync.gave_up == ASSET_SYNC_GAVE_UP_LOST)
+        why = "the asset sync lost its connection";
+    else if (sync.gave_up == ASSET_SYNC_GAVE_UP_STALLED)
+        why = "the asset sync stalled";
+    if (!why.empty()) return why + " with " + std::to_string(missing) + " file(s) still missing";
+    if (sync.failed > 0) return "the asset sync could not store " + std::to_string(sync.failed) + " file(s)";
+    return "";
 }
 
 bool redraw_due(ClientScreens *s, const ALLEGRO_EVENT &event) {
@@ -183,6 +203,7 @@ int run_connection(ClientScreens *s) {
         LIST *manifest = nullptr;
         NETWORK *connection = try_connect_to_server(g_session.host, g_session.port, &manifest);
         def_copy_text(g_session.asset_root, sizeof g_session.asset_root, "assets");
+        g_no_manifest = connection && !manifest;
         if (connection && manifest) {
             g_manifest = manifest;
             session_manifest_index(g_manifest);
@@ -553,6 +574,11 @@ int screens_run(ClientScreens *s) {
     }
     if (code == SCREENS_GO_ON && g_session.first_login && g_session.connection) code = run_stat_roll(s);
     if (code == SCREENS_GO_ON) code = client_enter_world(s);
+    /* A run that fails on what the package lacks (sprites, say) names the cause last: the sync
+       that gave up, or the manifest that never came, logged long before. */
+    const std::string cause = asset_shortfall();
+    if (s->profiling && code != SCREENS_GO_ON && code != SCREENS_EXIT_OK && !cause.empty())
+        k_log(LOG_ERR, "profile: the run failed after %s", cause.c_str());
     close_session();
     return code;
 }
