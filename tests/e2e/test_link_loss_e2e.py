@@ -16,16 +16,13 @@ import json
 import os
 import shutil
 import sys
-import tempfile
-import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util  # noqa: E402
 from e2e_util import Client, Deadline, Server  # noqa: E402
 
-ACCOUNT, PASSWORD = 'knight', 'kn1ght-Drop-pw'
-OPTS = None
+ACCOUNT, PASSWORD = e2e_util.WorldScene.ACCOUNT, 'kn1ght-Drop-pw'
 # A wait that ran out instead of the loss being seen.
 RAN_OUT = ('did not respond', 'did not send asset manifest', 'no reply within', 'stalled with',
            'no answer to the login', 'timeouted')
@@ -40,45 +37,24 @@ BEFORE_THE_WORLD = [
 ]
 
 
-class LinkLoss(unittest.TestCase):
+class LinkLoss(e2e_util.WorldScene):
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix='kestova-link-loss-e2e-')
-        self.client = None
-        self.server = None
-        package = os.path.join(OPTS.package, 'assets')
-        os.symlink(package, os.path.join(self.work, 'assets'))
+        super().setUp()
         # The server's package differs in one required file, so that the client has to download.
         self.server_package = os.path.join(self.work, 'server-package')
-        shutil.copytree(package, self.server_package, symlinks=False)
+        shutil.copytree(os.path.join(self.PACKAGE, 'assets'), self.server_package, symlinks=False)
         path = os.path.join(self.server_package, 'weapons', 'short-sword.json')
         with open(path, encoding='utf-8') as f:
             doc = json.load(f)
         with open(path, 'w', encoding='utf-8') as f:
             json.dump(doc, f, indent=5)
-        os.makedirs(os.path.join(self.work, 'config'))
-
-    def tearDown(self):
-        if self.client:
-            self.client.stop()
-        if self.server:
-            self.server.stop()
-        if os.environ.get('KESTOVA_E2E_KEEP'):
-            print('kept', self.work, file=sys.stderr)
-        else:
-            shutil.rmtree(self.work, ignore_errors=True)
 
     def run_client(self, deadline, drop_at, frames):
         self.server = Server(self.work, deadline, self.server_package,
                              ['--map-dir', os.path.join(self.server_package, 'maps', 'village'),
                               '--account', '%s:%s' % (ACCOUNT, PASSWORD), '--drop-at', drop_at])
-        with open(os.path.join(OPTS.package, 'config', 'client.default.json'), encoding='utf-8') as f:
-            config = json.load(f)
-        config.update(server_host='127.0.0.1', server_port=self.server.port, fullscreen=False, maximized=False,
-                      screen_w=1280, screen_h=800, ssl_enabled=False, show_intro=False, skip_asset_prewarm=1,
-                      world_ready_settle_ms=200, world_ready_timeout_sec=4.0, login_diag_sec=0)
-        with open(os.path.join(self.work, 'config', 'client.json'), 'w', encoding='utf-8') as f:
-            json.dump(config, f, indent=2)
-        self.client = Client(OPTS.client, self.work,
+        self.configure(self.server.port)
+        self.client = Client(self.PROGRAM, self.work,
                              ['--profile', str(frames), '--profile-user', ACCOUNT, '--profile-pass', PASSWORD],
                              deadline=deadline)
         return self.client
@@ -125,10 +101,5 @@ class LinkLoss(unittest.TestCase):
         self.assertTrue(any(m['type'] == 54 for m in second), 'the new link asks for the clock again')
 
 
-def set_options(opts):
-    global OPTS
-    OPTS = opts
-
-
 if __name__ == '__main__':
-    sys.exit(e2e_util.main(__doc__, setup=set_options))
+    sys.exit(e2e_util.main(__doc__))
