@@ -22,31 +22,36 @@ std::string random_bytes(size_t n) {
     return s;
 }
 
-/* Operations per timed half: a 64-byte call takes tens of nanoseconds, far below a clock read. */
-int reps(size_t n) { return n < 4096 ? 256 : 1; }
-
-void BM_Base64Encode(benchmark::State &state) {
-    const std::string data = random_bytes(static_cast<size_t>(state.range(0)));
-    K_STR in = {const_cast<char *>(data.c_str()), data.size() + 1, data.size()};
-    std::vector<unsigned char> out(4 * ((data.size() + 2) / 3) + 1);
-    const int n = reps(data.size());
+/* Ours (k_base64_encode or k_base64_decode, `codec`) against OpenSSL's block function (`block`)
+   on the same input, `in`; the counted bytes are the plain side's, `plain` of them. A 64-byte
+   call takes tens of nanoseconds, far below a clock read, so short inputs go 256 times a half. */
+void codec_pair(benchmark::State &state, const std::string &in, size_t plain, K_STR *(*codec)(const K_STR *),
+                int (*block)(unsigned char *, const unsigned char *, int)) {
+    K_STR str = {const_cast<char *>(in.c_str()), in.size() + 1, in.size()};
+    std::vector<unsigned char> out(2 * in.size() + 4);
+    const int n = in.size() < 4096 ? 256 : 1;
     bench_pair(
         state, "openssl", n,
         [&] {
             for (int i = 0; i < n; i++) {
-                K_STR *text = k_base64_encode(&in);
-                benchmark::DoNotOptimize(text->data);
-                free_kstr(text);
+                K_STR *result = codec(&str);
+                benchmark::DoNotOptimize(result->data);
+                free_kstr(result);
             }
         },
         [&] {
             for (int i = 0; i < n; i++) {
-                benchmark::DoNotOptimize(EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char *>(data.data()),
-                                                         static_cast<int>(data.size())));
+                benchmark::DoNotOptimize(
+                    block(out.data(), reinterpret_cast<const unsigned char *>(in.data()), static_cast<int>(in.size())));
                 benchmark::ClobberMemory();
             }
         });
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n * state.range(0));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n * static_cast<int64_t>(plain));
+}
+
+void BM_Base64Encode(benchmark::State &state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    codec_pair(state, random_bytes(n), n, k_base64_encode, EVP_EncodeBlock);
 }
 
 std::string encoded_text(size_t n) {
@@ -59,27 +64,8 @@ std::string encoded_text(size_t n) {
 }
 
 void BM_Base64Decode(benchmark::State &state) {
-    const std::string text = encoded_text(static_cast<size_t>(state.range(0)));
-    K_STR in = {const_cast<char *>(text.c_str()), text.size() + 1, text.size()};
-    std::vector<unsigned char> out(text.size());
-    const int n = reps(text.size());
-    bench_pair(
-        state, "openssl", n,
-        [&] {
-            for (int i = 0; i < n; i++) {
-                K_STR *plain = k_base64_decode(&in);
-                benchmark::DoNotOptimize(plain->data);
-                free_kstr(plain);
-            }
-        },
-        [&] {
-            for (int i = 0; i < n; i++) {
-                benchmark::DoNotOptimize(EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char *>(text.data()),
-                                                         static_cast<int>(text.size())));
-                benchmark::ClobberMemory();
-            }
-        });
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n * state.range(0));
+    const size_t n = static_cast<size_t>(state.range(0));
+    codec_pair(state, encoded_text(n), n, k_base64_decode, EVP_DecodeBlock);
 }
 
 }  // namespace
