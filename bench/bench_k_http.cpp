@@ -85,30 +85,39 @@ struct RouteSet {
     ~RouteSet() { k_router_free(&router); }
 };
 
+/* The router against an unordered_map of the same literal paths, in rounds of one pass over the
+   paths each, the two passes back to back, so that a machine slowing down mid-run slows both;
+   the time is the router's, the counters give both per lookup and their ratio. */
 void BM_HttpRouterMatch200(benchmark::State &state) {
-    RouteSet set;
-    K_ROUTER_MATCH m;
-    size_t i = 0;
-    for (auto _ : state) {
-        const std::string &p = set.literal_paths[i++ % set.literal_paths.size()];
-        const int r = k_router_match(set.router, K_HTTP_GET, p.data(), p.size(), &m, nullptr);
-        benchmark::DoNotOptimize(r);
-    }
-}
-BENCHMARK(BM_HttpRouterMatch200);
-
-void BM_HttpRouterUnorderedMapReference(benchmark::State &state) {
+    using clock = std::chrono::steady_clock;
     RouteSet set;
     std::unordered_map<std::string, int> map;
     for (size_t i = 0; i < set.literal_paths.size(); i++) map[set.literal_paths[i]] = (int)i;
-    size_t i = 0;
+    K_ROUTER_MATCH m;
+    double ours = 0, ref = 0;
     for (auto _ : state) {
-        const std::string &p = set.literal_paths[i++ % set.literal_paths.size()];
-        auto it = map.find(p);
-        benchmark::DoNotOptimize(it);
+        const auto t0 = clock::now();
+        for (const std::string &p : set.literal_paths) {
+            const int r = k_router_match(set.router, K_HTTP_GET, p.data(), p.size(), &m, nullptr);
+            benchmark::DoNotOptimize(r);
+        }
+        const auto t1 = clock::now();
+        for (const std::string &p : set.literal_paths) {
+            auto it = map.find(p);
+            benchmark::DoNotOptimize(it);
+        }
+        const auto t2 = clock::now();
+        ours += std::chrono::duration<double>(t1 - t0).count();
+        ref += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
+    const double lookups = (double)state.iterations() * (double)set.literal_paths.size();
+    state.counters["ours_ns"] = ours / lookups * 1e9;
+    state.counters["unordered_map_ns"] = ref / lookups * 1e9;
+    state.counters["ratio"] = ref > 0 ? ours / ref : 0;
+    state.SetItemsProcessed((int64_t)lookups);
 }
-BENCHMARK(BM_HttpRouterUnorderedMapReference);
+BENCHMARK(BM_HttpRouterMatch200)->UseManualTime();
 
 /* The servers side by side. */
 
