@@ -369,7 +369,7 @@ void logic_tick(World &w) {
     process_server_messages(g_session.connection, w.clock, now, w.input.entity_id, &v.inventory, &v.spellbook,
                             &v.skillbook, &v.hotbar, &v.quests, &v.chat, &v.shop, &v.spell_shop, &v.skill_shop, &v.hud,
                             &v.chest_loot, &v.stats, &v.party, &v.trade, &v.friends, &v.compass, &v.crafting);
-    const ReconnectContext rc = {w.gui, &v.chat, w.width, w.height};
+    const ReconnectContext rc = {w.gui, &v.chat, w.width, w.height, w.clock};
     if (reconnect_tick(&rc, now) && g_session.local_eid >= 0 && g_session.local_eid != w.input.entity_id) {
         adopt_local_id(w, g_session.local_eid);
         party_ui_set_local_eid(&v.party, g_session.local_eid);
