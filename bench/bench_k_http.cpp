@@ -367,12 +367,7 @@ void pinned_wrk_row(benchmark::State &state, const char *path, const char *extra
         r = kbench::run_pair([&] { return load(p.ours.port()); }, [&] { return load(p.nginx.port()); });
         state.SetIterationTime(20.0 * kbench::web_rounds());
     }
-    state.counters["ours_rps"] = r.ours_rps;
-    state.counters["nginx_rps"] = r.ref_rps;
-    state.counters["ratio"] = r.ratio;
-    state.counters["ours_p99_ms"] = r.ours_p99_ms;
-    state.counters["nginx_p99_ms"] = r.ref_p99_ms;
-    state.counters["p99_ratio"] = r.p99_ratio;
+    kbench::report_pair(state, r, "nginx");
     if (r.failed_rounds) state.SkipWithError("a load run failed");
 }
 

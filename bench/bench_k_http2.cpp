@@ -27,15 +27,7 @@ namespace {
 constexpr int kConnections = 8;
 constexpr size_t kBody = 1024;
 
-std::string shell(const std::string &cmd) {
-    std::string out;
-    if (FILE *f = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-        pclose(f);
-    }
-    return out;
-}
+std::string shell(const std::string &cmd) { return kbench::shell_out(cmd); }
 
 /* Requests per second of an h2load report, 0 when it has none or not every request succeeded. */
 double h2load_rps(const std::string &report, long requests) {
@@ -191,12 +183,7 @@ void BM_Http2ServerVsNghttpd_Pinned(benchmark::State &state) {
                              [&] { return load("http://127.0.0.1:" + std::to_string(ref.port()) + "/body"); });
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    state.counters["ours_rps"] = r.ours_rps;
-    state.counters["nghttpd_rps"] = r.ref_rps;
-    state.counters["ratio"] = r.ratio;
-    state.counters["ours_p99_ms"] = r.ours_p99_ms;
-    state.counters["nghttpd_p99_ms"] = r.ref_p99_ms;
-    state.counters["p99_ratio"] = r.p99_ratio;
+    kbench::report_pair(state, r, "nghttpd");
     if (r.failed_rounds) state.SkipWithError("h2load did not complete every request");
 }
 BENCHMARK(BM_Http2ServerVsNghttpd_Pinned)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

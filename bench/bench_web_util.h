@@ -5,6 +5,7 @@
    weighs on both. Ratios are taken round by round and their median reported. */
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -154,6 +155,16 @@ inline LoadResult parse_h2load(const std::string &report, long n, const std::str
         r.p99_ms = us[std::min(us.size() - 1, (size_t)(0.99 * (double)us.size()))] / 1000;
     }
     return r;
+}
+
+/* The pair's medians as counters, the reference's named after it (nginx_rps, nginx_p99_ms). */
+inline void report_pair(benchmark::State &state, const PairResult &r, const std::string &ref) {
+    state.counters["ours_rps"] = r.ours_rps;
+    state.counters[ref + "_rps"] = r.ref_rps;
+    state.counters["ratio"] = r.ratio;
+    state.counters["ours_p99_ms"] = r.ours_p99_ms;
+    state.counters[ref + "_p99_ms"] = r.ref_p99_ms;
+    state.counters["p99_ratio"] = r.p99_ratio;
 }
 
 }  // namespace kbench
