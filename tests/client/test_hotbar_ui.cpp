@@ -40,6 +40,7 @@
 #include "state/entity_manager.h"
 #include "weapon.h"
 #include "window_test_util.h"
+#include "world_windows.h"
 
 namespace {
 
@@ -359,16 +360,20 @@ TEST_F(Hotbar, TheHudSceneCoolsTheSkillSlotAndLogsTheOneAssignmentSent) {
     hotbar_ui_set_slot(&hb_, 4, HOTBAR_SKILL, "power-strike");
     hotbar_ui_set_slot(&hb_, 6, HOTBAR_SKILL, "thick-skin");
     hotbar_ui_take_assign(&hb_, nullptr);
-    CombatHudState hud;
+    /* The dispatch reaches the windows through their records together: the hot bar goes in, and
+       comes back out with what the scene did to it. */
+    auto windows = std::make_unique<WorldWindows>();
+    windows->hotbar = hb_;
+    CombatHudState &hud = windows->hud;
     combat_hud_init(&hud, nullptr, nullptr, kW, kH);
     entity_manager_init();
     K_CLOCK_SYNC *clock = k_clock_sync_new();
     const double end = seconds() + 20;
-    while (hb_.cooldown[4] <= 0 && seconds() < end) {
-        process_server_messages(conn, clock, seconds(), 7, nullptr, nullptr, nullptr, &hb_, nullptr, nullptr, nullptr,
-                                nullptr, nullptr, &hud, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    while (windows->hotbar.cooldown[4] <= 0 && seconds() < end) {
+        process_server_messages(conn, clock, seconds(), 7, windows.get());
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    hb_ = windows->hotbar;
     EXPECT_FLOAT_EQ(hb_.cooldown[4], 2.5f) << server.output();
     EXPECT_FLOAT_EQ(hb_.cooldown[6], 0.0f) << "another skill's slot";
     EXPECT_EQ(hud.level, 3);
