@@ -287,24 +287,25 @@ TEST_F(Hotbar, LabelsTooltipsAndIconsNameWhatTheSlotHolds) {
         int kind;
         const char *name, *label;
         bool icon;
+        const char *shown; /* in two lines of at most 72 pixels of the 8-pixel built-in font */
     };
     const Case cases[] = {
-        {HOTBAR_POTION, "minor-health-potion", potion_def_find("minor-health-potion")->display_name, true},
-        {HOTBAR_SPELL, "Fire/fireball", "Fireball", true},
-        {HOTBAR_SKILL, "power-strike", "Power Strike", true},
-        {HOTBAR_WEAPON, "short-sword", weapon_def_find("short-sword")->display_name, true},
-        {HOTBAR_SPELL, HOTBAR_AUTO_ATTACK, "AUTO", false},
-        {HOTBAR_SCROLL, "a-scroll-nobody-defined-anywhere", "a-scroll-nobody-defi", false},
-        {9, "short-sword", "", false},
-        {-3, "short-sword", "", false},
-        {HOTBAR_POTION, "", "", false},
-        {HOTBAR_EMPTY, "short-sword", "", false},
+        {HOTBAR_POTION, "minor-health-potion", "Minor Health Potion", true, "Minor\nHealth P."},
+        {HOTBAR_SPELL, "Fire/fireball", "Fireball", true, "Fireball"},
+        {HOTBAR_SKILL, "power-strike", "Power Strike", true, "Power\nStrike"},
+        {HOTBAR_WEAPON, "short-sword", "Short Sword", true, "Short\nSword"},
+        {HOTBAR_SPELL, HOTBAR_AUTO_ATTACK, "AUTO", false, "AUTO"},
+        {HOTBAR_SCROLL, "a-scroll-nobody-defined-anywhere", "a-scroll-nobody-defi", false, "a-scroll-\nnobody-d."},
+        {9, "short-sword", "", false, ""},
+        {-3, "short-sword", "", false, ""},
+        {HOTBAR_POTION, "", "", false, ""},
+        {HOTBAR_EMPTY, "short-sword", "", false, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.kind << " " << c.name);
         hotbar_ui_set_slot(&hb_, 3, c.kind, c.name);
         /* Label and tooltips change at once, not at the next refresh. */
-        EXPECT_EQ(label(3), c.label);
+        EXPECT_EQ(label(3), c.shown);
         const std::string tip = c.label[0] ? std::string("Slot 4 \u2014 ") + c.label + ". Press 4 to use it."
                                            : "Slot 4 \u2014 empty. Assign a spell, skill or item from its own panel.";
         for (int id : {hb_.name_label[3], hb_.icon_image[3], hb_.number_label[3]}) EXPECT_EQ(tooltip(id), tip);
