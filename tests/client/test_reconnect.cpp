@@ -92,15 +92,7 @@ TEST_F(Reconnect, TheNewLinkStartsANewClockEstimate) {
     for (int i = 0; i < K_CLOCK_SYNC_RING_SIZE; i++)
         ASSERT_TRUE(k_clock_sync_process_response(clock_, 10.0 + i, 5010.0 + i, 10.0 + i + 0.002));
 
-    NETWORK *link = nullptr;
-    ASSERT_TRUE(client_net_open(&link, "127.0.0.1", gone.port().c_str()));
-    ASSERT_TRUE(netw_start_thr_engine(link));
-    ASSERT_TRUE(client_send_handshake(link));
-    g_session.connection = link;
-    strcpy(g_session.host, "127.0.0.1");
-    snprintf(g_session.port, sizeof g_session.port, "%s", restarted.port().c_str());
-    strcpy(g_session.account, "knight");
-    strcpy(g_session.password, "kn1ght-pw");
+    link_to_dropping_server(gone, restarted.port(), "knight", "kn1ght-pw");
 
     ktest::LogCapture log(LOG_INFO);
     const ReconnectContext ctx = {nullptr, nullptr, 1280, 800, clock_};
