@@ -573,7 +573,11 @@ int screens_run(ClientScreens *s) {
               g_session.asset_root, downloaded, cached, valid);
     }
     if (code == SCREENS_GO_ON && g_session.first_login && g_session.connection) code = run_stat_roll(s);
-    if (code == SCREENS_GO_ON) code = client_enter_world(s);
+    if (code == SCREENS_GO_ON) {
+        WorldProgram program = {s->display, s->font, s->queue, s->logic_timer, s->redraw_timer, s->virtual_w, s->virtual_h};
+        code = client_enter_world(&program);
+        s->virtual_w = program.virtual_w, s->virtual_h = program.virtual_h;
+    }
     /* A run that fails on what the package lacks (sprites, say) names the cause last: the sync
        that gave up, or the manifest that never came, logged long before. */
     const std::string cause = asset_shortfall();
