@@ -229,6 +229,12 @@ void sprite_caches_set_filter(int linear) {
         if (g_sprites.clothes[i].status == 1) filter_slot(g_sprites.clothes[i], linear);
 }
 
+void taa_apply_filter_to_all_sprites(int linear) {
+    sprite_caches_set_filter(linear);
+    map_renderer_set_sprite_filter(linear);
+    k_log(LOG_INFO, "taa: applied MAG=%s to all loaded sprite caches (live toggle)", linear ? "LINEAR" : "NEAREST");
+}
+
 void sprite_prewarm_all_with_progress(SpritePrewarmProgressFn progress, void *user) {
     const double start = al_get_time();
     PlayerTypeDef *types = player_type_scan();
