@@ -242,7 +242,9 @@ def on_shop_buy(session, ints, dbls, strs):
         qty = 1
     bag = scene_inventory.bag_of(session)
     if not bag.pay(price * qty):
-        session.send('MSG_SHOP_BUY_ACK', [0], (), ['ui.notice.not_enough_gold'])
+        # No reason: the client shows its own "Can't buy that".
+        session.send('MSG_SHOP_BUY_ACK', [0], (), [''])
+        session.event('scene_social', step='shop_buy_refused', price=price * qty, gold=bag.gold())
         return
     bag.add(type_, id_, qty)
     session.send('MSG_SHOP_BUY_ACK', [1], (), [''])

@@ -303,7 +303,7 @@ class LivingWorld(unittest.TestCase):
         since = link.mark()
         link.send('MSG_SHOP_BUY', [smith, 0, 11])
         refused = link.wait('MSG_SHOP_BUY_ACK', since)[0]
-        self.assertEqual((refused[0][1], refused[2]), (0, [b'ui.notice.not_enough_gold']))
+        self.assertEqual((refused[0][1], refused[2]), (0, [b'']))
         self.assertEqual(self.bag(link)['gold'][1], 43)
 
     def test_a_trade_with_a_player_of_the_crowd_changes_the_bag(self):
