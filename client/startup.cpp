@@ -45,6 +45,13 @@ void client_print_version(FILE *out) {
     fflush(out);
 }
 
+int client_log_level(const char *env) {
+    if (!env || !*env) return LOG_INFO;
+    char *end = nullptr;
+    const long level = strtol(env, &end, 10);
+    return *end == '\0' && level >= 0 && level <= LOG_DEBUG ? static_cast<int>(level) : LOG_INFO;
+}
+
 int client_clear_cache_command(FILE *out) {
     set_log_level(LOG_INFO);
     const int ok = asset_fetch_cache_clear();

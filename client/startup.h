@@ -24,6 +24,10 @@ void client_scan_command_line(int argc, char **argv, ClientCommandLine *out);
 void client_print_version(FILE *out);     /* "Kestova RPG client 1.0.0 (protocol v79)" and a new line */
 int client_clear_cache_command(FILE *out); /* clears the download cache and says so; the exit code */
 
+/* The log level of a run: INFO, or the value of KESTOVA_LOG_LEVEL (given as env, may be NULL) when
+   it is a whole number from 0 to 7; 7 writes the DEBUG lines that tests and developers read. */
+int client_log_level(const char *env);
+
 /* Audio shutdown: sound effects, then music, then every playing sample stopped and the audio
    system uninstalled, so that no cached sample outlives the audio system. The game's shutdown
    calls it, and it runs at exit too, where it does nothing once audio is down. */

@@ -189,6 +189,20 @@ TEST(CommandLine, ScanFindsTheFirstOneShotOptionAndTheHost) {
     EXPECT_EQ(std::string(cl.host), std::string(255, 'a'));
 }
 
+TEST(CommandLine, TheLogLevelIsInfoUnlessTheEnvironmentNamesAnother) {
+    const struct {
+        const char *env; /* NULL: unset */
+        int level;
+    } cases[] = {
+        {nullptr, LOG_INFO}, {"", LOG_INFO},   {"7", LOG_DEBUG}, {"0", 0},         {"3", 3},
+        {"8", LOG_INFO},     {"-1", LOG_INFO}, {"7x", LOG_INFO}, {"debug", LOG_INFO}, {" 7", 7},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.env ? c.env : "(unset)");
+        EXPECT_EQ(client_log_level(c.env), c.level);
+    }
+}
+
 /* The program as a child process: what it prints on standard output and its exit code. */
 TEST(CommandLine, ChildProcessesAnswerTheOneShotOptions) {
     struct Case {
