@@ -10,7 +10,8 @@ walking. Then it runs at its tick (--tick-ms):
     144 move to          -> 145 with the path's length, or 148 (the tile is blocked) or 146 (no way
                             there); the local entity walks the path (49 every tick) and stops at its end
     48 input             -> 302; the local entity walks in that facing through the movement step
-                            (49 every tick) until -1, a new command or a lapse of keep-alives
+                            (49 every tick) until -1, a new command or a lapse of keep-alives (a
+                            jump, -2, keeps a held direction alive; jumps themselves are not played)
     152 move to pickup   -> walks there like 144
     147 attack target,   -> the local entity closes in and strikes at the weapon's pace: 113 and 114
     112 melee attack        for each blow, 180 (and 179 on a level up) for a kill; a monster strikes
@@ -512,6 +513,8 @@ class World:
                 p.route, p.target, p.talk_to = [], None, None
                 p.body = rules.Body(p.x, p.y, p.z)
             p.input_dir, p.input_at = direction, now
+        elif direction == -2:
+            p.input_at = now  # the client's jump stands in for the keep-alive of a held direction
         elif direction == -1:
             p.input_dir = -1
             p.moving = False

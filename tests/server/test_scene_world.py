@@ -224,7 +224,9 @@ class LivingWorld(unittest.TestCase):
         link.wait('MSG_ENTITY_MOVE', since, where=lambda m: m[0][1] == 7 and snapshot_of(m[2][0])['state'] == 0)
         walked = link.own_moves(since)
         self.assertTrue(all(w['x'] == SPAWN[0] for w in walked))
-        self.assertAlmostEqual(walked[-1]['y'] - SPAWN[1], 1.0, delta=0.25)
+        steps = sum(1 for w in walked if w['state'] == 1)
+        self.assertGreater(steps, 0)
+        self.assertAlmostEqual(walked[-1]['y'] - SPAWN[1], steps * 2.0 * 0.05, delta=0.01, msg='a tick\'s walk a tick')
         self.assertTrue(all(w['facing'] == 4 for w in walked))
 
     def test_a_fight_to_the_kill_with_its_reward(self):
