@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <strings.h>
 
 #include "asset_fetch.h"
 #include "def_table.h"
@@ -40,16 +41,16 @@ void client_scan_command_line(int argc, char **argv, ClientCommandLine *out) {
     }
 }
 
+int client_log_level_from_env(void) {
+    const char *name = getenv("KESTOVA_LOG_LEVEL");
+    for (const LOG_LEVEL_ROW *row = k_log_levels; name && row->name; ++row)
+        if (strcasecmp(row->name, name) == 0) return row->value;
+    return LOG_INFO;
+}
+
 void client_print_version(FILE *out) {
     fprintf(out, "%s client %s (protocol v%d)\n", CLIENT_PRODUCT_NAME, CLIENT_VERSION, PROTOCOL_VERSION);
     fflush(out);
-}
-
-int client_log_level(const char *env) {
-    if (!env || !*env) return LOG_INFO;
-    char *end = nullptr;
-    const long level = strtol(env, &end, 10);
-    return *end == '\0' && level >= 0 && level <= LOG_DEBUG ? static_cast<int>(level) : LOG_INFO;
 }
 
 int client_clear_cache_command(FILE *out) {

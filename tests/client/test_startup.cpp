@@ -107,7 +107,7 @@ public:
         fs::create_directories(dir_.file("assets/locale"));
         fs::create_symlink(std::string(KESTOVA_PACKAGE_DIR) + "/assets/fonts", dir_.file("assets/fonts"));
         ktest::write_file(dir_.file("assets/locale/en.json"),
-                          "{\"_meta\": {\"font\": \"fonts/DejaVuSans.ttf\"}, \"ui.main.window_title\": \"" + title_ +
+                          "{\"_meta\": {\"font\": \"fonts/DejaVuSansCondensed.ttf\"}, \"ui.main.window_title\": \"" + title_ +
                               "\"}");
     }
     const std::string &path() const { return dir_.path(); }
@@ -187,20 +187,6 @@ TEST(CommandLine, ScanFindsTheFirstOneShotOptionAndTheHost) {
     ClientCommandLine cl;
     client_scan_command_line(2, argv, &cl);
     EXPECT_EQ(std::string(cl.host), std::string(255, 'a'));
-}
-
-TEST(CommandLine, TheLogLevelIsInfoUnlessTheEnvironmentNamesAnother) {
-    const struct {
-        const char *env; /* NULL: unset */
-        int level;
-    } cases[] = {
-        {nullptr, LOG_INFO}, {"", LOG_INFO},   {"7", LOG_DEBUG}, {"0", 0},         {"3", 3},
-        {"8", LOG_INFO},     {"-1", LOG_INFO}, {"7x", LOG_INFO}, {"debug", LOG_INFO}, {" 7", 7},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.env ? c.env : "(unset)");
-        EXPECT_EQ(client_log_level(c.env), c.level);
-    }
 }
 
 /* The program as a child process: what it prints on standard output and its exit code. */
@@ -516,7 +502,7 @@ protected:
     }
     void put_font(const std::string &rel) {
         fs::create_directories(fs::path(tmp_.file(rel)).parent_path());
-        fs::copy_file(std::string(KESTOVA_PACKAGE_DIR) + "/assets/fonts/DejaVuSans.ttf", tmp_.file(rel));
+        fs::copy_file(std::string(KESTOVA_PACKAGE_DIR) + "/assets/fonts/DejaVuSansCondensed.ttf", tmp_.file(rel));
     }
     ktest::TempDir tmp_;
 };

@@ -30,7 +30,7 @@ from e2e_util import Client, Deadline, Server, WorldScene  # noqa: E402
 HW, HH = 33.0, 16.5       # the village's projection: half a 66 by 34 tile
 ON_ROUTE = 0.35           # tiles: how far a drawn position may lie off the server's route
 AT_REST = 0.05            # tiles: a drawn position where the server stopped the entity
-DEBUG = {'KESTOVA_LOG_LEVEL': '7'}
+DEBUG = {'KESTOVA_LOG_LEVEL': 'DEBUG'}
 F = r'(-?\d+\.\d+)'
 
 
