@@ -165,6 +165,9 @@ class Player(Walker):
         self.dead, self.dead_since = False, 0.0
         self.input_dir, self.input_at = -1, 0.0
         self.body = None
+        # The server time (seconds) the position stands for: the last tick's, or a later command's
+        # arrival, up to which the walk in a held direction was carried on before the command.
+        self.moved_at = time.time()
         self.target, self.next_swing, self.next_repath = None, 0.0, 0.0
         self.talk_to = None
         self.last_damage = 0.0
@@ -418,8 +421,11 @@ class World:
             self.session.send('MSG_ENTITY_MOVE_BATCH', [0, len(part)], (), [b''.join(part)])
 
     def send_move(self, p, state=None):
+        """The local player's snapshot, stamped with the moment its position stands for: the client
+        replays its own inputs from then on, so a stamp earlier than that would walk them twice."""
         was_moving = p.sent_moving
-        self.session.send('MSG_ENTITY_MOVE', [p.eid, p.seq + 1], (), [p.record(self.stamp, state)])
+        stamp = int(p.moved_at * 1000) & 0xFFFFFFFF
+        self.session.send('MSG_ENTITY_MOVE', [p.eid, p.seq + 1], (), [p.record(stamp, state)])
         if was_moving and not p.sent_moving:
             self.event('stopped', x=round(p.x, 3), y=round(p.y, 3))
 
@@ -435,6 +441,9 @@ class World:
     # -------------------------------------------------------------- the local player
 
     def tick_player(self, p, now, dt):
+        # A command that came after this tick was due has moved the player up to its arrival already.
+        dt = max(0.0, min(0.5, now - p.moved_at))
+        p.moved_at = max(p.moved_at, now)
         if p.dead:
             if now - p.dead_since >= RESPAWN_SEC:
                 self.respawn(p)
@@ -508,6 +517,13 @@ class World:
         now = time.time()
         if p.dead:
             return
+        if direction not in (p.input_dir, -2) and not p.route and now > p.moved_at:
+            # A held direction walks on up to the moment the change arrives, as the client saw it;
+            # from rest, the walk starts at that moment rather than at the last tick.
+            if 0 <= p.input_dir <= 7 and p.body is not None and \
+                    rules.movement_step(self.map, p.body, p.input_dir, p.speed, min(0.5, now - p.moved_at)):
+                p.x, p.y, p.z = p.body.x, p.body.y, p.body.z
+            p.moved_at = now
         if 0 <= direction <= 7:
             if p.input_dir != direction:
                 p.route, p.target, p.talk_to = [], None, None
@@ -519,6 +535,8 @@ class World:
             p.input_dir = -1
             p.moving = False
             p.vx = p.vy = 0.0
+            if p.sent_moving:
+                self.send_move(p, 0)  # the stop at once, where the release found the player
 
     # -------------------------------------------------------------- fighting
 

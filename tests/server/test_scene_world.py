@@ -224,9 +224,11 @@ class LivingWorld(unittest.TestCase):
         link.wait('MSG_ENTITY_MOVE', since, where=lambda m: m[0][1] == 7 and snapshot_of(m[2][0])['state'] == 0)
         walked = link.own_moves(since)
         self.assertTrue(all(w['x'] == SPAWN[0] for w in walked))
-        steps = sum(1 for w in walked if w['state'] == 1)
-        self.assertGreater(steps, 0)
-        self.assertAlmostEqual(walked[-1]['y'] - SPAWN[1], steps * 2.0 * 0.05, delta=0.01, msg='a tick\'s walk a tick')
+        self.assertGreater(walked[-1]['y'] - SPAWN[1], 0.1)
+        # Each snapshot stands for the moment it is stamped with: the walk between two is the speed
+        # times the time between their stamps, the release's included.
+        for a, b in zip(walked, walked[1:]):
+            self.assertAlmostEqual(b['y'] - a['y'], 2.0 * ((b['ms'] - a['ms']) % 2 ** 32) / 1000.0, delta=0.01)
         self.assertTrue(all(w['facing'] == 4 for w in walked))
 
     def test_a_fight_to_the_kill_with_its_reward(self):
