@@ -104,57 +104,52 @@ void BM_A5_OneDrawPrim(benchmark::State &state) {
 }
 BENCHMARK(BM_A5_OneDrawPrim)->Unit(benchmark::kMillisecond);
 
-void BM_A4_Putpixel(benchmark::State &state) {
+/* A million putpixels against `ref`, which writes the same pixels into the Allegro 5 bitmap it
+   is given (ref_name names it). */
+template <typename Ref> void putpixel_pair(benchmark::State &state, const char *ref_name, Ref ref) {
     Memory m;
     if (!m.ok()) return state.SkipWithError("allegro_init failed");
     BITMAP *b = create_bitmap(1000, 1000);
-    ALLEGRO_BITMAP *ref = al_create_bitmap(1000, 1000);
+    ALLEGRO_BITMAP *target = al_create_bitmap(1000, 1000);
     bench_pair(
-        state, "locked_loop", kPixels,
+        state, ref_name, kPixels,
         [&] {
             for (int i = 0; i < kPixels; i++) putpixel(b, i % 1000, i / 1000, i);
             benchmark::DoNotOptimize(getpixel(b, 1, 1));
         },
-        [&] {
-            ALLEGRO_LOCKED_REGION *r = al_lock_bitmap(ref, ALLEGRO_PIXEL_FORMAT_ARGB_8888, ALLEGRO_LOCK_READWRITE);
-            for (int i = 0; i < kPixels; i++) {
-                auto *row = reinterpret_cast<uint32_t *>(static_cast<char *>(r->data) + (i / 1000) * r->pitch);
-                row[i % 1000] = static_cast<uint32_t>(i) | 0xFF000000u;
-            }
-            benchmark::DoNotOptimize(static_cast<uint32_t *>(r->data)[1]);
-            al_unlock_bitmap(ref);
-        });
-    al_destroy_bitmap(ref);
+        [&] { ref(target); });
+    al_destroy_bitmap(target);
     destroy_bitmap(b);
+}
+
+void BM_A4_Putpixel(benchmark::State &state) {
+    putpixel_pair(state, "locked_loop", [](ALLEGRO_BITMAP *target) {
+        ALLEGRO_LOCKED_REGION *r = al_lock_bitmap(target, ALLEGRO_PIXEL_FORMAT_ARGB_8888, ALLEGRO_LOCK_READWRITE);
+        for (int i = 0; i < kPixels; i++) {
+            auto *row = reinterpret_cast<uint32_t *>(static_cast<char *>(r->data) + (i / 1000) * r->pitch);
+            row[i % 1000] = static_cast<uint32_t>(i) | 0xFF000000u;
+        }
+        benchmark::DoNotOptimize(static_cast<uint32_t *>(r->data)[1]);
+        al_unlock_bitmap(target);
+    });
 }
 BENCHMARK(BM_A4_Putpixel)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 /* The same pixels against Allegro 5's own pixel call, al_put_pixel, into its locked target. */
 void BM_A4_Putpixel_VsAlPutPixel(benchmark::State &state) {
-    Memory m;
-    if (!m.ok()) return state.SkipWithError("allegro_init failed");
-    BITMAP *b = create_bitmap(1000, 1000);
-    ALLEGRO_BITMAP *ref = al_create_bitmap(1000, 1000);
-    bench_pair(
-        state, "al_put_pixel", kPixels,
-        [&] {
-            for (int i = 0; i < kPixels; i++) putpixel(b, i % 1000, i / 1000, i);
-            benchmark::DoNotOptimize(getpixel(b, 1, 1));
-        },
-        [&] {
-            ALLEGRO_STATE saved;
-            al_store_state(&saved, ALLEGRO_STATE_TARGET_BITMAP);
-            al_set_target_bitmap(ref);
-            al_lock_bitmap(ref, ALLEGRO_PIXEL_FORMAT_ARGB_8888, ALLEGRO_LOCK_READWRITE);
-            for (int i = 0; i < kPixels; i++)
-                al_put_pixel(i % 1000, i / 1000, al_map_rgb(static_cast<unsigned char>(i >> 16), static_cast<unsigned char>(i >> 8),
-                                                          static_cast<unsigned char>(i)));
-            benchmark::DoNotOptimize(al_get_pixel(ref, 1, 1));
-            al_unlock_bitmap(ref);
-            al_restore_state(&saved);
-        });
-    al_destroy_bitmap(ref);
-    destroy_bitmap(b);
+    putpixel_pair(state, "al_put_pixel", [](ALLEGRO_BITMAP *target) {
+        ALLEGRO_STATE saved;
+        al_store_state(&saved, ALLEGRO_STATE_TARGET_BITMAP);
+        al_set_target_bitmap(target);
+        al_lock_bitmap(target, ALLEGRO_PIXEL_FORMAT_ARGB_8888, ALLEGRO_LOCK_READWRITE);
+        for (int i = 0; i < kPixels; i++)
+            al_put_pixel(i % 1000, i / 1000,
+                         al_map_rgb(static_cast<unsigned char>(i >> 16), static_cast<unsigned char>(i >> 8),
+                                    static_cast<unsigned char>(i)));
+        benchmark::DoNotOptimize(al_get_pixel(target, 1, 1));
+        al_unlock_bitmap(target);
+        al_restore_state(&saved);
+    });
 }
 BENCHMARK(BM_A4_Putpixel_VsAlPutPixel)->UseManualTime()->Unit(benchmark::kMillisecond);
 
