@@ -389,18 +389,20 @@ class World:
         # much in the past, so a jittering tick shifts its display back and forth.
         # Each tick stands for the moment it was due: the world advances by whole ticks and its
         # snapshots carry that moment, so their stamps stay a tick apart whatever the thread's delays.
-        due = time.time()
+        tick_ms = round(self.tick_sec * 1000)
+        due_ms = round(time.time() * 1000)  # whole milliseconds, so that the stamps are exact
         while not self.session.closed:
-            due += self.tick_sec
-            time.sleep(max(0.0, due - time.time()))
-            dt = self.tick_sec
-            if time.time() - due > 4 * self.tick_sec:
-                dt += time.time() - due
-                due = time.time()  # far behind: catch up in one step rather than a burst of ticks
+            due_ms += tick_ms
+            time.sleep(max(0.0, due_ms / 1000.0 - time.time()))
+            dt_ms = tick_ms
+            behind = int((time.time() * 1000 - due_ms) // tick_ms)
+            if behind > 4:  # far behind: catch up in one step rather than a burst of ticks
+                dt_ms += behind * tick_ms
+                due_ms += behind * tick_ms
             try:
                 with self.lock:
-                    self.stamp = int(due * 1000) & 0xFFFFFFFF
-                    self.tick(due, min(0.5, dt))
+                    self.stamp = due_ms & 0xFFFFFFFF
+                    self.tick(due_ms / 1000.0, min(0.5, dt_ms / 1000.0))
             except OSError:
                 break
 
@@ -424,7 +426,7 @@ class World:
         """The local player's snapshot, stamped with the moment its position stands for: the client
         replays its own inputs from then on, so a stamp earlier than that would walk them twice."""
         was_moving = p.sent_moving
-        stamp = int(p.moved_at * 1000) & 0xFFFFFFFF
+        stamp = round(p.moved_at * 1000) & 0xFFFFFFFF
         self.session.send('MSG_ENTITY_MOVE', [p.eid, p.seq + 1], (), [p.record(stamp, state)])
         if was_moving and not p.sent_moving:
             self.event('stopped', x=round(p.x, 3), y=round(p.y, 3))
