@@ -479,6 +479,7 @@ void k_gui_close_window(K_GUI_CTX *ctx, int id) {
     if (!win) return;
     win->state &= ~K_GUI_WSTATE_OPEN;
     if (ctx->focused_widget >= 0 && window_holds_widget(win, ctx->focused_widget)) k_gui_set_focus(ctx, -1);
+    if (ctx->tooltip_widget >= 0 && window_holds_widget(win, ctx->tooltip_widget)) ctx->tooltip_widget = -1;
     if (win->native_display) win->native_hidden = 1;
     ctx->dirty = 1;
 }
@@ -487,6 +488,8 @@ void k_gui_toggle_window(K_GUI_CTX *ctx, int id) {
     K_GUI_WINDOW *win = find_window(ctx, id);
     if (!win) return;
     win->state ^= K_GUI_WSTATE_OPEN;
+    if (!(win->state & K_GUI_WSTATE_OPEN) && ctx->tooltip_widget >= 0 && window_holds_widget(win, ctx->tooltip_widget))
+        ctx->tooltip_widget = -1;
     ctx->dirty = 1;
 }
 
