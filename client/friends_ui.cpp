@@ -167,8 +167,8 @@ void build(FriendsUiState *s) {
            "Add the name on the left to your friends list.");
     button(s, s->window, "ui.friends_ui.close_btn", "Close", 270, 10, 60, 26, on_close, s, "ui.friends_ui.tip_close",
            "Close the friends panel.");
-    k_gui_add_label(ctx, s->window, loc_get_or("ui.friends_ui.filter_label", "Filter:"), 10, 40, 50, 26, K_GUI_ALIGN_LEFT);
-    s->filter_field = text_field(s, 64, 40, 266, "ui.friends_ui.hint_filter", "type to narrow the list",
+    k_gui_add_label(ctx, s->window, loc_get_or("ui.friends_ui.filter_label", "Filter:"), 10, 40, 58, 26, K_GUI_ALIGN_LEFT);
+    s->filter_field = text_field(s, 70, 40, 260, "ui.friends_ui.hint_filter", "type to narrow the list",
                                  "ui.friends_ui.tip_filter",
                                  "Show only the friends whose name contains what you type. It does not remove anyone.",
                                  filter);
