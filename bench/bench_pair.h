@@ -9,9 +9,11 @@
 #include <chrono>
 #include <string>
 
-/* ours and ref each do `ops` operations per call; ref_name names the reference's counter. */
+/* ours and ref each do `ops` operations per call; ref_name names the reference's counter, and
+   ours_name ours (for a floor measured against the reference in place of ours). */
 template <typename Ours, typename Ref>
-void bench_pair(benchmark::State &state, const char *ref_name, double ops, Ours &&ours, Ref &&ref) {
+void bench_pair(benchmark::State &state, const char *ref_name, double ops, Ours &&ours, Ref &&ref,
+                const char *ours_name = "ours") {
     using clock = std::chrono::steady_clock;
     double t_ours = 0, t_ref = 0;
     bool ours_first = true;
@@ -32,7 +34,7 @@ void bench_pair(benchmark::State &state, const char *ref_name, double ops, Ours 
     }
     const double n = static_cast<double>(state.iterations()) * ops;
     if (n <= 0) return;
-    state.counters["ours_ns"] = t_ours / n * 1e9;
+    state.counters[std::string(ours_name) + "_ns"] = t_ours / n * 1e9;
     state.counters[std::string(ref_name) + "_ns"] = t_ref / n * 1e9;
     state.counters["ratio"] = t_ref > 0 ? t_ours / t_ref : 0;
     state.SetItemsProcessed(static_cast<int64_t>(n));
