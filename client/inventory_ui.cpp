@@ -34,7 +34,7 @@ namespace {
 
 constexpr int kPressedLook = 0x04; /* a button's state bit that draws it pressed */
 constexpr size_t kLine = 160;
-constexpr float kActionW = 60, kActionGap = 68, kCenteredButtonW = 80;
+constexpr float kActionW = 76, kActionGap = 82, kCenteredButtonW = 80; /* the actions hold "Équiper" */
 constexpr float kHotbarButton = 22, kHotbarPitch = 26, kHotbarLabelW = 72;
 constexpr float kPlusW = 24, kPlusFromRight = 36;
 constexpr float kScrollbarW = 12;

@@ -297,8 +297,8 @@ void build_editor(ModUiState *m, float L) {
     };
     for (int i = 0; i < MOD_UI_EDIT_FIELDS; ++i) {
         const Field &f = fields[i];
-        add_label(m, w, f.key, f.english, f.x, f.y, 72, r);
-        m->edit_fields[i] = text_field(m, w, f.x + 72, f.y, 86, r, f.max, f.hint_key, f.hint, f.tip_key, f.tip_text);
+        add_label(m, w, f.key, f.english, f.x, f.y, 76, r);
+        m->edit_fields[i] = text_field(m, w, f.x + 76, f.y, 82, r, f.max, f.hint_key, f.hint, f.tip_key, f.tip_text);
         if (i >= kStatFieldFirst && m->edit_fields[i] >= 0) {
             const char *stat_tip = stat_ui_stat_tooltip(i - kStatFieldFirst);
             if (stat_tip && *stat_tip) k_gui_widget_set_tooltip(m->ctx, m->edit_fields[i], stat_tip);
