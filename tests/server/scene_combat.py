@@ -85,8 +85,11 @@ def place_world(session):
     eid = session.opts.eid
     for name, ints, dbls, strs in [
         entities.spawn(eid, PLAYER_AT[0], PLAYER_AT[1], name='knight', display='knight'),
-        entities.spawn(NPC_NEAR, NPC_NEAR_AT[0], NPC_NEAR_AT[1], kind=2, name='Elder', display='Elder'),
-        entities.spawn(NPC_FAR, NPC_FAR_AT[0], NPC_FAR_AT[1], kind=2, name='Smith', display='Smith'),
+        # The package's NPCs, by their definitions: the target frame names them from those.
+        entities.spawn(NPC_NEAR, NPC_NEAR_AT[0], NPC_NEAR_AT[1], kind=2, name='npcs/elder', npc_def='elder',
+                       display='Village Elder'),
+        entities.spawn(NPC_FAR, NPC_FAR_AT[0], NPC_FAR_AT[1], kind=2, name='npcs/blacksmith', npc_def='blacksmith',
+                       display='Blacksmith'),
         ground_items([(ITEM_NEAR, GROUND_WEAPON, 'short-sword', 1, ITEM_NEAR_AT),
                       (ITEM_FAR, GROUND_POTION, 'minor-health-potion', 2, ITEM_FAR_AT)]),
     ]:
