@@ -15,7 +15,7 @@ Lines the client logs from the bundle (INFO, the least HUD logging notices):
   "chat: [System] +25 XP, +10 gold, +Short Sword", "notice: No stat points",
   "notice: Level 50 needed", "notice: Not enough stamina", one "notice: Can't attack: Safe zone"
   for two identical refusals, and the closing "stats sync: lv5 xp=45/400 pts=5 R1"."""
-from kestova_scene import after_login, arguments, handles
+from kestova_scene import after_login, arguments, handles, world_of
 import kestova_entities as entities
 
 PLAYER_AT = (16.0, 16.0)  # where the client registers the local player: the map's spawn tile
@@ -100,7 +100,7 @@ def place_world(session):
 @handles('MSG_ATTACK_TARGET')
 def on_attack_target(session, ints, dbls, strs):
     target = ints[2] if len(ints) > 2 else -1
-    world = getattr(session, 'world', None)
+    world = world_of(session)
     if world is not None:  # the living world fights it out (scene_world)
         with world.lock:
             world.attack(target)

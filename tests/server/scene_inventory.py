@@ -20,7 +20,7 @@ Every answer is also a 'scene_inventory' event in the log (its step, and its val
 waits on what the server did and not only on what the client sent."""
 import time
 
-from kestova_scene import after_login, arguments, handles
+from kestova_scene import after_login, arguments, handles, world_of
 
 WEAPON, CLOTHES, POTION, SCROLL, MONEY, ARROW = 1, 2, 3, 4, 5, 6
 STACKS = {POTION: 99, SCROLL: 99, ARROW: 99, MONEY: 999999}  # what a slot holds of each kind that stacks
@@ -108,10 +108,6 @@ class Bag:
             if t == MONEY and amount > 0:
                 amount -= self.take(slot, amount)
         return True
-
-
-def world_of(session):
-    return getattr(session, 'world', None)
 
 
 def on(session):

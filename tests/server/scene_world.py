@@ -30,7 +30,7 @@ import time
 
 import kestova_entities as entities
 import kestova_world as rules
-from kestova_scene import arguments, handles, in_world
+from kestova_scene import arguments, handles, in_world, world_of
 
 PLAYER_SPEED = 2.0          # tiles per second: what the client's own prediction walks at
 INPUT_LAPSE_SEC = 1.5       # a held direction with no keep-alive for this long stops
@@ -68,10 +68,6 @@ def add(parser):
                         'and monsters, a share of them walking (needs --map-dir and --package)')
     g.add_argument('--crowd', type=int, default=200, help='players, NPCs and monsters of the living world')
     g.add_argument('--tick-ms', type=int, default=100, help='the living world\'s tick')
-
-
-def world_of(session):
-    return getattr(session, 'world', None)
 
 
 def server_ms():
