@@ -340,15 +340,13 @@ TEST(GuiDetachUnderWindowManager, RunsTheMaximiseTestUnderOpenbox) {
     ASSERT_GT(n, 0);
     self[n] = '\0';
     /* Every step is bounded: the X server and the window manager are killed on every path.
-       openbox names the root's work area only once it manages new windows; Allegro waits for a
-       new display's map without a bound, so the child starts after that and not after the
-       supporting-window check, which openbox sets earlier. */
+       Allegro waits for a new display's map without a bound, so the child starts only once
+       openbox manages new windows. */
     const std::string script =
         "f=$(mktemp); exec 3>\"$f\"; Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 & X=$!; "
         "exec 3>&-; i=0; until [ -s \"$f\" ] || [ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done; "
-        "export DISPLAY=:$(cat \"$f\"); rm -f \"$f\"; openbox >/dev/null 2>&1 & O=$!; i=0; "
-        "until xprop -root _NET_WORKAREA 2>/dev/null | grep -q = || [ $i -ge 200 ]; "
-        "do sleep 0.05; i=$((i+1)); done; " +
+        "export DISPLAY=:$(cat \"$f\"); rm -f \"$f\"; O=$(bash '" + ktest::test_dir() + "/src/data/openbox_up.sh') || "
+        "{ echo 'openbox did not take the screen'; kill $X; wait $X; exit 1; }; " +
         std::string(WM_CHILD_ENV) + "=1 timeout 60 '" + self +
         "' --gtest_filter=GuiDetachUnderWindowManager.FramelessMaximiseFillsTheScreenAndRestores; rc=$?; "
         "kill $O $X 2>/dev/null; wait $O $X 2>/dev/null; exit $rc";
