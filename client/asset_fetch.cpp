@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +32,10 @@ HASH_TABLE *g_index_dirs = nullptr;  /* directory -> LIST of AssetEntry (the lis
 
 HASH_TABLE *g_requests = nullptr;    /* path -> AssetRequest */
 LIST *g_deferred = nullptr;          /* raw messages held back while downloading */
+/* The types logged since the held-back queue last started from empty: a screen passes over its
+   held messages on every frame, and each type is said once a hold. */
+int g_deferred_said[ASSET_DEFER_TYPES_SAID];
+int g_deferred_said_count = 0;
 int g_pending = 0;
 
 NETWORK *g_lazy_connection = nullptr;
@@ -542,16 +547,41 @@ int asset_fetch_pump(NETWORK *connection, size_t timeout_us) {
     return 0;
 }
 
-void asset_fetch_defer(K_STR *raw, int type) {
-    if (!raw) return;
+namespace {
+
+/* True the first time a type is held back in this hold (a full memory says nothing more). */
+bool first_of_hold(int type) {
+    int *const end = g_deferred_said + g_deferred_said_count;
+    if (g_deferred_said_count == ASSET_DEFER_TYPES_SAID || std::find(g_deferred_said, end, type) != end) return false;
+    g_deferred_said[g_deferred_said_count++] = type;
+    return true;
+}
+
+bool hold_back(K_STR *raw, int type) {
     ensure_request_tables();
+    if (g_deferred && g_deferred->nb_items == 0) g_deferred_said_count = 0;
     if (!g_deferred || list_push(g_deferred, raw, free_kstr_ptr) != TRUE) {
         k_log(LOG_ERR, "asset_fetch: cannot defer message type 0x%04x — dropping", type);
         free_kstr(raw);
-        return;
+        return false;
     }
-    k_log(LOG_DEBUG, "asset_fetch: deferred message type 0x%04x (%d queued)", type,
-          static_cast<int>(g_deferred->nb_items));
+    return true;
+}
+
+}  // namespace
+
+void asset_fetch_defer(K_STR *raw, int type) {
+    if (!raw || !hold_back(raw, type)) return;
+    if (first_of_hold(type))
+        k_log(LOG_DEBUG, "asset_fetch: deferred message type 0x%04x (%d queued)", type,
+              static_cast<int>(g_deferred->nb_items));
+}
+
+void asset_fetch_keep_deferred(K_STR *raw, int type) {
+    if (!raw) return;
+    /* Back into the hold it came from, even when it was the only one held. */
+    const int said = g_deferred_said_count;
+    if (hold_back(raw, type)) g_deferred_said_count = said;
 }
 
 K_STR *asset_fetch_take_deferred(void) {
