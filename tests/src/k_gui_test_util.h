@@ -13,10 +13,12 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "k_gui.h"
 #include "k_gui_canvas.h"
@@ -31,6 +33,20 @@ inline ALLEGRO_FONT *g_font = nullptr;
 inline bool have_display() {
     const char *d = getenv("DISPLAY");
     return d && *d;
+}
+
+/* Waits until Allegro's X event thread has taken in what the server reported about a native
+   window: its position (what the toolkit reads back), and, given, its size; false after 30 s. */
+inline bool settled(ALLEGRO_DISPLAY *d, int x, int y, int w = 0, int h = 0) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        int wx = 0, wy = 0;
+        al_get_window_position(d, &wx, &wy);
+        if (wx == x && wy == y && (w == 0 || (al_get_display_width(d) == w && al_get_display_height(d) == h)))
+            return true;
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 /* First line of a test that needs an X display. */
