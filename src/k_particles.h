@@ -91,8 +91,9 @@ struct PARTICLE_STORE; /* where a system's particle records live: see k_particle
 /* A system, made by init_particle_system and freed by free_particle_system, which releases every
    particle, emitter and the slot array, but never the bitmaps in the slots (the caller's). */
 struct PARTICLE_SYSTEM {
-    LIST *particles;          /* PARTICLE pointers, limit given at creation; each node's destructor
-                                 hands its particle back to the store, as list_empty does too */
+    LIST *particles;          /* PARTICLE pointers, limit given at creation; walk it, but take no
+                                 particle out of it: each lives in the store, and its node's
+                                 destructor (which list_empty calls too) hands it back there */
     double x, y, z;           /* origin that add_particle and add_particle_xy add */
     K_TIMER timer;            /* started at creation, read by manage_particle */
     ALLEGRO_BITMAP **sprites; /* max_sprites slots filled by the caller; NULL when max_sprites <= 0 */
