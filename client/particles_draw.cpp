@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <vector>
 
 #include "camera_snap.h"
 #include "iso_pick.h"
 #include "k_gui.h"
+#include "k_prim_batch.h"
 #include "profile.h"
 #include "render/map_renderer.h"
 
@@ -61,108 +61,58 @@ OcclusionCache g_occlusion;
 
 /* ------------------------------------------------------------------ batches */
 
-/* The primitives of particles_draw_particle as indexed triangles, drawn with one
-   al_draw_indexed_prim per run of particles under the same blender instead of one call per
-   primitive. The vertices and triangles are the ones Allegro makes for al_draw_filled_circle,
-   al_draw_line and al_draw_filled_rectangle (each a fan), so the pixels are the same; the
-   indices let each vertex be transformed once, not once per triangle it belongs to. */
-constexpr size_t kBatchVertices = 16384;
-constexpr int kArcPointsMax = ALLEGRO_VERTEX_CACHE_SIZE - 1;
-
+/* The primitives of particles_draw_particle gathered into one draw per run of particles under the
+   same blender, instead of one call per primitive; k_prim_batch makes them as Allegro makes them,
+   so the pixels are the same. */
 class ParticleBatch {
 public:
-    ParticleBatch() : scale_(transform_scale()) {
-        v_.reserve(kBatchVertices + 2 * kArcPointsMax + 2);
-        i_.reserve(3 * (kBatchVertices + 2 * kArcPointsMax));
+    ParticleBatch() { k_prim_batch_begin(&prims_); }
+    ~ParticleBatch() {
+        flush();
+        k_prim_batch_free(&prims_);
     }
-    ~ParticleBatch() { flush(); }
 
     void add(const PARTICLE *p, float x, float y, float zoom) {
-        if (p->additive != additive_) {
+        if (p->additive != additive_) { /* a run of the other blender begins */
             flush();
             additive_ = p->additive;
+            if (additive_)
+                al_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_ONE);
+            else
+                al_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_INVERSE_ALPHA);
         }
         const float r = std::max(0.5f, zoom * static_cast<float>(p->size));
         const ALLEGRO_COLOR c = p->color;
         switch (p->mode) {
             case FIRE_PART:
-                disc(x, y, 1.2f * r, c);
-                disc(x, y, 0.5f * r, al_map_rgba_f(1.0f, 0.9f, 0.4f, 0.3f));
+                k_prim_batch_filled_circle(&prims_, x, y, 1.2f * r, c);
+                k_prim_batch_filled_circle(&prims_, x, y, 0.5f * r, al_map_rgba_f(1.0f, 0.9f, 0.4f, 0.3f));
                 g_draw_calls += 2;
                 break;
             case STAR_PART:
-                disc(x, y, 0.6f * r, c);
-                line(x - r, y, x + r, y, c);
-                line(x, y - r, x, y + r, c);
+                k_prim_batch_filled_circle(&prims_, x, y, 0.6f * r, c);
+                k_prim_batch_line(&prims_, x - r, y, x + r, y, c, 1.0f);
+                k_prim_batch_line(&prims_, x, y - r, x, y + r, c, 1.0f);
                 g_draw_calls += 3;
                 break;
             case PIXEL_PART:
-                fan4(x - r, y - r, x - r, y + r, x + r, y + r, x + r, y - r, c);
+                k_prim_batch_filled_rectangle(&prims_, x - r, y - r, x + r, y + r, c);
                 ++g_draw_calls;
                 break;
             default:
-                disc(x, y, r, c);
+                k_prim_batch_filled_circle(&prims_, x, y, r, c);
                 ++g_draw_calls;
                 break;
         }
-        if (v_.size() >= kBatchVertices) flush();
+        if (prims_.vertex_count >= kBatchVertices) flush();
     }
 
-    void flush() {
-        if (v_.empty()) return;
-        if (additive_)
-            al_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_ONE);
-        else
-            al_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_INVERSE_ALPHA);
-        al_draw_indexed_prim(v_.data(), nullptr, nullptr, i_.data(), static_cast<int>(i_.size()),
-                             ALLEGRO_PRIM_TRIANGLE_LIST);
-        v_.clear();
-        i_.clear();
-    }
+    void flush() { k_prim_batch_flush(&prims_); }
 
 private:
-    /* Allegro sizes its circles by the current transform's scale. */
-    static float transform_scale() {
-        const ALLEGRO_TRANSFORM *t = al_get_current_transform();
-        return (hypotf(t->m[0][0], t->m[0][1]) + hypotf(t->m[1][0], t->m[1][1])) / 2;
-    }
-    /* The index the next vertex gets. */
-    int vertex(float x, float y, ALLEGRO_COLOR c) {
-        v_.push_back(ALLEGRO_VERTEX{x, y, 0, 0, 0, c});
-        return static_cast<int>(v_.size()) - 1;
-    }
-    /* Triangles (first, k, k + 1) over the vertices from first to last, as a fan draws them. */
-    void fan(int first, int last) {
-        for (int k = first + 1; k < last; ++k) i_.insert(i_.end(), {first, k, k + 1});
-    }
-    void fan4(float x0, float y0, float x1, float y1, float x2, float y2, float x3, float y3, ALLEGRO_COLOR c) {
-        const int first = vertex(x0, y0, c);
-        vertex(x1, y1, c);
-        vertex(x2, y2, c);
-        fan(first, vertex(x3, y3, c));
-    }
-    void disc(float cx, float cy, float r, ALLEGRO_COLOR c) {
-        if (r <= 0) return;
-        int n = static_cast<int>(ALLEGRO_PRIM_QUALITY * sqrtf(scale_ * (r + r) / 2.0f));
-        n = std::clamp(n, 2, kArcPointsMax);
-        float arc[2 * kArcPointsMax];
-        al_calculate_arc(arc, 2 * sizeof(float), cx, cy, r, r, 0, ALLEGRO_PI * 2, 0, n);
-        const int first = vertex(cx, cy, c);
-        for (int i = 0; i < n; ++i) vertex(arc[2 * i], arc[2 * i + 1], c);
-        fan(first, first + n);
-    }
-    /* A line of thickness 1: the quad along it. */
-    void line(float x1, float y1, float x2, float y2, ALLEGRO_COLOR c) {
-        const float len = hypotf(x2 - x1, y2 - y1);
-        if (len == 0) return;
-        const float tx = 0.5f * (y2 - y1) / len, ty = 0.5f * -(x2 - x1) / len;
-        fan4(x1 + tx, y1 + ty, x1 - tx, y1 - ty, x2 - tx, y2 - ty, x2 + tx, y2 + ty, c);
-    }
-
-    std::vector<ALLEGRO_VERTEX> v_;
-    std::vector<int> i_;
-    int additive_ = 0;
-    float scale_;
+    static constexpr size_t kBatchVertices = 16384;
+    K_PRIM_BATCH prims_{};
+    int additive_ = -1; /* the blender of the run being gathered; -1 before the first */
 };
 
 }  // namespace
