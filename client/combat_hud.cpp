@@ -19,6 +19,7 @@
 #include "k_gui_text.h"
 #include "k_gui_values.h"
 #include "k_gui_views.h"
+#include "k_log.h"
 #include "loc_format.h"
 #include "localization.h"
 #include "npc_def.h"
@@ -37,9 +38,10 @@ struct Defaults {
     float player_x, player_y, target_x, target_y, wheel_x, wheel_y, column_x, column_y;
 };
 Defaults defaults_for(int display_w) {
-    const int fs = font_size();
-    const float W = static_cast<float>(display_w), below = static_cast<float>(4 * fs + 53);
-    return {W - 236, 5, static_cast<float>((display_w - COMBAT_HUD_TARGET_W) / 2), 10, W - 161, below, W - 236, below};
+    /* The wheel and the status column stand under the player frame. */
+    const float below = static_cast<float>(4 * font_size() + 53);
+    const HudTopRow top = hud_panel_top_row(display_w);
+    return {top.player_x, 5, top.target_x, top.target_y, top.player_x + 75, below, top.player_x, below};
 }
 
 float player_h() { return static_cast<float>(4 * font_size() + 44); }
@@ -272,6 +274,9 @@ void combat_hud_update(CombatHudState *state, int local_eid, int target_eid) {
     }
     if (!state->ctx) return;
     const VitalTexts txt = vital_texts(state);
+    /* What the player reads, once per change: end-to-end tests compare it with what the server sent. */
+    const char *shown = k_gui_label_get_text(state->ctx, state->hp_label);
+    if (shown && strcmp(shown, txt.hp) != 0) k_log(LOG_DEBUG, "combat_hud: %s", txt.hp);
     k_gui_label_set_text(state->ctx, state->hp_label, txt.hp);
     k_gui_label_set_text(state->ctx, state->mp_label, txt.mp);
     k_gui_label_set_text(state->ctx, state->st_label, txt.st);

@@ -14,7 +14,10 @@
 
 namespace {
 
-constexpr float kTabX = 12, kTabPitch = 94, kTabW = 90, kTabH = 28;
+/* The tabs and Restore Defaults are wider than the table's 90 and 120 pixels, which hold
+   "Movement" and "Restore Defaults" in no readable face; the seven tabs still end inside the list. */
+constexpr float kTabX = 12, kTabPitch = 104, kTabW = 100, kTabH = 28;
+constexpr float kRestoreX = 200, kRestoreW = 160;
 constexpr float kRowTop = 66, kRowPitch = 24;
 constexpr float kListLeft = 12, kListRight = 748, kListTop = 94, kListBottom = 430; /* the wheel's area */
 constexpr int kPressedBit = 0x04; /* draws a button as pressed: the tab of the group shown */
@@ -51,6 +54,7 @@ void on_rebind(int widget, void *user) {
         ui->conflict_shown = 0;
         k_gui_label_set_text(ui->ctx, ui->row_key_label[j], "Press key...");
         k_gui_widget_set_visible(ui->ctx, ui->conflict_label, 0);
+        k_log(LOG_INFO, "shortcut_ui: waiting for a key for %s", shortcut_manager_action_name(ui->capture_action));
     }
 }
 
@@ -102,10 +106,13 @@ bool capture_key(ShortcutUiState *ui, const ALLEGRO_EVENT *ev) {
     if (shortcut_ui_is_modifier_key(key)) return false;
     if (key == ALLEGRO_KEY_ESCAPE) return true;
     int other = -1;
-    if (shortcut_manager_bind(ui->table, ui->capture_action, key, static_cast<int>(ev->keyboard.modifiers) & SHORTCUT_MOD_MASK,
-                              &other))
-        return true;
     char key_text[SHORTCUT_UI_KEY_TEXT];
+    if (shortcut_manager_bind(ui->table, ui->capture_action, key, static_cast<int>(ev->keyboard.modifiers) & SHORTCUT_MOD_MASK,
+                              &other)) {
+        shortcut_manager_key_text(ui->table, ui->capture_action, key_text, sizeof key_text);
+        k_log(LOG_INFO, "shortcut_ui: %s bound to %s", shortcut_manager_action_name(ui->capture_action), key_text);
+        return true;
+    }
     shortcut_manager_key_text(ui->table, other, key_text, sizeof key_text);
     snprintf(ui->conflict_text, sizeof ui->conflict_text, "Key already used by: %s (%s)",
              shortcut_manager_action_name(other), key_text);
@@ -187,7 +194,8 @@ void shortcut_ui_build(ShortcutUiState *ui) {
     ui->conflict_label = k_gui_add_label(g, w, ui->conflict_shown ? ui->conflict_text : "", 12, 448, 736, 20,
                                          K_GUI_ALIGN_CENTER);
     k_gui_widget_set_visible(g, ui->conflict_label, ui->conflict_shown);
-    ui->restore_button = k_gui_add_button(g, w, "Restore Defaults", 240, 496, 120, 28, K_GUI_SHAPE_ROUNDED, on_restore, ui);
+    ui->restore_button =
+        k_gui_add_button(g, w, "Restore Defaults", kRestoreX, 496, kRestoreW, 28, K_GUI_SHAPE_ROUNDED, on_restore, ui);
     tip(ui, ui->restore_button, "ui.shortcut_ui.tip_restore", "Put every shortcut in every group back to its factory key.");
     ui->close_button = k_gui_add_button(g, w, "Close", 400, 496, 80, 28, K_GUI_SHAPE_ROUNDED, on_close, ui);
     tip(ui, ui->close_button, "ui.shortcut_ui.tip_close", "Close and save your key bindings.");

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "game_rules.h"
+#include "gui_persist.h"
 #include "k_gui_canvas.h"
 #include "k_gui_events.h"
 #include "k_gui_ops.h"
@@ -76,10 +77,14 @@ void carry_out(void *user, const ContextMenuResult *result) {
             target_select_set(t.eid);
             send_request(MSG_TALK, {t.eid});
             break;
-        case CTX_ACTION_INTERACT:
-            send_request(MSG_TILE_INTERACT, {t.tile_x / MAP_CHUNK_SIZE, t.tile_y / MAP_CHUNK_SIZE, t.tile_x % MAP_CHUNK_SIZE,
-                                          t.tile_y % MAP_CHUNK_SIZE});
+        case CTX_ACTION_INTERACT: {
+            /* The chunk and the tile within it, floored as the picking's request does: a tile west
+               or north of the origin lies in a chunk below 0. */
+            int f[4];
+            tile_interact_fields(t.tile_x, t.tile_y, f);
+            send_request(MSG_TILE_INTERACT, {f[0], f[1], f[2], f[3]});
             break;
+        }
         case CTX_ACTION_PICK_UP: send_request(MSG_MOVE_TO, {t.tile_x, t.tile_y}); break;
         case CTX_ACTION_PROMOTE_TO_LEADER: party_ui_send_promote(&w.win.party, conn, t.eid); break;
         case CTX_ACTION_KICK_FROM_PARTY: party_ui_send_kick(&w.win.party, conn, t.eid); break;
@@ -215,9 +220,13 @@ void world_handle_resize(World *world) {
     render_scale_apply(display);
     k_gui_set_display_size(w.gui, static_cast<float>(vw), static_cast<float>(vh));
     world_windows_set_display_size(&w.win, w.width, w.height, vw, vh);
+    client_gui_rescale_window(w.gui, w.pvp_window, w.width - 40.0f, 88, vw - 40.0f, 88, w.width, w.height, vw, vh);
+    client_gui_fit_windows(w.gui);
     world_buffer_free();
     w.width = vw, w.height = vh;
     w.program->virtual_w = vw, w.program->virtual_h = vh;
+    client_gui_log_open_windows(w.gui);
+    k_log(LOG_INFO, "world: display resized to %dx%d", vw, vh);
 }
 
 int world_route_event(World *world, ALLEGRO_EVENT *event) {
