@@ -4,6 +4,8 @@
 #include <allegro5/allegro_primitives.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -557,6 +559,8 @@ TEST_F(ParticleDrawing, ParticlesThatAreNotDepthSortedAreDrawnAtTheSnappedOffset
 TEST_F(ParticleDrawing, TheWholePassDrawsWhatEachParticleDrawsAlone) {
     ALLEGRO_DISPLAY *display = nullptr;
     if (getenv("DISPLAY")) {
+        /* LeakSanitizer matches Mesa's allocations only while its driver stays loaded. */
+        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
         al_set_new_display_flags(ALLEGRO_OPENGL | ALLEGRO_WINDOWED);
         display = al_create_display(64, 64);
     }

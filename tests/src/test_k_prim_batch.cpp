@@ -4,6 +4,8 @@
    memory bitmap and, with a display, on OpenGL: the same pixels, within 1 per channel. */
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_primitives.h>
 
@@ -89,6 +91,8 @@ TEST(PrimBatch, GatheredShapesArePaintedAsAllegroPaintsThemOneByOne) {
     ASSERT_TRUE(al_init_primitives_addon());
     ALLEGRO_DISPLAY *display = nullptr;
     if (getenv("DISPLAY")) {
+        /* LeakSanitizer matches Mesa's allocations only while its driver stays loaded. */
+        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
         al_set_new_display_flags(ALLEGRO_OPENGL | ALLEGRO_WINDOWED);
         display = al_create_display(64, 64);
     }
