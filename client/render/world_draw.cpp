@@ -271,6 +271,23 @@ void cover_pass(const K_ISO_CAMERA *camera, int cx, int cy, IsoDrawItem *items, 
     }
 }
 
+/* The engine's own stage counters over one world draw, handed to the profile's iso pass
+   accumulators: set-up, ground, raised spans with the object callbacks, and the see-through pass. */
+struct IsoPassSpan {
+    bool on;
+    double prepare, ground, objects, xray;
+    IsoPassSpan()
+        : on(profile_enabled() != 0), prepare(iso_draw_prepare_us), ground(iso_draw_ground_us),
+          objects(iso_draw_objects_us), xray(iso_draw_xray_us) {}
+    ~IsoPassSpan() {
+        if (!on) return;
+        g_profile_acc.iso_setup_us += iso_draw_prepare_us - prepare;
+        g_profile_acc.iso_p1_us += iso_draw_ground_us - ground;
+        g_profile_acc.iso_p2_us += iso_draw_objects_us - objects;
+        g_profile_acc.iso_p3_us += iso_draw_xray_us - xray;
+    }
+};
+
 /* The callbacks' share of the profile: their time and draw calls. */
 struct CallbackSpan {
     bool on;
@@ -337,6 +354,7 @@ void map_renderer_draw(const K_ISO_CAMERA *camera, int cx, int cy, int view_w, i
                        int item_count) {
     if (!rdr.meta_set || !camera) return;
     if (!items) item_count = 0;
+    IsoPassSpan passes;
     const double now = map_renderer_now();
     {
         Span span(&g_profile_acc.mr_animtile_us);
