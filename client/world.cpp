@@ -797,6 +797,8 @@ void draw_frame(World &w) {
     const int world_draws_before = g_draw_calls;
     if (g_world_buffer.bitmap) {
         ALLEGRO_BITMAP *previous = al_get_target_bitmap();
+        entity_hit_records_clear();
+        entity_composites_prepare(w.items, item_count);
         al_set_target_bitmap(g_world_buffer.bitmap);
         msaa_fbo_bind();
         srgb_enable_framebuffer();
@@ -807,7 +809,6 @@ void draw_frame(World &w) {
         al_translate_transform(&t, 0, 2);
         al_use_transform(&t);
         al_clear_to_color(al_map_rgb(0, 0, 0));
-        entity_hit_records_clear();
         map_renderer_draw(&cam, ccx, ccy, w.width, w.height, w.items, item_count);
         float hw, hh;
         projection(&hw, &hh);

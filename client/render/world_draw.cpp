@@ -301,7 +301,9 @@ struct CallbackSpan {
     }
 };
 
+/* Primitives go to OpenGL at once, held bitmaps when the hold ends: what is held goes first. */
 void filled_diamond(float x, float y, float hw, float hh, ALLEGRO_COLOR c) {
+    al_hold_bitmap_drawing(false);
     al_draw_filled_triangle(x, y - hh, x + hw, y, x, y + hh, c);
     al_draw_filled_triangle(x, y + hh, x - hw, y, x, y - hh, c);
     g_draw_calls += 2;
@@ -427,7 +429,7 @@ void static_object_draw_cb(float x, float y, float zoom, float brightness, void 
     if (r && r->frames && r->frame_count > 0) {
         const AnimFrame &f = r->frames[(unsigned)r->frame % (unsigned)r->frame_count];
         if (f.loaded && f.bitmap) {
-            al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
+            k_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
             const ALLEGRO_COLOR tint = al_map_rgba_f(srgb_to_linear(r->tint_r) * srgb_to_linear(r->mult_r) * a,
                                                      srgb_to_linear(r->tint_g) * srgb_to_linear(r->mult_g) * a,
                                                      srgb_to_linear(r->tint_b) * srgb_to_linear(r->mult_b) * a, a);
@@ -467,6 +469,7 @@ void map_object_draw_cb(float x, float y, float zoom, float brightness, void *us
     default: look = {{0.5f, 0.5f, 0.5f, 0.4f}, {0.7f, 0.7f, 0.7f, 0.7f}, 1.5f, true}; break;
     }
     const float a = brightness, hw = 14.0f * zoom, hh = 7.0f * zoom;
+    al_hold_bitmap_drawing(false);
     auto scaled = [a](const float c[4]) { return al_map_rgba_f(c[0] * a, c[1] * a, c[2] * a, c[3] * a); };
     if (look.filled) filled_diamond(x, y, hw, hh, scaled(look.fill));
     const ALLEGRO_COLOR line = scaled(look.line);

@@ -205,4 +205,55 @@ TEST_F(EntityDrawLayers, AtZoomTwoThePickScalesWithTheFrame) {
     EXPECT_EQ(entity_pick_at(400 + (10 - kAnchorX) * 2 + 1, 300 + (4 - kAnchorY) * 2 + 1, -1, nullptr), -1);
 }
 
+/* The see-through pictures composed before the world pass: drawing one switches no target, which
+   shows as a hold of bitmap drawing that lasts (a target switch must end it). */
+TEST_F(EntityDrawLayers, PicturesComposedAheadAreDrawnWithoutATargetSwitch) {
+    Layered l = layered(this, &EntityDrawLayers::layer);
+    EntityDrawRecord ghost = record(100, l.body), hidden = record(200, l.body), plain = record(300, l.body);
+    ghost.layers[1] = l.chest, ghost.alpha = 0.25f;
+    hidden.layers[0] = l.head;
+    IsoDrawItem items[3] = {};
+    const EntityDrawRecord *records[3] = {&ghost, &hidden, &plain};
+    for (int i = 0; i < 3; ++i) items[i].draw = entity_draw_cb, items[i].user_data = (void *)records[i];
+    auto frame = [&](bool prepare) {
+        entity_hit_records_clear();
+        if (prepare) entity_composites_prepare(items, 3);
+        begin(Rgb{40, 80, 200});
+        al_hold_bitmap_drawing(true);
+    };
+    auto held_after = [](EntityDrawRecord &r, float brightness) {
+        entity_draw_cb(200, 200, 1.0f, brightness, &r);
+        const bool held = al_is_bitmap_drawing_held();
+        al_hold_bitmap_drawing(true);
+        return held;
+    };
+    frame(true);
+    EXPECT_TRUE(held_after(ghost, 1.0f)) << "the translucent one was composed ahead";
+    EXPECT_FALSE(held_after(hidden, 0.35f)) << "the first time it is seen through it is composed then";
+    EXPECT_TRUE(held_after(plain, 1.0f)) << "opaque";
+    al_hold_bitmap_drawing(false);
+    /* The next frame composes the one seen through, in its new colour, and not the others. */
+    hidden.light_g = 0.5f;
+    frame(true);
+    EXPECT_TRUE(held_after(hidden, 0.35f));
+    EXPECT_FALSE(held_after(plain, 0.35f));
+    al_hold_bitmap_drawing(false);
+    /* Freeing the sprite sets drops the pictures drawn from them. */
+    frame(true);
+    al_hold_bitmap_drawing(false);
+    sprite_caches_clear();
+    al_hold_bitmap_drawing(true);
+    EXPECT_FALSE(held_after(ghost, 1.0f));
+    al_hold_bitmap_drawing(false);
+    /* A frame that composed nothing ahead draws the same pixels through the scratch bitmap. */
+    frame(true);
+    entity_draw_cb(200, 200, 1.0f, 1.0f, &ghost);
+    al_hold_bitmap_drawing(false);
+    const Rgb ahead = at(200, 200, 30, 40);
+    frame(false);
+    entity_draw_cb(200, 200, 1.0f, 1.0f, &ghost);
+    al_hold_bitmap_drawing(false);
+    expect_rgb(at(200, 200, 30, 40), ahead, 0, "the chest seen through");
+}
+
 }  // namespace
