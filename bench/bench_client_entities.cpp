@@ -1,7 +1,8 @@
 /* The client's entity state under its per-tick and per-frame loads, each against a bare reference
    in the same run:
    - a 500-entity MSG_ENTITY_MOVE_BATCH through the dispatch (parse, dispatch, apply to the table)
-     against a hand-written loop that decodes the same bytes into an array;
+     against a hand-written loop that decodes the same bytes into an array, one benchmark timing
+     both and printing the ratio;
    - the per-frame display update of 512 interpolating entities against a bare loop of
      snapshot_ring_sample over the same rings;
    - entity_manager_get against std::unordered_map over the same ids.
@@ -15,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_pair.h"
 #include "config.h"
 #include "k_clock_sync.h"
 #include "k_log.h"
@@ -84,27 +86,6 @@ void stamp(char *blob, uint32_t seq, uint32_t time_ms) {
     }
 }
 
-void BM_MoveBatch500_Dispatch(benchmark::State &state) {
-    K_CLOCK_SYNC *clock = setup_table(kBatch);
-    size_t blob_at = 0;
-    std::string bytes = make_batch(&blob_at);
-    ServerMsgContext ctx{};
-    ctx.clock = clock;
-    ctx.local_eid = -1;
-    uint32_t seq = 1;
-    for (auto _ : state) {
-        ++seq;
-        stamp(&bytes[blob_at], seq, 1000 + seq * 50);
-        ctx.now = 1.0 + seq * 0.05;
-        K_STR *raw = nullptr;
-        char_to_kstr_ex(bytes.data(), bytes.size(), &raw);
-        dispatch_raw_server_message(&raw, &ctx);
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    entity_manager_shutdown();
-}
-BENCHMARK(BM_MoveBatch500_Dispatch);
-
 uint32_t be32(const unsigned char *p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
@@ -114,51 +95,76 @@ uint32_t le32(const unsigned char *p) {
 }
 int16_t le16(const unsigned char *p) { return static_cast<int16_t>(p[0] | p[1] << 8); }
 
-void BM_MoveBatch500_HandDecodeReference(benchmark::State &state) {
-    size_t blob_at = 0;
-    std::string bytes = make_batch(&blob_at);
-    struct Decoded {
-        int32_t eid;
-        uint32_t seq;
-        float x, y, z, vx, vy, vz;
-        int dir, anim, flags;
-        uint32_t time_ms;
-    };
-    std::vector<Decoded> out(kBatch);
-    uint32_t seq = 1;
-    for (auto _ : state) {
-        ++seq;
-        stamp(&bytes[blob_at], seq, 1000 + seq * 50);
-        /* The byte form: three counts, the ints, the doubles, then each string's header. */
-        const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes.data());
-        const uint32_t n_int = be32(p), n_dbl = be32(p + 4);
-        const unsigned char *ints = p + 12;
-        const int count = static_cast<int>(be32(ints + 8));
-        const unsigned char *str = ints + 4 * n_int + 8 * n_dbl;
-        const uint32_t written = be32(str + 4);
-        const unsigned char *e = str + 8;
-        if (written < static_cast<uint32_t>(count) * 32) state.SkipWithError("short blob");
-        for (int i = 0; i < count; ++i, e += 32) {
-            Decoded &d = out[i];
-            d.eid = static_cast<int32_t>(le32(e));
-            d.seq = le32(e + 4);
-            d.x = static_cast<int32_t>(le32(e + 8)) / 256.0f;
-            d.y = static_cast<int32_t>(le32(e + 12)) / 256.0f;
-            d.z = static_cast<int32_t>(le32(e + 16)) / 256.0f;
-            d.vx = le16(e + 20) / 256.0f;
-            d.vy = le16(e + 22) / 256.0f;
-            d.vz = le16(e + 24) / 256.0f;
-            d.dir = e[26] & 7;
-            d.anim = e[26] >> 3 & 3;
-            d.flags = e[26] >> 5;
-            d.time_ms = le32(e + 28);
-        }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
+struct Decoded {
+    int32_t eid;
+    uint32_t seq;
+    float x, y, z, vx, vy, vz;
+    int dir, anim, flags;
+    uint32_t time_ms;
+};
+
+/* The reference: the byte form read by hand (three counts, the ints, the doubles, then each
+   string's header) and every entry decoded into an array. */
+bool hand_decode(const std::string &bytes, std::vector<Decoded> &out) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const uint32_t n_int = be32(p), n_dbl = be32(p + 4);
+    const unsigned char *ints = p + 12;
+    const int count = static_cast<int>(be32(ints + 8));
+    const unsigned char *str = ints + 4 * n_int + 8 * n_dbl;
+    const uint32_t written = be32(str + 4);
+    const unsigned char *e = str + 8;
+    if (written < static_cast<uint32_t>(count) * 32) return false;
+    for (int i = 0; i < count; ++i, e += 32) {
+        Decoded &d = out[i];
+        d.eid = static_cast<int32_t>(le32(e));
+        d.seq = le32(e + 4);
+        d.x = static_cast<int32_t>(le32(e + 8)) / 256.0f;
+        d.y = static_cast<int32_t>(le32(e + 12)) / 256.0f;
+        d.z = static_cast<int32_t>(le32(e + 16)) / 256.0f;
+        d.vx = le16(e + 20) / 256.0f;
+        d.vy = le16(e + 22) / 256.0f;
+        d.vz = le16(e + 24) / 256.0f;
+        d.dir = e[26] & 7;
+        d.anim = e[26] >> 3 & 3;
+        d.flags = e[26] >> 5;
+        d.time_ms = le32(e + 28);
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    return true;
 }
-BENCHMARK(BM_MoveBatch500_HandDecodeReference);
+
+void BM_MoveBatch500_Dispatch(benchmark::State &state) {
+    K_CLOCK_SYNC *clock = setup_table(kBatch);
+    size_t blob_at = 0;
+    std::string bytes = make_batch(&blob_at), ref_bytes = bytes;
+    ServerMsgContext ctx{};
+    ctx.clock = clock;
+    ctx.local_eid = -1;
+    std::vector<Decoded> out(kBatch);
+    uint32_t seq = 1, ref_seq = 1;
+    bool decoded = true;
+    bench_pair(
+        state, "hand_decode", kBatch,
+        [&] {
+            ++seq;
+            stamp(&bytes[blob_at], seq, 1000 + seq * 50);
+            ctx.now = 1.0 + seq * 0.05;
+            K_STR *raw = nullptr;
+            char_to_kstr_ex(bytes.data(), bytes.size(), &raw);
+            dispatch_raw_server_message(&raw, &ctx);
+        },
+        [&] {
+            ++ref_seq;
+            stamp(&ref_bytes[blob_at], ref_seq, 1000 + ref_seq * 50);
+            decoded = hand_decode(ref_bytes, out) && decoded;
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+        });
+    /* Every snapshot was applied, not dropped as old. */
+    if (entity_manager_get(kFirstId)->seq != seq) state.SkipWithError("the batch was not applied");
+    if (!decoded) state.SkipWithError("short blob");
+    entity_manager_shutdown();
+}
+BENCHMARK(BM_MoveBatch500_Dispatch)->UseManualTime();
 
 /* 512 remote entities, each with a full ring of 16 samples 100 ms apart. */
 void fill_rings() {

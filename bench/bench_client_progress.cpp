@@ -1,13 +1,13 @@
 /* The quest markers of a frame: quest_ui_npc_marker for 200 NPCs over 500 quest definitions
-   written (the table holds 256 of them, so 256 are scanned for an NPC's
-   offers and the counter "defs" says so), against the same rule with the offers found in a
-   std::unordered_multimap from giver id to its quests, built once beforehand, with the NPC ids as
-   std::string keys made beforehand (no string is built per lookup). Same run, same log: 10
-   quests in progress (5 ready to hand in, 5 at a talk-to stage), 20 handed in, a player level
-   that some quests' minimum passes. 250 givers hold two quests each; the 200 NPCs asked are the
-   first 200 of them. Reported: the time of one iteration (a frame's 200 markers, in µs), the
-   definitions scanned and the markers found, which the two must agree on. The definitions are
-   JSON files written to a scratch folder, loaded through quest_defs_load, and removed. */
+   written (the table holds 256 of them, and the counter "defs" says so), against the same rule
+   with the offers found in a std::unordered_multimap from giver id to its quests, built once
+   beforehand, with the NPC ids as std::string keys made beforehand (no string is built per
+   lookup). Same run, same log: 10 quests in progress (5 ready to hand in, 5 at a talk-to stage),
+   20 handed in, a player level that some quests' minimum passes. 250 givers hold two quests each;
+   the 200 NPCs asked are the first 200 of them. Both are timed in one benchmark: a frame's 200
+   markers (in µs), both per frame ("ours_ns", "multimap_ns") and their ratio, the definitions
+   loaded and the markers found, which the two must agree on. The definitions are JSON files
+   written to a scratch folder, loaded through quest_defs_load, and removed. */
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_pair.h"
 #include "k_log.h"
 #include "quest.h"
 #include "quest_def.h"
@@ -139,36 +140,29 @@ int reference_marker(const QuestUiState &q, const Index &index, const std::strin
 
 void BM_QuestMarkers200Npcs500Quests(benchmark::State &state) {
     const QuestUiState q = make_state();
-    const Index index; /* only for the NPC ids: the same strings as the reference asks with */
-    int found = 0;
-    for (auto _ : state) {
-        found = 0;
-        for (const std::string &npc : index.npcs) found += quest_ui_npc_marker(&q, npc.c_str()) != QUEST_MARKER_NONE;
-        benchmark::DoNotOptimize(found);
-    }
-    state.counters["markers"] = found;
-    state.counters["defs"] = quest_defs_count();
-}
-BENCHMARK(BM_QuestMarkers200Npcs500Quests)->Unit(benchmark::kMicrosecond);
-
-void BM_QuestMarkersReferenceMultimap(benchmark::State &state) {
-    const QuestUiState q = make_state();
-    const Index index;
-    int found = 0;
-    for (auto _ : state) {
-        found = 0;
-        for (const std::string &npc : index.npcs) found += reference_marker(q, index, npc) != QUEST_MARKER_NONE;
-        benchmark::DoNotOptimize(found);
-    }
+    const Index index; /* the NPC ids are the same strings as the reference asks with */
     /* The two rules agree on every NPC, or the comparison means nothing. */
     for (const std::string &npc : index.npcs)
         if (reference_marker(q, index, npc) != quest_ui_npc_marker(&q, npc.c_str())) {
             state.SkipWithError("the reference and quest_ui_npc_marker disagree");
             return;
         }
+    int found = 0, ref_found = 0;
+    bench_pair(
+        state, "multimap", 1,
+        [&] {
+            found = 0;
+            for (const std::string &npc : index.npcs) found += quest_ui_npc_marker(&q, npc.c_str()) != QUEST_MARKER_NONE;
+            benchmark::DoNotOptimize(found);
+        },
+        [&] {
+            ref_found = 0;
+            for (const std::string &npc : index.npcs) ref_found += reference_marker(q, index, npc) != QUEST_MARKER_NONE;
+            benchmark::DoNotOptimize(ref_found);
+        });
     state.counters["markers"] = found;
     state.counters["defs"] = quest_defs_count();
 }
-BENCHMARK(BM_QuestMarkersReferenceMultimap)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QuestMarkers200Npcs500Quests)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

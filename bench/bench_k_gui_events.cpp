@@ -25,23 +25,26 @@
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
 
-/* Every allocation of the process is counted: the toolkit allocates with malloc and calloc. */
+/* Every allocation of the process is counted while the event benchmark runs (the toolkit
+   allocates with malloc and calloc); the locked add stays out of every other benchmark's
+   allocations. */
 extern "C" void *__libc_malloc(size_t);
 extern "C" void *__libc_calloc(size_t, size_t);
 extern "C" void *__libc_realloc(void *, size_t);
 namespace {
 std::atomic<long> g_allocations{0};
+std::atomic<bool> g_counting{false};
 }
 extern "C" void *malloc(size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
     return __libc_malloc(n);
 }
 extern "C" void *calloc(size_t n, size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
     return __libc_calloc(n, size);
 }
 extern "C" void *realloc(void *p, size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
     return __libc_realloc(p, n);
 }
 
@@ -191,6 +194,7 @@ void BM_GuiProcessEvent100k(benchmark::State &state) {
     round_trip.reserve(EVENTS);
     scan.reserve(EVENTS);
     long allocations = 0, motion_allocations = 0;
+    g_counting.store(true, std::memory_order_relaxed);
     ALLEGRO_EVENT_SOURCE source;
     al_init_user_event_source(&source);
     ALLEGRO_EVENT_QUEUE *queue = al_create_event_queue();
@@ -235,6 +239,7 @@ void BM_GuiProcessEvent100k(benchmark::State &state) {
         k_gui_destroy_ctx(&ctx);
         state.ResumeTiming();
     }
+    g_counting.store(false, std::memory_order_relaxed);
     al_destroy_event_queue(queue);
     al_destroy_user_event_source(&source);
     k_gui_set_cursor_platform(nullptr);

@@ -1,9 +1,11 @@
 /* The web server's pieces and the server as a whole, each beside a reference in the same run:
    parsing a 500-byte request head against a memmem scan for its end (the floor of any parser),
    a router match among 200 routes against an unordered_map lookup of the literal paths, and the
-   HTTP/1.1 server against nginx (2 workers, access log off) on 127.0.0.1 with wrk and
-   h2load --h1 over keep-alive, and for one 256 MiB file fetched by curl. nginx runs from a
-   configuration written into a temporary folder, on a port of its own, and is stopped after. */
+   HTTP/1.1 server against nginx (2 workers, access log off) on 127.0.0.1: pinned with the load to
+   the same two processors, wrk -t2 -c64 over keep-alive for a 14-byte text and a 64 KiB file and
+   with "Connection: close" for the text; unpinned, wrk and h2load --h1 for a 4 KiB body and curl
+   for one 256 MiB file. nginx runs from a configuration written into a temporary folder, on a
+   port of its own, and is stopped after. */
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -27,6 +29,8 @@
 #include "k_http_request.h"
 #include "k_http_router.h"
 #include "k_http_server.h"
+
+#include "bench_web_util.h"
 
 namespace {
 
@@ -85,47 +89,52 @@ struct RouteSet {
     ~RouteSet() { k_router_free(&router); }
 };
 
+/* The router against an unordered_map of the same literal paths, in rounds of one pass over the
+   paths each, the two passes back to back, so that a machine slowing down mid-run slows both;
+   the time is the router's, the counters give both per lookup and their ratio. */
 void BM_HttpRouterMatch200(benchmark::State &state) {
-    RouteSet set;
-    K_ROUTER_MATCH m;
-    size_t i = 0;
-    for (auto _ : state) {
-        const std::string &p = set.literal_paths[i++ % set.literal_paths.size()];
-        const int r = k_router_match(set.router, K_HTTP_GET, p.data(), p.size(), &m, nullptr);
-        benchmark::DoNotOptimize(r);
-    }
-}
-BENCHMARK(BM_HttpRouterMatch200);
-
-void BM_HttpRouterUnorderedMapReference(benchmark::State &state) {
+    using clock = std::chrono::steady_clock;
     RouteSet set;
     std::unordered_map<std::string, int> map;
     for (size_t i = 0; i < set.literal_paths.size(); i++) map[set.literal_paths[i]] = (int)i;
-    size_t i = 0;
+    K_ROUTER_MATCH m;
+    double ours = 0, ref = 0;
     for (auto _ : state) {
-        const std::string &p = set.literal_paths[i++ % set.literal_paths.size()];
-        auto it = map.find(p);
-        benchmark::DoNotOptimize(it);
+        const auto t0 = clock::now();
+        for (const std::string &p : set.literal_paths) {
+            const int r = k_router_match(set.router, K_HTTP_GET, p.data(), p.size(), &m, nullptr);
+            benchmark::DoNotOptimize(r);
+        }
+        const auto t1 = clock::now();
+        for (const std::string &p : set.literal_paths) {
+            auto it = map.find(p);
+            benchmark::DoNotOptimize(it);
+        }
+        const auto t2 = clock::now();
+        ours += std::chrono::duration<double>(t1 - t0).count();
+        ref += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
+    const double lookups = (double)state.iterations() * (double)set.literal_paths.size();
+    state.counters["ours_ns"] = ours / lookups * 1e9;
+    state.counters["unordered_map_ns"] = ref / lookups * 1e9;
+    state.counters["ratio"] = ref > 0 ? ours / ref : 0;
+    state.SetItemsProcessed((int64_t)lookups);
 }
-BENCHMARK(BM_HttpRouterUnorderedMapReference);
+BENCHMARK(BM_HttpRouterMatch200)->UseManualTime();
 
 /* The servers side by side. */
 
 constexpr int kWorkers = 16;
 constexpr size_t kBodySize = 4096;
+constexpr size_t kFileSize = 64 * 1024;
 constexpr int64_t kBigFileSize = 256LL << 20;
+/* The pinned rows: wrk's connections, and our workers, one per connection as nginx has a
+   connection slot for each. */
+constexpr int kLoadConnections = 64;
+const char kHello[] = "Hello, world!\n";
 
-std::string run(const std::string &cmd) {
-    std::string out;
-    FILE *f = popen(cmd.c_str(), "r");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-    return out;
-}
+std::string run(const std::string &cmd) { return kbench::shell_out(cmd); }
 
 bool have(const char *program) { return system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -156,8 +165,8 @@ bool port_answers(int port) {
     return false;
 }
 
-/* A temporary folder holding the served files ("body" of 4 KiB, "big" of 256 MiB when asked),
-   readable by nginx's workers. */
+/* A temporary folder holding the served files ("body" of 4 KiB, "file64k" of 64 KiB, "big" of
+   256 MiB when asked), readable by nginx's workers. */
 struct Site {
     std::string dir;
     explicit Site(bool big) {
@@ -166,6 +175,7 @@ struct Site {
         chmod(dir.c_str(), 0755);
         mkdir((dir + "/www").c_str(), 0755);
         write_file(dir + "/www/body", std::string(kBodySize, 'b'));
+        write_file(dir + "/www/file64k", std::string(kFileSize, 'f'));
         if (big) {
             const int fd = open((dir + "/www/big").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             std::string chunk(1 << 20, 'x');
@@ -183,9 +193,10 @@ struct Site {
     }
 };
 
+/* nginx with two worker processes and the access log off, bound to cpus when given. */
 class Nginx {
 public:
-    explicit Nginx(const Site &site) {
+    explicit Nginx(const Site &site, const std::string &cpus = "") {
         port_ = free_port();
         const std::string d = site.dir;
         std::string conf = "worker_processes 2;\ndaemon off;\npid " + d + "/nginx.pid;\nerror_log " + d + "/error.log;\n";
@@ -194,10 +205,11 @@ public:
                 "  client_body_temp_path " + d + "/body;\n  proxy_temp_path " + d + "/proxy;\n  fastcgi_temp_path " + d +
                 "/fastcgi;\n  uwsgi_temp_path " + d + "/uwsgi;\n  scgi_temp_path " + d + "/scgi;\n"
                 "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n    location / { root " + d +
-                "/www; }\n  }\n}\n";
+                "/www; }\n    location = /hello { default_type text/plain; return 200 \"Hello, world!\\n\"; }\n  }\n}\n";
         Site::write_file(d + "/nginx.conf", conf);
         pid_ = fork();
         if (pid_ == 0) {
+            if (!cpus.empty()) kbench::pin_to(cpus);
             const int null = open("/dev/null", O_RDWR);
             dup2(null, 1);
             dup2(null, 2);
@@ -224,31 +236,49 @@ private:
 
 struct Served {
     std::string body;
-    std::string big_path;
+    std::string big_path, file_path;
 };
+
+/* What a static file server does per request: open, fstat, hand the descriptor over. */
+K_HTTP_RESP *file_response(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0) close(fd);
+        return k_http_response_new(404);
+    }
+    K_HTTP_RESP *r = k_http_response_new(200);
+    k_http_response_add_header(r, "Content-Type", "application/octet-stream");
+    k_http_response_set_file(r, fd, 0, st.st_size);
+    return r;
+}
 
 K_HTTP_RESP *bench_handler(K_HTTP_SERVER_REQUEST *req, void *user) {
     const Served *s = static_cast<const Served *>(user);
+    if (strcmp(req->path, "/big") == 0) return file_response(s->big_path);
+    if (strcmp(req->path, "/file64k") == 0) return file_response(s->file_path);
     K_HTTP_RESP *r = k_http_response_new(200);
-    k_http_response_add_header(r, "Content-Type", "application/octet-stream");
-    if (strcmp(req->path, "/big") == 0) {
-        const int fd = open(s->big_path.c_str(), O_RDONLY | O_CLOEXEC);
-        k_http_response_set_file(r, fd, 0, kBigFileSize);
+    if (strcmp(req->path, "/hello") == 0) {
+        k_http_response_add_header(r, "Content-Type", "text/plain");
+        k_http_response_append_body(r, kHello, sizeof kHello - 1);
     } else {
+        k_http_response_add_header(r, "Content-Type", "application/octet-stream");
         k_http_response_append_body(r, s->body.data(), s->body.size());
     }
     return r;
 }
 
+/* Our server on a thread of this process; its workers inherit the thread's processors. */
 class OurServer {
 public:
-    explicit OurServer(const Site &site) {
+    explicit OurServer(const Site &site, int workers = kWorkers, const std::string &cpus = "") {
         served_.body = std::string(kBodySize, 'b');
         served_.big_path = site.dir + "/www/big";
+        served_.file_path = site.dir + "/www/file64k";
         K_HTTP_SERVER_CONFIG cfg;
         k_http_server_config_defaults(&cfg);
         cfg.port = "0";
-        cfg.workers = kWorkers;
+        cfg.workers = (uint64_t)workers;
         cfg.handler = bench_handler;
         cfg.user_data = &served_;
         cfg.host_required = 0;
@@ -258,7 +288,10 @@ public:
         socklen_t len = sizeof a;
         getsockname(srv_->listen->link.sock, reinterpret_cast<sockaddr *>(&a), &len);
         port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { k_http_server_run(srv_); });
+        thread_ = std::thread([this, cpus] {
+            if (!cpus.empty()) kbench::pin_to(cpus);
+            k_http_server_run(srv_);
+        });
     }
     ~OurServer() {
         if (thread_.joinable()) {
@@ -279,17 +312,9 @@ private:
 
 /* "Requests/sec:" of wrk's report, and its 99% latency in milliseconds. */
 void parse_wrk(const std::string &out, double *rps, double *p99_ms) {
-    *rps = 0;
-    *p99_ms = 0;
-    const size_t r = out.find("Requests/sec:");
-    if (r != std::string::npos) *rps = atof(out.c_str() + r + 13);
-    const size_t p = out.find(" 99%");
-    if (p != std::string::npos) {
-        char *end = nullptr;
-        const double v = strtod(out.c_str() + p + 4, &end);
-        const std::string unit(end, end + 2);
-        *p99_ms = unit == "us" ? v / 1000 : unit == "ms" ? v : v * 1000;
-    }
+    const kbench::LoadResult r = kbench::parse_wrk(out);
+    *rps = r.rps;
+    *p99_ms = r.p99_ms;
 }
 
 double parse_h2load(const std::string &out) {
@@ -304,7 +329,8 @@ struct Pair {
     Site site;
     OurServer ours;
     Nginx nginx;
-    explicit Pair(bool big) : site(big), ours(site), nginx(site) {}
+    explicit Pair(bool big, int workers = kWorkers, const std::string &cpus = "")
+        : site(big), ours(site, workers, cpus), nginx(site, cpus) {}
 };
 
 bool ready(benchmark::State &state, const char *tool, const Pair &p) {
@@ -320,6 +346,41 @@ bool ready(benchmark::State &state, const char *tool, const Pair &p) {
 }
 
 std::string url(int port, const char *path) { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+/* The pinned rows: wrk -t2 -c64 -d10s on the two processors the servers run on, interleaved
+   rounds, medians; ratio is ours over nginx (higher is better), p99_ratio ours over nginx
+   (lower is better). */
+void pinned_wrk_row(benchmark::State &state, const char *path, const char *extra) {
+    const std::string cpus = kbench::web_cpus();
+    if (cpus.empty()) {
+        state.SkipWithError("fewer than two processors");
+        return;
+    }
+    const Pair p(false, kLoadConnections, cpus);
+    if (!ready(state, "wrk", p)) return;
+    auto load = [&](int port) {
+        return kbench::parse_wrk(run("taskset -c " + cpus + " wrk -t2 -c" + std::to_string(kLoadConnections) +
+                                     " -d10s --latency " + extra + " " + url(port, path) + " 2>&1"));
+    };
+    kbench::PairResult r;
+    for (auto _ : state) {
+        r = kbench::run_pair([&] { return load(p.ours.port()); }, [&] { return load(p.nginx.port()); });
+        state.SetIterationTime(20.0 * kbench::web_rounds());
+    }
+    kbench::report_pair(state, r, "nginx");
+    if (r.failed_rounds) state.SkipWithError("a load run failed");
+}
+
+void BM_HttpServerVsNginx_HelloKeepAlive(benchmark::State &state) { pinned_wrk_row(state, "/hello", ""); }
+BENCHMARK(BM_HttpServerVsNginx_HelloKeepAlive)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_HttpServerVsNginx_File64K(benchmark::State &state) { pinned_wrk_row(state, "/file64k", ""); }
+BENCHMARK(BM_HttpServerVsNginx_File64K)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_HttpServerVsNginx_HelloClose(benchmark::State &state) {
+    pinned_wrk_row(state, "/hello", "-H 'Connection: close'");
+}
+BENCHMARK(BM_HttpServerVsNginx_HelloClose)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_HttpServerVsNginx_Wrk(benchmark::State &state) {
     const Pair p(false);

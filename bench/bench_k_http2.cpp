@@ -1,7 +1,9 @@
-/* The HTTP/2 server against nghttpd in the same run: h2load -n 200000 -c 8 -m 16 fetches the same
-   1 KiB body from our test harness (a thread per connection, plain TCP) and from nghttpd
-   --no-tls serving it from a temporary folder with as many workers as the harness has
-   connections; both listen on 127.0.0.1 only. Requests per second of each, and their ratio. */
+/* The HTTP/2 server against nghttpd in the same run: h2load fetches the same 1 KiB body from our
+   test harness (a thread per connection, plain TCP) and from nghttpd --no-tls serving it from a
+   temporary folder; both listen on 127.0.0.1 only. Unpinned, -n 200000 -c 8 -m 16 with as many
+   nghttpd workers as connections; pinned (servers and load on the same two processors, nghttpd
+   with two workers, interleaved rounds, medians), -n 100000 -c 32 -m 10. Requests per second of
+   each and their ratio; for the pinned row also the 99th percentile of h2load's request times. */
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,21 +20,14 @@
 #include <unistd.h>
 
 #include "../tests/src/k_http2_test_util.h"
+#include "bench_web_util.h"
 
 namespace {
 
 constexpr int kConnections = 8;
 constexpr size_t kBody = 1024;
 
-std::string shell(const std::string &cmd) {
-    std::string out;
-    if (FILE *f = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-        pclose(f);
-    }
-    return out;
-}
+std::string shell(const std::string &cmd) { return kbench::shell_out(cmd); }
 
 /* Requests per second of an h2load report, 0 when it has none or not every request succeeded. */
 double h2load_rps(const std::string &report, long requests) {
@@ -44,7 +40,7 @@ double h2load_rps(const std::string &report, long requests) {
 /* nghttpd on 127.0.0.1 and a port the system picked, serving dir; stopped with the object. */
 class Nghttpd {
 public:
-    explicit Nghttpd(const std::string &dir) {
+    explicit Nghttpd(const std::string &dir, int workers = kConnections, const std::string &cpus = "") {
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -56,10 +52,11 @@ public:
         close(fd);
         pid_ = fork();
         if (pid_ == 0) {
+            if (!cpus.empty()) kbench::pin_to(cpus);
             const int null = open("/dev/null", O_RDWR);
             dup2(null, 1);
             dup2(null, 2);
-            execlp("nghttpd", "nghttpd", "--no-tls", "-a", "127.0.0.1", "-n", std::to_string(kConnections).c_str(), "-d",
+            execlp("nghttpd", "nghttpd", "--no-tls", "-a", "127.0.0.1", "-n", std::to_string(workers).c_str(), "-d",
                    dir.c_str(), std::to_string(port_).c_str(), (char *)NULL);
             _exit(127);
         }
@@ -125,5 +122,70 @@ void BM_Http2ServerVsNghttpd_H2load(benchmark::State &state) {
     system(("rm -rf '" + dir + "'").c_str());
 }
 BENCHMARK(BM_Http2ServerVsNghttpd_H2load)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+/* The body file's folder, removed with the object. */
+struct BodyDir {
+    std::string dir;
+    BodyDir() {
+        char tmpl[] = "/tmp/kestova-h2-bench-XXXXXX";
+        dir = mkdtemp(tmpl);
+        if (FILE *f = fopen((dir + "/body").c_str(), "wb")) {
+            const std::string body(kBody, 'b');
+            fwrite(body.data(), 1, body.size(), f);
+            fclose(f);
+        }
+    }
+    ~BodyDir() { system(("rm -rf '" + dir + "'").c_str()); }
+};
+
+int answer_body(K_HTTP2_SERVER *s, const K_HTTP2_REQUEST *r) {
+    static const std::string body(kBody, 'b');
+    K_HTTP2_HEADER h[3] = {{const_cast<char *>(":status"), const_cast<char *>("200")},
+                           {const_cast<char *>("content-type"), const_cast<char *>("application/octet-stream")},
+                           {const_cast<char *>("content-length"), const_cast<char *>("1024")}};
+    k_http2_server_respond(s, r->stream_id, h, 3, body.data(), body.size());
+    return 0;
+}
+
+void BM_Http2ServerVsNghttpd_Pinned(benchmark::State &state) {
+    if (system("command -v h2load >/dev/null 2>&1 && command -v nghttpd >/dev/null 2>&1 && command -v curl >/dev/null 2>&1") != 0) {
+        state.SkipWithError("h2load, nghttpd or curl is not installed");
+        return;
+    }
+    const std::string cpus = kbench::web_cpus();
+    if (cpus.empty()) {
+        state.SkipWithError("fewer than two processors");
+        return;
+    }
+    const BodyDir dir;
+    /* The harness's threads inherit the processors of the thread that starts it. */
+    std::unique_ptr<h2test::Harness> ours;
+    std::thread([&] {
+        kbench::pin_to(cpus);
+        ours = std::make_unique<h2test::Harness>(answer_body);
+    }).join();
+    Nghttpd ref(dir.dir, 2, cpus);
+    if (!ours->ok() || !ref.ok()) {
+        state.SkipWithError("a server did not start");
+        return;
+    }
+    const long n = 100000;
+    const std::string log = dir.dir + "/h2load.log";
+    auto load = [&](const std::string &url) {
+        const std::string out = kbench::shell_out("taskset -c " + cpus + " h2load -n " + std::to_string(n) +
+                                                  " -c 32 -m 10 --log-file='" + log + "' " + url + " 2>&1");
+        return kbench::parse_h2load(out, n, log);
+    };
+    kbench::PairResult r;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        r = kbench::run_pair([&] { return load(ours->url("/body")); },
+                             [&] { return load("http://127.0.0.1:" + std::to_string(ref.port()) + "/body"); });
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    kbench::report_pair(state, r, "nghttpd");
+    if (r.failed_rounds) state.SkipWithError("h2load did not complete every request");
+}
+BENCHMARK(BM_Http2ServerVsNghttpd_Pinned)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

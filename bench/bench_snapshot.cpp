@@ -1,16 +1,16 @@
-/* Unpacking 10^7 entity snapshot records with snapshot_wire_unpack, against the floor of reading
-   any 24-byte record: a memcpy of it into a SnapshotWire. The records cycle through a table of
+/* Unpacking entity snapshot records with snapshot_wire_unpack, against the floor of reading any
+   24-byte record: a memcpy of it into a SnapshotWire, in the same run. The records cycle through a table of
    4096 distinct ones (96 KiB, resident in cache) so that memory bandwidth is not what is measured. */
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
+#include "bench_pair.h"
 #include "snapshot.h"
 
 namespace {
 
-constexpr int kRecords = 10000000;
 constexpr int kTable = 4096;
 
 std::vector<unsigned char> make_table() {
@@ -25,35 +25,33 @@ std::vector<unsigned char> make_table() {
     return bytes;
 }
 
-void BM_SnapshotUnpack_1e7(benchmark::State &state) {
+/* 10^6 records a pass, each side. */
+constexpr int kPass = 1000000;
+
+void BM_SnapshotUnpack_VsMemcpy24(benchmark::State &state) {
     const std::vector<unsigned char> table = make_table();
     struct Out {
         float x, y, z, vx, vy, vz;
         int dir, state, flags;
         uint32_t t;
     } o;
-    for (auto _ : state) {
-        for (int i = 0; i < kRecords; ++i) {
-            snapshot_wire_unpack(&table[static_cast<size_t>(i % kTable) * SNAPSHOT_WIRE_SIZE], SNAPSHOT_WIRE_SIZE, &o.x,
-                                 &o.y, &o.z, &o.vx, &o.vy, &o.vz, &o.dir, &o.state, &o.flags, &o.t);
-            benchmark::DoNotOptimize(o);
-        }
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRecords);
+    bench_pair(
+        state, "memcpy24", kPass,
+        [&] {
+            for (int i = 0; i < kPass; ++i) {
+                snapshot_wire_unpack(&table[static_cast<size_t>(i % kTable) * SNAPSHOT_WIRE_SIZE], SNAPSHOT_WIRE_SIZE,
+                                     &o.x, &o.y, &o.z, &o.vx, &o.vy, &o.vz, &o.dir, &o.state, &o.flags, &o.t);
+                benchmark::DoNotOptimize(o);
+            }
+        },
+        [&] {
+            for (int i = 0; i < kPass; ++i) {
+                SnapshotWire w;
+                memcpy(&w, &table[static_cast<size_t>(i % kTable) * SNAPSHOT_WIRE_SIZE], sizeof w);
+                benchmark::DoNotOptimize(w);
+            }
+        });
 }
-BENCHMARK(BM_SnapshotUnpack_1e7)->Unit(benchmark::kMillisecond);
-
-void BM_SnapshotUnpack_Floor_Memcpy24_1e7(benchmark::State &state) {
-    const std::vector<unsigned char> table = make_table();
-    for (auto _ : state) {
-        for (int i = 0; i < kRecords; ++i) {
-            SnapshotWire w;
-            memcpy(&w, &table[static_cast<size_t>(i % kTable) * SNAPSHOT_WIRE_SIZE], sizeof w);
-            benchmark::DoNotOptimize(w);
-        }
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRecords);
-}
-BENCHMARK(BM_SnapshotUnpack_Floor_Memcpy24_1e7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapshotUnpack_VsMemcpy24)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

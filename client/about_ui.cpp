@@ -26,7 +26,7 @@ const AboutLine about_lines[] = {
     {nullptr, nullptr},
     {"ui.about.proprietary", "This game is proprietary software: copying, changing or"},
     {"ui.about.proprietary2", "passing it on needs the rights holder's written permission."},
-    {"ui.about.license_file", "The full licence terms are in the LICENSE file of the game folder."},
+    {"ui.about.license_file", "The full licence terms are in the game folder's LICENSE file."},
     {nullptr, nullptr},
     {"ui.about.third_party", "Libraries shipped with the game (Allegro, OpenSSL, cJSON and"},
     {"ui.about.third_party2", "others) keep their own licences; see their notices in the folder."},

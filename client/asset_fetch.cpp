@@ -433,8 +433,11 @@ int asset_fetch_request_dir(NETWORK *connection, const char *dir, AssetEntry *co
     return 0;
 }
 
-int asset_fetch_handle_data(NETW_MSG *msg) {
-    __k_assert(msg, return 0);
+namespace {
+
+int g_data_failures = 0; /* MSG_ASSET_DATA replies not stored, for the synchronisation's summary */
+
+int store_data(NETW_MSG *msg) {
     char *path_raw = NULL;
     int compressed = 0;
     K_STR *payload_raw = NULL;
@@ -495,11 +498,24 @@ int asset_fetch_handle_data(NETW_MSG *msg) {
     return 1;
 }
 
+}  // namespace
+
+int asset_fetch_handle_data(NETW_MSG *msg) {
+    __k_assert(msg, return 0);
+    const int stored = store_data(msg);
+    if (!stored) g_data_failures++;
+    return stored;
+}
+
+int asset_fetch_failure_count(void) { return g_data_failures; }
+
 int asset_fetch_pump(NETWORK *connection, size_t timeout_us) {
     ensure_request_tables();
     __k_assert(connection, return -1);
-    /* netw_wait_msg reads a time-out of 0 as "for ever": with no time left, only look. */
-    K_STR *raw = timeout_us ? netw_wait_msg(connection, ASSET_FETCH_POLL_US, timeout_us) : netw_get_msg(connection);
+    /* A time-out of 0 would wait for ever: with no time left, only look. Silence is the caller's to
+       judge (a pump lasts 2 ms): the quiet wait, which also ends when the link goes. */
+    K_STR *raw = timeout_us ? netw_await_msg(connection, ASSET_FETCH_POLL_US, timeout_us, NETW_GONE, nullptr)
+                            : netw_get_msg(connection);
     if (!raw) return -1;
     NETW_MSG *msg = make_msg_from_str(raw);
     if (!msg) {

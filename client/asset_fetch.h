@@ -98,6 +98,7 @@ int asset_fetch_request_dir(NETWORK *connection, const char *dir, AssetEntry *co
    The bytes are written below the cache under a temporary name and renamed over the path only
    once they match the expected digest (a mismatch removes them). 1 when stored. */
 int asset_fetch_handle_data(NETW_MSG *msg);
+int asset_fetch_failure_count(void); /* MSG_ASSET_DATA replies that asset_fetch_handle_data did not store */
 
 /* One message from the connection within timeout_us (0: only what is already waiting): -1 none,
    1 an MSG_ASSET_DATA was handled, 0 otherwise (a ping answered, a message deferred, or one that

@@ -16,6 +16,7 @@
 #include "asset_manifest.h"
 #include "asset_resolver.h"
 #include "config.h"
+#include "connection.h"
 #include "k_log.h"
 #include "loading_screen.h"
 
@@ -177,6 +178,7 @@ int asset_sync_begin(NETWORK *connection, LIST *manifest, ALLEGRO_FONT *font, in
     AssetSyncState &s = g_asset_sync;
     s.state = ASSET_SYNC_CHECKING;
     s.connection = connection;
+    s.failures_before = asset_fetch_failure_count();
     draw_progress(font, width, height, "Checking asset cache...", 0, 0);
 
     s.required = new_generic_list(K_LIST_NO_LIMIT);
@@ -236,6 +238,14 @@ void asset_sync_step(double budget_sec) {
     const double deadline = asset_clock_now() + std::max(0.0, budget_sec);
     const double timeout_sec = g_client_config.asset_sync_timeout_ms / 1000.0;
     do {
+        if (client_link_lost(s.connection)) {
+            /* Nothing more can come: one line, and the lazy fetch is left what is missing. */
+            k_log(LOG_ERR, "Asset sync: the connection was lost with %d request(s) unanswered — giving up",
+                  asset_fetch_pending_count());
+            s.state = ASSET_SYNC_DONE;
+            s.gave_up = ASSET_SYNC_GAVE_UP_LOST;
+            return;
+        }
         const double now = asset_clock_now();
         if (now - s.second_start >= 1.0) {
             s.second_start = now;
@@ -260,6 +270,7 @@ void asset_sync_step(double budget_sec) {
             if (s.stalls >= g_client_config.asset_sync_max_stalls) {
                 k_log(LOG_ERR, "Asset sync stalled with %d request(s) unanswered — giving up", asset_fetch_pending_count());
                 s.state = ASSET_SYNC_DONE;
+                s.gave_up = ASSET_SYNC_GAVE_UP_STALLED;
                 return;
             }
             k_log(LOG_WARNING, "Asset sync: no reply within %d ms (%d/%d), %d still in flight",
@@ -289,8 +300,14 @@ int asset_sync_finish(ALLEGRO_FONT *font, int width, int height, int *out_alread
     }
     if (out_already_cached) *out_already_cached = s.already_cached;
     if (out_valid_in_package) *out_valid_in_package = s.valid_in_package;
-    k_log(LOG_INFO, "Asset sync complete: %d/%d files downloaded", std::min(s.downloaded, s.download_count),
-          s.download_count);
+    const int failed = s.failed = asset_fetch_failure_count() - s.failures_before;
+    if (failed > 0)
+        k_log(LOG_WARNING, "Asset sync complete: %d/%d files downloaded, %d of the replies not stored (digest "
+                           "mismatch or bad data; left to the lazy fetch)",
+              std::min(s.downloaded, s.download_count), s.download_count, failed);
+    else
+        k_log(LOG_INFO, "Asset sync complete: %d/%d files downloaded", std::min(s.downloaded, s.download_count),
+              s.download_count);
     if (s.downloaded > s.download_count)
         k_log(LOG_INFO, "Asset sync: %d extra file(s) arrived from directory requests (within the %d-byte overfetch budget)",
               s.downloaded - s.download_count, g_client_config.asset_sync_prefix_max_overfetch_bytes);

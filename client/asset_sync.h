@@ -18,6 +18,10 @@
 #define ASSET_SYNC_DONE 2
 #define ASSET_SYNC_CHECKING 3
 
+#define ASSET_SYNC_GAVE_UP_NO 0
+#define ASSET_SYNC_GAVE_UP_STALLED 1 /* the server stopped answering */
+#define ASSET_SYNC_GAVE_UP_LOST 2    /* the connection was lost */
+
 #define ASSET_SYNC_WANTED_BUCKETS 8192
 #define ASSET_SYNC_DIR_BUCKETS 4096
 #define ASSET_SYNC_PUMP_MAX_US 2000      /* the longest a step waits for one reply */
@@ -46,6 +50,9 @@ struct AssetSyncState {
     double second_start;       /* rate window: its start (s) */
     int sent_this_second;      /* requests sent in it */
     double last_progress;      /* time (s) of the last reply or time-out report */
+    int failures_before;       /* asset_fetch_failure_count at the start, for the summary */
+    int gave_up;               /* ASSET_SYNC_GAVE_UP_*: why files were left to the lazy fetch (kept past finish) */
+    int failed;                /* replies not stored, set by asset_sync_finish (kept past finish) */
 };
 extern AssetSyncState g_asset_sync;
 

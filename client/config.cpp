@@ -495,24 +495,39 @@ int client_config_load(ClientConfig *config, const char *path) {
     const char *used = path;
     char seed[CLIENT_CONFIG_SEED_PATH_MAX];
     size_t length = 0;
-    /* Missing, empty, over-long and unreadable files are all treated as missing. */
+    static_assert(CLIENT_CONFIG_FILE_MAX == DEF_FILE_SIZE_MAX, "the shared file reader applies the size rule");
+    /* Missing, empty, oversized and unreadable files all fall back to the seed; the last two are
+       the person's own, kept aside so that the next save does not take them away. */
     char *text = def_read_file(path, &length);
+    std::string why = "not found";
+    if (!text) {
+        struct stat st;
+        if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > CLIENT_CONFIG_FILE_MAX) {
+            why = "is oversized (" + std::to_string(static_cast<long long>(st.st_size)) + " bytes, more than " +
+                  std::to_string(CLIENT_CONFIG_FILE_MAX) + ")";
+        } else if (stat(path, &st) == 0 && st.st_size > 0) {
+            why = std::string("is unreadable (") + (access(path, R_OK) != 0 ? strerror(errno) : "not a regular file") + ")";
+        }
+        if (why != "not found") def_set_aside(path, "client_config");
+    }
     if (!text && seed_path_of(path, seed, sizeof seed)) {
         text = def_read_file(seed, &length);
         if (text) {
             used = seed;
-            k_log(LOG_INFO, "client_config: %s not found \u2014 seeding from %s", path, seed);
+            k_log(LOG_INFO, "client_config: %s %s \u2014 seeding from %s", path, why.c_str(), seed);
         }
     }
     if (!text) {
-        k_log(LOG_INFO, "client_config: %s not found \u2014 using defaults", path);
+        k_log(LOG_INFO, "client_config: %s %s \u2014 using defaults", path, why.c_str());
         return -1;
     }
-    static_assert(CLIENT_CONFIG_FILE_MAX == DEF_FILE_SIZE_MAX, "the shared file reader applies the size rule");
-    cJSON *root = def_parse_json(text, length);
+    int line = 0, column = 0;
+    cJSON *root = def_parse_json_at(text, length, &line, &column);
     free(text);
     if (!root) {
-        k_log(LOG_ERR, "client_config: %s is not valid JSON \u2014 using defaults", used);
+        k_log(LOG_ERR, "client_config: %s is not valid JSON (line %d, column %d) \u2014 using defaults", used, line,
+              column);
+        if (used == path) def_set_aside(path, "client_config");
         return -1;
     }
     const cJSON *items[field_count];

@@ -108,7 +108,11 @@ void client_config_defaults(ClientConfig *config);                 /* every fiel
 int client_config_load(ClientConfig *config, const char *path);    /* 0 when a file was parsed; -1 when none
                                                                       could be used, it was not valid JSON
                                                                       (record untouched) or an argument is
-                                                                      NULL. Absent keys keep their value */
+                                                                      NULL. Absent keys keep their value. A
+                                                                      file at path that is oversized,
+                                                                      unreadable or not JSON is renamed to
+                                                                      path + ".bad" (the error's line and
+                                                                      column logged), so no save loses it */
 int client_config_validate(ClientConfig *config);                  /* replaces bad values, one warning each;
                                                                       the number of counted fixups */
 int client_config_save(const ClientConfig *config, const char *path); /* whole record through a temporary

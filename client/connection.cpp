@@ -96,6 +96,15 @@ int open_tls(NETWORK **out, const char *host, const char *port) {
     return TRUE;
 }
 
+/* The next message within wait_us, or NULL; *lost tells a link that went (the peer closed or
+   reset it, or a frame could not be read) from silence, and ends the wait at once. */
+K_STR *wait_reply(NETWORK *connection, size_t wait_us, bool *lost) {
+    int state = 0;
+    K_STR *reply = netw_await_msg(connection, CLIENT_WAIT_POLL_US, wait_us, NETW_GONE, &state);
+    *lost = !reply && (state & NETW_GONE);
+    return reply;
+}
+
 }  // namespace
 
 int client_net_open(NETWORK **out, const char *host, const char *port) {
@@ -158,6 +167,11 @@ int client_net_open_step(NETWORK **connection, const char *host, int *tls_starte
     return 1;
 }
 
+int client_link_lost(NETWORK *connection) {
+    int state = 0;
+    return connection && netw_get_state(connection, &state, NULL) == TRUE && (state & NETW_GONE) ? 1 : 0;
+}
+
 int client_send_handshake(NETWORK *connection) {
     if (!connection) return FALSE;
     NETW_MSG *msg = NULL;
@@ -193,9 +207,13 @@ NETWORK *try_connect_to_server(const char *host, const char *port, LIST **out_ma
         netw_close(&connection);
         return NULL;
     }
-    K_STR *reply = netw_wait_msg(connection, CLIENT_WAIT_POLL_US, CLIENT_HANDSHAKE_WAIT_US);
+    bool lost = false;
+    K_STR *reply = wait_reply(connection, CLIENT_HANDSHAKE_WAIT_US, &lost);
     if (!reply) {
-        k_log(LOG_NOTICE, "Server did not respond to handshake — using local assets");
+        if (lost)
+            k_log(LOG_NOTICE, "Connection lost during the handshake — using local assets");
+        else
+            k_log(LOG_NOTICE, "Server did not respond to handshake — using local assets");
         netw_close(&connection);
         return NULL;
     }
@@ -222,7 +240,13 @@ NETWORK *try_connect_to_server(const char *host, const char *port, LIST **out_ma
     }
     k_log(LOG_INFO, "Server handshake OK (protocol v%d)", version);
 
-    K_STR *raw = netw_wait_msg(connection, CLIENT_WAIT_POLL_US, CLIENT_MANIFEST_WAIT_US);
+    K_STR *raw = wait_reply(connection, CLIENT_MANIFEST_WAIT_US, &lost);
+    if (!raw && lost) {
+        /* A dead link is no connection: the caller's retry (or the profiling run's end) follows. */
+        k_log(LOG_NOTICE, "Connection lost before the asset manifest");
+        netw_close(&connection);
+        return NULL;
+    }
     if (!raw) {
         k_log(LOG_NOTICE, "Server did not send asset manifest — using local assets");
         return connection;

@@ -23,6 +23,10 @@ int client_net_open(NETWORK **out, const char *host, const char *port);
    1 open, -1 still under way, 0 failed (closed, *connection NULL). *tls_started is 0 first. */
 int client_net_open_begin(NETWORK **out, const char *host, const char *port);
 int client_net_open_step(NETWORK **connection, const char *host, int *tls_started);
+/* 1 when the connection's state word says the link is gone (NETW_GONE: the peer closed or reset
+   it, or a thread ended on an error); 0 for a live link or NULL. */
+int client_link_lost(NETWORK *connection);
+
 /* MSG_HANDSHAKE: ints (1, sequence number, PROTOCOL_VERSION, 0). TRUE when queued. */
 int client_send_handshake(NETWORK *connection);
 

@@ -12,11 +12,11 @@
 #include "render/map_renderer.h"
 #include "render/msaa_fbo.h"
 #include "render/taa.h"
-#include "server_messages.h"
 #include "server_view.h"
 #include "state/entity_manager.h"
 #include "target_select.h"
 #include "weapon.h"
+#include "world_state.h"
 
 LoadingOverlay g_loading_overlay = {};
 WorldBuffer g_world_buffer = {nullptr, 0, 0, -1, -1};
@@ -53,7 +53,7 @@ void loading_overlay_begin(const char *text, int settle) {
     o.active = 1;
     o.settle = settle;
     snprintf(o.text, sizeof o.text, "%s", text ? text : "");
-    o.baseline = world_change_count;
+    o.baseline = g_world_state.world_change_count;
     o.last_change = 0.0;
     o.deadline = 0.0;
     o.started = g_overlay_clock();

@@ -5,7 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
 
+#include "def_table.h"
+#include "k_gui_json.h"
+#include "k_json.h"
 #include "k_log.h"
 #include "localization.h"
 #include "login_screen.h"
@@ -50,6 +57,38 @@ void for_each_window(K_GUI_CTX *ctx, Fn fn) {
         fn(static_cast<K_GUI_WINDOW *>(node->ptr));
 }
 
+/* A layout file that is there but was not applied: why, in one line, and the file kept aside
+   (the exit's save would write over it). A missing file is the first run, and says nothing. */
+void report_unusable(const char *path) {
+    struct stat st;
+    if (stat(path, &st) != 0) return;
+    std::string why;
+    if (!S_ISREG(st.st_mode)) {
+        why = "is not a regular file";
+    } else if (st.st_size == 0) {
+        why = "is empty";
+    } else if (st.st_size > K_GUI_LAYOUT_FILE_MAX) {
+        why = "is oversized (" + std::to_string(static_cast<long long>(st.st_size)) + " bytes, more than " +
+              std::to_string(K_GUI_LAYOUT_FILE_MAX) + ")";
+    } else {
+        std::ifstream in(path, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        int line = 0, column = 0;
+        cJSON *root = k_json_parse_at(text.c_str(), text.size(), &line, &column);
+        if (!in.good() && !in.eof())
+            why = "is unreadable";
+        else if (!root)
+            why = "is not valid JSON (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
+        else if (!k_json_is_array(k_json_get(root, "windows")))
+            why = "has no \"windows\" list";
+        else
+            why = "could not be applied";
+        cJSON_Delete(root);
+    }
+    k_log(LOG_WARNING, "client_gui: %s %s \u2014 keeping the built-in window positions", path, why.c_str());
+    if (S_ISREG(st.st_mode) && st.st_size > 0) def_set_aside(path, "client_gui");
+}
+
 }  // namespace
 
 int make_path(const char *name, char *out) {
@@ -86,7 +125,13 @@ void client_gui_load(const char *name, K_GUI_CTX *ctx) {
     for_each_window(ctx, [&](K_GUI_WINDOW *w) {
         if (count < GUI_ZORDER_KEEP_MAX) kept[count++] = {w->id, w->z_order, w->z_value};
     });
-    if (k_gui_load_layout_json(ctx, path) == 0) k_log(LOG_INFO, "client_gui: applied saved layout from %s", path);
+    if (k_gui_load_layout_json(ctx, path) == 0)
+        k_log(LOG_INFO, "client_gui: applied saved layout from %s", path);
+    else
+        report_unusable(path);
+    /* Whatever the file said (or a display smaller than the one it was saved on): every window
+       within reach. */
+    for_each_window(ctx, [ctx](K_GUI_WINDOW *w) { k_gui_layout_fit_window(ctx, w); });
     /* The saved file places windows; it never changes how they stack. */
     for (int i = 0; i < count; ++i) k_gui_window_set_zorder(ctx, kept[i].id, kept[i].mode, kept[i].value);
     int closing[GUI_ZORDER_KEEP_MAX];

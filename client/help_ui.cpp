@@ -12,6 +12,7 @@
 
 #include "gui_persist.h"
 #include "k_gui_ops.h"
+#include "k_gui_text.h"
 #include "k_gui_values.h"
 #include "k_gui_views.h"
 #include "k_log.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-constexpr float kTabW = 100, kTabH = 22, kRowH = 14, kTextW = 624;
+constexpr float kTabW = 100, kTabH = 22, kRowH = 14, kTextW = 624, kKeyW = 170, kActionX = 194;
 constexpr int kGuideMinW = 320, kGuideMaxW = 820, kGuideMinH = 240, kGuideMaxH = 680;
 constexpr int kDimAlpha = 120;
 constexpr int kKeyBytes = 160; /* "ui.help_ui." + kind + "." + a slug of 95 */
@@ -57,8 +58,48 @@ void drop_tabs(HelpUiState *h) {
     if (h->tabs) k_gui_tab_destroy(&h->tabs);
 }
 
-void label(HelpUiState *h, const char *text, float x, float y, float w, int align) {
-    k_gui_add_label(h->ctx, h->help_window, text, x, y, w, kRowH, align);
+void label(HelpUiState *h, const char *text, float x, float y, float w, int align, float height = kRowH) {
+    k_gui_add_label(h->ctx, h->help_window, text, x, y, w, height, align);
+}
+
+/* The key reference's columns for the UI font: rows as high as its lines (the table's 15-pixel
+   pitch holds no readable face), a key column as wide as the widest key (at least the table's
+   170 pixels) and the actions in the rest of the 640-pixel window left of its scrollbar, broken
+   onto more lines where one is too short. Without a font (tests), the table's own sizes. */
+struct RowLayout {
+    float line, key_w, action_x, action_w, pad;
+};
+RowLayout row_layout(const K_GUI_CTX *ctx, const ALLEGRO_FONT *font, const HelpPage &page) {
+    RowLayout r{kRowH, kKeyW, kActionX, kTextW + 8 - kActionX, ctx->style.label_padding};
+    if (!font) return r;
+    r.line = std::max(kRowH, static_cast<float>(al_get_font_line_height(font)));
+    for (int c = 0; c < page.count; ++c)
+        for (int e = 0; e < page.categories[c].count; ++e)
+            r.key_w = std::max(r.key_w, _text_width(font, page.categories[c].entries[e].key) + 2 * r.pad);
+    r.action_x = 16 + r.key_w + 8;
+    r.action_w = kTextW + 8 - r.action_x - ctx->style.scrollbar_size;
+    return r;
+}
+
+/* The action in lines of at most the column's room, broken at blanks (a word longer than the room
+   keeps a line of its own); one line without a font. */
+std::string action_lines(const ALLEGRO_FONT *font, const char *action, const RowLayout &r) {
+    const float room = r.action_w - 2 * r.pad;
+    if (!font || _text_width(font, action) <= room) return action;
+    std::string out, line;
+    for (std::string_view rest = action; !rest.empty();) {
+        const size_t blank = rest.find(' ');
+        const std::string_view word = rest.substr(0, blank);
+        rest = blank == rest.npos ? std::string_view() : rest.substr(blank + 1);
+        const std::string wider = line.empty() ? std::string(word) : line + " " + std::string(word);
+        if (!line.empty() && _text_width(font, wider.c_str()) > room) {
+            out += line + "\n";
+            line = word;
+        } else {
+            line = wider;
+        }
+    }
+    return out + line;
 }
 
 void show_help(HelpUiState *h) {
@@ -401,21 +442,24 @@ void help_ui_build(HelpUiState *h) {
     label(h, "--------------------------------------------", 8, 36, kTextW, K_GUI_ALIGN_LEFT);
     if (h->pages && h->page >= 0 && h->page < h->npages) {
         const HelpPage &p = h->pages[h->page];
+        const RowLayout rows = row_layout(g, h->font, p);
         float row = 52;
         if (p.desc && p.desc[0]) {
             label(h, help_ui_text("desc", p.desc), 8, 52, kTextW, K_GUI_ALIGN_LEFT);
-            row = 70;
+            row = 52 + rows.line;
         }
         for (int c = 0; c < p.count; ++c) {
             const HelpCategory &cat = p.categories[c];
             char head[K_GUI_ITEM_TEXT_SIZE * 2];
             snprintf(head, sizeof head, "-- %s --", help_ui_text("category", cat.name));
-            label(h, head, 8, row, kTextW, K_GUI_ALIGN_CENTER);
-            row += 16;
+            label(h, head, 8, row, kTextW, K_GUI_ALIGN_CENTER, rows.line);
+            row += rows.line + 2;
             for (int e = 0; e < cat.count; ++e) {
-                label(h, cat.entries[e].key, 16, row, 170, K_GUI_ALIGN_LEFT);
-                label(h, help_ui_text("action", cat.entries[e].action), 194, row, 438, K_GUI_ALIGN_LEFT);
-                row += 15;
+                const std::string action = action_lines(h->font, help_ui_text("action", cat.entries[e].action), rows);
+                const float height = rows.line * static_cast<float>(1 + std::count(action.begin(), action.end(), '\n'));
+                label(h, cat.entries[e].key, 16, row, rows.key_w, K_GUI_ALIGN_LEFT, rows.line);
+                label(h, action.c_str(), rows.action_x, row, rows.action_w, K_GUI_ALIGN_LEFT, height);
+                row += height + 1;
             }
             row += 6;
         }

@@ -12,6 +12,7 @@
 #include "gui_persist.h"
 #include "hud_panel.h"
 #include "icon_cache.h"
+#include "inventory_ui.h"
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
 #include "k_gui_views.h"
@@ -113,8 +114,8 @@ void set_tooltips(HotbarState *state, int i) {
 
 void refresh_slot(HotbarState *state, int i) {
     if (!state->ctx || state->window < 0) return;
-    char label[HOTBAR_LABEL_SIZE];
-    hotbar_ui_slot_label(state, i, label, sizeof label);
+    char label[HOTBAR_SHOWN_LABEL_SIZE];
+    hotbar_ui_shown_label(state, i, label, sizeof label);
     if (state->name_label[i] >= 0) k_gui_label_set_text(state->ctx, state->name_label[i], label);
     if (state->icon_image[i] >= 0) k_gui_image_set_bitmap(state->ctx, state->icon_image[i], hotbar_ui_slot_icon(state, i));
     set_tooltips(state, i);
@@ -157,8 +158,8 @@ void hotbar_ui_build(HotbarState *state) {
         state->number_label[i] = k_gui_add_label(ctx, state->window, number, cx + 2, 2, fs + 4, fs + 4, K_GUI_ALIGN_LEFT);
         state->icon_image[i] = k_gui_add_image(ctx, state->window, cx + kIconX, kIconY, kIconSize, kIconSize,
                                                hotbar_ui_slot_icon(state, i), 0);
-        char label[HOTBAR_LABEL_SIZE];
-        hotbar_ui_slot_label(state, i, label, sizeof label);
+        char label[HOTBAR_SHOWN_LABEL_SIZE];
+        hotbar_ui_shown_label(state, i, label, sizeof label);
         state->name_label[i] =
             k_gui_add_label(ctx, state->window, label, cx, kNameY, HOTBAR_SLOT_W, 2 * fs + 16, K_GUI_ALIGN_BLOCK);
         set_tooltips(state, i);
@@ -204,6 +205,15 @@ void hotbar_ui_slot_label(const HotbarState *state, int index, char *out, size_t
     }
     const char *name = display_name_of(*s);
     snprintf(out, size, "%.20s", name ? name : s->name);
+}
+
+void hotbar_ui_shown_label(const HotbarState *state, int index, char *out, size_t size) {
+    if (!out || size == 0) return;
+    char label[HOTBAR_LABEL_SIZE], line1[HOTBAR_LABEL_SIZE], line2[HOTBAR_LABEL_SIZE];
+    hotbar_ui_slot_label(state, index, label, sizeof label);
+    const float room = HOTBAR_SLOT_W - 2 * (state && state->ctx ? state->ctx->style.label_padding : 0);
+    inventory_ui_wrap_name(state ? state->font : nullptr, room, label, line1, sizeof line1, line2, sizeof line2);
+    snprintf(out, size, line2[0] ? "%s\n%s" : "%s", line1, line2);
 }
 
 void hotbar_ui_slot_tooltip(const HotbarState *state, int index, char *out, size_t size) {

@@ -23,6 +23,7 @@
 #define HOTBAR_SLOT_W 80
 #define HOTBAR_TOP 4             /* the window's default y; its default x is display_w / 2 - 400 */
 #define HOTBAR_LABEL_SIZE 24     /* a slot's label: "%.20s" of a display name */
+#define HOTBAR_SHOWN_LABEL_SIZE (2 * HOTBAR_LABEL_SIZE) /* the label in its two lines */
 #define HOTBAR_TOOLTIP_SIZE 120  /* a slot's tooltip, 119 characters */
 
 enum HotbarSlotKind {
@@ -90,6 +91,9 @@ void hotbar_ui_build(HotbarState *state);   /* replaces the window (removing the
 void hotbar_ui_refresh(HotbarState *state); /* every slot's label text, icon and tooltips */
 ALLEGRO_BITMAP *hotbar_ui_slot_icon(HotbarState *state, int index); /* from the icon cache, remembered per name */
 void hotbar_ui_slot_label(const HotbarState *state, int index, char *out, size_t size); /* "" for an empty slot */
+/* The label as the slot shows it: the cell's room holds two lines of the UI font, so a label that
+   needs more is broken and shortened the way the bag's cell names are (inventory_ui_wrap_name). */
+void hotbar_ui_shown_label(const HotbarState *state, int index, char *out, size_t size);
 void hotbar_ui_slot_tooltip(const HotbarState *state, int index, char *out, size_t size);
 /* The custom widget's draw hook: backgrounds, frames and cooldown shades of the nine cells. */
 void hotbar_ui_draw(K_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font, void *user_data);

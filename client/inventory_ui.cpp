@@ -2,6 +2,8 @@
    dialog's controls. See inventory_ui.h. */
 #include "inventory_ui.h"
 
+#include <allegro5/allegro_primitives.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -17,10 +19,12 @@
 #include "k_gui_ops.h"
 #include "k_gui_text.h"
 #include "k_gui_values.h"
+#include "k_gui_views.h"
 #include "k_log.h"
 #include "loc_format.h"
 #include "localization.h"
 #include "potion.h"
+#include "profile.h"
 #include "scroll.h"
 #include "server_view.h"
 #include "stat_ui.h"
@@ -355,26 +359,37 @@ void build_cell(InventoryUiState *inv, const Layout &l, int v, int n, int capaci
         if (ALLEGRO_BITMAP *icon = inventory_ui_item_icon(inv, item.id, item.type))
             inv->cell_icon[v] = overlay(inv, k_gui_add_image(inv->ctx, inv->window, cx + (size - l.icon()) / 2, cy + 4,
                                                              l.icon(), l.icon(), icon, 0));
+        /* The name's lines and the count as the Part places them (K wide, 12 apart, the count 14 or 24
+           below) while the font's lines fit that pitch; a taller face spaces them by its line height,
+           and a count that would then leave the cell sits in its top right corner instead. The name
+           is broken for the room inside the labels' padding, so that no line of it is cut. */
         const float K = pitch - 6, name_y = cy + l.icon() + 4;
+        const float lh = inv->font ? static_cast<float>(al_get_font_line_height(inv->font)) : 0;
+        const float line_dy = std::max(kSecondLineDy, lh), line_h = std::max(kNameLabelH, lh);
         char line1[INVENTORY_UI_NAME_CHARS + 1], line2[INVENTORY_UI_NAME_CHARS + 1];
-        inventory_ui_wrap_name(inv->font, K, name, line1, sizeof line1, line2, sizeof line2);
-        overlay(inv, label(inv, line1, cx + 2, name_y, K, kNameLabelH, K_GUI_ALIGN_CENTER));
-        if (line2[0]) overlay(inv, label(inv, line2, cx + 2, name_y + kSecondLineDy, K, kNameLabelH, K_GUI_ALIGN_CENTER));
+        inventory_ui_wrap_name(inv->font, K - 2 * inv->ctx->style.label_padding, name, line1, sizeof line1, line2,
+                               sizeof line2);
+        overlay(inv, label(inv, line1, cx + 2, name_y, K, line_h, K_GUI_ALIGN_CENTER));
+        if (line2[0]) overlay(inv, label(inv, line2, cx + 2, name_y + line_dy, K, line_h, K_GUI_ALIGN_CENTER));
         char count[32] = "";
         if (item.type == ITEM_MONEY) snprintf(count, sizeof count, "%d", item.count);
         else if ((item.type == ITEM_POTION || item.type == ITEM_SCROLL || item.type == ITEM_ARROW) && item.count > 1)
             snprintf(count, sizeof count, "x%d", item.count);
-        if (count[0])
-            inv->cell_count[v] = overlay(inv, label(inv, count, cx + 2,
-                                                    name_y + (line2[0] ? kCountTwoLinesDy : kCountOneLineDy), K,
-                                                    kNameLabelH, K_GUI_ALIGN_CENTER));
+        if (count[0]) {
+            const float below = line_dy == kSecondLineDy ? (line2[0] ? kCountTwoLinesDy : kCountOneLineDy)
+                                                          : (line2[0] ? 2 : 1) * line_dy;
+            const bool fits = name_y + below + line_h <= cy + size;
+            inv->cell_count[v] =
+                overlay(inv, fits ? label(inv, count, cx + 2, name_y + below, K, line_h, K_GUI_ALIGN_CENTER)
+                                  : label(inv, count, cx + 2, cy + 2, size - 4, line_h, K_GUI_ALIGN_RIGHT));
+        }
     } else if (n < std::max(inv->used_count, capacity)) {
         inv->cell_button[v] =
             k_gui_add_button(inv->ctx, inv->window, "", cx, cy, size, size, K_GUI_SHAPE_SQUARE, on_cell, inv);
         tooltip(inv, inv->cell_button[v], "ui.inventory_ui.tip_cell_empty",
                 "An empty bag slot. Drop an item here from an equipment slot.");
     } else {
-        label(inv, "\U0001F512", cx, cy + pitch / 4, size, kLockedLabelH, K_GUI_ALIGN_CENTER);
+        k_gui_add_custom(inv->ctx, inv->window, cx, cy + pitch / 4, size, kLockedLabelH, inventory_ui_draw_lock, nullptr);
     }
 }
 
@@ -668,6 +683,7 @@ void inventory_ui_wrap_name(const ALLEGRO_FONT *font, float width, const char *n
         best = n;
     }
     if (cap2 == 0) return;
+    while (best > 0 && (rest[best - 1] == ' ' || rest[best - 1] == '\t')) --best; /* "Health." rather than "Health ." */
     memcpy(line2, rest, best);
     line2[best] = '.';
     line2[best + 1] = '\0';
@@ -862,4 +878,16 @@ int inventory_ui_parse_amount(const char *text) {
     }
     if (negative) return v > INT32_MAX ? INT32_MIN : static_cast<int>(-v);
     return v > INT32_MAX ? INT32_MAX : static_cast<int>(v);
+}
+
+void inventory_ui_draw_lock(K_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *, void *) {
+    if (!widget) return;
+    const ALLEGRO_COLOR colour = al_map_rgba(150, 150, 160, 230);
+    const float h = std::min(widget->h, 20.0f), cx = x + widget->w / 2, top = y + (widget->h - h) / 2;
+    const float body_w = h * 0.75f, body_h = h * 0.55f, body_top = top + h - body_h, r = body_w * 0.3f;
+    al_draw_arc(cx, body_top, r, ALLEGRO_PI, ALLEGRO_PI, colour, h * 0.12f);
+    al_draw_line(cx - r, body_top, cx - r, body_top + 1, colour, h * 0.12f);
+    al_draw_line(cx + r, body_top, cx + r, body_top + 1, colour, h * 0.12f);
+    al_draw_filled_rounded_rectangle(cx - body_w / 2, body_top, cx + body_w / 2, top + h, 2, 2, colour);
+    ++g_draw_calls;
 }

@@ -149,6 +149,9 @@ void inventory_ui_apply_assign_result(InventoryUiState *inv, int ok, int stat, i
 void inventory_ui_build(InventoryUiState *inv); /* the whole window again, where it stood */
 const char *inventory_ui_item_name(const ItemSlot *item); /* display name, id, "Gold" or the type word */
 ALLEGRO_BITMAP *inventory_ui_item_icon(const InventoryUiState *inv, const char *id, int type); /* the cache's */
+/* The draw hook of a locked cell's padlock, drawn as a shape centred in the widget (no UI font has
+   the lock symbol's glyph). */
+void inventory_ui_draw_lock(K_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font, void *user);
 /* The item information text of the selected item ("" when it has no definition). */
 void inventory_ui_item_info(const ItemSlot *item, char *out, size_t size);
 /* A cell name in one or two lines of at most width pixels in font (NULL: one line). */

@@ -95,7 +95,7 @@ int main(int argc, char **argv) {
     }
     if (command.action == CLIENT_ACTION_CLEAR_CACHE) return client_clear_cache_command(stdout);
 
-    set_log_level(LOG_INFO);
+    set_log_level(client_log_level_from_env());
     k_log(LOG_INFO, "%s %s \u2014 client starting (protocol v%d)", CLIENT_PRODUCT_NAME, CLIENT_VERSION, PROTOCOL_VERSION);
     int profiling = profile_parse_args(argc, argv);
     profile_seed_random();

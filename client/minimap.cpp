@@ -35,6 +35,7 @@ namespace {
 
 constexpr float kChunkTiles = 32;
 constexpr float kButton = 20, kButtonX = 2;
+constexpr unsigned kGlyphPlus = 5, kGlyphMinus = 6; /* the toolkit's built-in button glyphs */
 constexpr int kObjectTypesShown = 5; /* doors, portals, both stairways, chests; not landmarks */
 
 /* A run of lattice cells: for fills, row `line` from column `from` to `to` inclusive; for lines,
@@ -296,6 +297,10 @@ void minimap_show(MinimapState *state, K_GUI_CTX *ctx, int display_w, int displa
     state->zoom_reset =
         add_button(state, "o", 24, on_zoom_reset, "ui.minimap.tip_zoom_reset", "Reset the minimap to its default zoom.");
     state->zoom_out = add_button(state, "-", 46, on_zoom_out, "ui.minimap.tip_zoom_out", "Zoom the minimap out.");
+    /* A 20-pixel button leaves no face of the UI font room for "+" beside its padding (it drew as
+       an ellipsis): the plus and the minus are drawn as the toolkit's glyphs, the labels kept. */
+    k_gui_button_set_glyph(ctx, state->zoom_in, kGlyphPlus);
+    k_gui_button_set_glyph(ctx, state->zoom_out, kGlyphMinus);
 }
 
 void minimap_resize(MinimapState *state, int old_w, int old_h, int new_w, int new_h) {

@@ -373,10 +373,9 @@ int quest_ui_npc_marker(const QuestUiState *q, const char *npc_id) {
                 return QUEST_MARKER_TURN_IN;
         }
     }
-    const int defs = quest_defs_count();
-    for (int i = 0; i < defs; ++i) {
+    for (int i = quest_def_first_of_giver(npc_id); i >= 0; i = quest_def_next_of_giver(i)) {
         const QuestDef *def = quest_def_get(i);
-        if (!def || strcmp(def->giver_npc, npc_id) != 0) continue;
+        if (!def) continue;
         if (quest_is_active(&log, def->id)) continue;
         if (quest_is_turned_in(&log, def->id) && !def->repeatable) continue;
         if (def->required_quest[0] && !quest_is_turned_in(&log, def->required_quest)) continue;

@@ -109,6 +109,9 @@ void adopt(const ReconnectContext *ctx) {
     g_reconnect.reconnecting = 0;
     g_reconnect.reconnect_attempts = 0;
     g_reconnect.phase = RECONNECT_WAITING;
+    /* The server may have restarted with another clock: the old samples would hold the estimate
+       (and the smoothed entities) wrong for the ring's whole life. */
+    if (ctx->clock) k_clock_sync_restart(ctx->clock);
     k_log(LOG_INFO, "reconnected \u2014 re-sent handshake + login");
     chat_ui_add_system_line(ctx->chat, loc_get_or("ui.chat.reconnected", "Reconnected to server"));
     remove_window(ctx->gui);

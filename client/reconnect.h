@@ -7,6 +7,7 @@
 #pragma once
 
 #include "chat_ui.h"
+#include "k_clock_sync.h"
 #include "k_gui.h"
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
@@ -45,6 +46,7 @@ struct ReconnectContext {
     K_GUI_CTX *gui;
     ChatUiState *chat;
     int width, height;
+    K_CLOCK_SYNC *clock; /* the server clock estimate, restarted for the new link (may be NULL) */
 };
 
 void reconnect_reset(void); /* not reconnecting, no window, no attempt (world entry) */

@@ -2,10 +2,14 @@
 
 #include <allegro5/allegro_font.h>
 #include <arpa/inet.h>
-#include <cstdio>
-#include <cstring>
+
 #include <strings.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "asset_fetch.h"
 #include "asset_resolve.h"
@@ -34,6 +38,7 @@ constexpr int retry_w = 420, retry_h = 168;
 constexpr int choice_retry = 1, choice_exit = 2;
 
 LIST *g_manifest = nullptr; /* the session's manifest; the index and the lazy queue point into it */
+bool g_no_manifest = false; /* connected, but the server sent no usable manifest */
 bool g_plain_login_warned = false;
 
 void stop_timers(ClientScreens *s) {
@@ -67,10 +72,7 @@ bool common_event(ClientScreens *s, ALLEGRO_EVENT *event) {
     return true;
 }
 
-bool connection_lost(NETWORK *connection) {
-    int state = 0;
-    return connection && netw_get_state(connection, &state, nullptr) == TRUE && (state & SCREENS_LOST_BITS) != 0;
-}
+bool connection_lost(NETWORK *connection) { return client_link_lost(connection) != 0; }
 
 /* The download line under the login and the intro while files are still coming. */
 void draw_sync_progress(ClientScreens *s) {
@@ -81,6 +83,21 @@ void draw_sync_progress(ClientScreens *s) {
     loc_format(text, sizeof text, "ui.login.asset_sync", "Downloading assets... %d/%d", received, total);
     _draw_text(s->font, al_map_rgba_f(0.75f, 0.75f, 0.8f, 1.0f), 8, static_cast<float>(s->virtual_h - 20),
                  ALLEGRO_ALIGN_LEFT, text);
+}
+
+/* Why the session's assets may be short of what the world needs, or "" when nothing went wrong. */
+std::string asset_shortfall(void) {
+    if (g_no_manifest) return "the server sent no asset manifest (only the installed package was used)";
+    const AssetSyncState &sync = g_asset_sync;
+    const int missing = sync.download_count - std::min(sync.downloaded, sync.download_count);
+    std::string why;
+    if (sync.gave_up == ASSET_SYNC_GAVE_UP_LOST)
+        why = "the asset sync lost its connection";
+    else if (sync.gave_up == ASSET_SYNC_GAVE_UP_STALLED)
+        why = "the asset sync stalled";
+    if (!why.empty()) return why + " with " + std::to_string(missing) + " file(s) still missing";
+    if (sync.failed > 0) return "the asset sync could not store " + std::to_string(sync.failed) + " file(s)";
+    return "";
 }
 
 bool redraw_due(ClientScreens *s, const ALLEGRO_EVENT &event) {
@@ -186,6 +203,7 @@ int run_connection(ClientScreens *s) {
         LIST *manifest = nullptr;
         NETWORK *connection = try_connect_to_server(g_session.host, g_session.port, &manifest);
         def_copy_text(g_session.asset_root, sizeof g_session.asset_root, "assets");
+        g_no_manifest = connection && !manifest;
         if (connection && manifest) {
             g_manifest = manifest;
             session_manifest_index(g_manifest);
@@ -230,9 +248,9 @@ int login_handle(void *screen, int type, NETW_MSG *msg) {
 }
 int login_done(const void *screen) { return login_screen_is_done(static_cast<const LoginScreenState *>(screen)); }
 
-void send_login(LoginScreenState *ls) {
+void send_login(LoginScreenState *ls, NETWORK *connection) {
     if (login_screen_is_done(ls) || ls->state != LOGIN_READY) return;
-    login_screen_submit(ls, g_session.connection);
+    login_screen_submit(ls, connection);
     if (ls->state == LOGIN_WAITING) screens_warn_plain_login(g_session.host);
 }
 
@@ -246,7 +264,6 @@ int run_login(ClientScreens *s) {
     }
     k_log(LOG_INFO, "login screen ready (%d asset file(s) still syncing)", asset_sync_files_left());
     start_timers(s);
-    bool lost_shown = false;
     int code = SCREENS_GO_ON;
     for (;;) {
         ALLEGRO_EVENT event;
@@ -257,17 +274,7 @@ int run_login(ClientScreens *s) {
             break;
         }
         login_screen_process_event(&ls, &event);
-        send_login(&ls);
-        login_screen_tick(&ls);
-        NETWORK *connection = g_session.connection;
-        if (connection) {
-            asset_sync_tick(SCREENS_SYNC_BUDGET_SEC);
-            screens_drain(connection, login_handle, login_done, &ls);
-        }
-        if (connection_lost(connection) && !login_screen_is_done(&ls)) {
-            if (!lost_shown) login_screen_connection_lost(&ls);
-            lost_shown = true;
-        }
+        screens_login_pass(&ls, g_session.connection);
         if (login_screen_is_done(&ls)) {
             client_session_set_map(&g_session, ls.map_name);
             login_screen_save_last_name(&ls);
@@ -341,7 +348,7 @@ int run_stat_roll(ClientScreens *s) {
         return SCREENS_EXIT_FAILED;
     }
     start_timers(s);
-    bool lost_shown = false, last_was_timer = false;
+    bool last_was_timer = false;
     int code = SCREENS_GO_ON;
     for (;;) {
         ALLEGRO_EVENT event;
@@ -356,10 +363,8 @@ int run_stat_roll(ClientScreens *s) {
         stat_roll_screen_submit(&sr, g_session.connection);
         stat_roll_screen_tick(&sr);
         if (g_session.connection) screens_drain(g_session.connection, stat_roll_handle, stat_roll_done, &sr);
-        if (connection_lost(g_session.connection) && !stat_roll_screen_is_done(&sr)) {
-            if (!lost_shown) stat_roll_screen_connection_lost(&sr);
-            lost_shown = true;
-        }
+        if (connection_lost(g_session.connection) && !stat_roll_screen_is_done(&sr))
+            stat_roll_screen_connection_lost(&sr);
         if (stat_roll_screen_is_done(&sr)) break;
         if (redraw_due(s, event)) {
             stat_roll_screen_draw(&sr, s->virtual_w, s->virtual_h);
@@ -457,6 +462,18 @@ void screens_warn_plain_login(const char *host) {
 
 void screens_plain_login_reset(void) { g_plain_login_warned = false; }
 
+void screens_login_pass(LoginScreenState *ls, NETWORK *connection) {
+    if (!ls) return;
+    send_login(ls, connection);
+    login_screen_tick(ls);
+    if (connection) {
+        asset_sync_tick(SCREENS_SYNC_BUDGET_SEC);
+        screens_drain(connection, login_handle, login_done, ls);
+    }
+    /* On every pass: a Login pressed on a dead link is put back at once, and the screen stays. */
+    if (connection_lost(connection) && !login_screen_is_done(ls)) login_screen_connection_lost(ls);
+}
+
 int screens_drain(NETWORK *connection, ScreenMessageFn handle, ScreenDoneFn done, void *screen) {
     int taken = 0;
     /* Only the messages held back before this pass: what is held back again goes to the end. */
@@ -509,8 +526,14 @@ int screens_profile_login(NETWORK *connection, const ProfileState *profile) {
     ProfileLogin login = {SCREENS_EXIT_FAILED, false, profile};
     const double start = k_gui_now();
     while (!login.answered && k_gui_now() - start < SCREENS_PROFILE_LOGIN_SEC) {
-        if (screens_drain(connection, profile_handle, profile_answered, &login) == 0 && !login.answered)
+        if (screens_drain(connection, profile_handle, profile_answered, &login) == 0 && !login.answered) {
+            /* Drained first: an answer that came just before the link went still counts. */
+            if (connection_lost(connection)) {
+                k_log(LOG_ERR, "profile: the connection was lost before the login's answer");
+                return login.result;
+            }
             usleep(SCREENS_PROFILE_POLL_US);
+        }
     }
     if (!login.answered) k_log(LOG_ERR, "profile: no answer to the login within %.0f s", SCREENS_PROFILE_LOGIN_SEC);
     return login.result;
@@ -550,7 +573,16 @@ int screens_run(ClientScreens *s) {
               g_session.asset_root, downloaded, cached, valid);
     }
     if (code == SCREENS_GO_ON && g_session.first_login && g_session.connection) code = run_stat_roll(s);
-    if (code == SCREENS_GO_ON) code = client_enter_world(s);
+    if (code == SCREENS_GO_ON) {
+        WorldProgram program = {s->display, s->font, s->queue, s->logic_timer, s->redraw_timer, s->virtual_w, s->virtual_h};
+        code = client_enter_world(&program);
+        s->virtual_w = program.virtual_w, s->virtual_h = program.virtual_h;
+    }
+    /* A run that fails on what the package lacks (sprites, say) names the cause last: the sync
+       that gave up, or the manifest that never came, logged long before. */
+    const std::string cause = asset_shortfall();
+    if (s->profiling && code != SCREENS_GO_ON && code != SCREENS_EXIT_OK && !cause.empty())
+        k_log(LOG_ERR, "profile: the run failed after %s", cause.c_str());
     close_session();
     return code;
 }

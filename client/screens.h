@@ -16,7 +16,6 @@
 #define SCREENS_SYNC_BUDGET_SEC 0.008    /* asset synchronisation per pass of the login and intro loops */
 #define SCREENS_PROFILE_LOGIN_SEC 10.0   /* the automatic login waits this long for its answer */
 #define SCREENS_PROFILE_POLL_US 10000    /* and sleeps this long when nothing is waiting */
-#define SCREENS_LOST_BITS (NETW_EXIT_ASKED | NETW_EXITED | NETW_ERROR) /* the connection is gone */
 
 /* Exit codes of the screens. */
 #define SCREENS_GO_ON -1 /* the screen ended normally: the next one follows */
@@ -38,6 +37,11 @@ struct ClientScreens {
 };
 
 int screens_run(ClientScreens *screens); /* runs the screens from the main menu on; the program's exit code */
+
+/* The login loop's work after each event: a ready form sent, the reply time-out, a step of the
+   asset synchronisation, the received messages drained to the screen, and, on every pass while
+   the link is gone, "Server disconnected" with the state back to idle. */
+void screens_login_pass(LoginScreenState *screen, NETWORK *connection);
 
 /* The Retry and Exit buttons of the "Connection Error" dialog: 1 and 2 into *result. */
 void connect_retry_cb(int widget, void *result);

@@ -25,12 +25,8 @@
 #include "server_view.h"
 #include "session.h"
 #include "state/entity_manager.h"
-#include "tutorial_hud.h"
-
-int world_change_count = 0;
-int tutorial_step = 0;
-int minimap_bounds_refresh = 0;
-MapMeta g_map_meta;
+#include "world_state.h"
+#include "world_windows.h"
 
 namespace {
 
@@ -40,13 +36,16 @@ constexpr int kChestKindNone = 0;
 
 void copy_id(char *dst, size_t size, const MsgText &src) { snprintf(dst, size, "%s", msg_text(src)); }
 
-void handle_clock_reply(NETW_MSG *msg, const ServerMsgContext *c) {
+InventoryUiState *inventory_of(const ServerMsgContext *c) { return c->windows ? &c->windows->inventory : nullptr; }
+ChatUiState *chat_of(const ServerMsgContext *c) { return c->windows ? &c->windows->chat : nullptr; }
+
+void handle_clock_reply(const ServerMsgContext *c, int, NETW_MSG *msg) {
     const double sent = msg_take_double(msg, 0.0);
     const double server = msg_take_double(msg, 0.0);
     if (c->clock) k_clock_sync_process_response(c->clock, sent, server, c->now);
 }
 
-void handle_ground_items(NETW_MSG *msg) {
+void handle_ground_items(const ServerMsgContext *, int, NETW_MSG *msg) {
     const int count = msg_take_int(msg, 0);
     if (count < 1) {
         ground_item_render_clear_list();
@@ -83,7 +82,7 @@ void handle_ground_items(NETW_MSG *msg) {
     ground_item_render_set_list(kept, ids, types, names, qtys, xs, ys, zs);
 }
 
-void handle_equipment(NETW_MSG *msg, const ServerMsgContext *c) {
+void handle_equipment(const ServerMsgContext *c, int, NETW_MSG *msg) {
     const int eid = msg_take_int(msg, 0);
     const MsgText melee = msg_take_str(msg), ranged = msg_take_str(msg);
     const int active = msg_take_int(msg, 0) != 0 ? 1 : 0;
@@ -95,8 +94,7 @@ void handle_equipment(NETW_MSG *msg, const ServerMsgContext *c) {
         k_log(LOG_INFO, "entity %d equipment: melee='%s' ranged='%s' active=%s arrow='%s'", eid, e->melee_weapon,
               e->ranged_weapon, active ? "ranged" : "melee", msg_text(arrow));
     }
-    if (eid == c->local_eid && c->inventory) {
-        InventoryUiState *inv = c->inventory;
+    if (InventoryUiState *inv = eid == c->local_eid ? inventory_of(c) : nullptr) {
         copy_id(inv->equipped_melee, sizeof inv->equipped_melee, melee);
         copy_id(inv->equipped_ranged, sizeof inv->equipped_ranged, ranged);
         copy_id(inv->equipped_arrow, sizeof inv->equipped_arrow, arrow);
@@ -105,7 +103,7 @@ void handle_equipment(NETW_MSG *msg, const ServerMsgContext *c) {
     }
 }
 
-void handle_clothing(NETW_MSG *msg, const ServerMsgContext *c) {
+void handle_clothing(const ServerMsgContext *c, int, NETW_MSG *msg) {
     const int eid = msg_take_int(msg, 0);
     MsgText ids[ENTITY_CLOTHING_SLOTS];
     for (MsgText &id : ids) id = msg_take_str(msg);
@@ -113,14 +111,14 @@ void handle_clothing(NETW_MSG *msg, const ServerMsgContext *c) {
         for (int s = 0; s < ENTITY_CLOTHING_SLOTS; ++s) copy_id(e->clothing[s], sizeof e->clothing[s], ids[s]);
         k_log(LOG_DEBUG, "entity %d clothing updated", eid);
     }
-    if (eid == c->local_eid && c->inventory) {
+    if (InventoryUiState *inv = eid == c->local_eid ? inventory_of(c) : nullptr) {
         for (int s = 0; s < INVENTORY_UI_CLOTHING_SLOTS && s < ENTITY_CLOTHING_SLOTS; ++s)
-            copy_id(c->inventory->equipped_clothes[s], sizeof c->inventory->equipped_clothes[s], ids[s]);
-        c->inventory->dirty = 1;
+            copy_id(inv->equipped_clothes[s], sizeof inv->equipped_clothes[s], ids[s]);
+        inv->dirty = 1;
     }
 }
 
-void handle_move_nack(NETW_MSG *msg) {
+void handle_move_nack(const ServerMsgContext *, int, NETW_MSG *msg) {
     const int x = msg_take_int(msg, 0), y = msg_take_int(msg, 0);
     const MsgText reason = msg_take_str(msg);
     k_log(LOG_DEBUG, "MSG_MOVE_TO_NACK: (%d,%d) reason=%s", x, y, reason ? reason.get() : "?");
@@ -128,7 +126,7 @@ void handle_move_nack(NETW_MSG *msg) {
     combat_hud_notice(reason && *reason ? reason.get() : "Can't reach there");
 }
 
-void handle_time_sync(NETW_MSG *msg) {
+void handle_time_sync(const ServerMsgContext *, int, NETW_MSG *msg) {
     const double hours = msg_take_double(msg, 0.0);
     const float h = static_cast<float>(hours);
     if (!std::isfinite(h)) {
@@ -140,14 +138,14 @@ void handle_time_sync(NETW_MSG *msg) {
     k_log(LOG_DEBUG, "Time sync: game time %.2f", hours);
 }
 
-void handle_object_state(NETW_MSG *msg) {
+void handle_object_state(const ServerMsgContext *, int, NETW_MSG *msg) {
     int v[6];
     for (int &x : v) x = msg_take_int(msg, 0);
     if (v[4] == kObjectDoor) map_renderer_handle_door_state(v[0], v[1], v[2], v[3], v[5]);
     else if (v[4] == kObjectChest) map_renderer_handle_chest_state(v[0], v[1], v[2], v[3], v[5]);
 }
 
-void handle_interact_result(NETW_MSG *msg) {
+void handle_interact_result(const ServerMsgContext *, int, NETW_MSG *msg) {
     msg_take_int(msg, 0); /* not used */
     const MsgText text = msg_take_str(msg);
     if (!text) return;
@@ -155,7 +153,7 @@ void handle_interact_result(NETW_MSG *msg) {
     if (*text) combat_hud_notice(text.get());
 }
 
-void handle_chest_loot(NETW_MSG *msg, const ServerMsgContext *c) {
+void handle_chest_loot(const ServerMsgContext *c, int, NETW_MSG *msg) {
     const int gold = msg_take_int(msg, 0);
     const int count = msg_take_int(msg, 0);
     ChestLootEntry entries[CHEST_LOOT_MAX_LINES] = {};
@@ -175,19 +173,19 @@ void handle_chest_loot(NETW_MSG *msg, const ServerMsgContext *c) {
     /* Full when the used slots reach the bag's capacity (20 to 100), not only when all 100 slots
        are used: a smaller bag overflows as well. */
     int bag_full = 0;
-    if (c->inventory) {
-        const Inventory &bag = c->inventory->bag;
+    if (const InventoryUiState *inv = inventory_of(c)) {
+        const Inventory &bag = inv->bag;
         const int capacity = std::clamp(static_cast<int>(bag.capacity), 1, CHEST_LOOT_BAG_SLOTS);
         int used = 0;
         for (int s = 0; s < CHEST_LOOT_BAG_SLOTS; ++s)
             if (bag.slots[s].type != kChestKindNone) ++used;
         bag_full = used >= capacity;
     }
-    chest_loot_ui_show(c->chest_loot, gold, entries, kept, bag_full);
+    chest_loot_ui_show(c->windows ? &c->windows->chest_loot : nullptr, gold, entries, kept, bag_full);
     k_log(LOG_INFO, "Chest loot: gold=%d items=%d", gold, kept);
 }
 
-void handle_block_result(NETW_MSG *msg, const ServerMsgContext *c) {
+void handle_block_result(const ServerMsgContext *c, int, NETW_MSG *msg) {
     const int ok = msg_take_int(msg, 0);
     const MsgText text = msg_take_str(msg);
     if (!text) return;
@@ -195,21 +193,21 @@ void handle_block_result(NETW_MSG *msg, const ServerMsgContext *c) {
     char line[CLIENT_NOTICE_LINE_SIZE + 1];
     if (ok) loc_format(line, sizeof line, "ui.notice.blocked_fmt", "Blocked: %s", what);
     else loc_format(line, sizeof line, "ui.notice.block_failed_fmt", "Block failed: %s", what);
-    chat_ui_add_system_line(c->chat, line);
+    chat_ui_add_system_line(chat_of(c), line);
 }
 
-void handle_server_rules(NETW_MSG *msg, const ServerMsgContext *c) {
+void handle_server_rules(const ServerMsgContext *c, int, NETW_MSG *msg) {
     server_view_handle_msg(&g_server_view, msg);
     const double server_time = msg_take_double(msg, 0.0);
     if (c->clock && server_time > 0.0) k_clock_sync_seed(c->clock, server_time - c->now, CLIENT_SERVER_RULES_RTT);
 }
 
-void handle_map_switch(NETW_MSG *msg) {
+void handle_map_switch(const ServerMsgContext *, int, NETW_MSG *msg) {
     const MsgText name = msg_take_str(msg);
     if (name && *name) client_switch_map(name.get());
 }
 
-void handle_landmarks(NETW_MSG *msg) {
+void handle_landmarks(const ServerMsgContext *, int, NETW_MSG *msg) {
     const int count = msg_take_int(msg, 0);
     landmark_catalogue_clear();
     int added = 0;
@@ -224,7 +222,7 @@ void handle_landmarks(NETW_MSG *msg) {
     k_log(LOG_INFO, "landmark catalogue: %d place(s)", added);
 }
 
-void handle_map_view(NETW_MSG *msg) {
+void handle_map_view(const ServerMsgContext *, int, NETW_MSG *msg) {
     const MsgText name = msg_take_str(msg);
     int v[5];
     for (int &x : v) x = msg_take_int(msg, 0);
@@ -237,7 +235,7 @@ void handle_map_view(NETW_MSG *msg) {
                          heights_len, trees.get(), trees_len);
 }
 
-void handle_password_change(NETW_MSG *msg, const ServerMsgContext *c) {
+void handle_password_change(const ServerMsgContext *c, int, NETW_MSG *msg) {
     const int ok = msg_take_int(msg, 0);
     const int code = msg_take_int(msg, 0);
     const char *line;
@@ -245,178 +243,173 @@ void handle_password_change(NETW_MSG *msg, const ServerMsgContext *c) {
     else if (code == 1) line = loc_get_or("ui.notice.password_bad_current", "Password change failed: current password is incorrect.");
     else if (code == 2) line = loc_get_or("ui.notice.password_weak_new", "Password change failed: new password is too short or too long.");
     else line = loc_get_or("ui.notice.password_error", "Password change failed.");
-    chat_ui_add_system_line(c->chat, line);
+    chat_ui_add_system_line(chat_of(c), line);
 }
 
-void handle_entity_update(NETW_MSG *msg) {
+void handle_entity_update(const ServerMsgContext *, int, NETW_MSG *msg) {
     const int eid = msg_take_int(msg, 0);
     const int flag = msg_take_int(msg, 0);
     if (ClientEntity *e = entity_manager_get(eid)) e->invisible = flag;
 }
 
+void handle_move_ack(const ServerMsgContext *, int, NETW_MSG *msg) {
+    const int x = msg_take_int(msg, 0), y = msg_take_int(msg, 0), len = msg_take_int(msg, 0);
+    k_log(LOG_DEBUG, "MSG_MOVE_TO_ACK: (%d,%d) path_len=%d", x, y, len);
+}
+
+void handle_move_blocked(const ServerMsgContext *, int, NETW_MSG *) {
+    k_log(LOG_DEBUG, "MSG_MOVE_BLOCKED: path blocked");
+    g_action_state.walk_marker_on = 0;
+    g_action_state.blocked_frames = ACTION_BLOCKED_FRAMES;
+}
+
+void handle_ping(const ServerMsgContext *c, int, NETW_MSG *msg) {
+    const int id = msg_take_int(msg, 0);
+    const double time = msg_take_double(msg, 0.0);
+    msg_send_pong(c->connection, id, time);
+}
+
+void handle_input_ack(const ServerMsgContext *, int, NETW_MSG *msg) {
+    k_log(LOG_DEBUG, "client: MSG_INPUT_ACK seq=%d", msg_take_int(msg, 0));
+}
+
+/* The handlers of other modules, in the one shape of a row. */
+template <auto Fn> void plain(const ServerMsgContext *, int, NETW_MSG *msg) { Fn(msg); }
+template <auto Fn> void timed(const ServerMsgContext *c, int, NETW_MSG *msg) { Fn(msg, c->now); }
+template <auto Fn> void combat(const ServerMsgContext *c, int, NETW_MSG *msg) {
+    WorldWindows *w = c->windows;
+    const CombatMsgContext cc{w ? &w->inventory : nullptr, w ? &w->stats : nullptr,  w ? &w->hud : nullptr,
+                              w ? &w->hotbar : nullptr,    w ? &w->quests : nullptr, w ? &w->chat : nullptr,
+                              c->local_eid,                c->now};
+    Fn(msg, &cc);
+}
+
+/* Every type this module, the entity state, the map renderer and the combat handlers own; the
+   windows' types are in their rows of the window table. */
+const ServerMsgRow kWorldRows[] = {
+    {MSG_ASSET_DATA, plain<asset_fetch_handle_data>, 0},
+    {MSG_CHUNK_DATA, plain<map_renderer_handle_chunk_data>, 1},
+    {MSG_CHUNK_DELETED, plain<map_renderer_handle_chunk_deleted>, 0},
+    {MSG_ENTITY_MOVE, timed<entity_manager_handle_move>, 0},
+    {MSG_ENTITY_SPAWN, timed<entity_manager_handle_spawn>, 1},
+    {MSG_ENTITY_DESPAWN, plain<entity_manager_handle_despawn>, 0},
+    {MSG_FULL_STATE, timed<entity_manager_handle_full_state>, 1},
+    {MSG_CLOCK_SYNC_REPLY, handle_clock_reply, 0},
+    {MSG_GROUND_ITEMS, handle_ground_items, 0},
+    {MSG_ENTITY_EQUIPMENT, handle_equipment, 1},
+    {MSG_ENTITY_CLOTHING, handle_clothing, 1},
+    {MSG_ATTACK_RESULT, combat<combat_msg_attack_result>, 0},
+    {MSG_ENTITY_VITALS, combat<combat_msg_entity_vitals>, 0},
+    {MSG_SPELL_EFFECT, combat<combat_msg_spell_effect>, 0},
+    {MSG_CAST_START, combat<combat_msg_cast_start>, 0},
+    {MSG_PROJECTILE_SPAWN, combat<combat_msg_projectile_spawn>, 0},
+    {MSG_PROJECTILE_HIT, combat<combat_msg_projectile_hit>, 0},
+    {MSG_PROJECTILE_MISS, combat<combat_msg_projectile_miss>, 0},
+    {MSG_MOVE_TO_ACK, handle_move_ack, 0},
+    {MSG_MOVE_TO_NACK, handle_move_nack, 0},
+    {MSG_MOVE_BLOCKED, handle_move_blocked, 0},
+    {MSG_XP_GAIN, combat<combat_msg_xp_gain>, 0},
+    {MSG_STAT_ASSIGN_RESULT, combat<combat_msg_stat_assign_result>, 0},
+    {MSG_STATS_SYNC, combat<combat_msg_stats_sync>, 0},
+    {MSG_KILL_REWARD, combat<combat_msg_kill_reward>, 0},
+    {MSG_REBIRTH_RESULT, combat<combat_msg_rebirth_result>, 0},
+    {MSG_PING, handle_ping, 0},
+    {MSG_TIME_SYNC, handle_time_sync, 0},
+    {MSG_OBJECT_STATE, handle_object_state, 0},
+    {MSG_OBJECT_INTERACT_RESULT, handle_interact_result, 0},
+    {MSG_CHEST_LOOT, handle_chest_loot, 0},
+    {MSG_STATUS_APPLY, plain<entity_manager_handle_status_apply>, 0},
+    {MSG_STATUS_EXPIRE, plain<entity_manager_handle_status_expire>, 0},
+    {MSG_SKILL_USE_RESULT, combat<combat_msg_skill_use_result>, 0},
+    {MSG_SKILL_COOLDOWN, combat<combat_msg_skill_cooldown>, 0},
+    {MSG_PVP_DENIED, combat<combat_msg_pvp_denied>, 0},
+    {MSG_MAP_EDIT_ACK, plain<map_renderer_apply_edit_ack>, 0},
+    {MSG_BLOCK_RESULT, handle_block_result, 0},
+    {MSG_SERVER_RULES, handle_server_rules, 0},
+    {MSG_ENTITY_EMITTER_ATTACH, plain<entity_manager_handle_emitter_attach>, 0},
+    {MSG_ENTITY_EMITTER_DETACH, plain<entity_manager_handle_emitter_detach>, 0},
+    {MSG_INPUT_ACK, handle_input_ack, 0},
+    {MSG_ENTITY_MOVE_BATCH, timed<entity_manager_handle_move_batch>, 0},
+    {MSG_NPC_PATH, timed<entity_manager_handle_npc_path>, 0},
+    {MSG_NPC_PATH_CANCEL, timed<entity_manager_handle_npc_path_cancel>, 0},
+    {MSG_MAP_SWITCH, handle_map_switch, 0},
+    {MSG_ENTITY_UPDATE, handle_entity_update, 0},
+    {MSG_LANDMARKS, handle_landmarks, 0},
+    {MSG_MAP_VIEW, handle_map_view, 0},
+    {MSG_PASSWORD_CHANGE_RESULT, handle_password_change, 0},
+};
+
+void add_rows(ServerMsgTable *t, const ServerMsgRow *rows, int count) {
+    for (int i = 0; i < count; ++i) {
+        const ServerMsgRow &r = rows[i];
+        if (r.type <= 0 || r.type >= SERVER_MSG_TYPE_LIMIT) continue;
+        if (t->handle[r.type]) k_log(LOG_ERR, "dispatch: type %d has two rows; the later one is kept", r.type);
+        t->handle[r.type] = r.handle;
+        t->changes_world[r.type] = r.changes_world ? 1 : 0;
+    }
+}
+
 }  // namespace
+
+
+void server_msg_table_build(ServerMsgTable *table) {
+    if (!table) return;
+    *table = ServerMsgTable{};
+    add_rows(table, kWorldRows, static_cast<int>(std::size(kWorldRows)));
+    const WorldWindowRow *windows = world_window_rows();
+    for (int i = 0; i < WIN_COUNT; ++i) add_rows(table, windows[i].messages, windows[i].message_count);
+}
+
+ServerMsgHandler server_msg_table_set(ServerMsgTable *table, int type, ServerMsgHandler handle) {
+    if (!table || type < 0 || type >= SERVER_MSG_TYPE_LIMIT) return nullptr;
+    const ServerMsgHandler old = table->handle[type];
+    table->handle[type] = handle;
+    return old;
+}
+
+const ServerMsgTable *server_msg_table_default(void) {
+    static const ServerMsgTable table = [] {
+        ServerMsgTable t;
+        server_msg_table_build(&t);
+        return t;
+    }();
+    return &table;
+}
 
 void client_switch_map(const char *name) {
     if (!name || !*name) return;
     client_session_set_map(&g_session, name);
-    g_map_meta = MapMeta{};
+    MapMeta &meta = g_world_state.map_meta;
+    meta = MapMeta{};
     char dir[512], path[512];
     snprintf(dir, sizeof dir, "maps/%s", g_session.map_name);
     /* The resolver refuses a name that would leave the asset tree: such a map counts as missing. */
-    if (asset_resolve_dir(dir, path, sizeof path) && map_load_meta(path, &g_map_meta)) {
+    if (asset_resolve_dir(dir, path, sizeof path) && map_load_meta(path, &meta)) {
         map_renderer_clear_chunks();
-        map_renderer_set_meta(&g_map_meta);
+        map_renderer_set_meta(&meta);
     } else {
         k_log(LOG_ERR, "client_switch_map: meta load failed for '%s'", g_session.map_name);
     }
     k_log(LOG_INFO, "MSG_MAP_SWITCH: switched to '%s'", g_session.map_name);
-    minimap_bounds_refresh = 1;
+    g_world_state.minimap_bounds_refresh = 1;
     loading_overlay_begin("Traveling...", 1);
 }
 
 void dispatch_server_message(NETW_MSG *msg, const ServerMsgContext *c) {
     if (!msg || !c) return;
     const int type = msg_take_int(msg, 0);
-    const CombatMsgContext combat{c->inventory, c->stats, c->hud, c->hotbar, c->quests, c->chat, c->local_eid, c->now};
-    switch (type) {
-    case MSG_ASSET_DATA: asset_fetch_handle_data(msg); break;
-    case MSG_CHUNK_DATA:
-        world_change_count++;
-        map_renderer_handle_chunk_data(msg);
-        break;
-    case MSG_CHUNK_DELETED: map_renderer_handle_chunk_deleted(msg); break;
-    case MSG_ENTITY_MOVE: entity_manager_handle_move(msg, c->now); break;
-    case MSG_ENTITY_SPAWN:
-        world_change_count++;
-        entity_manager_handle_spawn(msg, c->now);
-        break;
-    case MSG_ENTITY_DESPAWN: entity_manager_handle_despawn(msg); break;
-    case MSG_FULL_STATE:
-        world_change_count++;
-        entity_manager_handle_full_state(msg, c->now);
-        break;
-    case MSG_CLOCK_SYNC_REPLY: handle_clock_reply(msg, c); break;
-    case MSG_CHAT_MESSAGE: chat_ui_handle_message(c->chat, msg); break;
-    case MSG_GROUND_ITEMS: handle_ground_items(msg); break;
-    case MSG_ENTITY_EQUIPMENT:
-        world_change_count++;
-        handle_equipment(msg, c);
-        break;
-    case MSG_ENTITY_CLOTHING:
-        world_change_count++;
-        handle_clothing(msg, c);
-        break;
-    case MSG_ATTACK_RESULT: combat_msg_attack_result(msg, &combat); break;
-    case MSG_ENTITY_VITALS: combat_msg_entity_vitals(msg, &combat); break;
-    case MSG_SPELL_EFFECT: combat_msg_spell_effect(msg, &combat); break;
-    case MSG_SPELLBOOK_SYNC: spellbook_ui_handle_sync(c->spellbook, msg); break;
-    case MSG_CAST_START: combat_msg_cast_start(msg, &combat); break;
-    case MSG_PROJECTILE_SPAWN: combat_msg_projectile_spawn(msg, &combat); break;
-    case MSG_PROJECTILE_HIT: combat_msg_projectile_hit(msg, &combat); break;
-    case MSG_PROJECTILE_MISS: combat_msg_projectile_miss(msg, &combat); break;
-    case MSG_NPC_DIALOG: chat_ui_handle_dialog(c->chat, msg); break;
-    case MSG_QUEST_SYNC: quest_ui_handle_quest_sync(c->quests, msg); break;
-    case MSG_QUEST_OFFER: quest_ui_handle_quest_offer(c->quests, msg); break;
-    case MSG_QUEST_PROGRESS: quest_ui_handle_quest_progress(c->quests, msg); break;
-    case MSG_QUEST_COMPLETE: quest_ui_handle_quest_complete(c->quests, msg); break;
-    case MSG_QUEST_TURNIN_ACK: quest_ui_handle_turnin_ack(c->quests, msg); break;
-    case MSG_MOVE_TO_ACK: {
-        const int x = msg_take_int(msg, 0), y = msg_take_int(msg, 0), len = msg_take_int(msg, 0);
-        k_log(LOG_DEBUG, "MSG_MOVE_TO_ACK: (%d,%d) path_len=%d", x, y, len);
-        break;
-    }
-    case MSG_MOVE_TO_NACK: handle_move_nack(msg); break;
-    case MSG_MOVE_BLOCKED:
-        k_log(LOG_DEBUG, "MSG_MOVE_BLOCKED: path blocked");
-        g_action_state.walk_marker_on = 0;
-        g_action_state.blocked_frames = ACTION_BLOCKED_FRAMES;
-        break;
-    case MSG_RESERVED_149: break;
-    case MSG_SHOP_OPEN: shop_ui_handle_open(c->shop, msg); break;
-    case MSG_SHOP_BUY_ACK: shop_ui_handle_buy_ack(c->shop, msg); break;
-    case MSG_SHOP_SELL_ACK: shop_ui_handle_sell_ack(c->shop, msg); break;
-    case MSG_SPELL_SHOP_OPEN: spell_shop_ui_handle_open(c->spell_shop, msg); break;
-    case MSG_SPELL_SHOP_BUY_ACK: spell_shop_ui_handle_buy_ack(c->spell_shop, msg); break;
-    case MSG_SKILL_SHOP_OPEN: skill_shop_ui_handle_open(c->skill_shop, msg); break;
-    case MSG_SKILL_SHOP_BUY_ACK: skill_shop_ui_handle_buy_ack(c->skill_shop, msg); break;
-    case MSG_XP_GAIN: combat_msg_xp_gain(msg, &combat); break;
-    case MSG_STAT_ASSIGN_RESULT: combat_msg_stat_assign_result(msg, &combat); break;
-    case MSG_STATS_SYNC: combat_msg_stats_sync(msg, &combat); break;
-    case MSG_KILL_REWARD: combat_msg_kill_reward(msg, &combat); break;
-    case MSG_REBIRTH_RESULT: combat_msg_rebirth_result(msg, &combat); break;
-    case MSG_PING: {
-        const int id = msg_take_int(msg, 0);
-        const double time = msg_take_double(msg, 0.0);
-        msg_send_pong(c->connection, id, time);
-        break;
-    }
-    case MSG_TIME_SYNC: handle_time_sync(msg); break;
-    case MSG_OBJECT_STATE: handle_object_state(msg); break;
-    case MSG_OBJECT_INTERACT_RESULT: handle_interact_result(msg); break;
-    case MSG_CHEST_LOOT: handle_chest_loot(msg, c); break;
-    case MSG_STATUS_APPLY: entity_manager_handle_status_apply(msg); break;
-    case MSG_STATUS_EXPIRE: entity_manager_handle_status_expire(msg); break;
-    case MSG_SKILL_USE_RESULT: combat_msg_skill_use_result(msg, &combat); break;
-    case MSG_SKILL_COOLDOWN: combat_msg_skill_cooldown(msg, &combat); break;
-    case MSG_SKILL_LEARN_RESULT: skillbook_ui_handle_learn_result(c->skillbook, msg); break;
-    case MSG_SKILLBOOK_SYNC: skillbook_ui_handle_sync(c->skillbook, msg); break;
-    case MSG_SKILL_TRAINER_OFFER: skillbook_ui_handle_offer(c->skillbook, msg); break;
-    case MSG_PARTY_INVITE: party_ui_handle_invite(c->party, msg); break;
-    case MSG_PARTY_DISBAND: party_ui_handle_disband(c->party, msg); break;
-    case MSG_PARTY_UPDATE: party_ui_handle_sync(c->party, msg); break;
-    case MSG_PARTY_LOOT_REQUEST: party_ui_handle_loot_request(c->party, msg); break;
-    case MSG_PARTY_LOOT_RESULT: party_ui_handle_loot_result(c->party, msg); break;
-    case MSG_PVP_DENIED: combat_msg_pvp_denied(msg, &combat); break;
-    case MSG_MAP_EDIT_ACK: map_renderer_apply_edit_ack(msg); break;
-    case MSG_TRADE_REQUEST: trade_ui_handle_request(c->trade, msg); break;
-    case MSG_TRADE_CANCEL: trade_ui_handle_cancel(c->trade, msg); break;
-    case MSG_TRADE_OFFER: trade_ui_handle_offer(c->trade, msg); break;
-    case MSG_TRADE_STATE: trade_ui_handle_lock(c->trade, msg); break;
-    case MSG_TRADE_COMPLETE: trade_ui_handle_complete(c->trade); break;
-    case MSG_FRIEND_ADD_NACK: friends_ui_handle_add_result(c->friends, msg); break;
-    case MSG_FRIEND_STATUS: friends_ui_handle_status(c->friends, msg); break;
-    case MSG_FRIEND_LIST: friends_ui_handle_list(c->friends, msg); break;
-    case MSG_BLOCK_RESULT: handle_block_result(msg, c); break;
-    case MSG_BLOCK_LIST: chat_ui_handle_blocklist(c->chat, msg); break;
-    case MSG_SERVER_RULES: handle_server_rules(msg, c); break;
-    case MSG_ENTITY_EMITTER_ATTACH: entity_manager_handle_emitter_attach(msg); break;
-    case MSG_ENTITY_EMITTER_DETACH: entity_manager_handle_emitter_detach(msg); break;
-    case MSG_INPUT_ACK: k_log(LOG_DEBUG, "client: MSG_INPUT_ACK seq=%d", msg_take_int(msg, 0)); break;
-    case MSG_ENTITY_MOVE_BATCH: entity_manager_handle_move_batch(msg, c->now); break;
-    case MSG_NPC_PATH: entity_manager_handle_npc_path(msg, c->now); break;
-    case MSG_NPC_PATH_CANCEL: entity_manager_handle_npc_path_cancel(msg, c->now); break;
-    case MSG_MAP_SWITCH: handle_map_switch(msg); break;
-    case MSG_TUTORIAL_STEP: {
-        const int step = msg_take_int(msg, 0);
-        tutorial_step = step;
-        tutorial_hud_set_step(&g_tutorial_hud, step);
-        k_log(LOG_INFO, "tutorial: step = %d", step);
-        break;
-    }
-    case MSG_ENTITY_UPDATE: handle_entity_update(msg); break;
-    case MSG_COMPASS_TARGETS: compass_handle_target_sync(c->compass, msg); break;
-    case MSG_LANDMARKS: handle_landmarks(msg); break;
-    case MSG_MAP_VIEW: handle_map_view(msg); break;
-    case MSG_CRAFT_RESULT: crafting_ui_handle_result(c->crafting, msg); break;
-    case MSG_CRAFT_SYNC: crafting_ui_handle_sync(c->crafting, msg); break;
-    case MSG_PASSWORD_CHANGE_RESULT: handle_password_change(msg, c); break;
-    default:
-        if (!inventory_ui_handle_message(c->inventory, type, msg)) mod_ui_handle_message(&g_mod_ui, type, msg);
-        break;
-    }
+    if (type <= 0 || type >= SERVER_MSG_TYPE_LIMIT) return;
+    const ServerMsgTable *t = c->table ? c->table : server_msg_table_default();
+    const ServerMsgHandler handle = t->handle[type];
+    if (!handle) return;
+    if (t->changes_world[type]) ++g_world_state.world_change_count;
+    handle(c, type, msg);
 }
 
 void process_server_messages(NETWORK *connection, K_CLOCK_SYNC *clock, double now, int local_eid,
-                             InventoryUiState *inventory, SpellbookUiState *spellbook, SkillbookUiState *skillbook,
-                             HotbarState *hotbar, QuestUiState *quests, ChatUiState *chat, ShopUiState *shop,
-                             SpellShopUiState *spell_shop, SkillShopUiState *skill_shop, CombatHudState *hud,
-                             ChestLootUiState *chest_loot, StatUiState *stats, PartyUiState *party,
-                             TradeUiState *trade, FriendsUiState *friends, CompassState *compass,
-                             CraftingUiState *crafting) {
+                             WorldWindows *windows) {
     if (!connection) return;
-    const ServerMsgContext ctx{connection, clock,     now,  local_eid, inventory, spellbook,  skillbook,
-                               hotbar,     quests,    chat, shop,      spell_shop, skill_shop, hud,
-                               chest_loot, stats,     party, trade,    friends,   compass,    crafting};
+    const ServerMsgContext ctx{connection, clock, now, local_eid, windows, server_msg_table_default()};
     for (;;) {
         K_STR *raw = asset_fetch_take_deferred();
         if (!raw) raw = netw_get_msg(connection);

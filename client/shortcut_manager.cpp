@@ -1,9 +1,18 @@
 #include "shortcut_manager.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "def_table.h"
 #include "k_log.h"
 
 namespace {
@@ -80,6 +89,30 @@ const char *const kGroups[SHORTCUT_GROUP_COUNT] = {"Movement", "Combat", "Hotbar
                                                     "Camera", "Debug", "Moderator"};
 
 bool valid_action(int action) { return action >= 0 && action < SHORTCUT_ACTION_COUNT; }
+
+/* Text as a person writes it: no NUL and no control bytes but tab, CR and LF. */
+bool is_text(std::string_view bytes) {
+    return std::none_of(bytes.begin(), bytes.end(), [](char c) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        return u < 0x20 && u != '\t' && u != '\r' && u != '\n';
+    });
+}
+
+/* Exactly three decimal integers, separated and surrounded by blanks. */
+bool parse_binding(std::string_view line, int *action, int *key, int *mods) {
+    const std::string text(line);
+    const char *p = text.c_str();
+    int *out[] = {action, key, mods};
+    for (int *value : out) {
+        char *end = nullptr;
+        errno = 0;
+        const long v = strtol(p, &end, 10);
+        if (end == p || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+        *value = static_cast<int>(v);
+        p = end;
+    }
+    return std::all_of(p, text.c_str() + text.size(), [](char c) { return c == ' ' || c == '\t'; });
+}
 
 /* Whether al_keycode_to_name may be asked: its table covers 1 .. ALLEGRO_KEY_MAX - 1 only. */
 bool nameable_key(int key) { return key > 0 && key < ALLEGRO_KEY_MAX; }
@@ -190,43 +223,63 @@ int shortcut_manager_save(const ShortcutTable *table, const char *path) {
 
 int shortcut_manager_load(ShortcutTable *table, const char *path) {
     if (!table || !path) return 0;
-    FILE *f = fopen(path, "r");
-    if (!f) {
+    struct stat st;
+    if (stat(path, &st) != 0 && errno == ENOENT) {
         k_log(LOG_NOTICE, "shortcut_manager_load: '%s' not found, using defaults", path);
         return 0;
     }
-    /* Read whole before anything changes: a stale file leaves the table as it was. */
+    size_t length = 0;
+    const std::unique_ptr<char, decltype(&free)> text(def_read_file(path, &length), &free);
+    const char *why = nullptr; /* the file as a whole is refused */
+    if (!text)
+        why = S_ISREG(st.st_mode) && st.st_size == 0 ? "is empty" : "is unreadable";
+    else if (!is_text(std::string_view(text.get(), length)))
+        why = "is unreadable (not a text file)";
+    /* Read whole before anything changes: a refused file leaves the table as it was. */
     ShortcutBinding loaded[SHORTCUT_ACTION_COUNT];
     memcpy(loaded, table->bindings, sizeof loaded);
-    char line[SHORTCUT_LINE_MAX];
     bool versioned = false, stale = false;
-    while (fgets(line, sizeof line, f)) {
-        const size_t len = strlen(line);
-        const bool whole = len > 0 && line[len - 1] == '\n';
-        if (!whole && !feof(f)) {
-            /* The rest of a line longer than the buffer is not a line of its own. */
-            int c;
-            while ((c = fgetc(f)) != EOF && c != '\n') {}
-        }
-        if (line[0] == '#' || line[0] == '\n' || (line[0] == '\r' && line[1] == '\n') || line[0] == '\0') continue;
+    int dropped = 0, first_dropped = 0, number = 0;
+    std::string_view rest = why ? std::string_view() : std::string_view(text.get(), length);
+    while (!why && !stale && !rest.empty()) {
+        const size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty() || line[0] == '#') continue;
         if (!versioned) {
             int version = 0;
-            if (sscanf(line, "version %d", &version) != 1 || version != SHORTCUT_FILE_VERSION) {
+            const std::string first(line.substr(0, SHORTCUT_LINE_MAX));
+            if (sscanf(first.c_str(), "version %d", &version) != 1)
+                why = "is unreadable (no version line)";
+            else if (version != SHORTCUT_FILE_VERSION)
                 stale = true;
-                break;
-            }
             versioned = true;
             continue;
         }
         int action = 0, key = 0, mods = 0;
-        if (sscanf(line, "%d %d %d", &action, &key, &mods) == 3 && valid_action(action))
+        if (parse_binding(line, &action, &key, &mods) && valid_action(action) && key >= 0 && key < ALLEGRO_KEY_MAX) {
             loaded[action] = ShortcutBinding{key, mods};
+        } else if (dropped++ == 0) {
+            first_dropped = number;
+        }
     }
-    fclose(f);
-    if (stale || !versioned) {
-        k_log(LOG_WARNING, "shortcut_manager_load: '%s' is stale (version mismatch) \u2014 using defaults", path);
+    if (!why && !versioned) why = "is unreadable (no version line)";
+    if (why || stale) {
+        if (stale)
+            k_log(LOG_WARNING, "shortcut_manager_load: '%s' is stale (version mismatch) \u2014 using defaults", path);
+        else
+            k_log(LOG_WARNING, "shortcut_manager_load: '%s' %s \u2014 using defaults", path, why);
+        /* The key-binding window's save would write over it. */
+        if (text && length > 0) def_set_aside(path, "shortcut_manager_load");
         return 0;
     }
+    if (dropped)
+        k_log(LOG_WARNING,
+              "shortcut_manager_load: '%s': %d line(s) dropped, from line %d on (not \"<action 0-%d> <key 0-%d> "
+              "<modifiers>\")",
+              path, dropped, first_dropped, SHORTCUT_ACTION_COUNT - 1, ALLEGRO_KEY_MAX - 1);
     memcpy(table->bindings, loaded, sizeof loaded);
     k_log(LOG_INFO, "shortcut_manager: loaded from '%s'", path);
     return 1;

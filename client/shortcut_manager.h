@@ -58,6 +58,8 @@ int shortcut_manager_action_group(int action);         /* 0 outside 0..55 */
 const char *shortcut_manager_group_name(int group);    /* "???" outside 0..6 */
 int shortcut_manager_group_actions(int group, int *out_actions, int max); /* in action order */
 /* The file: a comment, "version 1", then "<action> <key> <mods>" per action. 1 on success; a
-   failure is logged. Loading a missing or stale file changes nothing. */
+   failure is logged. Loading a missing, stale or unreadable file (not text, no version line)
+   changes nothing, and a stale or unreadable one is kept as "<path>.bad"; lines that are not three
+   integers, or name no action or a key code outside Allegro's, are dropped with one warning. */
 int shortcut_manager_save(const ShortcutTable *table, const char *path);
 int shortcut_manager_load(ShortcutTable *table, const char *path);

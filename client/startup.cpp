@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <strings.h>
 
 #include "asset_fetch.h"
 #include "def_table.h"
@@ -38,6 +39,13 @@ void client_scan_command_line(int argc, char **argv, ClientCommandLine *out) {
         out->has_host = 1;
         def_copy_text(out->host, sizeof out->host, argv[1]);
     }
+}
+
+int client_log_level_from_env(void) {
+    const char *name = getenv("KESTOVA_LOG_LEVEL");
+    for (const LOG_LEVEL_ROW *row = k_log_levels; name && row->name; ++row)
+        if (strcasecmp(row->name, name) == 0) return row->value;
+    return LOG_INFO;
 }
 
 void client_print_version(FILE *out) {

@@ -21,6 +21,9 @@ struct ClientCommandLine {
     char host[CLIENT_CONFIG_HOST_SIZE];
 };
 void client_scan_command_line(int argc, char **argv, ClientCommandLine *out);
+/* The client's log level: KESTOVA_LOG_LEVEL names one of k_log_levels ("DEBUG", any case) to log
+   more or less than INFO (the end-to-end scenes read the DEBUG lines of texts); INFO otherwise. */
+int client_log_level_from_env(void);
 void client_print_version(FILE *out);     /* "Kestova RPG client 1.0.0 (protocol v79)" and a new line */
 int client_clear_cache_command(FILE *out); /* clears the download cache and says so; the exit code */
 

@@ -378,27 +378,6 @@ void world_cast_at_target(WorldInput *in, int slot_index, int target, int log_mi
     a.walk_marker_on = 0;
 }
 
-void world_entity_menu_target(const WorldWindows *w, int local_eid, int eid, ContextMenuTarget *t) {
-    if (!w || !t) return;
-    const ClientEntity *e = live(eid);
-    if (!e) return;
-    t->eid = eid;
-    t->extra = -1;
-    entity_display_name(e, t->name, sizeof t->name);
-    t->is_leader = w->party.in_party && w->party.leader_eid == local_eid;
-    t->is_friend = 0;
-    if (e->kind == 1) {
-        t->kind = CTX_TARGET_ENEMY;
-    } else if (e->kind == 2) {
-        t->kind = CTX_TARGET_NPC;
-    } else if (party_ui_is_member(&w->party, eid)) {
-        t->kind = CTX_TARGET_PARTY_MEMBER;
-    } else {
-        t->kind = CTX_TARGET_PLAYER;
-        t->is_friend = friends_ui_is_friend(&w->friends, t->name);
-    }
-}
-
 void world_key_down(WorldInput *in, const ALLEGRO_EVENT *ev) {
     if (!in || !ev || !in->win || ev->type != ALLEGRO_EVENT_KEY_DOWN) return;
     WorldWindows &w = *in->win;

@@ -45,9 +45,6 @@ struct WorldInput {
 };
 
 void world_key_down(WorldInput *in, const ALLEGRO_EVENT *event);
-/* The context menu's target for a live entity (kind, name, friend and leader flags); t unchanged
-   for an entity not in the table. */
-void world_entity_menu_target(const WorldWindows *w, int local_eid, int eid, ContextMenuTarget *t);
 void world_key_up(WorldInput *in, const ALLEGRO_EVENT *event); /* F and R end their repeats */
 /* Pointer coordinates in virtual pixels; consumed: the GUI or the context menu took the event. */
 void world_pointer_move(WorldInput *in, const ALLEGRO_EVENT *event, int consumed);

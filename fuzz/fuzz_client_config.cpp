@@ -19,7 +19,10 @@ const std::string &file_path() {
         if (fd < 0) abort();
         close(fd);
         set_log_level(LOG_QUIET);
-        atexit([] { unlink(file_path().c_str()); });
+        atexit([] {
+            unlink(file_path().c_str());
+            unlink((file_path() + ".bad").c_str()); /* where the loader sets an unusable file aside */
+        });
         return std::string(p);
     }();
     return path;

@@ -1,22 +1,26 @@
-/* Fuzzes the dispatch of server messages, with recording fakes in place of the windows, the HUD
-   and the map renderer, into the real entity table. The input picks a message type (two
-   little-endian bytes: with the top bit set, an index into the client's type table, else the raw
-   number) and then its
-   fields, each an op byte: 0 an int (4 bytes), 1 a double (8 bytes), 2 a string (a length byte
-   and that many bytes), 3 a 24-byte snapshot record, 4 a move batch entry (32 bytes), 5 a time
-   step of the clock (one byte of milliseconds, also drawing a frame). The table and the clock
-   live across inputs, so spawns, paths and moves meet one another. Nothing may crash, leak or
-   loop without end, and the table's invariants must hold after every message. */
+/* Fuzzes the dispatch of server messages into the real entity table and the real handlers of the
+   dispatch, the HUD and the effects, without the windows (their types find no record) and with
+   the map renderer's rows taken out of the table (its chunks have fuzz targets of their own). The
+   input picks a message type (two little-endian bytes: with the top bit set, an index into the
+   client's type table, else the raw number) and then its fields, each an op byte: 0 an int (4
+   bytes), 1 a double (8 bytes), 2 a string (a length byte and that many bytes), 3 a 24-byte
+   snapshot record, 4 a move batch entry (32 bytes), 5 a time step of the clock (one byte of
+   milliseconds, also drawing a frame). The table and the clock live across inputs, so spawns,
+   paths and moves meet one another. Nothing may crash, leak or loop without end, and the table's
+   invariants must hold after every message. */
+#include <allegro5/allegro.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "../tests/client/dispatch_fakes.h"
 #include "config.h"
 #include "fuzz_scratch_dir.h"
+#include "ground_item_render.h"
 #include "k_clock_sync.h"
 #include "k_log.h"
 #include "k_network_msg.h"
+#include "msg_types.h"
 #include "server_messages.h"
 #include "state/entity_manager.h"
 #include "state/entity_motion.h"
@@ -36,6 +40,7 @@ struct Input {
 };
 
 K_CLOCK_SYNC *g_clock = nullptr;
+ServerMsgTable g_table;
 double g_now = 1000.0;
 
 void check_table() {
@@ -56,6 +61,10 @@ void check_table() {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     set_log_level(LOG_QUIET);
+    if (!al_init()) abort(); /* the overlays read the platform clock */
+    server_msg_table_build(&g_table);
+    for (int type : {MSG_CHUNK_DATA, MSG_CHUNK_DELETED, MSG_MAP_EDIT_ACK}) server_msg_table_set(&g_table, type, nullptr);
+    ground_item_render_init();
     /* Asset data is written to the download cache and map switches read map folders, both
        relative to the working directory: they happen in a scratch one. */
     fuzzscratch::make("fuzz_client_dispatch");
@@ -117,12 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         }
     }
-    InventoryUiState inv{};
-    ChatUiState chat{};
-    const ServerMsgContext ctx{nullptr, g_clock, g_now, 1, &inv, nullptr, nullptr, nullptr, nullptr, &chat,
-                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                               nullptr};
-    dispatchfake::calls.clear();
+    const ServerMsgContext ctx{nullptr, g_clock, g_now, 1, nullptr, &g_table};
     {
         fuzzscratch::InRoot root;
         dispatch_server_message(msg, &ctx);

@@ -42,6 +42,7 @@
 #include "server_messages.h"
 #include "state/entity_manager.h"
 #include "world_map.h"
+#include "world_windows.h"
 
 namespace {
 
@@ -54,8 +55,9 @@ ALLEGRO_FONT *g_font = nullptr;
 ALLEGRO_BITMAP *g_target = nullptr;
 K_GUI_CTX *g_gui = nullptr;
 NETWORK *g_net = nullptr;
-FriendsUiState g_friends;
-PartyUiState g_party;
+WorldWindows g_windows; /* the dispatch finds the two windows in their places */
+FriendsUiState &g_friends = g_windows.friends;
+PartyUiState &g_party = g_windows.party;
 ContextMenuState g_menu;
 MinimapState g_minimap;
 WorldMapUiState g_map;
@@ -233,8 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             ServerMsgContext ctx{};
             ctx.now = g_now;
             ctx.local_eid = kMe;
-            ctx.party = &g_party;
-            ctx.friends = &g_friends;
+            ctx.windows = &g_windows;
             fuzzscratch::InRoot root;
             dispatch_server_message(msg, &ctx);
             delete_msg(&msg);

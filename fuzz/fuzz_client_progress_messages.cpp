@@ -41,6 +41,7 @@
 #include "skillbook_ui.h"
 #include "spell_shop_ui.h"
 #include "spellbook_ui.h"
+#include "world_windows.h"
 
 namespace {
 
@@ -65,16 +66,17 @@ struct Input {
 ALLEGRO_FONT *g_font = nullptr;
 K_GUI_CTX *g_gui = nullptr;
 NETWORK *g_net = nullptr;
-InventoryUiState g_inv;
-HotbarState g_hotbar;
-ChatUiState g_chat;
-CraftingUiState g_craft;
-ChestLootUiState g_loot;
-QuestUiState g_quests;
-SpellbookUiState g_spells;
-SkillbookUiState g_skills;
-SpellShopUiState g_spell_shop;
-SkillShopUiState g_skill_shop;
+WorldWindows g_windows; /* the dispatch finds the windows in their places */
+InventoryUiState &g_inv = g_windows.inventory;
+HotbarState &g_hotbar = g_windows.hotbar;
+ChatUiState &g_chat = g_windows.chat;
+CraftingUiState &g_craft = g_windows.crafting;
+ChestLootUiState &g_loot = g_windows.chest_loot;
+QuestUiState &g_quests = g_windows.quests;
+SpellbookUiState &g_spells = g_windows.spellbook;
+SkillbookUiState &g_skills = g_windows.skillbook;
+SpellShopUiState &g_spell_shop = g_windows.spell_shop;
+SkillShopUiState &g_skill_shop = g_windows.skill_shop;
 int g_windows_at_start = 0;
 
 int window_count() { return static_cast<int>(g_gui->windows->nb_items); }
@@ -234,16 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ctx.connection = g_net;
     ctx.now = 1000.0;
     ctx.local_eid = 1;
-    ctx.inventory = &g_inv;
-    ctx.spellbook = &g_spells;
-    ctx.skillbook = &g_skills;
-    ctx.hotbar = &g_hotbar;
-    ctx.quests = &g_quests;
-    ctx.chat = &g_chat;
-    ctx.spell_shop = &g_spell_shop;
-    ctx.skill_shop = &g_skill_shop;
-    ctx.chest_loot = &g_loot;
-    ctx.crafting = &g_craft;
+    ctx.windows = &g_windows;
     dispatch_server_message(msg, &ctx);
     delete_msg(&msg);
 

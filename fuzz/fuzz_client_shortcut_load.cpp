@@ -26,7 +26,10 @@ std::string temp_path(const char *name) {
 const std::string &input_path() {
     static const std::string path = [] {
         set_log_level(LOG_QUIET);
-        atexit([] { unlink(input_path().c_str()); });
+        atexit([] {
+            unlink(input_path().c_str());
+            unlink((input_path() + ".bad").c_str()); /* where the loader sets a refused file aside */
+        });
         return temp_path("shortcuts-in");
     }();
     return path;

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int id : {a, b}) {
         const K_GUI_WINDOW *w = k_gui_get_window(ctx, id);
         if (!finite_rect(w) || w->x < 0 || w->x > 1000 || w->y < 0 || w->y > 800 || w->w < 20 || w->w > 1000 ||
-            w->h < 20 || w->h > 800)
+            w->h < 20 || w->h > 800 || w->x + w->w > 1000 || w->y + w->h > 800)
             __builtin_trap();
     }
     /* Every pending title gets its window. */

@@ -3,8 +3,9 @@
    the rest (so that most inputs reach the frame handling), bits 1-2 answer every request with no
    body, 100 bytes or 70000 bytes (beyond the default window, so responses wait for credit and
    read on), bits 3-7 size the reads (1 to 32 times 512 bytes). The writes are counted and
-   dropped. A request handed to the callback has an odd stream id and a body pointer that is NULL
-   exactly when the body is empty. */
+   dropped. A request handed to the callback has an odd stream id, a body pointer that is NULL
+   exactly when the body is empty, a method, and a path beginning with '/' (or "*") unless the
+   method is CONNECT; the connection never holds more header bytes than its bound. */
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -41,6 +42,9 @@ ssize_t feed_write(void *io, const void *, size_t len) {
 int answer(void *user, K_HTTP2_SERVER *s, const K_HTTP2_REQUEST *r) {
     Feed *f = static_cast<Feed *>(user);
     if ((r->body == nullptr) != (r->body_len == 0) || r->stream_id == 0 || r->stream_id % 2 == 0) __builtin_trap();
+    if (!r->method || (strcmp(r->method, "CONNECT") != 0 && (!r->path || (r->path[0] != '/' && strcmp(r->path, "*") != 0))))
+        __builtin_trap();
+    if (s->held_headers > K_H2_MAX_HELD_HEADERS) __builtin_trap();
     K_HTTP2_HEADER h[2] = {{const_cast<char *>(":status"), const_cast<char *>("200")},
                            {const_cast<char *>("content-type"), const_cast<char *>("text/plain")}};
     k_http2_server_respond(s, r->stream_id, h, 2, f->body.data(), f->body_len);
@@ -67,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     K_HTTP2_SERVER *s = k_http2_server_new(&f, feed_read, feed_write);
     if (!s) return 0;
     if (k_http2_server_handshake(s) == 0) k_http2_server_run(s, answer, &f);
-    if (s->pending_body > K_H2_MAX_PENDING_BODY) __builtin_trap();
+    if (s->pending_body > K_H2_MAX_PENDING_BODY || s->held_headers > K_H2_MAX_HELD_HEADERS) __builtin_trap();
     k_http2_server_free(&s);
     return 0;
 }

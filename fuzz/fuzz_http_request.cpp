@@ -26,6 +26,12 @@ K_ROUTER *fixed_router() {
         {2, "/files/readme", &mark, nullptr},
         {7, "/h/{x:hex8}/{y:d2}/{s:slug}/", &mark, nullptr},
         {1, "/a/{b}/{c}/{d}/{e}/{f}/{g}/{h}/{i:rest}", &mark, nullptr},
+        /* Literals beside each other under one parent, some past a word's eight bytes. */
+        {1, "/static/page-number-one", &mark, nullptr},
+        {1, "/static/page-number-two", &mark, nullptr},
+        {1, "/static/abcdefgh/", &mark, nullptr},
+        {5, "/static/{f:slug}", &mark, nullptr},
+        {2, "/users/{id:int9}/posts", &mark, nullptr},
     };
     static K_ROUTER *r = [] {
         K_ROUTER *x = k_router_new();

@@ -48,3 +48,12 @@ put("http2_server", "continuation", bytes([1 | 2]) + frame(1, 0x28, 1, b"\x03" +
 put("http2_server", "settings_window", bytes([1 | 0x18]) + frame(4, 0, 0, struct.pack(">HI", 4, 0)) +
     frame(1, 5, 3, GET) + frame(8, 0, 3, struct.pack(">I", 50)) + frame(3, 0, 3, struct.pack(">I", 8)))
 put("http2_server", "raw_preface", bytes([0]) + b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0))
+
+# Malformed requests (reset, the connection goes on), a header list past the bound (431) and a
+# WINDOW_UPDATE of 0 on a stream.
+UPPER = POST + b"\x00\x06Accept\x03*/*"
+BIG = b"\x40\x05x-big\x7f\x1f" + b"A" * 158 + b"".join(b"\xbe" for _ in range(100))
+put("http2_server", "malformed", bytes([1]) + frame(1, 5, 1, UPPER) + frame(1, 5, 3, GET))
+put("http2_server", "list_bound", bytes([1]) + frame(1, 4, 1, GET + BIG) + frame(0, 1, 1, b"x") + frame(1, 5, 3, GET))
+put("http2_server", "window_zero", bytes([1]) + frame(1, 4, 1, POST) + frame(8, 0, 1, struct.pack(">I", 0)) +
+    frame(1, 5, 3, GET))

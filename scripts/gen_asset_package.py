@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the game's asset package and the client's seed configuration into a folder, from the
 package's file formats. Standard library only, plus oggenc (vorbis-tools) for the OGG music and
-the fonts of fonts-dejavu-core. The output is the same on every run.
+the fonts of fonts-dejavu-core and fonts-dejavu-extra. The texts (locale tables, guide pages) are
+in scripts/package/; the English of the client's own keys comes from its code. The output is the same on every run.
 
 usage: gen_asset_package.py OUT_DIR
 
@@ -29,11 +30,16 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "shared", "data"))
 import gen_chunks  # noqa: E402  (the chunk file writer)
+import locale_keys  # noqa: E402  (the client's keys and their English, beside this script)
 
 FACINGS = ["n", "ne", "e", "se", "s", "sw", "w", "nw"]
 STRIP_MAGIC = 211282
 TILE_W, TILE_H = 66, 34
 FONT_DIR = "/usr/share/fonts/truetype/dejavu"
+UI_FONT_FILE = "DejaVuSansCondensed.ttf"
+UI_FONT = "fonts/DejaVuSansCondensed.ttf"
+TEXT_DIR = os.path.join(HERE, "package")  # the package's texts: locale tables and the guide pages
+GUIDE_PAGES = ("player-guide.md", "player-guide.fr.md", "keybindings.md", "STORY.md")
 CHUNK_RE = re.compile(r"^maps/[^/]+/\d+_\d+\.json$")
 
 OUT = None  # the package root
@@ -239,28 +245,43 @@ def music_ogg(rel, seconds, freqs):
 # Content
 
 def fonts():
-    for src, rel in (("DejaVuSans.ttf", "fonts/DejaVuSans.ttf"), ("DejaVuSerif-Bold.ttf", "fonts/BlackCastleMF.ttf")):
+    """The interface font, DejaVu Sans Condensed (fonts-dejavu-extra): it draws every character
+    the client and its two languages use (the lock of the bag's locked cells is drawn as a shape)
+    and is narrow enough for the labels of the windows' fixed widths; DejaVu Serif Bold stands in
+    for the fallback font the client loads when a locale names none."""
+    for src, rel in ((UI_FONT_FILE, UI_FONT), ("DejaVuSerif-Bold.ttf", "fonts/BlackCastleMF.ttf")):
         shutil.copyfile(os.path.join(FONT_DIR, src), path_of(rel))
 
 
+def read_text_source(rel):
+    with open(os.path.join(TEXT_DIR, rel), encoding="utf-8") as f:
+        return f.read()
+
+
+def text_table(rel):
+    """A locale table of scripts/package/ without its "_doc" note."""
+    table = json.loads(read_text_source(rel))
+    table.pop("_doc", None)
+    return table
+
+
 def locales():
-    en = {
-        "_meta": {"lang_name": "English", "font": "fonts/DejaVuSans.ttf", "plural_rule": "n != 1", "nplurals": 2},
-        "ui.main.window_title": "Kestova Client",
-        "ui.about.title": "About",
-        "ui.about.protocol": "Network protocol version",
-        "ui.about.rights": "All rights reserved.",
-        "ui.about.close": "Close",
-        "ui.about.tip_close": "Close this dialog. [Escape]",
-        "zone.village.name": "Kestova Village",
-        "item.short-sword.name": "Short Sword",
-        "item.minor-health-potion.name": "Minor Health Potion",
-        "npc.elder.name": "Village Elder",
-        "enemy.wolf.name": "Grey Wolf",
-        "quest.first-steps.title": "First Steps",
-    }
+    """English: the text the client's code gives each key it looks up (scripts/locale_keys.py),
+    then the keys the server sends and the package's definition names (scripts/package/locale/
+    en.json). French: every one of those keys (scripts/package/locale/fr.json). German: the few
+    keys it has always had; the rest shows in English."""
+    code_keys, _ = locale_keys.client_keys()
+    en = {"_meta": {"lang_name": "English", "font": UI_FONT, "plural_rule": "n != 1", "nplurals": 2}}
+    en.update(sorted((k, v) for k, v in code_keys.items() if v is not None))
+    extra = text_table("locale/en.json")
+    clash = sorted(k for k in extra if k in code_keys)
+    if clash:
+        raise SystemExit("gen_asset_package: locale/en.json repeats keys whose English the code holds: %s" % clash)
+    en.update(sorted(extra.items()))
+    fr = {"_meta": {"lang_name": "Fran\u00e7ais", "font": UI_FONT, "plural_rule": "n > 1", "nplurals": 2}}
+    fr.update(sorted(text_table("locale/fr.json").items()))
     de = {
-        "_meta": {"lang_name": "Deutsch", "plural_rule": "n != 1", "nplurals": 2},
+        "_meta": {"lang_name": "Deutsch", "font": UI_FONT, "plural_rule": "n != 1", "nplurals": 2},
         "ui.main.window_title": "Kestova Client",
         "ui.about.title": "\u00dcber",
         "ui.about.protocol": "Netzwerkprotokoll-Version",
@@ -270,116 +291,19 @@ def locales():
         "zone.village.name": "Dorf Kestova",
     }
     write_json("locale/en.json", en)
+    write_json("locale/fr.json", fr)
     write_json("locale/de.json", de)
 
 
 def guide_pages():
-    """The four player guide pages of docs/, whose links cover what the guide window must handle:
-    known pages (also through ./ and sub/../), a ../ that leaves the folder, an unknown page, a
-    web address, an anchor, an image and link text in backquotes."""
+    """The player guide of docs/ (scripts/package/docs/): the guide in English and in French, the
+    key reference and the story, the four pages the guide window knows."""
     docs = os.path.join(OUT, "docs")
     shutil.rmtree(docs, ignore_errors=True)
     os.makedirs(docs)
-    pages = {
-        "player-guide.md": "\n".join([
-            "# Kestova player guide",
-            "",
-            "Welcome to Kestova. This guide covers the first steps of a new character.",
-            "",
-            "## Controls",
-            "",
-            "Every key can be changed in the Shortcuts window; the [key reference](keybindings.md) lists them,",
-            "and so does [`the keys page`](keybindings.md#movement).",
-            "",
-            "## The story",
-            "",
-            "Read [the story](./STORY.md) before you leave the village, or [the same story](sub/../STORY.md).",
-            "A link [above the guide folder](../STORY.md) and one to [a page that is gone](missing-page.md)",
-            "show as plain text.",
-            "",
-            "## Elsewhere",
-            "",
-            "News are on [the web site](https://example.invalid/kestova) and the [controls above](#controls).",
-            "",
-            "![The village](village.png)",
-            "",
-        ]),
-        "player-guide.fr.md": "\n".join([
-            "# Guide du joueur de Kestova",
-            "",
-            "Bienvenue \u00e0 Kestova. Ce guide d\u00e9crit les premiers pas d'un nouveau personnage.",
-            "",
-            "## Commandes",
-            "",
-            "Les touches se changent dans la fen\u00eatre des raccourcis ; voir [la liste des touches](keybindings.md).",
-            "",
-            "## L'histoire",
-            "",
-            "Lisez [l'histoire](STORY.md) avant de quitter le village.",
-            "",
-        ]),
-        "keybindings.md": "\n".join([
-            "# Key reference",
-            "",
-            "## Movement",
-            "",
-            "- W, A, S, D or the arrow keys: walk",
-            "- Space: jump",
-            "",
-            "## Windows",
-            "",
-            "- I: character and inventory",
-            "- F2: shortcuts",
-            "- F10: help",
-            "",
-            "Back to [the guide](player-guide.md).",
-            "",
-        ]),
-        "STORY.md": "\n".join([
-            "# The story of Kestova",
-            "",
-            "Long ago the village of Kestova stood at the edge of the grey woods.",
-            "",
-            "Back to [the guide](player-guide.md) or on to [the keys](keybindings.md).",
-            "",
-        ]),
-    }
-    for name in sorted(pages):
+    for name in GUIDE_PAGES:
         with open(os.path.join(docs, name), "w", encoding="utf-8", newline="\n") as f:
-            f.write(pages[name])
-
-
-def french_locale():
-    """A French locale, the one the guide window answers with its French page."""
-    fr = {
-        "_meta": {"lang_name": "Fran\u00e7ais", "plural_rule": "n > 1", "nplurals": 2},
-        "ui.main.window_title": "Kestova Client",
-        "ui.about.title": "\u00c0 propos",
-        "ui.about.close": "Fermer",
-        "ui.win.help": "Aide",
-        "ui.win.guide": "Guide",
-        "ui.help_ui.btn_guide": "Guide",
-        "ui.help_ui.btn_guide_back": "Retour",
-        "ui.help_ui.btn_guide_close": "Fermer",
-        "ui.help_ui.page.gameplay": "Jeu",
-        "ui.help_ui.category.movement": "D\u00e9placement",
-        "ui.help_ui.category.ui_panels": "Fen\u00eatres",
-        "ui.help_ui.action.move_8_directions": "Se d\u00e9placer (8 directions)",
-        "ui.help_ui.action.toggle_this_help_dialog": "Afficher ou masquer cette aide",
-        "ui.help_ui.guide_missing": "Le guide n'a pas pu \u00eatre charg\u00e9 : %s/%s est introuvable.",
-        "ui.win.interface": "Interface",
-        "ui.interface_ui.language": "Langue :",
-        "ui.interface_ui.theme": "Th\u00e8me :",
-        "ui.interface_ui.close": "Fermer",
-        "ui.interface_ui.lang_applied": "Langue enregistr\u00e9e \u2014 compl\u00e8te \u00e0 la prochaine connexion.",
-        "ui.win.sound": "Son",
-        "ui.sound_ui.music": "Musique",
-        "ui.sound_ui.close": "Fermer",
-        "ui.win.display": "Affichage",
-        "ui.display_ui.close": "Fermer",
-        "zone.village.name": "Village de Kestova",
-    }
-    write_json("locale/fr.json", fr)
+            f.write(read_text_source("docs/" + name))
 
 
 def pictures():
@@ -875,7 +799,6 @@ def main():
     hud_icons()
     seed_config()
     guide_pages()
-    french_locale()
     manifest()
     return 0
 

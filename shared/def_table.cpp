@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "k_json.h"
 #include "k_log.h"
 #include "localization.h"
 
@@ -209,10 +210,12 @@ private:
 };
 }  // namespace
 
-cJSON *def_parse_json(const char *text, size_t length) {
+cJSON *def_parse_json(const char *text, size_t length) { return def_parse_json_at(text, length, NULL, NULL); }
+
+cJSON *def_parse_json_at(const char *text, size_t length, int *error_line, int *error_column) {
     __k_assert(text, return NULL);
     CNumericScope c_numbers;
-    return cJSON_ParseWithLength(text, length);
+    return k_json_parse_at(text, length, error_line, error_column);
 }
 
 char *def_print_json(const cJSON *doc) {
@@ -279,6 +282,17 @@ int def_replace_file(const char *path, const char *data, size_t length) {
         unlink(tmp.c_str());
         return FALSE;
     }
+    return TRUE;
+}
+
+int def_set_aside(const char *path, const char *who) {
+    __k_assert(path, return FALSE);
+    const std::string kept = std::string(path) + DEF_SET_ASIDE_SUFFIX;
+    if (rename(path, kept.c_str()) != 0) {
+        k_log(LOG_WARNING, "%s: cannot keep %s aside as %s: %s", who ? who : "", path, kept.c_str(), strerror(errno));
+        return FALSE;
+    }
+    k_log(LOG_WARNING, "%s: kept %s as %s", who ? who : "", path, kept.c_str());
     return TRUE;
 }
 

@@ -129,6 +129,8 @@ char *def_read_file(const char *path, size_t *length);      /* regular file of 1
                                                                free() it; NULL otherwise. length may be NULL */
 cJSON *def_parse_json(const char *text, size_t length);     /* under the "C" numeric locale of this thread only;
                                                                NULL when invalid; cJSON_Delete it */
+/* The same, with the 1-based line and column where an invalid text stopped (k_json_parse_at). */
+cJSON *def_parse_json_at(const char *text, size_t length, int *error_line, int *error_column);
 cJSON *def_load_json(const char *path, DefReadStatus *status); /* both steps; status says which failed */
 char *def_print_json(const cJSON *doc);                     /* indented text under the "C" numeric locale of
                                                                this thread only; free() it; NULL on failure */
@@ -136,6 +138,11 @@ char *def_print_json(const cJSON *doc);                     /* indented text und
    only when every byte is on disk, so a failed write (a full disk, a size limit) leaves the old
    file whole. The new file takes the old one's permission bits, or those a plain create gives. */
 int def_replace_file(const char *path, const char *data, size_t length); /* TRUE written, FALSE not */
+/* A person's file that a reader could not use is kept, renamed to "<path>.bad" (an older one
+   replaced), before a save writes a fresh file over its name; "<who>: kept <path> as <path>.bad"
+   or why it could not be kept, at WARNING. TRUE when it was kept. */
+#define DEF_SET_ASIDE_SUFFIX ".bad"
+int def_set_aside(const char *path, const char *who);
 cJSON *def_load_json_logged(const char *path, const char *prefix, const char *func); /* def_load_json; a failure
                                                                logs "<prefix>: cannot open <path>" or "<prefix>:
                                                                failed to parse <path>" at WARNING under func */

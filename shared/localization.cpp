@@ -338,10 +338,22 @@ const char *loc_lookup(const char *key) {
     return NULL;
 }
 
+/* A text shown as it stands because no table has it: logged once at DEBUG when it has the form
+   of a key (letters, digits, '_', '-' and inner dots), so that a missing key shows in the log
+   while words and sentences passed through loc_get do not. */
+static const char *shown_as_key(const char *key) {
+    if (k_log_global_level.load(std::memory_order_relaxed) < LOG_DEBUG) return key; /* the lookups' cost */
+    const size_t n = strlen(key);
+    const bool key_like = n > 2 && key[0] != '.' && key[n - 1] != '.' && strchr(key, '.') &&
+                          strspn(key, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-") == n;
+    if (key_like) K_LOG_ONCE(LOG_DEBUG, key, "[text] key without text: %s", key);
+    return key;
+}
+
 const char *loc_get(const char *key) {
     if (!key) return "";
     const char *text = loc_lookup(key);
-    return text ? text : key;
+    return text ? text : shown_as_key(key);
 }
 
 const char *loc_get_or(const char *key, const char *english) {
@@ -350,7 +362,7 @@ const char *loc_get_or(const char *key, const char *english) {
         if (text) return text;
     }
     if (english) return english;
-    return key ? key : "";
+    return key ? shown_as_key(key) : "";
 }
 
 int loc_get_into(char *dest, size_t size, const char *key) {
@@ -379,7 +391,7 @@ const char *loc_get_plural(const char *key, int count) {
         if (text) return text;
     }
     const char *text = loc_lookup(key);
-    return text ? text : key;
+    return text ? text : shown_as_key(key);
 }
 
 const char *loc_get_locale(void) { return g_loc.code; }

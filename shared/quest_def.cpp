@@ -3,11 +3,45 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "k_log.h"
 #include "localization.h"
 
 static DEF_TABLE quest_table = DEF_TABLE_INIT_MAPPED(QuestDef, QUEST_DEFS_MAX, QUEST_DEFS_INDEX_BUCKETS);
+
+/* The givers' index over the table: for each giver id the first of its quests, and for each
+   quest the next one of the same giver (-1 at the end). The ids are viewed in the records, which
+   stay put until the next load or clear, and every load or clear marks the index stale. */
+namespace {
+struct GiverIndex {
+    bool fresh = false;
+    std::unordered_map<std::string_view, int> first;
+    std::vector<int> next;
+};
+GiverIndex giver_index;
+
+const GiverIndex &givers() {
+    GiverIndex &g = giver_index;
+    if (g.fresh) return g;
+    g.first.clear();
+    g.next.assign(static_cast<size_t>(quest_table.count), -1);
+    /* Backwards, so that each giver's chain runs in table order. */
+    for (int i = quest_table.count - 1; i >= 0; --i) {
+        const QuestDef *q = static_cast<const QuestDef *>(def_table_get(&quest_table, i));
+        if (!q->giver_npc[0]) continue;
+        auto [at, added] = g.first.try_emplace(std::string_view(q->giver_npc), i);
+        if (!added) {
+            g.next[static_cast<size_t>(i)] = at->second;
+            at->second = i;
+        }
+    }
+    g.fresh = true;
+    return g;
+}
+}  // namespace
 
 static const char *const kObjectiveWords[] = {"kill", "collect", "talk_to", "reach_location", "report", "dialog",
                                               "escort"};
@@ -120,12 +154,14 @@ static int load_quest_json(const char *path, const char *name, void *) {
 
 int quest_defs_load_dir(const char *dir) {
     if (!dir) return 0;
+    giver_index.fresh = false;
     return def_walk_tree(dir, DEF_PATH_SIZE, load_quest_json, NULL, NULL);
 }
 
 int quest_defs_load(const char *dir) {
     if (!dir) return 0;
     def_table_clear(&quest_table);
+    giver_index.fresh = false;
     quest_defs_load_dir(dir);
     k_log(LOG_INFO, "quest_defs: loaded %d quest definitions from '%s' (recursive)", quest_table.count, dir);
     return quest_table.count;
@@ -145,6 +181,7 @@ const QuestDef *quest_def_get(int index) {
 
 void quest_defs_clear(void) {
     def_table_clear(&quest_table);
+    giver_index.fresh = false;
 }
 
 int quest_def_stage_index(const QuestDef *def, const char *stage_id) {
@@ -152,4 +189,16 @@ int quest_def_stage_index(const QuestDef *def, const char *stage_id) {
     for (int i = 0; i < def->stage_count && i < QUEST_STAGES_MAX; ++i)
         if (strcmp(def->stages[i].id, stage_id) == 0) return i;
     return -1;
+}
+
+int quest_def_first_of_giver(const char *npc_id) {
+    if (!npc_id || !npc_id[0]) return -1;
+    const GiverIndex &g = givers();
+    const auto at = g.first.find(std::string_view(npc_id));
+    return at == g.first.end() ? -1 : at->second;
+}
+
+int quest_def_next_of_giver(int index) {
+    const GiverIndex &g = givers();
+    return index >= 0 && static_cast<size_t>(index) < g.next.size() ? g.next[static_cast<size_t>(index)] : -1;
 }

@@ -69,6 +69,12 @@ int quest_defs_count(void);
 const QuestDef *quest_def_get(int index);       /* NULL out of range */
 void quest_defs_clear(void);                    /* no index, zero records, count 0 */
 int quest_def_stage_index(const QuestDef *def, const char *stage_id); /* -1 when absent or an argument is NULL */
+/* The quests an NPC gives, in table order, for the quest markers drawn every frame: the index of
+   the first definition whose giver_npc is npc_id, then of the next one after index; -1 when there
+   is none (and for NULL or ""). Found through an index of the givers, made on the first call
+   after the table changed. */
+int quest_def_first_of_giver(const char *npc_id);
+int quest_def_next_of_giver(int index);
 
 /* Words */
 const char *quest_objective_name(int type);     /* "kill" ... "escort"; "unknown" otherwise */

@@ -1,22 +1,11 @@
 /* Entity snapshot record. */
 #include "snapshot.h"
 
-#include <bit>
 #include <cstddef>
 #include <cmath>
 #include <cstring>
 
 #include "k_log.h"
-
-/* The record is the wire form byte for byte, so its fields must be laid out and ordered as on the
-   wire; a big-endian host would need byte swaps in pack and unpack. */
-static_assert(sizeof(SnapshotWire) == SNAPSHOT_WIRE_SIZE, "SnapshotWire is 24 bytes");
-static_assert(offsetof(SnapshotWire, vx) == 12 && offsetof(SnapshotWire, bits) == 18 &&
-                  offsetof(SnapshotWire, time_ms) == 20,
-              "SnapshotWire field offsets");
-static_assert(std::endian::native == std::endian::little, "SnapshotWire fields are little-endian");
-
-static constexpr double kFromFixed = 0.00390625; /* 1/256, exact */
 
 /* The plain conversion of NaN or of a value beyond the target type is undefined: each case is
    taken before it. */
@@ -49,22 +38,4 @@ SnapshotWire *snapshot_wire_pack(SnapshotWire *out, float x, float y, float z, f
     out->reserved = 0;
     out->time_ms = time_ms;
     return out;
-}
-
-int snapshot_wire_unpack(const void *buf, size_t len, float *x, float *y, float *z, float *vx, float *vy, float *vz,
-                         int *dir, int *state, int *flags, uint32_t *time_ms) {
-    if (!buf || len < SNAPSHOT_WIRE_SIZE) return -1;
-    SnapshotWire w;
-    memcpy(&w, buf, sizeof w); /* the bytes sit anywhere inside a message string */
-    if (x) *x = static_cast<float>(w.x * kFromFixed);
-    if (y) *y = static_cast<float>(w.y * kFromFixed);
-    if (z) *z = static_cast<float>(w.z * kFromFixed);
-    if (vx) *vx = static_cast<float>(w.vx * kFromFixed);
-    if (vy) *vy = static_cast<float>(w.vy * kFromFixed);
-    if (vz) *vz = static_cast<float>(w.vz * kFromFixed);
-    if (dir) *dir = w.bits & 7;
-    if (state) *state = (w.bits >> 3) & 3;
-    if (flags) *flags = w.bits >> 5;
-    if (time_ms) *time_ms = w.time_ms;
-    return 0;
 }

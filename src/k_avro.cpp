@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -218,20 +220,54 @@ cJSON *schema_to_cjson(const AVRO_SCHEMA *schema) {
 
 /* ---- binary encoding ---- */
 
-/* Appends through kstrcat_ex, growing the buffer by doubling first: kstrcat_ex grows to the exact
-   size, which makes a long run of small appends quadratic. */
-bool append(K_STR **dest, const void *bytes, size_t n) {
-    if (n == 0) return true;
+/* Encoded bytes go straight into the destination's buffer, which grows by doubling (growing to
+   the exact size makes a long run of small appends quadratic); the terminator follows them. A
+   NULL destination is created on the first bytes. */
+bool make_room(K_STR **dest, size_t n) {
     K_STR *s = *dest;
-    if (s && s->length < s->written + n + 1) {
-        const size_t want = std::max(s->written + n + 1, s->length < SIZE_MAX / 2 ? 2 * s->length : s->length);
-        if (!resize_kstr(s, want)) return false;
+    if (!s) {
+        s = new_kstr(std::max<size_t>(n + 1, 64));
+        if (!s) return false;
+        *dest = s;
     }
-    return kstrcat_ex(dest, bytes, n, 1) != NULL;
+    if (s->length >= s->written + n + 1) return true;
+    if (s->written > SIZE_MAX / 2 - n) {
+        k_log(LOG_ERR, "avro: %zu more bytes would overflow a buffer of %zu", n, s->written);
+        return false;
+    }
+    return resize_kstr(s, std::max(s->written + n + 1, 2 * s->length)) != 0;
+}
+
+inline bool has_room(const K_STR *s, size_t n) { return s && s->length >= s->written + n + 1; }
+
+inline bool append(K_STR **dest, const void *bytes, size_t n) {
+    if (n == 0) return true;
+    if (!has_room(*dest, n) && !make_room(dest, n)) return false;
+    K_STR *s = *dest;
+    memcpy(s->data + s->written, bytes, n);
+    s->written += n;
+    s->data[s->written] = '\0';
+    return true;
+}
+
+/* The zig-zag varint of value, at most 10 bytes. */
+inline bool put_long(K_STR **dest, int64_t value) {
+    if (!has_room(*dest, 10) && !make_room(dest, 10)) return false;
+    K_STR *s = *dest;
+    unsigned char *out = reinterpret_cast<unsigned char *>(s->data + s->written), *p = out;
+    uint64_t u = (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
+    while (u >= 0x80) {
+        *p++ = static_cast<unsigned char>(u | 0x80);
+        u >>= 7;
+    }
+    *p++ = static_cast<unsigned char>(u);
+    s->written += static_cast<size_t>(p - out);
+    s->data[s->written] = '\0';
+    return true;
 }
 
 bool append_string(K_STR **dest, const char *text, size_t len) {
-    return avro_encode_long(dest, static_cast<int64_t>(len)) && append(dest, text, len);
+    return put_long(dest, static_cast<int64_t>(len)) && append(dest, text, len);
 }
 
 /* Numbers given for int and long: truncated toward zero, refused when NaN or out of range (both
@@ -604,15 +640,7 @@ void avro_schema_free(AVRO_SCHEMA **schema) {
 
 int avro_encode_long(K_STR **dest, int64_t value) {
     __k_assert(dest, return FALSE);
-    uint64_t u = (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
-    unsigned char buf[10];
-    size_t n = 0;
-    while (u >= 0x80) {
-        buf[n++] = static_cast<unsigned char>(u | 0x80);
-        u >>= 7;
-    }
-    buf[n++] = static_cast<unsigned char>(u);
-    return append(dest, buf, n) ? TRUE : FALSE;
+    return put_long(dest, value) ? TRUE : FALSE;
 }
 
 int avro_decode_long(AVRO_READER *reader, int64_t *value) {
@@ -659,24 +687,58 @@ int avro_decode_bytes_raw(AVRO_READER *reader, char **out, size_t *out_len) {
     return TRUE;
 }
 
-int avro_encode_datum(K_STR **dest, const AVRO_SCHEMA *schema, const cJSON *value) {
-    __k_assert(dest, return FALSE);
-    __k_assert(schema, return FALSE);
+namespace {
+
+/* One encoding call's knowledge of its record schemas: whether a record's field names are all
+   different. When they are, a member found just after the previous field's member is the first
+   of its name, so an object written in the schema's order is read in one pass. */
+struct EncodeCall {
+    std::vector<std::pair<const AVRO_SCHEMA *, bool>> distinct;
+
+    bool names_distinct(const AVRO_SCHEMA *record) {
+        for (const auto &[s, d] : distinct)
+            if (s == record) return d;
+        bool d = true;
+        for (size_t i = 0; i < record->nb_fields && d; i++)
+            for (size_t j = 0; j < i && d; j++) {
+                const char *a = record->fields[i].name, *b = record->fields[j].name;
+                d = !a || !b || strcmp(a, b) != 0;
+            }
+        distinct.emplace_back(record, d);
+        return d;
+    }
+};
+
+/* The member of a record's next field: the child after the previous field's member when it has
+   the name and the record's names are distinct (*in_order says so, and stays set while members
+   come in order), else the first child of that name. */
+const cJSON *record_member(const cJSON *object, const char *name, const cJSON **next, bool *in_order) {
+    const cJSON *n = *next;
+    if (*in_order && n && n->string && strcmp(n->string, name) == 0) {
+        *next = n->next;
+        return n;
+    }
+    *in_order = false;
+    return cJSON_GetObjectItemCaseSensitive(object, name);
+}
+
+bool encode_value(K_STR **dest, const AVRO_SCHEMA *schema, const cJSON *value, EncodeCall &call) {
+    __k_assert(schema, return false);
     switch (schema->type) {
-        case AVRO_NULL: return TRUE;
+        case AVRO_NULL: return true;
         case AVRO_BOOLEAN: {
             const char b = cJSON_IsTrue(value) ? 1 : 0;
-            return append(dest, &b, 1) ? TRUE : FALSE;
+            return append(dest, &b, 1);
         }
         case AVRO_INT: {
             int64_t v = 0;
-            if (!number_to_int64(value, -2147483649.0, 2147483648.0, &v, "int")) return FALSE;
-            return avro_encode_long(dest, static_cast<int32_t>(v));
+            if (!number_to_int64(value, -2147483649.0, 2147483648.0, &v, "int")) return false;
+            return put_long(dest, static_cast<int32_t>(v));
         }
         case AVRO_LONG: {
             int64_t v = 0;
-            if (!number_to_int64(value, -9223372036854777856.0, 9223372036854775808.0, &v, "long")) return FALSE;
-            return avro_encode_long(dest, v);
+            if (!number_to_int64(value, -9223372036854777856.0, 9223372036854775808.0, &v, "long")) return false;
+            return put_long(dest, v);
         }
         case AVRO_FLOAT: {
             double d = cJSON_IsNumber(value) ? value->valuedouble : 0.0;
@@ -686,7 +748,7 @@ int avro_encode_datum(K_STR **dest, const AVRO_SCHEMA *schema, const cJSON *valu
             memcpy(&bits, &f, 4);
             unsigned char buf[4];
             for (int i = 0; i < 4; i++) buf[i] = static_cast<unsigned char>(bits >> (8 * i));
-            return append(dest, buf, 4) ? TRUE : FALSE;
+            return append(dest, buf, 4);
         }
         case AVRO_DOUBLE: {
             const double d = cJSON_IsNumber(value) ? value->valuedouble : 0.0;
@@ -694,68 +756,79 @@ int avro_encode_datum(K_STR **dest, const AVRO_SCHEMA *schema, const cJSON *valu
             memcpy(&bits, &d, 8);
             unsigned char buf[8];
             for (int i = 0; i < 8; i++) buf[i] = static_cast<unsigned char>(bits >> (8 * i));
-            return append(dest, buf, 8) ? TRUE : FALSE;
+            return append(dest, buf, 8);
         }
         case AVRO_BYTES:
         case AVRO_STRING:
             if (cJSON_IsString(value) && value->valuestring)
-                return append_string(dest, value->valuestring, strlen(value->valuestring)) ? TRUE : FALSE;
-            return avro_encode_long(dest, 0);
+                return append_string(dest, value->valuestring, strlen(value->valuestring));
+            return put_long(dest, 0);
         case AVRO_RECORD: {
             if (!cJSON_IsObject(value)) {
                 k_log(LOG_ERR, "expected JSON object for record type");
-                return FALSE;
+                return false;
             }
             cJSON missing;
             memset(&missing, 0, sizeof missing);
             missing.type = cJSON_NULL;
+            const cJSON *next = value->child;
+            bool in_order = call.names_distinct(schema);
             for (size_t i = 0; i < schema->nb_fields; i++) {
                 const AVRO_FIELD &f = schema->fields[i];
-                const cJSON *member = f.name ? cJSON_GetObjectItemCaseSensitive(value, f.name) : NULL;
-                if (!avro_encode_datum(dest, f.type, member ? member : &missing)) return FALSE;
+                const cJSON *member = f.name ? record_member(value, f.name, &next, &in_order) : NULL;
+                if (!encode_value(dest, f.type, member ? member : &missing, call)) return false;
             }
-            return TRUE;
+            return true;
         }
         case AVRO_ENUM: {
             if (!cJSON_IsString(value) || !value->valuestring) {
                 k_log(LOG_ERR, "expected string for enum type");
-                return FALSE;
+                return false;
             }
             for (size_t i = 0; i < schema->nb_symbols; i++)
                 if (schema->symbols[i] && strcmp(schema->symbols[i], value->valuestring) == 0)
-                    return avro_encode_long(dest, static_cast<int64_t>(i));
+                    return put_long(dest, static_cast<int64_t>(i));
             k_log(LOG_ERR, "unknown enum symbol: %s", value->valuestring);
-            return FALSE;
+            return false;
         }
         case AVRO_ARRAY:
         case AVRO_MAP: {
             const bool is_map = schema->type == AVRO_MAP;
             if (is_map ? !cJSON_IsObject(value) : !cJSON_IsArray(value)) {
                 k_log(LOG_ERR, is_map ? "expected JSON object for map type" : "expected JSON array for array type");
-                return FALSE;
+                return false;
             }
             const int count = cJSON_GetArraySize(value);
             if (count > 0) {
-                if (!avro_encode_long(dest, count)) return FALSE;
+                if (!put_long(dest, count)) return false;
                 for (const cJSON *item = value->child; item; item = item->next) {
                     if (is_map && !append_string(dest, item->string ? item->string : "", item->string ? strlen(item->string) : 0))
-                        return FALSE;
-                    if (!avro_encode_datum(dest, is_map ? schema->values : schema->items, item)) return FALSE;
+                        return false;
+                    if (!encode_value(dest, is_map ? schema->values : schema->items, item, call)) return false;
                 }
             }
-            return avro_encode_long(dest, 0);
+            return put_long(dest, 0);
         }
         case AVRO_UNION:
             for (size_t i = 0; i < schema->nb_union_branches; i++) {
                 if (!union_branch_accepts(schema->union_branches[i], value)) continue;
-                if (!avro_encode_long(dest, static_cast<int64_t>(i))) return FALSE;
-                return avro_encode_datum(dest, schema->union_branches[i], value);
+                if (!put_long(dest, static_cast<int64_t>(i))) return false;
+                return encode_value(dest, schema->union_branches[i], value, call);
             }
             k_log(LOG_ERR, "no matching union branch for JSON value");
-            return FALSE;
-        case AVRO_FIXED: return encode_fixed(dest, schema, value) ? TRUE : FALSE;
-        default: return FALSE;
+            return false;
+        case AVRO_FIXED: return encode_fixed(dest, schema, value);
+        default: return false;
     }
+}
+
+}  // namespace
+
+int avro_encode_datum(K_STR **dest, const AVRO_SCHEMA *schema, const cJSON *value) {
+    __k_assert(dest, return FALSE);
+    __k_assert(schema, return FALSE);
+    EncodeCall call;
+    return encode_value(dest, schema, value, call) ? TRUE : FALSE;
 }
 
 cJSON *avro_decode_datum(AVRO_READER *reader, const AVRO_SCHEMA *schema) {
@@ -793,8 +866,16 @@ K_STR *avro_encode_container(const AVRO_SCHEMA *schema, const cJSON *records) {
     __k_assert(block_data, return NULL);
     K_STR *block = block_data.get();
     int index = 0;
+    EncodeCall call;
     for (const cJSON *record = records->child; record; record = record->next, index++) {
-        if (!avro_encode_datum(&block, schema, record)) {
+        /* Walking the tree waits on one node after another: the next record's own node is in
+           cache by now (asked for one record earlier), so its members and the record after it
+           are asked for while this one is encoded. */
+        if (const cJSON *next = record->next) {
+            __builtin_prefetch(next->next);
+            __builtin_prefetch(next->child);
+        }
+        if (!encode_value(&block, schema, record, call)) {
             k_log(LOG_ERR, "failed to encode record %d", index);
             return NULL;
         }

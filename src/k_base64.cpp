@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -28,6 +29,61 @@ constexpr std::array<unsigned char, 256> make_decode_table() {
 constexpr std::array<unsigned char, 256> k_small_letters = make_range_table(0x61, 0x7A);
 constexpr std::array<unsigned char, 256> k_capital_letters = make_range_table(0x41, 0x5A);
 constexpr std::array<unsigned char, 256> k_b64_decode_table = make_decode_table();
+
+/* The decode table spread for whole groups: entry k of table position p is the little-endian
+   word of the three bytes a group makes when its character p is k and the others "A", so that a
+   group's bytes are the OR of its four entries. A byte outside the alphabet sets bit 24, beyond
+   the three bytes. */
+constexpr uint32_t K_B64_GROUP_BAD = 1u << 24;
+using GroupTable = std::array<uint32_t, 256>;
+constexpr std::array<GroupTable, 4> make_group_tables() {
+    std::array<GroupTable, 4> tables{};
+    for (int p = 0; p < 4; p++)
+        for (int c = 0; c < 256; c++) {
+            const uint32_t v = k_b64_decode_table[c];
+            if (v >= K_B64_NOT_ALPHABET) {
+                tables[p][c] = K_B64_GROUP_BAD;
+                continue;
+            }
+            const uint32_t bits = v << (18 - 6 * p); /* the group's 24 bits, first byte highest */
+            tables[p][c] = (bits >> 16) | (bits & 0xFF00u) | ((bits & 0xFFu) << 16);
+        }
+    return tables;
+}
+constexpr std::array<GroupTable, 4> k_b64_group_tables = make_group_tables();
+
+/* The alphabet by pairs: entry v is the two characters of the 12-bit value v, first one in the
+   low byte, so that a group of three bytes is written as two entries. */
+constexpr std::array<uint16_t, 4096> make_pair_table() {
+    std::array<uint16_t, 4096> table{};
+    for (int v = 0; v < 4096; v++)
+        table[v] = static_cast<uint16_t>(static_cast<unsigned char>(k_b64_alphabet[v >> 6]) |
+                                         static_cast<unsigned char>(k_b64_alphabet[v & 63]) << 8);
+    return table;
+}
+constexpr std::array<uint16_t, 4096> k_b64_pairs = make_pair_table();
+
+inline uint32_t group_word(const unsigned char *in) {
+    const auto &t = k_b64_group_tables;
+    return t[0][in[0]] | t[1][in[1]] | t[2][in[2]] | t[3][in[3]];
+}
+
+/* A result K_STR of `size` bytes plus one for a terminator, as new_kstr makes it, but from
+   malloc alone: the codec writes every byte it reports and the terminator, so nothing needs
+   zeroing, and calloc takes the allocator's slow path for small blocks. */
+K_STR *new_result(size_t size) {
+    K_STR *str = static_cast<K_STR *>(malloc(sizeof(K_STR)));
+    char *data = static_cast<char *>(malloc(size + 1));
+    if (!str || !data) {
+        free(str);
+        free(data);
+        return NULL;
+    }
+    str->data = data;
+    str->length = size;
+    str->written = 0;
+    return str;
+}
 
 /* Largest input length whose text length 4 * ceil(n / 3) + 2 still fits a size_t. */
 constexpr size_t K_B64_MAX_ENCODE_INPUT = (SIZE_MAX - 2) / 4 * 3;
@@ -78,7 +134,7 @@ K_STR *k_base64_encode(const K_STR *input) {
     __k_assert(input->written <= K_B64_MAX_ENCODE_INPUT, return NULL);
     const size_t w = input->written;
     const size_t text_len = 4 * ((w + 2) / 3);
-    K_STR *encoded = new_kstr(text_len + 2);
+    K_STR *encoded = new_result(text_len + 2);
     __k_assert(encoded, return NULL);
 
     const unsigned char *in = reinterpret_cast<const unsigned char *>(input->data);
@@ -86,10 +142,9 @@ K_STR *k_base64_encode(const K_STR *input) {
     size_t i = 0;
     for (; i + 3 <= w; i += 3) {
         const uint32_t v = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
-        *out++ = k_b64_alphabet[v >> 18];
-        *out++ = k_b64_alphabet[(v >> 12) & 63];
-        *out++ = k_b64_alphabet[(v >> 6) & 63];
-        *out++ = k_b64_alphabet[v & 63];
+        const uint32_t four = k_b64_pairs[v >> 12] | static_cast<uint32_t>(k_b64_pairs[v & 0xFFF]) << 16;
+        memcpy(out, &four, sizeof four);
+        out += 4;
     }
     if (w - i == 1) {
         const uint32_t v = uint32_t(in[i]) << 16;
@@ -136,20 +191,26 @@ K_STR *k_base64_decode(const K_STR *bufcoded) {
             return NULL;
         }
     }
-    K_STR *bufplain = new_kstr(decoded_upper_bound(limit) + 1);
+    K_STR *bufplain = new_result(decoded_upper_bound(limit) + 1);
     __k_assert(bufplain, return NULL);
 
+    /* Whole groups while all four characters are in the alphabet, two at a time and then one.
+       Reads stay below limit; a store may write up to two bytes past the group's three, which
+       the buffer has room for (3 * ceil(limit / 4) + 2 bytes) and the next group or the
+       terminator overwrites. */
     unsigned char *out = reinterpret_cast<unsigned char *>(bufplain->data);
-    /* Whole groups while all four characters are in the alphabet: a non-alphabet byte has the
-       value 64, the only value with that bit set. Reads stay below limit. */
     size_t i = 0;
-    for (const size_t groups_end = limit & ~size_t(3); i < groups_end; i += 4) {
-        const unsigned a = t[in[i]], b = t[in[i + 1]], c = t[in[i + 2]], d = t[in[i + 3]];
-        if ((a | b | c | d) & K_B64_NOT_ALPHABET) break;
-        const uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
-        out[0] = static_cast<unsigned char>(v >> 16);
-        out[1] = static_cast<unsigned char>(v >> 8);
-        out[2] = static_cast<unsigned char>(v);
+    for (; i + 8 <= limit; i += 8) {
+        const uint32_t a = group_word(in + i), b = group_word(in + i + 4);
+        if ((a | b) & K_B64_GROUP_BAD) break;
+        const uint64_t six = a | static_cast<uint64_t>(b) << 24;
+        memcpy(out, &six, sizeof six);
+        out += 6;
+    }
+    for (; i + 4 <= limit; i += 4) {
+        const uint32_t a = group_word(in + i);
+        if (a & K_B64_GROUP_BAD) break;
+        memcpy(out, &a, sizeof a);
         out += 3;
     }
     /* The run ends within the next three characters. */

@@ -22,8 +22,15 @@ K_CLOCK_SYNC *k_clock_sync_new(void) {
     K_CLOCK_SYNC *cs = NULL;
     K_ALLOC(cs, K_CLOCK_SYNC, 1);
     __k_assert(cs, return NULL);
-    cs->last_send = K_CLOCK_SYNC_FIRST_SEND;
+    k_clock_sync_restart(cs);
     return cs;
+}
+
+void k_clock_sync_restart(K_CLOCK_SYNC *cs) {
+    __k_assert(cs, return);
+    *cs = K_CLOCK_SYNC{};
+    cs->last_send = K_CLOCK_SYNC_FIRST_SEND;
+    k_log(LOG_DEBUG, "k_clock_sync: restarted");
 }
 
 void k_clock_sync_delete(K_CLOCK_SYNC **cs) {

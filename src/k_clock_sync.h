@@ -31,6 +31,9 @@ struct K_CLOCK_SYNC {
 
 K_CLOCK_SYNC *k_clock_sync_new(void);              /* fresh estimator; NULL (logged) when out of memory */
 void k_clock_sync_delete(K_CLOCK_SYNC **cs);       /* frees, *cs NULL */
+/* Back to the state of a new estimator, every sample forgotten: for a link to another server (or
+   the same one restarted), whose clock the old samples say nothing about. */
+void k_clock_sync_restart(K_CLOCK_SYNC *cs);
 
 /* Samples. A refused sample leaves the estimator unchanged apart from the log line. */
 int k_clock_sync_process_response(K_CLOCK_SYNC *cs, double client_send_time, double server_time,

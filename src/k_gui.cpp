@@ -9,6 +9,7 @@
 
 #include "k_clipboard.h"
 #include "k_gui_detach.h"
+#include "k_gui_layout.h"
 #include "k_gui_ops.h"
 #include "k_gui_text.h"
 
@@ -108,6 +109,7 @@ void apply_pending_geometry(K_GUI_CTX *ctx, K_GUI_WINDOW *win) {
         if (ctx->display_w > 0 && ctx->display_w < win->w) win->w = ctx->display_w;
         if (ctx->display_h > 0 && ctx->display_h < win->h) win->h = ctx->display_h;
     }
+    k_gui_layout_fit_window(ctx, win);
     const int kept = K_GUI_WSTATE_MINIMISED | K_GUI_WSTATE_MAXIMISED;
     win->state = (win->state & ~kept) | (match->state & kept);
 }

@@ -177,6 +177,7 @@ void apply_to_window(K_GUI_CTX *ctx, K_GUI_WINDOW *win, const cJSON *entry, floa
     win->y = y;
     win->w = w;
     win->h = h;
+    k_gui_layout_fit_window(ctx, win);
     int state = win->state;
     state_of(entry, &state);
     win->state = (state & K_GUI_WSTATE_LAYOUT_MASK) | (win->state & ~K_GUI_WSTATE_LAYOUT_MASK);
@@ -304,6 +305,17 @@ void apply_to_grid(K_GUI_CTX *ctx, int id, const K_GUI_PENDING_WIDGET &pw) {
 }
 
 }  // namespace
+
+void k_gui_layout_fit_window(const K_GUI_CTX *ctx, K_GUI_WINDOW *win) {
+    if (!ctx || !win) return;
+    const auto fit = [](float &pos, float &size, float room) {
+        if (!(room > 0) || !std::isfinite(pos) || !std::isfinite(size)) return;
+        size = std::min(size, room);
+        pos = std::clamp(pos, 0.0f, room - size);
+    };
+    fit(win->x, win->w, ctx->display_w);
+    fit(win->y, win->h, ctx->display_h);
+}
 
 int k_gui_save_layout_json(K_GUI_CTX *ctx, const char *filepath) {
     __k_assert(ctx, return -1);

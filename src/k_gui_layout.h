@@ -20,6 +20,11 @@ int k_gui_save_layout_json(K_GUI_CTX *ctx, const char *filepath); /* 0 when writ
    were. A window entry ends applied to an existing window, pending, or dropped; every read
    replaces both pending arrays. */
 int k_gui_load_layout_json(K_GUI_CTX *ctx, const char *filepath);
+/* Brings a window wholly inside the display: its size cut to the display's, then moved right or
+   down from beyond the top-left edge and left or up from beyond the bottom-right one, so that no
+   saved geometry leaves it (or its title bar) out of reach. Each axis with a display size of 0 is
+   left alone. The load applies it after the file's own rules, to existing and pending windows. */
+void k_gui_layout_fit_window(const K_GUI_CTX *ctx, K_GUI_WINDOW *win);
 /* Sets a widget's layout key (NULL as "", cut to 127 bytes) and, while its window is open,
    applies and spends the first unspent pending entry of that window title, key and kind. */
 void k_gui_widget_set_key(K_GUI_CTX *ctx, int id, const char *key);

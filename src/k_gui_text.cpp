@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "k_line_break.h"
+#include "k_log.h"
 
 namespace {
 
@@ -272,13 +273,21 @@ void _draw_text_chunked(K_GUI_TEXT_RUN *run, ALLEGRO_COLOR color, const char *by
 /* ------------------------------------------------------------------------------------------ */
 /* Ellipsis and fitting                                                                        */
 
+/* A text drawn cut is logged once at DEBUG, so that a label too wide for its place shows in the
+   log (the end-to-end scenes fail on these lines). */
+static void report_cut(const char *text, float width, float room) {
+    K_LOG_ONCE(LOG_DEBUG, text, "[text] cut to fit: \"%s\" (%.0f px in %.0f px)", text, width, room);
+}
+
 void _draw_text_ellipsis(const ALLEGRO_FONT *font, ALLEGRO_COLOR color, float x, float y, float max_w,
                          const char *text) {
     if (!font || !text || !text[0]) return;
-    if (max_w >= _text_width(font, text)) {
+    const float width = _text_width(font, text);
+    if (max_w >= width) {
         _draw_text(font, color, x, y, 0, text);
         return;
     }
+    report_cut(text, width, max_w);
     const float room = std::max(0.0f, max_w - _text_width(font, K_GUI_ELLIPSIS));
     char buf[K_GUI_ELLIPSIS_KEEP_MAX + sizeof K_GUI_ELLIPSIS];
     const size_t kept = fitting_head(font, text, strlen(text), K_GUI_ELLIPSIS_KEEP_MAX, room, buf);
@@ -344,7 +353,7 @@ void _draw_label_line(const ALLEGRO_FONT *font, ALLEGRO_COLOR color, float x, fl
         return;
     }
     char buf[K_GUI_TEXT_LINE_SIZE];
-    _fit_text(font, text, max_w, overflow, buf, sizeof buf);
+    if (_fit_text(font, text, max_w, overflow, buf, sizeof buf)) report_cut(text, _text_width(font, text), max_w);
     if (buf[0]) _draw_text(font, color, x, y, 0, buf);
 }
 

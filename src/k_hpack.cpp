@@ -431,13 +431,33 @@ void h2_free_headers(K_HTTP2_HEADER *headers, size_t count) {
     }
 }
 
-int hpack_decode(K_HPACK_TABLE *table, const unsigned char *block, size_t block_len, K_HTTP2_HEADER *headers,
-                 size_t capacity, size_t *count) {
+namespace {
+
+/* Decodes a whole block. Past max_list bytes of fields (names, values and 32 each) or capacity
+   fields, with `keep_going`, the block is still read to its end so that the dynamic table takes
+   every insertion the peer made, but no field is copied any more: the result is then 1 and
+   nothing is output. Without keep_going the first field past capacity is a refusal. */
+int decode_block(K_HPACK_TABLE *table, const unsigned char *block, size_t block_len, K_HTTP2_HEADER *headers,
+                 size_t capacity, size_t *count, size_t max_list, bool keep_going, size_t *list_size) {
     if (count) *count = 0;
+    if (list_size) *list_size = 0;
     if (!table || !headers || !count) return -1;
     if (!block) return block_len == 0 ? 0 : -1;
     const unsigned char *p = block, *end = block + block_len;
-    size_t n = 0;
+    size_t n = 0, total = 0;
+    bool over = false;
+    /* Counts a field; false once the block is over a bound (its fields freed, none kept after). */
+    auto keep = [&](size_t nl, size_t vl) {
+        if (!over) {
+            total += nl + vl + K_HPACK_ENTRY_OVERHEAD;
+            if (total > max_list || n == capacity) {
+                over = true;
+                h2_free_headers(headers, n);
+                n = 0;
+            }
+        }
+        return !over;
+    };
     while (p < end) {
         const unsigned char b = *p;
         char *name = NULL, *value = NULL;
@@ -445,7 +465,9 @@ int hpack_decode(K_HPACK_TABLE *table, const unsigned char *block, size_t block_
             /* Indexed field. */
             uint64_t index = 0;
             FieldRef f;
-            if (get_int(&p, end, 7, &index) != 0 || !lookup(table, index, &f) || n == capacity) goto fail;
+            if (get_int(&p, end, 7, &index) != 0 || !lookup(table, index, &f)) goto fail;
+            if (n == capacity && !keep_going) goto fail;
+            if (!keep(f.name_len, f.value_len)) continue;
             name = dup_bytes(f.name, f.name_len);
             value = dup_bytes(f.value, f.value_len);
         } else if ((b & 0xe0) == 0x20) {
@@ -472,10 +494,15 @@ int hpack_decode(K_HPACK_TABLE *table, const unsigned char *block, size_t block_
                 if (!name) goto fail;
             }
             if (get_string(block, end, &p, &value, &vl) != 0 || (indexing && insert(table, name, nl, value, vl) != 0) ||
-                n == capacity) {
+                (n == capacity && !keep_going)) {
                 free(name);
                 free(value);
                 goto fail;
+            }
+            if (!keep(nl, vl)) {
+                free(name);
+                free(value);
+                continue;
             }
         }
         if (!name || !value) {
@@ -487,11 +514,25 @@ int hpack_decode(K_HPACK_TABLE *table, const unsigned char *block, size_t block_
         headers[n].value = value;
         n++;
     }
+    if (list_size) *list_size = total;
+    if (over) return 1;
     *count = n;
     return 0;
 fail:
     h2_free_headers(headers, n);
     return -1;
+}
+
+}  // namespace
+
+int hpack_decode(K_HPACK_TABLE *table, const unsigned char *block, size_t block_len, K_HTTP2_HEADER *headers,
+                 size_t capacity, size_t *count) {
+    return decode_block(table, block, block_len, headers, capacity, count, SIZE_MAX, false, NULL);
+}
+
+int hpack_decode_bounded(K_HPACK_TABLE *table, const unsigned char *block, size_t block_len, K_HTTP2_HEADER *headers,
+                         size_t capacity, size_t *count, size_t max_list, size_t *list_size) {
+    return decode_block(table, block, block_len, headers, capacity, count, max_list, true, list_size);
 }
 
 size_t hpack_put_string(unsigned char *buffer, size_t size, const char *string) {

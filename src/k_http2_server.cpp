@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "k_http_request.h"
 #include "k_log.h"
 
 namespace {
@@ -51,11 +52,30 @@ void buf_free(K_HTTP2_BUF *b) {
     *b = {NULL, 0, 0};
 }
 
-/* A connection error: the text, and -1 for the caller to return. */
+/* A call that failed: the text, and -1 for the caller to return. */
 int fail(K_HTTP2_SERVER *s, const char *text) {
     s->error = text;
     return -1;
 }
+
+/* A connection error: the text and the code, our GOAWAY with the code (once, unless the
+   connection's I/O already failed), and -1. */
+int conn_error(K_HTTP2_SERVER *s, uint32_t code, const char *text) {
+    s->error = text;
+    s->error_code = code;
+    s->conn_failed = 1;
+    if (!s->goaway_sent && !s->io_failed) {
+        s->goaway_sent = 1;
+        unsigned char p[8];
+        put_be32(p, s->highest_stream & 0x7fffffffu);
+        put_be32(p + 4, code);
+        srv_send_frame(s, K_H2_GOAWAY, 0, 0, p, 8);
+        s->error = text; /* a failed GOAWAY must not hide the error it carried */
+    }
+    return -1;
+}
+
+int oom(K_HTTP2_SERVER *s) { return conn_error(s, K_H2_INTERNAL_ERROR, kErrOom); }
 
 K_HTTP2_STREAM *find_stream(K_HTTP2_SERVER *s, uint32_t id) {
     if (id == 0) return NULL;
@@ -67,6 +87,7 @@ K_HTTP2_STREAM *find_stream(K_HTTP2_SERVER *s, uint32_t id) {
 void free_stream(K_HTTP2_SERVER *s, K_HTTP2_STREAM *st) {
     h2_free_headers(st->headers, st->nb_headers);
     free(st->headers);
+    s->held_headers -= std::min<uint64_t>(s->held_headers, st->header_bytes);
     s->pending_body -= std::min<uint64_t>(s->pending_body, st->body.length);
     buf_free(&st->body);
     memset(st, 0, sizeof *st);
@@ -87,7 +108,7 @@ int fill(K_HTTP2_SERVER *s, size_t need) {
             s->in.length -= s->in_start;
             s->in_start = 0;
         }
-        if (!buf_reserve(&s->in, K_H2_MAX_FRAME_SIZE)) return fail(s, kErrOom);
+        if (!buf_reserve(&s->in, K_H2_MAX_FRAME_SIZE)) return oom(s);
         const ssize_t n = s->read(s->io, s->in.data + s->in.length, K_H2_MAX_FRAME_SIZE);
         if (n == 0) {
             s->input_ended = 1;
@@ -117,7 +138,8 @@ int frame_ready(K_HTTP2_SERVER *s, Frame *f) {
     if (r <= 0) return r;
     const unsigned char *h = s->in.data + s->in_start;
     f->len = be24(h);
-    if (f->len > K_H2_MAX_FRAME_SIZE) return fail(s, "HTTP/2: frame exceeds the maximum frame size");
+    if (f->len > K_H2_MAX_FRAME_SIZE)
+        return conn_error(s, K_H2_FRAME_SIZE_ERROR, "HTTP/2: frame exceeds the maximum frame size");
     f->type = h[3];
     f->flags = h[4];
     f->stream_id = be32(h + 5) & 0x7fffffffu;
@@ -133,84 +155,238 @@ void consume(K_HTTP2_SERVER *s, const Frame &f) {
 }
 
 int append_block(K_HTTP2_SERVER *s, const unsigned char *frag, size_t len) {
-    if (len > K_H2_MAX_HEADER_BLOCK - s->block.length) return fail(s, "HTTP/2: header block too large");
-    if (!buf_append(&s->block, frag, len)) return fail(s, kErrOom);
+    /* A block we will not hold cannot be decoded, and without it the HPACK state is lost. */
+    if (len > K_H2_MAX_HEADER_BLOCK - s->block.length)
+        return conn_error(s, K_H2_ENHANCE_YOUR_CALM, "HTTP/2: header block too large");
+    if (!buf_append(&s->block, frag, len)) return oom(s);
     return 0;
 }
 
+/* Remembers a stream we reset, so that a header block the peer sent on it before it saw the
+   reset (trailers, say) is still decoded for the HPACK state instead of ending the connection. */
+void note_reset(K_HTTP2_SERVER *s, uint32_t id) {
+    s->recent_resets[s->recent_reset_at] = id;
+    s->recent_reset_at = (s->recent_reset_at + 1) % K_H2_RECENT_RESETS;
+}
+
+bool recently_reset(const K_HTTP2_SERVER *s, uint32_t id) {
+    for (uint32_t r : s->recent_resets)
+        if (r == id && id != 0) return true;
+    return false;
+}
+
+/* A stream error: RST_STREAM with the code; the slot (if any) is freed by the run loop. */
+int reset_stream(K_HTTP2_SERVER *s, K_HTTP2_STREAM *st, uint32_t id, uint32_t code) {
+    if (st) st->reset = 1;
+    note_reset(s, id);
+    return k_http2_server_rst_stream(s, id, code);
+}
+
+bool lower_token(const char *n) {
+    if (!*n) return false;
+    for (const char *p = n; *p; p++) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 'A' && c <= 'Z') return false;
+        if (!k_http_is_token_byte(c)) return false;
+    }
+    return true;
+}
+
+/* A field value may not hold CR, LF or NUL (the decoder already refuses NUL), nor start or end
+   with a blank. */
+bool clean_value(const char *v) {
+    const size_t n = strlen(v);
+    if (n && (v[0] == ' ' || v[0] == '\t' || v[n - 1] == ' ' || v[n - 1] == '\t')) return false;
+    return strpbrk(v, "\r\n") == NULL;
+}
+
+/* Digits that surely fit a signed 64-bit number. */
+constexpr size_t k_length_digits_max = 18;
+
+/* A content-length: digits only, at most k_length_digits_max of them: the value, else -1. */
+int64_t length_value(const char *v) {
+    const size_t n = strlen(v);
+    if (n == 0 || n > k_length_digits_max) return -1;
+    int64_t x = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (v[i] < '0' || v[i] > '9') return -1;
+        x = x * 10 + (v[i] - '0');
+    }
+    return x;
+}
+
+/* The regular fields' rules shared by requests and trailers; false for a malformed one. */
+bool regular_field_ok(const K_HTTP2_HEADER &h, int64_t *content_length) {
+    const char *n = h.name;
+    if (!lower_token(n) || !clean_value(h.value)) return false;
+    /* Connection-specific fields have no meaning in HTTP/2. */
+    static const char *const kConnectionFields[] = {"connection", "proxy-connection", "keep-alive",
+                                                    "transfer-encoding", "upgrade"};
+    for (const char *c : kConnectionFields)
+        if (strcmp(n, c) == 0) return false;
+    if (strcmp(n, "te") == 0 && strcmp(h.value, "trailers") != 0) return false;
+    if (content_length && strcmp(n, "content-length") == 0) {
+        const int64_t v = length_value(h.value);
+        if (v < 0 || (*content_length >= 0 && *content_length != v)) return false;
+        *content_length = v;
+    }
+    return true;
+}
+
+/* A request's header list: pseudo-headers first, each of :method, :scheme, :path and :authority
+   at most once and no other, :method always, :scheme and a non-empty :path unless the method is
+   CONNECT (which takes :authority alone), regular fields lower-case and not connection-specific. */
+bool request_ok(const K_HTTP2_HEADER *h, size_t n, int64_t *content_length) {
+    static const char *const kPseudo[] = {":method", ":scheme", ":path", ":authority"};
+    const char *seen[4] = {NULL, NULL, NULL, NULL};
+    bool regular = false;
+    *content_length = -1;
+    for (size_t i = 0; i < n; i++) {
+        if (h[i].name[0] == ':') {
+            if (regular) return false;
+            size_t k = 0;
+            while (k < 4 && strcmp(h[i].name, kPseudo[k]) != 0) k++;
+            if (k == 4 || seen[k] || !clean_value(h[i].value)) return false;
+            seen[k] = h[i].value;
+            continue;
+        }
+        regular = true;
+        if (!regular_field_ok(h[i], content_length)) return false;
+    }
+    const char *method = seen[0], *scheme = seen[1], *path = seen[2], *authority = seen[3];
+    if (!method || !k_http_is_token(method, strlen(method))) return false;
+    if (strcmp(method, "CONNECT") == 0) return !scheme && !path && authority && *authority;
+    if (!scheme || !*scheme || !path || !*path) return false;
+    if (strcmp(scheme, "http") == 0 || strcmp(scheme, "https") == 0)
+        return path[0] == '/' || (strcmp(path, "*") == 0 && strcmp(method, "OPTIONS") == 0);
+    return true;
+}
+
+bool trailers_ok(const K_HTTP2_HEADER *h, size_t n) {
+    for (size_t i = 0; i < n; i++)
+        if (h[i].name[0] == ':' || !regular_field_ok(h[i], NULL)) return false;
+    return true;
+}
+
+/* A request that ended: its body must have the length its content-length announced. */
+int end_request(K_HTTP2_SERVER *s, K_HTTP2_STREAM *st) {
+    if (st->content_length >= 0 && (uint64_t)st->content_length != st->body.length)
+        return reset_stream(s, st, st->id, K_H2_PROTOCOL_ERROR);
+    st->complete = 1;
+    return 0;
+}
+
+/* Answers a request whose header list is over our bound with 431 (headers only); a request the
+   client is still sending is then asked to stop. */
+int too_large(K_HTTP2_SERVER *s, K_HTTP2_STREAM *st, bool ended) {
+    K_HTTP2_HEADER h[1] = {{const_cast<char *>(":status"), const_cast<char *>("431")}};
+    unsigned char block[16];
+    const size_t n = hpack_encode(h, 1, block, sizeof block);
+    st->reset = 1;
+    note_reset(s, st->id);
+    if (srv_send_frame(s, K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, st->id, block, n) != 0) return -1;
+    return ended ? 0 : k_http2_server_rst_stream(s, st->id, K_H2_NO_ERROR);
+}
+
 int complete_block(K_HTTP2_SERVER *s) {
-    K_HTTP2_HEADER fields[K_H2_MAX_HEADERS];
-    size_t n = 0;
-    const int rc = hpack_decode(s->hpack, s->block.data, s->block.length, fields, K_H2_MAX_HEADERS, &n);
     const uint32_t id = s->block_stream;
-    const int end_stream = s->block_end_stream;
+    const bool end_stream = s->block_end_stream != 0;
     s->block_stream = 0;
     s->block_end_stream = 0;
-    s->block.length = 0;
-    if (rc != 0) return fail(s, "HTTP/2: HPACK decode failed");
     K_HTTP2_STREAM *st = find_stream(s, id);
-    if (!st || st->reset || st->headers_received) {
-        /* Refused, reset, or trailers: the fields only kept the HPACK state in step. */
+    const bool first = st && !st->reset && !st->headers_received;
+    const bool trailers = st && !st->reset && st->headers_received && !st->complete;
+    const bool after_end = st && !st->reset && st->complete;
+    /* Blocks of refused or reset streams are only decoded to keep the HPACK state in step:
+       nothing of them is copied. */
+    const size_t bound = first || trailers ? K_H2_MAX_HEADER_LIST : 0;
+    K_HTTP2_HEADER fields[K_H2_MAX_HEADERS];
+    size_t n = 0, list = 0;
+    const int rc = hpack_decode_bounded(s->hpack, s->block.data, s->block.length, fields, K_H2_MAX_HEADERS, &n, bound, &list);
+    s->block.length = 0;
+    if (rc < 0) return conn_error(s, K_H2_COMPRESSION_ERROR, "HTTP/2: HPACK decode failed");
+    /* The client already ended this stream. */
+    if (after_end) return reset_stream(s, st, id, K_H2_STREAM_CLOSED);
+    if (!first && !trailers) return 0;
+    if (rc == 1) return too_large(s, st, end_stream);
+    if (trailers) {
+        const bool ok = trailers_ok(fields, n);
         h2_free_headers(fields, n);
-        if (st && !st->reset && end_stream) st->complete = 1;
-        return 0;
+        /* Trailers end the request. */
+        if (!ok || !end_stream) return reset_stream(s, st, id, K_H2_PROTOCOL_ERROR);
+        return end_request(s, st);
+    }
+    if (!request_ok(fields, n, &st->content_length)) {
+        h2_free_headers(fields, n);
+        return reset_stream(s, st, id, K_H2_PROTOCOL_ERROR);
+    }
+    if (s->held_headers + list > K_H2_MAX_HELD_HEADERS) {
+        h2_free_headers(fields, n);
+        return reset_stream(s, st, id, K_H2_REFUSED_STREAM);
     }
     if (n > 0) {
         st->headers = static_cast<K_HTTP2_HEADER *>(malloc(n * sizeof(K_HTTP2_HEADER)));
         if (!st->headers) {
             h2_free_headers(fields, n);
-            return fail(s, kErrOom);
+            return oom(s);
         }
         memcpy(st->headers, fields, n * sizeof(K_HTTP2_HEADER));
     }
     st->nb_headers = n;
+    st->header_bytes = list;
+    s->held_headers += list;
     st->headers_received = 1;
-    if (end_stream) st->complete = 1;
-    return 0;
+    return end_stream ? end_request(s, st) : 0;
 }
 
 int handle_data(K_HTTP2_SERVER *s, const Frame &f) {
+    if (f.stream_id == 0) return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: DATA on stream 0");
     K_HTTP2_STREAM *st = find_stream(s, f.stream_id);
+    if (!st && f.stream_id > s->highest_stream)
+        return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: DATA on an idle stream");
     const unsigned char *data = f.payload;
     size_t len = f.len;
     if (f.flags & K_H2_FLAG_PADDED) {
-        if (f.len == 0) return fail(s, "HTTP/2: bad padded DATA");
+        if (f.len == 0) return conn_error(s, K_H2_FRAME_SIZE_ERROR, "HTTP/2: bad padded DATA");
         const size_t pad = f.payload[0];
-        if (pad > f.len - 1) return fail(s, "HTTP/2: DATA padding too large");
+        if (pad > f.len - 1) return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: DATA padding too large");
         data = f.payload + 1;
         len = f.len - 1 - pad;
     }
+    /* The whole frame counts against the connection's window, wherever it goes. */
+    if (f.len > 0 && send_window_update(s, 0, f.len) != 0) return -1;
+    if (!st || st->reset) return 0;
     /* A stream that already ended takes no more data: its body may be in a callback's hands. */
-    const bool open = st && !st->reset && !st->complete;
-    if (f.len > 0) {
-        if (send_window_update(s, 0, f.len) != 0) return -1;
-        if (!open) return 0;
-        if (st->body.length + len > K_H2_MAX_BODY || s->pending_body + len > K_H2_MAX_PENDING_BODY) {
-            st->reset = 1;
-            return k_http2_server_rst_stream(s, st->id, K_H2_ENHANCE_YOUR_CALM);
-        }
-        if (!buf_append(&st->body, data, len)) return fail(s, kErrOom);
+    if (st->complete) return reset_stream(s, st, st->id, K_H2_STREAM_CLOSED);
+    if (len > 0) {
+        if (st->body.length + len > K_H2_MAX_BODY || s->pending_body + len > K_H2_MAX_PENDING_BODY)
+            return reset_stream(s, st, st->id, K_H2_ENHANCE_YOUR_CALM);
+        if (st->content_length >= 0 && st->body.length + len > (uint64_t)st->content_length)
+            return reset_stream(s, st, st->id, K_H2_PROTOCOL_ERROR);
+        if (!buf_append(&st->body, data, len)) return oom(s);
         s->pending_body += len;
-    } else if (!open) {
-        return 0;
     }
-    if (f.flags & K_H2_FLAG_END_STREAM) {
-        st->complete = 1;
-        return 0;
-    }
+    if (f.flags & K_H2_FLAG_END_STREAM) return end_request(s, st);
     return f.len > 0 ? send_window_update(s, st->id, f.len) : 0;
 }
 
 int handle_headers(K_HTTP2_SERVER *s, const Frame &f) {
-    if (f.stream_id == 0 || f.stream_id % 2 == 0) return fail(s, "HTTP/2: HEADERS on an invalid stream id");
+    if (f.stream_id == 0 || f.stream_id % 2 == 0)
+        return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: HEADERS on an invalid stream id");
     size_t off = 0, pad = 0;
     const size_t need = (f.flags & K_H2_FLAG_PADDED ? 1 : 0) + (f.flags & K_H2_FLAG_PRIORITY ? 5 : 0);
-    if (f.len < need) return fail(s, "HTTP/2: bad HEADERS padding or priority");
+    if (f.len < need) return conn_error(s, K_H2_FRAME_SIZE_ERROR, "HTTP/2: bad HEADERS padding or priority");
     if (f.flags & K_H2_FLAG_PADDED) pad = f.payload[off++];
-    if (f.flags & K_H2_FLAG_PRIORITY) off += 5;
-    if (pad > f.len - off) return fail(s, "HTTP/2: bad HEADERS padding or priority");
-    if (!find_stream(s, f.stream_id)) {
-        if (f.stream_id <= s->highest_stream) return fail(s, "HTTP/2: HEADERS reopening a closed stream");
+    bool self_dependent = false;
+    if (f.flags & K_H2_FLAG_PRIORITY) {
+        self_dependent = (be32(f.payload + off) & 0x7fffffffu) == f.stream_id;
+        off += 5;
+    }
+    if (pad > f.len - off) return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: bad HEADERS padding or priority");
+    K_HTTP2_STREAM *known = find_stream(s, f.stream_id);
+    if (!known && f.stream_id <= s->highest_stream && !recently_reset(s, f.stream_id))
+        return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: HEADERS reopening a closed stream");
+    if (!known && f.stream_id > s->highest_stream) {
         s->highest_stream = f.stream_id;
         K_HTTP2_STREAM *slot = NULL;
         for (K_HTTP2_STREAM &st : s->streams) {
@@ -224,10 +400,15 @@ int handle_headers(K_HTTP2_SERVER *s, const Frame &f) {
             slot->in_use = 1;
             slot->id = f.stream_id;
             slot->send_window = s->peer_initial_window;
-        } else if (k_http2_server_rst_stream(s, f.stream_id, K_H2_REFUSED_STREAM) != 0) {
+            slot->content_length = -1;
+            known = slot;
+        } else if (reset_stream(s, NULL, f.stream_id, K_H2_REFUSED_STREAM) != 0) {
             return -1;
         }
     }
+    /* A stream may not depend on itself; its block is still decoded for the HPACK state. */
+    if (self_dependent && known && !known->reset && reset_stream(s, known, f.stream_id, K_H2_PROTOCOL_ERROR) != 0)
+        return -1;
     s->block_stream = f.stream_id;
     s->block_end_stream = (f.flags & K_H2_FLAG_END_STREAM) != 0;
     s->block.length = 0;
@@ -236,24 +417,35 @@ int handle_headers(K_HTTP2_SERVER *s, const Frame &f) {
 }
 
 int handle_settings(K_HTTP2_SERVER *s, const Frame &f) {
+    if (f.stream_id != 0) return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: SETTINGS on a stream");
     if (f.flags & K_H2_FLAG_ACK) {
+        if (f.len != 0) return conn_error(s, K_H2_FRAME_SIZE_ERROR, "HTTP/2: SETTINGS ACK with a payload");
         if (!s->settings_acked) {
             k_log(LOG_DEBUG, "HTTP/2: the peer acknowledged our SETTINGS");
             s->settings_acked = 1;
         }
         return 0;
     }
-    if (f.len % 6 != 0) return fail(s, "HTTP/2: malformed SETTINGS");
+    if (f.len % 6 != 0) return conn_error(s, K_H2_FRAME_SIZE_ERROR, "HTTP/2: malformed SETTINGS");
     const size_t n = std::min<size_t>(f.len / 6, K_H2_MAX_SETTINGS_READ);
     for (size_t i = 0; i < n; i++) {
         const unsigned char *p = f.payload + 6 * i;
         const unsigned id = (unsigned)p[0] << 8 | p[1];
         const uint32_t value = be32(p + 2);
+        if (id == K_H2_SETTINGS_ENABLE_PUSH && value > 1)
+            return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: SETTINGS_ENABLE_PUSH out of range");
+        if (id == K_H2_SETTINGS_MAX_FRAME_SIZE && (value < K_H2_MAX_FRAME_SIZE || value > K_H2_LARGEST_FRAME_SIZE))
+            return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: SETTINGS_MAX_FRAME_SIZE out of range");
         if (id == K_H2_SETTINGS_INITIAL_WINDOW_SIZE) {
-            if (value > K_H2_MAX_WINDOW) return fail(s, "HTTP/2: SETTINGS_INITIAL_WINDOW_SIZE out of range");
+            if (value > K_H2_MAX_WINDOW)
+                return conn_error(s, K_H2_FLOW_CONTROL_ERROR, "HTTP/2: SETTINGS_INITIAL_WINDOW_SIZE out of range");
             const int64_t diff = (int64_t)value - s->peer_initial_window;
-            for (K_HTTP2_STREAM &st : s->streams)
-                if (st.in_use) st.send_window += diff;
+            for (K_HTTP2_STREAM &st : s->streams) {
+                if (!st.in_use) continue;
+                st.send_window += diff;
+                if (st.send_window > K_H2_MAX_WINDOW)
+                    return conn_error(s, K_H2_FLOW_CONTROL_ERROR, "HTTP/2: a stream's window passed 2^31-1");
+            }
             s->peer_initial_window = value;
         }
         /* MAX_FRAME_SIZE may only grow past ours: we keep sending 16384-byte frames. */
@@ -261,10 +453,52 @@ int handle_settings(K_HTTP2_SERVER *s, const Frame &f) {
     return srv_send_frame(s, K_H2_SETTINGS, K_H2_FLAG_ACK, 0, NULL, 0);
 }
 
+int handle_window_update(K_HTTP2_SERVER *s, const Frame &f) {
+    if (f.len != 4) return conn_error(s, K_H2_FRAME_SIZE_ERROR, "HTTP/2: malformed WINDOW_UPDATE");
+    const int64_t inc = be32(f.payload) & 0x7fffffffu;
+    if (f.stream_id == 0) {
+        if (inc == 0) return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: WINDOW_UPDATE of 0");
+        if (s->send_window + inc > K_H2_MAX_WINDOW)
+            return conn_error(s, K_H2_FLOW_CONTROL_ERROR, "HTTP/2: the connection's window passed 2^31-1");
+        s->send_window += inc;
+        return 0;
+    }
+    K_HTTP2_STREAM *st = find_stream(s, f.stream_id);
+    if (!st) {
+        if (f.stream_id > s->highest_stream)
+            return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: WINDOW_UPDATE on an idle stream");
+        return 0;
+    }
+    if (st->reset) return 0;
+    if (inc == 0) return reset_stream(s, st, st->id, K_H2_PROTOCOL_ERROR);
+    if (st->send_window + inc > K_H2_MAX_WINDOW) return reset_stream(s, st, st->id, K_H2_FLOW_CONTROL_ERROR);
+    st->send_window += inc;
+    return 0;
+}
+
+int handle_rst_stream(K_HTTP2_SERVER *s, const Frame &f) {
+    if (f.stream_id == 0) return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: RST_STREAM on stream 0");
+    if (f.len != 4) return conn_error(s, K_H2_FRAME_SIZE_ERROR, "HTTP/2: malformed RST_STREAM");
+    K_HTTP2_STREAM *st = find_stream(s, f.stream_id);
+    if (!st && f.stream_id > s->highest_stream)
+        return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: RST_STREAM on an idle stream");
+    if (st) st->reset = 1;
+    return 0;
+}
+
+int handle_priority(K_HTTP2_SERVER *s, const Frame &f) {
+    if (f.stream_id == 0) return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: PRIORITY on stream 0");
+    if (f.len != 5) {
+        K_HTTP2_STREAM *st = find_stream(s, f.stream_id);
+        return reset_stream(s, st && !st->reset ? st : NULL, f.stream_id, K_H2_FRAME_SIZE_ERROR);
+    }
+    return 0;
+}
+
 int handle_frame(K_HTTP2_SERVER *s, const Frame &f) {
     if (s->block_stream != 0) {
         if (f.type != K_H2_CONTINUATION || f.stream_id != s->block_stream)
-            return fail(s, "HTTP/2: frame interleaved inside a header block");
+            return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: frame interleaved inside a header block");
         if (append_block(s, f.payload, f.len) != 0) return -1;
         return f.flags & K_H2_FLAG_END_HEADERS ? complete_block(s) : 0;
     }
@@ -273,40 +507,31 @@ int handle_frame(K_HTTP2_SERVER *s, const Frame &f) {
         return handle_data(s, f);
     case K_H2_HEADERS:
         return handle_headers(s, f);
-    case K_H2_RST_STREAM: {
-        K_HTTP2_STREAM *st = find_stream(s, f.stream_id);
-        if (st) st->reset = 1;
-        return 0;
-    }
+    case K_H2_PRIORITY:
+        return handle_priority(s, f);
+    case K_H2_RST_STREAM:
+        return handle_rst_stream(s, f);
     case K_H2_SETTINGS:
         return handle_settings(s, f);
     case K_H2_PUSH_PROMISE:
-        return fail(s, "HTTP/2: PUSH_PROMISE from a client");
+        return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: PUSH_PROMISE from a client");
     case K_H2_PING:
+        if (f.len != 8) return conn_error(s, K_H2_FRAME_SIZE_ERROR, "HTTP/2: malformed PING");
+        if (f.stream_id != 0) return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: PING on a stream");
         if (f.flags & K_H2_FLAG_ACK) return 0;
-        if (f.len != 8) return fail(s, "HTTP/2: malformed PING");
         return srv_send_frame(s, K_H2_PING, K_H2_FLAG_ACK, 0, f.payload, 8);
     case K_H2_GOAWAY:
+        if (f.stream_id != 0) return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: GOAWAY on a stream");
+        if (f.len < 8) return conn_error(s, K_H2_FRAME_SIZE_ERROR, "HTTP/2: malformed GOAWAY");
         s->goaway_received = 1;
         return 0;
-    case K_H2_WINDOW_UPDATE: {
-        if (f.len != 4) return fail(s, "HTTP/2: malformed WINDOW_UPDATE");
-        const int64_t inc = be32(f.payload) & 0x7fffffffu;
-        int64_t *window = NULL;
-        if (f.stream_id == 0) {
-            window = &s->send_window;
-        } else {
-            K_HTTP2_STREAM *st = find_stream(s, f.stream_id);
-            if (st) window = &st->send_window;
-        }
-        if (window) *window = std::min<int64_t>(*window + inc, K_H2_MAX_WINDOW);
-        return 0;
-    }
+    case K_H2_WINDOW_UPDATE:
+        return handle_window_update(s, f);
     case K_H2_CONTINUATION:
         /* No block is open (stream 0 included: there is no stream it could belong to). */
-        return fail(s, "HTTP/2: CONTINUATION on the wrong stream");
+        return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: CONTINUATION on the wrong stream");
     default:
-        return 0; /* PRIORITY and unknown types */
+        return 0; /* unknown types */
     }
 }
 
@@ -390,13 +615,16 @@ int k_http2_server_handshake(K_HTTP2_SERVER *s) {
     __k_assert(s, return -1);
     int r = fill(s, K_H2_CLIENT_PREFACE_LEN);
     if (r <= 0) return r == 0 ? fail(s, "HTTP/2: connection closed before the preface") : -1;
-    if (memcmp(s->in.data + s->in_start, K_H2_CLIENT_PREFACE, K_H2_CLIENT_PREFACE_LEN) != 0)
-        return fail(s, "HTTP/2: bad client connection preface");
+    const bool preface_ok = memcmp(s->in.data + s->in_start, K_H2_CLIENT_PREFACE, K_H2_CLIENT_PREFACE_LEN) == 0;
     s->in_start += K_H2_CLIENT_PREFACE_LEN;
-    const unsigned char settings[18] = {0, K_H2_SETTINGS_ENABLE_PUSH, 0, 0, 0, 0,
+    const unsigned char settings[24] = {0, K_H2_SETTINGS_ENABLE_PUSH, 0, 0, 0, 0,
                                         0, K_H2_SETTINGS_MAX_CONCURRENT_STREAMS, 0, 0, 0, K_H2_MAX_STREAMS,
-                                        0, K_H2_SETTINGS_INITIAL_WINDOW_SIZE, 0x7f, 0xff, 0xff, 0xff};
+                                        0, K_H2_SETTINGS_INITIAL_WINDOW_SIZE, 0x7f, 0xff, 0xff, 0xff,
+                                        0, K_H2_SETTINGS_MAX_HEADER_LIST_SIZE, 0, 0, K_H2_MAX_HEADER_LIST >> 8,
+                                        K_H2_MAX_HEADER_LIST & 0xff};
+    /* Our SETTINGS come first whatever the client sent: a GOAWAY may only follow them. */
     if (srv_send_frame(s, K_H2_SETTINGS, 0, 0, settings, sizeof settings) != 0) return -1;
+    if (!preface_ok) return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: bad client connection preface");
     /* Our receive window on the connection goes from 65535 to the largest there is. */
     if (send_window_update(s, 0, (uint32_t)(K_H2_MAX_WINDOW - K_H2_DEFAULT_WINDOW)) != 0) return -1;
     Frame f;
@@ -404,7 +632,7 @@ int k_http2_server_handshake(K_HTTP2_SERVER *s) {
     if (r <= 0) return r == 0 ? fail(s, "HTTP/2: connection closed before the client SETTINGS") : -1;
     if (f.type != K_H2_SETTINGS || (f.flags & K_H2_FLAG_ACK) || f.stream_id != 0) {
         consume(s, f);
-        return fail(s, "HTTP/2: the first client frame was not a SETTINGS");
+        return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: the first client frame was not a SETTINGS");
     }
     const int rc = handle_frame(s, f);
     consume(s, f);
@@ -517,6 +745,7 @@ int k_http2_server_rst_stream(K_HTTP2_SERVER *s, uint32_t stream_id, uint32_t er
 int k_http2_server_goaway(K_HTTP2_SERVER *s, uint32_t error_code) {
     __k_assert(s, return -1);
     if (s->io_failed) return -1;
+    s->goaway_sent = 1;
     unsigned char p[8];
     put_be32(p, s->highest_stream & 0x7fffffffu);
     put_be32(p + 4, error_code);
@@ -524,5 +753,7 @@ int k_http2_server_goaway(K_HTTP2_SERVER *s, uint32_t error_code) {
 }
 
 const char *k_http2_server_error(const K_HTTP2_SERVER *s) { return s ? s->error : NULL; }
+
+uint32_t k_http2_server_error_code(const K_HTTP2_SERVER *s) { return s ? s->error_code : 0; }
 
 uint64_t k_http2_server_requests(const K_HTTP2_SERVER *s) { return s ? s->requests : 0; }

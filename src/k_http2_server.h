@@ -30,13 +30,20 @@
 #define K_H2_FLAG_PRIORITY 0x20
 /* Error codes */
 #define K_H2_NO_ERROR 0
+#define K_H2_PROTOCOL_ERROR 1
+#define K_H2_INTERNAL_ERROR 2
+#define K_H2_FLOW_CONTROL_ERROR 3
+#define K_H2_STREAM_CLOSED 5
+#define K_H2_FRAME_SIZE_ERROR 6
 #define K_H2_REFUSED_STREAM 7
+#define K_H2_COMPRESSION_ERROR 9
 #define K_H2_ENHANCE_YOUR_CALM 11
 /* Settings */
 #define K_H2_SETTINGS_ENABLE_PUSH 0x2
 #define K_H2_SETTINGS_MAX_CONCURRENT_STREAMS 0x3
 #define K_H2_SETTINGS_INITIAL_WINDOW_SIZE 0x4
 #define K_H2_SETTINGS_MAX_FRAME_SIZE 0x5
+#define K_H2_SETTINGS_MAX_HEADER_LIST_SIZE 0x6
 
 /* Limits */
 #define K_H2_FRAME_HEADER_SIZE 9
@@ -47,6 +54,12 @@
 #define K_H2_DEFAULT_WINDOW 65535          /* windows at the start */
 #define K_H2_MAX_BODY (16u * 1024 * 1024)  /* body bytes one request may carry */
 #define K_H2_MAX_HEADER_BLOCK (64u * 1024) /* bytes of one header block, CONTINUATION frames included */
+#define K_H2_MAX_HEADER_LIST 16384         /* decoded field bytes of one request's headers (names,
+                                              values and 32 per field; advertised): 431 beyond */
+#define K_H2_MAX_HELD_HEADERS (256u * 1024) /* decoded field bytes a connection holds for requests
+                                               not yet dispatched: later streams are refused */
+#define K_H2_RECENT_RESETS 32              /* streams we reset whose late frames are still expected */
+#define K_H2_LARGEST_FRAME_SIZE 16777215   /* largest SETTINGS_MAX_FRAME_SIZE a peer may announce */
 #define K_H2_MAX_PENDING_BODY (64ull * 1024 * 1024) /* body bytes a connection holds for undispatched requests */
 #define K_H2_MAX_SETTINGS_READ 32          /* settings read from one SETTINGS frame */
 #define K_H2_BUF_FIRST 512                 /* first size of a growable buffer */
@@ -77,6 +90,8 @@ struct K_HTTP2_STREAM {
     size_t nb_headers;
     K_HTTP2_BUF body;
     int64_t send_window;
+    size_t header_bytes;    /* decoded size of its header list, counted in the connection's held bytes */
+    int64_t content_length; /* the request's content-length, -1 when it has none */
 };
 
 /* One connection, made by k_http2_server_new and freed by k_http2_server_free. */
@@ -103,6 +118,11 @@ struct K_HTTP2_SERVER {
     size_t in_start;       /* first unhandled byte of in */
     uint64_t pending_body; /* body bytes held by streams in use */
     int conn_failed;       /* a frame was refused as a connection error */
+    uint32_t error_code;   /* the code of that connection error, sent in our GOAWAY */
+    int goaway_sent;
+    uint64_t held_headers; /* decoded header bytes of the streams in use */
+    uint32_t recent_resets[K_H2_RECENT_RESETS]; /* ids of streams we reset (or refused), a ring */
+    size_t recent_reset_at;
 };
 
 /* The request handed to the callback: everything in it belongs to the stream and is valid only
@@ -118,6 +138,11 @@ struct K_HTTP2_REQUEST {
     const unsigned char *body; /* NULL when empty */
     size_t body_len;
 };
+
+/* Connection errors (RFC 9113 section 5.4.1) end the connection with our GOAWAY carrying the
+   error's code; malformed requests and streams over a limit are reset with RST_STREAM and the
+   connection goes on. The request callback sees only well-formed requests: :method always, and
+   :scheme and :path (beginning with '/', or "*" for OPTIONS) unless the method is CONNECT. */
 
 /* Returns 0 to go on, non-zero to end the connection. */
 typedef int (*K_HTTP2_REQUEST_FN)(void *user, K_HTTP2_SERVER *server, const K_HTTP2_REQUEST *request);
@@ -135,6 +160,7 @@ int k_http2_server_respond(K_HTTP2_SERVER *s, uint32_t stream_id, const K_HTTP2_
 int k_http2_server_rst_stream(K_HTTP2_SERVER *s, uint32_t stream_id, uint32_t error_code); /* 0 or -1 */
 int k_http2_server_goaway(K_HTTP2_SERVER *s, uint32_t error_code);                       /* 0 or -1 */
 const char *k_http2_server_error(const K_HTTP2_SERVER *s);                               /* or NULL */
+uint32_t k_http2_server_error_code(const K_HTTP2_SERVER *s); /* of the last connection error, else 0 */
 uint64_t k_http2_server_requests(const K_HTTP2_SERVER *s);
 
 /* Internal steps, exposed for tests */

@@ -1,6 +1,7 @@
 /* HTTP/1.1 responses: see k_http_response.h. */
 #include "k_http_response.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -52,18 +53,45 @@ bool write_all(K_HTTP_WRITE_FUNC write, void *ctx, const char *p, size_t len) {
 
 bool is_stream(const K_HTTP_RESP *r) { return r->stream != NULL; }
 
-/* The head in two passes over the same steps: the first (out NULL) measures, the second copies
-   into a buffer of exactly that size, so the head string is allocated once. */
-size_t build_head(const K_HTTP_RESP *r, char *out) {
+/* The Date text of this second, formatted once per second and thread. */
+bool http_date_now(char *out, size_t size) {
+    thread_local int64_t second = -1;
+    thread_local char text[K_TIME_HTTP_DATE_LEN + 1];
+    const int64_t now = (int64_t)time(NULL);
+    if (now != second) {
+        if (!k_time_format_http_date(now, text, sizeof text)) return false;
+        second = now;
+    }
+    if (size < sizeof text) return false;
+    memcpy(out, text, sizeof text);
+    return true;
+}
+
+/* Decimal digits of v written at out (room for 20); their count. */
+size_t put_decimal(char *out, unsigned long long v) {
+    char tmp[20];
+    size_t n = 0;
+    do {
+        tmp[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    for (size_t i = 0; i < n; i++) out[i] = tmp[n - 1 - i];
+    return n;
+}
+
+/* Builds the head into out (room bytes) and returns its length; when that exceeds room, out
+   holds only some of its pieces and a second call with enough room writes it whole. */
+size_t build_head(const K_HTTP_RESP *r, char *out, size_t room) {
     size_t n = 0;
     auto put = [&](const char *s, size_t len) {
-        if (out) memcpy(out + n, s, len);
+        if (len > 0 && n + len <= room) memcpy(out + n, s, len);
         n += len;
     };
     auto puts = [&](const char *s) { put(s, strlen(s)); };
-    char line[64];
-    const int sl = snprintf(line, sizeof line, "HTTP/1.1 %u ", r->status);
-    put(line, (size_t)sl);
+    char number[24];
+    puts("HTTP/1.1 ");
+    put(number, put_decimal(number, r->status));
+    puts(" ");
     puts(k_http_reason_phrase(r->status));
     puts("\r\n");
 
@@ -73,7 +101,7 @@ size_t build_head(const K_HTTP_RESP *r, char *out) {
             has_date = true;
     if (!has_date) {
         char date[K_TIME_HTTP_DATE_LEN + 1];
-        if (k_time_format_http_date((int64_t)time(NULL), date, sizeof date)) {
+        if (http_date_now(date, sizeof date)) {
             puts("Date: ");
             puts(date);
             puts("\r\n");
@@ -96,9 +124,9 @@ size_t build_head(const K_HTTP_RESP *r, char *out) {
                 connection_done = true;
             }
         } else {
-            const int cl = snprintf(line, sizeof line, "Content-Length: %lld\r\n",
-                                    (long long)k_http_response_body_length(r));
-            put(line, (size_t)cl);
+            puts("Content-Length: ");
+            put(number, put_decimal(number, (unsigned long long)k_http_response_body_length(r)));
+            puts("\r\n");
         }
     }
     if (!connection_done) {
@@ -350,7 +378,7 @@ int64_t k_http_response_body_length(const K_HTTP_RESP *resp) {
 
 int k_http_response_head(const K_HTTP_RESP *resp, K_STR **out) {
     if (!resp || !out) return 0;
-    const size_t n = build_head(resp, NULL);
+    const size_t n = build_head(resp, NULL, 0);
     const size_t at = *out ? (*out)->written : 0;
     if (*out) {
         if (at + n + 1 > (*out)->length && !resize_kstr(*out, at + n + 1)) return 0;
@@ -358,21 +386,44 @@ int k_http_response_head(const K_HTTP_RESP *resp, K_STR **out) {
         *out = new_kstr(n + 1);
         if (!*out) return 0;
     }
-    build_head(resp, (*out)->data + at);
+    build_head(resp, (*out)->data + at, n);
     (*out)->written = at + n;
     (*out)->data[at + n] = '\0';
     return 1;
 }
 
+size_t k_http_response_head_to(const K_HTTP_RESP *resp, char *buf, size_t size) {
+    if (!resp || (!buf && size > 0)) return 0;
+    return build_head(resp, buf, size);
+}
+
 int k_http_response_write_ex(const K_HTTP_RESP *resp, K_HTTP_WRITE_FUNC write, void *ctx,
                              K_HTTP_PROGRESS_FUNC progress) {
     if (!resp || !write) return 0;
-    K_STR *head = NULL;
-    if (!k_http_response_head(resp, &head)) return 0;
-    const bool head_ok = write_all(write, ctx, head->data, head->written);
-    free_kstr(head);
-    if (!head_ok) return 0;
-    if (resp->head_only || !k_http_status_has_body(resp->status)) return 1;
+    const bool body_goes = !resp->head_only && k_http_status_has_body(resp->status);
+    /* The head, and a byte body small enough, go out in one write (one packet, one syscall). */
+    char local[K_HTTP_WRITE_LOCAL];
+    const size_t head_len = k_http_response_head_to(resp, local, sizeof local);
+    const size_t small_body =
+        body_goes && !resp->stream && resp->fd < 0 && resp->body ? resp->body->written : 0;
+    bool body_done = false;
+    if (head_len <= sizeof local) {
+        if (small_body > 0 && small_body <= sizeof local - head_len) {
+            memcpy(local + head_len, resp->body->data, small_body);
+            if (progress) progress(ctx);
+            if (!write_all(write, ctx, local, head_len + small_body)) return 0;
+            body_done = true;
+        } else if (!write_all(write, ctx, local, head_len)) {
+            return 0;
+        }
+    } else {
+        K_STR *head = NULL;
+        if (!k_http_response_head(resp, &head)) return 0;
+        const bool head_ok = write_all(write, ctx, head->data, head->written);
+        free_kstr(head);
+        if (!head_ok) return 0;
+    }
+    if (!body_goes || body_done) return 1;
 
     if (resp->stream) {
         K_HTTP_BODY_WRITER w = {write, ctx, progress, resp->minor_version == 1, 0};

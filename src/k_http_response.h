@@ -16,6 +16,7 @@
 #define K_HTTP_RESP_MAX_HEADERS 64
 #define K_HTTP_RESP_VALUE_MAX 8192     /* bytes of one header value */
 #define K_HTTP_FILE_CHUNK 65536        /* bytes read and written per piece of a file body */
+#define K_HTTP_WRITE_LOCAL 8192        /* a head and a byte body up to this size go out in one write */
 #define K_HTTP_STATUS_MIN 100
 #define K_HTTP_STATUS_MAX 599
 #define K_HTTP_RANGE_DIGITS_MAX 18     /* digits of one Range position */
@@ -83,6 +84,8 @@ int64_t k_http_response_body_length(const K_HTTP_RESP *resp); /* -1 for a stream
 /* Writing. The response is not changed; a write that fails part way leaves the peer with a
    truncated response, and the caller closes the connection. */
 int k_http_response_head(const K_HTTP_RESP *resp, K_STR **out); /* appends the head; 1 or 0 */
+size_t k_http_response_head_to(const K_HTTP_RESP *resp, char *buf, size_t size); /* the head's
+                                 length; the head is in buf only when that is at most size */
 int k_http_response_write_ex(const K_HTTP_RESP *resp, K_HTTP_WRITE_FUNC write, void *ctx,
                              K_HTTP_PROGRESS_FUNC progress);    /* 1 when head and body went out */
 int k_http_response_write(const K_HTTP_RESP *resp, K_HTTP_WRITE_FUNC write, void *ctx);

@@ -9,7 +9,11 @@
    digits (N 1..18), {name:hexN} exactly N of 0-9a-f (N 1..64), {name:intN} 1 to N digits
    (N 1..18), {name:slug} 1 to 120 of a-z 0-9 - _, {name} or {name:seg} 1 to 255 bytes, and, last
    only, {name:rest} the remainder of the path. Specificity from most to least: literal, dN and
-   hexN, intN, slug, seg, rest. */
+   hexN, intN, slug, seg, rest.
+
+   A match walks a tree of the routes' segments: a literal segment is one hash lookup, and only
+   the placeholders that fit a path segment are followed, so the cost grows with the path, not
+   with the number of routes. */
 #pragma once
 
 #include <cstddef>
@@ -44,11 +48,13 @@ struct K_ROUTE {
 };
 
 struct _compiled;
+struct _route_index;
 
 /* Owned by its creator, freed with k_router_free. */
 struct K_ROUTER {
-    _compiled *routes; /* in order of addition; reallocated whole on each add */
+    _compiled *routes;   /* in order of addition; reallocated whole on each add */
     size_t count;
+    _route_index *index; /* the routes as a tree of segments, literals hashed; rebuilt on each add */
 };
 
 /* Filled by a successful match; name pointers stay valid until the router changes. */

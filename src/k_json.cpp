@@ -20,6 +20,27 @@ cJSON *k_json_parse(const char *text) { return text ? cJSON_Parse(text) : NULL; 
 
 cJSON *k_json_parse_len(const char *text, size_t length) { return text ? cJSON_ParseWithLength(text, length) : NULL; }
 
+cJSON *k_json_parse_at(const char *text, size_t length, int *error_line, int *error_column) {
+    if (!text) return NULL;
+    const char *end = NULL;
+    cJSON *json = cJSON_ParseWithLengthOpts(text, length, &end, 0);
+    if (json) return json;
+    /* cJSON leaves the end at the byte it could not take; past the text when the text ran out. */
+    const char *stop = end && end >= text && end <= text + length ? end : text + length;
+    int line = 1, column = 1;
+    for (const char *p = text; p < stop; p++) {
+        if (*p == '\n') {
+            line++;
+            column = 1;
+        } else {
+            column++;
+        }
+    }
+    if (error_line) *error_line = line;
+    if (error_column) *error_column = column;
+    return NULL;
+}
+
 cJSON **k_json_free(cJSON **json) {
     if (json && *json) {
         cJSON_Delete(*json);

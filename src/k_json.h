@@ -14,6 +14,9 @@
 cJSON *k_json_parse_file(const char *path);               /* the file's whole text; NULL when unreadable or not JSON */
 cJSON *k_json_parse(const char *text);                    /* NULL for NULL or not JSON */
 cJSON *k_json_parse_len(const char *text, size_t length); /* the first length bytes */
+/* The same, and on failure the 1-based line and column (in bytes) where the text stopped being
+   JSON, for a message that lets a person mend the file; both outputs optional, left alone on success. */
+cJSON *k_json_parse_at(const char *text, size_t length, int *error_line, int *error_column);
 cJSON **k_json_free(cJSON **json);                        /* deletes *json, NULLs it; returns json */
 
 /* Members of an object */

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <unordered_set>
 #include <unistd.h>
 
 const LOG_LEVEL_ROW k_log_levels[] = {
@@ -390,4 +391,14 @@ void k_lock_failed(int err, const char *step, const char *expr, const char *file
     char text[256];
     const char *msg = strerror_r(err, text, sizeof text);
     _k_log(LOG_ERR, file, func, line, "Error %s while %s %s at %s:%s:%d", msg, step, expr, file, func, line);
+}
+
+int k_log_first_time(const char *text) {
+    /* Never destroyed: a line logged by an exit handler may still ask. */
+    static std::mutex *lock = new std::mutex;
+    static auto *seen = new std::unordered_set<std::string>;
+    if (!text) return FALSE;
+    std::lock_guard<std::mutex> guard(*lock);
+    if (seen->size() >= K_LOG_ONCE_MAX) return FALSE;
+    return seen->insert(text).second ? TRUE : FALSE;
 }

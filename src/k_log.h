@@ -83,6 +83,12 @@ bool k_realloc_logged(void **ptr, size_t size, const char *expr, const char *typ
                       const char *func, int line);
 void k_lock_failed(int err, const char *step, const char *expr, const char *file, const char *func, int line);
 
+/* TRUE the first time text is passed in this process, FALSE after: the memory of the lines logged
+   once per text (K_LOG_ONCE). At most K_LOG_ONCE_MAX texts are remembered; past that every text
+   counts as seen, so that a flood of distinct texts cannot grow it. Any thread. */
+#define K_LOG_ONCE_MAX 4096
+int k_log_first_time(const char *text);
+
 /* Log from the calling place. A message above the global level is dropped before any argument
    formatting. */
 #define k_log(__LEVEL__, ...)                                                                         \
@@ -90,6 +96,16 @@ void k_lock_failed(int err, const char *step, const char *expr, const char *file
         const int k_log_lvl_ = (__LEVEL__);                                                           \
         if (k_log_lvl_ != LOG_QUIET && k_log_lvl_ <= k_log_global_level.load(std::memory_order_relaxed)) \
             _k_log(k_log_lvl_, __FILE__, __func__, __LINE__, __VA_ARGS__);                            \
+    } while (0)
+
+/* k_log once per distinct __TEXT__ (a NUL-terminated text, for instance the subject of the line);
+   nothing is remembered while the level is filtered out. */
+#define K_LOG_ONCE(__LEVEL__, __TEXT__, ...)                                                          \
+    do {                                                                                              \
+        const int k_log_once_lvl_ = (__LEVEL__);                                                      \
+        if (k_log_once_lvl_ != LOG_QUIET && k_log_once_lvl_ <= k_log_global_level.load(std::memory_order_relaxed) && \
+            k_log_first_time(__TEXT__))                                                               \
+            _k_log(k_log_once_lvl_, __FILE__, __func__, __LINE__, __VA_ARGS__);                       \
     } while (0)
 
 /* The argument check: when __COND__ is false, log it at LOG_DEBUG and run __FAIL__ (a return,

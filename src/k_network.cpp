@@ -1,5 +1,6 @@
 #include "k_network.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -622,49 +623,56 @@ K_STR *netw_get_msg(NETWORK *netw) {
     return msg;
 }
 
-K_STR *netw_wait_msg(NETWORK *netw, unsigned int refresh, size_t timeout) {
+K_STR *netw_await_msg(NETWORK *netw, unsigned int refresh, size_t timeout, int stop_bits, int *out_state) {
     __k_assert(netw, return NULL);
-    /* A refresh of 0 would never use up a time-out: count it as one microsecond. */
-    const unsigned int step = refresh ? refresh : 1;
-    const unsigned int secs = step > 999999 ? step / 1000000 : 0;
-    const unsigned int usecs = step > 999999 ? step % 1000000 : step;
-    k_log(LOG_DEBUG, "wait from socket %zu, refresh: %u usec (%u secs, %u usecs), timeout %zu usec", sock_id(netw),
-          refresh, secs, usecs, timeout);
-    size_t remaining = timeout;
+    /* A refresh of 0 would spin: count it as one microsecond. */
+    const uint64_t step = refresh ? refresh : 1;
+    const int stop = stop_bits | NETW_EXITED | NETW_ERROR;
     int state = NETW_RUN;
-    /* The time-out is counted in sleep steps, and also read from the clock: on a loaded machine a
-       sleep lasts longer than asked, and the steps alone would stretch the wait well past it. */
+    if (out_state) *out_state = state;
+    /* Elapsed time from the monotonic clock: on a loaded machine a sleep lasts longer than asked,
+       and counting sleep steps stretched a 5 s wait to about 10 s. */
     const auto started = std::chrono::steady_clock::now();
     for (;;) {
         K_STR *msg = netw_get_msg(netw);
         if (msg) return msg;
+        uint64_t nap = step;
         if (timeout != 0) {
-            bool stop = remaining < step;
-            if (!stop) {
-                remaining -= step;
-                stop = remaining < step;
-            }
-            const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
-                std::chrono::steady_clock::now() - started);
-            if (!stop && (uint64_t)waited.count() >= (uint64_t)timeout) stop = true;
-            if (stop) {
-                NETW_FAIL(netw, "netw %zu, status: %s (%u), timeouted after waiting %zu msecs", sock_id(netw),
-                          flag_text((unsigned)state), (unsigned)state, timeout);
-                return NULL;
-            }
+            const uint64_t waited = (uint64_t)std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::steady_clock::now() - started)
+                                        .count();
+            if (waited >= (uint64_t)timeout) return NULL;
+            nap = std::min<uint64_t>(step, (uint64_t)timeout - waited);
         }
-        if (secs) sleep_usec((uint64_t)secs * 1000000u);
-        if (usecs) sleep_usec(usecs);
+        sleep_usec(nap);
         {
             EventLock lock(netw);
             state = netw->state.load();
         }
-        if (state & (NETW_EXITED | NETW_ERROR)) {
-            NETW_FAIL(netw, "got no answer and netw %zu is no more running, state: %s (%u)", sock_id(netw),
-                      flag_text((unsigned)state), (unsigned)state);
-            return NULL;
+        if (out_state) *out_state = state;
+        if (state & stop) {
+            /* The receive thread may have queued a last payload before it ended. */
+            return netw_get_msg(netw);
         }
     }
+}
+
+K_STR *netw_wait_msg(NETWORK *netw, unsigned int refresh, size_t timeout) {
+    __k_assert(netw, return NULL);
+    const unsigned int secs = refresh > 999999 ? refresh / 1000000 : 0;
+    const unsigned int usecs = refresh > 999999 ? refresh % 1000000 : refresh;
+    k_log(LOG_DEBUG, "wait from socket %zu, refresh: %u usec (%u secs, %u usecs), timeout %zu usec", sock_id(netw),
+          refresh, secs, usecs, timeout);
+    int state = NETW_RUN;
+    K_STR *msg = netw_await_msg(netw, refresh, timeout, 0, &state);
+    if (msg) return msg;
+    if (state & (NETW_EXITED | NETW_ERROR))
+        NETW_FAIL(netw, "got no answer and netw %zu is no more running, state: %s (%u)", sock_id(netw),
+                  flag_text((unsigned)state), (unsigned)state);
+    else
+        NETW_FAIL(netw, "netw %zu, status: %s (%u), timeouted after waiting %zu msecs", sock_id(netw),
+                  flag_text((unsigned)state), (unsigned)state, timeout);
+    return NULL;
 }
 
 void netw_get_traffic_totals(uint64_t *sent, uint64_t *received) {

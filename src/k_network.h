@@ -43,6 +43,7 @@ typedef struct ssl_method_st SSL_METHOD;
 #define NETW_DESTROY_SENDBUF 0x8000
 #define NETW_COMPRESSED_ZLIB 0x10000
 #define NETW_COMPRESSED_LZ4 0x20000
+#define NETW_GONE (NETW_EXIT_ASKED | NETW_EXITED | NETW_ERROR) /* any of them: the link carries no more */
 #define NETW_FLAG_UNKNOWN 0x20001 /* netw_flag_value of a name that is none of the above */
 
 /* Keys of netw_setsockopt: the Windows socket option numbers, mapped to this system's options. */
@@ -178,7 +179,12 @@ int netw_get_queue_status(NETWORK *netw, size_t *nb_to_send, size_t *nb_to_read)
 int netw_add_msg(NETWORK *netw, K_STR *msg);            /* adopts msg on TRUE */
 int netw_add_msg_ex(NETWORK *netw, char *data, unsigned int length); /* adopts the heap buffer */
 K_STR *netw_get_msg(NETWORK *netw);                     /* oldest payload (caller's) or NULL */
-K_STR *netw_wait_msg(NETWORK *netw, unsigned int refresh, size_t timeout); /* microseconds */
+K_STR *netw_wait_msg(NETWORK *netw, unsigned int refresh, size_t timeout); /* microseconds; 0: no time-out;
+                                                   a time-out or a stopped link is logged and in the ring */
+/* The same wait, quiet, for callers that poll often and judge silence themselves: it also ends when
+   the state word has any of stop_bits (NETW_EXITED and NETW_ERROR always end it); *out_state
+   (optional) gets the last state read. NULL on a time-out or a stop. */
+K_STR *netw_await_msg(NETWORK *netw, unsigned int refresh, size_t timeout, int stop_bits, int *out_state);
 int netw_start_thr_engine(NETWORK *netw);               /* receive thread, then send thread */
 int netw_stop_thr_engine(NETWORK *netw);                /* quit word, bounded wait, joins */
 void netw_get_traffic_totals(uint64_t *sent, uint64_t *received); /* library-wide, optional outs */

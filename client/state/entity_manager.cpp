@@ -55,19 +55,26 @@ uint32_t le32(const unsigned char *p) {
            static_cast<uint32_t>(p[3]) << 24;
 }
 
-constexpr int kBatchPrefetchAhead = 4;
+/* A move batch entry: entity id and sequence number (little-endian uint32 each), then the
+   snapshot record. */
+constexpr size_t kBatchEntrySize = 8 + SNAPSHOT_WIRE_SIZE;
 
-/* Brings the lines of an entity's record that a snapshot reads and writes toward the cache. */
-void prefetch_entity(int eid) {
-    if (static_cast<uint32_t>(eid) >= ENTITY_ID_MAP_SIZE) return;
-    const int32_t slot = g_id_map[eid];
-    if (slot < 0 || slot >= g_count) return;
-    const ClientEntity *e = &g_entities[slot];
-    __builtin_prefetch(e, 1);
-    __builtin_prefetch(&e->ring.count, 1);
-    __builtin_prefetch(&e->walker.active);
-    __builtin_prefetch(&e->warp_active, 1);
-    if (e->dr) __builtin_prefetch(e->dr, 1);
+ClientEntity *find_unmapped(int eid) {
+    if (g_unmapped == 0) return nullptr;
+    for (int i = 0; i < g_count; ++i)
+        if (g_entities[i].in_use && g_entities[i].eid == eid) return &g_entities[i];
+    return nullptr;
+}
+
+/* entity_manager_get, inlined into the move batch's loop. */
+inline ClientEntity *find_entity(int eid) {
+    if (static_cast<uint32_t>(eid) < ENTITY_ID_MAP_SIZE) {
+        const int32_t slot = g_id_map[eid];
+        if (slot < 0 || slot >= g_count) return nullptr;
+        ClientEntity *e = &g_entities[slot];
+        return e->in_use && e->eid == eid ? e : nullptr;
+    }
+    return find_unmapped(eid);
 }
 
 /* 2^63 as a double: an instance id at or beyond it has no int64 form. */
@@ -119,18 +126,7 @@ void entity_manager_set_clock_sync(K_CLOCK_SYNC *clock) { g_clock = clock; }
 
 K_CLOCK_SYNC *entity_manager_clock_sync(void) { return g_clock; }
 
-ClientEntity *entity_manager_get(int eid) {
-    if (static_cast<uint32_t>(eid) < ENTITY_ID_MAP_SIZE) {
-        const int32_t slot = g_id_map[eid];
-        if (slot < 0 || slot >= g_count) return nullptr;
-        ClientEntity *e = &g_entities[slot];
-        return e->in_use && e->eid == eid ? e : nullptr;
-    }
-    if (g_unmapped == 0) return nullptr;
-    for (int i = 0; i < g_count; ++i)
-        if (g_entities[i].in_use && g_entities[i].eid == eid) return &g_entities[i];
-    return nullptr;
-}
+ClientEntity *entity_manager_get(int eid) { return find_entity(eid); }
 
 ClientEntity *entity_manager_get_all(int32_t *out_count) {
     if (out_count) *out_count = g_count;
@@ -304,18 +300,22 @@ void entity_manager_handle_move_batch(NETW_MSG *msg, double now) {
         k_log(LOG_WARNING, "entity_manager: MSG_ENTITY_MOVE_BATCH empty/malformed (count=%d)", count);
         return;
     }
-    const size_t need = static_cast<size_t>(count) * 32u; /* no int overflow for any count */
+    const size_t need = static_cast<size_t>(count) * kBatchEntrySize; /* no int overflow for any count */
     if (len < need) {
         k_log(LOG_WARNING, "entity_manager: MSG_ENTITY_MOVE_BATCH short blob (count=%d bytes=%zu need=%zu)", count, len,
               need);
         return;
     }
+    /* Each entry is decoded straight into its entity's record as it lies in the message. */
     const unsigned char *p = reinterpret_cast<const unsigned char *>(blob.get());
-    for (int i = 0; i < count; ++i, p += 32) {
-        /* A batch touches hundreds of records of a few kilobytes each: ask for the records of
-           the entries ahead while this one is applied. */
-        if (i + kBatchPrefetchAhead < count) prefetch_entity(static_cast<int32_t>(le32(p + 32 * kBatchPrefetchAhead)));
-        apply_snapshot_wire(static_cast<int32_t>(le32(p)), le32(p + 4), p + 8, SNAPSHOT_WIRE_SIZE, now);
+    for (int i = 0; i < count; ++i, p += kBatchEntrySize) {
+        const int32_t eid = static_cast<int32_t>(le32(p));
+        ClientEntity *e = find_entity(eid);
+        if (!e) {
+            k_log(LOG_DEBUG, "entity_manager: move for unknown entity %d — ignoring", eid);
+            continue;
+        }
+        entity_motion_apply(e, eid == g_local_eid, le32(p + 4), p + 8, now);
     }
     k_log(LOG_DEBUG, "entity_manager: batch decoded %d entries", count);
 }

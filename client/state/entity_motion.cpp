@@ -324,10 +324,7 @@ void entity_manager_prune_intents(double now) {
 /* ------------------------------------------------------------------ snapshots */
 
 void apply_snapshot_wire(int eid, uint32_t seq, const void *bytes, size_t len, double now) {
-    float x, y, z, vx, vy;
-    int dir, state;
-    uint32_t time_ms;
-    if (snapshot_wire_unpack(bytes, len, &x, &y, &z, &vx, &vy, nullptr, &dir, &state, nullptr, &time_ms) != 0) {
+    if (!bytes || len < SNAPSHOT_WIRE_SIZE) {
         k_log(LOG_WARNING, "entity_manager: short wire record for eid=%d", eid);
         return;
     }
@@ -336,7 +333,17 @@ void apply_snapshot_wire(int eid, uint32_t seq, const void *bytes, size_t len, d
         k_log(LOG_DEBUG, "entity_manager: move for unknown entity %d — ignoring", eid);
         return;
     }
-    const bool local = eid == entity_manager_get_local_id();
+    entity_motion_apply(e, eid == entity_manager_get_local_id(), seq, bytes, now);
+}
+
+void entity_motion_apply(ClientEntity *e, bool local, uint32_t seq, const void *record, double now) {
+    /* Decoded here, into registers: a record decoded aside into memory and read back field by
+       field stalls on the partial overlaps. */
+    float x = 0, y = 0, z = 0, vx = 0, vy = 0;
+    int dir = 0, state = 0;
+    uint32_t time_ms = 0;
+    snapshot_wire_unpack(record, SNAPSHOT_WIRE_SIZE, &x, &y, &z, &vx, &vy, nullptr, &dir, &state, nullptr, &time_ms);
+    const int eid = e->eid;
     /* Even a snapshot the sequence test drops below says where the server last saw the entity. */
     e->last_update = now;
     e->server_x = x;

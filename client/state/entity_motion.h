@@ -71,8 +71,13 @@ struct StepStats {
 extern LocalPrediction g_local_prediction;
 extern float g_local_speed;         /* tiles per second that the prediction walks */
 
+struct ClientEntity;
+
 /* Applies one 24-byte snapshot record of entity eid with sequence number seq. */
 void apply_snapshot_wire(int eid, uint32_t seq, const void *bytes, size_t len, double now);
+/* The same for the in-use entity e, already found (local: e is the local player), and a whole
+   record at `record`: the move batch hands its entries over as they lie in the message. */
+void entity_motion_apply(ClientEntity *e, bool local, uint32_t seq, const void *record, double now);
 /* Once per drawn frame, before the world is drawn. */
 void entity_update_display(double now);
 

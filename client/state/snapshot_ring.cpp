@@ -12,25 +12,25 @@ uint32_t snapshot_time_from_ms(double ms) {
 
 namespace {
 
-void ring_restart(SnapshotRing *ring, const SnapshotSample &s) {
-    ring->samples[0] = s;
+/* The fields are written one by one into the slot: a sample assembled aside and copied whole
+   is read back as one wide load over narrow stores, which stalls on every push. */
+void put_sample(SnapshotSample &slot, uint32_t time_ms, float x, float y, float z, int dir, int anim) {
+    slot.time_ms = time_ms;
+    slot.x = x;
+    slot.y = y;
+    slot.z = z;
+    slot.dir = static_cast<uint8_t>(dir & 7);
+    slot.anim = static_cast<uint8_t>(anim);
+}
+
+void ring_restart(SnapshotRing *ring, uint32_t time_ms, float x, float y, float z, int dir, int anim) {
+    put_sample(ring->samples[0], time_ms, x, y, z, dir, anim);
     ring->head = 0;
     ring->count = 1;
 }
 
 int oldest_index(const SnapshotRing *ring) {
     return (ring->head - ring->count + 1 + SNAPSHOT_RING_SIZE) % SNAPSHOT_RING_SIZE;
-}
-
-SnapshotSample make_sample(uint32_t time_ms, float x, float y, float z, int dir, int anim) {
-    SnapshotSample s;
-    s.time_ms = time_ms;
-    s.x = x;
-    s.y = y;
-    s.z = z;
-    s.dir = static_cast<uint8_t>(dir & 7);
-    s.anim = static_cast<uint8_t>(anim);
-    return s;
 }
 
 }  // namespace
@@ -45,9 +45,8 @@ void snapshot_ring_clear(SnapshotRing *ring) {
 
 void snapshot_ring_push(SnapshotRing *ring, uint32_t time_ms, float x, float y, float z, int dir, int anim) {
     if (!ring) return;
-    const SnapshotSample s = make_sample(time_ms, x, y, z, dir, anim);
     if (ring->count <= 0) {
-        ring_restart(ring, s);
+        ring_restart(ring, time_ms, x, y, z, dir, anim);
         return;
     }
     const SnapshotSample &newest = ring->samples[ring->head];
@@ -57,7 +56,7 @@ void snapshot_ring_push(SnapshotRing *ring, uint32_t time_ms, float x, float y, 
         /* The server's clock went back: nothing in the ring is comparable with this sample. */
         ring->reset_reason = SNAPSHOT_RESET_STALE;
         ring->reset_distance = 0.0f;
-        ring_restart(ring, s);
+        ring_restart(ring, time_ms, x, y, z, dir, anim);
         return;
     }
     if (d <= SNAPSHOT_RING_STALE_MS) {
@@ -70,11 +69,11 @@ void snapshot_ring_push(SnapshotRing *ring, uint32_t time_ms, float x, float y, 
         /* Interpolating across a jump would draw the entity sliding through walls. */
         ring->reset_reason = SNAPSHOT_RESET_DISCONTINUITY;
         ring->reset_distance = std::sqrt(dsq);
-        ring_restart(ring, s);
+        ring_restart(ring, time_ms, x, y, z, dir, anim);
         return;
     }
     ring->head = (ring->head + 1) % SNAPSHOT_RING_SIZE;
-    ring->samples[ring->head] = s;
+    put_sample(ring->samples[ring->head], time_ms, x, y, z, dir, anim);
     if (ring->count < SNAPSHOT_RING_SIZE) ring->count++;
 }
 
@@ -87,7 +86,7 @@ void snapshot_ring_keep_newest(SnapshotRing *ring) {
 
 void snapshot_ring_seed(SnapshotRing *ring, uint32_t time_ms, float x, float y, float z, int dir, int anim) {
     if (!ring) return;
-    ring_restart(ring, make_sample(time_ms, x, y, z, dir, anim));
+    ring_restart(ring, time_ms, x, y, z, dir, anim);
     ring->reset_reason = SNAPSHOT_RESET_SEED;
     ring->reset_distance = 0.0f;
 }

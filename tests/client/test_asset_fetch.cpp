@@ -257,7 +257,8 @@ TEST_F(Fetch, PumpWithNothingWaitingAndNoTimeLeftReturnsAtOnce) {
     const auto start = nettest::Clock::now();
     EXPECT_EQ(asset_fetch_pump(conn_, 0), -1);
     EXPECT_EQ(asset_fetch_pump(conn_, 3000), -1);
-    EXPECT_LT(nettest::seconds_since(start), 1.0);
+    /* A time-out of 0 read as "for ever" would wait until the server's own end, 60 s away. */
+    EXPECT_LT(nettest::seconds_since(start), nettest::kIoTimeoutMs / 1000.0) << "the pumps waited for the server to go";
 }
 
 TEST_F(Fetch, MalformedDataMessagesAreRefused) {

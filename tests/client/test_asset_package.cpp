@@ -146,7 +146,7 @@ TEST_F(AllegroImages, TilesPicturesAndFontsLoad) {
         EXPECT_NE(b, nullptr) << rel;
         if (b) al_destroy_bitmap(b);
     }
-    for (const char *rel : {"fonts/BlackCastleMF.ttf", "fonts/DejaVuSans.ttf"}) {
+    for (const char *rel : {"fonts/BlackCastleMF.ttf", "fonts/DejaVuSansCondensed.ttf"}) {
         ALLEGRO_FONT *f = al_load_ttf_font((assets + "/" + rel).c_str(), 18, 0);
         EXPECT_NE(f, nullptr) << rel;
         if (f) al_destroy_font(f);
@@ -208,7 +208,7 @@ TEST(AssetPackage, DefinitionsMapAndLocalesLoad) {
         EXPECT_EQ(loc_init("de"), 0);
         EXPECT_STREQ(loc_get_or("ui.about.close", "Close"), "Schlie\u00dfen");
         EXPECT_EQ(loc_init("en"), 0);
-        EXPECT_STREQ(loc_get_font(), "fonts/DejaVuSans.ttf");
+        EXPECT_STREQ(loc_get_font(), "fonts/DejaVuSansCondensed.ttf");
         loc_shutdown();
     }
     EXPECT_EQ(log.text(), "");

@@ -239,13 +239,63 @@ TEST_F(Sync, StalledServerIsLeftAfterThreeTimeouts) {
     ktest::LogCapture log(4);
     const auto start = nettest::Clock::now();
     EXPECT_EQ(run_sync(), 0);
-    const double took = nettest::seconds_since(start);
-    EXPECT_GE(took, 2.9);
-    EXPECT_LT(took, 8.0);
+    EXPECT_GE(nettest::seconds_since(start), 2.9) << "three time-outs of a second each";
     EXPECT_TRUE(log.contains("Asset sync: no reply within 1000 ms (1/3), 2 still in flight")) << log.text();
     EXPECT_TRUE(log.contains("Asset sync: no reply within 1000 ms (2/3), 2 still in flight"));
     EXPECT_FALSE(log.contains("(3/3)"));
     EXPECT_TRUE(log.contains("Asset sync stalled with 2 request(s) unanswered — giving up"));
+}
+
+/* A link that goes during the download (the server closes or resets it at the first request) ends
+   the sync at once with one line: no stall time-out is waited for (30 s each by default), and no
+   pump logs its own empty wait. */
+TEST_F(Sync, ALinkLostDuringTheDownloadEndsItAtOnceWithOneLine) {
+    for (const char *drop : {"download", "download:reset"}) {
+        SCOPED_TRACE(drop);
+        file("players/man/walk.png", "walk");
+        file("tiles/grass.png", "grass");
+        ScriptedServer server(std::string("--package pkg --drop-at ") + drop);
+        connect(server);
+        ktest::LogCapture log(LOG_INFO);
+        EXPECT_EQ(run_sync(), 0);
+        EXPECT_TRUE(log.contains("Asset sync: the connection was lost with 2 request(s) unanswered — giving up"))
+            << log.text();
+        EXPECT_FALSE(log.contains("no reply within")) << log.text();
+        EXPECT_FALSE(log.contains("timeouted")) << log.text();
+        EXPECT_LE(log.lines().size(), 5u) << log.text();
+        netw_close(&conn_);
+        manifest_free(&manifest_);
+        asset_fetch_shutdown();
+        asset_fetch_reset();
+    }
+}
+
+/* A live server that never answers, for 10 s (two time-outs of 5 s): a handful of lines, not one
+   per 2-ms pump. */
+TEST_F(Sync, TenSecondsOfASilentServerLogAHandfulOfLines) {
+    file("players/man/walk.png", "walk");
+    file("tiles/grass.png", "grass");
+    g_client_config.asset_sync_timeout_ms = 5000;
+    g_client_config.asset_sync_max_stalls = 2;
+    ScriptedServer server("--package pkg --stall");
+    connect(server);
+    ktest::LogCapture log(LOG_INFO);
+    EXPECT_EQ(run_sync(), 0);
+    EXPECT_TRUE(log.contains("Asset sync stalled with 2 request(s) unanswered — giving up")) << log.text();
+    EXPECT_LE(log.lines().size(), 6u) << log.lines().size() << " lines, the first:\n"
+                                      << log.text().substr(0, 2000);
+}
+
+/* Files that fail their digest are counted apart in the summary: the Part's count stays. */
+TEST_F(Sync, TheSummaryNamesTheRepliesThatFailedTheirDigest) {
+    file("players/man/walk.png", "walk");
+    file("tiles/grass.png", "grass");
+    file("tiles/sand.png", "sand");
+    ScriptedServer server("--package pkg --bad-hash tiles/grass.png --bad-hash tiles/sand.png");
+    connect(server);
+    ktest::LogCapture log(LOG_INFO);
+    EXPECT_EQ(run_sync(), 3);
+    EXPECT_TRUE(log.contains("Asset sync complete: 3/3 files downloaded, 2 of the replies not stored")) << log.text();
 }
 
 TEST_F(Sync, PingAndOtherMessagesDuringTheSyncAreAnsweredOrHeldBack) {

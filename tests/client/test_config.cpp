@@ -51,20 +51,24 @@ int logged_fixups(const ktest::LogCapture &log) {
     return -1;
 }
 
-/* The files python3's json module writes for the load cases, made once for the program. */
+/* The files python3's json module writes for the load cases, made anew for each test: a load sets
+   an unusable file aside. */
 class ConfigFiles : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    void SetUp() override {
         dir_ = new ktest::TempDir();
         const std::string cmd = "python3 '" + ktest::test_dir() + "/client/data/config_cases.py' '" + dir_->path() + "'";
         ASSERT_EQ(ktest::run_command(cmd), 0) << cmd;
     }
-    static void TearDownTestSuite() {
+    void TearDown() override {
         delete dir_;
         dir_ = nullptr;
     }
     static std::string config_path(const std::string &name) { return dir_->path() + "/" + name + "/config/client.json"; }
     static std::string dir() { return dir_->path(); }
+    static std::string kept(const std::string &name) {
+        return "client_config: kept " + config_path(name) + " as " + config_path(name) + ".bad";
+    }
 
 private:
     static ktest::TempDir *dir_;
@@ -83,7 +87,7 @@ TEST_F(ConfigFiles, EachFileGivesItsValuesFixupsAndWarnings) {
     const std::string dash = "\u2014";
     const std::vector<LoadCase> cases = {
         {"empty", -1, -1, {}, [](const ClientConfig &c) { EXPECT_EQ(c.screen_w, 1280); }},
-        {"too_big", -1, -1, {}, [](const ClientConfig &c) { EXPECT_EQ(c.screen_w, 1280); }},
+        {"too_big", -1, -1, {kept("too_big")}, [](const ClientConfig &c) { EXPECT_EQ(c.screen_w, 1280); }},
         {"largest", 0, 0, {}, [](const ClientConfig &c) { EXPECT_EQ(c.screen_w, 1600); }},
         {"screen_w_true", 0, 1, {"client.json: 'screen_w' = 1 out of [200,8192] " + dash + " using 1280"},
          [](const ClientConfig &c) { EXPECT_EQ(c.screen_w, 1280); }},
@@ -116,7 +120,7 @@ TEST_F(ConfigFiles, EachFileGivesItsValuesFixupsAndWarnings) {
              EXPECT_EQ(c.compass_shrink_start_tiles, 260); /* beyond its own range: the rule wins */
              EXPECT_EQ(c.compass_max_arrow_distance_tiles, 268);
          }},
-        {"syntax_error", -1, -1, {}, [](const ClientConfig &c) { EXPECT_EQ(c.screen_w, 1280); }},
+        {"syntax_error", -1, -1, {kept("syntax_error")}, [](const ClientConfig &c) { EXPECT_EQ(c.screen_w, 1280); }},
         {"follow_negative", 0, 1, {"client.json: 'camera_follow_speed' = -1 below 0 " + dash + " using 8"},
          [](const ClientConfig &c) { EXPECT_EQ(c.camera_follow_speed, 8.0); }},
         {"screen_w_huge", 0, 1, {"client.json: 'screen_w' = 2.14748e+09 out of [200,8192] " + dash + " using 1280"},
@@ -175,9 +179,37 @@ TEST_F(ConfigFiles, MissingFilesAndSeedsAreNamedInTheLog) {
         ktest::LogCapture log(LOG_INFO);
         EXPECT_EQ(client_config_load(&c, config_path("syntax_error").c_str()), -1);
         EXPECT_TRUE(log.contains("ERR:")) << log.text();
-        EXPECT_TRUE(log.contains("client_config: " + config_path("syntax_error") + " is not valid JSON " + dash +
-                                 " using defaults"));
+        EXPECT_TRUE(log.contains("client_config: " + config_path("syntax_error") + " is not valid JSON (line 1, column 20) " +
+                                 dash + " using defaults"))
+            << log.text();
     }
+    {
+        ktest::LogCapture log(LOG_INFO);
+        EXPECT_EQ(client_config_load(&c, config_path("too_big").c_str()), -1);
+        EXPECT_TRUE(log.contains("client_config: " + config_path("too_big") + " is oversized (65537 bytes, more than 65536) " +
+                                 dash + " using defaults"))
+            << log.text();
+    }
+}
+
+/* A person's file with one syntax error: the defaults are used, as before, but the file is kept
+   beside the new one with every byte, and the log says where to mend it. */
+TEST_F(ConfigFiles, AnUnusableFileIsKeptBesideTheNextSave) {
+    const std::string path = config_path("trailing_comma"), bad = path + ".bad";
+    const std::string original = ktest::read_file(path);
+    ClientConfig c = defaults();
+    ktest::LogCapture log(LOG_INFO);
+    EXPECT_EQ(client_config_load(&c, path.c_str()), -1);
+    EXPECT_TRUE(log.contains("is not valid JSON (line 8, column 2)")) << log.text();
+    EXPECT_STREQ(c.server_host, "localhost");
+    ASSERT_EQ(client_config_save(&c, path.c_str()), 0);
+    EXPECT_EQ(ktest::read_file(bad), original) << "the person's settings are all still there";
+    EXPECT_NE(ktest::read_file(path), original);
+    /* The oversized file the same way. */
+    const std::string big = config_path("too_big"), big_original = ktest::read_file(big);
+    EXPECT_EQ(client_config_load(&c, big.c_str()), -1);
+    ASSERT_EQ(client_config_save(&c, big.c_str()), 0);
+    EXPECT_EQ(ktest::read_file(big + ".bad"), big_original);
 }
 
 TEST_F(ConfigFiles, AFileThatIsNotJsonLeavesTheRecordAsItWas) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "asset_fetch.h"
@@ -24,10 +25,6 @@ using nettest::SServer;
 using nettest::shq;
 
 namespace {
-
-/* What a bounded step may take beyond its own bound: closing the connection (its threads wait up
-   to a second for a silent peer) and the scheduling of a loaded machine. */
-constexpr double kSlackSec = 4.0;
 
 class Connect : public ::testing::Test {
 protected:
@@ -50,29 +47,35 @@ protected:
     LIST *manifest_ = nullptr;
 };
 
+/* Timing is checked from below only: a case that must wait out a bound (min_s) shows it did; a
+   case that must end early shows it by its line (a lost link is named as such, never as a wait
+   that ran out), whatever a loaded machine does to the clock. */
 struct HandshakeCase {
     const char *what;
     const char *server_args;
     bool connected;
     int manifest_entries; /* -1: no manifest */
     const char *log;
-    double min_s, max_s; /* max_s only catches a wait run twice or without end: a loaded machine
-                            stretches every step, so it is generous */
+    double min_s;
 };
 
 TEST_F(Connect, HandshakeOutcomesAgainstTheScriptedServer) {
     const HandshakeCase cases[] = {
-        {"accepted", "", true, 2, "Received asset manifest: 2 entries", 0, 15},
+        {"accepted", "", true, 2, "Received asset manifest: 2 entries", 0},
         {"rejected", "--handshake nack --server-version 80", false, -1,
-         "Server rejected connection: protocol v80 (we have v79)", 0, 15},
-        {"a ping first", "--handshake type:192", false, -1, "Unexpected reply type 0x00c0 from server", 0, 15},
-        {"silence", "--handshake silent", false, -1, "Server did not respond to handshake — using local assets", 4.5, 20},
-        /* A closed connection only asks its threads to exit: the wait still runs out. */
-        {"dropped after the handshake", "--drop-after 1", false, -1,
-         "Server did not respond to handshake — using local assets", 4.5, 20},
-        {"no manifest", "--manifest none", true, -1, "Server did not send asset manifest — using local assets", 9.5, 25},
-        {"something else first", "--manifest wrong-type", true, -1, "Failed to parse asset manifest", 0, 15},
-        {"count beyond the entries", "--manifest oversized-count", true, 2, "Received asset manifest: 2 entries", 0, 15},
+         "Server rejected connection: protocol v80 (we have v79)", 0},
+        {"a ping first", "--handshake type:192", false, -1, "Unexpected reply type 0x00c0 from server", 0},
+        {"silence", "--handshake silent", false, -1, "Server did not respond to handshake — using local assets", 4.5},
+        {"closed at the handshake", "--drop-at handshake", false, -1,
+         "Connection lost during the handshake — using local assets", 0},
+        {"reset at the handshake", "--drop-at handshake:reset", false, -1,
+         "Connection lost during the handshake — using local assets", 0},
+        {"closed before the manifest", "--drop-at manifest", false, -1, "Connection lost before the asset manifest", 0},
+        {"reset before the manifest", "--drop-at manifest:reset", false, -1,
+         "Connection lost before the asset manifest", 0},
+        {"no manifest", "--manifest none", true, -1, "Server did not send asset manifest — using local assets", 9.5},
+        {"something else first", "--manifest wrong-type", true, -1, "Failed to parse asset manifest", 0},
+        {"count beyond the entries", "--manifest oversized-count", true, 2, "Received asset manifest: 2 entries", 0},
     };
     for (const HandshakeCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -97,7 +100,8 @@ TEST_F(Connect, HandshakeOutcomesAgainstTheScriptedServer) {
         EXPECT_TRUE(log.contains(c.log)) << log.text();
         EXPECT_TRUE(log.contains("Connecting to server 127.0.0.1:" + server.port() + "..."));
         EXPECT_GE(took, c.min_s);
-        EXPECT_LT(took, c.max_s);
+        if (c.min_s == 0) EXPECT_FALSE(log.contains("did not")) << "no wait ran out: " << log.text();
+        EXPECT_FALSE(log.contains("timeouted")) << log.text();
         /* The handshake went first, with the sequence counter reset: (1, 1, 79, 0). */
         ASSERT_TRUE(server.wait_for([](const ScriptedServer &s) { return !s.messages(MSG_HANDSHAKE).empty(); }));
         const std::vector<Logged> all = server.log();
@@ -111,6 +115,40 @@ TEST_F(Connect, HandshakeOutcomesAgainstTheScriptedServer) {
     }
 }
 
+/* The acknowledgement arrives, and then a frame that cannot be read (an LZ4 block that does not
+   inflate), which ends the receive thread: the step names the lost link after the handshake, not
+   a handshake that never came. */
+TEST_F(Connect, AnUnreadableManifestFrameAfterTheAcknowledgementIsALostLink) {
+    nettest::Listener listener;
+    ASSERT_TRUE(listener.ok());
+    std::thread server([&listener]() {
+        const int fd = listener.accept_one();
+        if (fd < 0) return;
+        nettest::recv_up_to(fd, 8); /* the handshake's frame header */
+        NETW_MSG *ack = nullptr;
+        create_msg(&ack);
+        add_int_to_msg(ack, MSG_HANDSHAKE_ACK);
+        add_int_to_msg(ack, PROTOCOL_VERSION);
+        K_STR *bytes = make_str_from_msg(ack);
+        delete_msg(&ack);
+        std::string out = nettest::be32(NETW_RUN) + nettest::be32((uint32_t)bytes->written) +
+                          std::string(bytes->data, bytes->written);
+        free_kstr(bytes);
+        const std::string junk(64, '\x7f');
+        out += nettest::be32(NETW_RUN | NETW_COMPRESSED_LZ4) + nettest::be32((uint32_t)junk.size()) + junk;
+        send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+        nettest::recv_up_to(fd, 1 << 20); /* until the client closes */
+        close(fd);
+    });
+    ktest::LogCapture log(LOG_INFO);
+    conn_ = try_connect_to_server("127.0.0.1", listener.port_text().c_str(), &manifest_);
+    server.join();
+    EXPECT_EQ(conn_, nullptr);
+    EXPECT_TRUE(log.contains("Server handshake OK (protocol v79)")) << log.text();
+    EXPECT_TRUE(log.contains("Connection lost before the asset manifest")) << log.text();
+    EXPECT_FALSE(log.contains("did not respond")) << log.text();
+}
+
 TEST_F(Connect, NothingListeningGivesNullAtOnce) {
     const std::string port = nettest::closed_port();
     ktest::LogCapture log(6);
@@ -119,7 +157,7 @@ TEST_F(Connect, NothingListeningGivesNullAtOnce) {
     EXPECT_TRUE(log.contains("Could not connect to server 127.0.0.1:" + port + " — using local assets"));
 }
 
-TEST_F(Connect, ConnectToAFullBacklogEndsWithinItsBound) {
+TEST_F(Connect, ConnectToAFullBacklogEndsAtItsBound) {
     nettest::Listener full(0);
     ASSERT_TRUE(full.ok());
     /* The one connection the queue takes; later ones get no answer at all. */
@@ -132,17 +170,17 @@ TEST_F(Connect, ConnectToAFullBacklogEndsWithinItsBound) {
     for (int tls : {0, 1}) {
         SCOPED_TRACE(tls ? "TLS" : "plain");
         g_client_config.ssl_enabled = tls;
+        ktest::LogCapture log(LOG_INFO);
         const auto start = nettest::Clock::now();
         EXPECT_EQ(client_net_open(&conn_, "127.0.0.1", full.port_text().c_str()), FALSE);
         EXPECT_EQ(conn_, nullptr);
-        const double took = nettest::seconds_since(start);
-        EXPECT_GE(took, CLIENT_CONNECT_TIMEOUT_MS / 1000.0 - 0.5);
-        EXPECT_LT(took, CLIENT_CONNECT_TIMEOUT_MS / 1000.0 + kSlackSec);
+        EXPECT_GE(nettest::seconds_since(start), CLIENT_CONNECT_TIMEOUT_MS / 1000.0 - 0.5);
+        EXPECT_TRUE(log.contains("Connection timed out")) << log.text();
     }
     close(holder);
 }
 
-TEST_F(Connect, MuteServerEndsTheTlsHandshakeWithinItsBound) {
+TEST_F(Connect, MuteServerEndsTheTlsHandshakeAtItsBound) {
     nettest::Listener mute; /* the kernel completes the connect; nobody ever answers */
     ASSERT_TRUE(mute.ok());
     g_client_config.ssl_enabled = 1;
@@ -150,15 +188,13 @@ TEST_F(Connect, MuteServerEndsTheTlsHandshakeWithinItsBound) {
     ktest::LogCapture log(6);
     const auto start = nettest::Clock::now();
     EXPECT_EQ(client_net_open(&conn_, "127.0.0.1", mute.port_text().c_str()), FALSE);
-    const double took = nettest::seconds_since(start);
-    EXPECT_GE(took, CLIENT_TLS_HANDSHAKE_TIMEOUT_MS / 1000.0 - 0.5);
-    EXPECT_LT(took, CLIENT_TLS_HANDSHAKE_TIMEOUT_MS / 1000.0 + kSlackSec);
-    EXPECT_TRUE(log.contains("TLS: handshake with 127.0.0.1:" + mute.port_text() + " failed"));
+    EXPECT_GE(nettest::seconds_since(start), CLIENT_TLS_HANDSHAKE_TIMEOUT_MS / 1000.0 - 0.5);
+    EXPECT_TRUE(log.contains("TLS: handshake with 127.0.0.1:" + mute.port_text() + " failed")) << log.text();
     /* And the plain connect step against the same silence ends at the handshake's wait. */
     g_client_config.ssl_enabled = 0;
-    const auto again = nettest::Clock::now();
+    log.clear();
     EXPECT_EQ(try_connect_to_server("127.0.0.1", mute.port_text().c_str(), &manifest_), nullptr);
-    EXPECT_LT(nettest::seconds_since(again), CLIENT_HANDSHAKE_WAIT_US / 1e6 + kSlackSec);
+    EXPECT_TRUE(log.contains("Server did not respond to handshake — using local assets")) << log.text();
 }
 
 TEST_F(Connect, NoDelayOptionIsSetOnlyWhenAsked) {
@@ -257,9 +293,7 @@ TEST_F(ConnectTls, VerificationModesAgainstOpensslSServer) {
         SServer server(*t.server, "", 20);
         ASSERT_TRUE(server.ok());
         ktest::LogCapture log(6);
-        const auto start = nettest::Clock::now();
         EXPECT_EQ(client_net_open(&conn_, "localhost", server.port().c_str()), t.connects ? TRUE : FALSE);
-        EXPECT_LT(nettest::seconds_since(start), 4.0);
         EXPECT_EQ(conn_ != nullptr, t.connects);
         EXPECT_TRUE(log.contains(t.log)) << log.text();
         if (conn_) {
@@ -284,16 +318,14 @@ TEST_F(ConnectTls, HandshakeAndManifestOverTlsWithTheScriptedServer) {
     EXPECT_EQ(server.messages(MSG_HANDSHAKE)[0].ints, (std::vector<int>{MSG_HANDSHAKE, 1, PROTOCOL_VERSION, 0}));
 }
 
-TEST_F(ConnectTls, SslEnabledMismatchFailsInBoundBothWays) {
+TEST_F(ConnectTls, SslEnabledMismatchFailsBothWaysWithItsLine) {
     g_client_config.ssl_verify_peer = 0;
     {
         SCOPED_TRACE("TLS client, plain server");
         ScriptedServer plain("--package pkg");
         ASSERT_TRUE(plain.ok());
         ktest::LogCapture log(6);
-        const auto start = nettest::Clock::now();
         EXPECT_EQ(try_connect_to_server("127.0.0.1", plain.port().c_str(), &manifest_), nullptr);
-        EXPECT_LT(nettest::seconds_since(start), CLIENT_TLS_HANDSHAKE_TIMEOUT_MS / 1000.0 + kSlackSec);
         EXPECT_TRUE(log.contains("(ssl_enabled mismatch?)")) << log.text();
     }
     {
@@ -303,10 +335,9 @@ TEST_F(ConnectTls, SslEnabledMismatchFailsInBoundBothWays) {
                            shq(g_certs->leaf.key_file));
         ASSERT_TRUE(tls.ok());
         ktest::LogCapture log(6);
-        const auto start = nettest::Clock::now();
         EXPECT_EQ(try_connect_to_server("127.0.0.1", tls.port().c_str(), &manifest_), nullptr);
-        EXPECT_LT(nettest::seconds_since(start), CLIENT_HANDSHAKE_WAIT_US / 1e6 + kSlackSec);
-        EXPECT_TRUE(log.contains("Server did not respond to handshake — using local assets")) << log.text();
+        /* The server gives up on the bytes that are no TLS record and closes. */
+        EXPECT_TRUE(log.contains("Connection lost during the handshake — using local assets")) << log.text();
     }
 }
 

@@ -1,6 +1,6 @@
 /* The message dispatch fed by a real connection: the scripted server plays its entity scenarios
-   over loopback and process_server_messages drains them into the entity table, with recording
-   fakes in place of the windows. */
+   over loopback and process_server_messages drains them into the entity table, beside windows
+   that were never built. */
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,8 +11,8 @@
 #include "asset_fetch.h"
 #include "config.h"
 #include "connection.h"
-#include "dispatch_fakes.h"
 #include "entity_test_util.h"
+#include "ground_item_render.h"
 #include "k_clock_sync.h"
 #include "k_log.h"
 #include "k_network.h"
@@ -22,6 +22,8 @@
 #include "scripted_server_util.h"
 #include "server_messages.h"
 #include "state/entity_manager.h"
+#include "world_state.h"
+#include "world_windows.h"
 
 namespace {
 
@@ -37,17 +39,17 @@ protected:
         client_config_defaults(&g_client_config);
         entity_manager_init();
         particles_init();
-        dispatchfake::reset();
-        dispatchfake::quiet = false;
-        dispatchfake::names = {{&inv_, "inventory"}, {&chat_, "chat"}};
+        windows_ = std::make_unique<WorldWindows>();
+        ground_item_render_init();
         clock_ = k_clock_sync_new();
         entity_manager_set_clock_sync(clock_);
         asset_fetch_reset();
-        world_change_count = 0;
+        g_world_state.world_change_count = 0;
         entitytest::load_emitter_defs({"fx_glow"});
     }
     void TearDown() override {
         while (K_STR *raw = asset_fetch_take_deferred()) free_kstr(raw);
+        ground_item_render_shutdown();
         if (net_) netw_close(&net_);
         entity_manager_shutdown();
         particles_free();
@@ -62,9 +64,7 @@ protected:
         return client_send_handshake(net_) == TRUE;
     }
     void drain() {
-        process_server_messages(net_, clock_, seconds(), -1, &inv_, nullptr, nullptr, nullptr, nullptr, &chat_, nullptr,
-                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr);
+        process_server_messages(net_, clock_, seconds(), -1, windows_.get());
     }
     /* Drains until done holds or the bound passes. */
     bool drain_until(const std::function<bool()> &done) {
@@ -76,8 +76,7 @@ protected:
         }
         return false;
     }
-    InventoryUiState inv_{};
-    ChatUiState chat_{};
+    std::unique_ptr<WorldWindows> windows_;
     K_CLOCK_SYNC *clock_ = nullptr;
     NETWORK *net_ = nullptr;
 };
@@ -112,7 +111,7 @@ TEST_F(Loopback, ScenarioOfEveryEntityMessageReachesTheTable) {
     EXPECT_EQ(wolf->seq, 1u);
 
     EXPECT_EQ(entity_manager_get(101), nullptr); /* full state, then despawn */
-    EXPECT_EQ(world_change_count, 4);            /* three spawns and the full state */
+    EXPECT_EQ(g_world_state.world_change_count, 4);            /* three spawns and the full state */
     EXPECT_FALSE(log.contains("WARNING")) << log.text();
 
     /* The ping after the manifest was answered with its id. */
@@ -161,8 +160,10 @@ TEST_F(Loopback, OversizedCountsEndWithWhatWasSent) {
     ASSERT_TRUE(connect(server));
     ktest::LogCapture log(LOG_INFO);
     ASSERT_TRUE(drain_until([] { return entity_manager_get(999) != nullptr; })) << server.output();
-    EXPECT_EQ(dispatchfake::last_ground_count, 5);
-    EXPECT_EQ(dispatchfake::last_chest_count, 2);
+    int ground = 0;
+    ground_item_render_get_list(&ground);
+    EXPECT_EQ(ground, 5);
+    EXPECT_EQ(windows_->chest_loot.item_count, 2);
     EXPECT_TRUE(log.contains("landmark catalogue: 1 place(s)"));
     EXPECT_TRUE(log.contains("MSG_ENTITY_MOVE_BATCH short blob (count=2147483647 bytes=32 need=68719476704)"));
     EXPECT_TRUE(log.contains("MSG_NPC_PATH clamping wp_count 2147483647 -> 128 for eid=100"));

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "k_log.h"
 #include "k_test_support.h"
 #include "lighting.h"
+#include "snapshot.h"
 #include "state/entity_manager.h"
 #include "state/entity_motion.h"
 
@@ -222,6 +224,142 @@ TEST_F(EntityManager, MoveBatchNeedsThirtyTwoBytesPerEntry) {
     Msg missing({0, 3});
     entity_manager_handle_move_batch(missing.get(), 2.0);
     EXPECT_TRUE(log.contains("entity_manager: MSG_ENTITY_MOVE_BATCH empty/malformed (count=3)"));
+}
+
+/* What a snapshot may change in an entity's record, its ring and its dead reckoning, compared
+   as plain values. */
+struct MovedState {
+    float x, y, z, server_x, server_y;
+    int32_t dir, anim, warp_active;
+    uint32_t seq;
+    double last_update;
+    SnapshotRing ring;
+    DR_STATE dr_state, dr_prev;
+    bool dr_blending;
+    int dr_updates;
+};
+
+std::vector<MovedState> moved_states(const std::vector<int> &ids) {
+    std::vector<MovedState> out;
+    for (int eid : ids) {
+        const ClientEntity *e = entity_manager_get(eid);
+        MovedState m{};
+        m.x = e->x, m.y = e->y, m.z = e->z, m.server_x = e->server_x, m.server_y = e->server_y;
+        m.dir = e->dir, m.anim = e->anim, m.warp_active = e->warp_active, m.seq = e->seq;
+        m.last_update = e->last_update;
+        m.ring = e->ring;
+        if (e->dr) {
+            m.dr_state = e->dr->state, m.dr_prev = e->dr->prev;
+            m.dr_blending = e->dr->blending, m.dr_updates = e->dr->nb_updates;
+        }
+        out.push_back(m);
+    }
+    return out;
+}
+
+void expect_same_state(const MovedState &a, const MovedState &b, int eid) {
+    SCOPED_TRACE("entity " + std::to_string(eid));
+    EXPECT_EQ(a.x, b.x);
+    EXPECT_EQ(a.y, b.y);
+    EXPECT_EQ(a.z, b.z);
+    EXPECT_EQ(a.server_x, b.server_x);
+    EXPECT_EQ(a.server_y, b.server_y);
+    EXPECT_EQ(a.dir, b.dir);
+    EXPECT_EQ(a.anim, b.anim);
+    EXPECT_EQ(a.warp_active, b.warp_active);
+    EXPECT_EQ(a.seq, b.seq);
+    EXPECT_EQ(a.last_update, b.last_update);
+    EXPECT_EQ(a.ring.count, b.ring.count);
+    EXPECT_EQ(a.ring.head, b.ring.head);
+    EXPECT_EQ(a.ring.reset_reason, b.ring.reset_reason);
+    EXPECT_EQ(a.ring.reset_distance, b.ring.reset_distance);
+    EXPECT_EQ(a.ring.interval_ms, b.ring.interval_ms);
+    for (int k = 0; k < a.ring.count && k < SNAPSHOT_RING_SIZE; ++k) {
+        const SnapshotSample &p = a.ring.samples[k], &q = b.ring.samples[k];
+        EXPECT_EQ(p.time_ms, q.time_ms) << k;
+        EXPECT_EQ(p.x, q.x) << k;
+        EXPECT_EQ(p.y, q.y) << k;
+        EXPECT_EQ(p.z, q.z) << k;
+        EXPECT_EQ(p.dir, q.dir) << k;
+        EXPECT_EQ(p.anim, q.anim) << k;
+    }
+    EXPECT_EQ(memcmp(&a.dr_state, &b.dr_state, sizeof a.dr_state), 0);
+    EXPECT_EQ(memcmp(&a.dr_prev, &b.dr_prev, sizeof a.dr_prev), 0);
+    EXPECT_EQ(a.dr_blending, b.dr_blending);
+    EXPECT_EQ(a.dr_updates, b.dr_updates);
+}
+
+/* A batch does what the same entries do sent one by one as MSG_ENTITY_MOVE: random rounds of
+   entries for known, unknown and unmapped ids and the local player, with repeated, old and
+   skipped sequence numbers, small steps, warps and teleports, with and without a server clock
+   and interpolation. */
+TEST_F(EntityManager, MoveBatchAppliesLikeTheSameMovesOneByOne) {
+    const std::vector<int> ids = {1, 2, 7, 2047, 2048, 5000, 20000, -3};
+    const int local = 7;
+    std::mt19937 rng(303);
+    for (int trial = 0; trial < 24; ++trial) {
+        const bool clock = trial % 2 == 0;
+        const bool interp = trial % 4 < 2;
+        /* The rounds of this trial: entries and the time each round arrives. */
+        struct Round {
+            std::string blob;
+            std::vector<std::pair<int, uint32_t>> heads; /* eid, seq */
+            std::vector<std::string> records;
+            double now;
+        };
+        std::vector<Round> rounds;
+        std::vector<uint32_t> seq(ids.size() + 1, 0);
+        for (int r = 0; r < 12; ++r) {
+            Round round;
+            round.now = 1.0 + 0.05 * r;
+            const int n = 1 + static_cast<int>(rng() % 12);
+            for (int k = 0; k < n; ++k) {
+                const size_t pick = rng() % (ids.size() + 1);
+                const int eid = pick == ids.size() ? 999 : ids[pick]; /* 999: never spawned */
+                const uint32_t roll = rng() % 8;
+                seq[pick] = roll == 0 ? seq[pick] : roll == 1 ? seq[pick] - 1 : roll == 2 ? 0 : seq[pick] + 1 + roll % 3;
+                const float jump = rng() % 6 == 0 ? 15.0f : rng() % 3 == 0 ? 2.0f : 0.2f;
+                SnapshotWire w;
+                snapshot_wire_pack(&w, 5.0f + jump * static_cast<float>(rng() % 3), 5.0f + 0.1f * static_cast<float>(rng() % 9),
+                                   static_cast<float>(rng() % 3), static_cast<float>(rng() % 5) - 2.0f, 0.5f, 0.0f,
+                                   rng() % 8, rng() % 4, rng() % 8, 1000 + 50 * r + static_cast<uint32_t>(rng() % 40) - 20);
+                std::string entry(8, '\0');
+                const uint32_t s = seq[pick];
+                for (int b = 0; b < 4; ++b) {
+                    entry[b] = static_cast<char>(static_cast<uint32_t>(eid) >> (8 * b));
+                    entry[4 + b] = static_cast<char>(s >> (8 * b));
+                }
+                const std::string record(reinterpret_cast<const char *>(&w), sizeof w);
+                round.blob += entry + record;
+                round.heads.push_back({eid, s});
+                round.records.push_back(record);
+            }
+            rounds.push_back(round);
+        }
+        std::vector<MovedState> results[2];
+        for (int way = 0; way < 2; ++way) {
+            SetUp();
+            g_client_config.interp_delay_enabled = interp ? 1 : 0;
+            if (clock) use_clock(0.5);
+            for (int eid : ids) spawn(eid, 5.0f, 5.0f, 1.0);
+            entity_manager_register_local(local, 5.0f, 5.0f, 0);
+            for (const Round &round : rounds) {
+                if (way == 0) {
+                    Msg m({0, static_cast<int>(round.heads.size())}, {}, {round.blob});
+                    entity_manager_handle_move_batch(m.get(), round.now);
+                } else {
+                    for (size_t k = 0; k < round.heads.size(); ++k) {
+                        Msg m({round.heads[k].first, static_cast<int>(round.heads[k].second)}, {}, {round.records[k]});
+                        entity_manager_handle_move(m.get(), round.now);
+                    }
+                }
+            }
+            results[way] = moved_states(ids);
+            TearDown();
+        }
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        for (size_t i = 0; i < ids.size(); ++i) expect_same_state(results[0][i], results[1][i], ids[i]);
+    }
 }
 
 TEST_F(EntityManager, MoveNeedsAWholeRecord) {

@@ -14,6 +14,7 @@
 #include "msg_types.h"
 #include "sent_messages_util.h"
 #include "server_messages.h"
+#include "world_state.h"
 #include "server_view.h"
 #include "state/entity_manager.h"
 #include "target_select.h"
@@ -89,7 +90,7 @@ class Overlay : public ::testing::Test {
 protected:
     void SetUp() override {
         loading_overlay_set_clock([] { return 10.0; });
-        world_change_count = 0;
+        g_world_state.world_change_count = 0;
         loading_overlay_begin("Entering world...", 1);
         view_ = OverlayView{};
         view_.has_local = 1;

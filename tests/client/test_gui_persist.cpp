@@ -55,6 +55,50 @@ TEST_F(GuiPersist, SavedFileReadsBackInPythonAndALoadRestoresIt) {
     EXPECT_FALSE(k_gui_window_is_open(gui_, spellbook)) << "the Spellbook always starts closed";
 }
 
+std::string layout_fixture(const char *name) { return ktest::read_file(ktest::test_dir() + "/client/data/layouts/" + name); }
+
+/* A file that is no JSON (cut short): a warning with where it stopped, the coded places stay, and
+   the file is kept aside instead of being written over at exit. */
+TEST_F(GuiPersist, ALayoutThatIsNotJsonIsRefusedAloudAndKept) {
+    const int minimap = k_gui_add_window(gui_, "Minimap", 1700, 20, 200, 200);
+    const std::string broken = layout_fixture("broken.json");
+    ASSERT_FALSE(broken.empty());
+    ktest::write_file("config/gui_hero.json", broken);
+    ktest::LogCapture log(LOG_INFO);
+    client_gui_load("hero", gui_);
+    EXPECT_TRUE(log.contains("WARNING")) << log.text();
+    EXPECT_TRUE(log.contains("client_gui: config/gui_hero.json is not valid JSON (line ")) << log.text();
+    EXPECT_TRUE(log.contains("client_gui: kept config/gui_hero.json as config/gui_hero.json.bad")) << log.text();
+    EXPECT_EQ(win(minimap)->x, 1700);
+    client_gui_save("hero", gui_);
+    EXPECT_EQ(ktest::read_file("config/gui_hero.json.bad"), broken);
+}
+
+/* Geometry far outside the display (a window above the top edge and taller than the display, one
+   past the bottom-right corner, one built after the load) comes back inside, and is saved so. */
+TEST_F(GuiPersist, WindowsOutsideTheDisplayAreBroughtBackInsideOnLoad) {
+    k_gui_set_display_size(gui_, 1280, 800);
+    const int help = k_gui_add_window(gui_, "Help", 100, 100, 600, 500);
+    const int minimap = k_gui_add_window(gui_, "Minimap", 1000, 20, 200, 200);
+    ktest::write_file("config/gui_hero.json", layout_fixture("offscreen.json"));
+    client_gui_load("hero", gui_);
+    const int map = k_gui_add_window(gui_, "World Map", 10, 10, 400, 300);
+    struct Want {
+        int id;
+        float x, y, w, h;
+    };
+    for (const Want &want : {Want{help, 340, 0, 600, 800}, Want{minimap, 1080, 600, 200, 200}, Want{map, 880, 500, 400, 300}}) {
+        SCOPED_TRACE(win(want.id)->title);
+        EXPECT_EQ(win(want.id)->x, want.x);
+        EXPECT_EQ(win(want.id)->y, want.y);
+        EXPECT_EQ(win(want.id)->w, want.w);
+        EXPECT_EQ(win(want.id)->h, want.h);
+    }
+    client_gui_save("hero", gui_);
+    const std::string rows = ktest::run_python_script("client/data/layout_check.py", dir_.file("config/gui_hero.json"), "");
+    EXPECT_NE(rows.find("Help\t340\t0\t600\t800\t1"), std::string::npos) << rows;
+}
+
 TEST_F(GuiPersist, UnusableNamesSkipSavingAndLoading) {
     k_gui_add_window(gui_, "Minimap", 1700, 20, 200, 200);
     ktest::LogCapture log;

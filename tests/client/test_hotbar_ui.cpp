@@ -40,6 +40,7 @@
 #include "state/entity_manager.h"
 #include "weapon.h"
 #include "window_test_util.h"
+#include "world_windows.h"
 
 namespace {
 
@@ -286,24 +287,25 @@ TEST_F(Hotbar, LabelsTooltipsAndIconsNameWhatTheSlotHolds) {
         int kind;
         const char *name, *label;
         bool icon;
+        const char *shown; /* in two lines of at most 72 pixels of the 8-pixel built-in font */
     };
     const Case cases[] = {
-        {HOTBAR_POTION, "minor-health-potion", potion_def_find("minor-health-potion")->display_name, true},
-        {HOTBAR_SPELL, "Fire/fireball", "Fireball", true},
-        {HOTBAR_SKILL, "power-strike", "Power Strike", true},
-        {HOTBAR_WEAPON, "short-sword", weapon_def_find("short-sword")->display_name, true},
-        {HOTBAR_SPELL, HOTBAR_AUTO_ATTACK, "AUTO", false},
-        {HOTBAR_SCROLL, "a-scroll-nobody-defined-anywhere", "a-scroll-nobody-defi", false},
-        {9, "short-sword", "", false},
-        {-3, "short-sword", "", false},
-        {HOTBAR_POTION, "", "", false},
-        {HOTBAR_EMPTY, "short-sword", "", false},
+        {HOTBAR_POTION, "minor-health-potion", "Minor Health Potion", true, "Minor\nHealth P."},
+        {HOTBAR_SPELL, "Fire/fireball", "Fireball", true, "Fireball"},
+        {HOTBAR_SKILL, "power-strike", "Power Strike", true, "Power\nStrike"},
+        {HOTBAR_WEAPON, "short-sword", "Short Sword", true, "Short\nSword"},
+        {HOTBAR_SPELL, HOTBAR_AUTO_ATTACK, "AUTO", false, "AUTO"},
+        {HOTBAR_SCROLL, "a-scroll-nobody-defined-anywhere", "a-scroll-nobody-defi", false, "a-scroll-\nnobody-d."},
+        {9, "short-sword", "", false, ""},
+        {-3, "short-sword", "", false, ""},
+        {HOTBAR_POTION, "", "", false, ""},
+        {HOTBAR_EMPTY, "short-sword", "", false, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.kind << " " << c.name);
         hotbar_ui_set_slot(&hb_, 3, c.kind, c.name);
         /* Label and tooltips change at once, not at the next refresh. */
-        EXPECT_EQ(label(3), c.label);
+        EXPECT_EQ(label(3), c.shown);
         const std::string tip = c.label[0] ? std::string("Slot 4 \u2014 ") + c.label + ". Press 4 to use it."
                                            : "Slot 4 \u2014 empty. Assign a spell, skill or item from its own panel.";
         for (int id : {hb_.name_label[3], hb_.icon_image[3], hb_.number_label[3]}) EXPECT_EQ(tooltip(id), tip);
@@ -359,16 +361,20 @@ TEST_F(Hotbar, TheHudSceneCoolsTheSkillSlotAndLogsTheOneAssignmentSent) {
     hotbar_ui_set_slot(&hb_, 4, HOTBAR_SKILL, "power-strike");
     hotbar_ui_set_slot(&hb_, 6, HOTBAR_SKILL, "thick-skin");
     hotbar_ui_take_assign(&hb_, nullptr);
-    CombatHudState hud;
+    /* The dispatch reaches the windows through their records together: the hot bar goes in, and
+       comes back out with what the scene did to it. */
+    auto windows = std::make_unique<WorldWindows>();
+    windows->hotbar = hb_;
+    CombatHudState &hud = windows->hud;
     combat_hud_init(&hud, nullptr, nullptr, kW, kH);
     entity_manager_init();
     K_CLOCK_SYNC *clock = k_clock_sync_new();
     const double end = seconds() + 20;
-    while (hb_.cooldown[4] <= 0 && seconds() < end) {
-        process_server_messages(conn, clock, seconds(), 7, nullptr, nullptr, nullptr, &hb_, nullptr, nullptr, nullptr,
-                                nullptr, nullptr, &hud, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    while (windows->hotbar.cooldown[4] <= 0 && seconds() < end) {
+        process_server_messages(conn, clock, seconds(), 7, windows.get());
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    hb_ = windows->hotbar;
     EXPECT_FLOAT_EQ(hb_.cooldown[4], 2.5f) << server.output();
     EXPECT_FLOAT_EQ(hb_.cooldown[6], 0.0f) << "another skill's slot";
     EXPECT_EQ(hud.level, 3);

@@ -387,25 +387,25 @@ TEST_F(HudPicture, TargetFramesAre40Or58PixelsHigh) {
     }
 }
 
-TEST_F(HudPicture, ThePartyStarIsDrawnWithDejaVuSans) {
-    ALLEGRO_FONT *dejavu = al_load_ttf_font((kAssets + "/fonts/DejaVuSans.ttf").c_str(), kFs, 0);
-    ASSERT_NE(dejavu, nullptr);
-    ASSERT_TRUE(al_get_glyph_width(dejavu, 0x2605) > 0) << "the package's DejaVu Sans has the star";
+TEST_F(HudPicture, ThePartyStarIsDrawnWithThePackageFont) {
+    ALLEGRO_FONT *package_font = al_load_ttf_font((kAssets + "/fonts/DejaVuSansCondensed.ttf").c_str(), kFs, 0);
+    ASSERT_NE(package_font, nullptr);
+    ASSERT_TRUE(al_get_glyph_width(package_font, 0x2605) > 0) << "the package font has the star";
     combat_hud_init(&hud_, gui_, font_, kW, kH);
     entitytest::spawn_at(23, 22, 20, 0, "friend")->max_hp = 10;
     combat_hud_update(&hud_, kLocal, 23);
     for (int party : {0, 1}) {
         combat_hud_set_target_in_party(&hud_, party);
-        Picture p(draw(300, 100, kClear, [&] { combat_hud_draw_target_frame(nullptr, 10, 10, dejavu, &hud_); }));
+        Picture p(draw(300, 100, kClear, [&] { combat_hud_draw_target_frame(nullptr, 10, 10, package_font, &hud_); }));
         int gold = 0;
-        for (int y = 11; y < 11 + al_get_font_line_height(dejavu); ++y)
+        for (int y = 11; y < 11 + al_get_font_line_height(package_font); ++y)
             for (int x = 13; x < 13 + 24; ++x) gold += near_rgb(p.at(x, y), {255, 215, 60, 255}, 2);
         if (party)
             EXPECT_GT(gold, 20) << "the star's solid pixels";
         else
             EXPECT_EQ(gold, 0);
     }
-    al_destroy_font(dejavu);
+    al_destroy_font(package_font);
 }
 
 /* ------------------------------------------------------------------ status column, wheel */

@@ -171,6 +171,13 @@ public:
         }
         return -1;
     }
+    /* The locked cells: the padlocks drawn as shapes. */
+    int locks() {
+        int n = 0;
+        for (K_GUI_WIDGET *w : wintest::widgets(gui_, inv_.window, K_GUI_KIND_CUSTOM))
+            n += static_cast<const K_GUI_CUSTOM_DATA *>(w->data)->on_draw == inventory_ui_draw_lock;
+        return n;
+    }
     std::vector<K_GUI_WIDGET *> labels(const std::string &text) {
         std::vector<K_GUI_WIDGET *> out;
         for (K_GUI_WIDGET *w : wintest::widgets(gui_, inv_.window, K_GUI_KIND_LABEL))
@@ -242,7 +249,7 @@ TEST_F(InventoryUi, BagLayoutsShowFilledEmptyAndLockedCellsAndAScrollbarPastFive
         }
         EXPECT_EQ(filled, c.filled);
         EXPECT_EQ(empty, c.empty);
-        EXPECT_EQ(static_cast<int>(labels("\U0001F512").size()), c.locked);
+        EXPECT_EQ(locks(), c.locked);
         ASSERT_EQ(inv_.scrollbar >= 0, c.scrollbar);
         if (c.scrollbar) {
             const K_GUI_SCROLLBAR_DATA *sb =
@@ -363,6 +370,7 @@ TEST_F(InventoryUi, NamesWrapOnTheLastBlankAndCutTheSecondLineWithADot) {
         {"Hand Axe", true, "Hand Axe", ""},
         {"Short Sword", true, "Short", "Sword"},
         {"Minor Health Potion", true, "Minor", "Health P."},
+        {"Minor Healthy Potion", true, "Minor", "Healthy."}, /* no blank left before the dot */
         {"Longswordofdoom", true, "Longsword", "ofdoom"},
         {"Wooden\tArrow", true, "Wooden", "Arrow"},
         {"Scroll of Fireball", true, "Scroll of", "Fireball"},
@@ -395,7 +403,7 @@ TEST_F(InventoryUi, CountLabelsSitUnderOneOrTwoNameLines) {
     count = k_gui_get_widget(gui_, inv_.cell_count[0]);
     ASSERT_NE(count, nullptr);
     EXPECT_NEAR(count->y, 56 + 36 + 4 + 24, 1e-3) << "two lines with the font";
-    EXPECT_EQ(labels("Health P.").size(), 1u);
+    EXPECT_EQ(labels("Health.").size(), 1u) << "broken for the 70 pixels inside the label's padding, no blank before the dot";
 }
 
 TEST_F(InventoryUi, LeftPanelShowsLevelEquipmentStatsAndTheRebirthAtTheCap) {

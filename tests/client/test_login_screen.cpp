@@ -21,6 +21,7 @@
 #include "msg_types.h"
 #include "entity_test_util.h"
 #include "scripted_server_util.h"
+#include "screens.h"
 
 using entitytest::Msg;
 using clienttest::ScriptedServer;
@@ -292,6 +293,35 @@ TEST_F(LoginScreen, SubmitSendsLoginOrCreationOnce) {
         login_screen_free(&ls_);
     }
     EXPECT_FALSE(log_.contains("s3cret!")) << "the password went into the log";
+    netw_close(&conn);
+}
+
+/* The server drops the link at the login: the screen says so, and goes on saying so on every pass,
+   so a second press of Login does not wait for an answer that cannot come. */
+TEST_F(LoginScreen, ALostLinkIsShownOnEveryPassOfTheLoop) {
+    mkdir("pkg", 0755);
+    ktest::write_file("pkg/readme.txt", "x");
+    ScriptedServer server("--package pkg --drop-at login");
+    ASSERT_TRUE(server.ok()) << server.output();
+    LIST *manifest = nullptr;
+    NETWORK *conn = try_connect_to_server("127.0.0.1", server.port().c_str(), &manifest);
+    ASSERT_NE(conn, nullptr);
+    manifest_free(&manifest);
+    open();
+    type(ls_.name_field, "knight");
+    type(ls_.password_field, "s3cret!");
+    login_screen_on_submit(&ls_);
+    ASSERT_TRUE(nettest::wait_until([&] {
+        screens_login_pass(&ls_, conn);
+        return status() == "Server disconnected";
+    })) << "waited for the screen to show the lost link; status: " << status();
+    EXPECT_EQ(ls_.state, LOGIN_IDLE);
+    for (int press = 0; press < 2; press++) {
+        login_screen_on_submit(&ls_);
+        screens_login_pass(&ls_, conn);
+        EXPECT_EQ(ls_.state, LOGIN_IDLE) << "press " << press;
+        EXPECT_EQ(status(), "Server disconnected") << "press " << press;
+    }
     netw_close(&conn);
 }
 

@@ -24,6 +24,7 @@
 #include "server_messages.h"
 #include "skillbook_ui.h"
 #include "spellbook_ui.h"
+#include "world_windows.h"
 
 namespace {
 
@@ -61,19 +62,18 @@ protected:
     bool drain_until(const std::function<bool()> &done) {
         const double end = seconds() + kWaitMs / 1000.0;
         while (seconds() < end) {
-            process_server_messages(net_, nullptr, seconds(), -1, nullptr, &book_, &skills_, &hotbar_, &quests_,
-                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, nullptr, &craft_);
+            process_server_messages(net_, nullptr, seconds(), -1, &windows_);
             if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
     }
-    HotbarState hotbar_{};
-    SpellbookUiState book_{};
-    SkillbookUiState skills_{};
-    QuestUiState quests_{};
-    CraftingUiState craft_{};
+    WorldWindows windows_{};
+    HotbarState &hotbar_ = windows_.hotbar;
+    SpellbookUiState &book_ = windows_.spellbook;
+    SkillbookUiState &skills_ = windows_.skillbook;
+    QuestUiState &quests_ = windows_.quests;
+    CraftingUiState &craft_ = windows_.crafting;
     NETWORK *net_ = nullptr;
 };
 

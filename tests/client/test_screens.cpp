@@ -27,6 +27,7 @@ namespace {
    seconds pass in a hundred reads. */
 double g_now = 0;
 double stepping_clock(void) { return g_now += 0.1; }
+double monotonic_clock(void) { return nettest::seconds_since(nettest::Clock::time_point{}); }
 
 class Screens : public ::testing::Test {
 protected:
@@ -65,6 +66,7 @@ TEST_F(Screens, TheProfilingLoginEndsAsTheServerAnswers) {
         const char *password;
         int code;
         const char *logged;
+        bool real_clock = false; /* a lost link must end the wait before its ten real seconds */
     };
     const Case cases[] = {
         {"returning player", "--account knight:pw-9f3k2 --map harbour --eid 31", "pw-9f3k2", SCREENS_GO_ON,
@@ -76,6 +78,10 @@ TEST_F(Screens, TheProfilingLoginEndsAsTheServerAnswers) {
         {"rejected without a reason", "--account knight:other --reject-no-reason", "pw-9f3k2", SCREENS_EXIT_FAILED,
          "profile: login rejected: (no reason)"},
         {"silence", "--login-silent", "pw-9f3k2", SCREENS_EXIT_FAILED, "profile: no answer to the login within 10 s"},
+        {"closed at the login", "--drop-at login", "pw-9f3k2", SCREENS_EXIT_FAILED,
+         "profile: the connection was lost before the login's answer", true},
+        {"reset at the login", "--drop-at login:reset", "pw-9f3k2", SCREENS_EXIT_FAILED,
+         "profile: the connection was lost before the login's answer", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -87,10 +93,11 @@ TEST_F(Screens, TheProfilingLoginEndsAsTheServerAnswers) {
         strcpy(profile.pass, c.password);
         log_.clear();
         g_now = 0;
-        k_gui_set_clock(stepping_clock);
+        k_gui_set_clock(c.real_clock ? monotonic_clock : stepping_clock);
         EXPECT_EQ(screens_profile_login(conn_, &profile), c.code);
         k_gui_set_clock(nullptr);
         EXPECT_TRUE(log_.contains(c.logged)) << log_.text();
+        if (c.real_clock) EXPECT_FALSE(log_.contains("no answer to the login")) << log_.text();
         EXPECT_TRUE(log_.contains("profile: MSG_LOGIN sent for user=knight"));
         EXPECT_FALSE(log_.contains(c.password)) << "the password went into the log";
         const auto logins = server.messages(MSG_LOGIN);

@@ -6,6 +6,7 @@
 
 #include <allegro5/allegro.h>
 
+#include "k_log.h"
 #include "k_test_support.h"
 #include "shortcut_manager.h"
 
@@ -107,8 +108,11 @@ TEST(Shortcuts, TheLoaderOverItsFixtures) {
         {"\"9 80 0\" after the version", "\n# x\nversion 1\n9 80 0\n", 1, SC_RECENTER_CAMERA, 80, 0},
         {"junk lines are skipped", "version 1\njunk\n1 2\n\n#9 1 1\n3 24 0\n", 1, SC_MOVE_RIGHT, 24, 0},
         {"action 99 is ignored", "version 1\n99 5 0\n", 1, SC_INTERACT, ALLEGRO_KEY_E, 0},
-        {"key 9999 is kept as written", "version 1\n35 9999 0\n", 1, SC_INTERACT, 9999, 0},
-        {"a negative key is kept as written", "version 1\n35 -4 0\n", 1, SC_INTERACT, -4, 0},
+        {"key 9999 is no key: dropped", "version 1\n35 9999 0\n", 1, SC_INTERACT, ALLEGRO_KEY_E, 0},
+        {"a negative key is dropped", "version 1\n35 -4 0\n", 1, SC_INTERACT, ALLEGRO_KEY_E, 0},
+        {"the last key code is a key", "version 1\n35 226 0\n", 1, SC_INTERACT, ALLEGRO_KEY_MAX - 1, 0},
+        {"a fourth number drops the line", "version 1\n35 5 0 1\n", 1, SC_INTERACT, ALLEGRO_KEY_E, 0},
+        {"CR LF line ends", "version 1\r\n35 5 0\r\n", 1, SC_INTERACT, 5, 0},
         {"modifiers are not masked", "version 1\n35 5 15\n", 1, SC_INTERACT, 5, 15},
         {"an empty file", "", 0, SC_INTERACT, ALLEGRO_KEY_E, 0},
     };
@@ -131,6 +135,45 @@ TEST(Shortcuts, TheLoaderOverItsFixtures) {
     ktest::LogCapture log;
     EXPECT_EQ(shortcut_manager_load(&t, "/nonexistent/shortcuts.cfg"), 0);
     EXPECT_TRUE(log.contains("not found, using defaults"));
+}
+
+std::string shortcut_fixture(const char *name) { return ktest::test_dir() + "/client/data/shortcuts/" + name; }
+
+/* Lines that are no binding, and key codes that Allegro has no key for, are dropped with one
+   warning that says where; the good lines of the same file still count. */
+TEST(Shortcuts, BadLinesAreDroppedAloud) {
+    ktest::TempDir dir;
+    ktest::write_file(dir.file("s.cfg"), ktest::read_file(shortcut_fixture("bad_lines.cfg")));
+    ShortcutTable t;
+    shortcut_manager_init(&t);
+    ktest::LogCapture log(LOG_INFO);
+    EXPECT_EQ(shortcut_manager_load(&t, dir.file("s.cfg").c_str()), 1);
+    EXPECT_EQ(t.bindings[SC_MOVE_UP].key, ALLEGRO_KEY_UP);
+    EXPECT_EQ(t.bindings[SC_MOVE_DOWN].key, ALLEGRO_KEY_DOWN);
+    EXPECT_EQ(t.bindings[SC_USE_HP_POTION].mods, 1);
+    for (int action : {SC_RECENTER_CAMERA, SC_MELEE_ATTACK, SC_TOGGLE_WEAPON, SC_CYCLE_TARGET, SC_CYCLE_TARGET_BACK})
+        EXPECT_EQ(t.bindings[action].key, t.defaults[action].key) << shortcut_manager_action_name(action);
+    EXPECT_TRUE(log.contains("'" + dir.file("s.cfg") + "': 6 line(s) dropped, from line 5 on")) << log.text();
+}
+
+/* A file that is no text (a picture saved over it) is unreadable, not stale; it changes nothing
+   and is kept aside before the key-binding window's save writes a new one. */
+TEST(Shortcuts, ABinaryFileIsUnreadableAndKeptAside) {
+    ktest::TempDir dir;
+    const std::string bytes = ktest::read_file(shortcut_fixture("binary.cfg"));
+    ASSERT_EQ(bytes.size(), 20u);
+    ktest::write_file(dir.file("s.cfg"), bytes);
+    ShortcutTable t, fresh;
+    shortcut_manager_init(&t);
+    shortcut_manager_init(&fresh);
+    ktest::LogCapture log(LOG_INFO);
+    EXPECT_EQ(shortcut_manager_load(&t, dir.file("s.cfg").c_str()), 0);
+    EXPECT_EQ(memcmp(&t, &fresh, sizeof t), 0);
+    EXPECT_TRUE(log.contains("is unreadable (not a text file)")) << log.text();
+    EXPECT_FALSE(log.contains("stale")) << log.text();
+    EXPECT_EQ(ktest::read_file(dir.file("s.cfg.bad")), bytes);
+    ASSERT_EQ(shortcut_manager_save(&t, dir.file("s.cfg").c_str()), 1);
+    EXPECT_EQ(ktest::read_file(dir.file("s.cfg.bad")), bytes);
 }
 
 TEST(Shortcuts, ALongLineIsOneLine) {

@@ -107,7 +107,7 @@ public:
         fs::create_directories(dir_.file("assets/locale"));
         fs::create_symlink(std::string(KESTOVA_PACKAGE_DIR) + "/assets/fonts", dir_.file("assets/fonts"));
         ktest::write_file(dir_.file("assets/locale/en.json"),
-                          "{\"_meta\": {\"font\": \"fonts/DejaVuSans.ttf\"}, \"ui.main.window_title\": \"" + title_ +
+                          "{\"_meta\": {\"font\": \"fonts/DejaVuSansCondensed.ttf\"}, \"ui.main.window_title\": \"" + title_ +
                               "\"}");
     }
     const std::string &path() const { return dir_.path(); }
@@ -502,7 +502,7 @@ protected:
     }
     void put_font(const std::string &rel) {
         fs::create_directories(fs::path(tmp_.file(rel)).parent_path());
-        fs::copy_file(std::string(KESTOVA_PACKAGE_DIR) + "/assets/fonts/DejaVuSans.ttf", tmp_.file(rel));
+        fs::copy_file(std::string(KESTOVA_PACKAGE_DIR) + "/assets/fonts/DejaVuSansCondensed.ttf", tmp_.file(rel));
     }
     ktest::TempDir tmp_;
 };

@@ -32,6 +32,7 @@ import os
 import random
 import socket
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -69,6 +70,15 @@ def json_number(d):
     return d if math.isfinite(d) else repr(d)
 
 
+# --drop-at: the phases of the main road and the client messages that reach them ('manifest': right
+# after the handshake's acknowledgement, before the manifest; 'world': the first clock request).
+DROP_PHASES = ('handshake', 'manifest', 'download', 'login', 'world')
+DROP_PHASE_TYPES = {'handshake': {BY_NAME['MSG_HANDSHAKE']},
+                    'download': {BY_NAME['MSG_ASSET_REQUEST'], BY_NAME['MSG_ASSET_REQUEST_PREFIX']},
+                    'login': {BY_NAME['MSG_LOGIN'], BY_NAME['MSG_CREATE_ACCOUNT']},
+                    'world': {BY_NAME['MSG_CLOCK_SYNC_REQUEST']}}
+
+
 class Session:
     """One client connection."""
 
@@ -99,6 +109,23 @@ class Session:
         with self.send_lock:
             if not self.closed:
                 self.sock.sendall(data)
+
+    # -------------------------------------------------------------- --drop-at
+
+    def drops_at(self, type_, phase=None):
+        """True (and the link dropped, with a reset under :reset) when the first connection reaches
+        the --drop-at phase: a client message of one of its types, or the named phase itself."""
+        spec = self.opts.drop_at
+        if not spec or self.number != 1:
+            return False
+        name, _, how = spec.partition(':')
+        if phase != name and type_ not in DROP_PHASE_TYPES.get(name, ()):
+            return False
+        self.event('drop', phase=name, how=how or 'close')
+        if how == 'reset':
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+        self.close()
+        return True
 
     def close(self):
         with self.send_lock:
@@ -135,6 +162,8 @@ class Session:
                                        'strings': [printable(s) for s in strs], 'compressed': bool(state & (wire.ZLIB | wire.LZ4))})
                 if self.opts.drop_after and self.received >= self.opts.drop_after:
                     self.event('drop', after=self.received)
+                    break
+                if self.drops_at(type_):
                     break
                 if self.opts.silent:
                     continue
@@ -214,6 +243,8 @@ def on_handshake(session, ints, dbls, strs):
         session.send(reply, [opts.server_version], [0.0])
         return
     session.send('MSG_HANDSHAKE_ACK', [opts.server_version])
+    if session.drops_at(None, 'manifest'):
+        return
     if opts.manifest == 'none':
         return
     if opts.manifest == 'wrong-type':
@@ -451,6 +482,9 @@ def parse_args(argv):
     g.add_argument('--server-version', type=int, default=PROTOCOL_VERSION, help='version in the handshake reply')
     g.add_argument('--manifest', choices=['normal', 'none', 'wrong-type', 'oversized-count'], default='normal')
     g.add_argument('--drop-after', type=int, default=0, help='close the connection after n client messages')
+    g.add_argument('--drop-at', metavar='PHASE[:reset]', choices=[p + how for p in DROP_PHASES for how in ('', ':reset')],
+                   help='close (or reset) the first connection at a phase: %s; later connections play on'
+                   % ', '.join(DROP_PHASES))
     g.add_argument('--stall-after', type=int, default=None, help='answer only the first n asset replies')
     g.add_argument('--stall', dest='stall_after', action='store_const', const=0, help='never answer asset requests')
     g.add_argument('--bad-hash', action='append', default=[], metavar='PATH', help='send PATH with other bytes')

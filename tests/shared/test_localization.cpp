@@ -75,6 +75,27 @@ TEST_F(Localization, Lookup_TakesLocaleThenEnglishThenKey) {
     EXPECT_STREQ(loc_get_font(), "fonts/fr.ttf");
 }
 
+TEST_F(Localization, AKeyShownForWantOfATextIsLoggedOnceAtDebug) {
+    put_en_fr();
+    ASSERT_EQ(loc_init("en"), 0);
+    ktest::LogCapture log(LOG_DEBUG);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_STREQ(loc_get("ui.no.such_key"), "ui.no.such_key");
+        EXPECT_STREQ(loc_get_plural("ui.no.plural", 2), "ui.no.plural");
+        EXPECT_STREQ(loc_get_or("ui.no.default", nullptr), "ui.no.default");
+        loc_get("Welcome to Kestova!"); /* a sentence the server sent as it stands */
+        loc_get("plain");
+        loc_get("ends.");
+        loc_get_or("ui.has.english", "English");
+        loc_get("both");
+    }
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 3u) << log.text();
+    EXPECT_NE(lines[0].find("[text] key without text: ui.no.such_key"), std::string::npos);
+    EXPECT_NE(lines[1].find("[text] key without text: ui.no.plural"), std::string::npos);
+    EXPECT_NE(lines[2].find("[text] key without text: ui.no.default"), std::string::npos);
+}
+
 TEST_F(Localization, BeforeInit_EveryLookupFails) {
     put_en_fr();
     EXPECT_STREQ(loc_get("both"), "both");

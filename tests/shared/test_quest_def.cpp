@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -204,6 +206,57 @@ TEST_F(QuestDefs, TheTableHoldsTwoHundredFiftySixQuests) {
     quest_defs_clear();
     EXPECT_EQ(quest_defs_count(), 0);
     EXPECT_EQ(quest_def_find("q1"), nullptr);
+}
+
+/* The givers' chains list what a scan of the table finds, in table order, against a multimap
+   from giver to quest filled in the same order: random tables over a few givers (empty ones,
+   long ones cut to 63 bytes, unknown ids asked), reloaded, extended by a second folder and
+   cleared between the rounds. */
+TEST_F(QuestDefs, GiverChainsMatchAMultimapOfTheTable) {
+    std::mt19937 rng(8116);
+    const std::string long_giver(80, 'g');
+    const std::vector<std::string> givers = {"npc_a", "npc_b", "npc_c", "", long_giver, "npc_a2"};
+    std::vector<std::string> asked = givers;
+    asked.insert(asked.end(), {"npc_z", long_giver.substr(0, 63), "npc_", "NPC_A"});
+    auto check = [&](int round) {
+        std::multimap<std::string, int> by_giver;
+        for (int i = 0; i < quest_defs_count(); ++i)
+            if (quest_def_get(i)->giver_npc[0]) by_giver.emplace(quest_def_get(i)->giver_npc, i);
+        for (const std::string &npc : asked) {
+            std::vector<int> want, got;
+            if (!npc.empty())
+                for (auto [at, end] = by_giver.equal_range(npc); at != end; ++at) want.push_back(at->second);
+            for (int i = quest_def_first_of_giver(npc.c_str()); i >= 0; i = quest_def_next_of_giver(i)) {
+                got.push_back(i);
+                ASSERT_LE(got.size(), static_cast<size_t>(quest_defs_count()));
+            }
+            EXPECT_EQ(got, want) << "round " << round << ", giver '" << npc << "'";
+        }
+    };
+    int file = 0;
+    auto write_quests = [&](const std::string &folder, int n) {
+        for (int i = 0; i < n; ++i, ++file) {
+            const std::string &giver = givers[rng() % givers.size()];
+            ktest::write_file(folder + "/" + std::to_string(file) + ".json",
+                              "{\"id\": \"q" + std::to_string(file) + "\", \"giver_npc\": \"" + giver + "\"}");
+        }
+    };
+    for (int round = 0; round < 12; ++round) {
+        ktest::TempDir a, b;
+        write_quests(a.path(), static_cast<int>(rng() % 40));
+        write_quests(b.path(), static_cast<int>(rng() % 40));
+        quest_defs_load(a.path().c_str());
+        check(round);
+        quest_defs_load_dir(b.path().c_str());
+        check(round);
+        if (round % 3 == 0) {
+            quest_defs_clear();
+            check(round);
+        }
+    }
+    EXPECT_EQ(quest_def_first_of_giver(nullptr), -1);
+    EXPECT_EQ(quest_def_next_of_giver(-1), -1);
+    EXPECT_EQ(quest_def_next_of_giver(QUEST_DEFS_MAX), -1);
 }
 
 TEST_F(QuestDefs, TitlesDescriptionsAndStagesComeFromTheLocalisation) {

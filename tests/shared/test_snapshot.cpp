@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "k_str.h"
 #include "k_test_support.h"
@@ -145,6 +147,45 @@ TEST(SnapshotWire, UnpackRefusesShortOrMissingBuffersAndSkipsNullOutputs) {
     EXPECT_EQ(snapshot_wire_unpack(s->data, s->written, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, &t), 0);
     EXPECT_EQ(t, 9u);
     free_kstr(s);
+}
+
+/* Any 24 bytes decode as the record's rule says: each number converted to double, multiplied by
+   1/256 and rounded to float. Random records, and the integers around the limits and the powers of
+   two where a float's rounding changes step. */
+TEST(SnapshotWire, UnpackOfAnyBytesMatchesTheDoubleRule) {
+    std::mt19937 rng(24);
+    std::vector<int32_t> edges = {0, 1, -1, INT32_MAX, INT32_MIN, INT32_MAX - 1, INT32_MIN + 1};
+    for (int shift = 23; shift < 31; ++shift)
+        for (int32_t d : {-3, -1, 0, 1, 3}) {
+            edges.push_back((1 << shift) + d);
+            edges.push_back(-(1 << shift) + d);
+        }
+    for (int round = 0; round < 20000; ++round) {
+        unsigned char bytes[SNAPSHOT_WIRE_SIZE];
+        for (unsigned char &b : bytes) b = static_cast<unsigned char>(rng());
+        if (round < static_cast<int>(edges.size())) {
+            memcpy(bytes, &edges[round], 4);
+            memcpy(bytes + 4, &edges[edges.size() - 1 - round], 4);
+        }
+        int32_t pos[3];
+        int16_t vel[3];
+        memcpy(pos, bytes, sizeof pos);
+        memcpy(vel, bytes + 12, sizeof vel);
+        uint32_t want_time;
+        memcpy(&want_time, bytes + 20, 4);
+        float got[6];
+        int dir = -1, state = -1, flags = -1;
+        uint32_t time_ms = 0;
+        ASSERT_EQ(snapshot_wire_unpack(bytes, sizeof bytes, &got[0], &got[1], &got[2], &got[3], &got[4], &got[5], &dir,
+                                       &state, &flags, &time_ms),
+                  0);
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(got[i], static_cast<float>(pos[i] * 0.00390625)) << pos[i];
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(got[3 + i], static_cast<float>(vel[i] * 0.00390625)) << vel[i];
+        ASSERT_EQ(dir, bytes[18] & 7);
+        ASSERT_EQ(state, (bytes[18] >> 3) & 3);
+        ASSERT_EQ(flags, bytes[18] >> 5);
+        ASSERT_EQ(time_ms, want_time);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -174,10 +175,11 @@ inline bool read_ppm(const std::string &path, Shot *shot) {
 /* Clears the close flag that an earlier test's close request left (the layer never clears it). */
 inline void forget_close() { std::atomic_ref<int>(_a4_close_requested).store(0); }
 
-/* Polls cond every 10 ms for up to 20 s. */
+/* Polls cond every 10 ms for up to 30 s by the clock (a bound against a hang only). */
 template <typename F>
 bool eventually(F cond) {
-    for (int i = 0; i < 2000; i++) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < give_up) {
         if (cond()) return true;
         rest(10);
     }

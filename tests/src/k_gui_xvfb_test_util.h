@@ -159,8 +159,10 @@ public:
         }
         return seen;
     }
-    /* Runs xdotool in the background while the events are handed over as they come. */
-    std::vector<Seen> drive(const std::string &args, double quiet = 0.4) {
+    /* Runs xdotool in the background while the events are handed over as they come; then until
+       the queue stays quiet for `quiet` seconds or, given `until`, until that holds (at most the
+       pump's 10 s: a loaded machine hands X's events over late, long after any quiet spell). */
+    std::vector<Seen> drive(const std::string &args, double quiet = 0.4, const std::function<bool()> &until = nullptr) {
         std::atomic<bool> done{false};
         std::thread runner([&] {
             xdo(args);
@@ -172,7 +174,7 @@ public:
             seen.insert(seen.end(), part.begin(), part.end());
         }
         runner.join();
-        const std::vector<Seen> rest = pump(quiet);
+        const std::vector<Seen> rest = until && until() ? std::vector<Seen>{} : pump(until ? 10.0 : quiet, until);
         seen.insert(seen.end(), rest.begin(), rest.end());
         return seen;
     }

@@ -36,6 +36,10 @@ namespace h2test {
 constexpr int kWaitMs = 20000;
 /* Bytes gathered before the write callback sends them anyway. */
 constexpr size_t kFlushAt = 256 * 1024;
+/* What of a closing client is read away before the socket is closed: at most these bytes, and
+   no longer than this wait for each piece. */
+constexpr size_t kDrainMax = 1 << 20;
+constexpr int kDrainMs = 2000;
 
 using Handler = std::function<int(K_HTTP2_SERVER *, const K_HTTP2_REQUEST *)>;
 
@@ -269,7 +273,16 @@ private:
         if (netw) {
             netw_close(&netw);
         } else {
+            /* What the client still sends is read away before the close, so that the kernel does
+               not answer it with a reset that could destroy our last frames (a GOAWAY) unread. */
             shutdown(fd, SHUT_WR);
+            char scratch[4096];
+            pollfd p{fd, POLLIN, 0};
+            for (size_t drained = 0; drained < kDrainMax && poll(&p, 1, kDrainMs) > 0;) {
+                const ssize_t n = recv(fd, scratch, sizeof scratch, 0);
+                if (n <= 0 && !(n < 0 && (errno == EINTR || errno == EAGAIN))) break;
+                if (n > 0) drained += (size_t)n;
+            }
             close(fd);
         }
         record(o);

@@ -146,10 +146,14 @@ void count_close(void) { g_closes++; }
 
 TEST_F(Input, CloseRequest_SetsTheFlagAndCallsTheCallback) {
     a4test::forget_close();
+    g_closes = 0;
     EXPECT_EQ(set_close_button_callback(count_close), 0);
+    /* The driver sends the request again every half second until it is joined: now and then one
+       has no effect (see a4test::Driver), and a busy machine made the single one miss the wait. */
     a4test::Driver close(g_window, "close");
+    EXPECT_TRUE(a4test::eventually([] { return a4_load(_a4_close_requested) == 1 && g_closes.load() >= 1; }))
+        << "waited 30 s for the close request to set the flag and call the callback (" << g_closes.load() << " calls)";
     EXPECT_EQ(close.join(), 0) << close.output();
-    EXPECT_TRUE(a4test::eventually([] { return a4_load(_a4_close_requested) == 1 && g_closes.load() == 1; }));
     set_close_button_callback(NULL);
     a4test::forget_close();
 }

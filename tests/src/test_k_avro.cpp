@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -257,6 +259,64 @@ TEST(AvroDatum, EncodingsMatchPython3AvroAndDecodeBack) {
         std::getline(parsed, ok);
         EXPECT_EQ(ours[i], ref) << datum_cases[i].schema << " " << datum_cases[i].value;
         EXPECT_EQ(ok, "ok") << datum_cases[i].schema;
+    }
+}
+
+/* A record encodes each field as its first member of that name, whatever the members' order:
+   random records over a few names (so that schemas repeat a name and objects repeat, miss and add
+   members, in any order) against the fields encoded one by one from cJSON's own lookup, alone
+   and as the items of an array. */
+TEST(AvroDatum, RecordMembersAreTheFirstOfTheirNameInAnyOrder) {
+    std::mt19937 rng(9108);
+    const char *const names[] = {"a", "b", "c", "d"};
+    const char *const types[] = {"\"int\"", "\"string\"", "[\"null\",\"string\"]", "\"long\""};
+    for (int round = 0; round < 400; round++) {
+        /* Even rounds: distinct names, and objects mostly written in the schema's order. */
+        const bool distinct = round % 2 == 0;
+        std::vector<std::string> pool(std::begin(names), std::end(names));
+        std::shuffle(pool.begin(), pool.end(), rng);
+        const int nf = 1 + static_cast<int>(rng() % (distinct ? 4 : 5));
+        std::vector<std::string> field_names;
+        std::vector<SchemaPtr> field_types;
+        std::string fields;
+        for (int i = 0; i < nf; i++) {
+            const std::string name = distinct ? pool[i] : names[rng() % 4];
+            const char *type = types[rng() % 4];
+            fields += std::string(i ? "," : "") + R"({"name":")" + name + R"(","type":)" + type + "}";
+            field_names.push_back(name);
+            field_types.emplace_back(avro_schema_parse(type));
+        }
+        SchemaPtr record(avro_schema_parse((R"({"type":"record","name":"R","fields":[)" + fields + "]}").c_str()));
+        ASSERT_NE(record, nullptr);
+        std::vector<std::string> member_names;
+        if (rng() % 3) member_names = field_names;
+        for (int extra = static_cast<int>(rng() % 4); extra > 0; extra--)
+            member_names.insert(member_names.begin() + static_cast<long>(rng() % (member_names.size() + 1)), names[rng() % 4]);
+        if (rng() % 4 == 0) std::shuffle(member_names.begin(), member_names.end(), rng);
+        JsonPtr object(cJSON_CreateObject());
+        for (const std::string &name : member_names) {
+            if (rng() % 2) cJSON_AddItemToObject(object.get(), name.c_str(), cJSON_CreateNumber(static_cast<int>(rng() % 2000) - 1000));
+            else cJSON_AddItemToObject(object.get(), name.c_str(), cJSON_CreateString(std::string(rng() % 5, 'x').c_str()));
+        }
+        std::string want;
+        for (int i = 0; i < nf; i++) {
+            const cJSON *member = cJSON_GetObjectItemCaseSensitive(object.get(), field_names[i].c_str());
+            JsonPtr null_value(cJSON_CreateNull());
+            bool ok = true;
+            want += encode(field_types[i].get(), member ? member : null_value.get(), &ok);
+            if (!ok) want = "<fails>";
+            if (!ok) break;
+        }
+        bool ok = true;
+        const std::string got = encode(record.get(), object.get(), &ok);
+        const std::string shown = print(object.get()) + " under " + fields;
+        EXPECT_EQ(ok ? got : "<fails>", want) << shown;
+        if (want == "<fails>") continue;
+        /* Three copies as array items: the record's knowledge is kept across items. */
+        SchemaPtr array(avro_schema_parse((R"({"type":"array","items":{"type":"record","name":"R","fields":[)" + fields + "]}}").c_str()));
+        JsonPtr items(cJSON_CreateArray());
+        for (int k = 0; k < 3; k++) cJSON_AddItemToArray(items.get(), cJSON_Duplicate(object.get(), 1));
+        EXPECT_EQ(encode(array.get(), items.get()), std::string("\x06", 1) + want + want + want + std::string("\0", 1)) << shown;
     }
 }
 

@@ -206,6 +206,78 @@ TEST(Base64Peers, MatchesBase64ToolAndPython3OnRandomLengths) {
     }
 }
 
+/* Decoding checked against python3's base64 module on random texts: whole and cut encodings,
+   texts with a stop byte anywhere, runs of every length modulo 4, texts longer than the pairs of
+   groups decoded at once, and buffers whose byte at written is still in the alphabet (refused).
+   Python applies the rule with its own decoder: the leading alphabet run, a lone last character
+   dropped, padded and decoded strictly. */
+TEST(Base64Peers, DecodeMatchesPython3OnRandomTextsAndRefusals) {
+    if (!ktest::have_program("python3")) GTEST_SKIP() << "python3 missing";
+    std::mt19937 rng(61);
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string stops = std::string("=\n \t-_.*\x80\xff", 11) + std::string(1, '\0');
+    struct Case {
+        std::string buffer; /* data[0 .. written], the byte at written included */
+        size_t written;
+    };
+    std::vector<Case> cases;
+    for (int k = 0; k < 600; k++) {
+        const size_t n = k % 50 == 0 ? 1000 + rng() % 4000 : rng() % 300;
+        std::string text;
+        if (k % 3 == 0) {
+            for (size_t i = 0; i < n; i++) text += alphabet[rng() % 64];
+        } else {
+            text = encode(random_bytes(rng, n));
+            if (k % 3 == 2 && !text.empty()) text[rng() % text.size()] = stops[rng() % stops.size()];
+        }
+        size_t written = text.size();
+        std::string buffer = text + '\0';
+        if (k % 7 == 0 && !text.empty()) written = rng() % text.size(); /* data[written] as it lies */
+        buffer.resize(written + 1);
+        cases.push_back({buffer, written});
+    }
+    std::string lines;
+    for (const Case &c : cases) lines += hex(c.buffer) + " " + std::to_string(c.written) + "\n";
+    const char *script = R"(
+import base64, re, sys
+for line in sys.stdin:
+    h, w = line.split()
+    data, w = bytes.fromhex(h), int(w)
+    run = re.match(rb'[A-Za-z0-9+/]*', data).group(0)
+    if len(run) > w:
+        print('refused')
+        continue
+    n = len(run)
+    body = run[:n - 1] if n % 4 == 1 else run
+    plain = base64.b64decode(body + b'=' * (-len(body) % 4), validate=True)
+    print(plain.hex() or '-', 3 * -(-n // 4))
+)";
+    std::string py;
+    ktest::TempDir dir;
+    ktest::write_file(dir.file("ref.py"), script);
+    ASSERT_EQ(ktest::run_command_with_input("python3 '" + dir.file("ref.py") + "'", lines, &py), 0);
+    std::istringstream py_lines(py);
+    ktest::LogCapture log;
+    for (const Case &c : cases) {
+        std::string want;
+        ASSERT_TRUE(static_cast<bool>(std::getline(py_lines, want)));
+        KstrPtr in = ktest::make_kstr(c.buffer.substr(0, c.written));
+        in->data[c.written] = c.buffer[c.written];
+        KstrPtr out(k_base64_decode(in.get()));
+        const size_t bound = k_base64_decode_len(in.get());
+        if (want == "refused") {
+            EXPECT_EQ(out, nullptr) << hex(c.buffer);
+            EXPECT_EQ(bound, 0u);
+            continue;
+        }
+        ASSERT_NE(out, nullptr) << hex(c.buffer);
+        const std::string got = hex(ktest::content(out.get()));
+        EXPECT_EQ((got.empty() ? "-" : got) + " " + std::to_string(bound), want) << "written " << c.written;
+        EXPECT_EQ(out->length, bound + 1);
+        EXPECT_EQ(out->data[out->written], '\0');
+    }
+}
+
 TEST(AsciiLetters, MatchTheCLocaleAndNeverTakeHighBytes) {
     setlocale(LC_CTYPE, "C");
     for (int c = 0; c < 256; c++) {

@@ -38,6 +38,23 @@ TEST_F(ClockSyncTest, NewEstimatorIsFreshAndAsksAtOnce) {
     EXPECT_EQ(k_clock_sync_server_time(cs, 12.5), 12.5);
 }
 
+/* A restarted estimator is a new one: the old server's samples would otherwise win as the
+   shortest round trips for the ring's whole life. */
+TEST_F(ClockSyncTest, ARestartForgetsEverySampleAndAsksAtOnce) {
+    for (int i = 0; i < K_CLOCK_SYNC_RING_SIZE; i++) ASSERT_TRUE(sample(100.0 + i, 0.01, 5000.0));
+    k_clock_sync_mark_sent(cs, 120.0);
+    K_CLOCK_SYNC *fresh = k_clock_sync_new();
+    ASSERT_NE(fresh, nullptr);
+    k_clock_sync_restart(cs);
+    EXPECT_TRUE(same(*cs, *fresh));
+    k_clock_sync_delete(&fresh);
+    EXPECT_TRUE(k_clock_sync_should_send(cs, 120.1));
+    /* The new server's clock alone decides, whatever the old round trips were. */
+    ASSERT_TRUE(sample(121.0, 0.2, -30.0));
+    EXPECT_EQ(cs->count, 1);
+    EXPECT_DOUBLE_EQ(k_clock_sync_server_time(cs, 130.0), 100.0);
+}
+
 /* The offset of a reply against the NTP on-wire formula of RFC 5905 with T2 = T3 (the server
    stamps once): theta = ((T2 - T1) + (T3 - T4)) / 2, delta = (T4 - T1) - (T3 - T2). */
 TEST(ClockSync, OffsetAndRttMatchTheNtpFormulaWithOneServerStamp) {

@@ -76,8 +76,19 @@ XWindow xwininfo(const std::string &name, bool gone = false, int want_w = 0, int
     return info;
 }
 
-/* Gives Allegro's X event thread time to take in what the server reported. */
-void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
+/* Waits until Allegro's X event thread has taken in what the server reported about a native
+   window, its position (what the toolkit reads back), and, given, its size; false after 10 s. */
+bool settled(ALLEGRO_DISPLAY *d, int x, int y, int w = 0, int h = 0) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        int wx = 0, wy = 0;
+        al_get_window_position(d, &wx, &wy);
+        if (wx == x && wy == y && (w == 0 || (al_get_display_width(d) == w && al_get_display_height(d) == h)))
+            return true;
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 TEST(GuiDetach, WithoutAnEventQueueNothingChanges) {
     KGUI_SKIP_WITHOUT_DISPLAY();
@@ -175,7 +186,7 @@ TEST(GuiDetach, CloseDrawOpenReturnsToTheSamePlaceAndSize) {
     al_set_window_position(win->native_display, 210, 160);
     al_resize_display(win->native_display, 380, 250);
     ASSERT_EQ(xwininfo("kgui-reopen", false, 380, 250).w, 380);
-    settle();
+    ASSERT_TRUE(settled(win->native_display, 210, 160, 380, 250)) << "waited for the event thread to see the move";
 
     k_gui_close_window(f.ctx, id);
     EXPECT_EQ(win->native_hidden, 1);
@@ -285,7 +296,7 @@ TEST(GuiDetach, DragBeginRecordsThePointerAndTheNativeWindow) {
     al_set_window_position(win->native_display, 120, 90);
     ASSERT_TRUE(xwininfo("kgui-drag").found);
     ASSERT_EQ(ktest::run_command("xdotool mousemove 333 222"), 0);
-    settle();
+    ASSERT_TRUE(settled(win->native_display, 120, 90)) << "waited for the event thread to see the move";
     _native_drag_begin(win);
     ASSERT_EQ(win->drag_native_valid, 1);
     EXPECT_EQ(win->drag_cursor_x, 333);

@@ -104,8 +104,9 @@ TEST(GuiInput, TypedTextReachesTheFocusedTextareaAsUtf8) {
     ASSERT_TRUE(s.ok());
     const int t = k_gui_add_textarea(s.ctx(), test_window(s.ctx()), 10, 10, 300, 30, 0, 0, nullptr, nullptr);
     k_gui_set_focus(s.ctx(), t);
-    s.drive("type --delay 30 " + quote("h\xc3\xa9llo"));
-    EXPECT_STREQ(k_gui_textarea_get_text(s.ctx(), t), "h\xc3\xa9llo");
+    const auto typed = [&] { return strcmp(k_gui_textarea_get_text(s.ctx(), t), "h\xc3\xa9llo") == 0; };
+    s.drive("type --delay 30 " + quote("h\xc3\xa9llo"), 0.4, typed);
+    EXPECT_STREQ(k_gui_textarea_get_text(s.ctx(), t), "h\xc3\xa9llo") << "waited 10 s for the typed text";
 }
 
 TEST(GuiInput, HeldReturnFiresAFocusedButtonOnce) {

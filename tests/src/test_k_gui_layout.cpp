@@ -155,8 +155,8 @@ TEST(LayoutJson, EditedWindowEntries_ExistingAndPendingWindowsAsTheFormatSays) {
              EXPECT_EQ(p.win(p.a)->w, 300);
              EXPECT_EQ(p.win(p.a)->y, 50);
              const int c = k_gui_add_window(p.ctx, "C", 0, 0, 50, 50);
-             EXPECT_EQ(p.win(c)->x, 800);
              EXPECT_EQ(p.win(c)->w, 400);
+             EXPECT_EQ(p.win(c)->x, 600) << "800 reached past the display's 1000: moved back inside";
              EXPECT_EQ(p.win(c)->h, 100);
          }},
         {".display_h=400", "and the same for y and h",
@@ -172,6 +172,16 @@ TEST(LayoutJson, EditedWindowEntries_ExistingAndPendingWindowsAsTheFormatSays) {
              EXPECT_EQ(p.win(p.a)->x, 0);
              EXPECT_EQ(p.win(p.a)->w, 20);
              EXPECT_EQ(p.win(p.a)->h, 800);
+             EXPECT_EQ(p.win(p.a)->y, 0) << "the full height leaves no room below the top";
+         }},
+        {".windows[0].x=990 | .windows[0].y=790 | .windows[2].x=999 | .windows[2].y=-40",
+         "windows past the right and bottom edges come back inside, existing and pending",
+         [](Program &p) {
+             EXPECT_EQ(p.win(p.a)->x, 700);
+             EXPECT_EQ(p.win(p.a)->y, 600);
+             const int c = k_gui_add_window(p.ctx, "C", 0, 0, 50, 50);
+             EXPECT_EQ(p.win(c)->x, 800);
+             EXPECT_EQ(p.win(c)->y, 0);
          }},
         {".windows[2].w=10 | .windows[2].h=5", "a pending window has no minimum size",
          [](Program &p) {

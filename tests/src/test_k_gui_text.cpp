@@ -134,6 +134,24 @@ TEST(GuiText, SequencesAboveTheUnicodeRangeAreNeverHandedToAllegro) {
     EXPECT_GT(_label_wrap_height(bad.c_str(), g_font, 50), 0.0f);
 }
 
+TEST(GuiText, ATextDrawnCutIsLoggedOnceAtDebug) {
+    ktest::LogCapture log(LOG_DEBUG);
+    ALLEGRO_BITMAP *bmp = al_create_bitmap(300, 20);
+    al_set_target_bitmap(bmp);
+    for (int i = 0; i < 2; ++i) {
+        _draw_text_ellipsis(g_font, al_map_rgb(255, 255, 255), 0, 0, 1000, "fits in a wide room");
+        _draw_text_ellipsis(g_font, al_map_rgb(255, 255, 255), 0, 0, 40, "too wide for forty pixels");
+        _draw_label_line(g_font, al_map_rgb(255, 255, 255), 0, 0, 40, K_GUI_ELLIPSIS_START, "cut at its start instead");
+    }
+    al_set_target_bitmap(nullptr);
+    al_destroy_bitmap(bmp);
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u) << log.text();
+    EXPECT_NE(lines[0].find("[text] cut to fit: \"too wide for forty pixels\" (200 px in 40 px)"), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find("[text] cut to fit: \"cut at its start instead\""), std::string::npos) << lines[1];
+}
+
 TEST(GuiText, NullAndEmptyMeasureZero) {
     EXPECT_EQ(_text_width(nullptr, "abc"), 0.0f);
     EXPECT_EQ(_text_width(g_font, nullptr), 0.0f);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -185,7 +186,8 @@ TEST(Http2Server, FirstBytesAreOurSettingsAndTheConnectionWindowUpdate) {
     r.go({start()});
     ASSERT_EQ(r.handshake, 0);
     EXPECT_EQ(r.run, 0);
-    const std::string want = frame(K_H2_SETTINGS, 0, 0, settings(2, 0) + settings(3, 128) + settings(4, 0x7fffffff)) +
+    const std::string want = frame(K_H2_SETTINGS, 0, 0, settings(2, 0) + settings(3, 128) + settings(4, 0x7fffffff) +
+                                                         settings(6, K_H2_MAX_HEADER_LIST)) +
                              frame(K_H2_WINDOW_UPDATE, 0, 0, nettest::be32(0x7fff0000)) +
                              frame(K_H2_SETTINGS, K_H2_FLAG_ACK, 0);
     EXPECT_EQ(r.pipe.out.substr(0, want.size()), want);
@@ -395,17 +397,20 @@ TEST(Http2Server, InitialWindowSizeSettingsMoveOpenStreams) {
     EXPECT_EQ(data[1].payload.size(), 400u);
 }
 
-TEST(Http2Server, WindowUpdatesAreCappedAtTheLargestWindow) {
+TEST(Http2Server, WindowsMayReachTheLargestButNotPassIt) {
     Pipe pipe;
     pipe.chunks = {Piece{start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/p")) +
-                   frame(K_H2_WINDOW_UPDATE, 0, 0, nettest::be32(0x7fffffff)) +
-                   frame(K_H2_WINDOW_UPDATE, 0, 1, nettest::be32(0x7fffffff)) + frame(K_H2_WINDOW_UPDATE, 0, 1, nettest::be32(0))}};
+                   frame(K_H2_WINDOW_UPDATE, 0, 0, nettest::be32(0x7fffffff - 65535)) +
+                   frame(K_H2_WINDOW_UPDATE, 0, 1, nettest::be32(0x7fffffff - 65535)) +
+                   frame(K_H2_WINDOW_UPDATE, 0, 0, nettest::be32(1))}};
     K_HTTP2_SERVER *s = k_http2_server_new(&pipe, Pipe::rd, Pipe::wr);
     ASSERT_EQ(k_http2_server_handshake(s), 0);
-    for (int i = 0; i < 4; i++) ASSERT_EQ(srv_next_frame(s), 1);
+    for (int i = 0; i < 3; i++) ASSERT_EQ(srv_next_frame(s), 1);
     EXPECT_EQ(s->send_window, K_H2_MAX_WINDOW);
     EXPECT_EQ(s->streams[0].send_window, K_H2_MAX_WINDOW);
-    EXPECT_EQ(srv_next_frame(s), 0);
+    EXPECT_EQ(srv_next_frame(s), -1);
+    EXPECT_STREQ(k_http2_server_error(s), "HTTP/2: the connection's window passed 2^31-1");
+    EXPECT_EQ(k_http2_server_error_code(s), (uint32_t)K_H2_FLOW_CONTROL_ERROR);
     k_http2_server_free(&s);
 }
 
@@ -442,15 +447,17 @@ TEST(Http2Server, ResponseHeaderBlocksSplitIntoContinuationFrames) {
     hpack_table_free(&t);
 }
 
-TEST(Http2Server, DataAfterTheEndOfAStreamLeavesItsBodyAlone) {
+TEST(Http2Server, DataAfterTheEndOfAStreamResetsItAndLeavesItsBodyAlone) {
     /* The callback holds the body while its answer waits for credit; the client's late DATA on
-       the ended stream must not grow (and so perhaps move) it. */
+       the ended stream resets it (STREAM_CLOSED) and must not grow (and so perhaps move) it. */
     Session r;
     size_t body_len_after = 0;
-    r.respond = [&body_len_after](K_HTTP2_SERVER *s, const K_HTTP2_REQUEST *req) {
+    std::string error;
+    r.respond = [&](K_HTTP2_SERVER *s, const K_HTTP2_REQUEST *req) {
         K_HTTP2_HEADER h[1] = {{const_cast<char *>(":status"), const_cast<char *>("200")}};
         const std::string big(70000, 'x');
-        EXPECT_EQ(k_http2_server_respond(s, req->stream_id, h, 1, big.data(), big.size()), 0);
+        EXPECT_EQ(k_http2_server_respond(s, req->stream_id, h, 1, big.data(), big.size()), -1);
+        error = k_http2_server_error(s);
         for (const K_HTTP2_STREAM &st : s->streams)
             if (st.in_use && st.id == req->stream_id) body_len_after = st.body.length;
         return 0;
@@ -462,6 +469,8 @@ TEST(Http2Server, DataAfterTheEndOfAStreamLeavesItsBodyAlone) {
     ASSERT_EQ(r.seen.size(), 1u);
     EXPECT_EQ(r.seen[0].body, "abc");
     EXPECT_EQ(body_len_after, 3u);
+    EXPECT_EQ(error, "HTTP/2: the stream was reset while the response was being written");
+    r.expect_one_reset(1, K_H2_STREAM_CLOSED);
 }
 
 TEST(Http2Server, ANullBodyIsAnEmptyOne) {
@@ -580,46 +589,80 @@ TEST(Http2Server, FailedIoStopsTheConnection) {
     k_http2_server_free(&s);
 }
 
+namespace {
+
+/* The connection cases of data/h2_frames.py: the error text, and the code of our GOAWAY (-1:
+   the peer left before anything could be said, so none). */
+struct ConnWant {
+    const char *name;
+    bool in_handshake;
+    const char *error;
+    int code;
+};
+const ConnWant kConnWants[] = {
+    {"bad preface", true, "HTTP/2: bad client connection preface", K_H2_PROTOCOL_ERROR},
+    {"closed before the preface", true, "HTTP/2: connection closed before the preface", -1},
+    {"closed before the client SETTINGS", true, "HTTP/2: connection closed before the client SETTINGS", -1},
+    {"first frame not SETTINGS", true, "HTTP/2: the first client frame was not a SETTINGS", K_H2_PROTOCOL_ERROR},
+    {"first frame a SETTINGS ACK", true, "HTTP/2: the first client frame was not a SETTINGS", K_H2_PROTOCOL_ERROR},
+    {"interleaved inside a header block", false, "HTTP/2: frame interleaved inside a header block", K_H2_PROTOCOL_ERROR},
+    {"CONTINUATION of another stream", false, "HTTP/2: frame interleaved inside a header block", K_H2_PROTOCOL_ERROR},
+    {"frame over 16384 bytes", false, "HTTP/2: frame exceeds the maximum frame size", K_H2_FRAME_SIZE_ERROR},
+    {"bad padded DATA", false, "HTTP/2: bad padded DATA", K_H2_FRAME_SIZE_ERROR},
+    {"DATA padding too large", false, "HTTP/2: DATA padding too large", K_H2_PROTOCOL_ERROR},
+    {"HEADERS on stream 0", false, "HTTP/2: HEADERS on an invalid stream id", K_H2_PROTOCOL_ERROR},
+    {"HEADERS on stream 2", false, "HTTP/2: HEADERS on an invalid stream id", K_H2_PROTOCOL_ERROR},
+    {"HEADERS padding too large", false, "HTTP/2: bad HEADERS padding or priority", K_H2_PROTOCOL_ERROR},
+    {"HEADERS PRIORITY cut short", false, "HTTP/2: bad HEADERS padding or priority", K_H2_FRAME_SIZE_ERROR},
+    {"HEADERS PADDED and PRIORITY cut short", false, "HTTP/2: bad HEADERS padding or priority", K_H2_FRAME_SIZE_ERROR},
+    {"HEADERS reopening a closed stream", false, "HTTP/2: HEADERS reopening a closed stream", K_H2_PROTOCOL_ERROR},
+    {"SETTINGS of 7 bytes", false, "HTTP/2: malformed SETTINGS", K_H2_FRAME_SIZE_ERROR},
+    {"INITIAL_WINDOW_SIZE 0x80000000", false, "HTTP/2: SETTINGS_INITIAL_WINDOW_SIZE out of range", K_H2_FLOW_CONTROL_ERROR},
+    {"PUSH_PROMISE", false, "HTTP/2: PUSH_PROMISE from a client", K_H2_PROTOCOL_ERROR},
+    {"PING of 7 bytes", false, "HTTP/2: malformed PING", K_H2_FRAME_SIZE_ERROR},
+    {"WINDOW_UPDATE of 3 bytes", false, "HTTP/2: malformed WINDOW_UPDATE", K_H2_FRAME_SIZE_ERROR},
+    {"CONTINUATION without a block", false, "HTTP/2: CONTINUATION on the wrong stream", K_H2_PROTOCOL_ERROR},
+    {"CONTINUATION on stream 0 without a block", false, "HTTP/2: CONTINUATION on the wrong stream", K_H2_PROTOCOL_ERROR},
+    {"HPACK index 0", false, "HTTP/2: HPACK decode failed", K_H2_COMPRESSION_ERROR},
+    {"HPACK Huffman zero byte", false, "HTTP/2: HPACK decode failed", K_H2_COMPRESSION_ERROR},
+    {"header block over 64 KiB", false, "HTTP/2: header block too large", K_H2_ENHANCE_YOUR_CALM},
+    {"DATA on stream 0", false, "HTTP/2: DATA on stream 0", K_H2_PROTOCOL_ERROR},
+    {"DATA on an idle stream", false, "HTTP/2: DATA on an idle stream", K_H2_PROTOCOL_ERROR},
+    {"SETTINGS on a stream", false, "HTTP/2: SETTINGS on a stream", K_H2_PROTOCOL_ERROR},
+    {"SETTINGS ACK with a payload", false, "HTTP/2: SETTINGS ACK with a payload", K_H2_FRAME_SIZE_ERROR},
+    {"ENABLE_PUSH 2", false, "HTTP/2: SETTINGS_ENABLE_PUSH out of range", K_H2_PROTOCOL_ERROR},
+    {"MAX_FRAME_SIZE 16383", false, "HTTP/2: SETTINGS_MAX_FRAME_SIZE out of range", K_H2_PROTOCOL_ERROR},
+    {"WINDOW_UPDATE of 0 on the connection", false, "HTTP/2: WINDOW_UPDATE of 0", K_H2_PROTOCOL_ERROR},
+    {"connection window past 2^31-1", false, "HTTP/2: the connection's window passed 2^31-1", K_H2_FLOW_CONTROL_ERROR},
+    {"stream window past 2^31-1 by SETTINGS", false, "HTTP/2: a stream's window passed 2^31-1", K_H2_FLOW_CONTROL_ERROR},
+    {"WINDOW_UPDATE on an idle stream", false, "HTTP/2: WINDOW_UPDATE on an idle stream", K_H2_PROTOCOL_ERROR},
+    {"RST_STREAM on stream 0", false, "HTTP/2: RST_STREAM on stream 0", K_H2_PROTOCOL_ERROR},
+    {"RST_STREAM on an idle stream", false, "HTTP/2: RST_STREAM on an idle stream", K_H2_PROTOCOL_ERROR},
+    {"RST_STREAM of 3 bytes", false, "HTTP/2: malformed RST_STREAM", K_H2_FRAME_SIZE_ERROR},
+    {"PRIORITY on stream 0", false, "HTTP/2: PRIORITY on stream 0", K_H2_PROTOCOL_ERROR},
+    {"PING on a stream", false, "HTTP/2: PING on a stream", K_H2_PROTOCOL_ERROR},
+    {"GOAWAY on a stream", false, "HTTP/2: GOAWAY on a stream", K_H2_PROTOCOL_ERROR},
+    {"GOAWAY of 7 bytes", false, "HTTP/2: malformed GOAWAY", K_H2_FRAME_SIZE_ERROR},
+};
+
+/* The cases of data/h2_frames.py, parsed once. */
+cJSON *frame_cases() {
+    static cJSON *cases = [] {
+        std::string out;
+        if (ktest::run_command(ktest::python3() + " '" + ktest::test_dir() + "/src/data/h2_frames.py'", &out) != 0) return (cJSON *)nullptr;
+        return cJSON_Parse(out.c_str());
+    }();
+    return cases;
+}
+
+}  // namespace
+
 TEST(Http2Server, ConnectionErrorsFromPython3StructFramesTable) {
-    std::string out;
-    ASSERT_EQ(ktest::run_command(ktest::python3() + " '" + ktest::test_dir() + "/src/data/h2_frames.py'", &out), 0);
-    cJSON *cases = cJSON_Parse(out.c_str());
-    ASSERT_NE(cases, nullptr);
-    struct Want {
-        const char *name;
-        bool in_handshake;
-        const char *error;
-    };
-    const Want wants[] = {
-        {"bad preface", true, "HTTP/2: bad client connection preface"},
-        {"closed before the preface", true, "HTTP/2: connection closed before the preface"},
-        {"closed before the client SETTINGS", true, "HTTP/2: connection closed before the client SETTINGS"},
-        {"first frame not SETTINGS", true, "HTTP/2: the first client frame was not a SETTINGS"},
-        {"first frame a SETTINGS ACK", true, "HTTP/2: the first client frame was not a SETTINGS"},
-        {"interleaved inside a header block", false, "HTTP/2: frame interleaved inside a header block"},
-        {"CONTINUATION of another stream", false, "HTTP/2: frame interleaved inside a header block"},
-        {"frame over 16384 bytes", false, "HTTP/2: frame exceeds the maximum frame size"},
-        {"bad padded DATA", false, "HTTP/2: bad padded DATA"},
-        {"DATA padding too large", false, "HTTP/2: DATA padding too large"},
-        {"HEADERS on stream 0", false, "HTTP/2: HEADERS on an invalid stream id"},
-        {"HEADERS on stream 2", false, "HTTP/2: HEADERS on an invalid stream id"},
-        {"HEADERS padding too large", false, "HTTP/2: bad HEADERS padding or priority"},
-        {"HEADERS PRIORITY cut short", false, "HTTP/2: bad HEADERS padding or priority"},
-        {"HEADERS PADDED and PRIORITY cut short", false, "HTTP/2: bad HEADERS padding or priority"},
-        {"HEADERS reopening a closed stream", false, "HTTP/2: HEADERS reopening a closed stream"},
-        {"SETTINGS of 7 bytes", false, "HTTP/2: malformed SETTINGS"},
-        {"INITIAL_WINDOW_SIZE 0x80000000", false, "HTTP/2: SETTINGS_INITIAL_WINDOW_SIZE out of range"},
-        {"PUSH_PROMISE", false, "HTTP/2: PUSH_PROMISE from a client"},
-        {"PING of 7 bytes", false, "HTTP/2: malformed PING"},
-        {"WINDOW_UPDATE of 3 bytes", false, "HTTP/2: malformed WINDOW_UPDATE"},
-        {"CONTINUATION without a block", false, "HTTP/2: CONTINUATION on the wrong stream"},
-        {"CONTINUATION on stream 0 without a block", false, "HTTP/2: CONTINUATION on the wrong stream"},
-        {"HPACK index 0", false, "HTTP/2: HPACK decode failed"},
-        {"HPACK Huffman zero byte", false, "HTTP/2: HPACK decode failed"},
-        {"header block over 64 KiB", false, "HTTP/2: header block too large"},
-    };
+    ASSERT_NE(frame_cases(), nullptr);
+    const cJSON *cases = cJSON_GetObjectItem(frame_cases(), "connection");
+    const auto &wants = kConnWants;
     EXPECT_EQ(static_cast<size_t>(cJSON_GetArraySize(cases)), std::size(wants)) << "a case without an expectation";
-    for (const Want &w : wants) {
+    for (const ConnWant &w : wants) {
         const cJSON *hex = cJSON_GetObjectItemCaseSensitive(cases, w.name);
         ASSERT_NE(hex, nullptr) << w.name;
         Session r;
@@ -629,13 +672,89 @@ TEST(Http2Server, ConnectionErrorsFromPython3StructFramesTable) {
         } else {
             EXPECT_EQ(r.handshake, 0) << w.name;
             EXPECT_EQ(r.run, -1) << w.name;
-            /* A connection error sends nothing more: the last frame is not our GOAWAY. */
-            EXPECT_TRUE(r.frames.empty() || r.frames.back().type != K_H2_GOAWAY) << w.name;
         }
         EXPECT_EQ(r.error, w.error) << w.name;
         EXPECT_TRUE(r.seen.empty()) << w.name;
+        const std::vector<Frame> goaway = r.of_type(K_H2_GOAWAY);
+        if (w.code < 0) {
+            EXPECT_TRUE(goaway.empty()) << w.name;
+            continue;
+        }
+        /* One GOAWAY, the last frame, with the code and the highest stream the client opened. */
+        ASSERT_EQ(goaway.size(), 1u) << w.name;
+        EXPECT_EQ(r.frames.back().type, K_H2_GOAWAY) << w.name;
+        EXPECT_EQ(nettest::get_be32(goaway[0].payload, 4), (uint32_t)w.code) << w.name;
+        if (strcmp(w.name, "HEADERS reopening a closed stream") == 0) {
+            EXPECT_EQ(nettest::get_be32(goaway[0].payload, 0), 5u);
+        }
     }
-    cJSON_Delete(cases);
+}
+
+TEST(Http2Server, MalformedRequestsAreResetAndTheConnectionGoesOn) {
+    ASSERT_NE(frame_cases(), nullptr);
+    const cJSON *cases = cJSON_GetObjectItem(frame_cases(), "stream");
+    /* code 431: the answer is a 431 response, not a reset. */
+    struct Want {
+        const char *name;
+        uint32_t code;
+    };
+    const Want wants[] = {
+        {"no :method", K_H2_PROTOCOL_ERROR},
+        {"no :scheme", K_H2_PROTOCOL_ERROR},
+        {"no :path", K_H2_PROTOCOL_ERROR},
+        {"empty :path", K_H2_PROTOCOL_ERROR},
+        {"a :path not starting with /", K_H2_PROTOCOL_ERROR},
+        {"two :path", K_H2_PROTOCOL_ERROR},
+        {"a pseudo-header after a field", K_H2_PROTOCOL_ERROR},
+        {"an unknown pseudo-header", K_H2_PROTOCOL_ERROR},
+        {"a :status in a request", K_H2_PROTOCOL_ERROR},
+        {"an upper-case name", K_H2_PROTOCOL_ERROR},
+        {"a name with a blank", K_H2_PROTOCOL_ERROR},
+        {"a value with a line feed", K_H2_PROTOCOL_ERROR},
+        {"a value with a leading blank", K_H2_PROTOCOL_ERROR},
+        {"connection", K_H2_PROTOCOL_ERROR},
+        {"transfer-encoding", K_H2_PROTOCOL_ERROR},
+        {"te other than trailers", K_H2_PROTOCOL_ERROR},
+        {"CONNECT with a :path", K_H2_PROTOCOL_ERROR},
+        {"content-length not digits", K_H2_PROTOCOL_ERROR},
+        {"content-length above the body", K_H2_PROTOCOL_ERROR},
+        {"content-length below the body", K_H2_PROTOCOL_ERROR},
+        {"trailers without END_STREAM", K_H2_PROTOCOL_ERROR},
+        {"a pseudo-header in trailers", K_H2_PROTOCOL_ERROR},
+        {"WINDOW_UPDATE of 0 on a stream", K_H2_PROTOCOL_ERROR},
+        {"a stream window past 2^31-1", K_H2_FLOW_CONTROL_ERROR},
+        {"PRIORITY of 4 bytes", K_H2_FRAME_SIZE_ERROR},
+        {"a stream depending on itself", K_H2_PROTOCOL_ERROR},
+        {"a header list over 16 KiB", 431},
+    };
+    EXPECT_EQ(static_cast<size_t>(cJSON_GetArraySize(cases)), std::size(wants)) << "a case without an expectation";
+    for (const Want &w : wants) {
+        const cJSON *hex = cJSON_GetObjectItemCaseSensitive(cases, w.name);
+        ASSERT_NE(hex, nullptr) << w.name;
+        Session r;
+        r.go({unhex(hex->valuestring)});
+        EXPECT_EQ(r.run, 0) << w.name << ": " << r.error;
+        ASSERT_EQ(r.seen.size(), 1u) << w.name;
+        EXPECT_EQ(r.seen[0].stream, 3u) << w.name;
+        if (w.code == 431) {
+            std::vector<Frame> on1;
+            for (const Frame &f : r.frames)
+                if (f.stream == 1) on1.push_back(f);
+            ASSERT_EQ(on1.size(), 1u) << w.name;
+            EXPECT_EQ(on1[0].type, K_H2_HEADERS);
+            EXPECT_EQ(on1[0].flags, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM);
+            K_HPACK_TABLE *t = hpack_table_new(0);
+            K_HTTP2_HEADER h[4];
+            size_t n = 0;
+            ASSERT_EQ(hpack_decode(t, reinterpret_cast<const unsigned char *>(on1[0].payload.data()), on1[0].payload.size(), h, 4, &n), 0);
+            ASSERT_EQ(n, 1u);
+            EXPECT_STREQ(h[0].value, "431");
+            h2_free_headers(h, n);
+            hpack_table_free(&t);
+            continue;
+        }
+        r.expect_one_reset(1, w.code);
+    }
 }
 
 /* ------------------------------------------------------------------ real clients over the harness */
@@ -742,4 +861,119 @@ TEST(Http2Harness, Python3H2ClientChecksOurFrames) {
     EXPECT_TRUE(nettest::wait_until([&] { return h.finished() == 1; }));
     EXPECT_EQ(h.outcomes()[0].run, 0);
     EXPECT_EQ(h.outcomes()[0].requests, 3u);
+}
+
+/* ------------------------------------------------------------------ hostile peers (python3-h2) */
+
+namespace {
+
+bool have_python3_h2() { return ktest::run_command("/usr/bin/python3 -c 'import h2' 2>/dev/null") == 0; }
+
+cJSON *hostile(int port, const std::string &mode, const std::string &extra = "") {
+    std::string out;
+    const int rc = ktest::run_command("/usr/bin/python3 '" + ktest::test_dir() + "/src/data/h2_hostile.py' " +
+                                          std::to_string(port) + " " + mode + " " + extra + " 2>&1",
+                                      &out);
+    EXPECT_EQ(rc, 0) << out;
+    cJSON *rep = cJSON_Parse(out.c_str());
+    EXPECT_NE(rep, nullptr) << out;
+    return rep;
+}
+
+/* Heap bytes in use in this process; -1 under the sanitizers, whose allocator keeps its own. */
+long long heap_in_use() {
+#if defined(KESTOVA_ASAN)
+    return -1;
+#else
+    const struct mallinfo2 m = mallinfo2();
+    return (long long)(m.uordblks + m.hblkhd);
+#endif
+}
+
+}  // namespace
+
+TEST(Http2Harness, Python3H2SeesEachConnectionErrorsGoawayCode) {
+    if (!have_python3_h2()) GTEST_SKIP() << "python3-h2 is not installed";
+    h2test::Harness h;
+    ASSERT_TRUE(h.ok());
+    cJSON *rep = hostile(h.port(), "errors");
+    ASSERT_NE(rep, nullptr);
+    for (const ConnWant &w : kConnWants) {
+        if (w.code < 0) continue;
+        const cJSON *c = cJSON_GetObjectItemCaseSensitive(rep, w.name);
+        ASSERT_NE(c, nullptr) << w.name;
+        /* Our SETTINGS come first even before a GOAWAY for a bad preface. */
+        EXPECT_EQ(cJSON_GetObjectItem(c, "first")->valueint, K_H2_SETTINGS) << w.name;
+        const cJSON *g = cJSON_GetObjectItem(c, "goaway");
+        ASSERT_TRUE(cJSON_IsArray(g)) << w.name << ": no GOAWAY";
+        EXPECT_EQ(cJSON_GetArrayItem(g, 1)->valueint, w.code) << w.name;
+    }
+    cJSON_Delete(rep);
+}
+
+TEST(Http2Harness, Python3H2MalformedRequestsAreResetOnAConnectionThatGoesOn) {
+    if (!have_python3_h2()) GTEST_SKIP() << "python3-h2 is not installed";
+    h2test::Harness h;
+    cJSON *rep = hostile(h.port(), "malformed");
+    ASSERT_NE(rep, nullptr);
+    int cases = 0;
+    for (const cJSON *c = rep->child; c; c = c->next) {
+        if (strcmp(c->string, "good") == 0 || strcmp(c->string, "goaway") == 0) continue;
+        EXPECT_TRUE(cJSON_IsNumber(c) && c->valueint == K_H2_PROTOCOL_ERROR) << c->string;
+        cases++;
+    }
+    EXPECT_GT(cases, 10);
+    EXPECT_STREQ(cJSON_GetObjectItem(rep, "good")->valuestring, "200");
+    EXPECT_TRUE(cJSON_IsNull(cJSON_GetObjectItem(rep, "goaway")));
+    cJSON_Delete(rep);
+    EXPECT_TRUE(nettest::wait_until([&] { return h.finished() == 1; }));
+    EXPECT_EQ(h.outcomes()[0].requests, 1u);
+}
+
+TEST(Http2Harness, Python3H2HpackAmplificationIsAnswered431AndHoldsNoMemory) {
+    if (!have_python3_h2()) GTEST_SKIP() << "python3-h2 is not installed";
+    h2test::Harness h;
+    ktest::TempDir flags;
+    const long long before = heap_in_use();
+    cJSON *rep = nullptr;
+    std::thread client([&] { rep = hostile(h.port(), "amplify", "'" + flags.path() + "'"); });
+    /* The 128 streams are answered and the connection stays open: what the server holds now is
+       what the attack made it hold. */
+    const bool answered = nettest::wait_until([&] { return access((flags.path() + "/answered").c_str(), F_OK) == 0; }, 60000);
+    const long long during = heap_in_use();
+    ktest::write_file(flags.path() + "/go", "");
+    client.join();
+    ASSERT_TRUE(answered) << "the client never saw its 128 streams answered";
+    ASSERT_NE(rep, nullptr);
+    EXPECT_EQ(cJSON_GetObjectItem(rep, "streams")->valueint, 128);
+    const cJSON *statuses = cJSON_GetObjectItem(rep, "statuses");
+    ASSERT_EQ(cJSON_GetArraySize(statuses), 1);
+    EXPECT_STREQ(cJSON_GetArrayItem(statuses, 0)->valuestring, "431");
+    /* The client never ended its streams: each is asked to stop after its answer. */
+    const cJSON *resets = cJSON_GetObjectItem(rep, "resets");
+    ASSERT_EQ(cJSON_GetArraySize(resets), 1);
+    EXPECT_EQ(cJSON_GetArrayItem(resets, 0)->valueint, K_H2_NO_ERROR);
+    EXPECT_STREQ(cJSON_GetObjectItem(rep, "good")->valuestring, "200");
+    cJSON_Delete(rep);
+    /* Without the bound the server held 128 x 120 copies of the 4,000-byte value (59 MiB); the
+       120 fields and the pseudo-headers stay below the field count bound. */
+    if (before >= 0) {
+        EXPECT_LT(during - before, 4ll << 20) << "heap grew from " << before << " to " << during;
+    }
+}
+
+TEST(Http2Harness, Python3H2HeldHeadersAreBoundedPerConnection) {
+    if (!have_python3_h2()) GTEST_SKIP() << "python3-h2 is not installed";
+    h2test::Harness h;
+    cJSON *rep = hostile(h.port(), "held");
+    ASSERT_NE(rep, nullptr);
+    /* Each list is three copies of a 4,000-byte field and the pseudo-headers, about 12.2 KB. */
+    const int kept = cJSON_GetObjectItem(rep, "kept")->valueint;
+    const int refused = cJSON_GetObjectItem(rep, "refused")->valueint;
+    EXPECT_EQ(kept + refused, 128);
+    EXPECT_EQ(cJSON_GetObjectItem(rep, "other")->valueint, 0);
+    EXPECT_GE(kept, 1);
+    EXPECT_LE(kept * 12000, (int)K_H2_MAX_HELD_HEADERS);
+    EXPECT_STREQ(cJSON_GetObjectItem(rep, "good")->valuestring, "200");
+    cJSON_Delete(rep);
 }

@@ -155,6 +155,29 @@ TEST(HttpResponse, HeadsAndFraming) {
     }
 }
 
+/* Head and body go out whole whatever their sizes around the one-write buffer, also through a
+   writer taking 3 bytes a call; a too small buffer still measures the head. */
+TEST(HttpResponse, HeadsAndBodiesOfEverySizeAroundTheOneWriteBuffer) {
+    for (size_t value : {size_t(10), size_t(K_HTTP_WRITE_LOCAL - 200), size_t(K_HTTP_RESP_VALUE_MAX - 1)})
+        for (size_t body : {size_t(0), size_t(1), size_t(K_HTTP_WRITE_LOCAL / 2), size_t(K_HTTP_WRITE_LOCAL * 3)}) {
+            K_HTTP_RESP *r = k_http_response_new(200);
+            ASSERT_EQ(k_http_response_add_header(r, "X-Pad", std::string(value, 'p').c_str()), 1);
+            std::string bytes(body, 'b');
+            for (size_t i = 0; i < body; i++) bytes[i] = static_cast<char>('a' + i % 26);
+            if (body) k_http_response_append_body(r, bytes.data(), body);
+            const std::string head = head_of(r);
+            char small[16];
+            ASSERT_EQ(k_http_response_head_to(r, small, sizeof small), head.size());
+            for (size_t step : {size_t(0), size_t(3)}) {
+                Sink s;
+                s.step = step;
+                ASSERT_EQ(k_http_response_write(r, sink_write, &s), 1) << value << " " << body;
+                EXPECT_EQ(s.out, head + bytes) << value << " " << body << " " << step;
+            }
+            k_http_response_free(&r);
+        }
+}
+
 TEST(HttpResponse, DateIsGeneratedUnlessTheCallerSetOne) {
     K_HTTP_RESP *r = k_http_response_new(200);
     const std::string h = head_of(r);

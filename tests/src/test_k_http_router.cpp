@@ -322,15 +322,24 @@ std::string ref_decode(const std::string &s) {
 
 TEST(HttpRouter, RandomRoutesAgreeWithBruteForceRanking) {
     std::mt19937 rng(20261217);
-    const std::vector<std::string> literals = {"a", "b", "10", "abc"};
+    /* Literals longer than a word, and ones that differ only past their eighth byte, reach the
+       router's byte comparison as well as its word one. */
+    const std::vector<std::string> literals = {"a", "b", "10", "abc", "abcdefgh", "longer-literal-x", "longer-literal-y"};
     const std::vector<std::string> types = {"d2", "hex2", "int3", "slug", "seg", ""};
-    const std::vector<std::string> pieces = {"a", "b", "10", "abc", "1f", "x-y", "%41", "%2F", "12", "ABC", "7", "_"};
+    const std::vector<std::string> pieces = {"a",  "b",  "10", "abc", "1f", "x-y", "%41", "%2F", "12", "ABC",
+                                             "7",  "_",  "",   "abcdefgh", "abcdefgi", "longer-literal-x",
+                                             "longer-literal-y", "longer-literal-z"};
     auto pick = [&](const std::vector<std::string> &v) { return v[rng() % v.size()]; };
     int checked = 0, matched = 0;
-    for (int round = 0; round < 300; round++) {
+    for (int round = 0; round < 400; round++) {
         std::vector<std::string> patterns;
-        const int nroutes = 1 + (int)(rng() % 7);
+        const int nroutes = 1 + (int)(rng() % (round % 4 == 0 ? 30 : 7));
         for (int r = 0; r < nroutes; r++) {
+            if (r > 0 && rng() % 8 == 0) {
+                /* The same pattern again: the earlier route keeps the tie. */
+                patterns.push_back(patterns[rng() % patterns.size()]);
+                continue;
+            }
             const int nsegs = (int)(rng() % 4);
             std::string p;
             for (int s = 0; s < nsegs; s++) {
@@ -349,8 +358,15 @@ TEST(HttpRouter, RandomRoutesAgreeWithBruteForceRanking) {
         }
         std::vector<K_ROUTE> defs;
         for (const std::string &p : patterns) defs.push_back(route(p.c_str(), 1 + rng() % 7));
+        /* Added in one to three batches: the router rebuilds what it matches with on each. */
         Router rt;
-        ASSERT_EQ(k_router_add(rt.r, defs.data(), defs.size()), 1);
+        const size_t batches = 1 + rng() % 3;
+        for (size_t b = 0, at = 0; b < batches; b++) {
+            const size_t n = b + 1 == batches ? defs.size() - at : (defs.size() - at) / 2;
+            ASSERT_EQ(k_router_add(rt.r, defs.data() + at, n), 1);
+            at += n;
+        }
+        ASSERT_EQ(k_router_count(rt.r), defs.size());
         std::vector<std::vector<RefSeg>> compiled;
         for (const std::string &p : patterns) compiled.push_back(ref_compile(p));
         for (int q = 0; q < 20; q++) {

@@ -144,6 +144,34 @@ TEST(JsonParse, TextsLengthsAndFiles) {
     EXPECT_EQ(k_json_parse_file(nullptr), nullptr);
 }
 
+/* Where the parser stopped, counted in lines and bytes from 1; a valid text leaves the outputs alone. */
+TEST(JsonParse, AFailureGivesTheLineAndColumnWhereTheParserStopped) {
+    struct Case {
+        const char *text;
+        size_t length;
+        int line, column;
+    };
+    const Case cases[] = {
+        {"{\"a\": 1,,}", 10, 1, 10},
+        {"{\n  \"a\": 1,\n}\n", 16, 3, 2},
+        {"[\n1,\n\n  x]", 10, 4, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        int line = -1, column = -1;
+        EXPECT_EQ(k_json_parse_at(c.text, c.length, &line, &column), nullptr);
+        EXPECT_EQ(line, c.line);
+        EXPECT_EQ(column, c.column);
+    }
+    int line = -1, column = -1;
+    Json ok(k_json_parse_at("[1]", 3, &line, &column));
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(line, -1);
+    EXPECT_EQ(column, -1);
+    EXPECT_EQ(k_json_parse_at(nullptr, 3, &line, &column), nullptr);
+    EXPECT_EQ(k_json_parse_at("{", 1, nullptr, nullptr), nullptr);
+}
+
 TEST(JsonFree, DeletesOnceAndReturnsTheAddress) {
     cJSON *json = k_json_parse("{}");
     ASSERT_NE(json, nullptr);

@@ -504,3 +504,30 @@ TEST(KLog, EventLogWriterThatLogsDoesNotRecurse) {
     k_log_set_eventlog_writer(nullptr);
     EXPECT_EQ(g_nested_calls, 2);
 }
+
+TEST(KLogOnce, LogsEachTextOnceAndRemembersNothingWhileFiltered) {
+    {
+        ktest::LogCapture quiet(LOG_INFO);
+        K_LOG_ONCE(LOG_DEBUG, "once-test-later", "later %d", 0);
+        EXPECT_EQ(quiet.text(), "");
+    }
+    ktest::LogCapture log(LOG_DEBUG);
+    for (int i = 0; i < 3; ++i) {
+        K_LOG_ONCE(LOG_DEBUG, "once-test-first", "first %d", i);
+        K_LOG_ONCE(LOG_DEBUG, "once-test-later", "later %d", i);
+    }
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u) << log.text();
+    EXPECT_NE(lines[0].find("first 0"), std::string::npos);
+    EXPECT_NE(lines[1].find("later 0"), std::string::npos) << "a filtered line left no memory of its text";
+}
+
+TEST(KLogOnce, RemembersAtMostItsBoundAndThenCountsEveryTextAsSeen) {
+    int fresh = 0;
+    for (int i = 0; i < K_LOG_ONCE_MAX + 10; ++i) fresh += k_log_first_time(("bound-" + std::to_string(i)).c_str());
+    /* Texts of cases run earlier in the same process count against the bound too. */
+    EXPECT_LE(fresh, K_LOG_ONCE_MAX);
+    EXPECT_GT(fresh, K_LOG_ONCE_MAX - 100);
+    EXPECT_FALSE(k_log_first_time("bound-new"));
+    EXPECT_FALSE(k_log_first_time(nullptr));
+}

@@ -1203,6 +1203,49 @@ TEST(NetwWait, TimesOutReportsAStoppedConnectionAndSplitsTheRefresh) {
     EXPECT_EQ(netw_wait_msg(p.n, 0, 50), nullptr);
 }
 
+/* The wait is measured by the clock, not by counting refresh steps: a refresh longer than half
+   the time-out left no sleep at all, and the wait gave up at once. */
+TEST(NetwWait, ARefreshLongerThanHalfTheTimeOutStillWaitsForAPayload) {
+    TcpPair pair;
+    Peer p(pair.a);
+    std::thread late([&p]() {
+        usleep(50 * 1000);
+        pthread_mutex_lock(&p.n->recvbolt);
+        list_push(p.n->recv_buf, char_to_kstr("late"), free_kstr_ptr);
+        pthread_mutex_unlock(&p.n->recvbolt);
+    });
+    K_STR *got = netw_wait_msg(p.n, 1000000, 1500000);
+    late.join();
+    ASSERT_NE(got, nullptr) << p.errors();
+    EXPECT_EQ(text_of(got), "late");
+    free_kstr(got);
+}
+
+/* The quiet wait: no line and no ring entry for a time-out, and the stop bits the caller names
+   end it (a peer that closed leaves NETW_EXIT_ASKED, which netw_wait_msg waits through). */
+TEST(NetwAwait, EndsQuietlyOnTheTimeOutAndOnTheCallersStopBits) {
+    TcpPair pair;
+    Peer p(pair.a);
+    ktest::LogCapture log(LOG_DEBUG);
+    int state = 0;
+    EXPECT_EQ(netw_await_msg(p.n, 1000, 3000, NETW_GONE, &state), nullptr);
+    EXPECT_EQ(state, NETW_RUN);
+    EXPECT_EQ(netw_get_error_count(p.n), 0) << p.errors();
+    EXPECT_EQ(log.text(), "");
+
+    netw_set(p.n, NETW_EXIT_ASKED);
+    EXPECT_EQ(netw_await_msg(p.n, 1000, 0, NETW_GONE, &state), nullptr) << "no time-out: the stop bit ends it";
+    EXPECT_TRUE(state & NETW_EXIT_ASKED);
+
+    /* What arrived before the link went is still handed over. */
+    ASSERT_TRUE(list_push(p.n->recv_buf, char_to_kstr("last"), free_kstr_ptr));
+    K_STR *got = netw_await_msg(p.n, 1000, 0, NETW_GONE, &state);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(text_of(got), "last");
+    free_kstr(got);
+    EXPECT_EQ(netw_get_error_count(p.n), 0) << p.errors();
+}
+
 /* ------------------------------------------------------------------ python3 peer */
 
 /* python3's socket, struct, zlib and lz4 modules make and read frames on the other side of a

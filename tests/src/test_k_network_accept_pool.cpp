@@ -162,7 +162,12 @@ TEST(AcceptPool, CountsEmptyWaitsPerKindAndLogsNoError) {
         ktest::LogCapture log(LOG_INFO);
         const auto t0 = Clock::now();
         ASSERT_TRUE(netw_accept_pool_start(pool));
+        /* A second at least, and until the threads have had the few empty waits the lower bound
+           asks for: a loaded machine may leave them without a turn for a while. */
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        EXPECT_TRUE(nettest::wait_until([&] {
+            return (double)stats_of(pool).nb_timeouts >= c.per_thread_second_min * (double)c.threads;
+        })) << "waited for the pool's threads to count their empty waits";
         ASSERT_TRUE(netw_accept_pool_stop(pool));
         ASSERT_TRUE(netw_accept_pool_wait(pool, 0));
         const double seconds = nettest::seconds_since(t0);

@@ -460,7 +460,7 @@ TEST(NetwAccept, TimedAcceptsBesideABlockingAcceptNeverBlock) {
     EXPECT_EQ(taken.load(), kClients);
     stop.store(true);
     const Clock::time_point t0 = Clock::now();
-    while (!timed_done.load() && ms_since(t0) < 2000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!timed_done.load() && ms_since(t0) < kSafetyMs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(timed_done.load()) << "a timed accept was left blocking";
     /* Late clients free whichever thread still sits in accept. */
     while (!timed_done.load() || !blocking_done.load()) {

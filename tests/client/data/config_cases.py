@@ -62,6 +62,9 @@ def main():
     write(out, "seed_and_own", {"screen_w": 1600}, name="client.default.json")
     write(out, "seed_and_own", {"screen_w": 1700})
     write(out, "seed_broken", raw=b"{", name="client.default.json")
+    # A person's settings with one trailing comma (the parser stops on line 8, at the closing brace).
+    write(out, "trailing_comma", raw=b'{\n  "server_host": "play.example.org",\n  "server_port": 5151,\n'
+          b'  "music_volume": 0.2,\n  "theme": "slate",\n  "font_size": 20,\n  "minimap_zoom": 6.5,\n}\n')
 
     # Float fields on a bound (accepted) and one float32 step past it (replaced); a double just
     # past the bound that narrows onto it is accepted too.

@@ -1,0 +1,170 @@
+/* For the web server benchmarks: a server and the load against it share the same two processors
+   (the last two this process may run on, or KESTOVA_BENCH_CPUS="a,b"), the reference server gets
+   the same two, and the two servers are measured in interleaved rounds (KESTOVA_BENCH_ROUNDS,
+   3 by default; the order swaps each round) so that a machine whose speed drifts during the run
+   weighs on both. Ratios are taken round by round and their median reported. */
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kbench {
+
+/* The two processors, as a taskset list ("14,15"); "" when this process may run on fewer. */
+inline std::string web_cpus() {
+    if (const char *env = getenv("KESTOVA_BENCH_CPUS")) return env;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return "";
+    std::vector<int> cpus;
+    for (int i = 0; i < CPU_SETSIZE; i++)
+        if (CPU_ISSET(i, &set)) cpus.push_back(i);
+    if (cpus.size() < 2) return "";
+    return std::to_string(cpus[cpus.size() - 2]) + "," + std::to_string(cpus.back());
+}
+
+/* Binds the calling thread (and the threads it starts later) to the processors of a list. */
+inline bool pin_to(const std::string &list) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::stringstream in(list);
+    std::string item;
+    int n = 0;
+    while (std::getline(in, item, ',')) {
+        if (item.empty()) continue;
+        CPU_SET(atoi(item.c_str()), &set);
+        n++;
+    }
+    return n > 0 && sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+inline int web_rounds() {
+    const char *env = getenv("KESTOVA_BENCH_ROUNDS");
+    const int n = env ? atoi(env) : 3;
+    return n > 0 ? n : 3;
+}
+
+inline std::string shell_out(const std::string &cmd) {
+    std::string out;
+    if (FILE *f = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+        pclose(f);
+    }
+    return out;
+}
+
+inline double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+/* One load run: requests per second and the 99th percentile latency in milliseconds, both 0
+   when the run failed. */
+struct LoadResult {
+    double rps = 0, p99_ms = 0;
+};
+
+/* The medians of interleaved rounds of two servers' loads. */
+struct PairResult {
+    double ours_rps = 0, ref_rps = 0, ratio = 0;
+    double ours_p99_ms = 0, ref_p99_ms = 0, p99_ratio = 0;
+    int failed_rounds = 0;
+};
+
+inline PairResult run_pair(const std::function<LoadResult()> &ours, const std::function<LoadResult()> &ref) {
+    std::vector<double> o_rps, r_rps, ratios, o_p99, r_p99, p99_ratios;
+    PairResult out;
+    for (int round = 0; round < web_rounds(); round++) {
+        LoadResult a, b;
+        if (round % 2 == 0) {
+            a = ours();
+            b = ref();
+        } else {
+            b = ref();
+            a = ours();
+        }
+        if (a.rps <= 0 || b.rps <= 0) {
+            out.failed_rounds++;
+            continue;
+        }
+        o_rps.push_back(a.rps);
+        r_rps.push_back(b.rps);
+        ratios.push_back(a.rps / b.rps);
+        o_p99.push_back(a.p99_ms);
+        r_p99.push_back(b.p99_ms);
+        if (b.p99_ms > 0) p99_ratios.push_back(a.p99_ms / b.p99_ms);
+    }
+    out.ours_rps = median(o_rps);
+    out.ref_rps = median(r_rps);
+    out.ratio = median(ratios);
+    out.ours_p99_ms = median(o_p99);
+    out.ref_p99_ms = median(r_p99);
+    out.p99_ratio = median(p99_ratios);
+    return out;
+}
+
+/* wrk's "Requests/sec:" and its 99% latency line (wrk --latency). */
+inline LoadResult parse_wrk(const std::string &out) {
+    LoadResult r;
+    const size_t at = out.find("Requests/sec:");
+    if (at != std::string::npos) r.rps = atof(out.c_str() + at + 13);
+    /* Socket errors other than the reads of closed connections mean lost requests. */
+    if (out.find("Non-2xx or 3xx responses") != std::string::npos) r.rps = 0;
+    const size_t p = out.find(" 99%");
+    if (p != std::string::npos) {
+        char *end = nullptr;
+        const double v = strtod(out.c_str() + p + 4, &end);
+        const std::string unit(end, end + 2);
+        r.p99_ms = unit == "us" ? v / 1000 : unit == "ms" ? v : v * 1000;
+    }
+    return r;
+}
+
+/* h2load's request rate, 0 unless every one of the n requests succeeded; the 99th percentile
+   of the per-request times in its log file (third column, microseconds). */
+inline LoadResult parse_h2load(const std::string &report, long n, const std::string &log_path) {
+    LoadResult r;
+    if (report.find(" " + std::to_string(n) + " succeeded, 0 failed, 0 errored") == std::string::npos) return r;
+    const size_t at = report.find(" req/s");
+    const size_t start = at == std::string::npos ? at : report.rfind(' ', at - 1);
+    if (start == std::string::npos) return r;
+    r.rps = atof(report.c_str() + start + 1);
+    std::ifstream log(log_path);
+    std::vector<double> us;
+    std::string line;
+    while (std::getline(log, line)) {
+        std::stringstream cols(line);
+        std::string a, b, c;
+        if (std::getline(cols, a, '\t') && std::getline(cols, b, '\t') && std::getline(cols, c, '\t'))
+            us.push_back(atof(c.c_str()));
+    }
+    if (!us.empty()) {
+        std::sort(us.begin(), us.end());
+        r.p99_ms = us[std::min(us.size() - 1, (size_t)(0.99 * (double)us.size()))] / 1000;
+    }
+    return r;
+}
+
+/* The pair's medians as counters, the reference's named after it (nginx_rps, nginx_p99_ms). */
+inline void report_pair(benchmark::State &state, const PairResult &r, const std::string &ref) {
+    state.counters["ours_rps"] = r.ours_rps;
+    state.counters[ref + "_rps"] = r.ref_rps;
+    state.counters["ratio"] = r.ratio;
+    state.counters["ours_p99_ms"] = r.ours_p99_ms;
+    state.counters[ref + "_p99_ms"] = r.ref_p99_ms;
+    state.counters["p99_ratio"] = r.p99_ratio;
+}
+
+}  // namespace kbench

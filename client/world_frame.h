@@ -1,0 +1,28 @@
+/* One frame of the game, drawn when a redraw is owed and the event queue is empty: an update step
+   that moves the camera, streams chunks and assets around the player and builds the list the
+   isometric engine sorts, then the drawing: the world pass through the off-screen buffer, the
+   HUD, the windows and the overlays, and the flip. Main thread only. */
+#pragma once
+
+#include "world.h"
+
+/* What the update step reads besides the world. */
+struct WorldFrameInput {
+    double now;                 /* seconds of the client's clock */
+    float pointer_x, pointer_y; /* the pointer in virtual pixels: zooming keeps the point under it */
+};
+
+/* What the update step leaves for the drawing. */
+struct WorldFrameState {
+    int centre_cx, centre_cy; /* the chunk streamed around: the player's, kept inside the grid's origin */
+    int tile_x, tile_y;       /* the player's tile within it (0..31) */
+    int item_count;           /* entries of the world's draw list */
+};
+
+/* Entity display positions, the travel check, zoom, follow and clamp of the camera, streaming,
+   the asset settle, the minimap, the music of the tile and the draw list; draws nothing. */
+void world_frame_update(World *w, const WorldFrameInput *in, WorldFrameState *out);
+/* The world pass, the screen pass and the flip for the state the update left. */
+void world_frame_draw(World *w, double now, const WorldFrameState *frame);
+/* Both at the client's clock and the pointer's position. */
+void world_frame(World *w);

@@ -1,0 +1,232 @@
+"""Hostile HTTP/2 peers against the harness, with Debian's python3-h2 (run by /usr/bin/python3).
+
+h2_hostile.py PORT MODE [FLAG_DIR] prints a JSON report; MODE is one of
+  errors      every connection case of h2_frames.py sent on a connection of its own: the server's
+              frames read back with hyperframe; reports {case: {"first": type of the first frame,
+              "goaway": [last stream, code] or null}}.
+  malformed   one h2 connection (header validation off) sending each malformed request on a
+              stream of its own, then a good GET: reports {case: RST_STREAM code or a status},
+              and "good" the good GET's status.
+  amplify     one 4,000-byte value entered in the dynamic table, then referenced 120 times per
+              header block on 128 streams that never end: reports how each stream was answered.
+              Once all are answered it writes FLAG_DIR/answered and waits for FLAG_DIR/go on
+              (the test measures the server's memory in between), then a good GET.
+  held        128 streams whose header lists each stay under the block bound (three references
+              to the big value) and never end: reports how many the server refused, resets the
+              rest, then a good GET.
+"""
+import json
+import os
+import socket
+import sys
+import time
+
+import h2.config
+import h2.connection
+import h2.errors
+import h2.events
+from hyperframe.frame import Frame, GoAwayFrame
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import h2_frames  # noqa: E402
+
+HANG_GUARD = 30
+
+
+def connect(port):
+    return socket.create_connection(("127.0.0.1", port), timeout=HANG_GUARD)
+
+
+def read_to_end(sock):
+    data = b""
+    while True:
+        try:
+            chunk = sock.recv(65536)
+        except ConnectionResetError:
+            break
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def frames_of(data):
+    out = []
+    at = 0
+    while at + 9 <= len(data):
+        f, length = Frame.parse_frame_header(memoryview(data[at:at + 9]))
+        if at + 9 + length > len(data):
+            break
+        f.parse_body(memoryview(data[at + 9:at + 9 + length]))
+        out.append(f)
+        at += 9 + length
+    return out
+
+
+def errors(port):
+    report = {}
+    for name, stream in h2_frames.cases.items():
+        if name.startswith("closed before"):
+            continue
+        sock = connect(port)
+        sock.sendall(stream)
+        frames = frames_of(read_to_end(sock))
+        sock.close()
+        goaway = [f for f in frames if isinstance(f, GoAwayFrame)]
+        report[name] = {"first": frames[0].type if frames else None,
+                        "goaway": [goaway[-1].last_stream_id, goaway[-1].error_code] if goaway else None}
+    return report
+
+
+class Client:
+    """An h2 client connection that checks nothing it sends, and the events of its streams."""
+
+    def __init__(self, port):
+        self.sock = connect(port)
+        cfg = h2.config.H2Configuration(client_side=True, header_encoding="utf-8", validate_outbound_headers=False,
+                                        normalize_outbound_headers=False)
+        self.conn = h2.connection.H2Connection(config=cfg)
+        self.conn.initiate_connection()
+        self.streams = {}
+        self.goaway = None
+        self.flush()
+
+    def flush(self):
+        out = self.conn.data_to_send()
+        if out:
+            self.sock.sendall(out)
+
+    def state(self, sid):
+        return self.streams.setdefault(sid, {})
+
+    def pump(self, done):
+        deadline = time.monotonic() + HANG_GUARD
+        while not done():
+            if time.monotonic() > deadline:
+                raise SystemExit("hang guard: the server never answered what we waited for")
+            data = self.sock.recv(65536)
+            if not data:
+                raise SystemExit("the server closed the connection")
+            for ev in self.conn.receive_data(data):
+                if isinstance(ev, h2.events.ResponseReceived):
+                    self.state(ev.stream_id)["status"] = dict(ev.headers)[":status"]
+                elif isinstance(ev, h2.events.DataReceived):
+                    self.conn.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
+                elif isinstance(ev, h2.events.StreamEnded):
+                    self.state(ev.stream_id)["ended"] = True
+                elif isinstance(ev, h2.events.StreamReset):
+                    self.state(ev.stream_id)["reset"] = int(ev.error_code)
+                elif isinstance(ev, h2.events.ConnectionTerminated):
+                    self.goaway = int(ev.error_code)
+            self.flush()
+
+    def answered(self, sid):
+        s = self.streams.get(sid, {})
+        return "reset" in s or s.get("ended")
+
+    def request(self, headers, end_stream=True):
+        sid = self.conn.get_next_available_stream_id()
+        self.conn.send_headers(sid, headers, end_stream=end_stream)
+        self.flush()
+        return sid
+
+    def good_get(self):
+        sid = self.request(BASE)
+        self.pump(lambda: self.answered(sid))
+        return self.streams[sid].get("status")
+
+
+BASE = [(":method", "GET"), (":scheme", "http"), (":path", "/after"), (":authority", "127.0.0.1")]
+M, S, A = BASE[0], BASE[1], BASE[3]
+P = (":path", "/")
+
+MALFORMED = {
+    "no :method": [S, P, A],
+    "no :scheme": [M, P, A],
+    "no :path": [M, S, A],
+    "empty :path": [M, S, (":path", ""), A],
+    "two :method": [M, M, S, P, A],
+    "a pseudo-header after a field": [M, S, ("accept", "*/*"), P],
+    "an unknown pseudo-header": [M, S, P, (":protocol", "websocket")],
+    "a :status in a request": [M, S, P, (":status", "200")],
+    "an upper-case name": [M, S, P, ("Accept", "*/*")],
+    "a value with a carriage return": [M, S, P, ("x-a", "1\r2")],
+    "connection": [M, S, P, ("connection", "close")],
+    "keep-alive": [M, S, P, ("keep-alive", "timeout=5")],
+    "upgrade": [M, S, P, ("upgrade", "h2c")],
+    "te other than trailers": [M, S, P, ("te", "gzip")],
+}
+
+
+def malformed(port):
+    c = Client(port)
+    report = {}
+    for name, headers in MALFORMED.items():
+        sid = c.request(headers)
+        c.pump(lambda: c.answered(sid))
+        s = c.streams[sid]
+        report[name] = s.get("reset", s.get("status"))
+    report["good"] = c.good_get()
+    report["goaway"] = c.goaway
+    return report
+
+
+BIG = ("x-big", "A" * 4000)
+
+
+def amplify(port, flags):
+    c = Client(port)
+    sids = [c.request(BASE + [BIG] * 120, end_stream=False) for _ in range(128)]
+    c.pump(lambda: all(c.answered(s) for s in sids))
+    statuses = sorted({str(c.streams[s].get("status")) for s in sids})
+    resets = sorted({c.streams[s].get("reset", -1) for s in sids})
+    with open(os.path.join(flags, "answered"), "w"):
+        pass
+    deadline = time.monotonic() + HANG_GUARD
+    while not os.path.exists(os.path.join(flags, "go")):
+        if time.monotonic() > deadline:
+            raise SystemExit("hang guard: the test never let us go on")
+        time.sleep(0.01)
+    return {"streams": len(sids), "statuses": statuses, "resets": resets, "good": c.good_get(), "goaway": c.goaway}
+
+
+def held(port):
+    c = Client(port)
+    sids = [c.request(BASE + [BIG] * 3, end_stream=False) for _ in range(128)]
+    # The refusals come at once; the streams the server kept stay open and silent, so a PING
+    # answered after all of them marks the end of what the server will say about them.
+    c.conn.ping(b"heldhead")
+    c.flush()
+    acked = []
+    orig = c.conn.receive_data
+
+    def watch(data):
+        events = orig(data)
+        acked.extend(e for e in events if isinstance(e, h2.events.PingAckReceived))
+        return events
+
+    c.conn.receive_data = watch
+    c.pump(lambda: acked)
+    refused = sum(1 for s in sids if c.streams.get(s, {}).get("reset") == h2.errors.ErrorCodes.REFUSED_STREAM)
+    kept = [s for s in sids if not c.answered(s)]
+    for s in kept:
+        c.conn.reset_stream(s)
+    c.flush()
+    return {"refused": refused, "kept": len(kept), "other": 128 - refused - len(kept), "good": c.good_get(),
+            "goaway": c.goaway}
+
+
+def main():
+    port, mode = int(sys.argv[1]), sys.argv[2]
+    if mode == "errors":
+        report = errors(port)
+    elif mode == "malformed":
+        report = malformed(port)
+    elif mode == "amplify":
+        report = amplify(port, sys.argv[3])
+    else:
+        report = held(port)
+    print(json.dumps(report))
+
+
+main()
