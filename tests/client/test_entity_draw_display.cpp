@@ -15,6 +15,7 @@
 
 #include "entity_draw.h"
 #include "sprite_cache.h"
+#include "sprite_set_util.h"
 
 namespace {
 
@@ -49,23 +50,8 @@ protected:
     }
     /* A frame of one colour with a transparent rectangle (local pixels x0..x1, y0..y1, exclusive). */
     AnimSet *layer(Rgb c, int x0, int y0, int x1, int y1) {
-        ALLEGRO_BITMAP *b = al_create_bitmap(kW, kH);
-        bitmaps_.push_back(b);
-        ALLEGRO_STATE st;
-        al_store_state(&st, ALLEGRO_STATE_TARGET_BITMAP | ALLEGRO_STATE_BLENDER);
-        al_set_target_bitmap(b);
-        al_clear_to_color(al_map_rgb(c.r, c.g, c.b));
-        al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_ZERO);
-        if (x1 > x0) al_draw_filled_rectangle(x0, y0, x1, y1, al_map_rgba(0, 0, 0, 0));
-        al_restore_state(&st);
-        sets_.push_back(std::make_unique<AnimSet>());
-        AnimSet *s = sets_.back().get();
-        *s = AnimSet{};
-        for (int f = 0; f < FACING_COUNT; ++f) {
-            s->frame_count[f] = 1;
-            s->frames[f][0] = AnimFrame{b, kAnchorX, kAnchorY, 0, 0, 100, 1};
-        }
-        return s;
+        ALLEGRO_BITMAP *b = spritetest::cut_out_frame(bitmaps_, kW, kH, c.r, c.g, c.b, x0, y0, x1, y1);
+        return spritetest::one_frame_set(sets_, b, kAnchorX, kAnchorY);
     }
     EntityDrawRecord record(int eid, AnimSet *body) {
         EntityDrawRecord r = {};

@@ -30,6 +30,7 @@
 #include "lighting.h"
 #include "render/map_renderer.h"
 #include "sprite_cache.h"
+#include "sprite_set_util.h"
 #include "terrain_test_util.h"
 
 namespace {
@@ -141,25 +142,15 @@ protected:
     /* A layer: one colour, a transparent rectangle (x0..x1, y0..y1) and a half-transparent
        column at x = edge, premultiplied as the sprite strips are. */
     AnimSet *layer(Rgb c, int x0, int y0, int x1, int y1, int edge) {
-        ALLEGRO_BITMAP *b = al_create_bitmap(kFrameW, kFrameH);
-        bitmaps_.push_back(b);
+        ALLEGRO_BITMAP *b = spritetest::cut_out_frame(bitmaps_, kFrameW, kFrameH, c.r, c.g, c.b, x0, y0, x1, y1);
         ALLEGRO_STATE st;
         al_store_state(&st, ALLEGRO_STATE_TARGET_BITMAP | ALLEGRO_STATE_BLENDER);
         al_set_target_bitmap(b);
-        al_clear_to_color(al_map_rgb(c.r, c.g, c.b));
         al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_ZERO);
-        al_draw_filled_rectangle(x0, y0, x1, y1, al_map_rgba(0, 0, 0, 0));
         const ALLEGRO_COLOR half = al_map_rgba_f(c.r / 510.0f, c.g / 510.0f, c.b / 510.0f, 0.5f);
         al_draw_filled_rectangle(edge, 0, edge + 1, kFrameH, half);
         al_restore_state(&st);
-        sets_.push_back(std::make_unique<AnimSet>());
-        AnimSet *s = sets_.back().get();
-        *s = AnimSet{};
-        for (int f = 0; f < FACING_COUNT; ++f) {
-            s->frame_count[f] = 1;
-            s->frames[f][0] = AnimFrame{b, kAnchorX, kAnchorY, 0, 0, 100, 1};
-        }
-        return s;
+        return spritetest::one_frame_set(sets_, b, kAnchorX, kAnchorY);
     }
     void add(int eid, float x, float y, float z = 0.0f) {
         EntityDrawRecord r = {};

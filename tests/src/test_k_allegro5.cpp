@@ -9,17 +9,8 @@
 #include <cstdlib>
 
 #include "k_allegro5.h"
+#include "k_gl_draw_count.h"
 
-/* OpenGL draw calls of the process, counted on their way to the driver. */
-extern "C" {
-long g_test_gl_draws = 0;
-void glDrawArrays(unsigned mode, int first, int count) {
-    typedef void (*DrawArrays)(unsigned, int, int);
-    static DrawArrays real = reinterpret_cast<DrawArrays>(dlsym(RTLD_NEXT, "glDrawArrays"));
-    ++g_test_gl_draws;
-    if (real) real(mode, first, count);
-}
-}
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "k_iso_draw.h"
+#include "k_gl_draw_count.h"
 #include "k_iso_engine.h"
 #include "k_iso_reference_order.h"
 #include "k_iso_test_util.h"
@@ -944,16 +945,6 @@ TEST(IsoDrawDisplay, OpenGlAgreesWithTheMemoryBitmap) {
 /* ------------------------------------------------------------------------------------------ */
 /* Held object bitmaps through OpenGL: one draw for a run of objects, the order kept */
 
-/* OpenGL draw calls of the process, counted on their way to the driver. */
-extern "C" {
-long g_test_gl_draws = 0;
-void glDrawArrays(unsigned mode, int first, int count) {
-    typedef void (*DrawArrays)(unsigned, int, int);
-    static DrawArrays real = reinterpret_cast<DrawArrays>(dlsym(RTLD_NEXT, "glDrawArrays"));
-    ++g_test_gl_draws;
-    if (real) real(mode, first, count);
-}
-}
 
 namespace {
 
