@@ -3,7 +3,8 @@
    - 10,000 translucent 8 by 8 rectfills (one batch per 1024) against al_draw_filled_rectangle per
      call with the same blender, and against one al_draw_prim of the same vertices (the floor);
      goal: within 1.3 times the per-call reference;
-   - 1,000,000 solid putpixels against a raw loop over one locked region; goal: within 2 times;
+   - 1,000,000 solid putpixels against a raw loop over one locked region, both timed in one
+     benchmark with their ratio printed;
    - draw_sprite of an unchanged magenta-keyed sprite against al_draw_bitmap of a masked copy made
      once; goal: within 1.2 times.
    Each iteration ends by reading one pixel, so that every batch is drawn inside it. */
@@ -14,6 +15,7 @@
 
 #include <vector>
 
+#include "bench_pair.h"
 #include "k_allegro_4.h"
 
 namespace {
@@ -102,36 +104,54 @@ void BM_A5_OneDrawPrim(benchmark::State &state) {
 }
 BENCHMARK(BM_A5_OneDrawPrim)->Unit(benchmark::kMillisecond);
 
-void BM_A4_Putpixel(benchmark::State &state) {
+/* A million putpixels against `ref`, which writes the same pixels into the Allegro 5 bitmap it
+   is given (ref_name names it). */
+template <typename Ref> void putpixel_pair(benchmark::State &state, const char *ref_name, Ref ref) {
     Memory m;
     if (!m.ok()) return state.SkipWithError("allegro_init failed");
     BITMAP *b = create_bitmap(1000, 1000);
-    for (auto _ : state) {
-        for (int i = 0; i < kPixels; i++) putpixel(b, i % 1000, i / 1000, i);
-        benchmark::DoNotOptimize(getpixel(b, 1, 1));
-    }
+    ALLEGRO_BITMAP *target = al_create_bitmap(1000, 1000);
+    bench_pair(
+        state, ref_name, kPixels,
+        [&] {
+            for (int i = 0; i < kPixels; i++) putpixel(b, i % 1000, i / 1000, i);
+            benchmark::DoNotOptimize(getpixel(b, 1, 1));
+        },
+        [&] { ref(target); });
+    al_destroy_bitmap(target);
     destroy_bitmap(b);
-    state.SetItemsProcessed(state.iterations() * kPixels);
 }
-BENCHMARK(BM_A4_Putpixel)->Unit(benchmark::kMillisecond);
 
-void BM_A5_LockedLoop(benchmark::State &state) {
-    Memory m;
-    if (!m.ok()) return state.SkipWithError("allegro_init failed");
-    ALLEGRO_BITMAP *b = al_create_bitmap(1000, 1000);
-    for (auto _ : state) {
-        ALLEGRO_LOCKED_REGION *r = al_lock_bitmap(b, ALLEGRO_PIXEL_FORMAT_ARGB_8888, ALLEGRO_LOCK_READWRITE);
+void BM_A4_Putpixel(benchmark::State &state) {
+    putpixel_pair(state, "locked_loop", [](ALLEGRO_BITMAP *target) {
+        ALLEGRO_LOCKED_REGION *r = al_lock_bitmap(target, ALLEGRO_PIXEL_FORMAT_ARGB_8888, ALLEGRO_LOCK_READWRITE);
         for (int i = 0; i < kPixels; i++) {
             auto *row = reinterpret_cast<uint32_t *>(static_cast<char *>(r->data) + (i / 1000) * r->pitch);
             row[i % 1000] = static_cast<uint32_t>(i) | 0xFF000000u;
         }
         benchmark::DoNotOptimize(static_cast<uint32_t *>(r->data)[1]);
-        al_unlock_bitmap(b);
-    }
-    al_destroy_bitmap(b);
-    state.SetItemsProcessed(state.iterations() * kPixels);
+        al_unlock_bitmap(target);
+    });
 }
-BENCHMARK(BM_A5_LockedLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_A4_Putpixel)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+/* The same pixels against Allegro 5's own pixel call, al_put_pixel, into its locked target. */
+void BM_A4_Putpixel_VsAlPutPixel(benchmark::State &state) {
+    putpixel_pair(state, "al_put_pixel", [](ALLEGRO_BITMAP *target) {
+        ALLEGRO_STATE saved;
+        al_store_state(&saved, ALLEGRO_STATE_TARGET_BITMAP);
+        al_set_target_bitmap(target);
+        al_lock_bitmap(target, ALLEGRO_PIXEL_FORMAT_ARGB_8888, ALLEGRO_LOCK_READWRITE);
+        for (int i = 0; i < kPixels; i++)
+            al_put_pixel(i % 1000, i / 1000,
+                         al_map_rgb(static_cast<unsigned char>(i >> 16), static_cast<unsigned char>(i >> 8),
+                                    static_cast<unsigned char>(i)));
+        benchmark::DoNotOptimize(al_get_pixel(target, 1, 1));
+        al_unlock_bitmap(target);
+        al_restore_state(&saved);
+    });
+}
+BENCHMARK(BM_A4_Putpixel_VsAlPutPixel)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void sprite_pixels(BITMAP *s) {
     clear_to_color(s, A4_MASK_COLOR);

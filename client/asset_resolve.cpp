@@ -10,21 +10,21 @@
 
 namespace {
 
-char g_cache_dir[ASSET_RESOLVE_NAME_SIZE] = "";
-bool g_cache_enabled = false;
-
-AssetResolveCounters g_counters = {0, 0, 0, 0};
-char g_remembered[ASSET_RESOLVE_REMEMBERED_MAX][ASSET_RESOLVE_NAME_SIZE];
-int g_remembered_count = 0;
-
-AssetMissHookFn g_miss_hook = nullptr;
-void *g_miss_user = nullptr;
-HASH_TABLE *g_hooked = nullptr; /* never emptied: the hook sees a path once per process */
-
-AssetListedCheckFn g_listed_check = nullptr;
-void *g_listed_user = nullptr;
-
-int g_generation = 0;
+/* The resolver's process-wide state. */
+struct AssetResolveState {
+    char cache_dir[ASSET_RESOLVE_NAME_SIZE];
+    bool cache_enabled;
+    AssetResolveCounters counters;
+    char remembered[ASSET_RESOLVE_REMEMBERED_MAX][ASSET_RESOLVE_NAME_SIZE];
+    int remembered_count;
+    AssetMissHookFn miss_hook;
+    void *miss_user;
+    HASH_TABLE *hooked; /* never emptied: the hook sees a path once per process */
+    AssetListedCheckFn listed_check;
+    void *listed_user;
+    int generation;
+};
+AssetResolveState g_resolve = {};
 
 enum class Want { Any, File, Dir };
 
@@ -54,42 +54,42 @@ bool join(char *out, size_t size, const char *dir, const char *path) {
 }
 
 void remember_miss(const char *path) {
-    if (g_remembered_count >= ASSET_RESOLVE_REMEMBERED_MAX) return;
-    snprintf(g_remembered[g_remembered_count], ASSET_RESOLVE_NAME_SIZE, "%s", path);
-    g_remembered_count++;
+    if (g_resolve.remembered_count >= ASSET_RESOLVE_REMEMBERED_MAX) return;
+    snprintf(g_resolve.remembered[g_resolve.remembered_count], ASSET_RESOLVE_NAME_SIZE, "%s", path);
+    g_resolve.remembered_count++;
 }
 
 void hand_to_hook(const char *path) {
-    if (!g_miss_hook) return;
-    if (!g_hooked) {
-        g_hooked = new_ht(ASSET_RESOLVE_HOOKED_BUCKETS);
-        if (!g_hooked) return;
+    if (!g_resolve.miss_hook) return;
+    if (!g_resolve.hooked) {
+        g_resolve.hooked = new_ht(ASSET_RESOLVE_HOOKED_BUCKETS);
+        if (!g_resolve.hooked) return;
     }
-    if (ht_get_node(g_hooked, path)) return;
-    if (ht_put_int(g_hooked, path, 1) == TRUE) g_miss_hook(path, g_miss_user);
+    if (ht_get_node(g_resolve.hooked, path)) return;
+    if (ht_put_int(g_resolve.hooked, path, 1) == TRUE) g_resolve.miss_hook(path, g_resolve.miss_user);
 }
 
 /* The procedure every resolver shares. fallback: a miss answers the package candidate. */
 char *resolve(const char *path, char *out, size_t size, Want want, bool fallback) {
     if (!path || path[0] == '\0' || !out || size == 0) return NULL;
-    g_counters.resolves++;
+    g_resolve.counters.resolves++;
     if (!asset_path_is_safe(path)) {
         k_log(LOG_WARNING, "asset_resolve: refusing unsafe path '%s'", path);
-        g_counters.missing++;
+        g_resolve.counters.missing++;
         remember_miss(path);
         out[0] = '\0';
         return NULL;
     }
-    if (g_cache_enabled && join(out, size, g_cache_dir, path) && accepts(out, want)) {
-        g_counters.from_cache++;
+    if (g_resolve.cache_enabled && join(out, size, g_resolve.cache_dir, path) && accepts(out, want)) {
+        g_resolve.counters.from_cache++;
         return out;
     }
     const bool package_fits = join(out, size, ASSET_PACKAGE_DIR, path);
     if (package_fits && accepts(out, want)) {
-        g_counters.from_package++;
+        g_resolve.counters.from_package++;
         return out;
     }
-    g_counters.missing++;
+    g_resolve.counters.missing++;
     remember_miss(path);
     hand_to_hook(path);
     if (!package_fits) k_log(LOG_WARNING, "asset_resolve: path of '%s' does not fit %zu bytes", path, size);
@@ -100,14 +100,14 @@ char *resolve(const char *path, char *out, size_t size, Want want, bool fallback
 
 void asset_resolve_init(const char *cache_dir) {
     if (cache_dir && cache_dir[0] && strcmp(cache_dir, ASSET_PACKAGE_DIR) != 0) {
-        snprintf(g_cache_dir, sizeof g_cache_dir, "%s", cache_dir);
-        g_cache_enabled = true;
+        snprintf(g_resolve.cache_dir, sizeof g_resolve.cache_dir, "%s", cache_dir);
+        g_resolve.cache_enabled = true;
     } else {
-        g_cache_dir[0] = '\0';
-        g_cache_enabled = false;
+        g_resolve.cache_dir[0] = '\0';
+        g_resolve.cache_enabled = false;
     }
     asset_path_set_resolver(asset_resolve_any);
-    k_log(LOG_INFO, "asset_resolve: cache='%s' package='%s'", g_cache_enabled ? g_cache_dir : "(none)",
+    k_log(LOG_INFO, "asset_resolve: cache='%s' package='%s'", g_resolve.cache_enabled ? g_resolve.cache_dir : "(none)",
           ASSET_PACKAGE_DIR);
 }
 
@@ -124,40 +124,40 @@ char *asset_resolve_dir_fallback(const char *path, char *out, size_t size) {
 int asset_resolve_exists(const char *path) {
     if (!path || path[0] == '\0' || !asset_path_is_safe(path)) return 0;
     char candidate[ASSET_DIR_PATH_MAX];
-    if (g_cache_enabled && join(candidate, sizeof candidate, g_cache_dir, path) && accepts(candidate, Want::File))
+    if (g_resolve.cache_enabled && join(candidate, sizeof candidate, g_resolve.cache_dir, path) && accepts(candidate, Want::File))
         return 1;
     return join(candidate, sizeof candidate, ASSET_PACKAGE_DIR, path) && accepts(candidate, Want::File) ? 1 : 0;
 }
 
 void asset_resolve_set_miss_hook(AssetMissHookFn hook, void *user) {
-    g_miss_hook = hook;
-    g_miss_user = user;
+    g_resolve.miss_hook = hook;
+    g_resolve.miss_user = user;
 }
 
 void asset_resolve_set_listed_check(AssetListedCheckFn check, void *user) {
-    g_listed_check = check;
-    g_listed_user = user;
+    g_resolve.listed_check = check;
+    g_resolve.listed_user = user;
 }
 
 int asset_resolve_is_listed(const char *path) {
-    if (!path || path[0] == '\0' || !g_listed_check) return 1;
-    return g_listed_check(path, g_listed_user);
+    if (!path || path[0] == '\0' || !g_resolve.listed_check) return 1;
+    return g_resolve.listed_check(path, g_resolve.listed_user);
 }
 
-int asset_resolve_generation(void) { return g_generation; }
+int asset_resolve_generation(void) { return g_resolve.generation; }
 /* Wraps instead of overflowing; loaders only compare it for change. */
-void asset_resolve_bump_generation(void) { g_generation = static_cast<int>(static_cast<unsigned>(g_generation) + 1u); }
+void asset_resolve_bump_generation(void) { g_resolve.generation = static_cast<int>(static_cast<unsigned>(g_resolve.generation) + 1u); }
 
-long asset_resolve_miss_count(void) { return g_counters.missing; }
+long asset_resolve_miss_count(void) { return g_resolve.counters.missing; }
 
 void asset_resolve_get_counters(AssetResolveCounters *out) {
-    if (out) *out = g_counters;
+    if (out) *out = g_resolve.counters;
 }
 
 void asset_resolve_report(void) {
-    k_log(LOG_INFO, "asset_resolve: %ld resolve(s) — %ld from cache, %ld from package, %ld missing", g_counters.resolves,
-          g_counters.from_cache, g_counters.from_package, g_counters.missing);
-    for (int i = 0; i < g_remembered_count; i++) k_log(LOG_NOTICE, "asset_resolve: missing '%s'", g_remembered[i]);
-    if (g_counters.missing > g_remembered_count)
-        k_log(LOG_NOTICE, "asset_resolve: ... and %ld more missing", g_counters.missing - g_remembered_count);
+    k_log(LOG_INFO, "asset_resolve: %ld resolve(s) — %ld from cache, %ld from package, %ld missing", g_resolve.counters.resolves,
+          g_resolve.counters.from_cache, g_resolve.counters.from_package, g_resolve.counters.missing);
+    for (int i = 0; i < g_resolve.remembered_count; i++) k_log(LOG_NOTICE, "asset_resolve: missing '%s'", g_resolve.remembered[i]);
+    if (g_resolve.counters.missing > g_resolve.remembered_count)
+        k_log(LOG_NOTICE, "asset_resolve: ... and %ld more missing", g_resolve.counters.missing - g_resolve.remembered_count);
 }

@@ -33,11 +33,16 @@ namespace {
 constexpr int kKillRewardItemsMax = 8;
 constexpr size_t kRewardLineSize = 256;
 
-char g_pvp_last_text[COMBAT_NOTICE_SIZE];
-double g_pvp_last_time = 0.0;
-bool g_pvp_shown = false;
-PARTICLE_EMITTER *g_death_effect = nullptr;
-bool g_death_effect_running = false;
+/* What the combat messages remember between messages: the last PvP refusal shown (so a repeat
+   is not shown again within its repeat time) and the local player's death effect. */
+struct CombatMsgState {
+    char pvp_last_text[COMBAT_NOTICE_SIZE];
+    double pvp_last_time;
+    bool pvp_shown;
+    PARTICLE_EMITTER *death_effect;
+    bool death_effect_running;
+};
+CombatMsgState g_combat = {};
 
 ClientEntity *live_entity(int eid) {
     ClientEntity *e = entity_manager_get(eid);
@@ -68,9 +73,9 @@ void append(std::string &line, const char *text) {
 }
 
 void start_death_effect(int eid) {
-    g_death_effect = particles_start_death_effect(eid);
-    g_death_effect_running = true;
-    if (PARTICLE_EMITTER *e = g_death_effect) {
+    g_combat.death_effect = particles_start_death_effect(eid);
+    g_combat.death_effect_running = true;
+    if (PARTICLE_EMITTER *e = g_combat.death_effect) {
         e->color_start = al_map_rgba_f(0.9f, 0.05f, 0.02f, 0.8f);
         e->color_end = al_map_rgba_f(0.3f, 0.0f, 0.0f, 0.0f);
         e->offset = VECTOR3D{0.0, 0.0, 0.3};
@@ -86,10 +91,10 @@ void start_death_effect(int eid) {
 }
 
 void stop_death_effect(void) {
-    if (!g_death_effect_running) return;
-    particles_remove_effect(g_death_effect);
-    g_death_effect = nullptr;
-    g_death_effect_running = false;
+    if (!g_combat.death_effect_running) return;
+    particles_remove_effect(g_combat.death_effect);
+    g_combat.death_effect = nullptr;
+    g_combat.death_effect_running = false;
 }
 
 ClientProjectile *find_projectile(int id) {
@@ -108,11 +113,7 @@ float projectile_flight_time(float distance, float speed) {
 
 void projectiles_clear(void) {
     for (ClientProjectile &p : g_projectiles) p = ClientProjectile{};
-    g_pvp_last_text[0] = '\0';
-    g_pvp_last_time = 0.0;
-    g_pvp_shown = false;
-    g_death_effect = nullptr;
-    g_death_effect_running = false;
+    g_combat = CombatMsgState{};
 }
 
 void combat_msg_attack_result(NETW_MSG *msg, const CombatMsgContext *ctx) {
@@ -166,7 +167,7 @@ void combat_msg_entity_vitals(NETW_MSG *msg, const CombatMsgContext *ctx) {
             a.cast_active = 0;
             hotbar_ui_set_selected(ctx->hotbar, -1);
             a.auto_attack_on = a.melee_repeat = a.ranged_repeat = 0;
-            if (!g_death_effect_running) start_death_effect(eid);
+            if (!g_combat.death_effect_running) start_death_effect(eid);
         } else if (e->kind != 0) {
             particles_spawn_death(e->x, e->y, e->z);
         }
@@ -409,11 +410,11 @@ void combat_msg_pvp_denied(NETW_MSG *msg, const CombatMsgContext *ctx) {
     char text[COMBAT_NOTICE_SIZE];
     loc_format(text, sizeof text, "ui.notice.cant_attack_fmt", "Can't attack: %s", pvp_deny_reason_text(code));
     const double now = ctx ? ctx->now : al_get_time();
-    if (!g_pvp_shown || strcmp(text, g_pvp_last_text) != 0 || now - g_pvp_last_time > PVP_NOTICE_REPEAT_SEC) {
+    if (!g_combat.pvp_shown || strcmp(text, g_combat.pvp_last_text) != 0 || now - g_combat.pvp_last_time > PVP_NOTICE_REPEAT_SEC) {
         combat_hud_notice(text);
-        snprintf(g_pvp_last_text, sizeof g_pvp_last_text, "%s", text);
-        g_pvp_last_time = now;
-        g_pvp_shown = true;
+        snprintf(g_combat.pvp_last_text, sizeof g_combat.pvp_last_text, "%s", text);
+        g_combat.pvp_last_time = now;
+        g_combat.pvp_shown = true;
     }
     ActionState &a = g_action_state;
     a.cast_active = 0;

@@ -41,16 +41,9 @@ const ActionText kActions[] = {
      "Remove them from the party. Leader only."},
 };
 
-/* The buttons' user data: one menu is built at a time. */
-struct ButtonSlot {
-    ContextMenuState *state;
-    int action;
-};
-ButtonSlot g_slots[CONTEXT_MENU_BUTTONS_MAX];
-
 void on_action(int widget, void *user) {
     (void)widget;
-    const ButtonSlot *slot = static_cast<const ButtonSlot *>(user);
+    const ContextMenuButton *slot = static_cast<const ContextMenuButton *>(user);
     if (slot && slot->state) slot->state->chosen_action = slot->action;
 }
 
@@ -165,10 +158,10 @@ void context_menu_show(ContextMenuState *state, const ContextMenuTarget *target,
     if (K_GUI_WIDGET *wgt = k_gui_get_widget(ctx, label)) wgt->theme.text_normal = header_colour(target->kind);
     for (int i = 0; i < n; ++i) {
         const ActionText &t = kActions[actions[i]];
-        g_slots[i] = ButtonSlot{state, actions[i]};
+        state->buttons[i] = ContextMenuButton{state, actions[i]};
         const int b = k_gui_add_button(ctx, state->window, loc_get_or(t.label_key, t.label), 3,
                                        28 + CONTEXT_MENU_ROW_H * static_cast<float>(i), CONTEXT_MENU_W - 6,
-                                       CONTEXT_MENU_ROW_H, K_GUI_SHAPE_SQUARE, on_action, &g_slots[i]);
+                                       CONTEXT_MENU_ROW_H, K_GUI_SHAPE_SQUARE, on_action, &state->buttons[i]);
         k_gui_widget_set_tooltip(ctx, b, loc_get_or(t.tip_key, t.tip));
     }
     state->chosen_action = 0;

@@ -58,6 +58,14 @@ struct ContextMenuResult {
     ContextMenuTarget target;
 };
 
+struct ContextMenuState;
+
+/* A button of the open menu: its user data, the action it stores. */
+struct ContextMenuButton {
+    ContextMenuState *state;
+    int action;
+};
+
 struct ContextMenuState {
     K_GUI_CTX *ctx;     /* not owned */
     ALLEGRO_FONT *font; /* not owned; the menu draws nothing with it */
@@ -66,6 +74,7 @@ struct ContextMenuState {
     int open;
     ContextMenuTarget target;
     int chosen_action;  /* clicked and not yet taken, 0 none */
+    ContextMenuButton buttons[CONTEXT_MENU_BUTTONS_MAX]; /* of the menu built last */
 };
 
 void context_menu_init(ContextMenuState *state, K_GUI_CTX *ctx, ALLEGRO_FONT *font, int disp_w, int disp_h);

@@ -29,15 +29,10 @@ const MenuButton kButtons[] = {
 };
 constexpr float kButtonX = 20, kButtonW = 180, kButtonH = 32, kFirstY = 38, kPitch = 40;
 
-/* The buttons' user data: the record and the result each stores. */
-struct Slot {
-    ExitConfirmState *state;
-    int result;
-};
-Slot g_slots[sizeof kButtons / sizeof kButtons[0]];
+static_assert(sizeof kButtons / sizeof kButtons[0] == GAME_MENU_BUTTONS, "one button record per button");
 
 void on_button(int, void *user) {
-    const Slot *slot = static_cast<const Slot *>(user);
+    const GameMenuButton *slot = static_cast<const GameMenuButton *>(user);
     if (slot && slot->state) slot->state->result = slot->result;
 }
 
@@ -51,7 +46,7 @@ void remove_window(ExitConfirmState *s) {
 }  // namespace
 
 void exit_confirm_init(ExitConfirmState *state, K_GUI_CTX *ctx) {
-    if (state) *state = ExitConfirmState{ctx, -1, 0, GAME_MENU_NONE};
+    if (state) *state = ExitConfirmState{ctx, -1, 0, GAME_MENU_NONE, {}};
 }
 
 void exit_confirm_show(ExitConfirmState *state, int disp_w, int disp_h) {
@@ -68,10 +63,10 @@ void exit_confirm_show(ExitConfirmState *state, int disp_w, int disp_h) {
                     K_GUI_ALIGN_CENTER);
     for (size_t i = 0; i < sizeof kButtons / sizeof kButtons[0]; ++i) {
         const MenuButton &b = kButtons[i];
-        g_slots[i] = Slot{state, b.result};
+        state->buttons[i] = GameMenuButton{state, b.result};
         const int id = k_gui_add_button(ctx, state->window, loc_get_or(b.key, b.label), kButtonX,
                                         kFirstY + kPitch * static_cast<float>(i), kButtonW, kButtonH,
-                                        K_GUI_SHAPE_ROUNDED, on_button, &g_slots[i]);
+                                        K_GUI_SHAPE_ROUNDED, on_button, &state->buttons[i]);
         if (id < 0) continue;
         k_gui_widget_set_tooltip(ctx, id, loc_get_or(b.tip_key, b.tip));
         if (b.keycode) k_gui_button_set_keycode(ctx, id, b.keycode, 0);

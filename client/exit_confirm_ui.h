@@ -18,12 +18,22 @@ enum GameMenuResult {
 
 #define GAME_MENU_W 220
 #define GAME_MENU_H 308
+#define GAME_MENU_BUTTONS 6
+
+struct ExitConfirmState;
+
+/* A button of the menu: its user data, the result it stores. */
+struct GameMenuButton {
+    ExitConfirmState *state;
+    int result;
+};
 
 struct ExitConfirmState {
     K_GUI_CTX *ctx; /* not owned */
     int window;     /* -1 none */
     int open;
     int result;     /* GameMenuResult chosen and not yet taken, 0 none */
+    GameMenuButton buttons[GAME_MENU_BUTTONS];
 };
 
 void exit_confirm_init(ExitConfirmState *state, K_GUI_CTX *ctx);  /* closed, no result */

@@ -27,20 +27,6 @@ constexpr int kLegacyListTop = 50; /* the first row's y before the window was fi
 constexpr int kWindowFlags = K_GUI_WFLAG_SCROLLABLE;
 constexpr size_t kRowTextSize = 160;
 
-/* What each shown row was built for: the remove button's user data and the name a right-click
-   reports. The name, not the friend index, is kept: a status change re-sorts the list before the
-   next pass rebuilds the rows, and only the name a row shows may be acted on. */
-/* A shown row as it was built: its name and whether its label says online. The dot and the
-   right-click read these, so that a list re-sorted or shortened before the next rebuild never
-   makes them disagree with the label on the row. */
-struct RowSlot {
-    FriendsUiState *state;
-    char name[FRIENDS_NAME_SIZE];
-    int online;
-};
-RowSlot g_rows[FRIENDS_MAX];
-int g_filter_hash = 0; /* of the filter text last seen */
-
 void copy_name(char *dst, const char *src) { snprintf(dst, FRIENDS_NAME_SIZE, "%s", src ? src : ""); }
 
 int list_top(const FriendsUiState *s) { return s->list_top > 0 ? s->list_top : kLegacyListTop; }
@@ -63,9 +49,9 @@ bool send_name(NETWORK *netw, int type, const char *name) {
     return msg_send_request(netw, type, 1, nullptr, 0, strs, 1, 0) == TRUE;
 }
 
-void on_add(int, void *user) { static_cast<FriendsUiState *>(user)->add_req = 1; }
+void friends_ui_on_add(int, void *user) { static_cast<FriendsUiState *>(user)->add_req = 1; }
 
-void on_close(int, void *user) {
+void friends_ui_on_close(int, void *user) {
     FriendsUiState *s = static_cast<FriendsUiState *>(user);
     if (s->visible) k_log(LOG_INFO, "friends_ui: closed");
     s->visible = 0;
@@ -78,8 +64,8 @@ int index_of(const FriendsUiState *s, const char *name) {
     return -1;
 }
 
-void on_remove_row(int, void *user) {
-    const RowSlot *slot = static_cast<const RowSlot *>(user);
+void friends_ui_on_remove_row(int, void *user) {
+    const FriendsUiRow *slot = static_cast<const FriendsUiRow *>(user);
     FriendsUiState *s = slot->state;
     const int index = index_of(s, slot->name);
     /* One confirmation at a time: the one shown names the friend Yes removes. */
@@ -89,9 +75,9 @@ void on_remove_row(int, void *user) {
     s->confirm_req = 1;
 }
 
-void on_confirm_yes(int, void *user) { static_cast<FriendsUiState *>(user)->confirm_yes = 1; }
+void friends_ui_on_confirm_yes(int, void *user) { static_cast<FriendsUiState *>(user)->confirm_yes = 1; }
 
-void on_confirm_no(int, void *user) {
+void friends_ui_on_confirm_no(int, void *user) {
     FriendsUiState *s = static_cast<FriendsUiState *>(user);
     s->confirm_req = 0;
     s->confirm_row = -1;
@@ -104,7 +90,7 @@ void remove_confirm(FriendsUiState *s) {
     s->confirm_window = -1;
 }
 
-void draw_cb(int window, void *user) {
+void friends_ui_draw_cb(int window, void *user) {
     const FriendsUiState *s = static_cast<const FriendsUiState *>(user);
     if (!s || !s->visible) return;
     float ox = 0, oy = 0;
@@ -113,7 +99,7 @@ void draw_cb(int window, void *user) {
     for (int i = 0; i < s->row_count; ++i) {
         const float cx = ox + kDotX, cy = oy + static_cast<float>(list_top(s)) + FRIENDS_ROW_PITCH * i + kDotDy;
         if (cy < w->y || cy >= w->y + w->h) continue; /* scrolled out of the window */
-        const bool online = g_rows[i].online != 0;
+        const bool online = s->rows[i].online != 0;
         ++g_draw_calls;
         al_draw_filled_circle(cx, cy, kDotR, online ? al_map_rgba(70, 210, 70, 255) : al_map_rgba(130, 130, 130, 255));
         ++g_draw_calls;
@@ -138,7 +124,7 @@ int button(FriendsUiState *s, int window, const char *key, const char *label, fl
     return id;
 }
 
-void build(FriendsUiState *s) {
+void friends_ui_build(FriendsUiState *s) {
     if (!s->ctx) return;
     K_GUI_CTX *ctx = s->ctx;
     float x = (static_cast<float>(s->disp_w) - FRIENDS_W) * 0.5f, y = (static_cast<float>(s->disp_h) - FRIENDS_H) * 0.5f;
@@ -158,21 +144,21 @@ void build(FriendsUiState *s) {
     s->dirty = 0;
     s->window = k_gui_add_window(ctx, loc_get_or("ui.win.friends", "Friends"), x, y, FRIENDS_W, FRIENDS_H);
     if (s->window < 0) return;
-    k_gui_window_set_content_draw_callback(ctx, s->window, draw_cb, s);
+    k_gui_window_set_content_draw_callback(ctx, s->window, friends_ui_draw_cb, s);
     k_gui_window_set_flags(ctx, s->window, kWindowFlags);
     s->add_field = text_field(s, 10, 10, 180, "ui.friends_ui.hint_add_name", "player name to add",
                               "ui.friends_ui.tip_add_input",
                               "Name of the player to add. Case does not matter; the account must exist.", typed);
-    button(s, s->window, "ui.friends_ui.add_btn", "Add", 200, 10, 60, 26, on_add, s, "ui.friends_ui.tip_add_btn",
+    button(s, s->window, "ui.friends_ui.add_btn", "Add", 200, 10, 60, 26, friends_ui_on_add, s, "ui.friends_ui.tip_add_btn",
            "Add the name on the left to your friends list.");
-    button(s, s->window, "ui.friends_ui.close_btn", "Close", 270, 10, 60, 26, on_close, s, "ui.friends_ui.tip_close",
+    button(s, s->window, "ui.friends_ui.close_btn", "Close", 270, 10, 60, 26, friends_ui_on_close, s, "ui.friends_ui.tip_close",
            "Close the friends panel.");
     k_gui_add_label(ctx, s->window, loc_get_or("ui.friends_ui.filter_label", "Filter:"), 10, 40, 50, 26, K_GUI_ALIGN_LEFT);
     s->filter_field = text_field(s, 64, 40, 266, "ui.friends_ui.hint_filter", "type to narrow the list",
                                  "ui.friends_ui.tip_filter",
                                  "Show only the friends whose name contains what you type. It does not remove anyone.",
                                  filter);
-    g_filter_hash = ui_util_str_hash(filter);
+    s->filter_hash = ui_util_str_hash(filter);
     s->list_top = static_cast<int>(FRIENDS_LIST_TOP);
     char text[kRowTextSize];
     for (int i = 0; i < s->count && s->row_count < FRIENDS_MAX; ++i) {
@@ -186,12 +172,12 @@ void build(FriendsUiState *s) {
         else
             loc_format(text, sizeof text, "ui.friends_ui.row_offline", "%s \u2014 offline", f.name);
         k_gui_add_label(ctx, s->window, text, kRowX, ry, kRowW, kRowH, K_GUI_ALIGN_LEFT);
-        RowSlot &slot = g_rows[s->row_count - 1];
+        FriendsUiRow &slot = s->rows[s->row_count - 1];
         slot.state = s;
         copy_name(slot.name, f.name);
         slot.online = f.online;
         s->remove_buttons[i] = k_gui_add_button(ctx, s->window, "x", kRemoveX, ry, kRemoveW, kRowH, K_GUI_SHAPE_ROUNDED,
-                                                on_remove_row, &slot);
+                                                friends_ui_on_remove_row, &slot);
         k_gui_widget_set_tooltip(ctx, s->remove_buttons[i],
                                  loc_get_or("ui.friends_ui.tip_remove_row",
                                             "Remove this friend. You will be asked to confirm."));
@@ -215,9 +201,9 @@ void show_confirm(FriendsUiState *s) {
     else
         snprintf(prompt, sizeof prompt, "%s", loc_get_or("ui.friends_ui.confirm_prompt", "Remove from friends?"));
     k_gui_add_label(ctx, s->confirm_window, prompt, 10, 30, 300, 22, K_GUI_ALIGN_CENTER);
-    button(s, s->confirm_window, "ui.friends_ui.yes_btn", "Yes", 30, 80, 110, 32, on_confirm_yes, s,
+    button(s, s->confirm_window, "ui.friends_ui.yes_btn", "Yes", 30, 80, 110, 32, friends_ui_on_confirm_yes, s,
            "ui.friends_ui.tip_confirm_yes", "Remove this friend for good.");
-    button(s, s->confirm_window, "ui.friends_ui.no_btn", "No", 180, 80, 110, 32, on_confirm_no, s,
+    button(s, s->confirm_window, "ui.friends_ui.no_btn", "No", 180, 80, 110, 32, friends_ui_on_confirm_no, s,
            "ui.friends_ui.tip_confirm_no", "Keep the friend and close this box.");
     k_gui_open_window(ctx, s->confirm_window);
 }
@@ -247,7 +233,7 @@ void friends_ui_toggle(FriendsUiState *state) {
     state->visible = !state->visible;
     k_log(LOG_INFO, "friends_ui: %s", state->visible ? "opened" : "closed");
     if (state->visible) {
-        build(state);
+        friends_ui_build(state);
         if (state->ctx && state->window >= 0) k_gui_open_window(state->ctx, state->window);
     } else if (state->ctx && state->window >= 0) {
         k_gui_close_window(state->ctx, state->window);
@@ -271,7 +257,7 @@ int friends_ui_process_event(FriendsUiState *state, const ALLEGRO_EVENT *event) 
                 const float top = oy + static_cast<float>(list_top(state)) + FRIENDS_ROW_PITCH * static_cast<float>(i);
                 if (py < top || py >= top + FRIENDS_ROW_PITCH) continue;
                 state->row_click = 1;
-                copy_name(state->click_name, g_rows[i].name);
+                copy_name(state->click_name, state->rows[i].name);
                 state->click_x = px, state->click_y = py;
                 return 1;
             }
@@ -283,13 +269,13 @@ int friends_ui_process_event(FriendsUiState *state, const ALLEGRO_EVENT *event) 
     }
     if (state->visible && ctx && state->filter_field >= 0) {
         const int h = ui_util_str_hash(k_gui_textarea_get_text(ctx, state->filter_field));
-        if (h != g_filter_hash) {
-            g_filter_hash = h;
+        if (h != state->filter_hash) {
+            state->filter_hash = h;
             state->dirty = 1;
         }
     }
     if (state->visible && state->dirty && ctx) {
-        build(state);
+        friends_ui_build(state);
         if (state->window >= 0) k_gui_open_window(ctx, state->window);
     }
     return 0;

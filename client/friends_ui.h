@@ -31,6 +31,18 @@ struct FriendEntry {
     char zone[FRIENDS_ZONE_SIZE]; /* the map the friend is on; may be empty */
 };
 
+struct FriendsUiState;
+
+/* A shown row as it was built: the remove button's user data, its name and whether its label says
+   online. The name, not the friend index, is kept: a status change re-sorts the list before the
+   next pass rebuilds the rows, and the dot, the right-click and the removal act on what the row
+   shows. */
+struct FriendsUiRow {
+    FriendsUiState *state;
+    char name[FRIENDS_NAME_SIZE];
+    int online;
+};
+
 struct FriendsUiState {
     K_GUI_CTX *ctx;     /* not owned */
     ALLEGRO_FONT *font; /* not owned */
@@ -63,6 +75,8 @@ struct FriendsUiState {
     /* The name the confirmation is about, taken when its "x" was pressed: a re-sort while the
        dialog is shown must not change whom Yes removes. */
     char confirm_name[FRIENDS_NAME_SIZE];
+    FriendsUiRow rows[FRIENDS_MAX]; /* by shown row */
+    int filter_hash;                /* of the filter text last seen */
 };
 
 void friends_ui_init(FriendsUiState *state, K_GUI_CTX *ctx, ALLEGRO_FONT *font, int disp_w, int disp_h);

@@ -32,14 +32,18 @@ struct DrawRecord {
     int32_t type;
 };
 
-GroundItem g_items[GROUND_ITEM_MAX];
-int g_item_count = 0;
-GroundSprite g_named[GROUND_SPRITE_NAMED_MAX];
-int g_named_count = 0;
-GroundSprite g_generic[GROUND_SPRITE_GENERIC_COUNT];
-bool g_generic_tried[GROUND_SPRITE_GENERIC_COUNT];
-DrawRecord g_records[GROUND_ITEM_MAX];
-int g_hover_id = -1;
+/* The item list the server last sent, the sprite caches, the frame's draw records and the hover. */
+struct GroundItemRender {
+    GroundItem items[GROUND_ITEM_MAX];
+    int item_count;
+    GroundSprite named[GROUND_SPRITE_NAMED_MAX];
+    int named_count;
+    GroundSprite generic[GROUND_SPRITE_GENERIC_COUNT];
+    bool generic_tried[GROUND_SPRITE_GENERIC_COUNT];
+    DrawRecord records[GROUND_ITEM_MAX];
+    int hover_id = -1;
+};
+GroundItemRender g_ground;
 
 /* The prefix's ground strips first ("<p>_ground_<facing>"), else its plain strips. */
 int read_animset(AnimSet *set, const char *dir, const char *prefix) {
@@ -108,9 +112,9 @@ void load_named(GroundSprite &s, const char *name, int type) {
 
 GroundSprite *generic_for(int type) {
     if (type < 0 || type >= GROUND_SPRITE_GENERIC_COUNT) return nullptr;
-    GroundSprite &g = g_generic[type];
-    if (!g_generic_tried[type]) {
-        g_generic_tried[type] = true;
+    GroundSprite &g = g_ground.generic[type];
+    if (!g_ground.generic_tried[type]) {
+        g_ground.generic_tried[type] = true;
         def_copy_text(g.name, sizeof g.name, kGenericNames[type]);
         memset(&g.anim, 0, sizeof g.anim);
         char rel[kPathSize];
@@ -132,12 +136,12 @@ void free_sprite(GroundSprite &s) {
 }
 
 void free_caches(void) {
-    for (int i = 0; i < g_named_count; ++i) free_sprite(g_named[i]);
+    for (int i = 0; i < g_ground.named_count; ++i) free_sprite(g_ground.named[i]);
     for (int t = 0; t < GROUND_SPRITE_GENERIC_COUNT; ++t) {
-        if (g_generic_tried[t]) free_sprite(g_generic[t]);
-        g_generic_tried[t] = false;
+        if (g_ground.generic_tried[t]) free_sprite(g_ground.generic[t]);
+        g_ground.generic_tried[t] = false;
     }
-    g_named_count = 0;
+    g_ground.named_count = 0;
 }
 
 /* ------------------------------------------------------------------ drawing */
@@ -186,7 +190,7 @@ void draw_typed_cb(float x, float y, float zoom, float b, void *user) {
 int ground_item_render_init(void) {
     free_caches();
     ground_item_render_clear_list();
-    g_hover_id = -1;
+    g_ground.hover_id = -1;
     k_log(LOG_INFO, "ground_item_render: initialized");
     return 1;
 }
@@ -199,13 +203,13 @@ void ground_item_render_shutdown(void) {
 void ground_item_render_clear_sprites(void) {
     free_caches();
     /* Records of the last frame point into the caches. */
-    memset(g_records, 0, sizeof g_records);
+    memset(g_ground.records, 0, sizeof g_ground.records);
     k_log(LOG_DEBUG, "ground_item_render: sprite caches cleared");
 }
 
 void ground_item_render_clear_list(void) {
-    memset(g_items, 0, sizeof g_items);
-    g_item_count = 0;
+    memset(g_ground.items, 0, sizeof g_ground.items);
+    g_ground.item_count = 0;
 }
 
 void ground_item_render_set_list(int count, const int *ids, const int *types, const char (*names)[GROUND_ITEM_NAME_SIZE],
@@ -214,7 +218,7 @@ void ground_item_render_set_list(int count, const int *ids, const int *types, co
     if (count < 1 || !ids || !types || !names || !qtys || !xs || !ys || !zs) return;
     const int n = std::min(count, GROUND_ITEM_MAX);
     for (int i = 0; i < n; ++i) {
-        GroundItem &it = g_items[i];
+        GroundItem &it = g_ground.items[i];
         it.id = ids[i];
         it.type = types[i];
         /* A slot that lacks its terminator is cut at 63 characters. */
@@ -225,24 +229,24 @@ void ground_item_render_set_list(int count, const int *ids, const int *types, co
         it.x = xs[i], it.y = ys[i], it.z = zs[i];
         it.active = 1;
     }
-    g_item_count = n;
+    g_ground.item_count = n;
 }
 
 GroundItem *ground_item_render_get_list(int *out_count) {
-    if (out_count) *out_count = g_item_count;
-    return g_items;
+    if (out_count) *out_count = g_ground.item_count;
+    return g_ground.items;
 }
 
-void ground_item_render_set_hover(int id) { g_hover_id = id; }
+void ground_item_render_set_hover(int id) { g_ground.hover_id = id; }
 
 GroundSprite *ground_item_render_sprite_for(const char *name, int type) {
     if (!name || !name[0]) return nullptr;
     char key[GROUND_ITEM_NAME_SIZE];
     def_copy_text(key, sizeof key, name);
-    for (int i = 0; i < g_named_count; ++i)
-        if (strcmp(g_named[i].name, key) == 0) return g_named[i].state == 1 ? &g_named[i] : generic_for(type);
-    if (g_named_count >= GROUND_SPRITE_NAMED_MAX) return generic_for(type);
-    GroundSprite &s = g_named[g_named_count++];
+    for (int i = 0; i < g_ground.named_count; ++i)
+        if (strcmp(g_ground.named[i].name, key) == 0) return g_ground.named[i].state == 1 ? &g_ground.named[i] : generic_for(type);
+    if (g_ground.named_count >= GROUND_SPRITE_NAMED_MAX) return generic_for(type);
+    GroundSprite &s = g_ground.named[g_ground.named_count++];
     load_named(s, key, type);
     return s.state == 1 ? &s : generic_for(type);
 }
@@ -250,12 +254,12 @@ GroundSprite *ground_item_render_sprite_for(const char *name, int type) {
 int ground_item_render_build_entries(IsoDrawItem *entries, int capacity) {
     if (!entries || capacity <= 0) return 0;
     int n = 0;
-    for (int i = 0; i < g_item_count && n < capacity && n < GROUND_ITEM_MAX; ++i) {
-        const GroundItem &it = g_items[i];
+    for (int i = 0; i < g_ground.item_count && n < capacity && n < GROUND_ITEM_MAX; ++i) {
+        const GroundItem &it = g_ground.items[i];
         if (!it.active) continue;
-        DrawRecord &r = g_records[n];
+        DrawRecord &r = g_ground.records[n];
         r.sprite = ground_item_render_sprite_for(it.name, it.type);
-        r.hovered = it.id == g_hover_id ? 1 : 0;
+        r.hovered = it.id == g_ground.hover_id ? 1 : 0;
         r.type = it.type;
         IsoDrawItem &e = entries[n++];
         e = IsoDrawItem{};

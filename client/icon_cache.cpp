@@ -11,15 +11,19 @@
 
 namespace {
 
-IconCacheEntry g_icons[ICON_CACHE_SLOTS];
-int g_icons_ready = 0;
+/* The table and its initialised flag. */
+struct IconCache {
+    IconCacheEntry icons[ICON_CACHE_SLOTS];
+    int icons_ready;
+};
+IconCache g_cache = {};
 
 constexpr unsigned kHomeMask = ICON_CACHE_SLOTS - 1;
 
 void ensure_ready() {
-    if (g_icons_ready) return;
-    memset(g_icons, 0, sizeof g_icons);
-    g_icons_ready = 1;
+    if (g_cache.icons_ready) return;
+    memset(g_cache.icons, 0, sizeof g_cache.icons);
+    g_cache.icons_ready = 1;
 }
 
 /* The slot holding the path, probing from its home slot; a free slot ends the run. */
@@ -27,8 +31,8 @@ int find_slot(const char *path) {
     const unsigned home = icon_cache_hash(path) & kHomeMask;
     for (unsigned k = 0; k < ICON_CACHE_SLOTS; ++k) {
         const int i = static_cast<int>((home + k) & kHomeMask);
-        if (!g_icons[i].used) return -1;
-        if (strcmp(g_icons[i].path, path) == 0) return i;
+        if (!g_cache.icons[i].used) return -1;
+        if (strcmp(g_cache.icons[i].path, path) == 0) return i;
     }
     return -1;
 }
@@ -37,7 +41,7 @@ int free_slot_for(const char *path) {
     const unsigned home = icon_cache_hash(path) & kHomeMask;
     for (unsigned k = 0; k < ICON_CACHE_SLOTS; ++k) {
         const int i = static_cast<int>((home + k) & kHomeMask);
-        if (!g_icons[i].used) return i;
+        if (!g_cache.icons[i].used) return i;
     }
     return -1;
 }
@@ -68,7 +72,7 @@ ALLEGRO_BITMAP *icon_cache_get(const char *path) {
     ensure_ready();
     const int hit = find_slot(path);
     if (hit >= 0) {
-        IconCacheEntry &e = g_icons[hit];
+        IconCacheEntry &e = g_cache.icons[hit];
         if (e.bitmap) return e.bitmap;
         const int generation = asset_resolve_generation();
         if (generation == e.fail_stamp) return nullptr;
@@ -89,7 +93,7 @@ ALLEGRO_BITMAP *icon_cache_get(const char *path) {
         if (bitmap) al_destroy_bitmap(bitmap);
         return nullptr;
     }
-    IconCacheEntry &e = g_icons[slot];
+    IconCacheEntry &e = g_cache.icons[slot];
     snprintf(e.path, sizeof e.path, "%s", path);
     e.bitmap = bitmap;
     e.used = 1;
@@ -107,22 +111,22 @@ void icon_cache_path(char *buffer, int size, const char *kind, const char *subfo
 }
 
 void icon_cache_evict(const char *path) {
-    if (!g_icons_ready || !path || !*path) return;
+    if (!g_cache.icons_ready || !path || !*path) return;
     int hole = find_slot(path);
     if (hole < 0) return;
-    if (g_icons[hole].bitmap) al_destroy_bitmap(g_icons[hole].bitmap);
-    g_icons[hole] = IconCacheEntry{};
+    if (g_cache.icons[hole].bitmap) al_destroy_bitmap(g_cache.icons[hole].bitmap);
+    g_cache.icons[hole] = IconCacheEntry{};
     /* Linear probing stops at a free slot: every entry further along the run that could sit in
        the hole moves back into it, so that it is still found (and not loaded a second time). */
     for (unsigned k = 1; k < ICON_CACHE_SLOTS; ++k) {
         const int j = static_cast<int>((static_cast<unsigned>(hole) + k) & kHomeMask);
-        if (!g_icons[j].used) break;
-        const unsigned home = icon_cache_hash(g_icons[j].path) & kHomeMask;
+        if (!g_cache.icons[j].used) break;
+        const unsigned home = icon_cache_hash(g_cache.icons[j].path) & kHomeMask;
         const unsigned dist_hole = (static_cast<unsigned>(hole) - home) & kHomeMask;
         const unsigned dist_j = (static_cast<unsigned>(j) - home) & kHomeMask;
         if (dist_hole < dist_j) {
-            g_icons[hole] = g_icons[j];
-            g_icons[j] = IconCacheEntry{};
+            g_cache.icons[hole] = g_cache.icons[j];
+            g_cache.icons[j] = IconCacheEntry{};
             hole = j;
             k = 0; /* go on from the new hole */
         }
@@ -130,19 +134,19 @@ void icon_cache_evict(const char *path) {
 }
 
 void icon_cache_clear(void) {
-    if (!g_icons_ready) return;
-    for (IconCacheEntry &e : g_icons)
+    if (!g_cache.icons_ready) return;
+    for (IconCacheEntry &e : g_cache.icons)
         if (e.used && e.bitmap) al_destroy_bitmap(e.bitmap);
-    memset(g_icons, 0, sizeof g_icons);
-    g_icons_ready = 0;
+    memset(g_cache.icons, 0, sizeof g_cache.icons);
+    g_cache.icons_ready = 0;
 }
 
 int icon_cache_slot_of(const char *path) {
-    if (!g_icons_ready || !path || !*path) return -1;
+    if (!g_cache.icons_ready || !path || !*path) return -1;
     return find_slot(path);
 }
 
 const IconCacheEntry *icon_cache_entry(int slot) {
-    if (!g_icons_ready || slot < 0 || slot >= ICON_CACHE_SLOTS) return nullptr;
-    return &g_icons[slot];
+    if (!g_cache.icons_ready || slot < 0 || slot >= ICON_CACHE_SLOTS) return nullptr;
+    return &g_cache.icons[slot];
 }

@@ -18,11 +18,6 @@ namespace {
 
 constexpr double kMsPerSecond = 1000.0;
 
-/* The locales the window last listed, for the language callback. */
-char g_codes[INTERFACE_UI_LOCALES_MAX][LOC_CODE_MAX];
-char g_names[INTERFACE_UI_LOCALES_MAX][LOC_LANG_NAME_MAX];
-int g_locale_count = 0;
-
 void clear_ids(InterfaceUiState *ui) {
     ui->window = ui->reset_button = ui->language_list = ui->theme_list = -1;
     ui->delay_slider = ui->status_label = ui->close_button = -1;
@@ -38,9 +33,9 @@ void on_reset(int, void *user) { state_of(user)->reset_req = 1; }
 void on_close(int, void *user) { state_of(user)->close_req = 1; }
 
 void on_language(int, int index, int selected, void *user) {
-    if (!selected || index < 0 || index >= g_locale_count) return;
     InterfaceUiState *ui = state_of(user);
-    def_copy_text(g_client_config.active_locale, sizeof g_client_config.active_locale, g_codes[index]);
+    if (!selected || index < 0 || index >= ui->locale_count) return;
+    def_copy_text(g_client_config.active_locale, sizeof g_client_config.active_locale, ui->locale_codes[index]);
     loc_set_locale(g_client_config.active_locale);
     client_config_save(&g_client_config, CLIENT_CONFIG_PATH);
     set_status(ui, loc_get_or("ui.interface_ui.lang_applied", "Language saved \u2014 fully applies on next login."));
@@ -90,8 +85,9 @@ void build(InterfaceUiState *ui, int disp_w, int disp_h) {
     k_gui_widget_set_tooltip(g, ui->language_list,
                              loc_get_or("ui.interface_ui.tip_language", "Language of the interface and of the game's "
                                                                         "own text. Fully applies at the next login."));
-    g_locale_count = interface_ui_fill_language_list(g, ui->language_list, g_codes, g_names, INTERFACE_UI_LOCALES_MAX,
-                                                     loc_get_or("ui.interface_ui.lang_english", "English"));
+    ui->locale_count = interface_ui_fill_language_list(g, ui->language_list, ui->locale_codes, ui->locale_names,
+                                                       INTERFACE_UI_LOCALES_MAX,
+                                                       loc_get_or("ui.interface_ui.lang_english", "English"));
 
     label(ui, "ui.interface_ui.theme", "Theme:", 192, 328);
     ui->theme_list = k_gui_add_listbox(g, w, 16, 214, 328, 90, K_GUI_SELECT_SINGLE, on_theme, ui);
@@ -141,8 +137,8 @@ int interface_ui_fill_language_list(K_GUI_CTX *ctx, int listbox, char (*codes)[L
     return count;
 }
 
-const char *interface_ui_locale_code(int index) {
-    return index >= 0 && index < g_locale_count ? g_codes[index] : nullptr;
+const char *interface_ui_locale_code(const InterfaceUiState *ui, int index) {
+    return ui && index >= 0 && index < ui->locale_count ? ui->locale_codes[index] : nullptr;
 }
 
 void interface_ui_init(InterfaceUiState *ui, K_GUI_CTX *ctx) {

@@ -24,6 +24,10 @@ struct InterfaceUiState {
     int has_pos;              /* pos_x, pos_y hold where the window was when last hidden */
     float pos_x, pos_y;
     const char *account_name; /* the logged-in account, borrowed; set before each show */
+    /* The locales the window last listed, for the language callback. */
+    char locale_codes[INTERFACE_UI_LOCALES_MAX][LOC_CODE_MAX];
+    char locale_names[INTERFACE_UI_LOCALES_MAX][LOC_LANG_NAME_MAX];
+    int locale_count;
 };
 
 void interface_ui_init(InterfaceUiState *ui, K_GUI_CTX *ctx);               /* cleared, ids and theme_pick -1 */
@@ -43,4 +47,4 @@ void interface_ui_free(InterfaceUiState *ui);                /* hides it when op
 int interface_ui_fill_language_list(K_GUI_CTX *ctx, int listbox, char (*codes)[LOC_CODE_MAX],
                                     char (*names)[LOC_LANG_NAME_MAX], int max, const char *english_name);
 /* The locale code of a row of the list the window last built, NULL outside 0..count-1. */
-const char *interface_ui_locale_code(int index);
+const char *interface_ui_locale_code(const InterfaceUiState *ui, int index);

@@ -7,23 +7,27 @@
 
 namespace {
 
-LandmarkEntry *g_entries = nullptr;
-int g_count = 0, g_capacity = 0;
+/* The catalogue: a grown array of entries. */
+struct LandmarkCatalogue {
+    LandmarkEntry *entries;
+    int count, capacity;
+};
+LandmarkCatalogue g_catalogue = {};
 
 }  // namespace
 
-void landmark_catalogue_clear(void) { g_count = 0; }
+void landmark_catalogue_clear(void) { g_catalogue.count = 0; }
 
 void landmark_catalogue_add(const char *id, const char *name, const char *map, float x, float y) {
-    if (g_count == g_capacity) {
-        if (g_capacity > INT32_MAX / 2) return;
-        const int capacity = g_capacity ? g_capacity * 2 : LANDMARK_FIRST_CAPACITY;
-        void *grown = realloc(g_entries, static_cast<size_t>(capacity) * sizeof(LandmarkEntry));
+    if (g_catalogue.count == g_catalogue.capacity) {
+        if (g_catalogue.capacity > INT32_MAX / 2) return;
+        const int capacity = g_catalogue.capacity ? g_catalogue.capacity * 2 : LANDMARK_FIRST_CAPACITY;
+        void *grown = realloc(g_catalogue.entries, static_cast<size_t>(capacity) * sizeof(LandmarkEntry));
         if (!grown) return;
-        g_entries = static_cast<LandmarkEntry *>(grown);
-        g_capacity = capacity;
+        g_catalogue.entries = static_cast<LandmarkEntry *>(grown);
+        g_catalogue.capacity = capacity;
     }
-    LandmarkEntry &e = g_entries[g_count++];
+    LandmarkEntry &e = g_catalogue.entries[g_catalogue.count++];
     snprintf(e.id, sizeof e.id, "%s", id ? id : "");
     snprintf(e.name, sizeof e.name, "%s", name ? name : "");
     snprintf(e.map, sizeof e.map, "%s", map ? map : "");
@@ -31,14 +35,14 @@ void landmark_catalogue_add(const char *id, const char *name, const char *map, f
     e.y = y;
 }
 
-int landmark_catalogue_count(void) { return g_count; }
+int landmark_catalogue_count(void) { return g_catalogue.count; }
 
 const LandmarkEntry *landmark_catalogue_get(int index) {
-    return index >= 0 && index < g_count ? &g_entries[index] : nullptr;
+    return index >= 0 && index < g_catalogue.count ? &g_catalogue.entries[index] : nullptr;
 }
 
 void landmark_catalogue_free(void) {
-    free(g_entries);
-    g_entries = nullptr;
-    g_count = g_capacity = 0;
+    free(g_catalogue.entries);
+    g_catalogue.entries = nullptr;
+    g_catalogue.count = g_catalogue.capacity = 0;
 }

@@ -13,8 +13,12 @@
 
 namespace {
 
-ALLEGRO_BITMAP *g_image = nullptr;
-bool g_attempted = false;
+/* The loading image, loaded once on the first try. */
+struct LoadingScreen {
+    ALLEGRO_BITMAP *image;
+    bool attempted;
+};
+LoadingScreen g_loading = {};
 
 constexpr float kBandAbove = 48, kBandBelowWithBar = 44, kBandBelowAlone = 4;
 constexpr float kMessageAbove = 32;
@@ -23,29 +27,29 @@ constexpr float kBarShare = 0.6f, kBarBelow = 8, kBarHeight = 16, kCountGap = 6;
 }  // namespace
 
 void loading_screen_init(void) {
-    if (g_image || g_attempted) return;
-    g_attempted = true;
-    g_image = al_load_bitmap(LOADING_SCREEN_IMAGE);
-    if (!g_image)
+    if (g_loading.image || g_loading.attempted) return;
+    g_loading.attempted = true;
+    g_loading.image = al_load_bitmap(LOADING_SCREEN_IMAGE);
+    if (!g_loading.image)
         k_log(LOG_WARNING, "loading_screen: " LOADING_SCREEN_IMAGE " not found \u2014 using flat background");
 }
 
 void loading_screen_free(void) {
-    if (g_image) al_destroy_bitmap(g_image);
-    g_image = nullptr;
-    g_attempted = false;
+    if (g_loading.image) al_destroy_bitmap(g_loading.image);
+    g_loading.image = nullptr;
+    g_loading.attempted = false;
 }
 
 void loading_screen_draw(ALLEGRO_FONT *font, int width, int height, const char *message, int done, int total) {
     const float W = static_cast<float>(width), cy = height / 2.0f;
     al_clear_to_color(al_map_rgb(16, 16, 24));
     ++g_draw_calls;
-    if (g_image) {
+    if (g_loading.image) {
         /* Cover: the image fills the target whole, cut at the sides or at top and bottom. */
-        const float iw = static_cast<float>(al_get_bitmap_width(g_image));
-        const float ih = static_cast<float>(al_get_bitmap_height(g_image));
+        const float iw = static_cast<float>(al_get_bitmap_width(g_loading.image));
+        const float ih = static_cast<float>(al_get_bitmap_height(g_loading.image));
         const float s = std::max(W / iw, height / ih);
-        al_draw_scaled_bitmap(g_image, 0, 0, iw, ih, (W - s * iw) / 2, (height - s * ih) / 2, s * iw, s * ih, 0);
+        al_draw_scaled_bitmap(g_loading.image, 0, 0, iw, ih, (W - s * iw) / 2, (height - s * ih) / 2, s * iw, s * ih, 0);
         ++g_draw_calls;
     }
     const bool has_message = message && message[0];

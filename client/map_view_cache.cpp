@@ -9,24 +9,28 @@
 
 namespace {
 
-MapViewEntry *g_entries = nullptr;
-int g_count = 0, g_capacity = 0;
+/* The cache: a grown array of one entry per map. */
+struct MapViewCache {
+    MapViewEntry *entries;
+    int count, capacity;
+};
+MapViewCache g_cache = {};
 
 MapViewEntry *find(const char *map) {
-    for (int i = 0; i < g_count; ++i)
-        if (strcmp(g_entries[i].map_name, map) == 0) return &g_entries[i];
+    for (int i = 0; i < g_cache.count; ++i)
+        if (strcmp(g_cache.entries[i].map_name, map) == 0) return &g_cache.entries[i];
     return nullptr;
 }
 
 MapViewEntry *append(const char *map) {
-    if (g_count == g_capacity) {
-        const int capacity = g_capacity ? g_capacity * 2 : MAP_VIEW_FIRST_CAPACITY;
-        void *grown = realloc(g_entries, static_cast<size_t>(capacity) * sizeof(MapViewEntry));
+    if (g_cache.count == g_cache.capacity) {
+        const int capacity = g_cache.capacity ? g_cache.capacity * 2 : MAP_VIEW_FIRST_CAPACITY;
+        void *grown = realloc(g_cache.entries, static_cast<size_t>(capacity) * sizeof(MapViewEntry));
         if (!grown) return nullptr;
-        g_entries = static_cast<MapViewEntry *>(grown);
-        g_capacity = capacity;
+        g_cache.entries = static_cast<MapViewEntry *>(grown);
+        g_cache.capacity = capacity;
     }
-    MapViewEntry *e = &g_entries[g_count++];
+    MapViewEntry *e = &g_cache.entries[g_cache.count++];
     *e = MapViewEntry{};
     snprintf(e->map_name, sizeof e->map_name, "%s", map);
     return e;
@@ -92,12 +96,12 @@ const MapViewEntry *map_view_cache_get(const char *map) {
 }
 
 void map_view_cache_free(void) {
-    for (int i = 0; i < g_count; ++i) {
-        free(g_entries[i].cells);
-        free(g_entries[i].heights);
-        free(g_entries[i].trees);
+    for (int i = 0; i < g_cache.count; ++i) {
+        free(g_cache.entries[i].cells);
+        free(g_cache.entries[i].heights);
+        free(g_cache.entries[i].trees);
     }
-    free(g_entries);
-    g_entries = nullptr;
-    g_count = g_capacity = 0;
+    free(g_cache.entries);
+    g_cache.entries = nullptr;
+    g_cache.count = g_cache.capacity = 0;
 }

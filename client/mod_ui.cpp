@@ -43,14 +43,6 @@ constexpr int kItemTypeWords = 7;
 constexpr int kLevelField = 0;
 constexpr int kStatFieldFirst = 4;
 
-/* The row text of each held player, made when the list arrives so that a filter change only
-   matches and adds. */
-char g_player_row_text[MOD_UI_PLAYERS_MAX][MOD_UI_ROW_TEXT];
-
-/* The filter texts' hashes last seen by the per-frame refresh; 0 before the first. */
-int g_player_filter_hash = 0;
-int g_spawn_filter_hash = 0;
-
 template <int Code>
 void store_code(int, void *) {
     g_mod_pending_action = Code;
@@ -356,7 +348,7 @@ void fill_player_list(ModUiState *m) {
     for (int i = 0; i < m->player_count && m->player_row_count < MOD_UI_PLAYERS_MAX; ++i) {
         const ModPlayerRow &p = m->players[i];
         if (!ui_util_filter_match(p.name, filter)) continue;
-        k_gui_listbox_add_item(m->ctx, m->player_list, g_player_row_text[i]);
+        k_gui_listbox_add_item(m->ctx, m->player_list, m->player_row_text[i]);
         m->player_rows[m->player_row_count++] = i;
     }
 }
@@ -633,7 +625,7 @@ void handle_player_list(ModUiState *m, NETW_MSG *msg) {
         if (!r.any) break;
         copy_text(p.name, sizeof p.name, name ? name.get() : "?");
         copy_text(p.map, sizeof p.map, msg_text(map));
-        snprintf(g_player_row_text[count], sizeof g_player_row_text[count], "%s [%s %d,%d]%s%s", p.name, p.map, p.x,
+        snprintf(m->player_row_text[count], sizeof m->player_row_text[count], "%s [%s %d,%d]%s%s", p.name, p.map, p.x,
                  p.y, p.muted ? " [MUTED]" : "", p.moderator ? " [MOD]" : "");
     }
     m->player_count = count;
@@ -779,7 +771,6 @@ void mod_ui_init(ModUiState *m, K_GUI_CTX *ctx) {
     m->ctx = ctx;
     m->speed = MOD_UI_SPEED_START;
     g_mod_pending_action = MOD_ACT_NONE;
-    g_player_filter_hash = g_spawn_filter_hash = 0;
     if (!ctx) return;
     const float L = line_height(ctx);
     build_moderation(m, L);
@@ -840,8 +831,8 @@ void mod_ui_refresh_filters(ModUiState *m) {
     if (!m || !m->open || !m->ctx) return;
     if (m->mod_window >= 0 && m->filter_field >= 0) {
         const int h = ui_util_str_hash(k_gui_textarea_get_text(m->ctx, m->filter_field));
-        if (h != g_player_filter_hash) {
-            g_player_filter_hash = h;
+        if (h != m->player_filter_hash) {
+            m->player_filter_hash = h;
             fill_player_list(m);
         }
     }
@@ -852,8 +843,8 @@ void mod_ui_refresh_filters(ModUiState *m) {
     }
     if (m->spawn_filter >= 0) {
         const int h = ui_util_str_hash(k_gui_textarea_get_text(m->ctx, m->spawn_filter));
-        if (h != g_spawn_filter_hash) {
-            g_spawn_filter_hash = h;
+        if (h != m->spawn_filter_hash) {
+            m->spawn_filter_hash = h;
             fill_spawn_list(m);
         }
     }

@@ -81,6 +81,11 @@ struct ModUiState {
     int player_row_count;
     ModPlayerRow players[MOD_UI_PLAYERS_MAX];
     int player_count;
+    /* Each held player's row text, made when the list arrives so that a filter change only
+       matches and adds. */
+    char player_row_text[MOD_UI_PLAYERS_MAX][MOD_UI_ROW_TEXT];
+    /* The filter texts' hashes last seen by the per-frame refresh; 0 before the first. */
+    int player_filter_hash, spawn_filter_hash;
     /* Chat log viewer */
     int log_window, log_list, log_date_field, btn_chat_logs, btn_prev, btn_next, btn_log_refresh;
     int log_offset, log_total, log_open;

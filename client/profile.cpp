@@ -19,8 +19,12 @@ int32_t g_draw_calls = 0;
 
 namespace {
 
-const char *g_status_path = "/proc/self/status";
-char g_csv_path[PROFILE_STATUS_LINE_SIZE] = "";
+/* Where the run reads the process's memory figures and where it last wrote its table. */
+struct ProfileFiles {
+    const char *status_path;
+    char csv_path[PROFILE_STATUS_LINE_SIZE];
+};
+ProfileFiles g_files = {"/proc/self/status", ""};
 
 bool starts_with_dash(const char *s) { return s && s[0] == '-'; }
 
@@ -143,10 +147,10 @@ int profile_init_capture(void) {
     return 1;
 }
 
-void profile_set_status_path(const char *path) { g_status_path = path ? path : "/proc/self/status"; }
+void profile_set_status_path(const char *path) { g_files.status_path = path ? path : "/proc/self/status"; }
 
 int profile_read_rss_kb(void) {
-    FILE *f = fopen(g_status_path, "r");
+    FILE *f = fopen(g_files.status_path, "r");
     if (!f) return 0;
     char line[256];
     int kb = 0;
@@ -212,7 +216,7 @@ double profile_percentile(const double *sorted, int n, double q) {
     return sorted[i] + (sorted[i + 1] - sorted[i]) * (x - i);
 }
 
-const char *profile_last_csv_path(void) { return g_csv_path; }
+const char *profile_last_csv_path(void) { return g_files.csv_path; }
 
 namespace {
 
@@ -263,8 +267,8 @@ void profile_dump(void) {
     const time_t t = time(nullptr);
     struct tm local;
     localtime_r(&t, &local);
-    strftime(g_csv_path, sizeof g_csv_path, PROFILE_CSV_FORMAT, &local);
-    write_csv(g_csv_path, p);
+    strftime(g_files.csv_path, sizeof g_files.csv_path, PROFILE_CSV_FORMAT, &local);
+    write_csv(g_files.csv_path, p);
 
     const int n = p.count;
     std::vector<double> times(static_cast<size_t>(n));
@@ -301,7 +305,7 @@ void profile_dump(void) {
            "1%%-low=%.2fms 0.1%%-low=%.2fms  draws/frame=%.1f  peak_rss=%d kB  csv=%s\n",
            n, mean, profile_percentile(times.data(), n, 0.50), profile_percentile(times.data(), n, 0.95),
            profile_percentile(times.data(), n, 0.99), times.back(), times.front(), low_mean(times, 0.01),
-           low_mean(times, 0.001), draws / n, p.peak_rss_kb, g_csv_path);
+           low_mean(times, 0.001), draws / n, p.peak_rss_kb, g_files.csv_path);
     printf("[profile] phase means: update=%.2fms world=%.2fms hud=%.2fms flip=%.2fms  (sum=%.2fms vs frame=%.2fms)\n",
            update, world, hud, flip, update + world + hud + flip, mean);
     printf("[profile] world breakdown: terrain=%.2fms callbacks=%.2fms  draws total=%.0f cb=%.0f terrain=%.0f\n",

@@ -21,16 +21,6 @@
 
 namespace {
 
-char g_last_path[SCREENSHOT_PATH_SIZE] = "";
-
-/* The writers still encoding, so that shutdown can wait for them: a PNG cut off by the process's
-   end would be unreadable. Never destroyed: a writer the bounded wait gave up on still takes the
-   lock after main returns. The count changes and the wake-up happen under the lock, so a waiter
-   that saw 0 is past every writer's last touch of them. */
-std::mutex &g_writers_lock = *new std::mutex;
-std::condition_variable &g_writers_done = *new std::condition_variable;
-int g_writers = 0;
-
 int posix_start(void *(*body)(void *), void *job) {
     pthread_attr_t attr;
     int rc = pthread_attr_init(&attr);
@@ -41,7 +31,22 @@ int posix_start(void *(*body)(void *), void *job) {
     pthread_attr_destroy(&attr);
     return rc;
 }
-ScreenshotThreadStart g_start = posix_start;
+/* The writers still encoding, so that shutdown can wait for them: a PNG cut off by the process's
+   end would be unreadable. Never destroyed: a writer the bounded wait gave up on still takes the
+   lock after main returns. The count changes and the wake-up happen under the lock, so a waiter
+   that saw 0 is past every writer's last touch of them. */
+struct Writers {
+    std::mutex lock;
+    std::condition_variable done;
+    int count = 0;
+};
+
+struct ScreenshotState {
+    char last_path[SCREENSHOT_PATH_SIZE];
+    ScreenshotThreadStart start; /* how a writer thread is started */
+    Writers &writers;
+};
+ScreenshotState g_shot = {"", posix_start, *new Writers};
 
 int floor_chunk(float v) { return static_cast<int>(floorf(v / MAP_CHUNK_SIZE)); }
 
@@ -97,9 +102,9 @@ void write_sidecar(const char *path, const char *stamp, const K_ISO_CAMERA *came
 
 }  // namespace
 
-const char *screenshot_last_path(void) { return g_last_path; }
+const char *screenshot_last_path(void) { return g_shot.last_path; }
 
-void screenshot_set_thread_start(ScreenshotThreadStart start) { g_start = start ? start : posix_start; }
+void screenshot_set_thread_start(ScreenshotThreadStart start) { g_shot.start = start ? start : posix_start; }
 
 void *screenshot_save_thread(void *arg) {
     ScreenshotJob *job = static_cast<ScreenshotJob *>(arg);
@@ -110,19 +115,19 @@ void *screenshot_save_thread(void *arg) {
     al_destroy_bitmap(job->bitmap);
     free(job);
     {
-        std::lock_guard<std::mutex> hold(g_writers_lock);
-        --g_writers;
-        g_writers_done.notify_all();
+        std::lock_guard<std::mutex> hold(g_shot.writers.lock);
+        --g_shot.writers.count;
+        g_shot.writers.done.notify_all();
     }
     return nullptr;
 }
 
 int screenshot_wait_writers(int timeout_ms) {
-    std::unique_lock<std::mutex> hold(g_writers_lock);
-    g_writers_done.wait_for(hold, std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0),
-                            [] { return g_writers == 0; });
-    if (g_writers > 0) k_log(LOG_WARNING, "screenshot: %d writer(s) still encoding at exit", g_writers);
-    return g_writers;
+    std::unique_lock<std::mutex> hold(g_shot.writers.lock);
+    Writers &w = g_shot.writers;
+    w.done.wait_for(hold, std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0), [&w] { return w.count == 0; });
+    if (w.count > 0) k_log(LOG_WARNING, "screenshot: %d writer(s) still encoding at exit", w.count);
+    return w.count;
 }
 
 void save_screenshot(ALLEGRO_DISPLAY *display, const K_ISO_CAMERA *camera, int local_eid) {
@@ -179,21 +184,21 @@ void save_screenshot(ALLEGRO_DISPLAY *display, const K_ISO_CAMERA *camera, int l
     job->bitmap = copy;
     snprintf(job->path, sizeof job->path, "%s", png);
     {
-        std::lock_guard<std::mutex> hold(g_writers_lock);
-        ++g_writers;
+        std::lock_guard<std::mutex> hold(g_shot.writers.lock);
+        ++g_shot.writers.count;
     }
-    const int rc = g_start(screenshot_save_thread, job);
+    const int rc = g_shot.start(screenshot_save_thread, job);
     if (rc != 0) {
         {
-            std::lock_guard<std::mutex> hold(g_writers_lock);
-            --g_writers;
+            std::lock_guard<std::mutex> hold(g_shot.writers.lock);
+            --g_shot.writers.count;
         }
         k_log(LOG_ERR, "screenshot: cannot start the writer thread: %s", strerror(rc));
         al_destroy_bitmap(copy);
         free(job);
         return;
     }
-    snprintf(g_last_path, sizeof g_last_path, "%s", png);
+    snprintf(g_shot.last_path, sizeof g_shot.last_path, "%s", png);
     write_sidecar(txt, stamp, camera, local_eid);
     k_log(LOG_INFO, "screenshot saved: %s (+sidecar .txt)", png);
 }

@@ -13,32 +13,36 @@ namespace {
 
 constexpr float kPanPerTile = 15.0f; /* tiles from the listener to a full side */
 
-SfxEntry g_cache[SFX_CACHE_MAX];
-int g_count = 0;
-bool g_initialised = false;
+/* The loaded samples, by path, and whether the cache is set up. */
+struct SfxCache {
+    SfxEntry entries[SFX_CACHE_MAX];
+    int count;
+    bool initialised;
+};
+SfxCache g_sfx = {};
 
 SfxEntry *find_entry(const char *path) {
-    for (int i = 0; i < g_count; ++i)
-        if (strcmp(g_cache[i].path, path) == 0) return &g_cache[i];
+    for (int i = 0; i < g_sfx.count; ++i)
+        if (strcmp(g_sfx.entries[i].path, path) == 0) return &g_sfx.entries[i];
     return nullptr;
 }
 
 }  // namespace
 
 void sfx_init(void) {
-    memset(g_cache, 0, sizeof g_cache);
-    g_count = 0;
-    g_initialised = true;
+    memset(g_sfx.entries, 0, sizeof g_sfx.entries);
+    g_sfx.count = 0;
+    g_sfx.initialised = true;
     k_log(LOG_INFO, "sfx: initialized (cache max=%d)", SFX_CACHE_MAX);
 }
 
 void sfx_shutdown(void) {
-    if (!g_initialised) return;
-    for (int i = 0; i < g_count; ++i)
-        if (g_cache[i].sample) al_destroy_sample(g_cache[i].sample);
-    memset(g_cache, 0, sizeof g_cache);
-    g_count = 0;
-    g_initialised = false;
+    if (!g_sfx.initialised) return;
+    for (int i = 0; i < g_sfx.count; ++i)
+        if (g_sfx.entries[i].sample) al_destroy_sample(g_sfx.entries[i].sample);
+    memset(g_sfx.entries, 0, sizeof g_sfx.entries);
+    g_sfx.count = 0;
+    g_sfx.initialised = false;
     k_log(LOG_INFO, "sfx: shutdown");
 }
 
@@ -60,7 +64,7 @@ ALLEGRO_SAMPLE *entry_load(SfxEntry *entry) {
 }
 
 void sfx_play(const char *path, float gain, float pan) {
-    if (!g_initialised || !path || !path[0]) return;
+    if (!g_sfx.initialised || !path || !path[0]) return;
     char key[SFX_PATH_SIZE]; /* entries keep at most 255 bytes of the path */
     def_copy_text(key, sizeof key, path);
     ALLEGRO_SAMPLE *sample = nullptr;
@@ -73,11 +77,11 @@ void sfx_play(const char *path, float gain, float pan) {
         }
         if (!sample) return;
     } else {
-        if (g_count >= SFX_CACHE_MAX) {
+        if (g_sfx.count >= SFX_CACHE_MAX) {
             k_log(LOG_NOTICE, "sfx: cache full (%d entries), cannot load '%s'", SFX_CACHE_MAX, path);
             return;
         }
-        SfxEntry &fresh = g_cache[g_count++];
+        SfxEntry &fresh = g_sfx.entries[g_sfx.count++];
         fresh = SfxEntry{};
         memcpy(fresh.path, key, sizeof key);
         sample = entry_load(&fresh);
@@ -98,4 +102,4 @@ void sfx_play_at(const char *path, float gain, float x, float y, float listener_
     sfx_play(path, gain, range > 0 ? (x - listener_x) / kPanPerTile : 0.0f);
 }
 
-int sfx_cache_count(void) { return g_count; }
+int sfx_cache_count(void) { return g_sfx.count; }

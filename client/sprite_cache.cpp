@@ -23,10 +23,14 @@ SpellEffectSlot g_spell_effects[SPELL_EFFECT_SLOTS];
 
 namespace {
 
-EntitySpriteSlot g_entity[ENTITY_SPRITE_CACHE_MAX];
-WeaponSpriteSlot g_weapon[WEAPON_SPRITE_CACHE_MAX];
-ClothesSpriteSlot g_clothes[CLOTHES_SPRITE_CACHE_MAX];
-int g_entity_count, g_weapon_count, g_clothes_count;
+/* The entity, weapon and clothes sprite caches, each filled in load order. */
+struct SpriteCaches {
+    EntitySpriteSlot entity[ENTITY_SPRITE_CACHE_MAX];
+    WeaponSpriteSlot weapon[WEAPON_SPRITE_CACHE_MAX];
+    ClothesSpriteSlot clothes[CLOTHES_SPRITE_CACHE_MAX];
+    int entity_count, weapon_count, clothes_count;
+};
+SpriteCaches g_sprites = {};
 
 const char *const kAnimWords[SPRITE_ANIM_COUNT] = {"walk", "stop", "attack", "death"};
 
@@ -81,12 +85,12 @@ void copy_name(char *to, size_t size, const char *from) { snprintf(to, size, "%s
 
 EntitySpriteSlot *entity_sprite_get(const char *name) {
     if (!name || !name[0]) return nullptr;
-    for (int i = 0; i < g_entity_count; ++i)
-        if (strncmp(g_entity[i].name, name, ENTITY_SPRITE_NAME_SIZE - 1) == 0)
-            return g_entity[i].status == 1 ? &g_entity[i] : nullptr;
-    if (g_entity_count >= ENTITY_SPRITE_CACHE_MAX) return nullptr;
+    for (int i = 0; i < g_sprites.entity_count; ++i)
+        if (strncmp(g_sprites.entity[i].name, name, ENTITY_SPRITE_NAME_SIZE - 1) == 0)
+            return g_sprites.entity[i].status == 1 ? &g_sprites.entity[i] : nullptr;
+    if (g_sprites.entity_count >= ENTITY_SPRITE_CACHE_MAX) return nullptr;
 
-    EntitySpriteSlot &s = g_entity[g_entity_count];
+    EntitySpriteSlot &s = g_sprites.entity[g_sprites.entity_count];
     memset(&s, 0, sizeof s);
     copy_name(s.name, sizeof s.name, name);
     char dir_buf[SPRITE_PATH_SIZE];
@@ -110,19 +114,19 @@ EntitySpriteSlot *entity_sprite_get(const char *name) {
         k_log(LOG_INFO, "entity sprite cache: loaded '%s' (walk=%d stop=%d atk=%d death=%d)", name, s.walk_dirs,
               s.stop_dirs, s.attack_dirs, s.death_dirs);
     }
-    ++g_entity_count;
+    ++g_sprites.entity_count;
     return s.status == 1 ? &s : nullptr;
 }
 
 WeaponSpriteSlot *weapon_sprite_get(const char *weapon_id) {
     if (!weapon_id || !weapon_id[0]) return nullptr;
     auto find = [](const char *name) -> WeaponSpriteSlot * {
-        for (int i = 0; i < g_weapon_count; ++i)
-            if (strncmp(g_weapon[i].name, name, SPRITE_CACHE_NAME_SIZE - 1) == 0) return &g_weapon[i];
+        for (int i = 0; i < g_sprites.weapon_count; ++i)
+            if (strncmp(g_sprites.weapon[i].name, name, SPRITE_CACHE_NAME_SIZE - 1) == 0) return &g_sprites.weapon[i];
         return nullptr;
     };
     if (WeaponSpriteSlot *s = find(weapon_id)) return s->status == 1 ? s : nullptr;
-    if (g_weapon_count >= WEAPON_SPRITE_CACHE_MAX) {
+    if (g_sprites.weapon_count >= WEAPON_SPRITE_CACHE_MAX) {
         k_log(LOG_WARNING, "weapon_sprite_cache full, cannot load '%s'", weapon_id);
         return nullptr;
     }
@@ -135,7 +139,7 @@ WeaponSpriteSlot *weapon_sprite_get(const char *weapon_id) {
     if (strcmp(base, weapon_id) != 0)
         if (WeaponSpriteSlot *s = find(base)) return s->status == 1 ? s : nullptr;
 
-    WeaponSpriteSlot &s = g_weapon[g_weapon_count];
+    WeaponSpriteSlot &s = g_sprites.weapon[g_sprites.weapon_count];
     memset(&s, 0, sizeof s);
     copy_name(s.name, sizeof s.name, base);
     char dir_buf[SPRITE_PATH_SIZE];
@@ -149,7 +153,7 @@ WeaponSpriteSlot *weapon_sprite_get(const char *weapon_id) {
         s.status = 0;
         k_log(LOG_NOTICE, "weapon_sprite_cache: no sprites for '%s'", base);
     }
-    ++g_weapon_count;
+    ++g_sprites.weapon_count;
     return s.status == 1 ? &s : nullptr;
 }
 
@@ -158,16 +162,16 @@ ClothesSpriteSlot *clothes_sprite_get(const char *clothing_id, const char *body_
     const char *type = body_type && body_type[0] ? body_type : CLOTHES_DEFAULT_BODY;
     const ClothesDef *def = clothes_def_find(clothing_id);
     const char *base = def_base(def ? def->sprite_base : nullptr, clothing_id);
-    for (int i = 0; i < g_clothes_count; ++i)
-        if (strncmp(g_clothes[i].name, base, SPRITE_CACHE_NAME_SIZE - 1) == 0 &&
-            strncmp(g_clothes[i].body_type, type, SPRITE_CACHE_NAME_SIZE - 1) == 0)
-            return g_clothes[i].status == 1 ? &g_clothes[i] : nullptr;
-    if (g_clothes_count >= CLOTHES_SPRITE_CACHE_MAX) {
+    for (int i = 0; i < g_sprites.clothes_count; ++i)
+        if (strncmp(g_sprites.clothes[i].name, base, SPRITE_CACHE_NAME_SIZE - 1) == 0 &&
+            strncmp(g_sprites.clothes[i].body_type, type, SPRITE_CACHE_NAME_SIZE - 1) == 0)
+            return g_sprites.clothes[i].status == 1 ? &g_sprites.clothes[i] : nullptr;
+    if (g_sprites.clothes_count >= CLOTHES_SPRITE_CACHE_MAX) {
         k_log(LOG_WARNING, "clothes_sprite_cache full, cannot load '%s'", clothing_id);
         return nullptr;
     }
 
-    ClothesSpriteSlot &s = g_clothes[g_clothes_count];
+    ClothesSpriteSlot &s = g_sprites.clothes[g_sprites.clothes_count];
     memset(&s, 0, sizeof s);
     copy_name(s.name, sizeof s.name, base);
     copy_name(s.body_type, sizeof s.body_type, type);
@@ -181,14 +185,14 @@ ClothesSpriteSlot *clothes_sprite_get(const char *clothing_id, const char *body_
         if (!def) {
             k_log(LOG_NOTICE, "clothes_sprite_get: no ClothesDef for '%s'", clothing_id);
             s.status = -1;
-            ++g_clothes_count;
+            ++g_sprites.clothes_count;
             return nullptr;
         }
         dir = asset_resolve_dir_fallback(def->sprite_base, dir_buf, sizeof dir_buf);
     }
     for (int a = 0; a < SPRITE_ANIM_COUNT; ++a) *anim_dirs(s, a) = load_anim(anim_sets(s, a), dir, base, a);
     if (s.walk_dirs == 0 && dir) s.walk_dirs = sprite_load_animset(&s.walk, dir, base);
-    ++g_clothes_count;
+    ++g_sprites.clothes_count;
     if (s.walk_dirs == 0) {
         s.status = -1;
         k_log(LOG_DEBUG, "clothes_sprite_cache: no sprites for '%s'", base);
@@ -200,29 +204,29 @@ ClothesSpriteSlot *clothes_sprite_get(const char *clothing_id, const char *body_
     return &s;
 }
 
-int entity_sprite_cache_count(void) { return g_entity_count; }
-int weapon_sprite_cache_count(void) { return g_weapon_count; }
-int clothes_sprite_cache_count(void) { return g_clothes_count; }
+int entity_sprite_cache_count(void) { return g_sprites.entity_count; }
+int weapon_sprite_cache_count(void) { return g_sprites.weapon_count; }
+int clothes_sprite_cache_count(void) { return g_sprites.clothes_count; }
 
 void sprite_caches_clear(void) {
     /* The last frame's hit records point into these sets: a pick before the next frame must not
        read a freed bitmap. */
     entity_hit_records_clear();
-    for (int i = 0; i < g_entity_count; ++i) free_slot(g_entity[i]);
-    for (int i = 0; i < g_weapon_count; ++i) free_slot(g_weapon[i]);
-    for (int i = 0; i < g_clothes_count; ++i) free_slot(g_clothes[i]);
-    g_entity_count = g_weapon_count = g_clothes_count = 0;
+    for (int i = 0; i < g_sprites.entity_count; ++i) free_slot(g_sprites.entity[i]);
+    for (int i = 0; i < g_sprites.weapon_count; ++i) free_slot(g_sprites.weapon[i]);
+    for (int i = 0; i < g_sprites.clothes_count; ++i) free_slot(g_sprites.clothes[i]);
+    g_sprites.entity_count = g_sprites.weapon_count = g_sprites.clothes_count = 0;
     k_log(LOG_INFO, "All sprite caches cleared — will reload from disk");
 }
 
 void sprite_caches_set_filter(int linear) {
     sprite_atlas_set_mag_filter(linear);
-    for (int i = 0; i < g_entity_count; ++i)
-        if (g_entity[i].status == 1) filter_slot(g_entity[i], linear);
-    for (int i = 0; i < g_weapon_count; ++i)
-        if (g_weapon[i].status == 1) filter_slot(g_weapon[i], linear);
-    for (int i = 0; i < g_clothes_count; ++i)
-        if (g_clothes[i].status == 1) filter_slot(g_clothes[i], linear);
+    for (int i = 0; i < g_sprites.entity_count; ++i)
+        if (g_sprites.entity[i].status == 1) filter_slot(g_sprites.entity[i], linear);
+    for (int i = 0; i < g_sprites.weapon_count; ++i)
+        if (g_sprites.weapon[i].status == 1) filter_slot(g_sprites.weapon[i], linear);
+    for (int i = 0; i < g_sprites.clothes_count; ++i)
+        if (g_sprites.clothes[i].status == 1) filter_slot(g_sprites.clothes[i], linear);
 }
 
 void sprite_prewarm_all_with_progress(SpritePrewarmProgressFn progress, void *user) {

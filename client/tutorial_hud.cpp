@@ -10,8 +10,7 @@
 #include "msg_types.h"
 #include "profile.h"
 
-TutorialHud g_tutorial_hud = {nullptr, nullptr, 0, 0, 0, -1, -1, -1, -1, 0.0};
-int32_t g_tutorial_skip_requested = 0;
+TutorialHud g_tutorial_hud = {nullptr, nullptr, 0, 0, 0, -1, -1, -1, -1, 0.0, 0};
 
 namespace {
 
@@ -30,10 +29,7 @@ const StepText kSteps[TUTORIAL_STEP_LAST] = {
 
 bool has_hint(int step) { return step >= TUTORIAL_STEP_FIRST && step <= TUTORIAL_STEP_LAST; }
 
-void on_skip(int widget, void *user) {
-    (void)widget, (void)user;
-    g_tutorial_skip_requested = 1;
-}
+void on_skip(int, void *user) { static_cast<TutorialHud *>(user)->skip_requested = 1; }
 
 /* The replaced window goes from the toolkit: closing it alone would leave one more window in the
    context at every step and resize. */
@@ -51,7 +47,7 @@ void build_window(TutorialHud *hud) {
     k_gui_window_set_flags(hud->ctx, hud->window, 0xC0); /* no title bar, cannot be dragged */
     hud->label = k_gui_add_label(hud->ctx, hud->window, loc_get_or(t.key, t.english), 12, 12, 642, 22, 0);
     hud->skip_button = k_gui_add_button(hud->ctx, hud->window, loc_get_or("ui.tutorial.skip_btn", "Skip"), 660, 8, 90,
-                                        30, 1, on_skip, nullptr);
+                                        30, 1, on_skip, hud);
     if (hud->skip_button >= 0)
         k_gui_widget_set_tooltip(hud->ctx, hud->skip_button,
                                  loc_get_or("ui.tutorial.tip_skip", "Dismiss the tutorial hints for good."));
@@ -61,7 +57,7 @@ void build_window(TutorialHud *hud) {
 
 void tutorial_hud_init(TutorialHud *hud, K_GUI_CTX *ctx, ALLEGRO_FONT *font, int display_w, int display_h) {
     if (!hud) return;
-    *hud = TutorialHud{ctx, font, display_w, display_h, 0, -1, -1, -1, -1, al_get_time()};
+    *hud = TutorialHud{ctx, font, display_w, display_h, 0, -1, -1, -1, -1, al_get_time(), 0};
 }
 
 void tutorial_hud_set_step(TutorialHud *hud, int step) {
@@ -87,8 +83,8 @@ void tutorial_hud_hide(TutorialHud *hud) {
 
 int tutorial_hud_process_event(TutorialHud *hud, const ALLEGRO_EVENT *event, NETWORK *connection) {
     if (!hud || !event || event->type == ALLEGRO_EVENT_DISPLAY_RESIZE) return 0;
-    if (!g_tutorial_skip_requested) return 0;
-    g_tutorial_skip_requested = 0;
+    if (!hud->skip_requested) return 0;
+    hud->skip_requested = 0;
     if (connection) {
         NETW_MSG *msg = nullptr;
         if (create_msg(&msg) == TRUE) {

@@ -28,10 +28,10 @@ struct TutorialHud {
     int32_t window;               /* window id, -1 none */
     int32_t label, skip_button;   /* widget ids, -1 none */
     double start_time;            /* clock (s) when initialised: the arrow's phase */
+    int32_t skip_requested;       /* set by the Skip button, taken by the next event */
 };
 
 extern TutorialHud g_tutorial_hud;
-extern int32_t g_tutorial_skip_requested; /* set by the Skip button, taken by the next event */
 
 void tutorial_hud_init(TutorialHud *hud, K_GUI_CTX *ctx, ALLEGRO_FONT *font, int display_w, int display_h);
 /* Shows the hint of that step (steps 1 to 5; any other removes the window); the same step again

@@ -156,7 +156,7 @@ void world_logic_tick(World *world, double now) {
     char online[PARTY_FRIENDS_MAX][FRIENDS_NAME_SIZE];
     party_ui_set_friends(&v.party, online, friends_ui_online_names(&v.friends, online, PARTY_FRIENDS_MAX));
     process_server_messages(g_session.connection, w.clock, now, w.input.entity_id, &v);
-    const ReconnectContext rc = {w.gui, &v.chat, w.width, w.height};
+    const ReconnectContext rc = {w.gui, &v.chat, w.width, w.height, w.clock};
     if (reconnect_tick(&rc, now) && g_session.local_eid >= 0 && g_session.local_eid != w.input.entity_id) {
         adopt_local_id(w, g_session.local_eid);
         party_ui_set_local_eid(&v.party, g_session.local_eid);

@@ -409,11 +409,16 @@ int desktop_color_depth(void) { return 0; }
 
 /* ---- pixels and shapes ---- */
 
-void putpixel(BITMAP *bmp, int x, int y, int color) {
-    A4_BMP *p = bmp ? bmp->a4 : NULL;
-    if (!p || static_cast<unsigned>(x) >= static_cast<unsigned>(bmp->w) ||
-        static_cast<unsigned>(y) >= static_cast<unsigned>(bmp->h))
-        return;
+namespace {
+
+uint32_t opaque_if_no_alpha(int color) {
+    const uint32_t c = static_cast<uint32_t>(color);
+    return c >> 24 ? c : c | 0xFF000000u;
+}
+
+/* putpixel off its common path: a solid pixel that must open the lock first, or a translucent
+   one. Kept apart so that the common path needs no stack frame. */
+[[gnu::noinline]] void putpixel_opening(BITMAP *bmp, A4_BMP *p, int x, int y, int color) {
     if (state.mode != DRAW_MODE_TRANS) {
         /* A locked bitmap has no shapes waiting (adding one closes the lock): draw the pending
            ones only when the lock is opened. */
@@ -421,9 +426,7 @@ void putpixel(BITMAP *bmp, int x, int y, int color) {
             _a4_flush_prims();
             if (!lock(bmp)) return;
         }
-        uint32_t c = static_cast<uint32_t>(color);
-        if (!(c >> 24)) c |= 0xFF000000u;
-        pixel_row(bmp, y)[x] = c;
+        pixel_row(bmp, y)[x] = opaque_if_no_alpha(color);
         p->mask_dirty = 1;
         if (bmp == screen) _a4_set_dirty();
         return;
@@ -431,6 +434,22 @@ void putpixel(BITMAP *bmp, int x, int y, int color) {
     quad(bmp, resolve(color), static_cast<float>(x), static_cast<float>(y), static_cast<float>(x + 1),
          static_cast<float>(y + 1));
     _a4_auto_present(bmp);
+}
+
+}  // namespace
+
+void putpixel(BITMAP *bmp, int x, int y, int color) {
+    A4_BMP *p = bmp ? bmp->a4 : NULL;
+    if (!p || static_cast<unsigned>(x) >= static_cast<unsigned>(bmp->w) ||
+        static_cast<unsigned>(y) >= static_cast<unsigned>(bmp->h))
+        return;
+    const ALLEGRO_LOCKED_REGION *r = p->locked;
+    if (!r || state.mode == DRAW_MODE_TRANS) return putpixel_opening(bmp, p, x, y, color);
+    /* Solid into the open lock: the pixel calls in a row all come here. */
+    reinterpret_cast<uint32_t *>(static_cast<char *>(r->data) + static_cast<ptrdiff_t>(y) * r->pitch)[x] =
+        opaque_if_no_alpha(color);
+    p->mask_dirty = 1;
+    if (bmp == screen) _a4_set_dirty();
 }
 
 int getpixel(BITMAP *bmp, int x, int y) {

@@ -1,10 +1,11 @@
-/* Where each entity is drawn. apply_snapshot_wire is the one entry of every snapshot: it feeds the
-   entity's ring, settles disputes between a snapshot and a running path walker, corrects the local
-   player's prediction by replaying the player's own movement intents over the server position,
-   and drives dead reckoning and warps. entity_update_display, once per drawn frame, picks each
-   entity's displayed position from a running warp, its walker, the local prediction,
-   interpolation in the server's time, or dead reckoning leashed to the last server position.
-   Counters and step statistics feed the debug overlay and the profiling run. Main thread only. */
+/* Where each entity is drawn. entity_motion_apply is the one entry of every snapshot (through
+   apply_snapshot_wire for a record still to be checked and found): it feeds the entity's ring,
+   settles disputes between a snapshot and a running path walker, corrects the local player's
+   prediction by replaying the player's own movement intents over the server position, and drives
+   dead reckoning and warps. entity_update_display, once per drawn frame, picks each entity's
+   displayed position from a running warp, its walker, the local prediction, interpolation in the
+   server's time, or dead reckoning leashed to the last server position. Counters and step
+   statistics feed the debug overlay and the profiling run. Main thread only. */
 #pragma once
 
 #include <cstddef>

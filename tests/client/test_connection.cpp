@@ -100,7 +100,9 @@ TEST_F(Connect, HandshakeOutcomesAgainstTheScriptedServer) {
         EXPECT_TRUE(log.contains(c.log)) << log.text();
         EXPECT_TRUE(log.contains("Connecting to server 127.0.0.1:" + server.port() + "..."));
         EXPECT_GE(took, c.min_s);
-        if (c.min_s == 0) EXPECT_FALSE(log.contains("did not")) << "no wait ran out: " << log.text();
+        if (c.min_s == 0) {
+            EXPECT_FALSE(log.contains("did not")) << "no wait ran out: " << log.text();
+        }
         EXPECT_FALSE(log.contains("timeouted")) << log.text();
         /* The handshake went first, with the sequence counter reset: (1, 1, 79, 0). */
         ASSERT_TRUE(server.wait_for([](const ScriptedServer &s) { return !s.messages(MSG_HANDSHAKE).empty(); }));

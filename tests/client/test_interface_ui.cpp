@@ -60,9 +60,9 @@ TEST_F(InterfaceUi, WithoutLocaleFilesTheListHoldsEnglish) {
     ASSERT_EQ(list(ui_.language_list)->count, 1u);
     EXPECT_STREQ(list(ui_.language_list)->items[0].text, "English");
     EXPECT_EQ(selected(ui_.language_list), 0);
-    EXPECT_STREQ(interface_ui_locale_code(0), "en");
-    EXPECT_EQ(interface_ui_locale_code(1), nullptr);
-    EXPECT_EQ(interface_ui_locale_code(-1), nullptr);
+    EXPECT_STREQ(interface_ui_locale_code(&ui_, 0), "en");
+    EXPECT_EQ(interface_ui_locale_code(&ui_, 1), nullptr);
+    EXPECT_EQ(interface_ui_locale_code(&ui_, -1), nullptr);
     EXPECT_NE(wintest::label(gui_, ui_.window, "0 ms turns hover tooltips off."), nullptr);
 }
 

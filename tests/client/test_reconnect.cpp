@@ -1,8 +1,16 @@
 /* The reconnection in the world against the scripted server: a link that the server drops is
-   noticed, the attempt goes to the server named by the session, and the new link starts a new
-   estimate of the server's clock. */
+   noticed, the countdown and the attempts every 5 s while nothing answers, the attempt goes to the
+   server named by the session with the handshake first and the login only when one is kept, and
+   the new link starts a new estimate of the server's clock. */
 #include <gtest/gtest.h>
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_font.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -12,9 +20,11 @@
 #include "connection.h"
 #include "k_clock_sync.h"
 #include "k_cwd_test_util.h"
+#include "k_gui_values.h"
 #include "k_log.h"
 #include "k_network_close.h"
 #include "k_test_support.h"
+#include "msg_types.h"
 #include "reconnect.h"
 #include "scripted_server_util.h"
 #include "session.h"
@@ -42,6 +52,33 @@ protected:
         asset_fetch_shutdown();
         if (clock_) k_clock_sync_delete(&clock_);
     }
+    /* The session's link to a server that resets it at the handshake, and the session pointed at
+       host:port for the attempts, with the login given (empty: none kept). */
+    void link_to_dropping_server(const ScriptedServer &gone, const std::string &port, const char *account = "",
+                                 const char *password = "") {
+        NETWORK *link = nullptr;
+        ASSERT_TRUE(client_net_open(&link, "127.0.0.1", gone.port().c_str()));
+        ASSERT_TRUE(netw_start_thr_engine(link));
+        ASSERT_TRUE(client_send_handshake(link));
+        g_session.connection = link;
+        strcpy(g_session.host, "127.0.0.1");
+        snprintf(g_session.port, sizeof g_session.port, "%s", port.c_str());
+        snprintf(g_session.account, sizeof g_session.account, "%s", account);
+        snprintf(g_session.password, sizeof g_session.password, "%s", password);
+    }
+    /* A loopback port nobody listens on: bound, then let go. */
+    static std::string closed_port() {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            return "1";
+        close(fd);
+        return std::to_string(ntohs(a.sin_port));
+    }
     ktest::TempDir dir_;
     ktest::ScopedCwd cwd_{dir_.path()};
     K_CLOCK_SYNC *clock_ = nullptr;
@@ -55,15 +92,7 @@ TEST_F(Reconnect, TheNewLinkStartsANewClockEstimate) {
     for (int i = 0; i < K_CLOCK_SYNC_RING_SIZE; i++)
         ASSERT_TRUE(k_clock_sync_process_response(clock_, 10.0 + i, 5010.0 + i, 10.0 + i + 0.002));
 
-    NETWORK *link = nullptr;
-    ASSERT_TRUE(client_net_open(&link, "127.0.0.1", gone.port().c_str()));
-    ASSERT_TRUE(netw_start_thr_engine(link));
-    ASSERT_TRUE(client_send_handshake(link));
-    g_session.connection = link;
-    strcpy(g_session.host, "127.0.0.1");
-    snprintf(g_session.port, sizeof g_session.port, "%s", restarted.port().c_str());
-    strcpy(g_session.account, "knight");
-    strcpy(g_session.password, "kn1ght-pw");
+    link_to_dropping_server(gone, restarted.port(), "knight", "kn1ght-pw");
 
     ktest::LogCapture log(LOG_INFO);
     const ReconnectContext ctx = {nullptr, nullptr, 1280, 800, clock_};
@@ -80,6 +109,87 @@ TEST_F(Reconnect, TheNewLinkStartsANewClockEstimate) {
     EXPECT_EQ(clock_->count, 0);
     EXPECT_TRUE(k_clock_sync_should_send(clock_, 6.0)) << "a request for the new clock is due at once";
     EXPECT_EQ(k_clock_sync_server_time(clock_, 6.0), 6.0) << "nothing of the old offset is left";
+}
+
+TEST_F(Reconnect, TheCountdownShowsTheNextAttemptAndAFailedOneWaitsFiveSecondsMore) {
+    ASSERT_TRUE(al_init());
+    ASSERT_TRUE(al_init_font_addon());
+    ALLEGRO_FONT *font = al_create_builtin_font();
+    K_GUI_CTX *gui = k_gui_new_ctx(font);
+    ASSERT_NE(gui, nullptr);
+    ScriptedServer gone("--package pkg --drop-at handshake:reset");
+    ASSERT_TRUE(gone.ok()) << gone.output();
+    link_to_dropping_server(gone, closed_port(), "knight", "kn1ght-pw");
+    ChatUiState chat{};
+    const ReconnectContext ctx = {gui, &chat, 1280, 800, clock_};
+    ktest::LogCapture log(LOG_INFO);
+    ASSERT_TRUE(nettest::wait_until([&] {
+        reconnect_tick(&ctx, 100.0);
+        return g_reconnect.reconnecting == 1;
+    })) << "waited for the reset link to be noticed: " << log.text();
+    EXPECT_EQ(g_session.connection, nullptr);
+    ASSERT_GE(g_reconnect.window, 0);
+    auto countdown = [&] { return std::string(k_gui_label_get_text(gui, g_reconnect.countdown_label)); };
+    EXPECT_EQ(countdown(), "Reconnecting in 5s... (attempt 1)");
+    reconnect_tick(&ctx, 102.0);
+    EXPECT_EQ(countdown(), "Reconnecting in 3s... (attempt 1)");
+    reconnect_tick(&ctx, 104.9);
+    EXPECT_EQ(g_reconnect.reconnect_attempts, 0) << "nothing is tried before 5 s";
+    /* Nobody listens: each attempt fails and the next comes 5 s after it. */
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        const double at = 100.0 + 5.0 * attempt;
+        reconnect_tick(&ctx, at);
+        EXPECT_EQ(g_reconnect.reconnect_attempts, attempt);
+        EXPECT_TRUE(log.contains("reconnect attempt " + std::to_string(attempt))) << log.text();
+        ASSERT_TRUE(nettest::wait_until([&] {
+            reconnect_tick(&ctx, at);
+            return g_reconnect.phase == RECONNECT_WAITING;
+        })) << "waited for attempt " << attempt << " to fail: " << log.text();
+        EXPECT_DOUBLE_EQ(g_reconnect.next_reconnect_at, at + RECONNECT_INTERVAL_SEC);
+        EXPECT_EQ(countdown(), "Reconnecting in 5s... (attempt " + std::to_string(attempt + 1) + ")");
+        EXPECT_EQ(g_reconnect.reconnecting, 1) << "the attempts never stop";
+    }
+    reconnect_shutdown();
+    EXPECT_EQ(g_reconnect.window, -1);
+    chat_ui_free(&chat);
+    k_gui_destroy_ctx(&gui);
+    al_destroy_font(font);
+}
+
+TEST_F(Reconnect, TheHandshakeComesFirstAndTheLoginOnlyWhenOneIsKept) {
+    struct Case {
+        const char *account, *password;
+        bool login;
+    };
+    const Case cases[] = {{"knight", "kn1ght-pw", true}, {"", "", false}};
+    for (const Case &c : cases) {
+        reconnect_reset();
+        ScriptedServer gone("--package pkg --drop-at handshake:reset");
+        ScriptedServer back("--package pkg --account knight:kn1ght-pw");
+        ASSERT_TRUE(gone.ok() && back.ok()) << gone.output() << back.output();
+        link_to_dropping_server(gone, back.port(), c.account, c.password);
+        const ReconnectContext ctx = {nullptr, nullptr, 1280, 800, clock_};
+        ASSERT_TRUE(nettest::wait_until([&] {
+            reconnect_tick(&ctx, 0.0);
+            return g_reconnect.reconnecting == 1;
+        }));
+        ASSERT_TRUE(nettest::wait_until([&] { return reconnect_tick(&ctx, 6.0) == 1; }))
+            << "waited for the reconnection: " << back.output();
+        EXPECT_EQ(g_reconnect.reconnecting, 0);
+        EXPECT_EQ(g_reconnect.reconnect_attempts, 0);
+        ASSERT_NE(g_session.connection, nullptr);
+        const std::vector<clienttest::Logged> hello = back.messages(MSG_HANDSHAKE);
+        ASSERT_EQ(hello.size(), 1u) << c.account;
+        ASSERT_GE(hello[0].ints.size(), 2u);
+        EXPECT_EQ(hello[0].ints[1], 1) << "a fresh sequence: the handshake carries 1";
+        const std::vector<clienttest::Logged> login = back.messages(MSG_LOGIN);
+        ASSERT_EQ(login.size(), c.login ? 1u : 0u) << c.account;
+        if (c.login) {
+            EXPECT_EQ(login[0].ints.at(1), 2);
+            EXPECT_EQ(login[0].strings.at(0), "knight");
+        }
+        netw_close(&g_session.connection);
+    }
 }
 
 }  // namespace

@@ -97,7 +97,9 @@ TEST_F(Screens, TheProfilingLoginEndsAsTheServerAnswers) {
         EXPECT_EQ(screens_profile_login(conn_, &profile), c.code);
         k_gui_set_clock(nullptr);
         EXPECT_TRUE(log_.contains(c.logged)) << log_.text();
-        if (c.real_clock) EXPECT_FALSE(log_.contains("no answer to the login")) << log_.text();
+        if (c.real_clock) {
+            EXPECT_FALSE(log_.contains("no answer to the login")) << log_.text();
+        }
         EXPECT_TRUE(log_.contains("profile: MSG_LOGIN sent for user=knight"));
         EXPECT_FALSE(log_.contains(c.password)) << "the password went into the log";
         const auto logins = server.messages(MSG_LOGIN);

@@ -21,13 +21,11 @@ protected:
         ASSERT_TRUE(al_init_primitives_addon());
         gui_ = k_gui_new_ctx(font_);
         ASSERT_NE(gui_, nullptr);
-        g_tutorial_skip_requested = 0;
         tutorial_hud_init(&hud_, gui_, font_, 1920, 1080);
     }
     void TearDown() override {
         tutorial_hud_hide(&hud_);
         k_gui_destroy_ctx(&gui_);
-        g_tutorial_skip_requested = 0;
     }
     int windows() const { return static_cast<int>(gui_->windows->nb_items); }
     std::string label_text() {
@@ -94,14 +92,14 @@ TEST_F(TutorialHudTest, SkipGoesOutWithTheNextEventButAResize) {
     ev.type = ALLEGRO_EVENT_KEY_DOWN;
     EXPECT_EQ(tutorial_hud_process_event(&hud_, &ev, conn), 0); /* nothing asked yet */
     click_skip();
-    EXPECT_EQ(g_tutorial_skip_requested, 1);
+    EXPECT_EQ(hud_.skip_requested, 1);
     ALLEGRO_EVENT resize{};
     resize.type = ALLEGRO_EVENT_DISPLAY_RESIZE;
     EXPECT_EQ(tutorial_hud_process_event(&hud_, &resize, conn), 0);
     EXPECT_TRUE(take_sent(conn).empty());
     ktest::LogCapture log(LOG_INFO);
     EXPECT_EQ(tutorial_hud_process_event(&hud_, &ev, conn), 1);
-    EXPECT_EQ(g_tutorial_skip_requested, 0);
+    EXPECT_EQ(hud_.skip_requested, 0);
     const std::vector<SentMessage> sent = take_sent(conn);
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_GE(sent[0].ints.size(), 1u);
@@ -110,7 +108,7 @@ TEST_F(TutorialHudTest, SkipGoesOutWithTheNextEventButAResize) {
     /* Without a connection the click is still taken, and nothing is built. */
     click_skip();
     EXPECT_EQ(tutorial_hud_process_event(&hud_, &ev, nullptr), 1);
-    EXPECT_EQ(g_tutorial_skip_requested, 0);
+    EXPECT_EQ(hud_.skip_requested, 0);
     netw_free_record(&conn);
 }
 

@@ -1,0 +1,199 @@
+/* The frame's update step without a display: the travel check, the zoom around the pointer, the
+   camera kept over the map, the chunk streamed around the player, the asset settle and the draw
+   list. */
+#include <gtest/gtest.h>
+
+#include <allegro5/allegro.h>
+
+#include <cmath>
+#include <memory>
+
+#include "asset_resolve.h"
+#include "config.h"
+#include "entity_test_util.h"
+#include "game_rules.h"
+#include "k_log.h"
+#include "k_test_support.h"
+#include "render/map_renderer.h"
+#include "sprite_cache.h"
+#include "state/entity_manager.h"
+#include "world_frame.h"
+#include "world_state.h"
+
+namespace {
+
+constexpr int kPlayer = 40;
+
+class WorldFrame : public entitytest::EntityTable {
+protected:
+    void SetUp() override {
+        EntityTable::SetUp();
+        ASSERT_TRUE(al_init()); /* the loading overlay reads the platform clock */
+        map_renderer_init();
+        world_state_reset(&g_world_state);
+        loading_overlay_end();
+        w_ = std::make_unique<World>();
+        w_->program = &program_; /* no display and no font: nothing is drawn */
+        w_->camera = k_iso_camera_new(ZOOM_MIN, ZOOM_MAX);
+        w_->width = 1280, w_->height = 800;
+        w_->cmd.zoom_target = 1.0f;
+        w_->items = static_cast<IsoDrawItem *>(calloc(WORLD_DRAW_ITEMS_MAX, sizeof(IsoDrawItem)));
+        w_->records = static_cast<EntityDrawRecord *>(calloc(ENTITY_MAX, sizeof(EntityDrawRecord)));
+        w_->input.entity_id = kPlayer;
+        w_->last_music_tx = w_->last_music_ty = -1;
+        w_->asset_generation = asset_resolve_generation();
+        minimap_init(&w_->win.minimap);
+        spawn(kPlayer, 5.5f, 5.5f, 1.0);
+    }
+    void TearDown() override {
+        minimap_free(&w_->win.minimap);
+        free(w_->items);
+        free(w_->records);
+        k_iso_camera_free(&w_->camera);
+        for (SpellEffectSlot &e : g_spell_effects) e = SpellEffectSlot{};
+        map_renderer_shutdown();
+        EntityTable::TearDown();
+    }
+    WorldFrameState update(double now, float pointer_x = 0, float pointer_y = 0) {
+        const WorldFrameInput in{now, pointer_x, pointer_y};
+        WorldFrameState f{};
+        world_frame_update(w_.get(), &in, &f);
+        return f;
+    }
+    static void place(float x, float y) {
+        ClientEntity *e = entity_manager_get(kPlayer);
+        e->x = e->server_x = x;
+        e->y = e->server_y = y;
+    }
+    static MapMeta grid(int w, int h, int ox = 0, int oy = 0) {
+        MapMeta m{};
+        m.chunk_grid_w = w, m.chunk_grid_h = h;
+        m.origin_cx = ox, m.origin_cy = oy;
+        return m;
+    }
+    WorldProgram program_{};
+    std::unique_ptr<World> w_;
+};
+
+TEST_F(WorldFrame, AJumpOfMoreThanTenTilesShowsTheTravelOverlay) {
+    struct Case {
+        float to_y;
+        bool travels;
+    };
+    const Case cases[] = {{5.5f + 9.9f, false}, {5.5f + 10.5f, true}};
+    for (const Case &c : cases) {
+        loading_overlay_end();
+        place(5.5f, 5.5f);
+        update(10.0);
+        place(5.5f, c.to_y);
+        update(10.02);
+        EXPECT_EQ(g_loading_overlay.active != 0, c.travels) << c.to_y;
+        if (c.travels) {
+            EXPECT_STREQ(g_loading_overlay.text, "Traveling...");
+            EXPECT_EQ(g_loading_overlay.settle, 1);
+        }
+    }
+}
+
+TEST_F(WorldFrame, ZoomEasesTowardsItsTargetKeepingThePointsUnderThePointer) {
+    K_ISO_CAMERA &cam = *w_->camera;
+    cam.x = -300, cam.y = -120;
+    w_->cmd.zoom_target = 2.0f;
+    const float px = 400, py = 250;
+    const float wx = px / cam.zoom - cam.x, wy = py / cam.zoom - cam.y; /* the world point under the pointer */
+    update(10.0, px, py);
+    const float step = static_cast<float>(std::min(1.0, 8.0 / g_client_config.draw_fps));
+    EXPECT_NEAR(cam.zoom, 1.0f + step, 1e-5);
+    EXPECT_NEAR(px / cam.zoom - cam.x, wx, 1e-3);
+    EXPECT_NEAR(py / cam.zoom - cam.y, wy, 1e-3);
+    for (int i = 0; i < 200 && cam.zoom != 2.0f; ++i) update(10.0 + i * 0.016, px, py);
+    EXPECT_EQ(cam.zoom, 2.0f) << "the last thousandth is taken at once";
+    w_->cmd.zoom_target = 9.0f;
+    for (int i = 0; i < 200; ++i) update(20.0 + i * 0.016, px, py);
+    EXPECT_EQ(cam.zoom, ZOOM_MAX) << "a target above the limit stops at it";
+}
+
+TEST_F(WorldFrame, AMapNarrowerThanTheViewIsCentredAcrossIt) {
+    g_world_state.map_meta = grid(1, 1);
+    K_ISO_CAMERA &cam = *w_->camera;
+    cam.zoom = w_->cmd.zoom_target = 0.25f; /* one chunk is 2112 world pixels across */
+    cam.x = 5000, cam.y = -40;
+    update(10.0);
+    float hw = MAP_RENDERER_DEFAULT_HALF_W, hh = MAP_RENDERER_DEFAULT_HALF_H;
+    map_renderer_get_projection(&hw, &hh);
+    /* The map's outermost pixels across: its west corner (tile 0, 31) and east corner (31, 0). */
+    const float west = (0 - 31) * hw + hw, east = (31 - 0) * hw + 3 * hw;
+    ASSERT_LT(east - west, w_->width / cam.zoom) << "the fixture's map is narrower than the view";
+    const float left_margin = (west + cam.x) * cam.zoom, right_margin = w_->width - (east + cam.x) * cam.zoom;
+    EXPECT_GT(left_margin, 0);
+    EXPECT_NEAR(left_margin, right_margin, 0.01f);
+}
+
+TEST_F(WorldFrame, TheStreamedChunkIsThePlayersWithinTheGridsOrigin) {
+    struct Case {
+        float x, y;
+        int origin_x, origin_y;
+        int cx, cy, tx, ty;
+    };
+    const Case cases[] = {
+        {70.5f, 5.2f, 0, 0, 2, 0, 6, 5},
+        {-3.0f, -40.0f, 0, 0, 0, 0, 0, 0},    /* before the origin: its first chunk, tile clamped */
+        {-3.0f, -40.0f, -2, -2, -1, -2, 29, 24}, /* a grid that reaches there */
+    };
+    for (const Case &c : cases) {
+        g_world_state.map_meta = grid(8, 8, c.origin_x, c.origin_y);
+        place(c.x, c.y);
+        const WorldFrameState f = update(10.0);
+        EXPECT_EQ(f.centre_cx, c.cx) << c.x << "," << c.y;
+        EXPECT_EQ(f.centre_cy, c.cy) << c.x << "," << c.y;
+        EXPECT_EQ(f.tile_x, c.tx) << c.x << "," << c.y;
+        EXPECT_EQ(f.tile_y, c.ty) << c.x << "," << c.y;
+        EXPECT_EQ(rdr.centre_cx, c.cx);
+        EXPECT_EQ(rdr.centre_cy, c.cy);
+    }
+}
+
+TEST_F(WorldFrame, AMapSwitchsBoundsReachTheMinimapOnce) {
+    g_world_state.map_meta = grid(3, 2, -1, 4);
+    g_world_state.minimap_bounds_refresh = 1;
+    update(10.0);
+    EXPECT_EQ(g_world_state.minimap_bounds_refresh, 0);
+    EXPECT_EQ(w_->win.minimap.grid_w, 3);
+    EXPECT_EQ(w_->win.minimap.grid_h, 2);
+    EXPECT_EQ(w_->win.minimap.origin_cx, -1);
+    EXPECT_EQ(w_->win.minimap.origin_cy, 4);
+}
+
+TEST_F(WorldFrame, FetchedAssetsReloadTheSpritesOnceTheyHaveSettled) {
+    g_client_config.asset_retry_settle_ms = 500;
+    update(10.0);
+    asset_resolve_bump_generation();
+    ktest::LogCapture log(LOG_INFO);
+    update(10.1);
+    EXPECT_EQ(w_->reload_pending, 1);
+    update(10.5);
+    EXPECT_EQ(w_->reload_pending, 1) << "400 ms are not yet 500";
+    asset_resolve_bump_generation();
+    update(10.7);
+    update(11.1);
+    EXPECT_EQ(w_->reload_pending, 1) << "a new file restarts the wait";
+    EXPECT_FALSE(log.contains("asset retry"));
+    update(11.25);
+    EXPECT_EQ(w_->reload_pending, 0);
+    EXPECT_TRUE(log.contains("asset retry: fetched assets settled \u2014 reloading sprite caches"));
+}
+
+TEST_F(WorldFrame, SpellEffectsCloseTheDrawList) {
+    const int plain = update(10.0).item_count;
+    g_spell_effects[3].active = 1;
+    g_spell_effects[3].x = 6, g_spell_effects[3].y = 7, g_spell_effects[3].z = 1;
+    const WorldFrameState f = update(10.02);
+    ASSERT_EQ(f.item_count, plain + 1);
+    const IsoDrawItem &last = w_->items[f.item_count - 1];
+    EXPECT_EQ(last.user_data, &g_spell_effects[3]);
+    EXPECT_FLOAT_EQ(last.x, 6);
+    EXPECT_FLOAT_EQ(last.y, 7);
+    EXPECT_FLOAT_EQ(last.z, 1);
+}
+
+}  // namespace

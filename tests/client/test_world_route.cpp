@@ -1,0 +1,184 @@
+/* The routing of one event through the window table, with rows of the test's own in place of the
+   windows' steps: the consuming chain's order, the first window that takes an event ending it, the
+   pumps after the chain, and the gate while the connection is being re-established. */
+#include <gtest/gtest.h>
+
+#include <allegro5/allegro.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config.h"
+#include "reconnect.h"
+#include "session.h"
+#include "tutorial_hud.h"
+#include "world_route.h"
+#include "world_windows.h"
+
+namespace {
+
+/* What the test's rows saw, as "chain <window>" and "pump <window>". */
+std::vector<std::string> g_seen;
+int g_taker = -1;  /* the window whose chain step takes the event */
+int g_ender = -1;  /* the window whose pump ends the routing */
+
+template <int Id> int chain_step(WorldWindows *, const ALLEGRO_EVENT *, const WindowRoute *) {
+    g_seen.push_back(std::string("chain ") + world_window_rows()[Id].name);
+    return Id == g_taker;
+}
+template <int Id> int pump_step(WorldWindows *, const ALLEGRO_EVENT *, const WindowRoute *) {
+    g_seen.push_back(std::string("pump ") + world_window_rows()[Id].name);
+    return Id == g_ender;
+}
+template <int Id> void resize_step(WorldWindows *, int, int, int, int) {
+    g_seen.push_back(std::string("resize ") + world_window_rows()[Id].name);
+}
+
+template <size_t... Ids> void replace_steps(WorldWindowRow *rows, std::index_sequence<Ids...>) {
+    ((rows[Ids].process_event = rows[Ids].process_event ? chain_step<Ids> : nullptr,
+      rows[Ids].pump = rows[Ids].pump ? pump_step<Ids> : nullptr,
+      rows[Ids].set_display_size = rows[Ids].set_display_size ? resize_step<Ids> : nullptr),
+     ...);
+}
+
+/* The names of the windows of an order, with a prefix. */
+std::vector<std::string> named(const char *prefix, const int *ids, int count, int stop_after = -1) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) {
+        out.push_back(std::string(prefix) + " " + world_window_rows()[ids[i]].name);
+        if (ids[i] == stop_after) break;
+    }
+    return out;
+}
+
+class WorldRoute : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(al_init());
+        ASSERT_TRUE(al_install_keyboard()); /* the commands read the Shift state */
+        client_config_defaults(&g_client_config);
+        client_session_reset(&g_session);
+        reconnect_reset();
+        tutorial_hud_init(&g_tutorial_hud, nullptr, nullptr, 1280, 800);
+        memcpy(rows_, world_window_rows(), sizeof rows_);
+        replace_steps(rows_, std::make_index_sequence<WIN_COUNT>{});
+        w_ = std::make_unique<World>();
+        w_->program = &program_;
+        w_->width = 1280, w_->height = 800;
+        w_->input.entity_id = -1;
+        w_->win.rows = rows_;
+        g_seen.clear();
+        g_taker = g_ender = -1;
+    }
+    void TearDown() override { reconnect_reset(); }
+    int route(ALLEGRO_EVENT ev) { return world_route_event(w_.get(), &ev); }
+    static ALLEGRO_EVENT typed(int type) {
+        ALLEGRO_EVENT ev{};
+        ev.type = type;
+        return ev;
+    }
+    std::vector<std::string> chain(int stop_after = -1) const {
+        int n = 0;
+        const int *ids = world_windows_chain_order(&n);
+        return named("chain", ids, n, stop_after);
+    }
+    std::vector<std::string> pumps(int stop_after = -1) const {
+        int n = 0;
+        const int *ids = world_windows_pump_order(&n);
+        return named("pump", ids, n, stop_after);
+    }
+    static std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    }
+    WorldWindowRow rows_[WIN_COUNT];
+    WorldProgram program_{};
+    std::unique_ptr<World> w_;
+};
+
+TEST_F(WorldRoute, AnEventNoWindowTakesGoesThroughTheChainAndEveryPump) {
+    EXPECT_EQ(route(typed(ALLEGRO_EVENT_KEY_CHAR)), 1);
+    EXPECT_EQ(g_seen, joined(chain(), pumps()));
+    /* The chain is the order the windows are stacked in for the player: help and the key bindings
+       keep every key while shown, a chat line being typed keeps its keys, the inventory comes last. */
+    const std::vector<std::string> want = {"chain help",       "chain key_bindings", "chain chat",
+                                           "chain world_map",  "chain friends",      "chain shop",
+                                           "chain chest_loot", "chain spell_shop",   "chain skill_shop",
+                                           "chain inventory"};
+    EXPECT_EQ(chain(), want);
+}
+
+TEST_F(WorldRoute, TheFirstWindowThatTakesAnEventEndsTheRouting) {
+    for (int taker : {WIN_HELP, WIN_CHAT, WIN_FRIENDS, WIN_INVENTORY}) {
+        g_seen.clear();
+        g_taker = taker;
+        EXPECT_EQ(route(typed(ALLEGRO_EVENT_KEY_CHAR)), 1);
+        EXPECT_EQ(g_seen, chain(taker)) << world_window_rows()[taker].name << ": no pump runs after it";
+    }
+}
+
+TEST_F(WorldRoute, APumpThatEndsTheRoutingStopsThePumpsAfterIt) {
+    g_ender = WIN_TRADE; /* Escape cancels an open trade and goes no further */
+    EXPECT_EQ(route(typed(ALLEGRO_EVENT_KEY_CHAR)), 1);
+    EXPECT_EQ(g_seen, joined(chain(), pumps(WIN_TRADE)));
+}
+
+TEST_F(WorldRoute, ATimerEventPassesEveryWindowAndOwesAFrame) {
+    ALLEGRO_EVENT ev = typed(ALLEGRO_EVENT_TIMER);
+    ev.timer.source = program_.redraw_timer;
+    EXPECT_EQ(route(ev), 1);
+    EXPECT_EQ(g_seen, joined(chain(), pumps()));
+    EXPECT_TRUE(w_->redraw_pending);
+}
+
+TEST_F(WorldRoute, WhileReconnectingOnlyThePointerTimersAndEscapeGoOn) {
+    g_reconnect.reconnecting = 1;
+    struct Case {
+        const char *name;
+        ALLEGRO_EVENT ev;
+        int result;
+        bool routed;
+    };
+    ALLEGRO_EVENT key = typed(ALLEGRO_EVENT_KEY_DOWN), escape = typed(ALLEGRO_EVENT_KEY_DOWN);
+    key.keyboard.keycode = ALLEGRO_KEY_I;
+    escape.keyboard.keycode = ALLEGRO_KEY_ESCAPE;
+    const Case cases[] = {
+        {"a key", key, 1, false},
+        {"Escape", escape, 0, false},
+        {"a typed character", typed(ALLEGRO_EVENT_KEY_CHAR), 1, false},
+        {"a resize", typed(ALLEGRO_EVENT_DISPLAY_RESIZE), 1, false},
+        {"a close request", typed(ALLEGRO_EVENT_DISPLAY_CLOSE), 1, false},
+        {"the pointer moving", typed(ALLEGRO_EVENT_MOUSE_AXES), 1, true},
+        {"a button", typed(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN), 1, true},
+        {"a timer", typed(ALLEGRO_EVENT_TIMER), 1, true},
+    };
+    for (const Case &c : cases) {
+        g_seen.clear();
+        EXPECT_EQ(route(c.ev), c.result) << c.name;
+        EXPECT_EQ(!g_seen.empty(), c.routed) << c.name;
+    }
+    /* The Exit Game button of the "Server Disconnected" window ends the game at the next event,
+       whatever it is, once. */
+    g_reconnect.exit_requested = 1;
+    EXPECT_EQ(route(typed(ALLEGRO_EVENT_MOUSE_AXES)), 0);
+    EXPECT_EQ(g_reconnect.exit_requested, 0);
+    EXPECT_EQ(route(typed(ALLEGRO_EVENT_MOUSE_AXES)), 1);
+}
+
+TEST_F(WorldRoute, EveryWindowLearnsTheNewSizeInTheOrderOfTheResize) {
+    world_windows_set_display_size(&w_->win, 1280, 800, 1920, 1080);
+    int n = 0;
+    const int *ids = world_windows_resize_order(&n);
+    EXPECT_EQ(g_seen, named("resize", ids, n));
+    for (int id = 0; id < WIN_COUNT; ++id) {
+        if (!world_window_rows()[id].set_display_size) continue;
+        const std::string name = std::string("resize ") + world_window_rows()[id].name;
+        EXPECT_EQ(std::count(g_seen.begin(), g_seen.end(), name), 1) << name;
+    }
+}
+
+}  // namespace
