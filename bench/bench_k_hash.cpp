@@ -1,5 +1,6 @@
 /* The classic hash table against std::unordered_map<std::string, int64_t> on the same keys,
-   trie lookups and resizing against the map's find and rehash, and MurmurHash3 x64_128
+   trie lookups against std::map and std::unordered_map, resizing against the map's rehash, each
+   pair in one benchmark that prints ours ÷ the reference as "ratio"; and MurmurHash3 x64_128
    throughput. The table gets one bucket per key (puts never grow it); the map is reserved to the
    same count so neither pays for growth. */
 #include <benchmark/benchmark.h>
@@ -7,11 +8,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "bench_pair.h"
 #include "k_hash.h"
 
 namespace {
@@ -48,91 +51,79 @@ std::unordered_map<std::string, int64_t> filled_map(const Keys &k) {
     return m;
 }
 
-void BM_HtPut(benchmark::State &state) {
+/* Puts into an empty table, lookups of every key, removals of every key: each round does the
+   same on both sides, and only the operations themselves are timed. */
+void BM_HtPut_VsUnorderedMap(benchmark::State &state) {
     const Keys &k = keys_for(static_cast<size_t>(state.range(0)));
-    for (auto _ : state) {
-        state.PauseTiming();
-        HASH_TABLE *t = new_ht(k.in_order.size());
-        state.ResumeTiming();
-        for (size_t i = 0; i < k.in_order.size(); i++) ht_put_int(t, k.in_order[i].c_str(), static_cast<int64_t>(i));
-        state.PauseTiming();
-        destroy_ht(&t);
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    bench_pair(
+        state, "unordered_map", static_cast<double>(k.in_order.size()),
+        [&] {
+            HASH_TABLE *t = new_ht(k.in_order.size());
+            const bench_pair_clock::time_point start = bench_pair_clock::now();
+            for (size_t i = 0; i < k.in_order.size(); i++) ht_put_int(t, k.in_order[i].c_str(), static_cast<int64_t>(i));
+            const double spent = bench_pair_seconds_since(start);
+            destroy_ht(&t);
+            return spent;
+        },
+        [&] {
+            auto *m = new std::unordered_map<std::string, int64_t>();
+            m->reserve(k.in_order.size());
+            const bench_pair_clock::time_point start = bench_pair_clock::now();
+            for (size_t i = 0; i < k.in_order.size(); i++) m->emplace(k.in_order[i], static_cast<int64_t>(i));
+            const double spent = bench_pair_seconds_since(start);
+            delete m;
+            return spent;
+        });
 }
 
-void BM_MapPut(benchmark::State &state) {
-    const Keys &k = keys_for(static_cast<size_t>(state.range(0)));
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto *m = new std::unordered_map<std::string, int64_t>();
-        m->reserve(k.in_order.size());
-        state.ResumeTiming();
-        for (size_t i = 0; i < k.in_order.size(); i++) m->emplace(k.in_order[i], static_cast<int64_t>(i));
-        state.PauseTiming();
-        delete m;
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-
-void BM_HtGet(benchmark::State &state) {
+void BM_HtGet_VsUnorderedMap(benchmark::State &state) {
     const Keys &k = keys_for(static_cast<size_t>(state.range(0)));
     HASH_TABLE *t = filled_table(k);
-    for (auto _ : state) {
-        int64_t sum = 0;
-        for (size_t i : k.shuffled) {
-            int64_t v = 0;
-            ht_get_int(t, k.in_order[i].c_str(), &v);
-            sum += v;
-        }
-        benchmark::DoNotOptimize(sum);
-    }
+    const auto m = filled_map(k);
+    int64_t ours = 0, theirs = 0;
+    bench_pair(
+        state, "unordered_map", static_cast<double>(k.in_order.size()),
+        [&] {
+            for (size_t i : k.shuffled) {
+                int64_t v = 0;
+                ht_get_int(t, k.in_order[i].c_str(), &v);
+                ours += v;
+            }
+        },
+        [&] {
+            for (size_t i : k.shuffled) {
+                auto found = m.find(k.in_order[i]);
+                if (found != m.end()) theirs += found->second;
+            }
+        });
+    if (ours != theirs) state.SkipWithError("the table and the map disagree");
     destroy_ht(&t);
-    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void BM_MapGet(benchmark::State &state) {
+void BM_HtRemove_VsUnorderedMap(benchmark::State &state) {
     const Keys &k = keys_for(static_cast<size_t>(state.range(0)));
-    auto m = filled_map(k);
-    for (auto _ : state) {
-        int64_t sum = 0;
-        for (size_t i : k.shuffled) {
-            auto found = m.find(k.in_order[i]);
-            if (found != m.end()) sum += found->second;
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-
-void BM_HtRemove(benchmark::State &state) {
-    const Keys &k = keys_for(static_cast<size_t>(state.range(0)));
-    for (auto _ : state) {
-        state.PauseTiming();
-        HASH_TABLE *t = filled_table(k);
-        state.ResumeTiming();
-        for (size_t i : k.shuffled) ht_remove(t, k.in_order[i].c_str());
-        state.PauseTiming();
-        destroy_ht(&t);
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-
-void BM_MapRemove(benchmark::State &state) {
-    const Keys &k = keys_for(static_cast<size_t>(state.range(0)));
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto *m = new std::unordered_map<std::string, int64_t>(filled_map(k));
-        state.ResumeTiming();
-        for (size_t i : k.shuffled) m->erase(k.in_order[i]);
-        state.PauseTiming();
-        delete m;
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    bool all_removed = true;
+    bench_pair(
+        state, "unordered_map", static_cast<double>(k.in_order.size()),
+        [&] {
+            HASH_TABLE *t = filled_table(k);
+            const bench_pair_clock::time_point start = bench_pair_clock::now();
+            for (size_t i : k.shuffled) ht_remove(t, k.in_order[i].c_str());
+            const double spent = bench_pair_seconds_since(start);
+            all_removed = all_removed && t->nb_keys == 0;
+            destroy_ht(&t);
+            return spent;
+        },
+        [&] {
+            auto *m = new std::unordered_map<std::string, int64_t>(filled_map(k));
+            const bench_pair_clock::time_point start = bench_pair_clock::now();
+            for (size_t i : k.shuffled) m->erase(k.in_order[i]);
+            const double spent = bench_pair_seconds_since(start);
+            all_removed = all_removed && m->empty();
+            delete m;
+            return spent;
+        });
+    if (!all_removed) state.SkipWithError("a key was left behind");
 }
 
 void BM_MurmurHash3_x64_128(benchmark::State &state) {
@@ -156,7 +147,7 @@ void BM_StdHash_String(benchmark::State &state) {
 }
 
 /* Trie lookups: 10^6 keys of six decimal digits in a trie of ten slots per node, against the
-   same keys in std::unordered_map. */
+   same keys in std::map and in std::unordered_map. */
 constexpr size_t kTrieKeys = 1000000;
 
 const std::vector<std::string> &decimal_keys() {
@@ -174,81 +165,75 @@ const std::vector<std::string> &decimal_keys() {
     return keys;
 }
 
-void BM_TrieGet1M(benchmark::State &state) {
+template <typename Map>
+void trie_against(benchmark::State &state, const char *map_name) {
     const std::vector<std::string> &keys = decimal_keys();
     HASH_TABLE *t = new_ht_trie(10, '0');
-    for (size_t i = 0; i < keys.size(); i++) ht_put_int(t, keys[i].c_str(), static_cast<int64_t>(i));
-    for (auto _ : state) {
-        int64_t sum = 0;
-        for (const std::string &key : keys) {
-            int64_t v = 0;
-            ht_get_int(t, key.c_str(), &v);
-            sum += v;
-        }
-        benchmark::DoNotOptimize(sum);
+    Map m;
+    for (size_t i = 0; i < keys.size(); i++) {
+        ht_put_int(t, keys[i].c_str(), static_cast<int64_t>(i));
+        m.emplace(keys[i], static_cast<int64_t>(i));
     }
+    int64_t ours = 0, theirs = 0;
+    bench_pair(
+        state, map_name, static_cast<double>(kTrieKeys),
+        [&] {
+            for (const std::string &key : keys) {
+                int64_t v = 0;
+                ht_get_int(t, key.c_str(), &v);
+                ours += v;
+            }
+        },
+        [&] {
+            for (const std::string &key : keys) {
+                auto found = m.find(key);
+                if (found != m.end()) theirs += found->second;
+            }
+        });
+    if (ours != theirs) state.SkipWithError("the trie and the map disagree");
     destroy_ht(&t);
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kTrieKeys));
 }
 
-void BM_MapGetDecimal1M(benchmark::State &state) {
-    const std::vector<std::string> &keys = decimal_keys();
-    std::unordered_map<std::string, int64_t> m;
-    m.reserve(keys.size());
-    for (size_t i = 0; i < keys.size(); i++) m.emplace(keys[i], static_cast<int64_t>(i));
-    for (auto _ : state) {
-        int64_t sum = 0;
-        for (const std::string &key : keys) {
-            auto found = m.find(key);
-            if (found != m.end()) sum += found->second;
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kTrieKeys));
+void BM_TrieGet1M_VsMap(benchmark::State &state) { trie_against<std::map<std::string, int64_t>>(state, "map"); }
+void BM_TrieGet1M_VsUnorderedMap(benchmark::State &state) {
+    trie_against<std::unordered_map<std::string, int64_t>>(state, "unordered_map");
 }
 
 /* Re-bucketing 10^6 keys between 2^20 and 2^21 buckets: ht_resize moves the nodes it has,
-   unordered_map::rehash the same way; each iteration is one resize. */
-void BM_HtResize1M(benchmark::State &state) {
+   unordered_map::rehash the same way; each round is one resize on each side. */
+void BM_HtResize1M_VsRehash(benchmark::State &state) {
     const Keys &k = keys_for(kTrieKeys);
     HASH_TABLE *t = new_ht(size_t{1} << 20);
-    for (size_t i = 0; i < k.in_order.size(); i++) ht_put_int(t, k.in_order[i].c_str(), static_cast<int64_t>(i));
-    bool grow = true;
-    for (auto _ : state) {
-        ht_resize(&t, grow ? size_t{1} << 21 : size_t{1} << 20);
-        grow = !grow;
-    }
-    destroy_ht(&t);
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kTrieKeys));
-}
-
-void BM_MapRehash1M(benchmark::State &state) {
-    const Keys &k = keys_for(kTrieKeys);
     std::unordered_map<std::string, int64_t> m;
     m.rehash(size_t{1} << 20);
-    for (size_t i = 0; i < k.in_order.size(); i++) m.emplace(k.in_order[i], static_cast<int64_t>(i));
-    bool grow = true;
-    for (auto _ : state) {
-        m.rehash(grow ? size_t{1} << 21 : size_t{1} << 20);
-        grow = !grow;
+    for (size_t i = 0; i < k.in_order.size(); i++) {
+        ht_put_int(t, k.in_order[i].c_str(), static_cast<int64_t>(i));
+        m.emplace(k.in_order[i], static_cast<int64_t>(i));
     }
+    bool grow = true, map_grow = true;
+    bench_pair(
+        state, "rehash", static_cast<double>(kTrieKeys),
+        [&] {
+            ht_resize(&t, grow ? size_t{1} << 21 : size_t{1} << 20);
+            grow = !grow;
+        },
+        [&] {
+            m.rehash(map_grow ? size_t{1} << 21 : size_t{1} << 20);
+            map_grow = !map_grow;
+        });
     benchmark::DoNotOptimize(m.bucket_count());
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kTrieKeys));
+    destroy_ht(&t);
 }
 
 }  // namespace
 
-BENCHMARK(BM_TrieGet1M)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MapGetDecimal1M)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HtResize1M)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MapRehash1M)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrieGet1M_VsMap)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_TrieGet1M_VsUnorderedMap)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_HtResize1M_VsRehash)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-#define K_HASH_SIZES ->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)
-BENCHMARK(BM_HtPut) K_HASH_SIZES;
-BENCHMARK(BM_MapPut) K_HASH_SIZES;
-BENCHMARK(BM_HtGet) K_HASH_SIZES;
-BENCHMARK(BM_MapGet) K_HASH_SIZES;
-BENCHMARK(BM_HtRemove) K_HASH_SIZES;
-BENCHMARK(BM_MapRemove) K_HASH_SIZES;
+#define K_HASH_SIZES ->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()
+BENCHMARK(BM_HtPut_VsUnorderedMap) K_HASH_SIZES;
+BENCHMARK(BM_HtGet_VsUnorderedMap) K_HASH_SIZES;
+BENCHMARK(BM_HtRemove_VsUnorderedMap) K_HASH_SIZES;
 BENCHMARK(BM_MurmurHash3_x64_128)->Arg(16)->Arg(256)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_StdHash_String)->Arg(16)->Arg(256)->Arg(4096)->Arg(65536);

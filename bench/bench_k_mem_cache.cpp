@@ -1,7 +1,7 @@
 /* Memory cache hits (a get and its release) against the textbook alternative: std::unordered_map
    from key to a node of an LRU std::list, one std::mutex, a reference count per entry. Every
-   lookup hits; keys are drawn at random from 16 to 1,000 cached entries. The cache walks its
-   recency list, so its cost grows with the entry count where the map's does not. */
+   lookup hits; keys are drawn at random from 16 to 10,000 cached entries. Both sides run in every
+   iteration, and the benchmark reports ours ÷ the map's as "ratio". */
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_pair.h"
 #include "k_mem_cache.h"
 
 namespace {
@@ -27,26 +28,6 @@ std::vector<size_t> lookups(size_t n) {
     std::vector<size_t> order(4096);
     for (size_t &i : order) i = rng() % n;
     return order;
-}
-
-void BM_MemCacheHit(benchmark::State &state) {
-    const size_t n = static_cast<size_t>(state.range(0));
-    const std::vector<std::string> keys = cache_keys(n);
-    const std::vector<size_t> order = lookups(n);
-    std::vector<int> values(n);
-    K_MEM_CACHE *cache = k_mem_cache_new(SIZE_MAX, nullptr);
-    for (size_t i = 0; i < n; i++) {
-        k_mem_cache_put(cache, keys[i].data(), keys[i].size(), &values[i], 1);
-        k_mem_cache_release(cache, &values[i]);
-    }
-    for (auto _ : state) {
-        for (size_t i : order) {
-            void *v = k_mem_cache_get(cache, keys[i].data(), keys[i].size());
-            k_mem_cache_release(cache, v);
-        }
-    }
-    k_mem_cache_destroy(&cache);
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(order.size()));
 }
 
 class MapLru {
@@ -81,23 +62,38 @@ private:
     std::unordered_map<std::string, std::list<Entry>::iterator> index_;
 };
 
-void BM_MapLruHit(benchmark::State &state) {
+void BM_MemCacheHit_VsMapLru(benchmark::State &state) {
     const size_t n = static_cast<size_t>(state.range(0));
     const std::vector<std::string> keys = cache_keys(n);
     const std::vector<size_t> order = lookups(n);
     std::vector<int> values(n);
-    MapLru cache;
-    for (size_t i = 0; i < n; i++) cache.put(keys[i], &values[i]);
-    for (auto _ : state) {
-        for (size_t i : order) {
-            benchmark::DoNotOptimize(cache.get(keys[i]));
-            cache.release(keys[i]);
-        }
+    K_MEM_CACHE *cache = k_mem_cache_new(SIZE_MAX, nullptr);
+    MapLru reference;
+    for (size_t i = 0; i < n; i++) {
+        k_mem_cache_put(cache, keys[i].data(), keys[i].size(), &values[i], 1);
+        k_mem_cache_release(cache, &values[i]);
+        reference.put(keys[i], &values[i]);
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(order.size()));
+    bool hit = true;
+    bench_pair(
+        state, "map_lru", static_cast<double>(order.size()),
+        [&] {
+            for (size_t i : order) {
+                void *v = k_mem_cache_get(cache, keys[i].data(), keys[i].size());
+                hit = hit && v == &values[i];
+                k_mem_cache_release(cache, v);
+            }
+        },
+        [&] {
+            for (size_t i : order) {
+                benchmark::DoNotOptimize(reference.get(keys[i]));
+                reference.release(keys[i]);
+            }
+        });
+    if (!hit) state.SkipWithError("a lookup missed");
+    k_mem_cache_destroy(&cache);
 }
 
 }  // namespace
 
-BENCHMARK(BM_MemCacheHit)->Arg(16)->Arg(100)->Arg(1000);
-BENCHMARK(BM_MapLruHit)->Arg(16)->Arg(100)->Arg(1000);
+BENCHMARK(BM_MemCacheHit_VsMapLru)->Arg(16)->Arg(100)->Arg(1000)->Arg(10000)->UseManualTime();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_pair.h"
 #include "k_network_msg.h"
 
 namespace {
@@ -214,92 +215,94 @@ bool forms_agree(benchmark::State &state, const std::string &hand, K_STR *msg) {
     return same;
 }
 
-void BM_MsgTypicalBuild(benchmark::State &state) {
+/* Each benchmark below builds or parses messages on both sides of a round: ours through
+   NETW_MSG, the reference by hand; kTypicalPerRound typical messages a round, so that reading the
+   clock stays out of the figure. */
+constexpr int kTypicalPerRound = 256;
+
+void BM_MsgTypicalBuild_VsHand(benchmark::State &state) {
     K_STR *check = msg_typical(kTypical);
     if (!forms_agree(state, hand_typical(kTypical), check)) return;
     free_kstr(check);
-    for (auto _ : state) {
-        K_STR *s = msg_typical(kTypical);
-        benchmark::DoNotOptimize(s->data);
-        free_kstr(s);
-    }
+    bench_pair(
+        state, "hand", kTypicalPerRound,
+        [] {
+            for (int i = 0; i < kTypicalPerRound; i++) {
+                K_STR *s = msg_typical(kTypical);
+                benchmark::DoNotOptimize(s->data);
+                free_kstr(s);
+            }
+        },
+        [] {
+            for (int i = 0; i < kTypicalPerRound; i++) {
+                std::string s = hand_typical(kTypical);
+                benchmark::DoNotOptimize(s.data());
+            }
+        });
 }
-BENCHMARK(BM_MsgTypicalBuild);
+BENCHMARK(BM_MsgTypicalBuild_VsHand)->UseManualTime();
 
-void BM_HandTypicalBuild(benchmark::State &state) {
-    for (auto _ : state) {
-        std::string s = hand_typical(kTypical);
-        benchmark::DoNotOptimize(s.data());
-    }
-}
-BENCHMARK(BM_HandTypicalBuild);
-
-void BM_MsgTypicalParse(benchmark::State &state) {
+void BM_MsgTypicalParse_VsHand(benchmark::State &state) {
     K_STR *bytes = msg_typical(kTypical);
-    Typical t;
-    for (auto _ : state) {
-        if (!msg_parse_typical(bytes, &t)) state.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(t.ints[0]);
-    }
+    const std::string hand_bytes = hand_typical(kTypical);
+    Typical ours, hand;
+    bool ok = true;
+    bench_pair(
+        state, "hand", kTypicalPerRound,
+        [&] {
+            for (int i = 0; i < kTypicalPerRound; i++) {
+                ok = msg_parse_typical(bytes, &ours) && ok;
+                benchmark::DoNotOptimize(ours.ints[0]);
+            }
+        },
+        [&] {
+            for (int i = 0; i < kTypicalPerRound; i++) {
+                ok = hand_parse_typical(hand_bytes, &hand) && ok;
+                benchmark::DoNotOptimize(hand.ints[0]);
+            }
+        });
+    if (!ok) state.SkipWithError("parse failed");
     free_kstr(bytes);
 }
-BENCHMARK(BM_MsgTypicalParse);
+BENCHMARK(BM_MsgTypicalParse_VsHand)->UseManualTime();
 
-void BM_HandTypicalParse(benchmark::State &state) {
-    const std::string bytes = hand_typical(kTypical);
-    Typical t;
-    for (auto _ : state) {
-        if (!hand_parse_typical(bytes, &t)) state.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(t.ints[0]);
-    }
-}
-BENCHMARK(BM_HandTypicalParse);
-
-void BM_MsgBatchBuild(benchmark::State &state) {
+void BM_MsgBatchBuild_VsHand(benchmark::State &state) {
     const std::vector<Entry> batch = make_batch();
     K_STR *check = msg_batch(batch);
     if (!forms_agree(state, hand_batch(batch), check)) return;
     free_kstr(check);
-    for (auto _ : state) {
-        K_STR *s = msg_batch(batch);
-        benchmark::DoNotOptimize(s->data);
-        free_kstr(s);
-    }
-    state.SetItemsProcessed(state.iterations() * kBatchEntries);
+    bench_pair(
+        state, "hand", kBatchEntries,
+        [&] {
+            K_STR *s = msg_batch(batch);
+            benchmark::DoNotOptimize(s->data);
+            free_kstr(s);
+        },
+        [&] {
+            std::string s = hand_batch(batch);
+            benchmark::DoNotOptimize(s.data());
+        });
 }
-BENCHMARK(BM_MsgBatchBuild);
+BENCHMARK(BM_MsgBatchBuild_VsHand)->UseManualTime();
 
-void BM_HandBatchBuild(benchmark::State &state) {
-    const std::vector<Entry> batch = make_batch();
-    for (auto _ : state) {
-        std::string s = hand_batch(batch);
-        benchmark::DoNotOptimize(s.data());
-    }
-    state.SetItemsProcessed(state.iterations() * kBatchEntries);
-}
-BENCHMARK(BM_HandBatchBuild);
-
-void BM_MsgBatchParse(benchmark::State &state) {
+void BM_MsgBatchParse_VsHand(benchmark::State &state) {
     K_STR *bytes = msg_batch(make_batch());
-    std::vector<Entry> out;
-    for (auto _ : state) {
-        if (!msg_parse_batch(bytes, &out)) state.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(out.data());
-    }
+    const std::string hand_bytes = hand_batch(make_batch());
+    std::vector<Entry> ours, hand;
+    bool ok = true;
+    bench_pair(
+        state, "hand", kBatchEntries,
+        [&] {
+            ok = msg_parse_batch(bytes, &ours) && ok;
+            benchmark::DoNotOptimize(ours.data());
+        },
+        [&] {
+            ok = hand_parse_batch(hand_bytes, &hand) && ok;
+            benchmark::DoNotOptimize(hand.data());
+        });
+    if (!ok) state.SkipWithError("parse failed");
     free_kstr(bytes);
-    state.SetItemsProcessed(state.iterations() * kBatchEntries);
 }
-BENCHMARK(BM_MsgBatchParse);
-
-void BM_HandBatchParse(benchmark::State &state) {
-    const std::string bytes = hand_batch(make_batch());
-    std::vector<Entry> out;
-    for (auto _ : state) {
-        if (!hand_parse_batch(bytes, &out)) state.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetItemsProcessed(state.iterations() * kBatchEntries);
-}
-BENCHMARK(BM_HandBatchParse);
+BENCHMARK(BM_MsgBatchParse_VsHand)->UseManualTime();
 
 }  // namespace

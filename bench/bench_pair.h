@@ -1,34 +1,53 @@
 /* Ours against a reference in one benchmark: every iteration runs both, back to back and timed
    apart (which one goes first alternates), so that a machine slowing down mid-run slows both
    alike. The time reported is ours (register with ->UseManualTime()); the counters give both
-   per operation and the ratio, ours divided by the reference. */
+   per operation and the ratio, ours divided by the reference. A side that must set up or clean up
+   around what it measures times itself: it returns the seconds that count (a double), and the
+   rest of its call is left out. */
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <string>
+#include <type_traits>
+
+using bench_pair_clock = std::chrono::steady_clock;
+
+inline double bench_pair_seconds_since(bench_pair_clock::time_point start) {
+    return std::chrono::duration<double>(bench_pair_clock::now() - start).count();
+}
+
+/* The seconds one call of a side counts for. */
+template <typename Side>
+double bench_pair_call(Side &side) {
+    if constexpr (std::is_same_v<std::invoke_result_t<Side &>, double>) {
+        return side();
+    } else {
+        const auto start = bench_pair_clock::now();
+        side();
+        return bench_pair_seconds_since(start);
+    }
+}
 
 /* ours and ref each do `ops` operations per call; ref_name names the reference's counter, and
    ours_name ours (for a floor measured against the reference in place of ours). */
 template <typename Ours, typename Ref>
 void bench_pair(benchmark::State &state, const char *ref_name, double ops, Ours &&ours, Ref &&ref,
                 const char *ours_name = "ours") {
-    using clock = std::chrono::steady_clock;
     double t_ours = 0, t_ref = 0;
     bool ours_first = true;
     for (auto _ : state) {
-        const auto t0 = clock::now();
-        if (ours_first) ours();
-        else ref();
-        const auto t1 = clock::now();
-        if (ours_first) ref();
-        else ours();
-        const auto t2 = clock::now();
-        const double a = std::chrono::duration<double>(t1 - t0).count(), b = std::chrono::duration<double>(t2 - t1).count();
-        const double mine = ours_first ? a : b;
+        double mine, theirs;
+        if (ours_first) {
+            mine = bench_pair_call(ours);
+            theirs = bench_pair_call(ref);
+        } else {
+            theirs = bench_pair_call(ref);
+            mine = bench_pair_call(ours);
+        }
         t_ours += mine;
-        t_ref += ours_first ? b : a;
+        t_ref += theirs;
         state.SetIterationTime(mine);
         ours_first = !ours_first;
     }

@@ -304,9 +304,44 @@ inline uint64_t key_hash(const HASH_TABLE *table, const char *key) {
     return h[0];
 }
 
+/* A classic table's bucket lists are one array of LIST records, hash_table[i] pointing at the
+   i-th, so a lookup reaches its bucket without first reading the pointer array. */
+inline LIST *bucket_lists(const HASH_TABLE *table) { return table->hash_table[0]; }
+
 inline LIST *bucket_of(const HASH_TABLE *table, uint64_t hash_value) {
-    return table->hash_table[hash_value % table->size];
+    return bucket_lists(table) + hash_value % table->size;
 }
+
+/* The bucket lists of count buckets, empty and without limit; NULL (logged) when there is no
+   memory. */
+LIST *new_bucket_lists(size_t count) {
+    LIST *lists = count <= SIZE_MAX / sizeof(LIST) ? static_cast<LIST *>(malloc(count * sizeof(LIST))) : nullptr;
+    if (!lists) return nullptr;
+    for (size_t i = 0; i < count; i++) lists[i] = LIST{0, SIZE_MAX, nullptr, nullptr};
+    return lists;
+}
+
+void point_at_lists(HASH_TABLE *table, LIST *lists, size_t count) {
+    for (size_t i = 0; i < count; i++) table->hash_table[i] = lists + i;
+}
+
+/* A string key's HASH_NODE lives in one block with its bucket's list node and its key:
+   [LIST_NODE][key bytes, padded to 8][HASH_NODE]. A lookup then finds the key and the node's
+   fields beside the list node rather than behind two more pointers, and a put or a removal costs
+   one allocation. The list node is the block's address, its destructor releases the value only
+   (the block goes with the list node), and the node's key points into the block. Nodes made
+   otherwise (by number, or by the public node makers) are blocks of their own. */
+void release_entry_value(void *node);
+
+constexpr size_t ENTRY_ALIGN = alignof(HASH_NODE);
+
+inline size_t entry_key_room(size_t key_size) { return (key_size + ENTRY_ALIGN - 1) / ENTRY_ALIGN * ENTRY_ALIGN; }
+
+inline char *entry_key(LIST_NODE *lnode) { return reinterpret_cast<char *>(lnode + 1); }
+
+inline LIST_NODE *entry_link(HASH_NODE *node) { return reinterpret_cast<LIST_NODE *>(node->key) - 1; }
+
+inline bool is_entry(const LIST_NODE *lnode) { return lnode->destroy_func == release_entry_value; }
 
 /* The list node holding key in its bucket, or NULL. Nodes stored by number have no key and
    never match a string. Equal keys have equal hashes under one seed, so the hash comparison
@@ -331,12 +366,15 @@ const char *type_name(int type) {
 
 enum class ValueOnFailure { Release, ReturnToCaller };
 
-/* Appends a new node to its bucket and counts it; FALSE for a NULL node (its maker has logged).
-   On failure the node is released; a value the caller handed over (a taken string, a pointer)
-   stays the caller's, as for any failed put. */
+void free_bucket_node(LIST_NODE *lnode);
+
+/* Appends a put's new node (an entry block) to its bucket and counts it; FALSE for a NULL node
+   (its maker has logged). On failure the node is released; a value the caller handed over (a
+   taken string, a pointer) stays the caller's, as for any failed put. */
 int append_node(HASH_TABLE *table, HASH_NODE *node, ValueOnFailure on_failure) {
     if (!node) return FALSE;
-    if (list_push(bucket_of(table, node->hash_value), node, _ht_node_destroy) == TRUE) {
+    LIST_NODE *lnode = entry_link(node);
+    if (list_node_push(bucket_of(table, node->hash_value), lnode) == TRUE) {
         table->nb_keys++;
         return TRUE;
     }
@@ -345,7 +383,7 @@ int append_node(HASH_TABLE *table, HASH_NODE *node, ValueOnFailure on_failure) {
         node->data.ptr = nullptr;
         node->destroy_func = nullptr;
     }
-    _ht_node_destroy(node);
+    free_bucket_node(lnode);
     return FALSE;
 }
 
@@ -387,16 +425,14 @@ HASH_TABLE *new_ht(size_t size) {
     __k_assert(table->hash_table, k_log(LOG_ERR, "Can't allocate table -> hash_table with size %zu !", size);
                free(table); return NULL);
 
-    for (size_t i = 0; i < size; i++) {
-        table->hash_table[i] = new_generic_list(SIZE_MAX);
-        if (!table->hash_table[i]) {
-            k_log(LOG_ERR, "Can't allocate table -> hash_table[ %zu ] !", i);
-            for (size_t j = 0; j < i; j++) list_destroy(&table->hash_table[j]);
-            free(table->hash_table);
-            free(table);
-            return NULL;
-        }
+    LIST *lists = new_bucket_lists(size);
+    if (!lists) {
+        k_log(LOG_ERR, "Can't allocate table -> hash_table[ %zu ] !", size_t{0});
+        free(table->hash_table);
+        free(table);
+        return NULL;
     }
+    point_at_lists(table, lists, size);
 
     table->mode = HASH_CLASSIC;
     fill_classic_slots(table);
@@ -405,7 +441,27 @@ HASH_TABLE *new_ht(size_t size) {
 
 namespace {
 
-/* A node for a key whose hash is known: the puts hash once for the lookup and the node. */
+/* A put's node, in an entry block with its list node (see release_entry_value), for a key
+   whose hash is known: the puts hash once for the lookup and the node. */
+HASH_NODE *new_entry_node(const char *key, uint64_t hash_value) {
+    const size_t key_size = strlen(key) + 1;
+    const size_t room = entry_key_room(key_size);
+    const size_t block = sizeof(LIST_NODE) + room + sizeof(HASH_NODE);
+    void *new_hash_node = key_size < SIZE_MAX / 2
+                              ? k_calloc_logged(1, block, "new_hash_node", "HASH_NODE", __FILE__, __func__, __LINE__)
+                              : nullptr;
+    __k_assert(new_hash_node, k_log(LOG_ERR, "Could not allocate new_hash_node"); return NULL);
+    LIST_NODE *lnode = static_cast<LIST_NODE *>(new_hash_node);
+    HASH_NODE *node = reinterpret_cast<HASH_NODE *>(entry_key(lnode) + room);
+    memcpy(entry_key(lnode), key, key_size);
+    node->key = entry_key(lnode);
+    node->hash_value = hash_value;
+    lnode->ptr = node;
+    lnode->destroy_func = release_entry_value;
+    return node;
+}
+
+/* A node of its own, with its own copy of the key, for the public node makers. */
 HASH_NODE *new_hashed_node(const char *key, uint64_t hash_value) {
     HASH_NODE *new_hash_node = NULL;
     K_ALLOC(new_hash_node, HASH_NODE, 1);
@@ -420,7 +476,7 @@ HASH_NODE *new_hashed_node(const char *key, uint64_t hash_value) {
 
 /* The common start of the typed makers; known_hash is NULL when the key is not hashed yet. */
 HASH_NODE *typed_node(HASH_TABLE *table, const char *key, const uint64_t *known_hash, int type) {
-    HASH_NODE *node = known_hash ? new_hashed_node(key, *known_hash) : _ht_new_node(table, key);
+    HASH_NODE *node = known_hash ? new_entry_node(key, *known_hash) : _ht_new_node(table, key);
     if (!node) {
         k_log(LOG_ERR, "Could not get a new node in table %p with key %s", static_cast<void *>(table), key ? key : "NULL");
         return NULL;
@@ -537,6 +593,27 @@ void release_value(HASH_NODE *node_ptr) {
     node_ptr->duplicate_func = nullptr;
 }
 
+/* A bucket's list node and what it holds, unlinked already: an entry block at once, any other
+   node through its destructor. */
+void free_bucket_node(LIST_NODE *lnode) {
+    if (is_entry(lnode)) {
+        release_value(static_cast<HASH_NODE *>(lnode->ptr));
+        free(lnode);
+        return;
+    }
+    if (lnode->destroy_func && lnode->ptr) lnode->destroy_func(lnode->ptr);
+    list_small_block_free(lnode);
+}
+
+void release_entry_value(void *node) {
+    if (node) release_value(static_cast<HASH_NODE *>(node));
+}
+
+/* Trie nodes hold their child slots in their own block, right after the node. */
+inline bool children_inline(const HASH_NODE *node) {
+    return node->children == reinterpret_cast<HASH_NODE *const *>(node + 1);
+}
+
 /* Empties a node of its value and key and chains it in front of next through its value field,
    which nothing reads any more. */
 HASH_NODE *chain_for_release(HASH_NODE *node, HASH_NODE *next) {
@@ -563,7 +640,7 @@ void _ht_node_destroy(void *node) {
             for (size_t i = 0; i < node_ptr->alphabet_length; i++) {
                 if (node_ptr->children[i]) pending = chain_for_release(node_ptr->children[i], pending);
             }
-            K_FREE(node_ptr->children);
+            if (!children_inline(node_ptr)) K_FREE(node_ptr->children);
         }
         free(node_ptr);
     }
@@ -744,7 +821,7 @@ int _ht_remove(HASH_TABLE *table, const char *key) {
         k_log(LOG_ERR, "Can't delete key[\"%s\"]: inexisting key", key);
         return FALSE;
     }
-    _ht_node_destroy(remove_list_node_f(bucket, lnode));
+    free_bucket_node(list_node_remove(bucket, lnode));
     table->nb_keys--;
     return TRUE;
 }
@@ -781,8 +858,7 @@ LIST *_ht_search(HASH_TABLE *table, HT_SEARCH_FUNC predicate) {
 int _empty_ht(HASH_TABLE *table) {
     __k_assert(table, return FALSE);
     for (size_t i = 0; i < table->size; i++) {
-        LIST *bucket = table->hash_table[i];
-        while (bucket->start) _ht_node_destroy(remove_list_node_f(bucket, bucket->start));
+        while (LIST_NODE *lnode = list_node_shift(table->hash_table[i])) free_bucket_node(lnode);
     }
     table->nb_keys = 0;
     return TRUE;
@@ -791,7 +867,8 @@ int _empty_ht(HASH_TABLE *table) {
 int _destroy_ht(HASH_TABLE **table) {
     __k_assert(table && (*table), k_log(LOG_ERR, "Can't destroy table: already NULL"); return FALSE);
     HASH_TABLE *t = *table;
-    for (size_t i = 0; i < t->size; i++) list_destroy(&t->hash_table[i]);
+    _empty_ht(t);
+    free(bucket_lists(t));
     free(t->hash_table);
     free(t);
     *table = NULL;
@@ -1032,13 +1109,17 @@ HASH_TABLE *new_ht_trie(size_t alphabet_length, size_t alphabet_offset) {
 
 HASH_NODE *_ht_new_node_trie(HASH_TABLE *table, char character) {
     __k_assert(table, return NULL);
-    HASH_NODE *new_hash_node = NULL;
-    K_ALLOC(new_hash_node, HASH_NODE, 1);
+    /* The node and its child slots in one block: a walk down the trie then touches one block per
+       character rather than two. */
+    const size_t slots = table->alphabet_length;
+    HASH_NODE *new_hash_node = slots <= (SIZE_MAX - sizeof(HASH_NODE)) / sizeof(HASH_NODE *)
+                                   ? static_cast<HASH_NODE *>(k_calloc_logged(
+                                         1, sizeof(HASH_NODE) + slots * sizeof(HASH_NODE *), "new_hash_node",
+                                         "HASH_NODE", __FILE__, __func__, __LINE__))
+                                   : nullptr;
     __k_assert(new_hash_node, k_log(LOG_ERR, "Could not allocate new_hash_node"); return NULL);
-    new_hash_node->alphabet_length = table->alphabet_length;
-    K_ALLOC(new_hash_node->children, HASH_NODE *, table->alphabet_length);
-    __k_assert(new_hash_node->children, k_log(LOG_ERR, "Could not allocate new_hash_node"); free(new_hash_node);
-               return NULL);
+    new_hash_node->alphabet_length = slots;
+    new_hash_node->children = reinterpret_cast<HASH_NODE **>(new_hash_node + 1);
     new_hash_node->key_id = character;
     return new_hash_node;
 }
@@ -1378,7 +1459,7 @@ LIST_NODE *find_number_in_bucket(LIST *bucket, size_t key) {
     return nullptr;
 }
 
-inline LIST *number_bucket(const HASH_TABLE *table, size_t key) { return table->hash_table[key % table->size]; }
+inline LIST *number_bucket(const HASH_TABLE *table, size_t key) { return bucket_lists(table) + key % table->size; }
 
 /* Moves to its bucket under new_size every node still marked at the front of bucket i. Moved
    nodes go behind the marked ones, so each is moved once and the order of the nodes one source
@@ -1486,7 +1567,7 @@ int ht_remove_ex(HASH_TABLE *table, size_t key) {
         k_log(LOG_ERR, "Can't delete key[\"%zu\"]: inexisting key", key);
         return FALSE;
     }
-    _ht_node_destroy(remove_list_node_f(bucket, lnode));
+    free_bucket_node(list_node_remove(bucket, lnode));
     table->nb_keys--;
     return TRUE;
 }
@@ -1541,24 +1622,27 @@ int ht_resize(HASH_TABLE **table, size_t size) {
     if (size <= old_size) {
         mark_all_for_rehash(t);
         for (size_t i = 0; i < old_size; i++) rehash_bucket(t, i, size);
-        for (size_t i = size; i < old_size; i++) list_destroy(&t->hash_table[i]);
-        /* A failed shrink is logged and tolerated: the larger array serves as well. */
+        /* The buckets from size on are empty now. Failed shrinks are logged and tolerated: the
+           larger arrays serve as well. The list records hold no address of their own, so they
+           may move. */
+        LIST *lists = bucket_lists(t);
+        K_REALLOC(lists, LIST, size * sizeof(LIST));
         resize_bucket_array(table, size);
         t->size = size;
+        point_at_lists(t, lists, size);
         return TRUE;
     }
     /* Everything that can fail comes before the first mark, so a refused growth leaves every
        node as it was. */
     if (!resize_bucket_array(table, size)) return FALSE;
-    for (size_t i = old_size; i < size; i++) {
-        t->hash_table[i] = new_generic_list(SIZE_MAX);
-        if (!t->hash_table[i]) {
-            k_log(LOG_ERR, "Can't allocate table -> hash_table[ %zu ] !", i);
-            for (size_t j = old_size; j < i; j++) list_destroy(&t->hash_table[j]);
-            resize_bucket_array(table, old_size);
-            return FALSE;
-        }
+    LIST *lists = bucket_lists(t);
+    if (size > SIZE_MAX / sizeof(LIST) || !K_REALLOC(lists, LIST, size * sizeof(LIST))) {
+        k_log(LOG_ERR, "Can't allocate table -> hash_table[ %zu ] !", old_size);
+        resize_bucket_array(table, old_size);
+        return FALSE;
     }
+    for (size_t i = old_size; i < size; i++) lists[i] = LIST{0, SIZE_MAX, nullptr, nullptr};
+    point_at_lists(t, lists, size);
     mark_all_for_rehash(t);
     for (size_t i = 0; i < size; i++) rehash_bucket(t, i, size);
     t->size = size;

@@ -51,6 +51,8 @@ void *list_pop_f(LIST *list);
 void *list_shift_f(LIST *list, const char *file, size_t line);
 LIST_NODE *list_node_pop(LIST *list);   /* the unlinked node itself, links cleared */
 LIST_NODE *list_node_shift(LIST *list);
+LIST_NODE *list_node_remove(LIST *list, LIST_NODE *node); /* node must belong to list; unlinked, links
+                                                            cleared, the caller's; NULL for a NULL argument */
 void *remove_list_node_f(LIST *list, LIST_NODE *node); /* node must belong to list */
 
 #define list_pop(__LIST__, __TYPE__) static_cast<__TYPE__ *>(list_pop_f(__LIST__))
@@ -72,3 +74,24 @@ LIST_NODE *list_search_with_f(LIST *list, int (*check)(void *payload));
 int list_empty(LIST *list);                                  /* node destructors; limit kept */
 int list_empty_with_f(LIST *list, LIST_DESTROY_FUNC destructor); /* destructor (or none) for every payload */
 int list_destroy(LIST **list);                               /* empties, frees, sets *list NULL */
+
+/* Small blocks from the per-thread pool the nodes and list records come from, for payloads made
+   and freed as often as nodes (a message's numbers and string records). A block holds
+   LIST_SMALL_BLOCK_SIZE bytes aligned for any scalar and comes from malloc: free() takes it as
+   well, it only does not return to the pool then. */
+#define LIST_SMALL_BLOCK_SIZE 32
+/* A zeroed block, or NULL with the failure logged as K_ALLOC logs it under expr and type. */
+void *list_small_block_alloc(const char *expr, const char *type, const char *file, const char *func, int line);
+void list_small_block_free(void *block);    /* a LIST_DESTROY_FUNC: a block of the pool (any node
+                                               or list record is one), or NULL */
+void list_small_block_recycle(void *block); /* any block from malloc: pooled when it is large enough,
+                                               else freed; NULL ignored */
+
+template <typename T>
+T *list_small_alloc_logged(const char *expr, const char *type, const char *file, const char *func, int line) {
+    static_assert(sizeof(T) <= LIST_SMALL_BLOCK_SIZE && alignof(T) <= alignof(std::max_align_t), "T fits a small block");
+    return static_cast<T *>(list_small_block_alloc(expr, type, file, func, line));
+}
+/* K_ALLOC of one __TYPE__ from the small-block pool, logged as K_ALLOC logs. */
+#define K_SMALL_ALLOC(__PTR__, __TYPE__) \
+    ((__PTR__) = list_small_alloc_logged<__TYPE__>(#__PTR__, #__TYPE__, __FILE__, __func__, __LINE__))

@@ -1,7 +1,8 @@
 /* K_MEM_CACHE: decoded or computed objects kept in memory under byte-string keys, with reference
    counts and a byte budget. Unreferenced entries go least recently used first whenever the bytes
-   charged exceed the budget. Safe to share between threads (one lock). Sized for tens to
-   hundreds of entries: lookups walk the recency list. Not a general map: see k_hash for that. */
+   charged exceed the budget. Safe to share between threads (one lock). Gets, puts and releases
+   find their entry through hash indexes kept beside the recency list, so they cost the same at
+   any entry count. Not a general map: see k_hash for that. */
 #pragma once
 
 #include <cstddef>

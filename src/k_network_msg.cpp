@@ -48,10 +48,87 @@ inline size_t wire_length(const K_STR *s) {
     return s->written + 1;
 }
 
+/* A string record and its buffer, both handed back to the small-block pool when they fit it. */
+void recycle_kstr(K_STR *s) {
+    list_small_block_recycle(s->data);
+    list_small_block_recycle(s);
+}
+
+/* Empties the string list; the strings the message made go back to the pool. */
+void empty_strings(LIST *strings) {
+    while (LIST_NODE *node = list_node_shift(strings)) {
+        if (node->destroy_func == free_kstr_ptr && node->ptr)
+            recycle_kstr(static_cast<K_STR *>(node->ptr));
+        else if (node->destroy_func)
+            node->destroy_func(node->ptr);
+        list_small_block_free(node);
+    }
+}
+
 void destroy_lists(NETW_MSG *m) {
-    if (m->tabstr) list_destroy(&m->tabstr);
+    if (m->tabstr) {
+        empty_strings(m->tabstr);
+        list_destroy(&m->tabstr);
+    }
     if (m->tabint) list_destroy(&m->tabint);
     if (m->tabflt) list_destroy(&m->tabflt);
+}
+
+/* A zero-terminated buffer of size bytes, from the small-block pool when it fits: a message's
+   strings are mostly short. Either way it comes from malloc, for the caller who takes it. */
+char *new_string_buffer(size_t size) {
+    if (size <= LIST_SMALL_BLOCK_SIZE) {
+        char *small = nullptr;
+        K_SMALL_ALLOC(small, char);
+        return small;
+    }
+    char *data = nullptr;
+    K_ALLOC(data, char, size);
+    return data;
+}
+
+/* A new K_STR holding a copy of len bytes, zero-terminated: length len + 1, written len. */
+K_STR *new_msg_string(const void *bytes, size_t len) {
+    if (len >= SIZE_MAX) return NULL;
+    K_STR *s = NULL;
+    K_SMALL_ALLOC(s, K_STR);
+    if (!s) return NULL;
+    s->data = new_string_buffer(len + 1);
+    if (!s->data) {
+        list_small_block_free(s);
+        return NULL;
+    }
+    if (len) memcpy(s->data, bytes, len);
+    s->data[len] = '\0';
+    s->length = len + 1;
+    s->written = len;
+    return s;
+}
+
+/* Takes the first number of a list of heap numbers; FALSE when there is none. */
+template <typename T>
+int take_number(LIST *numbers, T *value) {
+    LIST_NODE *node = list_node_shift(numbers);
+    if (!node) return FALSE;
+    const bool has_value = node->ptr != nullptr;
+    if (has_value) *value = *static_cast<const T *>(node->ptr);
+    if (node->destroy_func && node->ptr) node->destroy_func(node->ptr);
+    list_small_block_free(node);
+    return has_value ? TRUE : FALSE;
+}
+
+/* Appends a number in a heap block of its own, which the node's destructor frees. */
+template <typename T>
+int add_number(LIST *numbers, T value) {
+    T *new_val = NULL;
+    K_SMALL_ALLOC(new_val, T);
+    if (!new_val) return FALSE;
+    *new_val = value;
+    if (!list_push(numbers, new_val, list_small_block_free)) {
+        list_small_block_free(new_val);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 }  // namespace
@@ -62,14 +139,14 @@ int create_msg(NETW_MSG **msg) {
         k_log(LOG_ERR, "create_msg destination is valid and should be NULL !");
         return FALSE;
     }
-    K_ALLOC((*msg), NETW_MSG, 1);
+    K_SMALL_ALLOC((*msg), NETW_MSG);
     __k_assert((*msg), return FALSE);
     (*msg)->tabstr = new_generic_list(MSG_LIST_NO_LIMIT);
-    __k_assert((*msg)->tabstr, destroy_lists(*msg); free(*msg); *msg = NULL; return FALSE);
+    __k_assert((*msg)->tabstr, destroy_lists(*msg); list_small_block_free(*msg); *msg = NULL; return FALSE);
     (*msg)->tabint = new_generic_list(MSG_LIST_NO_LIMIT);
-    __k_assert((*msg)->tabint, destroy_lists(*msg); free(*msg); *msg = NULL; return FALSE);
+    __k_assert((*msg)->tabint, destroy_lists(*msg); list_small_block_free(*msg); *msg = NULL; return FALSE);
     (*msg)->tabflt = new_generic_list(MSG_LIST_NO_LIMIT);
-    __k_assert((*msg)->tabflt, destroy_lists(*msg); free(*msg); *msg = NULL; return FALSE);
+    __k_assert((*msg)->tabflt, destroy_lists(*msg); list_small_block_free(*msg); *msg = NULL; return FALSE);
     g_msg_created.fetch_add(1, std::memory_order_relaxed);
     return TRUE;
 }
@@ -81,7 +158,7 @@ int delete_msg(NETW_MSG **msg) {
         return FALSE;
     }
     destroy_lists(*msg);
-    free(*msg);
+    list_small_block_free(*msg);
     *msg = NULL;
     g_msg_deleted.fetch_add(1, std::memory_order_relaxed);
     return TRUE;
@@ -89,7 +166,7 @@ int delete_msg(NETW_MSG **msg) {
 
 int empty_msg(NETW_MSG **msg) {
     __k_assert(msg && (*msg), return FALSE);
-    list_empty((*msg)->tabstr);
+    empty_strings((*msg)->tabstr);
     list_empty((*msg)->tabint);
     list_empty((*msg)->tabflt);
     return TRUE;
@@ -97,28 +174,12 @@ int empty_msg(NETW_MSG **msg) {
 
 int add_int_to_msg(NETW_MSG *msg, int value) {
     __k_assert(msg, return FALSE);
-    int *new_val = NULL;
-    K_ALLOC(new_val, int, 1);
-    if (!new_val) return FALSE;
-    *new_val = value;
-    if (!list_push(msg->tabint, new_val, free)) {
-        free(new_val);
-        return FALSE;
-    }
-    return TRUE;
+    return add_number(msg->tabint, value);
 }
 
 int add_nb_to_msg(NETW_MSG *msg, double value) {
     __k_assert(msg, return FALSE);
-    double *new_val = NULL;
-    K_ALLOC(new_val, double, 1);
-    if (!new_val) return FALSE;
-    *new_val = value;
-    if (!list_push(msg->tabflt, new_val, free)) {
-        free(new_val);
-        return FALSE;
-    }
-    return TRUE;
+    return add_number(msg->tabflt, value);
 }
 
 int add_kstrptr_to_msg(NETW_MSG *msg, K_STR *str) {
@@ -144,10 +205,10 @@ int add_kstrdup_to_msg(NETW_MSG *msg, K_STR *str) {
 int add_strdup_to_msg(NETW_MSG *msg, const char *str) {
     __k_assert(msg, return FALSE);
     __k_assert(str, return FALSE);
-    K_STR *dup = char_to_kstr(str);
+    K_STR *dup = new_msg_string(str, strlen(str));
     __k_assert(dup, return FALSE);
     if (!list_push(msg->tabstr, dup, free_kstr_ptr)) {
-        free_kstr_ptr(dup);
+        recycle_kstr(dup);
         return FALSE;
     }
     return TRUE;
@@ -156,20 +217,10 @@ int add_strdup_to_msg(NETW_MSG *msg, const char *str) {
 int add_bytes_to_msg(NETW_MSG *msg, const void *bytes, size_t len) {
     __k_assert(msg, return FALSE);
     __k_assert(bytes, return FALSE);
-    K_STR *blob = NULL;
-    K_ALLOC(blob, K_STR, 1);
+    K_STR *blob = new_msg_string(bytes, len);
     __k_assert(blob, return FALSE);
-    K_ALLOC(blob->data, char, len + 1);
-    if (!blob->data) {
-        free(blob);
-        blob = NULL;
-    }
-    __k_assert(blob, return FALSE);
-    if (len) memcpy(blob->data, bytes, len);
-    blob->length = len + 1;
-    blob->written = len;
     if (!list_push(msg->tabstr, blob, free_kstr_ptr)) {
-        free_kstr_ptr(blob);
+        recycle_kstr(blob);
         return FALSE;
     }
     return TRUE;
@@ -178,21 +229,13 @@ int add_bytes_to_msg(NETW_MSG *msg, const void *bytes, size_t len) {
 int get_int_from_msg(NETW_MSG *msg, int *value) {
     __k_assert(msg, return FALSE);
     __k_assert(value, return FALSE);
-    int *v = list_shift(msg->tabint, int);
-    if (!v) return FALSE;
-    *value = *v;
-    free(v);
-    return TRUE;
+    return take_number(msg->tabint, value);
 }
 
 int get_nb_from_msg(NETW_MSG *msg, double *value) {
     __k_assert(msg, return FALSE);
     __k_assert(value, return FALSE);
-    double *v = list_shift(msg->tabflt, double);
-    if (!v) return FALSE;
-    *value = *v;
-    free(v);
-    return TRUE;
+    return take_number(msg->tabflt, value);
 }
 
 int get_kstr_from_msg(NETW_MSG *msg, K_STR **value) {
@@ -212,7 +255,7 @@ int get_str_from_msg(NETW_MSG *msg, char **value) {
     if (!s) return FALSE;
     if (*value) k_log(LOG_ERR, "Previous pointer value %p overriden by pointer %p", (void *)*value, (void *)s->data);
     *value = s->data;
-    free(s);
+    list_small_block_recycle(s);
     return TRUE;
 }
 
@@ -223,14 +266,14 @@ int get_bytes_from_msg(NETW_MSG *msg, char **out_bytes, size_t *out_len) {
     K_STR *s = list_shift(msg->tabstr, K_STR);
     if (!s) return FALSE;
     if (!s->data || s->written == 0) {
-        free_kstr_ptr(s);
+        recycle_kstr(s);
         *out_bytes = NULL;
         *out_len = 0;
         return FALSE;
     }
     *out_bytes = s->data;
     *out_len = s->written;
-    free(s);
+    list_small_block_recycle(s);
     return TRUE;
 }
 
@@ -270,11 +313,11 @@ K_STR *make_str_from_msg(NETW_MSG *msg) {
     }
 
     K_STR *generated_str = NULL;
-    K_ALLOC(generated_str, K_STR, 1);
+    K_SMALL_ALLOC(generated_str, K_STR);
     __k_assert(generated_str, return NULL);
     K_ALLOC(generated_str->data, char, total + 1);
     if (!generated_str->data) {
-        free(generated_str);
+        list_small_block_free(generated_str);
         return NULL;
     }
     generated_str->length = total + 1;
@@ -351,19 +394,10 @@ NETW_MSG *make_msg_from_str(K_STR *str) {
         if (length > NETW_MSG_MAX_STRING_LENGTH)
             PARSE_FAIL("string %u/%u: length %zu exceeds NETW_MSG_MAX_STRING_LENGTH (%zu)", k, nb_str, length,
                        (size_t)NETW_MSG_MAX_STRING_LENGTH);
-        K_STR *s = NULL;
-        K_ALLOC(s, K_STR, 1);
+        K_STR *s = new_msg_string(p, written);
         if (!s) PARSE_FAIL("failed to add string %u/%u to message", k, nb_str);
-        K_ALLOC(s->data, char, written + 1);
-        if (!s->data) {
-            free(s);
-            PARSE_FAIL("failed to add string %u/%u to message", k, nb_str);
-        }
-        if (written) memcpy(s->data, p, written);
-        s->length = written + 1;
-        s->written = written;
         if (!add_kstrptr_to_msg(generated_msg, s)) {
-            free_kstr_ptr(s);
+            recycle_kstr(s);
             PARSE_FAIL("failed to add string %u/%u to message", k, nb_str);
         }
         if (k + 1 == nb_str) break; /* trailing bytes are ignored */

@@ -1511,6 +1511,135 @@ TEST(HtResize, OptimizeResizesOnlyWhenABucketHoldsTwoKeys) {
 }
 
 /* coreutils' factor prints "n: p1 p2 ...": n is prime when it is its only factor. */
+/* Every key of the model readable with its value, nothing else stored, and every node in bucket
+   hash % size. */
+::testing::AssertionResult SameAsModel(HASH_TABLE *t, const std::unordered_map<std::string, int64_t> &model) {
+    if (t->nb_keys != model.size())
+        return ::testing::AssertionFailure() << "nb_keys " << t->nb_keys << ", model " << model.size();
+    size_t nodes = 0;
+    for (size_t b = 0; b < t->size; b++) {
+        list_foreach(lnode, t->hash_table[b]) {
+            const HASH_NODE *n = static_cast<const HASH_NODE *>(lnode->ptr);
+            if (n->hash_value % t->size != b) return ::testing::AssertionFailure() << "node in bucket " << b;
+            if (!model.count(n->key)) return ::testing::AssertionFailure() << "stray key " << n->key;
+            nodes++;
+        }
+    }
+    if (nodes != model.size()) return ::testing::AssertionFailure() << nodes << " nodes";
+    for (const auto &[key, value] : model) {
+        int64_t got = 0;
+        if (ht_get_int(t, key.c_str(), &got) != TRUE || got != value)
+            return ::testing::AssertionFailure() << "key " << key << " reads " << got << ", want " << value;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+/* Puts, removals, resizes up and down, emptying and copying, in random order against a map. */
+TEST(HtRandomised, ResizingEmptyingAndCopyingAgreeWithUnorderedMap) {
+    for (unsigned seed : {21u, 22u, 23u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+        HASH_TABLE *t = new_ht(1 + pick(40));
+        ASSERT_NE(t, nullptr);
+        std::unordered_map<std::string, int64_t> model;
+        for (int step = 0; step < 4000; step++) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            const std::string key = "k" + std::to_string(pick(300)) + std::string(pick(30), 'y');
+            switch (pick(14)) {
+                case 0: case 1: case 2: case 3: case 4: {
+                    const int64_t v = static_cast<int64_t>(rng());
+                    ASSERT_EQ(ht_put_int(t, key.c_str(), v), TRUE);
+                    model[key] = v;
+                    break;
+                }
+                case 5: case 6: case 7: {
+                    ktest::LogCapture quiet(LOG_ERR);
+                    ASSERT_EQ(ht_remove(t, key.c_str()), model.erase(key) ? TRUE : FALSE);
+                    break;
+                }
+                case 8: case 9: {
+                    int64_t got = -1;
+                    auto found = model.find(key);
+                    ASSERT_EQ(ht_get_int(t, key.c_str(), &got), found != model.end() ? TRUE : FALSE);
+                    if (found != model.end()) {
+                        ASSERT_EQ(got, found->second);
+                    }
+                    break;
+                }
+                case 10: case 11:
+                    ASSERT_EQ(ht_resize(&t, 1 + pick(step % 2 ? 600 : 30)), TRUE);
+                    ASSERT_TRUE(SameAsModel(t, model));
+                    break;
+                case 12:
+                    if (pick(10) == 0) {
+                        ASSERT_EQ(empty_ht(t), TRUE);
+                        model.clear();
+                    }
+                    break;
+                default: {
+                    HASH_TABLE *copy = ht_duplicate(t);
+                    ASSERT_NE(copy, nullptr);
+                    ASSERT_TRUE(SameAsModel(copy, model));
+                    destroy_ht(&t);
+                    t = copy;
+                    break;
+                }
+            }
+        }
+        ASSERT_TRUE(SameAsModel(t, model));
+        destroy_ht(&t);
+    }
+}
+
+/* The same for pointers under size_t keys, whose nodes are made apart from their list nodes. */
+TEST(HtRandomised, SizeKeysThroughResizesAgreeWithUnorderedMap) {
+    for (unsigned seed : {31u, 32u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+        HASH_TABLE *t = new_ht(1 + pick(20));
+        ASSERT_NE(t, nullptr);
+        std::vector<int> objects(500);
+        std::unordered_map<size_t, void *> model;
+        for (int step = 0; step < 4000; step++) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            const size_t key = pick(500) * 7919;
+            switch (pick(8)) {
+                case 0: case 1: case 2: {
+                    void *v = &objects[pick(objects.size())];
+                    ktest::LogCapture quiet(LOG_ERR);
+                    ASSERT_EQ(ht_put_ptr_ex(t, key, v, nullptr, nullptr), TRUE);
+                    model[key] = v;
+                    break;
+                }
+                case 3: case 4: {
+                    ktest::LogCapture quiet(LOG_ERR);
+                    ASSERT_EQ(ht_remove_ex(t, key), model.erase(key) ? TRUE : FALSE);
+                    break;
+                }
+                case 5: case 6: {
+                    void *got = nullptr;
+                    auto found = model.find(key);
+                    ASSERT_EQ(ht_get_ptr_ex(t, key, &got), found != model.end() ? TRUE : FALSE);
+                    if (found != model.end()) {
+                        ASSERT_EQ(got, found->second);
+                    }
+                    break;
+                }
+                default:
+                    ASSERT_EQ(ht_resize(&t, 1 + pick(300)), TRUE);
+                    ASSERT_EQ(t->nb_keys, model.size());
+                    for (size_t b = 0; b < t->size; b++)
+                        list_foreach(lnode, t->hash_table[b])
+                            ASSERT_EQ(static_cast<HASH_NODE *>(lnode->ptr)->hash_value % t->size, b);
+                    break;
+            }
+        }
+        destroy_ht(&t);
+    }
+}
+
 TEST(HtPrimes, IsPrimeAndNextPrimeAgreeWithCoreutilsFactor) {
     if (!ktest::have_program("factor")) GTEST_SKIP() << "factor is not installed";
     std::mt19937_64 rng(0x9a1e);

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <iterator>
 #include <list>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "k_list.h"
@@ -66,6 +69,23 @@ int counting_by_key(const void *new_payload, const void *existing_payload) {
     return ::testing::AssertionSuccess();
 }
 
+/* A list as new_generic_list makes it: no nodes, the limit given. */
+::testing::AssertionResult IsEmptyList(const LIST *list, size_t limit) {
+    if (!list) return ::testing::AssertionFailure() << "no list";
+    if (list->nb_items != 0 || list->start || list->end) return ::testing::AssertionFailure() << "not empty";
+    if (list->nb_max_items != limit) return ::testing::AssertionFailure() << "limit " << list->nb_max_items;
+    return ::testing::AssertionSuccess();
+}
+
+/* A node as new_list_node makes it: the payload and destructor given, no links. */
+::testing::AssertionResult IsUnlinkedNode(const LIST_NODE *node, const void *ptr, LIST_DESTROY_FUNC destructor) {
+    if (!node) return ::testing::AssertionFailure() << "no node";
+    if (node->ptr != ptr) return ::testing::AssertionFailure() << "payload " << node->ptr << ", want " << ptr;
+    if (node->destroy_func != destructor) return ::testing::AssertionFailure() << "another destructor";
+    if (node->next || node->prev) return ::testing::AssertionFailure() << "links set";
+    return ::testing::AssertionSuccess();
+}
+
 std::vector<void *> payloads(const LIST *list) {
     std::vector<void *> out;
     for (const LIST_NODE *node = list->start; node; node = node->next) out.push_back(node->ptr);
@@ -108,19 +128,11 @@ protected:
 
 TEST_F(ListTest, NewList_IsEmptyWithItsLimit) {
     LIST *list = make(7);
-    ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->nb_items, 0u);
-    EXPECT_EQ(list->nb_max_items, 7u);
-    EXPECT_EQ(list->start, nullptr);
-    EXPECT_EQ(list->end, nullptr);
+    EXPECT_TRUE(IsEmptyList(list, 7));
 
     int x = 0;
     LIST_NODE *node = new_list_node(&x, record_destroy);
-    ASSERT_NE(node, nullptr);
-    EXPECT_EQ(node->ptr, &x);
-    EXPECT_EQ(node->destroy_func, record_destroy);
-    EXPECT_EQ(node->next, nullptr);
-    EXPECT_EQ(node->prev, nullptr);
+    EXPECT_TRUE(IsUnlinkedNode(node, &x, record_destroy));
     free(node);
 }
 
@@ -667,6 +679,79 @@ TEST_F(ListTest, RandomOperations_MatchStdListModel) {
         }
         list_destroy(&list);
     }
+}
+
+/* Freed nodes and list records are reused by the next ones made on the same thread: whatever a
+   freed one held must not show through. */
+TEST_F(ListTest, ReusedNodesAndListsComeClean) {
+    int a = 1, b = 2;
+    for (int round = 0; round < 3; round++) {
+        LIST *used = new_generic_list(3);
+        ASSERT_TRUE(list_push(used, &a, record_destroy));
+        ASSERT_TRUE(list_push(used, &b, record_destroy));
+        EXPECT_EQ(list_shift(used, int), &a);
+        ASSERT_TRUE(list_destroy(&used));
+
+        LIST *list = new_generic_list(5);
+        ASSERT_TRUE(IsEmptyList(list, 5));
+        LIST_NODE *node = new_list_node(&b, nullptr);
+        EXPECT_TRUE(IsUnlinkedNode(node, &b, nullptr));
+        free(node); /* a node handed out is the caller's to free */
+        ASSERT_TRUE(list_unshift(list, &a, nullptr));
+        EXPECT_EQ(list->start->destroy_func, nullptr);
+        EXPECT_EQ(list->start->next, nullptr);
+        list_destroy(&list);
+
+        void *block = list_small_block_alloc("block", "char", __FILE__, __func__, __LINE__);
+        ASSERT_NE(block, nullptr);
+        const std::vector<unsigned char> zeros(LIST_SMALL_BLOCK_SIZE, 0);
+        EXPECT_EQ(memcmp(block, zeros.data(), zeros.size()), 0);
+        memset(block, 0xA5, LIST_SMALL_BLOCK_SIZE);
+        list_small_block_free(block);
+    }
+    EXPECT_EQ(g_destroyed, (std::vector<void *>{&b, &b, &b}));
+}
+
+/* Destroys its list when its thread ends, after the list's own per-thread state may be gone. */
+struct ListAtThreadExit {
+    LIST *list = nullptr;
+    ~ListAtThreadExit() {
+        if (list) list_destroy(&list);
+    }
+};
+thread_local ListAtThreadExit t_list_at_exit;
+
+/* Nodes made on one thread are freed on another, threads end holding freed nodes, and a list
+   freed during a thread's exit still frees its nodes: nothing leaks or is freed twice (the
+   sanitizer builds check). */
+TEST_F(ListTest, NodesCrossThreadsAndThreadsEndCleanly) {
+    constexpr int kItems = 20000;
+    std::vector<int> items(kItems);
+    LIST *queue = new_generic_list(K_LIST_NO_LIMIT);
+    std::mutex lock;
+    std::thread producer([&] {
+        for (int &item : items) {
+            std::lock_guard<std::mutex> guard(lock);
+            ASSERT_TRUE(list_push(queue, &item, nullptr));
+        }
+    });
+    std::vector<int *> taken;
+    std::thread consumer([&] {
+        t_list_at_exit.list = new_generic_list(K_LIST_NO_LIMIT);
+        while (taken.size() < items.size()) {
+            std::lock_guard<std::mutex> guard(lock);
+            if (int *item = list_shift(queue, int)) {
+                taken.push_back(item);
+                ASSERT_TRUE(list_push(t_list_at_exit.list, item, nullptr));
+            }
+        }
+    });
+    producer.join();
+    consumer.join();
+    ASSERT_EQ(taken.size(), items.size());
+    for (size_t i = 0; i < items.size(); i++) ASSERT_EQ(taken[i], &items[i]) << "order kept at " << i;
+    EXPECT_EQ(queue->nb_items, 0u);
+    list_destroy(&queue);
 }
 
 }  // namespace

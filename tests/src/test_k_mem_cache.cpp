@@ -216,6 +216,17 @@ struct Model {
     }
 };
 
+/* The cache's counts, recency order and released values are the model's. */
+::testing::AssertionResult MatchesModel(K_MEM_CACHE *cache, const Model &model) {
+    if (k_mem_cache_count(cache) != model.lru.size())
+        return ::testing::AssertionFailure() << "count " << k_mem_cache_count(cache) << ", model " << model.lru.size();
+    if (k_mem_cache_bytes(cache) != model.bytes)
+        return ::testing::AssertionFailure() << "bytes " << k_mem_cache_bytes(cache) << ", model " << model.bytes;
+    if (recency(cache) != model.keys()) return ::testing::AssertionFailure() << "recency order differs";
+    if (g_freed != model.freed) return ::testing::AssertionFailure() << "released values differ";
+    return ::testing::AssertionSuccess();
+}
+
 TEST(MemCache, AgreesWithAListAndMapModel) {
     for (unsigned seed : {1u, 2u, 3u}) {
         std::mt19937 rng(seed);
@@ -274,10 +285,7 @@ TEST(MemCache, AgreesWithAListAndMapModel) {
                     model.purge();
                     break;
             }
-            ASSERT_EQ(k_mem_cache_count(cache.get()), model.lru.size());
-            ASSERT_EQ(k_mem_cache_bytes(cache.get()), model.bytes);
-            ASSERT_EQ(recency(cache.get()), model.keys());
-            ASSERT_EQ(g_freed, model.freed);
+            ASSERT_TRUE(MatchesModel(cache.get(), model));
         }
         /* Destroy releases everything left, referenced or not, from the tail. */
         for (auto it = model.lru.rbegin(); it != model.lru.rend(); ++it) model.freed.push_back(it->value);
@@ -287,6 +295,64 @@ TEST(MemCache, AgreesWithAListAndMapModel) {
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a value freed twice";
         EXPECT_EQ(sorted.size(), pool.size()) << "every value put is freed once";
+    }
+}
+
+/* Entries sharing value pointers, over enough keys that the indexes grow and shrink: a release
+   takes its reference from the most recently used entry holding the value, as a walk from the
+   head would. */
+TEST(MemCache, AgreesWithTheModelWhenKeysShareValues) {
+    for (unsigned seed : {11u, 12u, 13u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+        g_freed.clear();
+        const size_t budget = 2000;
+        Cache cache(k_mem_cache_new(budget, record_free));
+        ASSERT_NE(cache, nullptr);
+        Model model;
+        model.max_bytes = budget;
+        int shared[6] = {};
+        std::vector<void *> held;
+        for (int step = 0; step < 6000; step++) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            const std::string key = "k" + std::to_string(pick(step < 3000 ? 400 : 40));
+            switch (pick(4)) {
+                case 0: {
+                    void *got = k_mem_cache_get(cache.get(), key.data(), key.size());
+                    ASSERT_EQ(got, model.get(key));
+                    if (got) held.push_back(got);
+                    break;
+                }
+                case 1: {
+                    void *value = &shared[pick(std::size(shared))];
+                    const size_t size = pick(30);
+                    void *got = k_mem_cache_put(cache.get(), key.data(), key.size(), value, size);
+                    ASSERT_EQ(got, model.put(key, value, size));
+                    held.push_back(got);
+                    break;
+                }
+                case 2: {
+                    void *value = &shared[pick(std::size(shared))];
+                    if (!held.empty() && pick(4) != 0) {
+                        const size_t at = pick(held.size());
+                        value = held[at];
+                        held.erase(held.begin() + static_cast<long>(at));
+                    }
+                    const bool want = model.release(value);
+                    ASSERT_EQ(k_mem_cache_release(cache.get(), value), want ? TRUE : FALSE);
+                    break;
+                }
+                default:
+                    if (pick(20) == 0) {
+                        k_mem_cache_purge(cache.get());
+                        model.purge();
+                    }
+                    break;
+            }
+            ASSERT_TRUE(MatchesModel(cache.get(), model));
+            for (const Model::Entry &e : model.lru) ASSERT_EQ(refs_of(cache.get(), e.key), e.refs) << e.key;
+        }
     }
 }
 
