@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "config.h"
 #include "k_allegro5.h"
@@ -49,6 +50,79 @@ struct Composites {
     int seen_count = 0;
 };
 Composites g_composites;
+
+/* The pick's view of a body frame: one bit per pixel, set where its alpha is above
+   ENTITY_PICK_ALPHA, read once with one lock of the whole bitmap (a lock makes OpenGL finish
+   everything queued and read the texture back, so a lock per test cost as much as the read).
+   Found by the bitmap's address in an open-addressing table; the sprite caches' clear drops them
+   all before a freed address can come back. */
+struct PickMask {
+    const ALLEGRO_BITMAP *bitmap = nullptr;
+    int w = 0, h = 0;
+    size_t first = 0; /* its first word in PickMasks::bits */
+};
+
+struct PickMasks {
+    std::vector<PickMask> slots; /* a power of two, at most half full */
+    std::vector<uint64_t> bits;
+    int count = 0;
+};
+PickMasks g_pick_masks;
+
+/* Past this many bits (8 MiB) the masks start again from none: a long session drawing ever new
+   frames keeps a bounded table. */
+constexpr size_t kPickMaskBitsMax = size_t{64} << 20;
+
+size_t pick_slot_of(const std::vector<PickMask> &slots, const ALLEGRO_BITMAP *b) {
+    const size_t mask = slots.size() - 1;
+    size_t i = (reinterpret_cast<uintptr_t>(b) >> 4) * 0x9E3779B97F4A7C15ull >> 32 & mask;
+    while (slots[i].bitmap && slots[i].bitmap != b) i = (i + 1) & mask;
+    return i;
+}
+
+const PickMask *pick_mask_read(PickMasks &pm, ALLEGRO_BITMAP *b) {
+    const int w = al_get_bitmap_width(b), h = al_get_bitmap_height(b);
+    const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+    if (n == 0) return nullptr;
+    if ((pm.bits.size() + n / 64 + 1) * 64 > kPickMaskBitsMax) pm = PickMasks{};
+    if (pm.slots.empty() || (pm.count + 1) * 2 > static_cast<int>(pm.slots.size())) {
+        std::vector<PickMask> grown(std::max<size_t>(64, pm.slots.size() * 2));
+        for (const PickMask &m : pm.slots)
+            if (m.bitmap) grown[pick_slot_of(grown, m.bitmap)] = m;
+        pm.slots.swap(grown);
+    }
+    if (!al_lock_bitmap(b, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY)) return nullptr;
+    const size_t first = pm.bits.size();
+    pm.bits.resize(first + (n + 63) / 64, 0);
+    uint64_t *words = pm.bits.data() + first;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float r, g, bl, a;
+            al_unmap_rgba_f(al_get_pixel(b, x, y), &r, &g, &bl, &a);
+            const size_t bit = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
+            if (a > ENTITY_PICK_ALPHA) words[bit >> 6] |= uint64_t{1} << (bit & 63);
+        }
+    al_unlock_bitmap(b);
+    PickMask &m = pm.slots[pick_slot_of(pm.slots, b)];
+    m = PickMask{b, w, h, first};
+    ++pm.count;
+    return &m;
+}
+
+bool pick_mask_solid(const PickMask &m, int x, int y) {
+    const size_t bit = static_cast<size_t>(y) * static_cast<size_t>(m.w) + static_cast<size_t>(x);
+    return (g_pick_masks.bits[m.first + (bit >> 6)] >> (bit & 63)) & 1;
+}
+
+/* NULL when the bitmap cannot be locked (nothing is kept: the next pick tries again). */
+const PickMask *pick_mask_of(ALLEGRO_BITMAP *b) {
+    PickMasks &pm = g_pick_masks;
+    if (!pm.slots.empty()) {
+        const PickMask &m = pm.slots[pick_slot_of(pm.slots, b)];
+        if (m.bitmap == b) return &m;
+    }
+    return pick_mask_read(pm, b);
+}
 
 float snap(float v) { return g_client_config.render_taa == 0 ? roundf(v) : v; }
 
@@ -268,6 +342,7 @@ void entity_draw_shutdown(void) {
         b = nullptr;
     }
     c = Composites{};
+    entity_pick_masks_clear();
 }
 
 void sprite_layer_draw(const AnimFrame *frame, float x, float y, float zoom, float alpha, float r, float g, float b) {
@@ -340,17 +415,16 @@ int entity_pick_at(float px, float py, int excluded_eid, int *is_npc) {
         if (px < left || px >= left + bw * h.zoom || py < top || py >= top + bh * h.zoom) continue;
         const int bx = static_cast<int>((px - left) / h.zoom), by = static_cast<int>((py - top) / h.zoom);
         if (bx < 0 || by < 0 || bx >= bw || by >= bh) continue;
-        if (!al_lock_bitmap_region(h.bitmap, bx, by, 1, 1, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY)) continue;
-        float r, g, b, a;
-        al_unmap_rgba_f(al_get_pixel(h.bitmap, bx, by), &r, &g, &b, &a);
-        al_unlock_bitmap(h.bitmap);
-        if (a > ENTITY_PICK_ALPHA) {
+        const PickMask *m = pick_mask_of(h.bitmap);
+        if (m && pick_mask_solid(*m, bx, by)) {
             if (is_npc) *is_npc = h.kind == 2 ? 1 : 0;
             return h.eid;
         }
     }
     return -1;
 }
+
+void entity_pick_masks_clear(void) { g_pick_masks = PickMasks{}; }
 
 void entity_display_name(const ClientEntity *e, char *buffer, size_t size) {
     if (!buffer || size < 1) return;

@@ -81,6 +81,10 @@ void sprite_layer_draw(const AnimFrame *frame, float x, float y, float zoom, flo
    recently drawn first (what lies in front); -1 for none. excluded_eid is never picked; *is_npc
    (may be NULL) is 1 when the one found was drawn as a friendly NPC (kind 2). */
 int entity_pick_at(float x, float y, int excluded_eid, int *is_npc);
+/* The pick reads each body frame's pixels once and keeps them, by the bitmap's address: whoever
+   destroys bitmaps that were drawn as body frames calls this first (the sprite caches' clear and
+   entity_draw_shutdown do). */
+void entity_pick_masks_clear(void);
 /* Releases the translucent path's off-screen bitmaps (shutdown). */
 void entity_draw_shutdown(void);
 

@@ -11,7 +11,9 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <iterator>
 #include <memory>
+#include <random>
 
 #include "entity_draw.h"
 #include "sprite_cache.h"
@@ -240,6 +242,90 @@ TEST_F(EntityDrawLayers, PicturesComposedAheadAreDrawnWithoutATargetSwitch) {
     entity_draw_cb(200, 200, 1.0f, 1.0f, &ghost);
     al_hold_bitmap_drawing(false);
     expect_rgb(at(200, 200, 30, 40), ahead, 0, "the chest seen through");
+}
+
+/* The Part's pick, a one-pixel lock per test: what the kept masks must answer alike. */
+int pick_by_lock(float px, float py, int excluded_eid) {
+    for (int i = g_entity_hit_count - 1; i >= 0; --i) {
+        const EntityHitRecord &h = g_entity_hits[i];
+        if (h.eid == excluded_eid || !h.bitmap || h.zoom <= 0) continue;
+        const float left = h.x + (h.offset_x - h.anchor_x) * h.zoom, top = h.y + (h.offset_y - h.anchor_y) * h.zoom;
+        const int bw = al_get_bitmap_width(h.bitmap), bh = al_get_bitmap_height(h.bitmap);
+        if (px < left || px >= left + bw * h.zoom || py < top || py >= top + bh * h.zoom) continue;
+        const int bx = static_cast<int>((px - left) / h.zoom), by = static_cast<int>((py - top) / h.zoom);
+        if (bx < 0 || by < 0 || bx >= bw || by >= bh) continue;
+        if (!al_lock_bitmap_region(h.bitmap, bx, by, 1, 1, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY)) continue;
+        float r, g, b, a;
+        al_unmap_rgba_f(al_get_pixel(h.bitmap, bx, by), &r, &g, &b, &a);
+        al_unlock_bitmap(h.bitmap);
+        if (a > ENTITY_PICK_ALPHA) return h.eid;
+    }
+    return -1;
+}
+
+/* Fills a bitmap with alphas scattered around the pick's threshold (25 and 26 of 255 among them). */
+void scatter_alpha(ALLEGRO_BITMAP *b, std::mt19937 &rng) {
+    static const int kAlphas[] = {0, 0, 0, 25, 26, 27, 128, 255, 255};
+    ALLEGRO_STATE st;
+    al_store_state(&st, ALLEGRO_STATE_TARGET_BITMAP);
+    al_lock_bitmap(b, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_WRITEONLY);
+    al_set_target_bitmap(b);
+    for (int y = 0; y < al_get_bitmap_height(b); ++y)
+        for (int x = 0; x < al_get_bitmap_width(b); ++x) {
+            const int a = kAlphas[rng() % std::size(kAlphas)];
+            al_put_pixel(x, y, al_map_rgba(a, a / 2, 0, a));
+        }
+    al_unlock_bitmap(b);
+    al_restore_state(&st);
+}
+
+/* Random stacks of hit records over 80 frames of odd sizes (more than the mask table starts
+   with room for), probed at random points: the kept masks give the one-pixel lock's answers, and
+   after a clear they follow the frames' new pixels. */
+TEST_F(EntityDrawDisplay, KeptPickMasksAnswerAsTheOnePixelLock) {
+    std::mt19937 rng(61);
+    std::vector<ALLEGRO_BITMAP *> frames;
+    for (int i = 0; i < 80; ++i) {
+        ALLEGRO_BITMAP *b = al_create_bitmap(5 + static_cast<int>(rng() % 60), 3 + static_cast<int>(rng() % 70));
+        ASSERT_NE(b, nullptr);
+        bitmaps_.push_back(b);
+        frames.push_back(b);
+        scatter_alpha(b, rng);
+    }
+    static const float kZooms[] = {1.0f, 2.0f, 0.75f, 1.5f};
+    auto stack = [&] {
+        entity_hit_records_clear();
+        g_entity_hit_count = 40;
+        for (int i = 0; i < g_entity_hit_count; ++i) {
+            EntityHitRecord &h = g_entity_hits[i];
+            h = EntityHitRecord{};
+            h.eid = 1000 + i, h.kind = static_cast<int32_t>(rng() % 3);
+            h.x = 100 + static_cast<float>(rng() % 80), h.y = 120 + static_cast<float>(rng() % 80);
+            h.zoom = kZooms[rng() % std::size(kZooms)];
+            h.bitmap = frames[rng() % frames.size()];
+            h.anchor_x = static_cast<int32_t>(rng() % 40), h.anchor_y = static_cast<int32_t>(rng() % 60);
+            h.offset_x = static_cast<int32_t>(rng() % 8), h.offset_y = static_cast<int32_t>(rng() % 8);
+        }
+    };
+    auto probe = [&](const char *when) {
+        for (int k = 0; k < 400; ++k) {
+            const float px = 20 + static_cast<float>(rng() % 2400) / 10, py = 20 + static_cast<float>(rng() % 2400) / 10;
+            const int excluded = rng() % 4 == 0 ? 1000 + static_cast<int>(rng() % 40) : -1;
+            int npc = -1;
+            const int got = entity_pick_at(px, py, excluded, &npc);
+            ASSERT_EQ(got, pick_by_lock(px, py, excluded)) << when << " at " << px << "," << py;
+            const int kind = got >= 0 ? g_entity_hits[got - 1000].kind : 0;
+            ASSERT_EQ(npc, kind == 2 ? 1 : 0) << when;
+        }
+    };
+    for (int round = 0; round < 4; ++round) {
+        stack();
+        probe("kept masks");
+    }
+    for (ALLEGRO_BITMAP *b : frames) scatter_alpha(b, rng);
+    entity_pick_masks_clear();
+    stack();
+    probe("after new pixels and a clear");
 }
 
 }  // namespace
