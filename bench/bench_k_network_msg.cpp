@@ -305,4 +305,83 @@ void BM_MsgBatchParse_VsHand(benchmark::State &state) {
 }
 BENCHMARK(BM_MsgBatchParse_VsHand)->UseManualTime();
 
+/* The floor the record sets: a NETW_MSG holds its values in three lists, each value behind a list
+   node, each number in a heap block of its own and each string in a K_STR record with its own
+   buffer. A typical message is thus 23 blocks (the record, 3 lists, 9 nodes, 8 numbers, a string
+   record and buffer) and the batch 3,508 (1,002 ints and 500 strings), made and freed before a
+   byte is written or read. The floor takes and gives back that many blocks from the list pool,
+   the cheapest allocation the library has, and does nothing else; against the hand-written form
+   it is the least ratio any implementation of the record can reach. */
+constexpr int kTypicalBlocks = 1 + 3 + 9 + 8 + 2;
+constexpr int kBatchBlocks = 1 + 3 + 2 * (2 + 2 * kBatchEntries) + 3 * kBatchEntries;
+
+void record_blocks(std::vector<void *> &blocks) {
+    for (void *&b : blocks) b = list_small_block_alloc("block", "char", __FILE__, __func__, __LINE__);
+    benchmark::DoNotOptimize(blocks.data());
+    for (void *b : blocks) list_small_block_free(b);
+}
+
+void BM_MsgTypicalRecordFloor_VsHandBuild(benchmark::State &state) {
+    std::vector<void *> blocks(kTypicalBlocks);
+    bench_pair(
+        state, "hand", kTypicalPerRound,
+        [&] {
+            for (int i = 0; i < kTypicalPerRound; i++) record_blocks(blocks);
+        },
+        [] {
+            for (int i = 0; i < kTypicalPerRound; i++) {
+                std::string s = hand_typical(kTypical);
+                benchmark::DoNotOptimize(s.data());
+            }
+        },
+        "record_floor");
+}
+BENCHMARK(BM_MsgTypicalRecordFloor_VsHandBuild)->UseManualTime();
+
+void BM_MsgTypicalRecordFloor_VsHandParse(benchmark::State &state) {
+    std::vector<void *> blocks(kTypicalBlocks);
+    const std::string hand_bytes = hand_typical(kTypical);
+    Typical hand;
+    bench_pair(
+        state, "hand", kTypicalPerRound,
+        [&] {
+            for (int i = 0; i < kTypicalPerRound; i++) record_blocks(blocks);
+        },
+        [&] {
+            for (int i = 0; i < kTypicalPerRound; i++) {
+                hand_parse_typical(hand_bytes, &hand);
+                benchmark::DoNotOptimize(hand.ints[0]);
+            }
+        },
+        "record_floor");
+}
+BENCHMARK(BM_MsgTypicalRecordFloor_VsHandParse)->UseManualTime();
+
+void BM_MsgBatchRecordFloor_VsHandBuild(benchmark::State &state) {
+    const std::vector<Entry> batch = make_batch();
+    std::vector<void *> blocks(kBatchBlocks);
+    bench_pair(
+        state, "hand", kBatchEntries, [&] { record_blocks(blocks); },
+        [&] {
+            std::string s = hand_batch(batch);
+            benchmark::DoNotOptimize(s.data());
+        },
+        "record_floor");
+}
+BENCHMARK(BM_MsgBatchRecordFloor_VsHandBuild)->UseManualTime();
+
+void BM_MsgBatchRecordFloor_VsHandParse(benchmark::State &state) {
+    const std::string hand_bytes = hand_batch(make_batch());
+    std::vector<Entry> hand;
+    std::vector<void *> blocks(kBatchBlocks);
+    bench_pair(
+        state, "hand", kBatchEntries, [&] { record_blocks(blocks); },
+        [&] {
+            hand_parse_batch(hand_bytes, &hand);
+            benchmark::DoNotOptimize(hand.data());
+        },
+        "record_floor");
+}
+BENCHMARK(BM_MsgBatchRecordFloor_VsHandParse)->UseManualTime();
+
 }  // namespace

@@ -490,7 +490,7 @@ void chat_ui_handle_message(ChatUiState *chat, NETW_MSG *msg) {
     k_gui_copy_text(line.sender, sizeof line.sender, from);
     k_gui_copy_text(line.text, sizeof line.text, channel == CHAT_SYSTEM ? (text ? loc_get(text.get()) : "") : msg_text(text));
     if (target && target.get()[0]) k_gui_copy_text(line.target, sizeof line.target, target.get());
-    const double now = al_get_time();
+    const double now = k_gui_now();
     if (channel == CHAT_WHISPER && text && text.get()[0]) chat->whisper_flash_until = now + CHAT_UI_WHISPER_FLASH_SEC;
     /* A Local line is also said over its sender. */
     if (channel == CHAT_LOCAL && eid >= 0) {
@@ -544,7 +544,7 @@ void chat_ui_draw_cb(int window_id, void *user) {
     const float top = y - (CHAT_UI_VISIBLE_LINES * lh + 8);
     ++g_draw_calls;
     al_draw_filled_rectangle(x, top, x + w, y, al_map_rgba(0, 0, 0, 160));
-    const double now = al_get_time();
+    const double now = k_gui_now();
     if (chat->whisper_flash_until > now) {
         const float m = static_cast<float>(std::min(1.0, (chat->whisper_flash_until - now) / CHAT_UI_WHISPER_FLASH_SEC));
         ++g_draw_calls;

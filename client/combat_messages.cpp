@@ -11,6 +11,7 @@
 #include "arrow.h"
 #include "clothes.h"
 #include "game_rules.h"
+#include "k_gui.h"
 #include "k_log.h"
 #include "loc_format.h"
 #include "localization.h"
@@ -146,7 +147,7 @@ void combat_msg_entity_vitals(NETW_MSG *msg, const CombatMsgContext *ctx) {
     if (!e) return;
     e->hp = hp, e->max_hp = max_hp, e->mp = mp, e->max_mp = max_mp, e->st = st, e->max_st = max_st;
     const bool local = ctx && eid == ctx->local_eid;
-    const double now = ctx ? ctx->now : al_get_time();
+    const double now = ctx ? ctx->now : k_gui_now();
     if (!dead && e->dead) {
         e->death_time = 0;
         if (local) {
@@ -409,7 +410,7 @@ void combat_msg_pvp_denied(NETW_MSG *msg, const CombatMsgContext *ctx) {
     const int code = msg_take_int(msg, 0);
     char text[COMBAT_NOTICE_SIZE];
     loc_format(text, sizeof text, "ui.notice.cant_attack_fmt", "Can't attack: %s", pvp_deny_reason_text(code));
-    const double now = ctx ? ctx->now : al_get_time();
+    const double now = ctx ? ctx->now : k_gui_now();
     if (!g_combat.pvp_shown || strcmp(text, g_combat.pvp_last_text) != 0 || now - g_combat.pvp_last_time > PVP_NOTICE_REPEAT_SEC) {
         combat_hud_notice(text);
         snprintf(g_combat.pvp_last_text, sizeof g_combat.pvp_last_text, "%s", text);

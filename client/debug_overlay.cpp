@@ -19,9 +19,6 @@ constexpr float kMargin = 12, kTextX = 8, kTextY = 6, kPadding = 14;
 constexpr int kPlainHeight = 140; /* without a font */
 constexpr size_t kShortLine = 64, kLongLine = 80;
 
-double platform_clock() { return al_get_time(); }
-DebugOverlayClock g_clock = platform_clock;
-
 int panel_height(const DebugOverlayState *s) {
     const int line = s->font ? al_get_font_line_height(s->font) : 0;
     return line > 0 ? DEBUG_OVERLAY_LINES * line + static_cast<int>(kPadding) : kPlainHeight;
@@ -36,7 +33,7 @@ void set_shown(DebugOverlayState *s) {
 }
 
 void sample(DebugOverlayState *s) {
-    const double now = g_clock();
+    const double now = k_gui_now();
     if (s->last_frame > 0) {
         const double dt = (now - s->last_frame) * 1000.0;
         if (dt > 0 && dt < DEBUG_OVERLAY_MAX_FRAME_MS) {
@@ -61,8 +58,6 @@ void sample(DebugOverlayState *s) {
 }
 
 }  // namespace
-
-void debug_overlay_set_clock(DebugOverlayClock clock) { g_clock = clock ? clock : platform_clock; }
 
 void debug_overlay_init(DebugOverlayState *state, ALLEGRO_FONT *font, int display_w, int display_h) {
     if (!state) return;

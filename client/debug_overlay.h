@@ -49,7 +49,3 @@ void debug_overlay_resize(DebugOverlayState *state, int old_w, int old_h, int ne
 void debug_overlay_draw(DebugOverlayState *state);
 DebugOverlayStats debug_overlay_stats(const DebugOverlayState *state);
 
-/* The clock in seconds the overlay samples; al_get_time unless a test installs another (NULL
-   restores it). */
-typedef double (*DebugOverlayClock)(void);
-void debug_overlay_set_clock(DebugOverlayClock clock);

@@ -10,7 +10,7 @@
 #include "k_log.h"
 #include "lighting.h"
 #include "localization.h"
-#include "render/taa.h"
+#include "sprite_cache.h"
 #include "settings_window.h"
 
 namespace {

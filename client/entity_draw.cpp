@@ -359,7 +359,7 @@ void sprite_layer_draw(const AnimFrame *frame, float x, float y, float zoom, flo
 
 void entity_draw_cb(float x, float y, float zoom, float brightness, void *user) {
     const bool prof = profile_enabled() != 0;
-    const double start = prof ? al_get_time() : 0.0;
+    const double start = prof ? k_gui_now() : 0.0;
     const int draws_before = g_draw_calls;
     const EntityDrawRecord *rec = static_cast<const EntityDrawRecord *>(user);
     if (rec && rec->body && rec->facing >= 0 && rec->facing < FACING_COUNT) {
@@ -398,7 +398,7 @@ void entity_draw_cb(float x, float y, float zoom, float brightness, void *user) 
         }
     }
     if (prof) {
-        g_profile_acc.world_cb_us += (al_get_time() - start) * 1e6;
+        g_profile_acc.world_cb_us += (k_gui_now() - start) * 1e6;
         g_profile_acc.world_cb_draws += g_draw_calls - draws_before;
     }
 }

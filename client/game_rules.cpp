@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "combat_hud.h"
+#include "k_gui.h"
 #include "k_log.h"
 #include "localization.h"
 #include "msg_types.h"
@@ -41,12 +42,8 @@ float dist2(const ClientEntity &a, const ClientEntity &b) {
 
 void notice(const char *key, const char *english) { combat_hud_notice(loc_get_or(key, english)); }
 
-double default_clock(void) { return al_get_time(); }
-LoadingOverlayClock g_overlay_clock = default_clock;
-
 }  // namespace
 
-void loading_overlay_set_clock(LoadingOverlayClock clock) { g_overlay_clock = clock ? clock : default_clock; }
 
 void loading_overlay_begin(const char *text, int settle) {
     LoadingOverlay &o = g_loading_overlay;
@@ -56,7 +53,7 @@ void loading_overlay_begin(const char *text, int settle) {
     o.baseline = g_world_state.world_change_count;
     o.last_change = 0.0;
     o.deadline = 0.0;
-    o.started = g_overlay_clock();
+    o.started = k_gui_now();
 }
 
 void loading_overlay_end(void) { g_loading_overlay.active = 0; }

@@ -72,9 +72,6 @@ extern LoadingOverlay g_loading_overlay;
    the world to stop changing. */
 void loading_overlay_begin(const char *text, int settle);
 void loading_overlay_end(void);
-/* The clock the overlay reads (al_get_time by default); NULL restores it. */
-typedef double (*LoadingOverlayClock)(void);
-void loading_overlay_set_clock(LoadingOverlayClock clock);
 
 /* What one frame knows about the world for the overlay. */
 struct OverlayView {

@@ -8,6 +8,7 @@
 
 #include "camera_snap.h"
 #include "iso_pick.h"
+#include "k_gui.h"
 #include "profile.h"
 #include "render/map_renderer.h"
 
@@ -94,7 +95,7 @@ void particles_draw_particle(float screen_x, float screen_y, float zoom, float b
     const PARTICLE *p = static_cast<const PARTICLE *>(particle);
     if (!p) return;
     const bool timed = g_profile.recording != 0;
-    const double start = timed ? al_get_time() : 0.0;
+    const double start = timed ? k_gui_now() : 0.0;
     const int draws_before = g_draw_calls;
     const float r = std::max(0.5f, zoom * static_cast<float>(p->size));
     al_hold_bitmap_drawing(false); /* held bitmaps of the objects before go under it, in their blender */
@@ -126,7 +127,7 @@ void particles_draw_particle(float screen_x, float screen_y, float zoom, float b
     }
     al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
     if (timed) {
-        g_profile_acc.world_cb_us += (al_get_time() - start) * 1e6;
+        g_profile_acc.world_cb_us += (k_gui_now() - start) * 1e6;
         g_profile_acc.world_cb_draws += g_draw_calls - draws_before;
     }
 }

@@ -8,25 +8,12 @@
 #include "k_clock_sync.h"
 #include "k_network.h"
 #include "k_network_msg.h"
+#include "server_msg_row.h"
 
 #define CHEST_LOOT_BAG_SLOTS 100     /* the bag slots a chest's loot is counted against */
 #define CLIENT_SERVER_RULES_RTT 0.25 /* synthetic round trip of the clock seed the rules carry */
 #define CLIENT_NOTICE_LINE_SIZE 256  /* chat lines made here */
 #define SERVER_MSG_TYPE_LIMIT 512    /* one past the largest type a row may have; larger ones are dropped */
-
-struct WorldWindows;
-struct ServerMsgContext;
-
-/* The handler of a type: the message with its type already taken (the type is given too, for the
-   windows that read several types through one function). The message stays the dispatcher's. */
-typedef void (*ServerMsgHandler)(const ServerMsgContext *ctx, int type, NETW_MSG *msg);
-
-/* One row of the dispatch table. */
-struct ServerMsgRow {
-    int type;
-    ServerMsgHandler handle;
-    int changes_world; /* counted in g_world_state.world_change_count before it is handed on */
-};
 
 /* Every type's row, by type; a type without a handler is dropped. Built once from the rows of this
    module and of every window; a test copies it and replaces a row. */
@@ -40,16 +27,6 @@ void server_msg_table_build(ServerMsgTable *table); /* the world's rows and the 
    outside the table changes nothing and returns NULL. */
 ServerMsgHandler server_msg_table_set(ServerMsgTable *table, int type, ServerMsgHandler handle);
 const ServerMsgTable *server_msg_table_default(void); /* built on the first call, kept for the process */
-
-/* Everything a message may need besides itself. */
-struct ServerMsgContext {
-    NETWORK *connection;         /* replies (pong) go here; may be NULL */
-    K_CLOCK_SYNC *clock;         /* may be NULL */
-    double now;                  /* local time of the tick, seconds */
-    int local_eid;
-    WorldWindows *windows;       /* the window records; NULL: the windows' types do nothing */
-    const ServerMsgTable *table; /* NULL: server_msg_table_default() */
-};
 
 /* Drains the deferred messages, then the connection's, through dispatch_raw_server_message with
    the default table. Returns at once for a NULL connection. */

@@ -8,6 +8,7 @@
 #include "asset_resolve.h"
 #include "clothes.h"
 #include "entity_draw.h"
+#include "k_gui.h"
 #include "k_log.h"
 #include "loading_screen.h"
 #include "npc_def.h"
@@ -230,8 +231,14 @@ void sprite_caches_set_filter(int linear) {
         if (g_sprites.clothes[i].status == 1) filter_slot(g_sprites.clothes[i], linear);
 }
 
+void taa_apply_filter_to_all_sprites(int linear) {
+    sprite_caches_set_filter(linear);
+    map_renderer_set_sprite_filter(linear);
+    k_log(LOG_INFO, "taa: applied MAG=%s to all loaded sprite caches (live toggle)", linear ? "LINEAR" : "NEAREST");
+}
+
 void sprite_prewarm_all_with_progress(SpritePrewarmProgressFn progress, void *user) {
-    const double start = al_get_time();
+    const double start = k_gui_now();
     PlayerTypeDef *types = player_type_scan();
     const int T = player_type_count(types);
     const int npcs = npc_defs_count(), weapons = weapon_defs_count(), clothes = clothes_defs_count();
@@ -275,7 +282,7 @@ void sprite_prewarm_all_with_progress(SpritePrewarmProgressFn progress, void *us
     map_renderer_prewarm_static_sprites();
     report("Done", statics + done);
     k_log(LOG_INFO, "sprite_prewarm: NPCs=%d weapons=%d clothes=%d (× %d types) — %.2fs total", npc_requests,
-          weapon_requests, clothes_requests / std::max(1, T), T, al_get_time() - start);
+          weapon_requests, clothes_requests / std::max(1, T), T, k_gui_now() - start);
 }
 
 void sprite_prewarm_all(void) { sprite_prewarm_all_with_progress(nullptr, nullptr); }
@@ -356,14 +363,14 @@ void sprite_frame_draw_tinted(float x, float y, float zoom, float brightness, vo
     const SpellEffectSlot *s = static_cast<const SpellEffectSlot *>(user);
     if (!s || !s->strip || s->frame < 0 || s->frame >= s->frame_count) return;
     const bool timed = profile_enabled() != 0;
-    const double start = timed ? al_get_time() : 0.0;
+    const double start = timed ? k_gui_now() : 0.0;
     const float b = brightness;
     al_draw_tinted_scaled_bitmap(s->strip, al_map_rgba_f(b, b, b, b), (float)s->frame * (float)s->frame_w, 0.0f,
                                  (float)s->frame_w, (float)s->frame_h, x - (float)s->anchor_x * zoom,
                                  y - (float)s->anchor_y * zoom, (float)s->frame_w * zoom, (float)s->frame_h * zoom, 0);
     ++g_draw_calls;
     if (timed) {
-        g_profile_acc.world_cb_us += (al_get_time() - start) * 1e6;
+        g_profile_acc.world_cb_us += (k_gui_now() - start) * 1e6;
         ++g_profile_acc.world_cb_draws;
     }
 }

@@ -72,6 +72,9 @@ int weapon_sprite_cache_count(void);
 int clothes_sprite_cache_count(void);
 void sprite_caches_clear(void);              /* frees every set, empties the three caches (F9) */
 void sprite_caches_set_filter(int linear);   /* the atlas's later pages and every loaded strip */
+/* The filter of every loaded sprite: the entity sprite caches, the atlas pages (and those made
+   later), the static object sprites; logs INFO. Temporal anti-aliasing's switch. */
+void taa_apply_filter_to_all_sprites(int linear);
 
 /* Loads every definition's sprites; the callback gets (text, done, total, user). */
 typedef void (*SpritePrewarmProgressFn)(const char *text, int done, int total, void *user);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "k_gui.h"
 #include "profile.h"
 #include "state/entity_manager.h"
 
@@ -80,7 +81,7 @@ void target_select_draw_ring(float camera_x, float camera_y, float zoom, float h
     if (!e || !e->in_use) return;
     const float sx = ((e->x - e->y) * half_w + 2 * half_w + camera_x) * zoom;
     const float sy = ((e->x + e->y) * half_h + half_h + camera_y) * zoom - half_h * e->z * zoom;
-    const float p = 1.0f + 0.1f * sinf(2.0f * static_cast<float>(M_PI) * static_cast<float>(al_get_time()));
+    const float p = 1.0f + 0.1f * sinf(2.0f * static_cast<float>(M_PI) * static_cast<float>(k_gui_now()));
     const ALLEGRO_COLOR ring = g_target > ENTITY_PLAYER_ID_MAX ? al_map_rgba(255, 100, 30, 200) : al_map_rgba(100, 255, 80, 200);
     const float rx = 14 * zoom * p, ry = 7 * zoom * p;
     al_draw_ellipse(sx, sy, rx, ry, ring, 2);

@@ -429,7 +429,7 @@ int trade_ui_handle_request(TradeUiState *trade, NETW_MSG *msg) {
     const MsgText name = msg_take_str(msg);
     k_gui_copy_text(trade->requester_name, sizeof trade->requester_name, msg_text(name));
     trade->request_state = TRADE_REQUEST_SHOWN;
-    trade->request_deadline = al_get_time() + TRADE_REQUEST_TIMEOUT_SEC;
+    trade->request_deadline = k_gui_now() + TRADE_REQUEST_TIMEOUT_SEC;
     trade_ui_build_request(trade);
     k_log(LOG_INFO, "trade_ui: received MSG_TRADE_REQUEST from %s (eid=%d)", trade->requester_name, trade->requester_eid);
     return 1;

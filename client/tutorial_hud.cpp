@@ -57,7 +57,7 @@ void build_window(TutorialHud *hud) {
 
 void tutorial_hud_init(TutorialHud *hud, K_GUI_CTX *ctx, ALLEGRO_FONT *font, int display_w, int display_h) {
     if (!hud) return;
-    *hud = TutorialHud{ctx, font, display_w, display_h, 0, -1, -1, -1, -1, al_get_time(), 0};
+    *hud = TutorialHud{ctx, font, display_w, display_h, 0, -1, -1, -1, -1, k_gui_now(), 0};
 }
 
 void tutorial_hud_set_step(TutorialHud *hud, int step) {
@@ -101,7 +101,7 @@ int tutorial_hud_process_event(TutorialHud *hud, const ALLEGRO_EVENT *event, NET
 void tutorial_hud_draw_pointer(TutorialHud *hud) {
     if (!hud || (hud->step != 3 && hud->step != 4)) return;
     const float cx = hud->display_w / 2.0f;
-    const float y = TUTORIAL_POINTER_Y + 4.0f * sinf(3.0f * static_cast<float>(al_get_time() - hud->start_time));
+    const float y = TUTORIAL_POINTER_Y + 4.0f * sinf(3.0f * static_cast<float>(k_gui_now() - hud->start_time));
     al_draw_filled_triangle(cx - 12, y, cx + 12, y, cx, y + 14, al_map_rgba(240, 210, 90, 180));
     al_draw_triangle(cx - 12, y, cx + 12, y, cx, y + 14, al_map_rgba(240, 220, 140, 230), 1.5f);
     g_draw_calls += 2;

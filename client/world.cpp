@@ -256,7 +256,7 @@ int client_enter_world(WorldProgram *program) {
 
     al_set_mouse_xy(program->display, w.width / 2, w.height / 2);
     loading_overlay_begin("Entering world...", 1);
-    w.entry_time = al_get_time();
+    w.entry_time = k_gui_now();
     w.next_diag = w.entry_time + 1.0;
 
     w.clock = k_clock_sync_new();

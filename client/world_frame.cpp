@@ -396,7 +396,7 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
     taa_apply_jitter();
 
     ensure_world_buffer(w);
-    const double world_start = al_get_time();
+    const double world_start = k_gui_now();
     const int world_draws_before = g_draw_calls;
     if (g_world_buffer.bitmap) {
         ALLEGRO_BITMAP *previous = al_get_target_bitmap();
@@ -434,11 +434,11 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
         srgb_disable_framebuffer();
     }
     if (prof) {
-        g_profile_acc.world_us += (al_get_time() - world_start) * 1e6;
+        g_profile_acc.world_us += (k_gui_now() - world_start) * 1e6;
         g_profile_acc.world_draws += g_draw_calls - world_draws_before;
     }
 
-    const double hud_start = al_get_time();
+    const double hud_start = k_gui_now();
     const int hud_draws_before = g_draw_calls;
     draw_hover_mark(w);
     {
@@ -467,7 +467,7 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
     mod_ui_refresh_filters(&g_mod_ui);
     draw_god_mode(w);
     help_ui_draw(&w.win.help);
-    const double kgui_start = al_get_time();
+    const double kgui_start = k_gui_now();
     const int kgui_before = g_draw_calls;
     chat_ui_update_layout(&w.win.chat);
     quest_ui_tick(&w.win.quests);
@@ -478,7 +478,7 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
     inventory_ui_draw(&w.win.inventory);
     trade_ui_draw(&w.win.trade);
     if (prof) {
-        g_profile_acc.hud_kgui_us += (al_get_time() - kgui_start) * 1e6;
+        g_profile_acc.hud_kgui_us += (k_gui_now() - kgui_start) * 1e6;
         g_profile_acc.hud_kgui_draws += g_draw_calls - kgui_before;
     }
     tutorial_hud_draw_pointer(&g_tutorial_hud);
@@ -493,11 +493,11 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
     draw_overlay(w, now);
     debug_overlay_draw(&w.win.debug_overlay);
     if (prof) {
-        g_profile_acc.hud_us += (al_get_time() - hud_start) * 1e6;
+        g_profile_acc.hud_us += (k_gui_now() - hud_start) * 1e6;
         g_profile_acc.hud_draws += g_draw_calls - hud_draws_before;
     }
 
-    const double flip_start = al_get_time();
+    const double flip_start = k_gui_now();
     if (prof) {
         for (int i = 0; i < w.shot_count; ++i)
             if (!w.shot_taken[i] && w.shot_frames[i] == w.profile_frame) {
@@ -507,16 +507,16 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
     }
     al_flip_display();
     if (prof) {
-        g_profile_acc.flip_us += (al_get_time() - flip_start) * 1e6;
+        g_profile_acc.flip_us += (k_gui_now() - flip_start) * 1e6;
         if (g_profile.recording) ++w.profile_frame;
-        if (profile_record_frame(al_get_time())) w.capture_full = true;
+        if (profile_record_frame(k_gui_now())) w.capture_full = true;
     }
 }
 
 void world_frame(World *world) {
     if (!world) return;
     World &w = *world;
-    const double now = al_get_time();
+    const double now = k_gui_now();
     al_set_target_backbuffer(w.program->display);
     al_clear_to_color(al_map_rgb(32, 32, 48));
     ALLEGRO_MOUSE_STATE ms;
@@ -524,6 +524,6 @@ void world_frame(World *world) {
     const WorldFrameInput in{now, static_cast<float>(ms.x) / g_render_scale, static_cast<float>(ms.y) / g_render_scale};
     WorldFrameState f{};
     world_frame_update(&w, &in, &f);
-    if (profile_enabled()) g_profile_acc.update_us += (al_get_time() - now) * 1e6;
+    if (profile_enabled()) g_profile_acc.update_us += (k_gui_now() - now) * 1e6;
     world_frame_draw(&w, now, &f);
 }

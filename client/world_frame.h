@@ -4,7 +4,7 @@
    HUD, the windows and the overlays, and the flip. Main thread only. */
 #pragma once
 
-#include "world.h"
+#include "world_record.h"
 
 /* What the update step reads besides the world. */
 struct WorldFrameInput {

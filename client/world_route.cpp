@@ -92,7 +92,7 @@ void refresh_commands(World &w) {
     c.connection = g_session.connection;
     c.local_eid = w.input.entity_id;
     c.shift = shift_key_down();
-    c.now = al_get_time();
+    c.now = k_gui_now();
     c.width = w.width, c.height = w.height;
     c.shortcuts = &w.shortcuts;
     c.win = &w.win;
@@ -183,7 +183,7 @@ void command(World &w, ALLEGRO_EVENT &ev, int consumed) {
             if (ev.timer.source == w.program->redraw_timer)
                 w.redraw_pending = true;
             else if (ev.timer.source == w.program->logic_timer)
-                world_logic_tick(&w, al_get_time());
+                world_logic_tick(&w, k_gui_now());
             break;
         case ALLEGRO_EVENT_DISPLAY_RESIZE:
             world_handle_resize(&w);

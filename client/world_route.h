@@ -5,7 +5,7 @@
    the pointer commands, the timers and the display's resize and close. Main thread only. */
 #pragma once
 
-#include "world.h"
+#include "world_record.h"
 
 /* Routes one event (scaled in place for a mouse event); 0 once the game is to end. A logic timer
    event runs the logic tick; a redraw timer event marks a frame owed. */

@@ -4,7 +4,7 @@
    music, particles, spell effect animations and lighting. Main thread only. */
 #pragma once
 
-#include "world.h"
+#include "world_record.h"
 
 /* One tick at now (seconds of the client's clock); the tick's length is 1 / logic_fps. */
 void world_logic_tick(World *w, double now);

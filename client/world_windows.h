@@ -28,7 +28,7 @@
 #include "minimap.h"
 #include "party_ui.h"
 #include "quest_ui.h"
-#include "server_messages.h"
+#include "server_msg_row.h"
 #include "shop_ui.h"
 #include "shortcut_ui.h"
 #include "skill_shop_ui.h"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "k_log.h"
+#include "k_gui.h"
 #include "k_network_msg.h"
 #include "k_str.h"
 #include "render/map_renderer.h"
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool ready = [] {
         set_log_level(LOG_QUIET);
         map_renderer_init();
-        map_renderer_set_clock(fixed_clock);
+        k_gui_set_clock(fixed_clock);
         return true;
     }();
     (void)ready;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "compass.h"
+#include "k_gui.h"
 #include "k_log.h"
 #include "k_network_msg.h"
 #include "k_str.h"
@@ -66,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool ready = [] {
         set_log_level(LOG_QUIET);
         map_renderer_init();
-        map_renderer_set_clock(fixed_clock);
+        k_gui_set_clock(fixed_clock);
         snprintf(rdr.meta.id, sizeof rdr.meta.id, "%s", "fz");
         rdr.meta.chunk_grid_w = rdr.meta.chunk_grid_h = 64;
         rdr.meta.origin_cx = rdr.meta.origin_cy = -32;

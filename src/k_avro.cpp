@@ -220,6 +220,9 @@ cJSON *schema_to_cjson(const AVRO_SCHEMA *schema) {
 
 /* ---- binary encoding ---- */
 
+/* Room for n bytes and the terminator, in the way that cannot wrap. */
+inline bool has_room(const K_STR *s, size_t n) { return s && s->length > s->written && s->length - s->written > n; }
+
 /* Encoded bytes go straight into the destination's buffer, which grows by doubling (growing to
    the exact size makes a long run of small appends quadratic); the terminator follows them. A
    NULL destination is created on the first bytes. */
@@ -230,15 +233,13 @@ bool make_room(K_STR **dest, size_t n) {
         if (!s) return false;
         *dest = s;
     }
-    if (s->length >= s->written + n + 1) return true;
-    if (s->written > SIZE_MAX / 2 - n) {
+    if (has_room(s, n)) return true;
+    if (n > SIZE_MAX / 4 || s->written > SIZE_MAX / 4) {
         k_log(LOG_ERR, "avro: %zu more bytes would overflow a buffer of %zu", n, s->written);
         return false;
     }
     return resize_kstr(s, std::max(s->written + n + 1, 2 * s->length)) != 0;
 }
-
-inline bool has_room(const K_STR *s, size_t n) { return s && s->length >= s->written + n + 1; }
 
 inline bool append(K_STR **dest, const void *bytes, size_t n) {
     if (n == 0) return true;

@@ -72,6 +72,7 @@ inline uint32_t group_word(const unsigned char *in) {
    malloc alone: the codec writes every byte it reports and the terminator, so nothing needs
    zeroing, and calloc takes the allocator's slow path for small blocks. */
 K_STR *new_result(size_t size) {
+    if (size == SIZE_MAX) return NULL; /* the terminator's byte would wrap the size */
     K_STR *str = static_cast<K_STR *>(malloc(sizeof(K_STR)));
     char *data = static_cast<char *>(malloc(size + 1));
     if (!str || !data) {

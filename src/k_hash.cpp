@@ -37,6 +37,22 @@ inline uint64_t load64(const uint8_t *p) {
     return v;
 }
 
+/* The last t (< 16) bytes of a key at p, as the two little-endian words MurmurHash3 x64 mixes
+   them as, zero above them: a few overlapping loads inside the t bytes rather than one load per
+   byte (keys are mostly short, so the tail is most of the work). */
+inline void load_tail(const uint8_t *p, size_t t, uint64_t *k1, uint64_t *k2) {
+    *k1 = *k2 = 0;
+    if (t >= 8) {
+        *k1 = load64(p);
+        if (t > 8) *k2 = load64(p + t - 8) >> (8 * (16 - t));
+    } else if (t >= 4) {
+        *k1 = load32(p);
+        if (t > 4) *k1 |= static_cast<uint64_t>(load32(p + t - 4) >> (8 * (8 - t))) << 32;
+    } else if (t > 0) {
+        *k1 = p[0] | static_cast<uint64_t>(p[t / 2]) << (8 * (t / 2)) | static_cast<uint64_t>(p[t - 1]) << (8 * (t - 1));
+    }
+}
+
 inline uint32_t fmix32(uint32_t h) {
     h ^= h >> 16;
     h *= 0x85ebca6bU;
@@ -166,29 +182,14 @@ void murmur_hash3_x64_128(const void *key, size_t length, uint64_t seed, uint64_
         h2 = rotl64(h2, 31); h2 += h1; h2 = h2 * 5 + 0x38495ab5ULL;
     }
 
-    const uint8_t *tail = data + nblocks * 16;
-    uint64_t k1 = 0, k2 = 0;
-    switch (length & 15) {
-        case 15: k2 ^= static_cast<uint64_t>(tail[14]) << 48; [[fallthrough]];
-        case 14: k2 ^= static_cast<uint64_t>(tail[13]) << 40; [[fallthrough]];
-        case 13: k2 ^= static_cast<uint64_t>(tail[12]) << 32; [[fallthrough]];
-        case 12: k2 ^= static_cast<uint64_t>(tail[11]) << 24; [[fallthrough]];
-        case 11: k2 ^= static_cast<uint64_t>(tail[10]) << 16; [[fallthrough]];
-        case 10: k2 ^= static_cast<uint64_t>(tail[9]) << 8; [[fallthrough]];
-        case 9:
-            k2 ^= static_cast<uint64_t>(tail[8]);
-            k2 *= c2; k2 = rotl64(k2, 33); k2 *= c1; h2 ^= k2;
-            [[fallthrough]];
-        case 8: k1 ^= static_cast<uint64_t>(tail[7]) << 56; [[fallthrough]];
-        case 7: k1 ^= static_cast<uint64_t>(tail[6]) << 48; [[fallthrough]];
-        case 6: k1 ^= static_cast<uint64_t>(tail[5]) << 40; [[fallthrough]];
-        case 5: k1 ^= static_cast<uint64_t>(tail[4]) << 32; [[fallthrough]];
-        case 4: k1 ^= static_cast<uint64_t>(tail[3]) << 24; [[fallthrough]];
-        case 3: k1 ^= static_cast<uint64_t>(tail[2]) << 16; [[fallthrough]];
-        case 2: k1 ^= static_cast<uint64_t>(tail[1]) << 8; [[fallthrough]];
-        case 1:
-            k1 ^= static_cast<uint64_t>(tail[0]);
-            k1 *= c1; k1 = rotl64(k1, 31); k1 *= c2; h1 ^= k1;
+    const size_t tail_length = length & 15;
+    uint64_t k1, k2;
+    load_tail(data + nblocks * 16, tail_length, &k1, &k2);
+    if (tail_length > 8) {
+        k2 *= c2; k2 = rotl64(k2, 33); k2 *= c1; h2 ^= k2;
+    }
+    if (tail_length > 0) {
+        k1 *= c1; k1 = rotl64(k1, 31); k1 *= c2; h1 ^= k1;
     }
 
     h1 ^= static_cast<uint64_t>(length);

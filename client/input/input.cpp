@@ -1,19 +1,11 @@
 #include "input.h"
 
 #include "config.h"
-#include "state/entity_motion.h"
+#include "k_gui.h"
 #include "k_log.h"
 #include "k_network_msg.h"
 #include "msg_types.h"
-
-namespace {
-
-double default_clock(void) { return al_get_time(); }
-ClientInputClock g_clock = default_clock;
-
-}  // namespace
-
-void client_input_set_clock(ClientInputClock clock) { g_clock = clock ? clock : default_clock; }
+#include "state/entity_motion.h"
 
 void client_input_init(ClientInput *ci) {
     __k_assert(ci, return);
@@ -75,7 +67,7 @@ int client_input_send(NETWORK *connection, int dir, int input_seq, double server
 
 void client_input_apply(ClientInput *ci, int dir, int jump, NETWORK *connection, K_CLOCK_SYNC *clock) {
     __k_assert(ci, return);
-    const double now = g_clock();
+    const double now = k_gui_now();
     const double st = k_clock_sync_server_time(clock, now);
     const double ka = g_client_config.input_keepalive_ms / 1000.0;
     /* A message that cannot be queued is dropped; the state still advances. */

@@ -38,7 +38,3 @@ int client_input_send(NETWORK *connection, int dir, int input_seq, double server
 /* The wanted direction of held keys: up, down, left, right, each 0 or 1; -1 for none. */
 int client_input_keys_to_dir(int up, int down, int left, int right);
 
-/* The clock client_input_apply reads as "now" (al_get_time by default); tests pass a fake one.
-   NULL restores the default. */
-typedef double (*ClientInputClock)(void);
-void client_input_set_clock(ClientInputClock clock);

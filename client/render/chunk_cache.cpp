@@ -7,6 +7,7 @@
 #include <string>
 
 #include "k_log.h"
+#include "k_gui.h"
 #include "k_zlib.h"
 #include "lighting.h"
 #include "map_renderer.h"
@@ -28,8 +29,6 @@ struct InitialState {
     }
 } g_initial_state;
 
-double platform_clock() { return al_get_time(); }
-MapRendererClock g_clock = platform_clock;
 
 /* The map id the last request named: chunk messages for another map are late answers of a map
    the player has left. Emptied on a map switch. */
@@ -136,9 +135,7 @@ void register_emitters_and_lights(int slot) {
 
 }  // namespace
 
-void map_renderer_set_clock(MapRendererClock clock) { g_clock = clock ? clock : platform_clock; }
-
-double map_renderer_now(void) { return g_clock(); }
+double map_renderer_now(void) { return k_gui_now(); }
 
 /* The current map, when one is known: a chunk message naming another is stale. */
 int map_renderer_names_current_map(const char *map_id) {

@@ -166,10 +166,7 @@ struct MapRenderer {
 };
 extern MapRenderer rdr;
 
-/* The renderer's clock: seconds, al_get_time unless a test installs another. NULL restores it. */
-typedef double (*MapRendererClock)(void);
-void map_renderer_set_clock(MapRendererClock clock);
-double map_renderer_now(void);
+double map_renderer_now(void); /* seconds on the toolkit's clock (k_gui_now), which tests replace */
 
 /* ---- lifecycle and cache (chunk_cache.cpp) ---- */
 

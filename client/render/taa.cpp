@@ -10,9 +10,7 @@
 #include "config.h"
 #include "k_log.h"
 #include "profile.h"
-#include "render/map_renderer.h"
 #include "render/srgb.h"
-#include "sprite_cache.h"
 
 TaaState g_taa = {};
 
@@ -126,10 +124,4 @@ void taa_free_buffer(void) {
     if (g_taa.history) al_destroy_bitmap(g_taa.history);
     g_taa.history = nullptr;
     g_taa.width = g_taa.height = 0;
-}
-
-void taa_apply_filter_to_all_sprites(int linear) {
-    sprite_caches_set_filter(linear);
-    map_renderer_set_sprite_filter(linear);
-    k_log(LOG_INFO, "taa: applied MAG=%s to all loaded sprite caches (live toggle)", linear ? "LINEAR" : "NEAREST");
 }

@@ -38,6 +38,3 @@ int taa_enabled(void);      /* render_taa != 0 */
 /* Sets the magnification filter of the bitmap's texture: linear, or nearest for 0. Nothing for
    NULL or a bitmap without a GL texture. */
 void taa_apply_filter_to_bitmap(ALLEGRO_BITMAP *bitmap, int linear);
-/* The filter of every loaded sprite: the entity sprite caches, the atlas pages (and those made
-   later), the static object sprites; logs INFO. */
-void taa_apply_filter_to_all_sprites(int linear);

@@ -10,6 +10,7 @@
 
 #include "camera_snap.h"
 #include "k_allegro5.h"
+#include "k_gui.h"
 #include "k_log.h"
 #include "lighting.h"
 #include "map_renderer.h"
@@ -36,9 +37,9 @@ bool g_defs_loaded = false;
 struct Span {
     double *into;
     double start;
-    explicit Span(double *acc) : into(profile_enabled() ? acc : nullptr), start(into ? al_get_time() : 0.0) {}
+    explicit Span(double *acc) : into(profile_enabled() ? acc : nullptr), start(into ? k_gui_now() : 0.0) {}
     ~Span() {
-        if (into) *into += (al_get_time() - start) * 1e6;
+        if (into) *into += (k_gui_now() - start) * 1e6;
     }
 };
 
@@ -293,10 +294,10 @@ struct CallbackSpan {
     bool on;
     double start;
     int32_t draws;
-    CallbackSpan() : on(profile_enabled() != 0), start(on ? al_get_time() : 0.0), draws(g_draw_calls) {}
+    CallbackSpan() : on(profile_enabled() != 0), start(on ? k_gui_now() : 0.0), draws(g_draw_calls) {}
     ~CallbackSpan() {
         if (!on) return;
-        g_profile_acc.world_cb_us += (al_get_time() - start) * 1e6;
+        g_profile_acc.world_cb_us += (k_gui_now() - start) * 1e6;
         g_profile_acc.world_cb_draws += g_draw_calls - draws;
     }
 };

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "k_gui.h"
 #include "k_network_msg.h"
 #include "map.h"
 #include "render/map_renderer.h"
@@ -81,12 +82,12 @@ protected:
         rdr.centre_cx = rdr.centre_cy = 0;
         rdr.view_span_x = rdr.view_span_y = rdr.view_radius = 1;
         test_now() = 1000.0;
-        map_renderer_set_clock(test_clock);
+        k_gui_set_clock(test_clock);
     }
     void TearDown() override {
         map_renderer_clear_chunks();
         map_renderer_shutdown();
-        map_renderer_set_clock(nullptr);
+        k_gui_set_clock(nullptr);
     }
 };
 

@@ -12,6 +12,7 @@
 #include "asset_manifest.h"
 #include "config.h"
 #include "connection.h"
+#include "k_gui.h"
 #include "k_network_close.h"
 #include "k_test_support.h"
 #include "k_zlib.h"
@@ -294,9 +295,9 @@ TEST_F(ChunkCache, PumpTakesNearJobsWhateverTheBudgetAndAtLeastOneFarJob) {
         map_renderer_clear_chunks();
         for (const Key &k : c.queued) deliver_chunk(k.first, k.second, chunk_text(k.first, k.second));
         g_step = c.step_s;
-        map_renderer_set_clock(stepping_clock);
+        k_gui_set_clock(stepping_clock);
         EXPECT_EQ(map_renderer_pump_parse_queue(c.budget_ms, 0, 0), c.taken);
-        map_renderer_set_clock(rtest::test_clock);
+        k_gui_set_clock(rtest::test_clock);
         for (const Key &k : c.cached) EXPECT_GE(cache_find(k.first, k.second), 0) << k.first << "," << k.second;
         EXPECT_EQ(g_parse_queue.count, (int)(c.queued.size() - c.taken));
     }

@@ -26,11 +26,11 @@ protected:
         ASSERT_NE(target_, nullptr);
         al_set_target_bitmap(target_);
         g_now = 100.0;
-        debug_overlay_set_clock(test_clock);
+        k_gui_set_clock(test_clock);
         debug_overlay_init(&state_, font_, 640, 360);
     }
     void TearDown() override {
-        debug_overlay_set_clock(nullptr);
+        k_gui_set_clock(nullptr);
         if (gui_) k_gui_destroy_ctx(&gui_);
         al_set_target_bitmap(nullptr);
         al_destroy_bitmap(target_);

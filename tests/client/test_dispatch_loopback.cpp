@@ -143,9 +143,13 @@ TEST_F(Loopback, DeferredMessagesAreHandledBeforeTheConnectionsOwn) {
     const double end = seconds() + kWaitMs / 1000.0;
     while (asset_fetch_deferred_count() < 4 && seconds() < end) asset_fetch_pump(net_, 10000);
     ASSERT_EQ(asset_fetch_deferred_count(), 4);
-    /* Wait until the rest of the scenario sits on the connection too. */
+    /* Wait until the rest of the scenario, its 13 messages after the two spawns, sits on the connection too. */
     ASSERT_TRUE(server.wait_for([](const clienttest::ScriptedServer &s) { return s.has_event("entities_sent"); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    size_t queued = 0;
+    const double queued_by = seconds() + kWaitMs / 1000.0;
+    while (netw_get_queue_status(net_, nullptr, &queued) && queued < 13 && seconds() < queued_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(queued, 13u) << "waited for the scenario's messages to arrive";
     ktest::LogCapture log(LOG_DEBUG);
     ASSERT_TRUE(drain_until([] { return entity_manager_get(999) != nullptr; }));
     EXPECT_EQ(asset_fetch_deferred_count(), 0);

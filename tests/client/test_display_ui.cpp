@@ -13,17 +13,12 @@
 #include "settings_test_util.h"
 #include "window_test_util.h"
 
-/* Recording fake of the sprite filter switch. */
-static std::vector<int> g_filter_calls;
-void taa_apply_filter_to_all_sprites(int linear) { g_filter_calls.push_back(linear); }
-
 namespace {
 
 class DisplayUi : public SettingsWindowTest {
 protected:
     void SetUp() override {
         SettingsWindowTest::SetUp();
-        g_filter_calls.clear();
         display_ui_init(&ui_, gui_);
     }
     void TearDown() override {
@@ -143,11 +138,17 @@ TEST_F(DisplayUi, AmbientLiftIsClampedAndAppliedOnlyUnderSrgb) {
 
 TEST_F(DisplayUi, TemporalAaSwitchesTheSpriteFiltersAtOnce) {
     display_ui_show(&ui_, kDispW, kDispH);
+    ktest::LogCapture log(LOG_INFO);
     toggle(ui_.taa_check, 1);
     EXPECT_EQ(g_client_config.render_taa, 1);
     toggle(ui_.taa_check, 0);
     EXPECT_EQ(g_client_config.render_taa, 0);
-    EXPECT_EQ(g_filter_calls, (std::vector<int>{1, 0}));
+    const std::string text = log.text();
+    const size_t linear = text.find("taa: applied MAG=LINEAR to all loaded sprite caches");
+    const size_t nearest = text.find("taa: applied MAG=NEAREST to all loaded sprite caches");
+    ASSERT_NE(linear, std::string::npos) << text;
+    ASSERT_NE(nearest, std::string::npos) << text;
+    EXPECT_LT(linear, nearest) << "the switch on, then off";
 }
 
 TEST_F(DisplayUi, CloseSavesTheFileThatPythonReadsWithTheTablesTypes) {

@@ -9,6 +9,7 @@
 #include "entity_test_util.h"
 #include "game_rules.h"
 #include "inventory_ui.h"
+#include "k_gui.h"
 #include "k_network.h"
 #include "k_test_support.h"
 #include "msg_types.h"
@@ -89,7 +90,7 @@ TEST(WorldRules, TileInteractFieldsFloorLikePython) {
 class Overlay : public ::testing::Test {
 protected:
     void SetUp() override {
-        loading_overlay_set_clock([] { return 10.0; });
+        k_gui_set_clock([] { return 10.0; });
         g_world_state.world_change_count = 0;
         loading_overlay_begin("Entering world...", 1);
         view_ = OverlayView{};
@@ -98,7 +99,7 @@ protected:
         view_.settle_ms = 500;
         view_.timeout_sec = 8;
     }
-    void TearDown() override { loading_overlay_set_clock(nullptr); }
+    void TearDown() override { k_gui_set_clock(nullptr); }
     int step(double now) { return loading_overlay_step(&g_loading_overlay, &view_, now); }
     OverlayView view_;
 };

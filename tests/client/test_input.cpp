@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config.h"
+#include "k_gui.h"
 #include "state/entity_motion.h"
 #include "input/input.h"
 #include "msg_types.h"
@@ -18,7 +19,7 @@ protected:
     void SetUp() override {
         client_config_defaults(&g_client_config);
         g_client_config.input_keepalive_ms = 100;
-        client_input_set_clock(fake_clock);
+        k_gui_set_clock(fake_clock);
         g_now = 1000.0;
         client_input_init(&ci_);
         msg_sequence_reset();
@@ -27,7 +28,7 @@ protected:
         ASSERT_NE(connection_, nullptr);
     }
     void TearDown() override {
-        client_input_set_clock(nullptr);
+        k_gui_set_clock(nullptr);
         netw_free_record(&connection_);
     }
     /* Holds dir for the given time at the logic tick of 1/120 s, starting now. */

@@ -10,6 +10,7 @@
 #include "k_log.h"
 #include "k_test_support.h"
 #include "render/taa.h"
+#include "sprite_cache.h"
 
 namespace {
 

@@ -125,9 +125,11 @@ TEST_F(TradeUi, AWholeTradeStepByStep) {
         {"a request from bob",
          [&] {
              In m({42}, {"bob"});
+             const double before = al_get_time();
              EXPECT_EQ(trade_ui_handle_request(&trade_, m.msg), 1);
              deadline = trade_.request_deadline;
-             EXPECT_NEAR(deadline, al_get_time() + 30, 1.0);
+             EXPECT_GE(deadline, before + 30);
+             EXPECT_LE(deadline, al_get_time() + 30);
          },
          {}, {}, TRADE_REQUEST_SHOWN, 0, 0, 0, 0, 1, nullptr},
         {"half a second before the deadline", [&] { trade_ui_tick(&trade_, deadline - 0.5); }, {}, {},

@@ -362,14 +362,19 @@ class WorldScene(unittest.TestCase):
 
     def leave_world(self):
         """The Game Menu (Escape) and its Exit Game (Enter): MSG_LOGOUT, exit code 0, a clean run."""
-        self.key('Escape')
-        time.sleep(0.3)  # the menu opens on the next frame; it logs nothing to wait on
+        self.open_game_menu()
         self.key('Return')
         code = self.client.wait_exit()
         self.assertEqual(code, 0, self.client.tail())
         self.assertEqual(self.client.sanitizer_report(), [], self.client.tail(60))
         self.server.wait('the logout', lambda s: s.messages('MSG_LOGOUT'))
         self.assert_password_never_shown()
+
+    def open_game_menu(self):
+        """Escape, and the Game Menu's own line: its Enter is Exit Game only once it is open."""
+        shown = self.client.count(r'Escape menu shown')
+        self.key('Escape')
+        self.client.wait_line(r'Escape menu shown', count=shown + 1)
 
     def assert_password_never_shown(self):
         secret = self.PASSWORD.encode()

@@ -15,7 +15,6 @@ import re
 import shutil
 import sys
 import tempfile
-import time
 import unittest
 
 sys.dont_write_bytecode = True
@@ -144,8 +143,9 @@ class ScreensCase(unittest.TestCase):
         """In the world: Escape opens the Game Menu and Enter is its Exit Game; the client logs out."""
         self.client.wait_line(r'profile: recording started|sprite_prewarm: skipped|Client entity_id set to')
         self.client.wait_line(r'world ready|timed out')
+        shown = self.client.count(r'Escape menu shown')
         self.key('Escape')
-        time.sleep(0.3)
+        self.client.wait_line(r'Escape menu shown', count=shown + 1)  # Enter is Exit Game once it is open
         self.key('Return')
         self.expect_exit(0)
         server.wait('the logout', lambda s: s.messages('MSG_LOGOUT'))

@@ -28,6 +28,7 @@ std::string last_thread_error() {
 struct Blackhole {
     Listener listener{0};
     std::vector<int> fillers;
+    bool full = false; /* the first filler holds the queue's only place */
     Blackhole() {
         for (int i = 0; i < 4; i++) {
             const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -38,7 +39,12 @@ struct Blackhole {
             connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
             fillers.push_back(fd);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        full = wait_until([fd = fillers[0]] {
+            pollfd p{fd, POLLOUT, 0};
+            int err = -1;
+            socklen_t len = sizeof err;
+            return poll(&p, 1, 0) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+        });
     }
     ~Blackhole() {
         for (int fd : fillers) close(fd);
@@ -119,6 +125,7 @@ TEST(NetwConnect, IpVersionOneRefusesAnIpv6Host) {
 
 TEST(NetwConnect, TimeOutOnAHostThatNeverAnswers) {
     Blackhole hole;
+    ASSERT_TRUE(hole.full) << "waited for a first connection to fill the listener's queue";
     NETWORK *n = nullptr;
     ktest::LogCapture log(LOG_INFO);
     const auto start = Clock::now();
@@ -136,6 +143,7 @@ int abort_on_third_call(void *user_data) {
 
 TEST(NetwConnect, AbortHookEndsAWaitingConnect) {
     Blackhole hole;
+    ASSERT_TRUE(hole.full) << "waited for a first connection to fill the listener's queue";
     g_hook_calls = 0;
     netw_set_connect_abort_callback(abort_on_third_call, &g_hook_calls);
     NETWORK *n = nullptr;
