@@ -7,6 +7,7 @@
 #include <ctime>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "k_network_close.h"
@@ -46,6 +47,11 @@ struct Locked {
 void count(K_HTTP_SERVER *srv, uint64_t K_HTTP_SERVER_STATS::*field) {
     Locked l(srv);
     srv->stats.*field += 1;
+}
+
+bool queue_waiting(K_HTTP_SERVER *srv) {
+    Locked l(srv);
+    return srv->queue_count > 0;
 }
 
 const char *peer_text(const NETWORK *n) { return (n && n->link.ip) ? n->link.ip : ""; }
@@ -97,6 +103,8 @@ void free_server(K_HTTP_SERVER *srv, bool sync_made) {
     free(srv->queue);
     free(srv->threads);
     free(srv->ips);
+    free(srv->pending);
+    free(srv->pending_poll);
     if (sync_made) {
         pthread_mutex_destroy(&srv->lock);
         pthread_cond_destroy(&srv->cond);
@@ -150,13 +158,30 @@ unsigned classify_bad_head(const char *buf, size_t n) {
     return 400;
 }
 
+/* The server's own answer with status: a short text, closing the connection. */
+K_HTTP_RESP *error_answer(unsigned status) {
+    K_HTTP_RESP *r = k_http_response_new(status);
+    if (!r) return NULL;
+    char body[64];
+    const int n = snprintf(body, sizeof body, "%u %s\n", status, k_http_reason_phrase(status));
+    k_http_response_add_header(r, "Content-Type", "text/plain; charset=utf-8");
+    k_http_response_add_header(r, "Cache-Control", "no-store");
+    k_http_response_add_header(r, "X-Content-Type-Options", "nosniff");
+    k_http_response_append_body(r, body, (size_t)n);
+    k_http_response_set_connection(r, 0, 1, 0);
+    return r;
+}
+
 /* Fills the server's part of a request whose head was parsed from c->buf. */
 void prepare_request(K_HTTP_CONN *c, K_HTTP_SERVER_REQUEST *req) {
     req->head = c->buf;
     c->consumed = (size_t)req->head_len;
     c->unread = (uint64_t)req->content_length;
     c->body_read = 0;
-    snprintf(req->peer, sizeof req->peer, "%s", peer_text(c->netw));
+    const char *peer = peer_text(c->netw);
+    const size_t peer_len = strnlen(peer, sizeof req->peer - 1);
+    memcpy(req->peer, peer, peer_len);
+    req->peer[peer_len] = '\0';
     req->tls = c->ssl != NULL;
     req->conn = c;
     const size_t tlen = strlen(req->target);
@@ -209,9 +234,13 @@ bool tls_handshake(K_HTTP_CONN *c) {
     }
     c->deadline = now_ms() + srv->cfg.tls_timeout_ms;
     c->idle = 1;
+    c->yield_at = now_ms() + K_HTTP_SERVER_WAIT_SLICE_MS;
     for (;;) {
         const int r = SSL_accept(c->ssl);
-        if (r == 1) return true;
+        if (r == 1) {
+            c->yield_at = 0;
+            return true;
+        }
         const int w = tls_wait(c, SSL_get_error(c->ssl, r));
         if (w == 1) continue;
         ERR_clear_error();
@@ -283,6 +312,9 @@ int _conn_wait(K_HTTP_CONN *c, int for_write) {
         if (left <= 0) return -2;
         const int slice = left < K_HTTP_SERVER_WAIT_SLICE_MS ? (int)left : K_HTTP_SERVER_WAIT_SLICE_MS;
         const int r = k_net_wait(c->netw->link.sock, events, slice, NULL);
+        /* A head or handshake slower than one slice gives its worker up to a connection whose
+           head is in, however its bytes trickle. */
+        if (c->yield_at && now_ms() >= c->yield_at && queue_waiting(c->srv)) return -2;
         if (r == 1) return 1;
         if (r < 0 && errno != EINTR) return -1;
     }
@@ -302,6 +334,13 @@ ssize_t _conn_recv(K_HTTP_CONN *c, char *buf, size_t size) {
             ERR_clear_error();
             return -1;
         }
+        if (c->wait_first) {
+            /* Right after an answer the peer has rarely sent more: poll before the receive
+               instead of after a receive that would find nothing. */
+            c->wait_first = 0;
+            const int w = _conn_wait(c, 0);
+            if (w != 1) return w;
+        }
         const ssize_t n = recv(c->netw->link.sock, buf, size, 0);
         if (n >= 0) return n;
         if (errno == EINTR) continue;
@@ -311,8 +350,10 @@ ssize_t _conn_recv(K_HTTP_CONN *c, char *buf, size_t size) {
     }
 }
 
-ssize_t _conn_send(void *conn, const char *bytes, size_t len) {
-    K_HTTP_CONN *c = static_cast<K_HTTP_CONN *>(conn);
+namespace {
+
+/* _conn_send with extra send flags (MSG_MORE) for plain sockets. */
+ssize_t send_flags(K_HTTP_CONN *c, const char *bytes, size_t len, int flags) {
     if (len > K_HTTP_SERVER_IO_MAX) len = K_HTTP_SERVER_IO_MAX;
     for (;;) {
         if (c->ssl) {
@@ -322,12 +363,18 @@ ssize_t _conn_send(void *conn, const char *bytes, size_t len) {
             ERR_clear_error();
             return -1;
         }
-        const ssize_t n = send(c->netw->link.sock, bytes, len, K_NET_SEND_FLAGS);
+        const ssize_t n = send(c->netw->link.sock, bytes, len, K_NET_SEND_FLAGS | flags);
         if (n > 0) return n;
         if (n == 0) return -1;
         if (errno == EINTR) continue;
         if ((errno != EAGAIN && errno != EWOULDBLOCK) || _conn_wait(c, 1) != 1) return -1;
     }
+}
+
+}  // namespace
+
+ssize_t _conn_send(void *conn, const char *bytes, size_t len) {
+    return send_flags(static_cast<K_HTTP_CONN *>(conn), bytes, len, 0);
 }
 
 void _conn_touch(void *conn) {
@@ -346,16 +393,10 @@ ssize_t _conn_read(K_HTTP_CONN *c, char *buf, size_t size) {
 }
 
 void _send_error(K_HTTP_CONN *c, unsigned status) {
-    K_HTTP_RESP *r = k_http_response_new(status);
+    K_HTTP_RESP *r = error_answer(status);
     if (!r) return;
-    char body[64];
-    const int n = snprintf(body, sizeof body, "%u %s\n", status, k_http_reason_phrase(status));
-    k_http_response_add_header(r, "Content-Type", "text/plain; charset=utf-8");
-    k_http_response_add_header(r, "Cache-Control", "no-store");
-    k_http_response_add_header(r, "X-Content-Type-Options", "nosniff");
-    k_http_response_append_body(r, body, (size_t)n);
-    k_http_response_set_connection(r, 0, 1, 0);
     c->idle = 0;
+    c->yield_at = 0;
     c->linger = 1;
     c->deadline = now_ms() + c->srv->cfg.write_timeout_ms;
     k_http_response_write(r, _conn_send, c);
@@ -385,11 +426,75 @@ void _linger_close(K_HTTP_CONN *c) {
 
 /* Serving one connection */
 
+namespace {
+
+/* Sends len bytes whole, every wait under the connection's deadline. */
+bool send_whole(K_HTTP_CONN *c, const char *bytes, size_t len, int flags) {
+    while (len > 0) {
+        const ssize_t n = send_flags(c, bytes, len, flags);
+        if (n <= 0) return false;
+        bytes += n;
+        len -= (size_t)n;
+    }
+    return true;
+}
+
+/* A regular file's body over a plain socket goes from the page cache with sendfile(2), the head
+   held back (MSG_MORE) to leave in the same packet as the file's first bytes; any other
+   response goes through the response writer. */
+int write_response(K_HTTP_CONN *c, const K_HTTP_RESP *resp) {
+    struct stat st;
+    const bool file_body = !c->ssl && resp->fd >= 0 && !resp->stream && !resp->head_only &&
+                           k_http_status_has_body(resp->status) && resp->file_length > 0 &&
+                           fstat(resp->fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!file_body) return k_http_response_write_ex(resp, _conn_send, c, _conn_touch);
+    char local[K_HTTP_WRITE_LOCAL];
+    size_t len = k_http_response_head_to(resp, local, sizeof local);
+    bool ok;
+    if (len <= sizeof local) {
+        ok = send_whole(c, local, len, MSG_MORE);
+    } else {
+        K_STR *head = NULL;
+        ok = k_http_response_head(resp, &head) && send_whole(c, head->data, head->written, MSG_MORE);
+        free_kstr(head);
+    }
+    if (!ok) return 0;
+    long long at = resp->file_offset;
+    const long long end = resp->file_offset + resp->file_length;
+    while (at < end) {
+        const long long left = end - at;
+        const long long n =
+            k_net_sendfile(c->netw->link.sock, resp->fd, &at, left < K_HTTP_SERVER_IO_MAX ? (size_t)left : K_HTTP_SERVER_IO_MAX);
+        if (n > 0) {
+            _conn_touch(c);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && _conn_wait(c, 1) == 1) continue;
+        k_log(LOG_DEBUG, "response: file body stopped at %lld of %lld bytes", at - resp->file_offset,
+              (long long)resp->file_length);
+        return 0;
+    }
+    return 1;
+}
+
+/* True when the peer's bytes wait unread, in our buffer or the socket's: closing then would
+   reset the connection and could destroy answers the peer has not read yet. */
+bool input_waiting(const K_HTTP_CONN *c) {
+    if (c->buffered > c->consumed) return true;
+    if (c->ssl && SSL_pending(c->ssl) > 0) return true;
+    char one;
+    return recv(c->netw->link.sock, &one, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+}  // namespace
+
 void _serve(K_HTTP_SERVER *srv, NETWORK *netw, char *buf) {
     K_HTTP_CONN c{};
     c.srv = srv;
     c.netw = netw;
     c.buf = buf;
+    bool gave_way = false; /* a slow head's wait ended for connections queued behind it */
     /* The library leaves the record valid when this fails: the worker closes it as usual. */
     if (!netw_set_blocking(netw, 0)) return;
     /* Head and body go out in separate writes: without this every keep-alive answer would wait
@@ -404,6 +509,7 @@ void _serve(K_HTTP_SERVER *srv, NETWORK *netw, char *buf) {
         uint64_t k = 0;
         for (;;) {
             c.idle = c.buffered == 0;
+            c.yield_at = now_ms() + K_HTTP_SERVER_WAIT_SLICE_MS;
             c.deadline = now_ms() + ((c.buffered > 0 || k == 0) ? srv->cfg.head_timeout_ms : srv->cfg.idle_timeout_ms);
             K_HTTP_SERVER_REQUEST *req = NULL;
             K_ALLOC(req, K_HTTP_SERVER_REQUEST, 1);
@@ -421,7 +527,11 @@ void _serve(K_HTTP_SERVER *srv, NETWORK *netw, char *buf) {
                 }
                 if (n == -2) {
                     count(srv, &K_HTTP_SERVER_STATS::timeouts);
+                    /* Before its deadline the wait gave way to queued connections: the worker
+                       is theirs, so the answer gets no drain that the slow peer could prolong. */
+                    gave_way = now_ms() < c.deadline;
                     if (c.buffered > 0) _send_error(&c, 408);
+                    if (gave_way) c.linger = 0;
                 }
                 break;
             }
@@ -435,6 +545,7 @@ void _serve(K_HTTP_SERVER *srv, NETWORK *netw, char *buf) {
                 _send_error(&c, classify_bad_head(buf, c.buffered));
                 break;
             }
+            c.yield_at = 0;
             prepare_request(&c, req);
             unsigned refusal = 0;
             if ((uint64_t)req->content_length > srv->cfg.max_body)
@@ -462,7 +573,7 @@ void _serve(K_HTTP_SERVER *srv, NETWORK *netw, char *buf) {
             k_http_response_set_connection(resp, keep, req->minor_version, req->method == K_HTTP_HEAD);
             c.deadline = now_ms() + srv->cfg.write_timeout_ms;
             c.idle = 0;
-            const int written = k_http_response_write_ex(resp, _conn_send, &c, _conn_touch);
+            const int written = write_response(&c, resp);
             keep = keep && written && (!resp->stream || req->minor_version == 1);
             count(srv, &K_HTTP_SERVER_STATS::requests);
             k_http_response_free(&resp);
@@ -472,9 +583,11 @@ void _serve(K_HTTP_SERVER *srv, NETWORK *netw, char *buf) {
             memmove(buf, buf + c.consumed, c.buffered - c.consumed);
             c.buffered -= c.consumed;
             c.consumed = 0;
+            c.wait_first = c.buffered == 0;
         }
     }
 close:
+    if (!c.linger && !gave_way && input_waiting(&c)) c.linger = 1;
     if (c.ssl) {
         SSL_shutdown(c.ssl);
         ERR_clear_error();
@@ -516,6 +629,259 @@ void *_worker(void *server) {
         netw_close(&netw);
     }
 }
+
+/* The accept loop: new connections wait in srv->pending until their head is in */
+
+namespace {
+
+enum class Look { wait, ready, gone };
+
+void set_lowat(SOCKET sock, int bytes) { (void)setsockopt(sock, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes); }
+
+/* One send that never waits: the accept loop's answers are short and the socket's buffer empty. */
+ssize_t send_now(void *sock, const char *bytes, size_t len) {
+    return send(*static_cast<SOCKET *>(sock), bytes, len, K_NET_SEND_FLAGS | MSG_DONTWAIT);
+}
+
+class Waiting {
+public:
+    explicit Waiting(K_HTTP_SERVER *srv) : srv_(srv) {
+        opts_ = {K_HTTP_METHOD_BIT(K_HTTP_GET) | K_HTTP_METHOD_BIT(K_HTTP_POST) | K_HTTP_METHOD_BIT(K_HTTP_HEAD),
+                 K_HTTP_CONTENT_LENGTH_LIMIT, srv->cfg.host_required};
+        K_ALLOC(probe_, K_HTTP_SERVER_REQUEST, 1);
+    }
+    ~Waiting() { free(probe_); }
+    Waiting(const Waiting &) = delete;
+    Waiting &operator=(const Waiting &) = delete;
+
+    /* One poll over the listener and the waiting connections (at most one slice), then what
+       it found: heads that arrived go to the workers, deadlines that passed are kept, new
+       connections are accepted. */
+    void round() {
+        pollfd *fds = srv_->pending_poll;
+        int64_t now = now_ms();
+        int64_t wait = K_HTTP_SERVER_WAIT_SLICE_MS;
+        fds[0] = {srv_->listen->link.sock, POLLIN, 0};
+        for (size_t i = 0; i < srv_->nb_pending; i++) {
+            const _pending &p = srv_->pending[i];
+            fds[i + 1] = {p.netw->link.sock, (short)(POLLIN | POLLRDHUP), 0};
+            if (p.deadline - now < wait) wait = p.deadline - now > 0 ? p.deadline - now : 0;
+        }
+        if (k_net_wait_many(fds, srv_->nb_pending + 1, (int)wait) < 0 && errno != EINTR) return;
+        now = now_ms();
+        /* From the last down, so that a dropped entry's place goes to one already looked at. */
+        for (size_t i = srv_->nb_pending; i-- > 0;) {
+            _pending &p = srv_->pending[i];
+            const short ev = fds[i + 1].revents;
+            if (p.lingering) {
+                if (ev && !drain(p)) drop(i);
+                else if (now >= p.deadline) drop(i);
+                continue;
+            }
+            const Look l = ev ? look(p, ev) : Look::wait;
+            if (l == Look::ready)
+                hand_over(i, now);
+            else if (l == Look::gone)
+                drop(i);
+            else if (now >= p.deadline)
+                time_out(i, now);
+        }
+        if (!(fds[0].revents & POLLIN)) return;
+        for (int k = 0; k < K_HTTP_SERVER_ACCEPT_BATCH && !stopping(srv_); k++) {
+            int err = 0;
+            NETWORK *n = netw_accept_from_ex(srv_->listen, 0, 0, NETW_ACCEPT_NO_WAIT, &err);
+            if (!n) break;
+            admit(n, now);
+        }
+    }
+
+    void close_all() {
+        while (srv_->nb_pending > 0) drop(srv_->nb_pending - 1);
+    }
+
+private:
+    /* A new connection: counted, its address's share taken, then held until its head is in. */
+    void admit(NETWORK *n, int64_t now) {
+        _pending fresh{n, now + (srv_->tls ? srv_->cfg.tls_timeout_ms : srv_->cfg.head_timeout_ms), 0, 0,
+                       srv_->cfg.max_per_address > 0};
+        const Look l = look(fresh, 0);
+        bool refused, queued = false;
+        {
+            Locked lock(srv_);
+            srv_->stats.accepted++;
+            refused = stopping(srv_) || (srv_->cfg.max_per_address > 0 && !slot_take(srv_, peer_text(n)));
+            if (refused) srv_->stats.rejected++;
+            /* Most heads are in by the accept: they go to the ring at once. */
+            if (!refused && l == Look::ready) queued = enqueue(fresh);
+        }
+        if (refused) {
+            refuse(n, now, false);
+            return;
+        }
+        if (queued) return;
+        if (l == Look::gone) {
+            release(fresh);
+            return;
+        }
+        const size_t i = place();
+        srv_->pending[i] = fresh;
+        if (l == Look::ready) hand_over(i, now);
+    }
+
+    /* Into the workers' ring when it has room; under the lock. */
+    bool enqueue(_pending &p) {
+        const size_t w = (size_t)srv_->cfg.workers;
+        if (srv_->queue_count >= w || stopping(srv_)) return false;
+        if (p.seen) set_lowat(p.netw->link.sock, 1);
+        srv_->queue[(srv_->queue_head + srv_->queue_count) % w] = p.netw;
+        srv_->queue_count++;
+        pthread_cond_signal(&srv_->cond);
+        return true;
+    }
+
+    /* A free entry at the end, making room by dropping the one nearest its deadline. */
+    size_t place() {
+        if (srv_->nb_pending == K_HTTP_SERVER_PENDING_MAX) {
+            size_t oldest = 0;
+            for (size_t i = 1; i < srv_->nb_pending; i++)
+                if (srv_->pending[i].deadline < srv_->pending[oldest].deadline) oldest = i;
+            if (!srv_->pending[oldest].lingering) {
+                count(srv_, &K_HTTP_SERVER_STATS::rejected);
+                busy_answer(srv_->pending[oldest].netw);
+            }
+            drop(oldest);
+        }
+        return srv_->nb_pending++;
+    }
+
+    /* What the connection has sent so far: a whole head (or a first TLS record, or bytes the
+       parser already refuses) is ready; a peer gone before that is dropped. */
+    Look look(_pending &p, short ev) {
+        const SOCKET sock = p.netw->link.sock;
+        const ssize_t n = recv(sock, peek_, sizeof peek_, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0) return Look::gone;
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Look::gone;
+            return (ev & (POLLHUP | POLLERR)) ? Look::gone : Look::wait;
+        }
+        const size_t got = (size_t)n;
+        bool ready;
+        if (srv_->tls) {
+            const size_t record = got >= 5 ? 5 + (((size_t)(unsigned char)peek_[3] << 8) | (unsigned char)peek_[4]) : SIZE_MAX;
+            ready = peek_[0] != 22 || got >= record || got >= sizeof peek_;
+        } else {
+            ready = got >= K_HTTP_HEAD_MAX || memmem(peek_, got, "\r\n\r\n", 4) ||
+                    (probe_ && k_http_request_parse(peek_, got, &opts_, probe_) == K_HTTP_PARSE_BAD);
+        }
+        if (ready) return Look::ready;
+        /* Part of a head and then the end: the worker would close without an answer too. */
+        if (ev & (POLLRDHUP | POLLHUP | POLLERR)) return Look::gone;
+        if (got != p.seen) {
+            set_lowat(sock, (int)got + 1);
+            p.seen = got;
+        }
+        return Look::wait;
+    }
+
+    /* Into the workers' ring, or refused when it is full. */
+    void hand_over(size_t i, int64_t now) {
+        _pending &p = srv_->pending[i];
+        {
+            Locked l(srv_);
+            if (enqueue(p)) {
+                remove(i);
+                return;
+            }
+            srv_->stats.rejected++;
+        }
+        if (srv_->tls) {
+            drop(i);
+            return;
+        }
+        busy_answer(p.netw);
+        linger(p, now);
+    }
+
+    /* The head (or handshake) time-out: a silent peer is closed, one that sent part of a head
+       gets the 408 answer. */
+    void time_out(size_t i, int64_t now) {
+        _pending &p = srv_->pending[i];
+        {
+            Locked l(srv_);
+            srv_->stats.timeouts++;
+            if (srv_->tls) srv_->stats.tls_failures++;
+        }
+        if (srv_->tls || p.seen == 0) {
+            drop(i);
+            return;
+        }
+        K_HTTP_RESP *r = error_answer(408);
+        SOCKET sock = p.netw->link.sock;
+        if (r) k_http_response_write(r, send_now, &sock);
+        k_http_response_free(&r);
+        linger(p, now);
+    }
+
+    /* A connection refused at accept is drained like the others when there is room to hold it. */
+    void refuse(NETWORK *n, int64_t now, bool slot) {
+        if (srv_->tls || srv_->nb_pending == K_HTTP_SERVER_PENDING_MAX) {
+            busy_answer(n);
+            netw_close(&n);
+            return;
+        }
+        _pending &p = srv_->pending[srv_->nb_pending++];
+        p = {n, now, 0, 0, slot};
+        busy_answer(n);
+        linger(p, now);
+    }
+
+    void busy_answer(NETWORK *n) {
+        if (!srv_->tls) (void)send(n->link.sock, k_busy_answer, sizeof(k_busy_answer) - 1, K_NET_SEND_FLAGS | MSG_DONTWAIT);
+    }
+
+    void linger(_pending &p, int64_t now) {
+        k_net_shutdown(p.netw->link.sock, SHUT_WR);
+        if (p.seen) set_lowat(p.netw->link.sock, 1);
+        p.seen = 0;
+        p.lingering = 1;
+        p.deadline = now + K_HTTP_SERVER_LINGER_MS;
+    }
+
+    /* Reads and drops what a lingering connection sent; false once it closed or failed. */
+    bool drain(_pending &p) {
+        for (int k = 0; k < 4; k++) {
+            const ssize_t n = recv(p.netw->link.sock, drop_, sizeof drop_, MSG_DONTWAIT);
+            if (n == 0) return false;
+            if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        }
+        return true;
+    }
+
+    void release(_pending &p) {
+        if (p.slot) {
+            Locked l(srv_);
+            slot_release(srv_, peer_text(p.netw));
+        }
+        netw_close(&p.netw);
+    }
+
+    void drop(size_t i) {
+        release(srv_->pending[i]);
+        remove(i);
+    }
+
+    void remove(size_t i) {
+        srv_->pending[i] = srv_->pending[--srv_->nb_pending];
+    }
+
+    K_HTTP_SERVER *srv_;
+    K_HTTP_PARSE_OPTS opts_;
+    K_HTTP_SERVER_REQUEST *probe_ = NULL;
+    char peek_[K_HTTP_SERVER_PEEK_MAX];
+    char drop_[K_HTTP_SERVER_LINGER_CHUNK];
+};
+
+}  // namespace
 
 /* The server */
 
@@ -559,7 +925,9 @@ K_HTTP_SERVER *k_http_server_new(const K_HTTP_SERVER_CONFIG *cfg) {
     K_ALLOC(srv->queue, NETWORK *, w);
     if (srv->queue) K_ALLOC(srv->threads, pthread_t, w);
     if (srv->threads) K_ALLOC(srv->ips, _ip_slot, 2 * w);
-    if (!srv->ips) {
+    if (srv->ips) K_ALLOC(srv->pending, _pending, K_HTTP_SERVER_PENDING_MAX);
+    if (srv->pending) K_ALLOC(srv->pending_poll, struct pollfd, K_HTTP_SERVER_PENDING_MAX + 1);
+    if (!srv->pending_poll) {
         free_server(srv, true);
         return NULL;
     }
@@ -589,35 +957,16 @@ int k_http_server_run(K_HTTP_SERVER *srv) {
         }
         srv->nb_threads++;
     }
-    const size_t w = (size_t)srv->cfg.workers;
-    while (!stopping(srv)) {
-        int err = 0;
-        NETWORK *n = netw_accept_from_ex(srv->listen, 0, 0, K_HTTP_SERVER_WAIT_SLICE_MS, &err);
-        if (!n) continue;
-        bool admitted = false;
-        {
-            Locked l(srv);
-            srv->stats.accepted++;
-            if (srv->queue_count < w && !stopping(srv) &&
-                (srv->cfg.max_per_address == 0 || slot_take(srv, peer_text(n)))) {
-                srv->queue[(srv->queue_head + srv->queue_count) % w] = n;
-                srv->queue_count++;
-                pthread_cond_signal(&srv->cond);
-                admitted = true;
-            } else {
-                srv->stats.rejected++;
-            }
-        }
-        if (admitted) continue;
-        if (!srv->tls) (void)send(n->link.sock, k_busy_answer, sizeof(k_busy_answer) - 1, K_NET_SEND_FLAGS);
-        netw_close(&n);
-    }
+    Waiting waiting(srv);
+    while (!stopping(srv)) waiting.round();
+    waiting.close_all();
     {
         Locked l(srv);
         pthread_cond_broadcast(&srv->cond);
     }
     for (size_t i = 0; i < srv->nb_threads; i++) pthread_join(srv->threads[i], NULL);
     srv->nb_threads = 0;
+    const size_t w = (size_t)srv->cfg.workers;
     Locked l(srv);
     while (srv->queue_count > 0) {
         NETWORK *n = srv->queue[srv->queue_head];

@@ -1,16 +1,21 @@
 /* A small HTTP/1.1 server for embedding, plain or over TLS. k_http_server_new builds it from a
    configuration and opens the listening socket; k_http_server_run runs the accept loop on the
    calling thread until another thread calls k_http_server_stop. A fixed pool of W workers serves
-   the accepted connections (keep-alive and pipelined requests, every wait under a deadline); the
-   accept loop hands them over through a ring of W and answers 503 when it is full. One handler
-   receives each parsed request and returns a response (k_http_response); routing, cookies and
-   forms are the handler's business, and it reads bodies on demand through the readers below.
-   Not here: HTTP/2, the network library's thread engine (the server uses sockets directly). */
+   the accepted connections (keep-alive and pipelined requests, every wait under a deadline). The
+   accept loop holds each new connection until its head has arrived (a TLS one until its first
+   record has), then hands it over through a ring of W and answers 503 when that is full; a
+   worker waiting on a slow head or handshake gives up after one poll slice while others wait in
+   the ring. So clients that send slowly hold descriptors, not the workers others need. One
+   handler receives each parsed request and returns a response (k_http_response); routing,
+   cookies and forms are the handler's business, and it reads bodies on demand through the
+   readers below. Not here: HTTP/2, the network library's thread engine (the server uses
+   sockets directly). */
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <poll.h>
 #include <pthread.h>
 
 #include "k_http_request.h"
@@ -28,6 +33,9 @@
 #define K_HTTP_SERVER_LINGER_CHUNK 4096
 #define K_HTTP_SERVER_BODY_PIECE 16384    /* bytes per read of a body into a descriptor */
 #define K_HTTP_SERVER_IO_MAX 1073741824   /* bytes per receive or send call */
+#define K_HTTP_SERVER_PENDING_MAX 1024    /* connections the accept loop holds until their head is in */
+#define K_HTTP_SERVER_ACCEPT_BATCH 64     /* accepts per wake of the accept loop */
+#define K_HTTP_SERVER_PEEK_MAX (K_HTTP_HEAD_MAX + 5) /* a whole head, or a TLS record of 16 KiB and its header */
 
 typedef K_HTTP_RESP *(*K_HTTP_HANDLER)(K_HTTP_SERVER_REQUEST *req, void *user_data);
 
@@ -67,6 +75,17 @@ struct _ip_slot {
     uint64_t count;
 };
 
+/* A connection the accept loop holds until its head (over TLS, its first TLS record) has
+   arrived whole, so that a slow sender holds a descriptor and not a worker; or one it refused
+   or timed out, drained after the answer so that unread input does not reset the answer. */
+struct _pending {
+    NETWORK *netw;
+    int64_t deadline;  /* monotonic milliseconds: the head (or TLS) time-out, or the drain's end */
+    size_t seen;       /* bytes waiting at the last look; the socket wakes the loop only past them */
+    int lingering;     /* answered and half-closed: what arrives is read and dropped */
+    int slot;          /* holds a share of the per-address limit */
+};
+
 /* Built by k_http_server_new, run once, freed by k_http_server_free after the run returned.
    The mutex guards the queue, the slots and the counters; the stop flag is atomic. */
 struct K_HTTP_SERVER {
@@ -82,6 +101,9 @@ struct K_HTTP_SERVER {
     size_t nb_threads;
     _ip_slot *ips;                /* 2 x W */
     K_HTTP_SERVER_STATS stats;
+    _pending *pending;            /* the accept loop's alone */
+    size_t nb_pending;
+    struct pollfd *pending_poll;  /* the listener, then one per pending connection */
 };
 
 /* One connection being served; on the worker's stack. */
@@ -97,6 +119,9 @@ struct K_HTTP_CONN {
     uint64_t unread;        /* body bytes not yet read */
     int body_read;
     int linger;             /* drain before closing */
+    int64_t yield_at;       /* waiting for a head or a handshake: from then on the wait gives way
+                               to connections queued for a worker (0: never) */
+    int wait_first;         /* the next request is not sent yet: wait before receiving */
 };
 
 void k_http_server_config_defaults(K_HTTP_SERVER_CONFIG *cfg);

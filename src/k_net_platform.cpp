@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <mutex>
 #include <sys/time.h>
 #include <unistd.h>
@@ -94,6 +95,18 @@ int k_net_set_timeout_msec(SOCKET sock, int optname, int msec) {
     tv.tv_sec = msec / 1000;
     tv.tv_usec = (suseconds_t)(msec % 1000) * 1000;
     return setsockopt(sock, SOL_SOCKET, optname, &tv, sizeof(tv));
+}
+
+int k_net_wait_many(struct pollfd *fds, size_t n, int timeout_ms) {
+    const int rc = poll(fds, (nfds_t)n, timeout_ms);
+    return rc < 0 ? -1 : rc;
+}
+
+long long k_net_sendfile(SOCKET sock, int fd, long long *offset, size_t count) {
+    off_t at = (off_t)*offset;
+    const ssize_t n = sendfile(sock, fd, &at, count);
+    if (n > 0) *offset = (long long)at;
+    return n;
 }
 
 int k_net_wait(SOCKET sock, short events, int timeout_ms, short *revents) {

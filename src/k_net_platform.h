@@ -47,3 +47,11 @@ int k_net_set_timeout_msec(SOCKET sock, int optname, int msec); /* SO_SNDTIMEO /
 /* Waits up to timeout_ms (-1: no limit) for events (POLLIN, POLLOUT) on one socket with poll(),
    so any descriptor number works. 1 ready (revents in *revents when given), 0 time-out, -1 error. */
 int k_net_wait(SOCKET sock, short events, int timeout_ms, short *revents);
+/* The same over n sockets at once (their revents filled): the number ready, 0, or -1. */
+int k_net_wait_many(struct pollfd *fds, size_t n, int timeout_ms);
+
+/* Sends up to count bytes of the file fd from *offset straight from the kernel's page cache
+   (sendfile(2)); the bytes sent with *offset moved on, 0 at the file's
+   end, or -1 with the error code set (EAGAIN on a full non-blocking socket; EINVAL or ENOSYS
+   for a descriptor that cannot be sent this way, which the caller then reads itself). */
+long long k_net_sendfile(SOCKET sock, int fd, long long *offset, size_t count);

@@ -7,6 +7,8 @@
 #include <string>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 #include "k_http_cookie.h"
 #include "k_http_test_util.h"
@@ -297,18 +299,31 @@ TEST(HttpServer, Http10ClosesUnlessAskedToKeepAlive) {
     EXPECT_EQ(kept.responses[1].body, "hello /b\n");
 }
 
-TEST(HttpServer, TheThousandthRequestIsAnsweredWithClose) {
+/* 1,100 pipelined requests in one write: the 1000th answer says close, and none of the 1000 is
+   lost to a reset from the 100 left unread (several peers at once, each reading as answers
+   come, so that a reset racing the last answers shows). */
+TEST(HttpServer, TheThousandthOf1100PipelinedRequestsSaysCloseAndNoAnswerIsLost) {
     TestServer s(hello);
     ASSERT_TRUE(s.ok());
     std::string burst;
-    for (int i = 0; i < 1000; i++) burst += get_request("/" + std::to_string(i));
-    const Outcome o = Plan(s.port()).send(burst).responses(1000).read_close().run();
-    ASSERT_EQ(o.responses.size(), 1000u) << o.error;
-    for (int i = 0; i < 999; i++) ASSERT_FALSE(o.responses[i].has_header("Connection")) << i;
-    EXPECT_EQ(o.responses[998].body, "hello /998\n");
-    EXPECT_EQ(o.responses[999].header("Connection"), "close");
-    EXPECT_EQ(o.responses[999].body, "hello /999\n");
-    EXPECT_TRUE(o.closed);
+    /* Long enough that the unanswered rest is still in the kernel when the server closes. */
+    const std::string pad = "X-Pad: " + repeat('p', 300) + "\r\n";
+    for (int i = 0; i < 1100; i++) burst += get_request("/" + std::to_string(i), pad);
+    constexpr int kPeers = 6;
+    std::vector<Outcome> outcomes(kPeers);
+    std::vector<std::thread> peers;
+    for (int p = 0; p < kPeers; p++)
+        peers.emplace_back([&, p] { outcomes[p] = Plan(s.port()).send(burst).responses(1000).read_close().run(); });
+    for (std::thread &t : peers) t.join();
+    for (const Outcome &o : outcomes) {
+        ASSERT_EQ(o.responses.size(), 1000u) << o.error;
+        for (int i = 0; i < 999; i++) ASSERT_FALSE(o.responses[i].has_header("Connection")) << i;
+        EXPECT_EQ(o.responses[998].body, "hello /998\n");
+        EXPECT_EQ(o.responses[999].header("Connection"), "close");
+        EXPECT_EQ(o.responses[999].body, "hello /999\n");
+        EXPECT_TRUE(o.closed);
+        EXPECT_EQ(o.reads.back(), "");
+    }
 }
 
 TEST(HttpServer, HeadAnswerCarriesTheLengthWithoutTheBody) {
@@ -473,17 +488,38 @@ TEST(HttpServer, ClientGoneSeesAPeerThatClosed) {
     EXPECT_EQ(gone_later.load(), 1);
 }
 
+/* A handler that holds "/busy" until released, answering everything else at once. */
+struct Gate {
+    std::atomic<bool> open{false};
+    std::atomic<int> inside{0};
+    K_HTTP_RESP *operator()(K_HTTP_SERVER_REQUEST *req) {
+        if (strcmp(req->path, "/busy") == 0) {
+            inside++;
+            wait_until([&] { return open.load(); }, 60000);
+        }
+        return hello(req);
+    }
+};
+
+void send_text(int fd, const std::string &text) {
+    ASSERT_EQ(send(fd, text.data(), text.size(), MSG_NOSIGNAL), (ssize_t)text.size());
+}
+
 TEST(HttpServer, ThirdSocketAgainstOneWorkerGetsThe503Text) {
-    TestServer s(hello, [](K_HTTP_SERVER_CONFIG &c) {
+    Gate gate;
+    TestServer s([&](K_HTTP_SERVER_REQUEST *req) { return gate(req); }, [](K_HTTP_SERVER_CONFIG &c) {
         c.workers = 1;
         c.head_timeout_ms = 60000;
     });
     ASSERT_TRUE(s.ok());
     const int busy = connect_from("127.0.0.1", s.port());
-    ASSERT_TRUE(wait_until([&] { return s.stats().active == 1; }));
+    send_text(busy, get_request("/busy", "Connection: close\r\n"));
+    ASSERT_TRUE(wait_until([&] { return gate.inside.load() == 1; })) << "the worker never took the first request";
+    /* A head that is in waits in the ring; the next one finds it full. */
     const int queued = connect_from("127.0.0.1", s.port());
-    ASSERT_TRUE(wait_until([&] { return s.stats().accepted == 2; }));
+    send_text(queued, get_request("/q", "Connection: close\r\n"));
     const int third = connect_from("127.0.0.1", s.port());
+    send_text(third, get_request("/third"));
     bool closed = false;
     const std::string answer = read_until_close(third, &closed);
     EXPECT_EQ(answer, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\nRetry-After: 1\r\n\r\n");
@@ -492,11 +528,12 @@ TEST(HttpServer, ThirdSocketAgainstOneWorkerGetsThe503Text) {
     EXPECT_EQ(s.stats().rejected, 1u);
     close(third);
     /* The queued connection is served once the worker is free. */
-    close(busy);
-    const std::string req = get_request("/q", "Connection: close\r\n");
-    ASSERT_EQ(send(queued, req.data(), req.size(), MSG_NOSIGNAL), (ssize_t)req.size());
+    gate.open = true;
+    EXPECT_NE(read_until_close(busy, &closed).find("hello /busy\n"), std::string::npos);
     const std::string reply = read_until_close(queued, &closed);
     EXPECT_NE(reply.find("hello /q\n"), std::string::npos) << reply;
+    EXPECT_TRUE(closed);
+    close(busy);
     close(queued);
 }
 
@@ -507,9 +544,10 @@ TEST(HttpServer, PerAddressLimitRefusesTheThirdFromOneAddressOnly) {
         c.head_timeout_ms = 60000;
     });
     ASSERT_TRUE(s.ok());
+    /* Connections count against their address from the accept on, before any head arrived. */
     const int a1 = connect_from("127.0.0.1", s.port());
     const int a2 = connect_from("127.0.0.1", s.port());
-    ASSERT_TRUE(wait_until([&] { return s.stats().active == 2; }));
+    ASSERT_TRUE(wait_until([&] { return s.stats().accepted == 2; }));
     const int a3 = connect_from("127.0.0.1", s.port());
     bool closed = false;
     EXPECT_EQ(read_until_close(a3, &closed).rfind("HTTP/1.1 503 ", 0), 0u);
@@ -518,19 +556,110 @@ TEST(HttpServer, PerAddressLimitRefusesTheThirdFromOneAddressOnly) {
     const int b2 = connect_from("127.0.0.2", s.port());
     ASSERT_GE(b1, 0);
     ASSERT_GE(b2, 0);
-    ASSERT_TRUE(wait_until([&] { return s.stats().active == 4; }));
+    ASSERT_TRUE(wait_until([&] { return s.stats().accepted == 5; }));
     EXPECT_EQ(s.stats().rejected, 1u);
-    for (int fd : {b1, b2}) {
-        const std::string req = get_request("/b", "Connection: close\r\n");
-        ASSERT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), (ssize_t)req.size());
+    for (int fd : {b1, b2, a1, a2}) {
+        send_text(fd, get_request("/b", "Connection: close\r\n"));
         EXPECT_NE(read_until_close(fd, &closed).find("hello /b\n"), std::string::npos);
+        EXPECT_TRUE(closed);
     }
     for (int fd : {a1, a2, a3, b1, b2}) close(fd);
-    /* Once the first address's connections are gone it may connect again. */
-    ASSERT_TRUE(wait_until([&] { return s.stats().active == 0; }));
+    /* The server released each share before it closed: the first address may connect again. */
     const Outcome again = Plan(s.port()).send(get_request("/again")).responses(1).run();
     ASSERT_EQ(again.responses.size(), 1u) << again.error;
     EXPECT_EQ(again.responses[0].status, 200);
+    EXPECT_EQ(s.stats().rejected, 1u);
+}
+
+/* Connections that send their heads a byte at a time from one address, every `period_ms`. */
+class Tricklers {
+public:
+    Tricklers(int port, size_t n, int period_ms, const std::string &first = "") {
+        for (size_t i = 0; i < n; i++) {
+            const int fd = connect_from("127.0.0.1", port);
+            if (fd < 0) break;
+            if (!first.empty()) (void)send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+            fds_.push_back(fd);
+        }
+        thread_ = std::thread([this, period_ms] {
+            const std::string head = get_request("/slow", "X-Slow: " + repeat('s', 200) + "\r\n");
+            for (size_t at = 0; !stop_.load() && at < head.size(); at++) {
+                for (int fd : fds_) (void)send(fd, head.data() + at, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                sent_ = at + 1;
+                for (int waited = 0; waited < period_ms && !stop_.load(); waited += 10)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    ~Tricklers() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : fds_) close(fd);
+    }
+    size_t count() const { return fds_.size(); }
+    size_t bytes_sent() const { return sent_.load(); }
+    const std::vector<int> &fds() const { return fds_; }
+
+private:
+    std::vector<int> fds_;
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> sent_{0};
+    std::thread thread_;
+};
+
+/* 200 connections sending their heads a byte a second from 127.0.0.1, with the default options:
+   they wait in the accept loop, not in the workers, and a client from 127.0.0.2 is served. */
+TEST(HttpServer, TwoHundredSlowHeadsDoNotKeepAnotherAddressFromBeingServed) {
+    TestServer s(hello, [](K_HTTP_SERVER_CONFIG &c) {
+        K_HTTP_SERVER_CONFIG d;
+        k_http_server_config_defaults(&d);
+        c.workers = d.workers;
+    });
+    ASSERT_TRUE(s.ok());
+    Tricklers slow(s.port(), 200, 1000);
+    ASSERT_EQ(slow.count(), 200u);
+    ASSERT_TRUE(wait_until([&] { return s.stats().accepted == 200 && slow.bytes_sent() >= 2; }, 60000))
+        << "accepted " << s.stats().accepted << " of the 200 slow connections";
+    for (int round = 0; round < 3; round++) {
+        const Outcome o = Plan(s.port(), "127.0.0.2").send(get_request("/fine", "Connection: close\r\n")).responses(1).read_close().run();
+        ASSERT_EQ(o.responses.size(), 1u) << o.error;
+        EXPECT_EQ(o.responses[0].status, 200);
+        EXPECT_EQ(o.responses[0].body, "hello /fine\n");
+    }
+    const K_HTTP_SERVER_STATS st = s.stats();
+    EXPECT_EQ(st.rejected, 0u);
+    EXPECT_EQ(st.requests, 3u);
+    EXPECT_EQ(st.timeouts, 0u);
+}
+
+/* Workers held by keep-alive connections trickling their second head (a byte every 100 ms, so
+   no poll slice passes empty) give way to a client whose head is in: the slow ones are answered
+   408, the other is served. */
+TEST(HttpServer, SlowSecondHeadsGiveTheirWorkersUpToAQueuedClient) {
+    TestServer s(hello, [](K_HTTP_SERVER_CONFIG &c) { c.workers = 2; });
+    ASSERT_TRUE(s.ok());
+    Tricklers slow(s.port(), 2, 100, get_request("/first"));
+    ASSERT_TRUE(wait_until([&] { return s.stats().requests == 2 && slow.bytes_sent() >= 2; }))
+        << "the two first requests were not answered";
+    const Outcome o = Plan(s.port(), "127.0.0.2").send(get_request("/fine", "Connection: close\r\n")).responses(1).read_close().run();
+    ASSERT_EQ(o.responses.size(), 1u) << o.error;
+    EXPECT_EQ(o.responses[0].body, "hello /fine\n");
+    EXPECT_GE(s.stats().timeouts, 1u);
+    /* The one that gave way got its first answer, then the 408 and the close. */
+    std::vector<std::string> got(slow.count());
+    size_t closed_one = SIZE_MAX;
+    ASSERT_TRUE(wait_until([&] {
+        for (size_t i = 0; i < slow.count(); i++) {
+            char buf[4096];
+            const ssize_t n = recv(slow.fds()[i], buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) got[i].append(buf, (size_t)n);
+            if (n == 0) closed_one = i;
+        }
+        return closed_one != SIZE_MAX;
+    })) << "no slow connection was closed";
+    const std::string &gone = got[closed_one];
+    EXPECT_LT(gone.find("hello /first\n"), gone.find("408 Request Timeout\n")) << gone;
+    EXPECT_NE(gone.find("408 Request Timeout\n"), std::string::npos) << gone;
 }
 
 TEST(HttpServer, StopWhileIdleReturnsPromptlyAndLeavesCountersReadable) {
