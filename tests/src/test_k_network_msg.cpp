@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,130 @@ TEST(NetwMsgByteForm, RoundTripKeepsEveryValueInOrder) {
     EXPECT_FALSE(get_kstr_from_msg(back, &none));
     EXPECT_EQ(none, nullptr);
     delete_msg(&back);
+}
+
+/* Messages of random shape, taken apart while still being filled, against queues of the values
+   added: short strings (kept in the list pool's blocks) and long ones, strings handed over, copied
+   or made here, messages deleted with values left in them. The byte form is the layout written
+   out by hand. */
+TEST(NetwMsgRandomised, AddsTakesAndRoundTripsAgreeWithQueues) {
+    for (unsigned seed : {41u, 42u, 43u, 44u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+        for (int round = 0; round < 60; round++) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            Msg msg;
+            std::deque<int> ints;
+            std::deque<double> dbls;
+            std::deque<std::string> strs;
+            const int steps = static_cast<int>(pick(60));
+            for (int step = 0; step < steps; step++) {
+                switch (pick(8)) {
+                    case 0: case 1: {
+                        const int v = static_cast<int>(rng());
+                        ASSERT_TRUE(add_int_to_msg(msg.m, v));
+                        ints.push_back(v);
+                        break;
+                    }
+                    case 2: {
+                        const double d = static_cast<double>(static_cast<int>(rng())) / 7.0;
+                        ASSERT_TRUE(add_nb_to_msg(msg.m, d));
+                        dbls.push_back(d);
+                        break;
+                    }
+                    case 3: case 4: {
+                        std::string text(pick(3) == 0 ? 30 + pick(60) : pick(31), 'a');
+                        for (char &c : text) c = static_cast<char>('a' + pick(26));
+                        switch (pick(4)) {
+                            case 0: ASSERT_TRUE(add_strdup_to_msg(msg.m, text.c_str())); break;
+                            case 1: ASSERT_TRUE(add_bytes_to_msg(msg.m, text.data(), text.size())); break;
+                            case 2: ASSERT_TRUE(add_kstrptr_to_msg(msg.m, char_to_kstr(text.c_str()))); break;
+                            default: {
+                                K_STR *own = char_to_kstr(text.c_str());
+                                ASSERT_TRUE(add_kstrdup_to_msg(msg.m, own));
+                                free_kstr(own);
+                            }
+                        }
+                        strs.push_back(text);
+                        break;
+                    }
+                    case 5: {
+                        int got = 0;
+                        ASSERT_EQ(get_int_from_msg(msg.m, &got), ints.empty() ? FALSE : TRUE);
+                        if (!ints.empty()) {
+                            ASSERT_EQ(got, ints.front());
+                            ints.pop_front();
+                        }
+                        break;
+                    }
+                    case 6: {
+                        double got = 0;
+                        ASSERT_EQ(get_nb_from_msg(msg.m, &got), dbls.empty() ? FALSE : TRUE);
+                        if (!dbls.empty()) {
+                            ASSERT_EQ(got, dbls.front());
+                            dbls.pop_front();
+                        }
+                        break;
+                    }
+                    default: {
+                        if (strs.empty()) break;
+                        const std::string &front = strs.front();
+                        char *got = nullptr;
+                        size_t len = 0;
+                        if (pick(2)) {
+                            /* An empty string is taken and refused as bytes. */
+                            const int ok = get_bytes_from_msg(msg.m, &got, &len);
+                            ASSERT_EQ(ok, front.empty() ? FALSE : TRUE);
+                            if (ok) {
+                                ASSERT_EQ(std::string(got, len), front);
+                            }
+                        } else {
+                            ASSERT_TRUE(get_str_from_msg(msg.m, &got));
+                            ASSERT_STREQ(got, front.c_str());
+                        }
+                        free(got);
+                        strs.pop_front();
+                        break;
+                    }
+                }
+            }
+            std::string want(12, '\0');
+            auto put32 = [&](size_t at, uint32_t v) { memcpy(&want[at], be32(v).data(), 4); };
+            put32(0, static_cast<uint32_t>(ints.size()));
+            put32(4, static_cast<uint32_t>(dbls.size()));
+            put32(8, static_cast<uint32_t>(strs.size()));
+            for (int v : ints) want += be32(static_cast<uint32_t>(v));
+            for (double d : dbls) {
+                uint64_t bits;
+                memcpy(&bits, &d, 8);
+                want += be32(static_cast<uint32_t>(bits >> 32)) + be32(static_cast<uint32_t>(bits));
+            }
+            for (const std::string &t : strs)
+                want += be32(static_cast<uint32_t>(t.size() + 1)) + be32(static_cast<uint32_t>(t.size())) + t;
+            K_STR *bytes = make_str_from_msg(msg.m);
+            ASSERT_NE(bytes, nullptr);
+            ASSERT_EQ(hex(text_of(bytes)), hex(want));
+            NETW_MSG *back = make_msg_from_str(bytes);
+            free_kstr(bytes);
+            ASSERT_NE(back, nullptr);
+            /* Half the parsed messages are deleted with their values still in them. */
+            if (pick(2)) {
+                for (int v : ints) {
+                    int got = 0;
+                    ASSERT_TRUE(get_int_from_msg(back, &got));
+                    ASSERT_EQ(got, v);
+                }
+                for (const std::string &t : strs) {
+                    K_STR *got = nullptr;
+                    ASSERT_TRUE(get_kstr_from_msg(back, &got));
+                    ASSERT_EQ(text_of(got), t);
+                    free_kstr(got);
+                }
+            }
+            delete_msg(&back);
+        }
+    }
 }
 
 /* A string whose length equals its written (what the LZ4 decompressor returns) or whose buffer
