@@ -1,6 +1,7 @@
 /* The toolkit's cached text width against Allegro's own al_get_text_width, both over the same
    500 short captions (100,000 calls per iteration) with a TTF font, the way painters measure
-   labels, list items and button captions every frame. */
+   labels, list items and button captions every frame. Of these captions 200 share a slot of the
+   direct-mapped table with another. */
 #include <benchmark/benchmark.h>
 
 #include <allegro5/allegro.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_pair.h"
 #include "k_gui_text.h"
 
 namespace {
@@ -39,6 +41,7 @@ const std::vector<std::string> &captions() {
     return c;
 }
 
+/* Both in each iteration (bench_pair.h); the ratio is the cache's time over Allegro's. */
 void BM_GuiTextWidthCached(benchmark::State &state) {
     ALLEGRO_FONT *font = ttf_font();
     if (!font) {
@@ -47,25 +50,15 @@ void BM_GuiTextWidthCached(benchmark::State &state) {
     }
     const auto &c = captions();
     k_gui_text_cache_clear();
-    for (auto _ : state) {
-        for (int i = 0; i < CALLS; i++) benchmark::DoNotOptimize(_text_width(font, c[i % CAPTIONS].c_str()));
-    }
-    state.SetItemsProcessed(state.iterations() * CALLS);
+    bench_pair(
+        state, "allegro", CALLS,
+        [&] {
+            for (int i = 0; i < CALLS; i++) benchmark::DoNotOptimize(_text_width(font, c[i % CAPTIONS].c_str()));
+        },
+        [&] {
+            for (int i = 0; i < CALLS; i++) benchmark::DoNotOptimize(al_get_text_width(font, c[i % CAPTIONS].c_str()));
+        });
 }
-BENCHMARK(BM_GuiTextWidthCached)->Unit(benchmark::kMillisecond);
-
-void BM_AllegroTextWidthReference(benchmark::State &state) {
-    ALLEGRO_FONT *font = ttf_font();
-    if (!font) {
-        state.SkipWithError("DejaVuSans.ttf not found");
-        return;
-    }
-    const auto &c = captions();
-    for (auto _ : state) {
-        for (int i = 0; i < CALLS; i++) benchmark::DoNotOptimize(al_get_text_width(font, c[i % CAPTIONS].c_str()));
-    }
-    state.SetItemsProcessed(state.iterations() * CALLS);
-}
-BENCHMARK(BM_AllegroTextWidthReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GuiTextWidthCached)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

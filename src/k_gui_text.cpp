@@ -44,18 +44,34 @@ struct CacheSlot {
 
 CacheSlot g_cache[K_GUI_TEXT_CACHE_SLOTS];
 
+/* Where a slot's previous text goes when another text takes the slot over, indexed by the hash's
+   next bits: two captions that share a slot and are drawn every frame would otherwise push each
+   other out and be measured by Allegro on every request (of 500 captions, 200 share a slot). */
+CacheSlot g_displaced[K_GUI_TEXT_CACHE_SLOTS];
+
 constexpr uint32_t kFnvBasis = 0x811C9DC5u;
 constexpr uint32_t kFnvPrime = 0x01000193u;
 constexpr uint32_t kLineHeightMix = 0x9E3779B1u;
+constexpr int kSlotBits = 10;
+static_assert(K_GUI_TEXT_CACHE_SLOTS == 1 << kSlotBits);
 
-/* The slot that holds (font, text), taken over when it held something else. */
+bool slot_holds(const CacheSlot &slot, const ALLEGRO_FONT *font, int line_height, uint32_t hash, const char *text,
+                size_t length) {
+    return slot.font == font && slot.line_height == line_height && slot.hash == hash && slot.length == length &&
+           memcmp(slot.text, text, length) == 0;
+}
+
+CacheSlot &displaced_slot(uint32_t hash) { return g_displaced[(hash >> kSlotBits) & (K_GUI_TEXT_CACHE_SLOTS - 1)]; }
+
+/* The slot that holds (font, text): its own, else the one its text was displaced to; else its own,
+   taken over. */
 CacheSlot &cache_slot(const ALLEGRO_FONT *font, const char *text, size_t length) {
     const int line_height = al_get_font_line_height(font);
     const uint32_t hash = _text_fnv1a(text, length) ^ (static_cast<uint32_t>(line_height) * kLineHeightMix);
     CacheSlot &slot = g_cache[hash & (K_GUI_TEXT_CACHE_SLOTS - 1)];
-    if (slot.font == font && slot.line_height == line_height && slot.hash == hash && slot.length == length &&
-        memcmp(slot.text, text, length) == 0)
-        return slot;
+    if (slot_holds(slot, font, line_height, hash, text, length)) return slot;
+    if (CacheSlot &aside = displaced_slot(hash); slot_holds(aside, font, line_height, hash, text, length)) return aside;
+    if (slot.font) displaced_slot(slot.hash) = slot;
     slot.font = font;
     slot.line_height = line_height;
     slot.hash = hash;
@@ -179,6 +195,7 @@ uint32_t _text_fnv1a(const char *bytes, size_t length) {
 
 void k_gui_text_cache_clear(void) {
     for (CacheSlot &slot : g_cache) slot = CacheSlot{};
+    for (CacheSlot &slot : g_displaced) slot = CacheSlot{};
 }
 
 void k_gui_set_text_measure(const K_GUI_TEXT_MEASURE *measure) {

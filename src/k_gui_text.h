@@ -12,7 +12,8 @@
 
 #include "k_gui.h"
 
-#define K_GUI_TEXT_CACHE_SLOTS 1024     /* direct-mapped measurement cache, shared by all fonts */
+#define K_GUI_TEXT_CACHE_SLOTS 1024     /* direct-mapped measurement cache, shared by all fonts; a text pushed out
+                                           of its slot waits in a second table of this size */
 #define K_GUI_TEXT_CACHE_TEXT_MAX 31    /* texts of up to 31 bytes are cached; longer ones never */
 #define K_GUI_TEXT_CHUNK_MAX 511        /* long runs are measured and drawn in chunks of this many bytes */
 #define K_GUI_ELLIPSIS "..."

@@ -7,6 +7,7 @@
 #include <allegro5/allegro_font.h>
 #include <allegro5/allegro_ttf.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -221,6 +222,62 @@ TEST(GuiText, DestroyingAContextClearsTheCache) {
     k_gui_destroy_ctx(&ctx);
     _text_width(g_font, "abc");
     EXPECT_EQ(g_widths.size(), 2u);
+}
+
+/* The slot a text of this font lands in, as the cache keys it. */
+uint32_t cache_hash(const ALLEGRO_FONT *font, const std::string &text) {
+    return _text_fnv1a(text.data(), text.size()) ^ (static_cast<uint32_t>(al_get_font_line_height(font)) * 0x9E3779B1u);
+}
+
+TEST(GuiText, CaptionsSharingASlotAreEachMeasuredOnceWhenAskedInTurn) {
+    Counting counting;
+    /* Three captions of one slot whose hashes differ above the slot bits. */
+    std::vector<std::string> same;
+    const uint32_t slot = cache_hash(g_font, "Caption 0") & (K_GUI_TEXT_CACHE_SLOTS - 1);
+    std::vector<uint32_t> high;
+    for (int i = 0; same.size() < 3 && i < 1000000; i++) {
+        const std::string t = "Caption " + std::to_string(i);
+        const uint32_t h = cache_hash(g_font, t);
+        const uint32_t up = (h >> 10) & (K_GUI_TEXT_CACHE_SLOTS - 1);
+        if ((h & (K_GUI_TEXT_CACHE_SLOTS - 1)) != slot || std::find(high.begin(), high.end(), up) != high.end()) continue;
+        same.push_back(t);
+        high.push_back(up);
+    }
+    ASSERT_EQ(same.size(), 3u);
+    for (int frame = 0; frame < 10; frame++)
+        for (const std::string &t : same) EXPECT_EQ(_text_width(g_font, t.c_str()), al_get_text_width(g_font, t.c_str()));
+    EXPECT_EQ(g_widths.size(), 3u) << "measured: " << ::testing::PrintToString(g_widths);
+}
+
+/* Random texts, fonts and requests, more texts than both tables hold: every answer is Allegro's. */
+TEST(GuiText, CachedWidthsAndBoxesEqualAllegrosOnRandomRequests) {
+    Font sans(DEJAVU_SANS, 14), sans_big(DEJAVU_SANS, 22), mono(DEJAVU_MONO, 14);
+    ASSERT_TRUE(sans.font && sans_big.font && mono.font);
+    const ALLEGRO_FONT *fonts[] = {g_font, sans.font, sans_big.font, mono.font};
+    const char *pieces[] = {"a", "W", "V", "A", " ", "To", "\xC3\xA9", "\xE2\x82\xAC", "7", "\xF0\x9F\x97\xA1", "."};
+    std::mt19937 rng(61);
+    std::vector<std::string> texts;
+    while (texts.size() < 3000) {
+        std::string t;
+        const int n = 1 + static_cast<int>(rng() % 12);
+        for (int i = 0; i < n; i++) t += pieces[rng() % std::size(pieces)];
+        if (t.size() <= K_GUI_TEXT_CACHE_TEXT_MAX + 4) texts.push_back(t);
+    }
+    k_gui_text_cache_clear();
+    for (int i = 0; i < 30000; i++) {
+        const std::string &t = texts[std::min(rng() % texts.size(), rng() % texts.size())]; /* some texts are hot */
+        const ALLEGRO_FONT *font = fonts[rng() % std::size(fonts)];
+        if (rng() % 4) {
+            ASSERT_EQ(_text_width(font, t.c_str()), static_cast<float>(al_get_text_width(font, t.c_str()))) << t;
+        } else {
+            int got[4], want[4];
+            _text_dims(font, t.c_str(), &got[0], &got[1], &got[2], &got[3]);
+            al_get_text_dimensions(font, t.c_str(), &want[0], &want[1], &want[2], &want[3]);
+            ASSERT_EQ(std::vector<int>(got, got + 4), std::vector<int>(want, want + 4)) << t;
+        }
+        if (rng() % 5000 == 0) k_gui_text_cache_clear();
+    }
+    k_gui_text_cache_clear();
 }
 
 /* ------------------------------------------------------------------------------------------ */
