@@ -43,9 +43,11 @@ protected:
     void settle(int x = 321, int y = 123) {
         a4test::xdo("mousemove --window " + g_window + " " + std::to_string(x) + " " + std::to_string(y));
         ASSERT_TRUE(a4test::eventually([&] { return a4_load(mouse_x) == x && a4_load(mouse_y) == y; }))
-            << a4_load(mouse_x) << "," << a4_load(mouse_y);
+            << "waited for the pointer at " << x << "," << y << "; it is at " << a4_load(mouse_x) << ","
+            << a4_load(mouse_y);
         a4test::xdo("mousemove --window " + g_window + " 5 5");
-        ASSERT_TRUE(a4test::eventually([&] { return a4_load(mouse_x) == 5 && a4_load(mouse_y) == 5; }));
+        ASSERT_TRUE(a4test::eventually([&] { return a4_load(mouse_x) == 5 && a4_load(mouse_y) == 5; }))
+            << "waited for the pointer at 5,5";
     }
 };
 
@@ -100,10 +102,12 @@ TEST_F(Input, ReadText_EditsWithBackspaceAndStopsAtTheBufferEnd) {
 
 TEST_F(Input, Pointer_SetsPositionMickeysButtonsAndTheClickRecord) {
     a4test::xdo("mousemove --window " + g_window + " 100 50");
-    ASSERT_TRUE(a4test::eventually([] { return a4_load(mouse_x) == 100 && a4_load(mouse_y) == 50; }));
+    ASSERT_TRUE(a4test::eventually([] { return a4_load(mouse_x) == 100 && a4_load(mouse_y) == 50; }))
+        << "waited for the pointer at 100,50";
     get_mouse_mickeys(NULL, NULL);
     a4test::xdo("mousemove --window " + g_window + " 130 70");
-    ASSERT_TRUE(a4test::eventually([] { return a4_load(mouse_x) == 130 && a4_load(mouse_y) == 70; }));
+    ASSERT_TRUE(a4test::eventually([] { return a4_load(mouse_x) == 130 && a4_load(mouse_y) == 70; }))
+        << "waited for the pointer at 130,70";
     int mx = 0, my = 0;
     get_mouse_mickeys(&mx, &my);
     EXPECT_EQ(mx, 30);
@@ -113,11 +117,11 @@ TEST_F(Input, Pointer_SetsPositionMickeysButtonsAndTheClickRecord) {
 
     _a4_clear_click();
     a4test::xdo("mousedown 1");
-    EXPECT_TRUE(a4test::eventually([] { return (a4_load(mouse_b) & 1) != 0; }));
+    EXPECT_TRUE(a4test::eventually([] { return (a4_load(mouse_b) & 1) != 0; })) << "waited for button 1 down";
     a4test::xdo("mouseup 1 mousedown 3");
     EXPECT_TRUE(a4test::eventually([] { return a4_load(mouse_b) == 2; })) << "X button 3 is the layer's bit 1";
     a4test::xdo("mouseup 3");
-    EXPECT_TRUE(a4test::eventually([] { return a4_load(mouse_b) == 0; }));
+    EXPECT_TRUE(a4test::eventually([] { return a4_load(mouse_b) == 0; })) << "waited for every button up";
     int cx = -1, cy = -1;
     ASSERT_TRUE(_a4_take_click(&cx, &cy));
     EXPECT_EQ(cx, 130);
@@ -133,7 +137,8 @@ TEST_F(Input, Pointer_SetsPositionMickeysButtonsAndTheClickRecord) {
 
 TEST_F(Input, LosingTheFocus_ClearsKeysAndButtons) {
     a4test::xdo("mousemove --window " + g_window + " 10 10 keydown Shift_L mousedown 1");
-    ASSERT_TRUE(a4test::eventually([] { return held(ALLEGRO_KEY_LSHIFT) && (a4_load(mouse_b) & 1); }));
+    ASSERT_TRUE(a4test::eventually([] { return held(ALLEGRO_KEY_LSHIFT) && (a4_load(mouse_b) & 1); }))
+        << "waited for the shift key and the first button to be held";
     a4test::Driver focus(g_window, "unfocus");
     EXPECT_EQ(focus.join(), 0) << focus.output();
     EXPECT_TRUE(a4test::eventually([] { return !held(ALLEGRO_KEY_LSHIFT) && a4_load(mouse_b) == 0; }))

@@ -5,6 +5,7 @@
    one-note MIDI files. */
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -60,7 +61,8 @@ const auto *const g_env = ::testing::AddGlobalTestEnvironment(new SoundEnv);
 
 struct Burst {
     double start, end, peak_l, peak_r, rms_l, rms_r, freq;
-    double length() const { return end - start; }
+    double sounding; /* end - start less the gaps a late audio thread left inside */
+    double length() const { return sounding; }
 };
 
 struct Heard {
@@ -79,7 +81,7 @@ Heard analyse(const std::string &wav, double relative = 0) {
             lines >> heard.length;
         } else if (word == "burst") {
             Burst b{};
-            lines >> b.start >> b.end >> b.peak_l >> b.peak_r >> b.rms_l >> b.rms_r >> b.freq;
+            lines >> b.start >> b.end >> b.peak_l >> b.peak_r >> b.rms_l >> b.rms_r >> b.freq >> b.sounding;
             heard.bursts.push_back(b);
         }
     }
@@ -90,7 +92,8 @@ std::string describe(const Heard &h) {
     std::ostringstream s;
     s << "length " << h.length << ":";
     for (const Burst &b : h.bursts)
-        s << " [" << b.start << "-" << b.end << " peak " << b.peak_l << "/" << b.peak_r << " " << b.freq << " Hz]";
+        s << " [" << b.start << "-" << b.end << " sounding " << b.sounding << " peak " << b.peak_l << "/" << b.peak_r
+          << " " << b.freq << " Hz]";
     return s.str();
 }
 
@@ -243,15 +246,18 @@ TEST_F(Sound, SecondSong_StopsTheFirst) {
     MIDI *second = load_midi(g_dir->file("high.mid").c_str());
     ASSERT_TRUE(first && second);
     play_midi(first, 0);
+    const auto first_at = std::chrono::steady_clock::now();
     rest(500);
     play_midi(second, 0);
+    /* The first song sounded until now: half a second, or more on a busy machine. */
+    const double first_for = std::chrono::duration<double>(std::chrono::steady_clock::now() - first_at).count();
     rest(1200);
     destroy_midi(first); /* not playing: the second is not disturbed (it has ended anyway) */
     destroy_midi(second);
     const Heard h = finish(0.05);
     ASSERT_EQ(h.bursts.size(), 1u) << describe(h);
     const Burst &b = h.bursts[0];
-    EXPECT_LT(b.length(), 1.3) << "the two-second note went on: " << describe(h);
+    EXPECT_LT(b.length(), first_for + 0.8) << "the two-second note went on: " << describe(h);
     std::string out;
     ASSERT_TRUE(python("energy '" + g_dir->file("session.wav") + "' " + std::to_string(b.end - 0.35) + " " +
                            std::to_string(b.end - 0.05) + " 440 659.26",

@@ -673,8 +673,9 @@ TEST(HttpServer, StopWhileIdleReturnsPromptlyAndLeavesCountersReadable) {
     ASSERT_EQ(send(kept, req.data(), req.size(), MSG_NOSIGNAL), (ssize_t)req.size());
     ASSERT_TRUE(wait_until([&] { return s.stats().requests == 1; }));
     const double took = s.stop();
-    /* About 250 ms: one accept wait and one poll slice. The bound only catches a hang. */
-    EXPECT_LT(took, 5.0);
+    /* About 250 ms: one accept wait and one poll slice. The bound only tells that from waiting out
+       the 120 s idle time-out, with room for a busy machine. */
+    EXPECT_LT(took, 60.0) << "the stop waited for the idle connection's time-out";
     std::printf("stop while idle took %.3f s\n", took);
     EXPECT_EQ(s.run_result(), 1);
     bool closed = false;

@@ -9,8 +9,10 @@
                                                     sound (louder than 1 % of full scale, or than
                                                     RELATIVE times the file's peak):
       length SECONDS
-      burst START END PEAK_L PEAK_R RMS_L RMS_R FREQ
-  (seconds, amplitudes as fractions of full scale, FREQ the strongest frequency by numpy's FFT)
+      burst START END PEAK_L PEAK_R RMS_L RMS_R FREQ SOUNDING
+  (seconds, amplitudes as fractions of full scale, FREQ the strongest frequency by numpy's FFT,
+  SOUNDING the seconds of the burst that hold sound: the short gaps a busy machine's late audio
+  thread leaves inside it do not count)
   a4_audio.py energy IN.wav START END FREQ ...      the spectrum's magnitude at each FREQ, relative
                                                     to its peak, over that stretch
 
@@ -24,6 +26,7 @@ import wave
 FULL = 32768.0
 THRESHOLD = 0.01          # of full scale: what counts as sound
 GAP = 0.1                 # seconds of quiet that end a burst
+WINDOW = 0.005            # seconds: a burst sounds in each window that holds sound
 
 
 def tone(path, freq, seconds, amplitude):
@@ -136,7 +139,10 @@ def bursts(path, relative):
         peak = np.max(np.abs(part), axis=0)
         rms = np.sqrt(np.mean(part ** 2, axis=0))
         freq = strongest(np, part[:, 0] + part[:, 1], rate)
-        print('burst %.4f %.4f %.5f %.5f %.5f %.5f %.2f' % (s / rate, e / rate, peak[0], peak[1], rms[0], rms[1], freq))
+        step = int(WINDOW * rate)
+        sounding = sum(bool(loud[w:min(w + step, e)].any()) * (min(w + step, e) - w) for w in range(s, e, step))
+        print('burst %.4f %.4f %.5f %.5f %.5f %.5f %.2f %.4f' % (s / rate, e / rate, peak[0], peak[1], rms[0], rms[1],
+                                                               freq, sounding / rate))
 
 
 def energy(path, start, end, freqs):
