@@ -5,9 +5,11 @@
       "start_ms peak_left peak_right", peaks as fractions of full scale
   audio_capture.py crossfade FILE F_OLD F_NEW
       the envelope of the two tones in 50 ms windows, then one line of figures:
-      "slope_out r_out slope_in r_in silence_ms half_gap_ms end_level", slopes per second of the
-      old tone's starting level, the silence the longest run where both are below 3 % of it, the
-      gap between the old tone's fall through one half and the new tone's rise through it.
+      "slope_out r_out slope_in r_in silence_ms half_gap_ms end_level holes", slopes per second of
+      the old tone's starting level, the silence the longest run where both are below 3 % of it, the
+      gap between the old tone's fall through one half and the new tone's rise through it, and the
+      5 ms stretches of silence while a tone still sounds above 15 % (an audio thread that fell
+      behind on a busy machine leaves them).
 
 The backend writes a WAVE_FORMAT_EXTENSIBLE header even for plain 16-bit PCM; python3's wave
 module before 3.12 reads only the plain tag, so the tag is set to PCM when the sub-format is PCM."""
@@ -123,8 +125,16 @@ def crossfade(path, f_old, f_new):
         run = run + 1 if a < 0.03 and b < 0.03 else 0
         best = max(best, run)
     end_level = sorted(b for _, b in news[-8:-2])[3]
-    print('%.4f %.5f %.4f %.5f %d %d %.4f' % (slope_out, r_out, slope_in, r_in, best * 50,
-                                              round((half_in - half_out) * 1000), end_level))
+    fall_end = max(k for k, (_, a) in enumerate(olds) if a > 0.15)
+    rise_start = next(k for k, (_, b) in enumerate(news) if b > 0.15)
+    holes = sum(silent_stretches(left[a * n:b * n], rate) for a, b in ((first + 1, fall_end), (rise_start, len(env) - 2)))
+    print('%.4f %.5f %.4f %.5f %d %d %.4f %d' % (slope_out, r_out, slope_in, r_in, best * 50,
+                                                 round((half_in - half_out) * 1000), end_level, holes))
+
+
+def silent_stretches(samples, rate):
+    step = rate // 200  # 5 ms
+    return sum(max(map(abs, samples[i:i + step])) < 0.005 for i in range(0, len(samples) - step + 1, step))
 
 
 if __name__ == '__main__':
