@@ -19,6 +19,7 @@
 #include "k_gui_text.h"
 #include "k_gui_values.h"
 #include "k_gui_views.h"
+#include "k_log.h"
 #include "loc_format.h"
 #include "localization.h"
 #include "npc_def.h"
@@ -272,6 +273,9 @@ void combat_hud_update(CombatHudState *state, int local_eid, int target_eid) {
     }
     if (!state->ctx) return;
     const VitalTexts txt = vital_texts(state);
+    /* What the player reads, once per change: end-to-end tests compare it with what the server sent. */
+    const char *shown = k_gui_label_get_text(state->ctx, state->hp_label);
+    if (shown && strcmp(shown, txt.hp) != 0) k_log(LOG_DEBUG, "combat_hud: %s", txt.hp);
     k_gui_label_set_text(state->ctx, state->hp_label, txt.hp);
     k_gui_label_set_text(state->ctx, state->mp_label, txt.mp);
     k_gui_label_set_text(state->ctx, state->st_label, txt.st);

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Sets up and builds everything (the client program and its generated asset package), prints the
-# client's version and cold-start lines, starts the scripted game server (tests/server/) on a free
-# loopback port with the account "knight" / "knight1", the village's chunks and 200 players round
-# the spawn, then starts the client in a working folder of its own whose configuration points at
-# that server. Without DISPLAY it starts its own X server (Xvfb); audio goes to OpenAL's null
+# Sets up and builds what it runs (the client program and its generated asset package; RUN_JOBS
+# parallel jobs, all cores by default), prints the client's version and cold-start lines, starts the
+# scripted game server (tests/server/) on a free loopback port with the account "knight" /
+# "knight1" and its living world (the village's chunks, 200 players, NPCs and monsters of the
+# package, a share of them walking; the player walks, fights, talks, trades and shops), then starts
+# the client in a working folder of its own (the package's assets/ and docs/) whose configuration
+# points at that server. Without DISPLAY it starts its own X server (Xvfb); audio goes to OpenAL's null
 # driver. Unattended, the client runs a profiling run: it logs in as knight by itself, enters the
 # world, records 600 frames, prints the "[profile]" summary and saves a screenshot of its last
 # frame; the exit code is reported (and returned). With RUN_INTERACTIVE=1 the client opens on its
@@ -16,7 +18,7 @@ root=$(pwd)
 if [ "$(id -u)" -eq 0 ]; then bash scripts/install-deps.sh; else sudo bash scripts/install-deps.sh; fi
 . scripts/python_first.sh
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build/release -j"$(nproc)"
+cmake --build build/release -j"${RUN_JOBS:-$(nproc)}" --target kestova_client kestova_asset_package
 
 client="$root/build/release/kestova_client"
 package="$root/build/release/package"
@@ -24,7 +26,7 @@ package="$root/build/release/package"
 [ -d "$package/assets" ] || { echo "run: the asset package was not generated in $package" >&2; exit 1; }
 export ALSOFT_DRIVERS=null
 
-# The client's own working folder: the package's assets, and a configuration naming the server.
+# The client's own working folder: the package's assets and guide, and a configuration naming the server.
 work=$(mktemp -d /tmp/kestova-run-XXXXXX)
 server_pid=""
 cleanup() {
@@ -32,10 +34,11 @@ cleanup() {
   rm -rf "$work"
 }
 ln -s "$package/assets" "$work/assets"
+ln -s "$package/docs" "$work/docs"
 mkdir -p "$work/config"
 
 python3 "$root/tests/server/scripted_server.py" --port 0 --port-file "$work/server.port" --package "$package/assets" \
-  --log "$work/server.jsonl" --timeout 3600 --map-dir "$package/assets/maps/village" --entities crowd \
+  --log "$work/server.jsonl" --timeout 3600 --map-dir "$package/assets/maps/village" --world living \
   --account "knight:knight1$([ "${RUN_INTERACTIVE:-0}" = 1 ] && echo :first)" ${RUN_SERVER_ARGS:-} >"$work/server.out" 2>&1 &
 server_pid=$!
 for _ in $(seq 1 200); do [ -s "$work/server.port" ] && break; sleep 0.05; done

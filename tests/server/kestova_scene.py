@@ -3,7 +3,7 @@
 A scene module is a file tests/server/scene_<topic>.py that the server imports at start-up (in
 name order). It registers what it needs from here, without editing the server itself:
 
-    from kestova_scene import handles, arguments, after_login
+    from kestova_scene import handles, arguments, after_login, in_world
 
     @arguments
     def add(parser):                       # its own switches, read from session.opts
@@ -13,6 +13,10 @@ name order). It registers what it needs from here, without editing the server it
     def send_bag(session):                 # runs once MSG_LOGIN_ACK is sent
         if session.opts.inventory == 'starter':
             session.send('MSG_INVENTORY_FULL', [...])
+
+    @in_world
+    def send_vitals(session):              # runs once, after the answer to the first chunk request:
+        ...                                # the client has entered the world and has its entity
 
     @handles('MSG_EQUIP_ITEM')             # answers a client request; ints[0] type, ints[1] seq
     def on_equip(session, ints, dbls, strs):
@@ -29,6 +33,7 @@ from kestova_msgtypes import BY_NAME
 HANDLERS = {}
 ARGUMENT_HOOKS = []
 LOGIN_HOOKS = []
+WORLD_HOOKS = []
 
 
 def handles(name):
@@ -49,6 +54,19 @@ def arguments(fn):
 def after_login(fn):
     LOGIN_HOOKS.append(fn)
     return fn
+
+
+def in_world(fn):
+    WORLD_HOOKS.append(fn)
+    return fn
+
+
+def entered_world(session):
+    """Runs the world hooks once per session; the server calls it after answering a chunk request."""
+    if not getattr(session, 'world_hooks_run', False):
+        session.world_hooks_run = True
+        for hook in WORLD_HOOKS:
+            hook(session)
 
 
 def load_scenes(folder):

@@ -96,9 +96,14 @@ def place_world(session):
 
 @handles('MSG_ATTACK_TARGET')
 def on_attack_target(session, ints, dbls, strs):
+    target = ints[2] if len(ints) > 2 else -1
+    world = getattr(session, 'world', None)
+    if world is not None:  # the living world fights it out (scene_world)
+        with world.lock:
+            world.attack(target)
+        return
     if session.opts.combat_scene != 'commands':
         return
-    target = ints[2] if len(ints) > 2 else -1
     for name, i, d, s in combat_bundle(session.opts.eid, target):
         session.send(name, i, d, s)
     session.event('combat_bundle_sent', target=target)

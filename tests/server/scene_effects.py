@@ -6,8 +6,7 @@ the items lying on the ground (MSG_GROUND_ITEMS) and an emitter attached to an e
   --ground-count-lie K   announce K items whatever the number sent (a count that lies)
   --emitter DEF          attach the emitter definition DEF to the player's entity, slot 0, for ever
 """
-from kestova_msgtypes import BY_NAME
-from kestova_scene import HANDLERS, arguments
+from kestova_scene import arguments, in_world
 
 # (type, item definition id): weapon, clothes, potion, scroll, gold, and a type the client does not know
 ITEMS = [(1, 'short-sword'), (2, 'leather-cap'), (3, 'minor-health-potion'), (4, 'healing-herb'), (5, 'gold'),
@@ -33,6 +32,7 @@ def ground_items(n, announced=None):
     return ints, dbls, strs
 
 
+@in_world
 def send_effects(session):
     opts = session.opts
     if opts.ground_items or opts.ground_count_lie is not None:
@@ -42,18 +42,3 @@ def send_effects(session):
     if opts.emitter:
         session.send('MSG_ENTITY_EMITTER_ATTACH', [opts.eid, 0, -1, 0], (), [opts.emitter])
         session.event('emitter_sent', definition=opts.emitter)
-
-
-def after_first_chunk_request(inner):
-    """The effects go out with the answer to the first chunk request: the client is in the world."""
-    def handler(session, ints, dbls, strs):
-        inner(session, ints, dbls, strs)
-        if not getattr(session, 'effects_sent', False):
-            session.effects_sent = True
-            send_effects(session)
-    return handler
-
-
-_CHUNK_REQUEST = BY_NAME['MSG_CHUNK_REQUEST']
-if _CHUNK_REQUEST in HANDLERS:
-    HANDLERS[_CHUNK_REQUEST] = after_first_chunk_request(HANDLERS[_CHUNK_REQUEST])

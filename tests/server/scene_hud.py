@@ -12,8 +12,7 @@ never from the client's code.
   - MSG_SKILL_COOLDOWN: the skill "power-strike" cools down for 2500 ms.
 Every MSG_HOTBAR_ASSIGN (ints type, sequence, slot, kind; string name) is logged again as the
 event "hotbar_assign" with its slot, kind and name decoded."""
-from kestova_msgtypes import BY_NAME
-from kestova_scene import HANDLERS, arguments, handles
+from kestova_scene import arguments, handles, in_world
 
 SKILL, SKILL_COOLDOWN_MS = 'power-strike', 2500
 VITALS = (50, 100, 30, 60, 80, 100)  # hp, max hp, mp, max mp, st, max st
@@ -49,6 +48,7 @@ def hud_messages(eid):
     return out
 
 
+@in_world
 def send_hud(session):
     if session.opts.hud_scene != 'on':
         return
@@ -62,19 +62,3 @@ def on_hotbar_assign(session, ints, dbls, strs):
     name = strs[0].decode('utf-8', errors='replace') if strs else None
     session.event('hotbar_assign', slot=ints[2] if len(ints) > 2 else None, kind=ints[3] if len(ints) > 3 else None,
                   item=name)
-
-
-def after_first_chunk_request(inner):
-    """The HUD's messages go out with the answer to the first chunk request: the client is in the
-    world, so the local player's entity exists to receive them."""
-    def handler(session, ints, dbls, strs):
-        inner(session, ints, dbls, strs)
-        if not getattr(session, 'hud_sent', False):
-            session.hud_sent = True
-            send_hud(session)
-    return handler
-
-
-_CHUNK_REQUEST = BY_NAME['MSG_CHUNK_REQUEST']
-if _CHUNK_REQUEST in HANDLERS:
-    HANDLERS[_CHUNK_REQUEST] = after_first_chunk_request(HANDLERS[_CHUNK_REQUEST])

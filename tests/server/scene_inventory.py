@@ -12,13 +12,18 @@ item requests from a bag of its own, which it sends whole after every change (it
     124 equip arrows  -> 125, 104, 101 (slot -1 empties the quiver)
     177 stat assign   -> 178 (one point from the unspent ones), or held with --hold-stat-results
 
+The living world (scene_world) uses the same bag and answers: it fills the bag with its starter kit
+from the kept roll, and there a potion heals (109 accepted, 114, 101) unless the player is at full
+health, and a stat point raises the player's pools.
+
 Every answer is also a 'scene_inventory' event in the log (its step, and its values), so that a test
 waits on what the server did and not only on what the client sent."""
 import time
 
 from kestova_scene import after_login, arguments, handles
 
-WEAPON, CLOTHES, POTION, MONEY, SCROLL, ARROW = 1, 2, 3, 4, 5, 6
+WEAPON, CLOTHES, POTION, SCROLL, MONEY, ARROW = 1, 2, 3, 4, 5, 6
+STACKS = {POTION: 99, SCROLL: 99, ARROW: 99, MONEY: 999999}  # what a slot holds of each kind that stacks
 CLOTHING_SLOTS = 7
 CAPACITY = 20
 # Clothing slot of each clothes id the scene knows (the package's definitions).
@@ -41,10 +46,13 @@ def add(parser):
 
 
 class Bag:
-    """The server's copy of the player's bag and equipment."""
+    """The server's copy of the player's bag, equipment and stat points."""
 
-    def __init__(self, points):
-        self.slots = {0: (WEAPON, 'short-sword', 1), 1: (WEAPON, 'hand-axe', 1), 2: (POTION, 'minor-health-potion', 12)}
+    def __init__(self, points, slots=None, base=BASE, level=LEVEL, xp=XP, xp_next=XP_NEXT):
+        if slots is None:
+            slots = [(WEAPON, 'short-sword', 1), (WEAPON, 'hand-axe', 1), (POTION, 'minor-health-potion', 12)]
+        self.slots = dict(enumerate(slots))
+        self.base, self.level, self.xp, self.xp_next = list(base), level, xp, xp_next
         self.melee = ''
         self.ranged = ''
         self.arrow = ''
@@ -61,6 +69,63 @@ class Bag:
             slot = self.free_slot()
             if slot is not None:
                 self.slots[slot] = (type_, id_, count)
+
+    def add(self, type_, id_, count):
+        """Stacks onto slots of the same item first, then takes free slots; what does not fit is lost."""
+        limit = STACKS.get(type_, 1)
+        for slot in sorted(self.slots):
+            t, i, n = self.slots[slot]
+            if count > 0 and (t, i) == (type_, id_) and n < limit:
+                more = min(count, limit - n)
+                self.slots[slot] = (t, i, n + more)
+                count -= more
+        while count > 0 and self.free_slot() is not None:
+            more = min(count, limit)
+            self.slots[self.free_slot()] = (type_, id_, more)
+            count -= more
+
+    def take(self, slot, count=1):
+        """Removes count of the slot's stack (all of it at most); the number removed."""
+        if slot not in self.slots:
+            return 0
+        type_, id_, n = self.slots[slot]
+        count = min(count, n)
+        if count >= n:
+            del self.slots[slot]
+        else:
+            self.slots[slot] = (type_, id_, n - count)
+        return count
+
+    def gold(self):
+        return sum(n for t, _, n in self.slots.values() if t == MONEY)
+
+    def pay(self, amount):
+        """Takes amount of gold from the money slots; False (and nothing taken) when short."""
+        if amount > self.gold():
+            return False
+        for slot in sorted(self.slots):
+            t, _, n = self.slots[slot]
+            if t == MONEY and amount > 0:
+                amount -= self.take(slot, amount)
+        return True
+
+
+def world_of(session):
+    return getattr(session, 'world', None)
+
+
+def on(session):
+    return session.opts.inventory_scene or world_of(session) is not None
+
+
+def start_bag(session, slots, melee, base, points, level, xp, xp_next):
+    """The living world's bag: the rules, the bag and the equipment, at world entry."""
+    session.inventory_bag = Bag(points, slots, base, level, xp, xp_next)
+    session.inventory_bag.melee = melee
+    session.send('MSG_SERVER_RULES', [60, 50, 5, 2, 8, 5, 90, 150], [1.7, 0.85, 5.0, 5.0, time.time()])
+    send_sync(session)
+    send_equipment(session)
+    send_clothing(session)
 
 
 def bag_of(session):
@@ -91,12 +156,12 @@ def send_clothing(session):
 
 def send_stats(session):
     bag = bag_of(session)
-    session.send('MSG_STATS_SYNC', [LEVEL, XP, XP_NEXT, bag.points] + BASE + bag.distributed + [0] + [0] * 6)
+    session.send('MSG_STATS_SYNC', [bag.level, bag.xp, bag.xp_next, bag.points] + bag.base + bag.distributed + [0] + [0] * 6)
 
 
 @after_login
 def on_login(session):
-    if not session.opts.inventory_scene:
+    if not session.opts.inventory_scene or session.opts.world == 'living':
         return
     # The rules: 8 ints, 4 doubles, then the server time.
     session.send('MSG_SERVER_RULES', [60, 50, 5, 2, 8, 5, 90, 150], [1.7, 0.85, 5.0, 5.0, time.time()])
@@ -117,13 +182,13 @@ def item_at(session, ints, index=2):
 
 @handles('MSG_ITEM_PICKUP')
 def on_pickup(session, ints, dbls, strs):
-    if session.opts.inventory_scene:
+    if on(session):
         session.send('MSG_ITEM_PICKUP_RESULT', [0])
 
 
 @handles('MSG_ITEM_DROP')
 def on_drop(session, ints, dbls, strs):
-    if not session.opts.inventory_scene:
+    if not on(session):
         return
     slot, item = item_at(session, ints)
     amount = ints[3] if len(ints) > 3 else 0
@@ -143,7 +208,7 @@ def on_drop(session, ints, dbls, strs):
 
 @handles('MSG_EQUIP_WEAPON')
 def on_equip_weapon(session, ints, dbls, strs):
-    if not session.opts.inventory_scene:
+    if not on(session):
         return
     bag = bag_of(session)
     slot, item = item_at(session, ints)
@@ -172,7 +237,7 @@ def on_equip_weapon(session, ints, dbls, strs):
 
 @handles('MSG_EQUIP_CLOTHES')
 def on_equip_clothes(session, ints, dbls, strs):
-    if not session.opts.inventory_scene:
+    if not on(session):
         return
     bag = bag_of(session)
     slot, item = item_at(session, ints)
@@ -215,22 +280,32 @@ def use_one(session, ints, kind, result_name, step):
 
 @handles('MSG_USE_POTION')
 def on_use_potion(session, ints, dbls, strs):
-    if not session.opts.inventory_scene:
+    if not on(session):
         return
     slot, item = item_at(session, ints)
+    world = world_of(session)
+    if world is not None and item is not None and item[0] == POTION:
+        with world.lock:
+            healed = world.heal(world.defs.get('potion', item[1]) or {})
+        if healed:
+            bag_of(session).take(slot)
+            session.event('scene_inventory', step='use_potion', slot=slot, id=item[1], left=item[2] - 1)
+            session.send('MSG_USE_POTION_RESULT', [1, item[2] - 1], (), ['', item[1]])
+            send_sync(session)
+            return
     session.event('scene_inventory', step='use_potion_refused', slot=slot, id=item[1] if item else '')
     session.send('MSG_USE_POTION_RESULT', [0, item[2] if item else 0], (), ['ui.notice.full_health', item[1] if item else ''])
 
 
 @handles('MSG_USE_SCROLL')
 def on_use_scroll(session, ints, dbls, strs):
-    if session.opts.inventory_scene:
+    if on(session):
         use_one(session, ints, SCROLL, 'MSG_USE_SCROLL_RESULT', 'use_scroll')
 
 
 @handles('MSG_EQUIP_ARROW')
 def on_equip_arrow(session, ints, dbls, strs):
-    if not session.opts.inventory_scene:
+    if not on(session):
         return
     bag = bag_of(session)
     slot, item = item_at(session, ints)
@@ -249,7 +324,7 @@ def on_equip_arrow(session, ints, dbls, strs):
 
 @handles('MSG_STAT_ASSIGN')
 def on_stat_assign(session, ints, dbls, strs):
-    if not session.opts.inventory_scene:
+    if not on(session):
         return
     bag = bag_of(session)
     stat = ints[2] if len(ints) > 2 else -1
@@ -262,6 +337,10 @@ def on_stat_assign(session, ints, dbls, strs):
         return
     bag.points -= 1
     bag.distributed[stat] += 1
-    value = BASE[stat] + bag.distributed[stat]
+    value = bag.base[stat] + bag.distributed[stat]
+    world = world_of(session)
+    if world is not None:
+        with world.lock:
+            world.assigned(stat)
     session.event('scene_inventory', step='stat_assign', stat=stat, value=value, points=bag.points)
     session.send('MSG_STAT_ASSIGN_RESULT', [1, stat, value, bag.points], (), [''])

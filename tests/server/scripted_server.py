@@ -43,7 +43,7 @@ import kestova_entities as entities  # noqa: E402
 import kestova_wire as wire  # noqa: E402
 from kestova_assets import build_manifest  # noqa: E402
 from kestova_msgtypes import ALIASES, BY_NAME, PROTOCOL_VERSION, TYPES, name_of  # noqa: E402
-from kestova_scene import ARGUMENT_HOOKS, HANDLERS, LOGIN_HOOKS, handles, load_scenes  # noqa: E402
+from kestova_scene import ARGUMENT_HOOKS, HANDLERS, LOGIN_HOOKS, entered_world, handles, load_scenes  # noqa: E402
 
 
 class Log:
@@ -293,11 +293,11 @@ def push_message(spec):
 
 @handles('MSG_CHUNK_REQUEST')
 def on_chunk_request(session, ints, dbls, strs):
-    if not session.opts.map_dir or len(ints) < 4:
-        return
-    map_id = strs[0].decode('utf-8', errors='replace') if strs else ''
-    session.send_chunk(session.opts.chunk_map_id if session.opts.chunk_map_id is not None else map_id,
-                       ints[2], ints[3])
+    if session.opts.map_dir and len(ints) >= 4:
+        map_id = strs[0].decode('utf-8', errors='replace') if strs else ''
+        session.send_chunk(session.opts.chunk_map_id if session.opts.chunk_map_id is not None else map_id,
+                           ints[2], ints[3])
+    entered_world(session)  # the first chunk request says the client is in the world
 
 
 @handles('MSG_ASSET_REQUEST')
@@ -383,6 +383,7 @@ def on_stat_roll_request(session, ints, dbls, strs):
     n = opts.stat_count
     values = [session.server.rng.randint(3, 18) for _ in range(max(0, n))]
     names = [STAT_NAMES[i % len(STAT_NAMES)] + ('' if i < len(STAT_NAMES) else str(i)) for i in range(max(0, n))]
+    session.last_roll = values
     session.event('stat_roll', roll=session.rolls, values=values)
     session.send('MSG_STAT_ROLL_RESULT', [session.rolls, opts.roll_limit, n] + values, (), names)
 
@@ -397,7 +398,10 @@ def on_stat_confirm(session, ints, dbls, strs):
     if ok and session.account:
         with session.server.lock:
             if session.account in session.server.accounts:
-                session.server.accounts[session.account]['first'] = False
+                account = session.server.accounts[session.account]
+                account['first'] = False
+                if getattr(session, 'last_roll', None) is not None:
+                    account['roll'] = session.last_roll  # the kept roll: the character's base stats
     session.event('stat_confirm', player_type=text(strs[0]) if strs else '', success=ok)
     session.send('MSG_STAT_CONFIRM_RESULT', [ok])
 
@@ -420,6 +424,18 @@ class Server:
         if opts.tls_cert:
             self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             self.tls.load_cert_chain(opts.tls_cert, opts.tls_key)
+
+    def kept_roll(self, name):
+        """The base stats an account kept at its character's creation; an account that never rolled
+        gets one roll of its own, kept from then on."""
+        with self.lock:
+            account = self.accounts.get(name)
+            roll = account.get('roll') if account else None
+            if roll is None:
+                roll = [self.rng.randint(3, 18) for _ in range(6)]
+                if account:
+                    account['roll'] = roll
+            return list(roll)
 
     def serve(self):
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""The scripted server's living world end to end: what the player sees of walking, of vitals and of
+the world's motion, against what the server did.
+
+- A click on a tile: the server acknowledges it with a route; the local entity's drawn position
+  (the F12 screenshot's sidecar, sampled while it walks) follows that route and stops where the
+  server stopped it. Then W held for a moment: the entity walks up the screen (north-west in the
+  world) while the key is down and stops, drawn where the server stopped it.
+- A first login that rolls twice and keeps the second roll: the HUD shows "HP: n/n" (its DEBUG
+  line) with what the server sent, which is the kept roll's maximum and not the first roll's.
+- The unattended profiling run against the default world (run.sh's): the "[motion] remote" line
+  shows the crowd's entities moving, a step mean above 0.
+
+usage: test_living_world_e2e.py --client PROGRAM --package DIR [unittest arguments]
+Needs DISPLAY and xdotool; without them it exits with 77 (skipped)."""
+import math
+import os
+import re
+import sys
+import time
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, '..', 'server'))
+import e2e_util  # noqa: E402
+import kestova_world as rules  # noqa: E402
+from e2e_util import Client, Deadline, Server, WorldScene  # noqa: E402
+
+HW, HH = 33.0, 16.5       # the village's projection: half a 66 by 34 tile
+ON_ROUTE = 0.35           # tiles: how far a drawn position may lie off the server's route
+AT_REST = 0.05            # tiles: a drawn position where the server stopped the entity
+DEBUG = {'KESTOVA_LOG_LEVEL': 'DEBUG'}
+F = r'(-?\d+\.\d+)'
+
+
+def off_route(route, x, y):
+    """Distance of (x, y) from the polyline route, and how far along it the nearest point lies."""
+    best, along, walked = float('inf'), 0.0, 0.0
+    for (ax, ay), (bx, by) in zip(route, route[1:]):
+        dx, dy = bx - ax, by - ay
+        length = math.hypot(dx, dy)
+        t = 0.0 if length == 0 else max(0.0, min(1.0, ((x - ax) * dx + (y - ay) * dy) / (length * length)))
+        d = math.hypot(ax + t * dx - x, ay + t * dy - y)
+        if d < best:
+            best, along = d, walked + t * length
+        walked += length
+    return best, along
+
+
+class LivingWorld(WorldScene):
+    CASE_SEC = 240.0
+
+    def world_events(self, step):
+        return [e for e in self.server.events('world') if e.get('step') == step]
+
+    def sidecar(self):
+        """F12: the local entity's drawn position and the camera of the frame it saved."""
+        self.shots = getattr(self, 'shots', 0) + 1
+        self.key('F12')
+        self.client.wait_line(r'screenshot saved: \S+', count=self.shots)
+        png = re.findall(r'screenshot saved: (\S+)', self.client.output().decode('utf-8', 'replace'))[-1]
+        path = os.path.join(self.work, png[:-4] + '.txt')
+        text = self.deadline.poll('the sidecar ' + path, lambda: e2e_util.read_text(path).count('\n') > 4 and
+                                  e2e_util.read_text(path))
+        player = re.search(r'player_wx=' + F + ' player_wy=' + F, text)
+        camera = re.search(r'camera_x=' + F + ' camera_y=' + F + r' zoom=(\d+\.\d+)', text)
+        self.assertTrue(player and camera, text)
+        return (float(player[1]), float(player[2])), tuple(float(v) for v in camera.groups())
+
+    def screen_of(self, camera, x, y):
+        camx, camy, zoom = camera
+        return ((x - y) * HW + 2 * HW + camx) * zoom, ((x + y) * HH + camy) * zoom
+
+    def at_rest(self):
+        """The drawn position once two sidecars a moment apart show the same one."""
+        def probe(last=[None]):
+            at = self.sidecar()[0]
+            if at == last[0]:
+                return at
+            last[0] = at
+            time.sleep(0.25)  # the moment between the two
+            return None
+        return self.deadline.poll('the drawn entity at rest', probe)
+
+    def walk_samples(self, until):
+        """Sidecars taken one after another until `until()` holds; the positions they show."""
+        seen = []
+        while not until():
+            seen.append(self.sidecar()[0])
+        return seen
+
+    def test_a_click_and_a_held_w_walk_the_local_entity_and_stop_it_where_the_server_does(self):
+        self.enter_world('--world', 'living', '--crowd', '0')
+        self.server.wait('the world', lambda s: self.world_events('entered'))
+        game_map = rules.GameMap(os.path.join(self.PACKAGE, 'assets', 'maps', 'village'))
+        (x0, y0), camera = self.sidecar()
+
+        # A walkable tile five tiles away along the screen's horizontal, reached by a path.
+        tile = next(((math.floor(x0) + d, math.floor(y0) - d) for d in (3, 2, -2, -3)
+                     if game_map.can_walk(math.floor(x0) + d, math.floor(y0) - d) and
+                     game_map.find_path(math.floor(x0), math.floor(y0), math.floor(x0) + d, math.floor(y0) - d)),
+                    None)
+        self.assertIsNotNone(tile, 'no walkable tile beside the spawn')
+        self.click(*self.screen_of(camera, tile[0] + 0.5, tile[1] + 0.5))
+        ack = self.server.wait('the click acknowledged', lambda s: self.world_events('move_ack'))[0]
+        self.assertEqual(ack['tile'], list(tile))
+        route = [(x0, y0)] + [tuple(p) for p in ack['route']]
+        seen = self.walk_samples(lambda: self.world_events('stopped'))
+        stop = self.world_events('stopped')[0]
+        settled = self.at_rest()
+        self.assertLessEqual(math.hypot(settled[0] - stop['x'], settled[1] - stop['y']), AT_REST, (settled, stop))
+        self.assertAlmostEqual(stop['x'], route[-1][0], delta=0.01)
+        self.assertAlmostEqual(stop['y'], route[-1][1], delta=0.01)
+        progress = []
+        for x, y in seen + [settled]:
+            d, along = off_route(route, x, y)
+            self.assertLessEqual(d, ON_ROUTE, 'drawn at (%.3f, %.3f), off the route %s' % (x, y, route))
+            progress.append(along)
+        self.assertTrue(any(0.2 < a < progress[-1] - 0.2 for a in progress), 'seen on the way: %s' % progress)
+        self.assertTrue(all(b >= a - 0.05 for a, b in zip(progress, progress[1:])), 'forward only: %s' % progress)
+
+        # W held: up the screen, that is north-west in the world (x and y both fall).
+        stops = len(self.world_events('stopped'))
+        self.key_down('w')
+        try:
+            self.server.wait('the held direction', lambda s: [m for m in s.messages('MSG_INPUT') if m['ints'][2] == 7])
+            time.sleep(0.8)  # how long the key is held: the input itself
+            held = self.sidecar()[0]
+        finally:
+            self.key_up('w')
+        self.server.wait('the release', lambda s: len(self.world_events('stopped')) > stops)
+        stop = self.world_events('stopped')[-1]
+        final = self.at_rest()
+        self.assertLessEqual(math.hypot(final[0] - stop['x'], final[1] - stop['y']), AT_REST, (final, stop))
+        for x, y in (held, final):
+            self.assertLess(x, settled[0] - 0.2, (settled, held, final))
+            self.assertLess(y, settled[1] - 0.2, (settled, held, final))
+            self.assertAlmostEqual(settled[0] - x, settled[1] - y, delta=0.1, msg='straight north-west')
+        self.assertGreater(math.hypot(final[0] - settled[0], final[1] - settled[1]),
+                           math.hypot(held[0] - settled[0], held[1] - settled[1]) - 0.05, 'no step back')
+        self.leave_world()
+
+    def test_the_hud_shows_the_hit_points_the_server_sent_for_the_kept_roll(self):
+        self.server = Server(self.work, self.deadline, os.path.join(self.PACKAGE, 'assets'),
+                             ['--map-dir', os.path.join(self.PACKAGE, 'assets', 'maps', 'village'),
+                              '--account', '%s:%s:first' % (self.ACCOUNT, self.PASSWORD), '--world', 'living',
+                              '--crowd', '20'], timeout=self.CASE_SEC + 30)
+        self.configure(self.server.port)
+        self.client = Client(self.PROGRAM, self.work, (), DEBUG, self.deadline)
+        self.client.wait_line(r'cold-start: main menu ready')
+        self.window = e2e_util.find_window(self.title, self.deadline)
+        self.key('Return')
+        self.client.wait_line(r'login screen ready')
+        self.type(self.PASSWORD)
+        self.key('Return')
+        self.client.wait_line(r'Stat roll #1 shown')
+        self.key('Tab', 'Tab', 'Return')  # past the type box to Roll
+        self.client.wait_line(r'Stat roll #2 shown')
+        self.key('Tab', 'Tab', 'Tab', 'Return')  # the screen is built anew: past the type box and Roll to Keep
+        self.client.wait_line(r'Stats confirmed, entering game world')
+        entered = self.server.wait('the world', lambda s: self.world_events('entered'))[0]
+        rolls = self.server.events('stat_roll')
+        self.assertEqual(len(rolls), 2)
+        con = rolls[-1]['values'][2]
+        _, hp, hp_max = entered['vitals'][:3]
+        self.assertEqual((hp, hp_max), (rules.hp_max(con), rules.hp_max(con)), 'full health, from the kept roll')
+        shown = 'combat_hud: HP: %d/%d' % (hp, hp_max)
+        self.client.wait_line(re.escape(shown) + '$')
+        self.client.wait_line(r'world ready|timed out')
+        hud = [l for l in self.client.lines() if 'combat_hud: HP: ' in l]
+        self.assertTrue(hud[-1].endswith(shown), hud)
+        first = rules.hp_max(rolls[0]['values'][2])
+        if first != hp_max:
+            self.assertFalse(any(l.endswith('/%d' % first) for l in hud), 'the first roll never shows: %s' % hud)
+        self.leave_world()
+
+    def test_the_unattended_profiling_run_draws_the_crowd_walking(self):
+        package = os.path.join(self.PACKAGE, 'assets')
+        self.server = Server(self.work, self.deadline, package,
+                             ['--map-dir', os.path.join(package, 'maps', 'village'), '--world', 'living',
+                              '--account', '%s:%s' % (self.ACCOUNT, self.PASSWORD)], timeout=self.CASE_SEC + 30)
+        self.configure(self.server.port)
+        self.client = Client(self.PROGRAM, self.work, ['--profile', '240', '--profile-user', self.ACCOUNT,
+                                                        '--profile-pass', self.PASSWORD], None, self.deadline)
+        self.assertEqual(self.client.wait_exit(), 0, self.client.tail())
+        entered = self.world_events('entered')[0]
+        self.assertGreater(entered['walking'], 0, entered)
+        motion = [l for l in self.client.lines() if l.startswith('[motion] remote')]
+        self.assertEqual(len(motion), 1, self.client.tail())
+        step = re.search(r'frames=(\d+) step mean=(\d+\.\d+)', motion[0])
+        self.assertIsNotNone(step, motion[0])
+        self.assertGreater(int(step[1]), 0, motion[0])
+        self.assertGreater(float(step[2]), 0.0, motion[0])
+        print('\n' + motion[0], file=sys.stderr)
+
+
+if __name__ == '__main__':
+    sys.exit(e2e_util.main(__doc__))

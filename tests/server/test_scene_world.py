@@ -1,0 +1,345 @@
+#!/usr/bin/env python3
+"""The scripted server's living world over its socket, as a client sees it: the vitals of the kept
+roll, a click's walk (acknowledged, walked at the tick along the path, stopped at its end) and its
+refusals, a held direction, a fight to the kill with its reward, a monster's blows and a potion, chat,
+a merchant and a trade, on a small map and package of this test's own. Every session has a world of its own."""
+import json
+import math
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import kestova_wire as wire  # noqa: E402
+import kestova_world as rules  # noqa: E402
+from kestova_msgtypes import BY_NAME, name_of  # noqa: E402
+from test_kestova_world import write_map  # noqa: E402
+
+WAIT_SEC = 20.0
+SPAWN = (4, 4)          # the fixture map's spawn tile
+# A wolf that does not fight back two tiles east of it, and a bear that does five tiles south.
+POND = {(x, y) for x in range(10, 13) for y in range(10, 13)} - {(11, 11)}  # (11, 11) walled in
+
+
+def package(folder):
+    files = {
+        'enemies/wolf.json': {'id': 'wolf', 'display_name': 'Wolf', 'sprite_base': 'enemies/wolf',
+                              'behavior': {'ai': 'stationary'}, 'level': 1,
+                              'stats': {'hp': 12, 'attack': 2, 'speed': 2, 'xp_reward': 150, 'gold_min': 3,
+                                        'gold_max': 3}},
+        'enemies/bear.json': {'id': 'bear', 'display_name': 'Bear', 'sprite_base': 'enemies/bear',
+                              'behavior': {'ai': 'aggressive'}, 'level': 1,
+                              'stats': {'hp': 500, 'damage_min': 3, 'damage_max': 3, 'speed': 1, 'aggro_range': 2.5}},
+        'npcs/smith.json': {'id': 'smith', 'display_name': 'Smith', 'sprite_base': 'npcs/smith',
+                            'shop': {'buy_rate': 0.5, 'items': [{'item_id': 'potion', 'item_type': 3, 'price': 4}]}},
+        'potions/potion.json': {'id': 'potion', 'potion_type': 'hp_restore', 'base_price': 10,
+                                'stats': {'effect_value': 25}},
+        'weapons/short-sword.json': {'id': 'short-sword', 'base_price': 20,
+                                     'stats': {'damage_min': 30, 'damage_max': 30, 'attack_speed_ms': 300}},
+        'weapons/hand-axe.json': {'id': 'hand-axe', 'base_price': 30, 'stats': {}},
+        'potions/minor-health-potion.json': {'id': 'minor-health-potion', 'potion_type': 'hp_restore',
+                                             'base_price': 15, 'stats': {'effect_value': 25}},
+        'ammo/arrows/wooden-arrow.json': {'id': 'wooden-arrow', 'base_price': 1},
+        'potions/minor-mana-potion.json': {'id': 'minor-mana-potion', 'potion_type': 'mana_restore',
+                                           'base_price': 15, 'stats': {'effect_value': 20}},
+    }
+    for rel, doc in files.items():
+        path = os.path.join(folder, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, 'w') as f:
+            json.dump(doc, f)
+    maps = os.path.join(folder, 'maps', 't')
+    os.makedirs(maps)
+    write_map(maps, blocked=POND | {(8, 4)})
+    with open(os.path.join(maps, '0_0.json')) as f:
+        chunk = json.load(f)
+    chunk['spawn_points'] = [{'type': 'enemy', 'entity_id': 'wolf', 'tile_x': 6, 'tile_y': 4},
+                             {'type': 'enemy', 'entity_id': 'bear', 'tile_x': 4, 'tile_y': 9},
+                             {'type': 'npc', 'entity_id': 'smith', 'tile_x': 2, 'tile_y': 4}]
+    with open(os.path.join(maps, '0_0.json'), 'w') as f:
+        json.dump(chunk, f)
+    return maps
+
+
+def snapshot_of(blob):
+    x, y, z, vx, vy, vz, bits, _, ms = struct.unpack('<iiihhhBBI', blob[:24])
+    return {'x': x / 256, 'y': y / 256, 'vx': vx / 256, 'vy': vy / 256, 'facing': bits & 7, 'state': (bits >> 3) & 3,
+            'ms': ms}
+
+
+class Link:
+    """One client connection: requests with the sequence counter, and every message received."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(('127.0.0.1', port), timeout=WAIT_SEC)
+        self.seq = 0
+        self.lock = threading.Lock()
+        self.got = []
+        threading.Thread(target=self.read, daemon=True).start()
+
+    def read(self):
+        try:
+            while True:
+                _, payload = wire.read_frame(self.sock)
+                if payload is None:
+                    return
+                with self.lock:
+                    self.got.append(wire.parse_msg(payload))
+        except (OSError, EOFError, wire.WireError):
+            pass
+
+    def send(self, name, ints=(), dbls=(), strs=()):
+        self.seq += 1
+        self.sock.sendall(wire.frame(wire.msg_bytes([BY_NAME[name], self.seq] + list(ints), dbls, strs)))
+
+    def mark(self):
+        with self.lock:
+            return len(self.got)
+
+    def messages(self, name, since=0):
+        with self.lock:
+            return [m for m in self.got[since:] if m[0][0] == BY_NAME[name]]
+
+    def wait(self, name, since=0, count=1, where=lambda m: True):
+        end = time.monotonic() + WAIT_SEC
+        while time.monotonic() < end:
+            found = [m for m in self.messages(name, since) if where(m)]
+            if len(found) >= count:
+                return found
+            time.sleep(0.01)
+        with self.lock:
+            seen = sorted({name_of(m[0][0]) for m in self.got[since:]})
+        raise AssertionError('timed out waiting for %d x %s (seen since: %s)' % (count, name, seen))
+
+    def own_moves(self, since, eid=7):
+        return [snapshot_of(m[2][0]) for m in self.messages('MSG_ENTITY_MOVE', since) if m[0][1] == eid]
+
+    def close(self):
+        self.sock.close()
+
+
+class LivingWorld(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix='kestova-living-world-')
+        maps = package(cls.folder)
+        port_file = os.path.join(cls.folder, 'port')
+        cls.server = subprocess.Popen(
+            [sys.executable, os.path.join(HERE, 'scripted_server.py'), '--port', '0', '--port-file', port_file,
+             '--package', cls.folder, '--map-dir', maps, '--map', 't', '--world', 'living', '--crowd', '5',
+             '--tick-ms', '50', '--timeout', '300', '--account', 'knight:pw:first', '--account', 'rook:pw'],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        end = time.monotonic() + WAIT_SEC
+        while not os.path.exists(port_file) and time.monotonic() < end:
+            time.sleep(0.02)
+        with open(port_file) as f:
+            cls.port = int(f.read())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.kill()
+        cls.server.wait()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def enter(self, account='rook', roll=False):
+        link = Link(self.port)
+        self.addCleanup(link.close)
+        link.send('MSG_HANDSHAKE', [79])
+        link.send('MSG_LOGIN', [], [], [account, 'pw'])
+        link.wait('MSG_LOGIN_ACK')
+        if roll:
+            link.send('MSG_STAT_ROLL_REQUEST')
+            link.send('MSG_STAT_ROLL_REQUEST')
+            rolled = link.wait('MSG_STAT_ROLL_RESULT', count=2)[-1][0][4:10]
+            link.send('MSG_STAT_CONFIRM', [], [], ['man'])
+            link.wait('MSG_STAT_CONFIRM_RESULT')
+            link.rolled = rolled
+        link.send('MSG_CHUNK_REQUEST', [0, 0], [], ['t'])
+        link.wait('MSG_STATS_SYNC')
+        return link
+
+    def own_vitals(self, link, since=0):
+        return [m[0][1:] for m in link.messages('MSG_ENTITY_VITALS', since) if m[0][1] == 7]
+
+    def test_the_vitals_and_stats_of_a_first_login_come_from_the_roll_it_kept(self):
+        link = self.enter('knight', roll=True)
+        con, intel = link.rolled[2], link.rolled[3]
+        want = [7, rules.hp_max(con), rules.hp_max(con), rules.mana_max(intel), rules.mana_max(intel), 0,
+                rules.stamina_max(con), rules.stamina_max(con)]
+        self.assertEqual(self.own_vitals(link)[0], want)
+        stats = link.messages('MSG_STATS_SYNC')[0][0][1:]
+        self.assertEqual(stats[:4], [1, 0, rules.xp_for_level(2), 0])
+        self.assertEqual(stats[4:10], link.rolled, 'the kept roll is the base block, not the first one')
+
+    def test_a_click_is_walked_along_its_path_and_stops_at_its_point(self):
+        link = self.enter()
+        since = link.mark()
+        link.send('MSG_MOVE_TO', [9, 4, 0], [9.25, 4.75, 4.0, 4.0])
+        ack = link.wait('MSG_MOVE_TO_ACK', since)[0][0]
+        self.assertEqual(ack[1:3], [9, 4])
+        self.assertGreaterEqual(ack[3], 3, 'round the rock: more than a straight line')
+        link.wait('MSG_ENTITY_MOVE', since, where=lambda m: m[0][1] == 7 and snapshot_of(m[2][0])['state'] == 0)
+        walked = link.own_moves(since)
+        self.assertGreaterEqual(len(walked), 5, 'step by step')
+        last = walked[-1]
+        self.assertAlmostEqual(last['x'], 9.25, delta=0.01)
+        self.assertAlmostEqual(last['y'], 4.75, delta=0.01)
+        self.assertEqual((last['vx'], last['vy'], last['state']), (0, 0, 0))
+        self.assertTrue(all(w['state'] == 1 for w in walked[:-1]))
+        for a, b in zip(walked, walked[1:]):
+            # One snapshot per tick, stamped with the tick's moment: whole ticks apart (more than
+            # one only when a busy machine held the tick back), walked at the walking speed.
+            gap = (b['ms'] - a['ms']) % 2 ** 32
+            self.assertEqual(gap % 50, 0, 'stamped on the ticks')
+            self.assertGreater(gap, 0)
+            self.assertLessEqual(math.hypot(b['x'] - a['x'], b['y'] - a['y']), 2.0 * gap / 1000.0 + 0.01, 'speed')
+        self.assertTrue(all(math.floor(w['x']) != 8 or math.floor(w['y']) != 4 for w in walked), 'round the rock')
+        time.sleep(0.3)
+        self.assertEqual(len(link.own_moves(since)), len(walked), 'nothing more once stopped')
+
+    def test_a_blocked_tile_and_a_walled_in_one_are_refused(self):
+        link = self.enter()
+        since = link.mark()
+        link.send('MSG_MOVE_TO', [8, 4, 0], [8.5, 4.5, 4.0, 4.0])
+        link.wait('MSG_MOVE_BLOCKED', since)
+        link.send('MSG_MOVE_TO', [11, 11, 0], [11.5, 11.5, 4.0, 4.0])
+        nack = link.wait('MSG_MOVE_TO_NACK', since)[0]
+        self.assertEqual(nack[0][1:3], [11, 11])
+        self.assertEqual(link.own_moves(since), [])
+
+    def test_a_held_direction_walks_until_it_is_released(self):
+        link = self.enter()
+        since = link.mark()
+        link.send('MSG_INPUT', [4, 0], [time.time(), 0.0])  # south
+        time.sleep(0.25)
+        link.send('MSG_INPUT', [4, 1], [time.time(), 0.25])
+        time.sleep(0.25)
+        link.send('MSG_INPUT', [-1, 2], [time.time(), 0.25])
+        self.assertEqual([m[0][1] for m in link.wait('MSG_INPUT_ACK', since, count=3)], [0, 1, 2])
+        link.wait('MSG_ENTITY_MOVE', since, where=lambda m: m[0][1] == 7 and snapshot_of(m[2][0])['state'] == 0)
+        walked = link.own_moves(since)
+        self.assertTrue(all(w['x'] == SPAWN[0] for w in walked))
+        self.assertGreater(walked[-1]['y'] - SPAWN[1], 0.1)
+        # Each snapshot stands for the moment it is stamped with: the walk between two is the speed
+        # times the time between their stamps, the release's included.
+        for a, b in zip(walked, walked[1:]):
+            self.assertAlmostEqual(b['y'] - a['y'], 2.0 * ((b['ms'] - a['ms']) % 2 ** 32) / 1000.0, delta=0.01)
+        self.assertTrue(all(w['facing'] == 4 for w in walked))
+
+    def test_a_fight_to_the_kill_with_its_reward(self):
+        link = self.enter()
+        wolf = [m[0][1] for m in link.messages('MSG_ENTITY_SPAWN') if m[2][1] == b'wolf'][0]
+        since = link.mark()
+        link.send('MSG_ATTACK_TARGET', [wolf, 0])
+        blows = link.wait('MSG_ATTACK_RESULT', since, where=lambda m: m[0][1] == 7 and m[0][6] == 1)
+        self.assertEqual(blows[0][0][2], wolf)
+        wolf_vitals = [m[0] for m in link.messages('MSG_ENTITY_VITALS', since) if m[0][1] == wolf]
+        self.assertEqual(wolf_vitals[-1][2], 0)
+        self.assertEqual(wolf_vitals[-1][6], 1, 'dead')
+        reward = link.wait('MSG_KILL_REWARD', since)[0][0]
+        self.assertEqual(reward[1:3], [150, 3])
+        self.assertEqual(reward[3:6], [2, 150, rules.xp_for_level(3)], 'a level up at 139 experience')
+        stats = link.wait('MSG_STATS_SYNC', since)[0][0]
+        self.assertEqual(stats[1:5], [2, 150, rules.xp_for_level(3), 5])
+        link.wait('MSG_ENTITY_DESPAWN', since, where=lambda m: m[0][1] == wolf)
+
+    def test_a_potion_is_refused_at_full_health_and_heals_a_wounded_player(self):
+        link = self.enter()
+        bag = link.messages('MSG_INVENTORY_SYNC')[-1]
+        slot = bag[0][3 + 3 * [s.decode() for s in bag[2]].index('minor-health-potion')]
+        since = link.mark()
+        link.send('MSG_USE_POTION', [slot])
+        self.assertEqual(link.wait('MSG_USE_POTION_RESULT', since)[0][0][1:], [0, 5])
+        full = self.own_vitals(link)[-1][1]
+        # Into the bear's reach: it closes in and strikes.
+        link.send('MSG_MOVE_TO', [4, 7, 0], [4.5, 7.5, 4.0, 4.0])
+        blow = link.wait('MSG_ATTACK_RESULT', since, where=lambda m: m[0][2] == 7 and m[0][3] == 1)[0][0]
+        self.assertIn(blow[4], (1, 2, 3), 'three points, less what the constitution wards off')
+        self.assertEqual(blow[5], full - blow[4])
+        since = link.mark()
+        link.send('MSG_USE_POTION', [slot])
+        self.assertEqual(link.wait('MSG_USE_POTION_RESULT', since)[0][0][1:], [1, 4])
+        # Nothing else heals while the bear keeps striking: the first rise is the potion's.
+        hp = [v[1] for v in self.own_vitals(link)]
+        before, after = next((a, b) for a, b in zip(hp, hp[1:]) if b > a)
+        self.assertEqual(after, min(full, before + 25))
+
+
+    def bag(self, link):
+        """The last bag sync as {item id: (slot, count)}."""
+        ints, _, strs = link.messages('MSG_INVENTORY_SYNC')[-1]
+        return {strs[i].decode(): (ints[3 + 3 * i], ints[5 + 3 * i]) for i in range(ints[2])}
+
+    def test_chat_is_echoed_to_its_sender_on_its_channel(self):
+        link = self.enter()
+        for channel in (0, 2, 3):
+            since = link.mark()
+            link.send('MSG_CHAT', [channel], [], ['hello %d' % channel, ''])
+            line = link.wait('MSG_CHAT_MESSAGE', since)[0]
+            self.assertEqual(line[0][1:3], [channel, 7])
+            self.assertEqual(line[2][:2], [b'rook', b'hello %d' % channel])
+
+    def test_the_merchant_buys_at_its_rate_and_sells_against_the_gold(self):
+        link = self.enter()
+        smith = [m[0][1] for m in link.messages('MSG_ENTITY_SPAWN') if m[2][1] == b'smith'][0]
+        since = link.mark()
+        link.send('MSG_NPC_INTERACT', [smith])
+        shop = link.wait('MSG_SHOP_OPEN', since)[0]
+        self.assertEqual(shop[0][1:7], [smith, 50, 1, 3, 4, 0])
+        self.assertEqual(shop[2], [b'potion'])
+        axe = self.bag(link)['hand-axe'][0]
+        since = link.mark()
+        link.send('MSG_SHOP_SELL', [smith, axe])
+        self.assertEqual(link.wait('MSG_SHOP_SELL_ACK', since)[0][0][1:], [1, 15], 'half the base price of 30')
+        link.wait('MSG_INVENTORY_SYNC', since)
+        self.assertNotIn('hand-axe', self.bag(link))
+        self.assertEqual(self.bag(link)['gold'][1], 55)
+        since = link.mark()
+        link.send('MSG_SHOP_BUY', [smith, 0, 3])
+        self.assertEqual(link.wait('MSG_SHOP_BUY_ACK', since)[0][0][1], 1)
+        link.wait('MSG_INVENTORY_SYNC', since)
+        self.assertEqual((self.bag(link)['gold'][1], self.bag(link)['potion'][1]), (43, 3))
+        since = link.mark()
+        link.send('MSG_SHOP_BUY', [smith, 0, 11])
+        refused = link.wait('MSG_SHOP_BUY_ACK', since)[0]
+        self.assertEqual((refused[0][1], refused[2]), (0, [b'']))
+        self.assertEqual(self.bag(link)['gold'][1], 43)
+
+    def test_a_trade_with_a_player_of_the_crowd_changes_the_bag(self):
+        link = self.enter()
+        partner = [m for m in link.messages('MSG_ENTITY_SPAWN') if m[0][4] == 0 and m[0][1] != 7][0]
+        since = link.mark()
+        link.send('MSG_MOVE_TO', [math.floor(partner[1][0]), math.floor(partner[1][1]), 0])
+        link.wait('MSG_MOVE_TO_ACK', since)
+        link.wait('MSG_ENTITY_MOVE', since, where=lambda m: m[0][1] == 7 and snapshot_of(m[2][0])['state'] == 0)
+        since = link.mark()
+        link.send('MSG_TRADE_REQUEST', [partner[0][1]])
+        theirs = link.wait('MSG_TRADE_OFFER', since)[0]
+        self.assertEqual(theirs[0][1:3], [1, 2], 'the partner\'s side: the goods the package has')
+        self.assertEqual(theirs[2], [b'minor-mana-potion', b'wooden-arrow'])
+        self.assertEqual(theirs[0][3:], [3, 3, 6, 10, 25])
+        potions = self.bag(link)['minor-health-potion'][1]
+        since = link.mark()
+        link.send('MSG_TRADE_OFFER', [0, 1, 3, 2, 0], [], ['minor-health-potion'])
+        link.wait('MSG_TRADE_OFFER', since, where=lambda m: m[0][1] == 0)
+        link.send('MSG_TRADE_STATE', [0])
+        link.wait('MSG_TRADE_STATE', since, count=2)
+        link.sock.sendall(wire.frame(wire.msg_bytes([BY_NAME['MSG_TRADE_CONFIRM']], (), ())))
+        link.wait('MSG_TRADE_COMPLETE', since)
+        link.wait('MSG_INVENTORY_SYNC', since)
+        bag = self.bag(link)
+        self.assertEqual(bag['minor-health-potion'][1], potions - 2)
+        self.assertEqual((bag['minor-mana-potion'][1], bag['wooden-arrow'][1], bag['gold'][1]), (2 + 3, 20 + 10, 40 + 25))
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)
