@@ -429,6 +429,7 @@ void chat_ui_start_tell(ChatUiState *chat, const char *name) {
     chat->typing = 1;
     k_gui_set_focus(chat->ctx, chat->input_field);
     set_border(chat, 200);
+    k_log(LOG_INFO, "chat_ui: the input holds a whisper to %s", name);
 }
 
 int chat_ui_prefix_match(const char *line, const char *prefix) {

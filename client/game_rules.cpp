@@ -192,10 +192,11 @@ int entity_visibility(const ClientEntity *viewer, const ClientEntity *target) {
 }
 
 int pvp_tile_is_safe(float x, float y) {
-    const int cx = static_cast<int>(floorf(x / 32)), cy = static_cast<int>(floorf(y / 32));
+    const int cx = map_chunk_of(x), cy = map_chunk_of(y);
     const Chunk *chunk = map_renderer_get_chunk(cx, cy);
     if (!chunk) return 0;
-    return map_tile_is_safe(chunk, static_cast<int>(floorf(x)) - 32 * cx, static_cast<int>(floorf(y)) - 32 * cy);
+    return map_tile_is_safe(chunk, static_cast<int>(floorf(x)) - MAP_CHUNK_SIZE * cx,
+                            static_cast<int>(floorf(y)) - MAP_CHUNK_SIZE * cy);
 }
 
 int pvp_in_safe_zone(int eid) {

@@ -23,7 +23,8 @@ void landmark_labels_draw(ALLEGRO_FONT *font, int chunk_x, int chunk_y, float zo
                 const MapObject &o = c->map_objects[i];
                 if (o.type != MAP_OBJECT_LANDMARK || !o.display_name[0]) continue;
                 float x = 0, y = 0;
-                iso_world_to_screen(cx * 32.0f + o.tile_x + 0.5f, cy * 32.0f + o.tile_y + 0.5f, 0, hw, hh, zoom,
+                const float chunk_x = cx * float(MAP_CHUNK_SIZE), chunk_y = cy * float(MAP_CHUNK_SIZE);
+                iso_world_to_screen(chunk_x + o.tile_x + 0.5f, chunk_y + o.tile_y + 0.5f, 0, hw, hh, zoom,
                                     g_camera_snap.snap_x, g_camera_snap.snap_y, &x, &y);
                 char key[96];
                 snprintf(key, sizeof key, "landmark.%s.name", o.id);

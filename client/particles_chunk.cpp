@@ -39,7 +39,8 @@ void particles_instantiate_chunk_emitters(int key, const ChunkEmitter *emitters,
         const bool inside = rec.tile_x >= 0 && rec.tile_x < MAP_CHUNK_SIZE && rec.tile_y >= 0 && rec.tile_y < MAP_CHUNK_SIZE;
         const double base = heights && inside ? chunk->heightmap[rec.tile_x + MAP_CHUNK_SIZE * rec.tile_y] : 0.0;
         particles_copy_from_def(em, def);
-        em->position = VECTOR3D{cx * 32.0 + rec.tile_x + 0.5 + def->offset_x, cy * 32.0 + rec.tile_y + 0.5 + def->offset_y,
+        const double chunk_x = cx * double(MAP_CHUNK_SIZE), chunk_y = cy * double(MAP_CHUNK_SIZE);
+        em->position = VECTOR3D{chunk_x + rec.tile_x + 0.5 + def->offset_x, chunk_y + rec.tile_y + 0.5 + def->offset_y,
                                 base + rec.offset_z + def->offset_z};
         em->owner_id = PARTICLE_OWNER_CHUNK;
         em->active = rec.active;

@@ -48,8 +48,6 @@ struct ScreenshotState {
 };
 ScreenshotState g_shot = {"", posix_start, *new Writers};
 
-int floor_chunk(float v) { return static_cast<int>(floorf(v / MAP_CHUNK_SIZE)); }
-
 /* The text file beside the picture; a file that cannot be opened or written is reported, and
    the picture goes on regardless. */
 void write_sidecar(const char *path, const char *stamp, const K_ISO_CAMERA *camera, int local_eid) {
@@ -60,7 +58,7 @@ void write_sidecar(const char *path, const char *stamp, const K_ISO_CAMERA *came
     }
     const ClientEntity *me = local_eid >= 0 ? entity_manager_get(local_eid) : nullptr;
     const float px = me ? me->x : 0.0f, py = me ? me->y : 0.0f;
-    const int pcx = me ? floor_chunk(px) : 0, pcy = me ? floor_chunk(py) : 0;
+    const int pcx = me ? map_chunk_of(px) : 0, pcy = me ? map_chunk_of(py) : 0;
     bool ok = fprintf(f, "screenshot %s\n", stamp) >= 0;
     ok = fprintf(f, "local_eid=%d player_wx=%.3f player_wy=%.3f player_chunk=(%d,%d)\n", local_eid, px, py, pcx,
                  pcy) >= 0 && ok;

@@ -51,6 +51,7 @@ void on_rebind(int widget, void *user) {
         ui->conflict_shown = 0;
         k_gui_label_set_text(ui->ctx, ui->row_key_label[j], "Press key...");
         k_gui_widget_set_visible(ui->ctx, ui->conflict_label, 0);
+        k_log(LOG_INFO, "shortcut_ui: waiting for a key for %s", shortcut_manager_action_name(ui->capture_action));
     }
 }
 
@@ -102,10 +103,13 @@ bool capture_key(ShortcutUiState *ui, const ALLEGRO_EVENT *ev) {
     if (shortcut_ui_is_modifier_key(key)) return false;
     if (key == ALLEGRO_KEY_ESCAPE) return true;
     int other = -1;
-    if (shortcut_manager_bind(ui->table, ui->capture_action, key, static_cast<int>(ev->keyboard.modifiers) & SHORTCUT_MOD_MASK,
-                              &other))
-        return true;
     char key_text[SHORTCUT_UI_KEY_TEXT];
+    if (shortcut_manager_bind(ui->table, ui->capture_action, key, static_cast<int>(ev->keyboard.modifiers) & SHORTCUT_MOD_MASK,
+                              &other)) {
+        shortcut_manager_key_text(ui->table, ui->capture_action, key_text, sizeof key_text);
+        k_log(LOG_INFO, "shortcut_ui: %s bound to %s", shortcut_manager_action_name(ui->capture_action), key_text);
+        return true;
+    }
     shortcut_manager_key_text(ui->table, other, key_text, sizeof key_text);
     snprintf(ui->conflict_text, sizeof ui->conflict_text, "Key already used by: %s (%s)",
              shortcut_manager_action_name(other), key_text);

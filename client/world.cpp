@@ -283,7 +283,8 @@ int client_enter_world(WorldProgram *program) {
     load_map_meta();
     w.camera = k_iso_camera_new(ZOOM_MIN, ZOOM_MAX);
     const MapMeta &m = g_world_state.map_meta;
-    const int spawn_tx = m.spawn_cx * 32 + m.spawn_tile_x, spawn_ty = m.spawn_cy * 32 + m.spawn_tile_y;
+    const int spawn_tx = m.spawn_cx * MAP_CHUNK_SIZE + m.spawn_tile_x;
+    const int spawn_ty = m.spawn_cy * MAP_CHUNK_SIZE + m.spawn_tile_y;
     const int facing = m.spawn_facing >= 0 ? m.spawn_facing : 4;
     if (g_session.local_eid >= 0) {
         entity_manager_register_local(g_session.local_eid, static_cast<float>(spawn_tx), static_cast<float>(spawn_ty),

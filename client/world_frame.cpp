@@ -63,8 +63,9 @@ void clamp_camera(World &w) {
     map_renderer_get_projection(&hw, &hh);
     const MapMeta &m = g_world_state.map_meta;
     if (m.chunk_grid_w <= 0 || m.chunk_grid_h <= 0) return;
-    const float x0 = m.origin_cx * 32.0f, y0 = m.origin_cy * 32.0f;
-    const float x1 = std::max(x0, x0 + m.chunk_grid_w * 32.0f - 1), y1 = std::max(y0, y0 + m.chunk_grid_h * 32.0f - 1);
+    const float x0 = m.origin_cx * float(MAP_CHUNK_SIZE), y0 = m.origin_cy * float(MAP_CHUNK_SIZE);
+    const float x1 = std::max(x0, x0 + m.chunk_grid_w * float(MAP_CHUNK_SIZE) - 1);
+    const float y1 = std::max(y0, y0 + m.chunk_grid_h * float(MAP_CHUNK_SIZE) - 1);
     const float zoom = w.camera->zoom;
     const float view_w = w.width / zoom, view_h = w.height / zoom;
     const float left = (x0 - y1) * hw + hw, right = (x1 - y0) * hw + 3 * hw - view_w;
@@ -259,7 +260,7 @@ void draw_overlay(World &w, double now) {
     OverlayView view = {};
     view.has_local = e ? 1 : 0;
     if (e) {
-        const int cx = static_cast<int>(floorf(e->x / 32)), cy = static_cast<int>(floorf(e->y / 32));
+        const int cx = map_chunk_of(e->x), cy = map_chunk_of(e->y);
         view.chunk_loaded = chunk_loaded(cx, cy);
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx) {
@@ -344,10 +345,10 @@ void world_frame_update(World *world, const WorldFrameInput *in, WorldFrameState
 
     const MapMeta &meta = g_world_state.map_meta;
     const float lx = local ? local->x : 0.0f, ly = local ? local->y : 0.0f;
-    const int ccx = std::max(meta.origin_cx, static_cast<int>(floorf(lx / 32)));
-    const int ccy = std::max(meta.origin_cy, static_cast<int>(floorf(ly / 32)));
-    const int tx = std::clamp(static_cast<int>(floorf(lx)) - ccx * 32, 0, 31);
-    const int ty = std::clamp(static_cast<int>(floorf(ly)) - ccy * 32, 0, 31);
+    const int ccx = std::max(meta.origin_cx, map_chunk_of(lx));
+    const int ccy = std::max(meta.origin_cy, map_chunk_of(ly));
+    const int tx = std::clamp(static_cast<int>(floorf(lx)) - ccx * MAP_CHUNK_SIZE, 0, MAP_CHUNK_SIZE - 1);
+    const int ty = std::clamp(static_cast<int>(floorf(ly)) - ccy * MAP_CHUNK_SIZE, 0, MAP_CHUNK_SIZE - 1);
     map_renderer_pump_parse_queue(g_client_config.chunk_parse_budget_ms, ccx, ccy);
     lazy_fetch_pump();
     if (g_client_config.asset_retry_settle_ms > 0) {
@@ -488,8 +489,7 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
         combat_hud_draw_world_text(w.program->font, static_cast<float>(dt), hw, hh, cam.zoom);
     }
     if (g_session.moderator && local)
-        landmark_labels_draw(w.program->font, static_cast<int>(floorf(local->x / 32)),
-                             static_cast<int>(floorf(local->y / 32)), cam.zoom);
+        landmark_labels_draw(w.program->font, map_chunk_of(local->x), map_chunk_of(local->y), cam.zoom);
     draw_overlay(w, now);
     debug_overlay_draw(&w.win.debug_overlay);
     if (prof) {

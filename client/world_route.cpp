@@ -76,10 +76,14 @@ void carry_out(void *user, const ContextMenuResult *result) {
             target_select_set(t.eid);
             send_request(MSG_TALK, {t.eid});
             break;
-        case CTX_ACTION_INTERACT:
-            send_request(MSG_TILE_INTERACT, {t.tile_x / MAP_CHUNK_SIZE, t.tile_y / MAP_CHUNK_SIZE, t.tile_x % MAP_CHUNK_SIZE,
-                                          t.tile_y % MAP_CHUNK_SIZE});
+        case CTX_ACTION_INTERACT: {
+            /* The chunk and the tile within it, floored as the picking's request does: a tile west
+               or north of the origin lies in a chunk below 0. */
+            int f[4];
+            tile_interact_fields(t.tile_x, t.tile_y, f);
+            send_request(MSG_TILE_INTERACT, {f[0], f[1], f[2], f[3]});
             break;
+        }
         case CTX_ACTION_PICK_UP: send_request(MSG_MOVE_TO, {t.tile_x, t.tile_y}); break;
         case CTX_ACTION_PROMOTE_TO_LEADER: party_ui_send_promote(&w.win.party, conn, t.eid); break;
         case CTX_ACTION_KICK_FROM_PARTY: party_ui_send_kick(&w.win.party, conn, t.eid); break;

@@ -227,7 +227,7 @@ void world_logic_tick(World *world, double now) {
     tick_spell_effects(w.tick_ms);
     lighting_tick(static_cast<float>(dt));
     if (const ClientEntity *e = entity_manager_get(w.input.entity_id)) {
-        const int cx = static_cast<int>(floorf(e->x / 32)), cy = static_cast<int>(floorf(e->y / 32));
+        const int cx = map_chunk_of(e->x), cy = map_chunk_of(e->y);
         if (const Chunk *c = map_renderer_get_chunk(cx, cy)) {
             const int tx = static_cast<int>(floorf(e->x)) & 31, ty = static_cast<int>(floorf(e->y)) & 31;
             lighting_set_dark(map_tile_is_dark(c, static_cast<unsigned>(tx), ty));

@@ -19,6 +19,15 @@
 static_assert(sizeof(int) == sizeof(int32_t), "chunk layers are copied straight into the ISO_MAP's int arrays");
 
 /* ------------------------------------------------------------------------------------------ */
+/* Chunks */
+
+int map_chunk_of(double pos) {
+    if (std::isnan(pos)) return 0;
+    return static_cast<int>(std::clamp(std::floor(pos / MAP_CHUNK_SIZE), static_cast<double>(INT_MIN),
+                                       static_cast<double>(INT_MAX)));
+}
+
+/* ------------------------------------------------------------------------------------------ */
 /* Facings */
 
 const char *const MAP_FACING_NAMES[FACING_COUNT] = {"n", "ne", "e", "se", "s", "sw", "w", "nw"};

@@ -18,6 +18,10 @@
 #define MAP_CHUNK_TILES (MAP_CHUNK_SIZE * MAP_CHUNK_SIZE) /* entries of every per-tile layer */
 #define MAP_GRID_MAX 1024                              /* largest chunk grid side, in chunks */
 #define MAP_PATH_MAX 1024                              /* buffer of a map.json or chunk file path */
+
+/* The chunk holding a world position along one axis, in tiles: floor(pos / MAP_CHUNK_SIZE), held
+   to the int range (0 for NaN). */
+int map_chunk_of(double pos);
 #define MAP_CHUNK_MAGIC "KCHK"
 #define MAP_CHUNK_FORMAT_VERSION 2
 #define MAP_TILE_WIDTH 66.0f                           /* tile width in pixels for the chunk's ISO_MAP */

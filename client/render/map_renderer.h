@@ -90,6 +90,7 @@ extern ChunkRequestList g_pending_requests;
 #define MAP_RENDERER_ATLAS_CELL_H 36
 #define MAP_RENDERER_DEFAULT_HALF_W 33.0f   /* projection half sizes before any map */
 #define MAP_RENDERER_DEFAULT_HALF_H 16.5f
+#define MAP_RENDERER_SPAN_HALF_H 17.0f      /* the half height the visible extents take without the map's own */
 
 /* An animated ground tile: its frames replace the slot's tile while a frame is drawn. */
 struct TerrainAnimTile {

@@ -205,6 +205,12 @@ struct CoverBounds {
 };
 
 void cover_pass(const K_ISO_CAMERA *camera, int cx, int cy, IsoDrawItem *items, int item_count) {
+    /* A chunk's side in tiles, in each type the sums below are made in; a chunk's tiles run from 0
+       to kLast along each side, so its deepest tile lies kDeepest rows past its first. */
+    constexpr double kSide = MAP_CHUNK_SIZE;
+    constexpr long long kSideLL = MAP_CHUNK_SIZE;
+    constexpr float kSideF = MAP_CHUNK_SIZE, kLast = MAP_CHUNK_SIZE - 1;
+    constexpr long long kDeepest = 2 * (MAP_CHUNK_SIZE - 1);
     const ISO_MAP *ref = nullptr;
     for (int dy = -rdr.view_radius; dy <= rdr.view_radius && !ref; ++dy)
         for (int dx = -rdr.view_radius; dx <= rdr.view_radius && !ref; ++dx) {
@@ -221,10 +227,10 @@ void cover_pass(const K_ISO_CAMERA *camera, int cx, int cy, IsoDrawItem *items, 
         if (fI < INT32_MIN || fI > INT32_MAX || fJ < INT32_MIN || fJ > INT32_MAX) continue;
         const int I = (int)fI, J = (int)fJ;
         float lx, ly;
-        iso_map_to_screen_f(ref, (float)((double)e.x - 32.0 * I), (float)((double)e.y - 32.0 * J), e.z, &lx, &ly);
-        const float base_y = ((float)(32.0 * J + 32.0 * I) * hh + camera->y + ly) * zoom;
+        iso_map_to_screen_f(ref, (float)((double)e.x - kSide * I), (float)((double)e.y - kSide * J), e.z, &lx, &ly);
+        const float base_y = ((float)(kSide * J + kSide * I) * hh + camera->y + ly) * zoom;
         const float top = base_y - zoom * step * e.obj_height;
-        const float centre_x = ((float)(32.0 * I - 32.0 * J) * hw + camera->x + lx) * zoom;
+        const float centre_x = ((float)(kSide * I - kSide * J) * hw + camera->x + lx) * zoom;
         const float left = centre_x - e.half_width * zoom, right = centre_x + e.half_width * zoom;
         const long long depth = (long long)std::floor(e.x) + (long long)std::floor(e.y);
         const long long row = (long long)std::floor(e.y);
@@ -233,12 +239,12 @@ void cover_pass(const K_ISO_CAMERA *camera, int cx, int cy, IsoDrawItem *items, 
         auto test_tile = [&](int j, int i, int index, int h) {
             const int tx = index % MAP_CHUNK_SIZE, ty = index / MAP_CHUNK_SIZE;
             if (!(e.z < (float)h)) return;
-            const long long wy = 32LL * i + ty;
-            const long long d = 32LL * j + tx + wy;
+            const long long wy = kSideLL * i + ty;
+            const long long d = kSideLL * j + tx + wy;
             if (!(d > depth || (d == depth && wy > row))) return;
-            const float tl = (((float)(tx - ty) * hw + hw) + (float)(j - i) * 32.0f * hw + camera->x) * zoom;
+            const float tl = (((float)(tx - ty) * hw + hw) + (float)(j - i) * kSideF * hw + camera->x) * zoom;
             if (tl > right || tl + 2.0f * hw * zoom < left) return;
-            const float tt = (((float)(tx + ty) * hh - (float)h * step) + (float)(j + i) * 32.0f * hh + camera->y) * zoom;
+            const float tt = (((float)(tx + ty) * hh - (float)h * step) + (float)(j + i) * kSideF * hh + camera->y) * zoom;
             if (tt > base_y) return;
             if (top > tt + 2.0f * hh * zoom + (float)h * step * zoom) return;
             if (!covered || tt < best) best = tt;
@@ -252,9 +258,9 @@ void cover_pass(const K_ISO_CAMERA *camera, int cx, int cy, IsoDrawItem *items, 
                 const Chunk *c = ce.chunk;
                 /* Nothing of a chunk lying wholly before the entry, or beside it on screen, can
                    cover it: its deepest tile and its horizontal extent decide. */
-                if (32LL * j + 32LL * i + 62 < depth) continue;
-                const float chunk_left = (-31.0f * hw + hw + (float)(j - i) * 32.0f * hw + camera->x) * zoom;
-                const float chunk_right = (31.0f * hw + 3.0f * hw + (float)(j - i) * 32.0f * hw + camera->x) * zoom;
+                if (kSideLL * j + kSideLL * i + kDeepest < depth) continue;
+                const float chunk_left = (-kLast * hw + hw + (float)(j - i) * kSideF * hw + camera->x) * zoom;
+                const float chunk_right = (kLast * hw + 3.0f * hw + (float)(j - i) * kSideF * hw + camera->x) * zoom;
                 if (chunk_left > right || chunk_right < left) continue;
                 if (j != I || i != J)
                     for (int k = 0; k < ce.raised_count; ++k) test_tile(j, i, ce.raised_tiles[k], c->heightmap[ce.raised_tiles[k]]);
@@ -314,10 +320,10 @@ void filled_diamond(float x, float y, float hw, float hh, ALLEGRO_COLOR c) {
 
 void map_renderer_view_spans(int view_w, int view_h, float zoom, int *span_x, int *span_y, int *radius) {
     const float zm = zoom > 0.0f ? zoom : 0.25f;
-    float gw = MAP_RENDERER_DEFAULT_HALF_W * zm, gh = 17.0f * zm;
+    float gw = MAP_RENDERER_DEFAULT_HALF_W * zm, gh = MAP_RENDERER_SPAN_HALF_H * zm;
     if (rdr.projection_set) {
         gw = (rdr.half_w > 0.0f ? rdr.half_w : MAP_RENDERER_DEFAULT_HALF_W) * zm;
-        gh = rdr.half_h > 0.0f ? rdr.half_h * zm : 17.0f * zm;
+        gh = (rdr.half_h > 0.0f ? rdr.half_h : MAP_RENDERER_SPAN_HALF_H) * zm;
     }
     const int sx = std::clamp((int)std::ceil(view_w * 0.5 / gw / MAP_CHUNK_SIZE) + 2, MAP_RENDERER_SPAN_MIN,
                               MAP_RENDERER_SPAN_MAX);

@@ -156,6 +156,42 @@ TEST_F(WorldDraw, ObjectsOnTilesOutsideTheChunkStandAtHeightZero) {
     EXPECT_EQ(map_renderer_object_height(nullptr, 1, 1), 0);
 }
 
+/* The visible extents: a half height of 17 stands in for the map's own until a projection gives
+   one, so a 1080-pixel viewport needs 3 rows where the default projection's 16.5 would need 4. */
+TEST(ViewSpans, TheFallbackHalfHeightIsSeventeenWithAndWithoutAProjection) {
+    const int projection_set = rdr.projection_set;
+    const float half_w = rdr.half_w, half_h = rdr.half_h;
+    struct Case {
+        int projection_set;
+        float half_w, half_h, zoom;
+        int view_w, view_h;
+        int span_x, span_y, radius;
+    };
+    const Case cases[] = {
+        {0, 0.0f, 0.0f, 1.0f, 1920, 1080, 3, 3, 3},   /* 960 / 33 / 32 and 540 / 17 / 32 round up to 1 */
+        {0, 64.0f, 32.0f, 1.0f, 1920, 1080, 3, 3, 3}, /* without a projection its sizes are not read */
+        {0, 0.0f, 0.0f, 0.0f, 1280, 720, 5, 5, 5},    /* zoom 0 reads as 0.25: 8.25 and 4.25 */
+        {0, 0.0f, 0.0f, 0.1f, 3840, 2160, 7, 7, 7},   /* held to 7 */
+        {0, 0.0f, 0.0f, 1.0f, 0, 0, 2, 2, 2},
+        {1, 0.0f, 0.0f, 1.0f, 1920, 1080, 3, 3, 3},   /* a projection without sizes falls back alike */
+        {1, 33.0f, 16.5f, 1.0f, 1920, 1080, 3, 4, 4}, /* its own half height: 540 / 16.5 / 32 > 1 */
+        {1, 64.0f, 32.0f, 1.0f, 1920, 1080, 3, 3, 3},
+        {1, 16.0f, -1.0f, 2.0f, 2560, 1440, 4, 3, 4}, /* 1280 / 32 / 32 rounds up to 2, 720 / 34 / 32 to 1 */
+    };
+    for (const Case &c : cases) {
+        rdr.projection_set = c.projection_set;
+        rdr.half_w = c.half_w, rdr.half_h = c.half_h;
+        int sx = -1, sy = -1, r = -1;
+        map_renderer_view_spans(c.view_w, c.view_h, c.zoom, &sx, &sy, &r);
+        EXPECT_EQ(sx, c.span_x) << c.projection_set << " " << c.half_w << "x" << c.half_h << " zoom " << c.zoom << " "
+                                << c.view_w << "x" << c.view_h;
+        EXPECT_EQ(sy, c.span_y) << c.projection_set << " " << c.half_h << " zoom " << c.zoom << " " << c.view_h;
+        EXPECT_EQ(r, c.radius);
+    }
+    rdr.projection_set = projection_set;
+    rdr.half_w = half_w, rdr.half_h = half_h;
+}
+
 TEST(ObjectFrames, AdvanceByOneAfterEachWholeDurationSinceTheLastChange) {
     AnimFrame frames[3] = {};
     for (AnimFrame &f : frames) f.duration_ms = 100;

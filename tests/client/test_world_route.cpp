@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "config.h"
+#include "msg_types.h"
 #include "reconnect.h"
+#include "sent_messages_util.h"
 #include "session.h"
 #include "tutorial_hud.h"
 #include "world_route.h"
@@ -179,6 +181,40 @@ TEST_F(WorldRoute, EveryWindowLearnsTheNewSizeInTheOrderOfTheResize) {
         const std::string name = std::string("resize ") + world_window_rows()[id].name;
         EXPECT_EQ(std::count(g_seen.begin(), g_seen.end(), name), 1) << name;
     }
+}
+
+/* The context menu's Interact asks for the tile by its chunk and its place in the chunk, floored:
+   a tile west or north of the origin lies in a chunk below 0, at the chunk's far side. */
+ContextMenuResult g_chosen;
+int carry_chosen(WorldWindows *, const ALLEGRO_EVENT *, const WindowRoute *route) {
+    route->carry_out(route->user, &g_chosen);
+    return 0;
+}
+
+TEST_F(WorldRoute, InteractNamesTheTilesChunkAndItsPlaceInIt) {
+    NETWORK *conn = netw_new(static_cast<size_t>(-1), static_cast<size_t>(-1));
+    ASSERT_NE(conn, nullptr);
+    g_session.connection = conn;
+    rows_[WIN_CONTEXT_MENU].pump = carry_chosen;
+    struct Case {
+        int tile_x, tile_y, cx, cy, tx, ty;
+    };
+    const Case cases[] = {{70, 5, 2, 0, 6, 5}, {0, 31, 0, 0, 0, 31}, {-1, -33, -1, -2, 31, 31}, {-32, 32, -1, 1, 0, 0}};
+    for (const Case &c : cases) {
+        g_chosen = ContextMenuResult{};
+        g_chosen.action = CTX_ACTION_INTERACT;
+        g_chosen.target.tile_x = c.tile_x, g_chosen.target.tile_y = c.tile_y;
+        route(typed(ALLEGRO_EVENT_KEY_CHAR));
+        const std::vector<SentMessage> sent = take_sent(conn);
+        ASSERT_EQ(sent.size(), 1u) << c.tile_x << "," << c.tile_y;
+        ASSERT_EQ(sent[0].ints.size(), 6u);
+        EXPECT_EQ(sent[0].ints[0], MSG_TILE_INTERACT);
+        EXPECT_EQ(std::vector<int>(sent[0].ints.begin() + 2, sent[0].ints.end()),
+                  (std::vector<int>{c.cx, c.cy, c.tx, c.ty}))
+            << c.tile_x << "," << c.tile_y;
+    }
+    g_session.connection = nullptr;
+    netw_free_record(&conn);
 }
 
 }  // namespace

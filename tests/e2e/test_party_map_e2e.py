@@ -29,7 +29,6 @@ Needs DISPLAY and xdotool; without them it exits with 77 (skipped)."""
 import json
 import os
 import sys
-import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -137,7 +136,7 @@ class PartyMapScene(e2e_util.WorldScene):
         self.click(*at, button=3)
         client.wait_line(r"context_menu: 3 action\(s\) for 'Bob'")
         self.click(*ContextMenu.button(at, 1))
-        time.sleep(0.3)  # the input takes the focus on this frame; it logs nothing to wait on
+        client.wait_line(r'chat_ui: the input holds a whisper to Bob')
         self.type('hello')
         self.key('Return')
         self.server.wait('the whisper to Bob',

@@ -21,7 +21,6 @@ Needs DISPLAY and xdotool; without them it exits with 77 (skipped)."""
 import json
 import os
 import sys
-import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -96,9 +95,9 @@ class SettingsScene(e2e_util.WorldScene):
         self.key('F2')
         client.wait_line(r'shortcut_ui: opened \(Movement\)')
         self.click(*KeyBindings.rebind(KeyBindings.MOVE_UP_LEFT))
-        time.sleep(0.2)
+        client.wait_line(r'shortcut_ui: waiting for a key for Move Up-Left')
         self.key('shift+q')
-        time.sleep(0.2)
+        client.wait_line(r'shortcut_ui: Move Up-Left bound to ')
         self.key('Escape')
         lines = self.deadline.poll('the saved bindings', lambda: '4 17 1' in self.shortcut_lines() and self.shortcut_lines())
         self.assertEqual(lines[0], 'version 1')

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +102,22 @@ struct MapDir {
 
 /* ------------------------------------------------------------------------------------------ */
 /* Chunk files against python3's expectations */
+
+TEST(MapChunkOf, FloorsTheQuotientAndHoldsItToTheIntRange) {
+    struct Case {
+        double pos;
+        int chunk;
+    };
+    const Case cases[] = {
+        {0.0, 0},         {31.999, 0},         {32.0, 1},           {-0.001, -1},
+        {-32.0, -1},      {-32.001, -2},       {1e30, INT_MAX},     {-1e30, INT_MIN},
+        {INFINITY, INT_MAX}, {-INFINITY, INT_MIN}, {NAN, 0},        {68719476704.0, INT_MAX},
+    };
+    for (const Case &c : cases) EXPECT_EQ(map_chunk_of(c.pos), c.chunk) << c.pos;
+    /* The float positions of entities give what dividing the float gives. */
+    for (float x : {-1000.5f, -33.25f, -0.5f, 0.25f, 63.75f, 4096.0f})
+        EXPECT_EQ(map_chunk_of(x), static_cast<int>(floorf(x / 32))) << x;
+}
 
 TEST(MapLoadChunk, RandomChunkFilesMatchPythonJsonExpectations) {
     if (!ktest::have_program("python3")) GTEST_SKIP() << "python3 is not available";
