@@ -12,8 +12,9 @@
 
 namespace {
 
+/* Never destroyed: the exit handler below runs after static destructors would have. */
 const std::string &file_path() {
-    static const std::string path = [] {
+    static const std::string &path = *new std::string([] {
         char p[] = "/tmp/kestova-fuzz-client-config-XXXXXX.json";
         const int fd = mkstemps(p, 5);
         if (fd < 0) abort();
@@ -24,7 +25,7 @@ const std::string &file_path() {
             unlink((file_path() + ".bad").c_str()); /* where the loader sets an unusable file aside */
         });
         return std::string(p);
-    }();
+    }());
     return path;
 }
 

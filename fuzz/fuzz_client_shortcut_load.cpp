@@ -23,23 +23,24 @@ std::string temp_path(const char *name) {
     return p;
 }
 
+/* The paths are never destroyed: their exit handlers run after static destructors would have. */
 const std::string &input_path() {
-    static const std::string path = [] {
+    static const std::string &path = *new std::string([] {
         set_log_level(LOG_QUIET);
         atexit([] {
             unlink(input_path().c_str());
             unlink((input_path() + ".bad").c_str()); /* where the loader sets a refused file aside */
         });
         return temp_path("shortcuts-in");
-    }();
+    }());
     return path;
 }
 
 const std::string &saved_path() {
-    static const std::string path = [] {
+    static const std::string &path = *new std::string([] {
         atexit([] { unlink(saved_path().c_str()); });
         return temp_path("shortcuts-out");
-    }();
+    }());
     return path;
 }
 
