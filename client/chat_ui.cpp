@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -22,6 +23,7 @@
 #include "msg_types.h"
 #include "profile.h"
 #include "state/entity_manager.h"
+#include "ui_util.h"
 
 namespace {
 
@@ -93,10 +95,12 @@ void on_channel_pick(int widget, int, int value, void *user) {
     if (value >= 0 && value < kPickerChannels) k_gui_dropmenu_set_label(chat->ctx, widget, kChannels[value].picker);
 }
 
+float default_width(int disp_w) { return static_cast<float>(disp_w < kNarrowDisplay ? kNarrowWidth : disp_w / 2 - 8); }
+
 void build(ChatUiState *chat) {
     if (!chat->ctx) return;
     const int fs = font_size();
-    float w = static_cast<float>(chat->disp_w < kNarrowDisplay ? kNarrowWidth : chat->disp_w / 2 - 8);
+    float w = default_width(chat->disp_w);
     float x = kStripX, y = static_cast<float>(chat->disp_h - fs - 12);
     const float h = static_cast<float>(fs + 8);
     /* What was being typed survives a rebuild; a copy is wiped once it is back in the field. */
@@ -355,6 +359,10 @@ void chat_ui_set_display_size(ChatUiState *chat, int w, int h) {
     if (!chat->ctx) return;
     client_gui_rescale_window(chat->ctx, chat->chat_window, kStripX, static_cast<float>(old_h - fs - 12), kStripX,
                               static_cast<float>(h - fs - 12), old_w, old_h, w, h);
+    /* A panel of the old display's default width takes the new one's; one the player sized keeps
+       its width. */
+    if (K_GUI_WINDOW *win = k_gui_get_window(chat->ctx, chat->chat_window))
+        if (fabsf(win->w - default_width(old_w)) <= 0.5f) win->w = default_width(w);
     build(chat);
     if (chat->dialog_open) chat_ui_rebuild_dialog(chat);
 }
@@ -552,12 +560,31 @@ void chat_ui_draw_cb(int window_id, void *user) {
         al_draw_rectangle(x + 1, top + 1, x + w - 1, y - 1, al_map_rgba_f(m, 0.6f * m, 0.9f * m, 0.9f * m),
                           kFlashThickness);
     }
-    for (int i = 0; i < CHAT_UI_VISIBLE_LINES; ++i) {
-        char text[CHAT_UI_LINE_FORMAT_SIZE];
+    /* Newest at the bottom; a line wider than the panel goes on in the rows above its end, and the
+       oldest rows give way. */
+    const float room = w - 2 * kTextInset;
+    int free_rows = CHAT_UI_VISIBLE_LINES;
+    for (int i = CHAT_UI_VISIBLE_LINES - 1; i >= 0 && free_rows > 0; --i) {
+        char text[CHAT_UI_LINE_FORMAT_SIZE], wrapped[CHAT_UI_LINE_FORMAT_SIZE + CHAT_UI_LINE_FORMAT_SIZE / 2];
         ALLEGRO_COLOR color = al_map_rgb(255, 255, 255);
         chat_ui_row_text(chat, i, text, sizeof text, &color);
-        if (!text[0]) continue;
-        ++g_draw_calls;
-        _draw_text(chat->font, color, x + kTextInset, top + kTextInset + static_cast<float>(i) * lh, 0, text);
+        if (!text[0]) {
+            --free_rows;
+            continue;
+        }
+        const int n = ui_util_wrap(chat->font, text, room, wrapped, sizeof wrapped);
+        const char *part = wrapped;
+        for (int j = 0; j < n; ++j) {
+            const char *next = strchr(part, '\n');
+            const int row = free_rows - n + j;
+            if (row >= 0) {
+                ++g_draw_calls;
+                _draw_text_n(chat->font, color, x + kTextInset, top + kTextInset + static_cast<float>(row) * lh, 0,
+                               part, next ? static_cast<size_t>(next - part) : strlen(part));
+            }
+            if (!next) break;
+            part = next + 1;
+        }
+        free_rows -= n;
     }
 }

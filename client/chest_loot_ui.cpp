@@ -11,6 +11,7 @@
 #include "k_log.h"
 #include "loc_format.h"
 #include "localization.h"
+#include "ui_util.h"
 #include "window_build.h"
 
 namespace {
@@ -89,10 +90,14 @@ void chest_loot_ui_build(ChestLootUiState *loot) {
         cy += CHEST_LOOT_ROW_PITCH;
     }
     if (loot->bag_full) {
-        k_gui_add_label(ctx, win,
-                        loc_get_or("ui.chest_loot_ui.overflow", "Some items dropped on ground (inventory full)"),
-                        kMargin, cy, kTextW, 18, K_GUI_ALIGN_CENTER);
-        cy += CHEST_LOOT_ROW_PITCH;
+        /* Longer than the column: broken into lines there. */
+        char lines[2 * kTextSize];
+        const int n = std::max(1, ui_util_wrap(ctx->default_font, loc_get_or("ui.chest_loot_ui.overflow",
+                                                                             "Some items dropped on ground (inventory full)"),
+                                               kTextW - 2 * ctx->style.label_padding, lines, sizeof lines));
+        const float line_h = ctx->default_font ? static_cast<float>(al_get_font_line_height(ctx->default_font)) : 18;
+        k_gui_add_label(ctx, win, lines, kMargin, cy, kTextW, std::max(18.0f, n * line_h), K_GUI_ALIGN_CENTER);
+        cy += CHEST_LOOT_ROW_PITCH + static_cast<float>(n - 1) * line_h;
     }
     window_build_button(ctx, win, loc_get_or("ui.chest_loot_ui.btn_ok", "OK"), kButtonX, cy + 4, kButtonW, kButtonH,
                         K_GUI_SHAPE_SQUARE, on_ok, loot,

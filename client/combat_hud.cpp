@@ -38,9 +38,10 @@ struct Defaults {
     float player_x, player_y, target_x, target_y, wheel_x, wheel_y, column_x, column_y;
 };
 Defaults defaults_for(int display_w) {
-    const int fs = font_size();
-    const float W = static_cast<float>(display_w), below = static_cast<float>(4 * fs + 53);
-    return {W - 236, 5, static_cast<float>((display_w - COMBAT_HUD_TARGET_W) / 2), 10, W - 161, below, W - 236, below};
+    /* The wheel and the status column stand under the player frame. */
+    const float below = static_cast<float>(4 * font_size() + 53);
+    const HudTopRow top = hud_panel_top_row(display_w);
+    return {top.player_x, 5, top.target_x, top.target_y, top.player_x + 75, below, top.player_x, below};
 }
 
 float player_h() { return static_cast<float>(4 * font_size() + 44); }

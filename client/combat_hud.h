@@ -54,13 +54,17 @@ struct CombatHudState {
     int player_visible, day_night_visible, status_visible;
 };
 
-/* A short text rising from a point of the world (tiles) and fading within 1.2 s. */
+/* A short text rising from a point of the world (tiles) and fading within 1.2 s. In its first
+   drawn frame it is placed: drop is how far below its point it starts so that it covers no text
+   already shown (0 when none is in the way); all rise alike, so they never meet afterwards. */
 struct FloatingText {
     int active;
     char text[FLOATING_TEXT_SIZE];
     float x, y, z;
     float age;
     uint8_t r, g, b;
+    int placed;
+    float drop;
 };
 /* A text hanging over an entity (or a fixed point, eid -1) for a time. */
 struct SpeechBubble {

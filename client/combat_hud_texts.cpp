@@ -4,6 +4,7 @@
 #include <allegro5/allegro_primitives.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -22,6 +23,7 @@ SpeechBubble g_speech_bubbles[SPEECH_BUBBLE_SLOTS];
 namespace {
 
 constexpr int kTitleSize = 96;
+constexpr float kTextGap = 4; /* between floating texts side by side */
 
 uint8_t channel(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
@@ -43,23 +45,53 @@ void screen_point(float x, float y, float z, float hw, float hh, float zoom, flo
     iso_world_to_screen(x, y, z, hw, hh, zoom, g_camera_snap.snap_x, g_camera_snap.snap_y, sx, sy);
 }
 
+/* Where a floating text is drawn this frame, and its width. */
+struct TextBox {
+    float x, y, w;
+};
+TextBox box_of(ALLEGRO_FONT *font, const FloatingText &f, float hw, float hh, float zoom) {
+    float sx, sy;
+    screen_point(f.x, f.y, f.z, hw, hh, zoom, &sx, &sy);
+    return {sx, sy - FLOATING_TEXT_RISE_PX * f.age + f.drop, _text_width(font, f.text)};
+}
+
+/* A new text goes down below the texts it would cover (texts side by side keep their line). */
+void place(ALLEGRO_FONT *font, FloatingText &f, float lh, float hw, float hh, float zoom) {
+    const TextBox mine = box_of(font, f, hw, hh, zoom);
+    float y = mine.y;
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const FloatingText &o : g_floating_texts) {
+            if (!o.active || !o.placed) continue;
+            const TextBox b = box_of(font, o, hw, hh, zoom);
+            if (fabsf(b.x - mine.x) < (b.w + mine.w) / 2 + kTextGap && y < b.y + lh && b.y < y + lh) {
+                y = b.y + lh;
+                moved = true;
+            }
+        }
+    }
+    f.drop = y - mine.y;
+    f.placed = 1;
+}
+
 /* Texts only: one held batch for all of them, the same pixels as one draw each. */
 void draw_floating_texts(ALLEGRO_FONT *font, float dt, float hw, float hh, float zoom) {
+    for (FloatingText &f : g_floating_texts) {
+        if (!f.active) continue;
+        f.age += dt;
+        if (f.age >= FLOATING_TEXT_LIFE_SEC) f.active = 0;
+    }
+    const float lh = static_cast<float>(al_get_font_line_height(font));
+    for (FloatingText &f : g_floating_texts)
+        if (f.active && !f.placed) place(font, f, lh, hw, hh, zoom);
     const bool held = al_is_bitmap_drawing_held();
     al_hold_bitmap_drawing(true);
     for (FloatingText &f : g_floating_texts) {
         if (!f.active) continue;
-        f.age += dt;
-        if (f.age >= FLOATING_TEXT_LIFE_SEC) {
-            f.active = 0;
-            continue;
-        }
         const int a = static_cast<int>(std::max(0.0f, 1 - f.age / FLOATING_TEXT_LIFE_SEC) * 255);
-        const float rise = FLOATING_TEXT_RISE_PX * f.age;
-        float sx, sy;
-        screen_point(f.x, f.y, f.z, hw, hh, zoom, &sx, &sy);
-        _draw_text(font, al_premul_rgba(0, 0, 0, a / 2), sx + 1, sy - rise + 1, ALLEGRO_ALIGN_CENTRE, f.text);
-        _draw_text(font, al_premul_rgba(f.r, f.g, f.b, a), sx, sy - rise, ALLEGRO_ALIGN_CENTRE, f.text);
+        const TextBox b = box_of(font, f, hw, hh, zoom);
+        _draw_text(font, al_premul_rgba(0, 0, 0, a / 2), b.x + 1, b.y + 1, ALLEGRO_ALIGN_CENTRE, f.text);
+        _draw_text(font, al_premul_rgba(f.r, f.g, f.b, a), b.x, b.y, ALLEGRO_ALIGN_CENTRE, f.text);
         g_draw_calls += 2;
     }
     al_hold_bitmap_drawing(held);

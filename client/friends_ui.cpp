@@ -146,15 +146,15 @@ void friends_ui_build(FriendsUiState *s) {
     if (s->window < 0) return;
     k_gui_window_set_content_draw_callback(ctx, s->window, friends_ui_draw_cb, s);
     k_gui_window_set_flags(ctx, s->window, kWindowFlags);
-    s->add_field = text_field(s, 10, 10, 180, "ui.friends_ui.hint_add_name", "player name to add",
+    s->add_field = text_field(s, 10, 10, 170, "ui.friends_ui.hint_add_name", "player name to add",
                               "ui.friends_ui.tip_add_input",
                               "Name of the player to add. Case does not matter; the account must exist.", typed);
-    button(s, s->window, "ui.friends_ui.add_btn", "Add", 200, 10, 60, 26, friends_ui_on_add, s, "ui.friends_ui.tip_add_btn",
+    button(s, s->window, "ui.friends_ui.add_btn", "Add", 186, 10, 68, 26, friends_ui_on_add, s, "ui.friends_ui.tip_add_btn",
            "Add the name on the left to your friends list.");
-    button(s, s->window, "ui.friends_ui.close_btn", "Close", 270, 10, 60, 26, friends_ui_on_close, s, "ui.friends_ui.tip_close",
+    button(s, s->window, "ui.friends_ui.close_btn", "Close", 260, 10, 70, 26, friends_ui_on_close, s, "ui.friends_ui.tip_close",
            "Close the friends panel.");
-    k_gui_add_label(ctx, s->window, loc_get_or("ui.friends_ui.filter_label", "Filter:"), 10, 40, 50, 26, K_GUI_ALIGN_LEFT);
-    s->filter_field = text_field(s, 64, 40, 266, "ui.friends_ui.hint_filter", "type to narrow the list",
+    k_gui_add_label(ctx, s->window, loc_get_or("ui.friends_ui.filter_label", "Filter:"), 10, 40, 58, 26, K_GUI_ALIGN_LEFT);
+    s->filter_field = text_field(s, 70, 40, 260, "ui.friends_ui.hint_filter", "type to narrow the list",
                                  "ui.friends_ui.tip_filter",
                                  "Show only the friends whose name contains what you type. It does not remove anyone.",
                                  filter);

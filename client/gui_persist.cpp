@@ -131,7 +131,7 @@ void client_gui_load(const char *name, K_GUI_CTX *ctx) {
         report_unusable(path);
     /* Whatever the file said (or a display smaller than the one it was saved on): every window
        within reach. */
-    for_each_window(ctx, [ctx](K_GUI_WINDOW *w) { k_gui_layout_fit_window(ctx, w); });
+    client_gui_fit_windows(ctx);
     /* The saved file places windows; it never changes how they stack. */
     for (int i = 0; i < count; ++i) k_gui_window_set_zorder(ctx, kept[i].id, kept[i].mode, kept[i].value);
     int closing[GUI_ZORDER_KEEP_MAX];
@@ -206,6 +206,21 @@ void client_gui_get_window_pos(K_GUI_CTX *ctx, int window_id, float *x, float *y
     if (!w) return;
     *x = w->x;
     *y = w->y;
+}
+
+void client_gui_fit_windows(K_GUI_CTX *ctx) {
+    for_each_window(ctx, [ctx](K_GUI_WINDOW *w) {
+        if (!w->native_display) k_gui_layout_fit_window(ctx, w);
+    });
+}
+
+void client_gui_log_open_windows(K_GUI_CTX *ctx) {
+    if (get_log_level() < LOG_DEBUG) return;
+    for_each_window(ctx, [](const K_GUI_WINDOW *w) {
+        if (w->state & K_GUI_WSTATE_OPEN)
+            k_log(LOG_DEBUG, "window \"%s\" at %.0f,%.0f %.0fx%.0f", w->title, static_cast<double>(w->x),
+                  static_cast<double>(w->y), static_cast<double>(w->w), static_cast<double>(w->h));
+    });
 }
 
 void client_gui_rescale_window(K_GUI_CTX *ctx, int window_id, float old_default_x, float old_default_y,

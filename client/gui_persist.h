@@ -40,6 +40,13 @@ const GuiDefaultPos *client_gui_default(int index); /* NULL outside 0..count-1 *
 /* The window's current x and y; outputs unchanged for a NULL context or output, a negative id or
    an unknown window. */
 void client_gui_get_window_pos(K_GUI_CTX *ctx, int window_id, float *x, float *y);
+/* Every window of the context not detached onto a display of its own brought wholly inside the
+   display (k_gui_layout_fit_window): at a load and each frame, so that no window opens or stays
+   out of reach whatever the display's size. */
+void client_gui_fit_windows(K_GUI_CTX *ctx);
+/* One DEBUG line "window \"<title>\" at x,y wxh" for each open window of the context, in its
+   list order (what a resize left where, for the logs). */
+void client_gui_log_open_windows(K_GUI_CTX *ctx);
 /* After a display resize: a window still at its old default moves to the new default; another is
    scaled by new size / old size. */
 void client_gui_rescale_window(K_GUI_CTX *ctx, int window_id, float old_default_x, float old_default_y,

@@ -19,6 +19,7 @@
 #include "loc_format.h"
 #include "localization.h"
 #include "profile.h"
+#include "ui_util.h"
 
 namespace {
 
@@ -81,25 +82,11 @@ RowLayout row_layout(const K_GUI_CTX *ctx, const ALLEGRO_FONT *font, const HelpP
     return r;
 }
 
-/* The action in lines of at most the column's room, broken at blanks (a word longer than the room
-   keeps a line of its own); one line without a font. */
+/* The action in lines of at most the column's room; one line without a font. */
 std::string action_lines(const ALLEGRO_FONT *font, const char *action, const RowLayout &r) {
-    const float room = r.action_w - 2 * r.pad;
-    if (!font || _text_width(font, action) <= room) return action;
-    std::string out, line;
-    for (std::string_view rest = action; !rest.empty();) {
-        const size_t blank = rest.find(' ');
-        const std::string_view word = rest.substr(0, blank);
-        rest = blank == rest.npos ? std::string_view() : rest.substr(blank + 1);
-        const std::string wider = line.empty() ? std::string(word) : line + " " + std::string(word);
-        if (!line.empty() && _text_width(font, wider.c_str()) > room) {
-            out += line + "\n";
-            line = word;
-        } else {
-            line = wider;
-        }
-    }
-    return out + line;
+    char lines[512];
+    ui_util_wrap(font, action, r.action_w - 2 * r.pad, lines, sizeof lines);
+    return lines;
 }
 
 void show_help(HelpUiState *h) {
@@ -435,24 +422,26 @@ void help_ui_build(HelpUiState *h) {
     const int tabs = std::min(h->npages, HELP_UI_TABS_MAX);
     for (int i = 0; h->tabs && h->pages && i < tabs; ++i) k_gui_tab_add(h->tabs, help_ui_text("page", h->pages[i].title));
     if (h->tabs && h->page >= 0 && h->page < tabs) k_gui_tab_select(h->tabs, h->page);
-    const int guide = k_gui_add_button(g, w, loc_get_or("ui.help_ui.btn_guide", "Guide"), 542, 8, 90, 22,
+    /* The page is always taller than the window: its scrollbar takes its width off the right. */
+    const float text_w = kTextW - g->style.scrollbar_size;
+    const int guide = k_gui_add_button(g, w, loc_get_or("ui.help_ui.btn_guide", "Guide"), 8 + text_w - 90, 8, 90, 22,
                                        K_GUI_SHAPE_ROUNDED, on_open_guide, h);
     k_gui_widget_set_tooltip(g, guide, loc_get_or("ui.help_ui.tip_guide",
                                                   "Open the full player guide (in French when the game is in French)."));
-    label(h, "--------------------------------------------", 8, 36, kTextW, K_GUI_ALIGN_LEFT);
+    label(h, "--------------------------------------------", 8, 36, text_w, K_GUI_ALIGN_LEFT);
     if (h->pages && h->page >= 0 && h->page < h->npages) {
         const HelpPage &p = h->pages[h->page];
         const RowLayout rows = row_layout(g, h->font, p);
         float row = 52;
         if (p.desc && p.desc[0]) {
-            label(h, help_ui_text("desc", p.desc), 8, 52, kTextW, K_GUI_ALIGN_LEFT);
+            label(h, help_ui_text("desc", p.desc), 8, 52, text_w, K_GUI_ALIGN_LEFT);
             row = 52 + rows.line;
         }
         for (int c = 0; c < p.count; ++c) {
             const HelpCategory &cat = p.categories[c];
             char head[K_GUI_ITEM_TEXT_SIZE * 2];
             snprintf(head, sizeof head, "-- %s --", help_ui_text("category", cat.name));
-            label(h, head, 8, row, kTextW, K_GUI_ALIGN_CENTER, rows.line);
+            label(h, head, 8, row, text_w, K_GUI_ALIGN_CENTER, rows.line);
             row += rows.line + 2;
             for (int e = 0; e < cat.count; ++e) {
                 const std::string action = action_lines(h->font, help_ui_text("action", cat.entries[e].action), rows);

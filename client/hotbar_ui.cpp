@@ -121,7 +121,7 @@ void refresh_slot(HotbarState *state, int i) {
     set_tooltips(state, i);
 }
 
-float default_x(int display_w) { return static_cast<float>(display_w / 2 - HOTBAR_WINDOW_W / 2); }
+float default_x(int display_w) { return hud_panel_top_row(display_w).hotbar_x; }
 
 }  // namespace
 

@@ -21,7 +21,7 @@
 #define HOTBAR_WINDOW_H 124
 #define HOTBAR_SLOT_PITCH 90     /* a slot is 80 wide, then a 10-pixel gap */
 #define HOTBAR_SLOT_W 80
-#define HOTBAR_TOP 4             /* the window's default y; its default x is display_w / 2 - 400 */
+#define HOTBAR_TOP 4             /* the window's default y; its default x is hud_panel_top_row's */
 #define HOTBAR_LABEL_SIZE 24     /* a slot's label: "%.20s" of a display name */
 #define HOTBAR_SHOWN_LABEL_SIZE (2 * HOTBAR_LABEL_SIZE) /* the label in its two lines */
 #define HOTBAR_TOOLTIP_SIZE 120  /* a slot's tooltip, 119 characters */

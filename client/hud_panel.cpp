@@ -1,7 +1,16 @@
 /* HUD panel windows: see hud_panel.h. */
 #include "hud_panel.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "combat_hud.h"
 #include "gui_persist.h"
+#include "hotbar_ui.h"
+
+namespace {
+constexpr float kGap = 4, kPlayerEdge = 236; /* the player frame's default: 16 pixels from the right edge */
+}  // namespace
 
 int hud_panel_add(K_GUI_CTX *ctx, const char *title, float x, float y, float w, float h) {
     if (!ctx) return -1;
@@ -26,4 +35,14 @@ int hud_panel_replace(K_GUI_CTX *ctx, int old_window, const char *title, float x
     const int id = hud_panel_add(ctx, title, x, y, w, h);
     if (id >= 0 && !visible) k_gui_close_window(ctx, id);
     return id;
+}
+
+HudTopRow hud_panel_top_row(int display_w) {
+    const float W = static_cast<float>(display_w), bar = HOTBAR_WINDOW_W;
+    HudTopRow r;
+    r.hotbar_x = std::max(0.0f, std::min(static_cast<float>(display_w / 2) - bar / 2, W - kPlayerEdge - kGap - bar));
+    r.player_x = std::max(W - kPlayerEdge, std::min(r.hotbar_x + bar + kGap, W - COMBAT_HUD_PLAYER_W));
+    r.target_x = std::floor(r.hotbar_x + (bar - COMBAT_HUD_TARGET_W) / 2);
+    r.target_y = HOTBAR_TOP + HOTBAR_WINDOW_H + kGap;
+    return r;
 }

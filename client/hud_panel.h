@@ -14,3 +14,12 @@ int hud_panel_add(K_GUI_CTX *ctx, const char *title, float x, float y, float w, 
    which is then removed with k_gui_remove_window; closed at once when visible is 0. Its id or -1. */
 int hud_panel_replace(K_GUI_CTX *ctx, int old_window, const char *title, float x, float y, float w, float h,
                       int visible);
+
+/* The top row of the HUD at a display width: the hot bar centred, or further left (to x 0 at
+   most) when it would reach the player frame 236 pixels from the right edge; the player frame
+   there, or just right of the hot bar where the display is too narrow for both (still inside it);
+   the target frame centred under the hot bar, clear of its slots. */
+struct HudTopRow {
+    float hotbar_x, player_x, target_x, target_y;
+};
+HudTopRow hud_panel_top_row(int display_w);

@@ -10,9 +10,11 @@
 #include "def_table.h"
 #include "gui_persist.h"
 #include "k_gui_ops.h"
+#include "k_gui_text.h"
 #include "k_gui_values.h"
 #include "k_log.h"
 #include "settings_window.h"
+#include "ui_util.h"
 
 namespace {
 
@@ -23,10 +25,16 @@ void clear_ids(InterfaceUiState *ui) {
     ui->delay_slider = ui->status_label = ui->close_button = -1;
 }
 
+constexpr float kStatusW = 328, kStatusMore = 22; /* the status label's second line */
+
 InterfaceUiState *state_of(void *user) { return static_cast<InterfaceUiState *>(user); }
 
+/* The status line in the label's two lines ("Language saved ..." is wider than one). */
 void set_status(InterfaceUiState *ui, const char *text) {
-    if (ui->ctx && ui->status_label >= 0) k_gui_label_set_text(ui->ctx, ui->status_label, text);
+    if (!ui->ctx || ui->status_label < 0) return;
+    char lines[512];
+    ui_util_wrap(ui->ctx->default_font, text, kStatusW - 2 * ui->ctx->style.label_padding, lines, sizeof lines);
+    k_gui_label_set_text(ui->ctx, ui->status_label, lines);
 }
 
 void on_reset(int, void *user) { state_of(user)->reset_req = 1; }
@@ -78,10 +86,12 @@ void build(InterfaceUiState *ui, int disp_w, int disp_h) {
     ui->reset_button = button(ui, "ui.interface_ui.reset_gui", "Reset GUI layout", 16, 8, 328, 30, on_reset,
                               "ui.interface_ui.tip_reset_gui",
                               "Put every panel back where it started and forget your saved window layout.");
-    ui->status_label = k_gui_add_label(g, w, " ", 16, 38, 328, 22, K_GUI_ALIGN_CENTER);
+    ui->status_label = k_gui_add_label(g, w, " ", 16, 38, kStatusW, 22 + kStatusMore, K_GUI_ALIGN_CENTER);
 
-    label(ui, "ui.interface_ui.language", "Language:", 70, 328);
-    ui->language_list = k_gui_add_listbox(g, w, 16, 92, 328, 90, K_GUI_SELECT_SINGLE, on_language, ui);
+    /* Below the status: the table's places, a status line lower. */
+    const float d = kStatusMore;
+    label(ui, "ui.interface_ui.language", "Language:", 70 + d, 328);
+    ui->language_list = k_gui_add_listbox(g, w, 16, 92 + d, 328, 90, K_GUI_SELECT_SINGLE, on_language, ui);
     k_gui_widget_set_tooltip(g, ui->language_list,
                              loc_get_or("ui.interface_ui.tip_language", "Language of the interface and of the game's "
                                                                         "own text. Fully applies at the next login."));
@@ -89,19 +99,23 @@ void build(InterfaceUiState *ui, int disp_w, int disp_h) {
                                                        INTERFACE_UI_LOCALES_MAX,
                                                        loc_get_or("ui.interface_ui.lang_english", "English"));
 
-    label(ui, "ui.interface_ui.theme", "Theme:", 192, 328);
-    ui->theme_list = k_gui_add_listbox(g, w, 16, 214, 328, 90, K_GUI_SELECT_SINGLE, on_theme, ui);
+    label(ui, "ui.interface_ui.theme", "Theme:", 192 + d, 328);
+    ui->theme_list = k_gui_add_listbox(g, w, 16, 214 + d, 328, 90, K_GUI_SELECT_SINGLE, on_theme, ui);
     for (int i = 0; i < client_theme_count(); ++i) k_gui_listbox_add_item(g, ui->theme_list, client_theme_name(i));
     k_gui_listbox_set_selected(g, ui->theme_list, client_theme_index(g_client_config.theme), 1);
     k_gui_widget_set_tooltip(g, ui->theme_list,
                              loc_get_or("ui.interface_ui.tip_theme", "Colour scheme of every window and button. "
                                                                      "Applies at once."));
 
-    k_gui_add_label(g, w, loc_get_or("ui.interface_ui.tooltip_delay", "Tooltip delay:"), 16, 314, 118, 22,
+    k_gui_add_label(g, w, loc_get_or("ui.interface_ui.tooltip_delay", "Tooltip delay:"), 16, 314 + d, 118, 22,
                     K_GUI_ALIGN_LEFT);
     const double delay_ms = std::clamp(std::round(g_client_config.tooltip_delay_sec * kMsPerSecond), 0.0,
                                        static_cast<double>(INTERFACE_UI_DELAY_MAX_MS));
-    ui->delay_slider = k_gui_add_slider(g, w, 142, 314, 202, 22, 0, INTERFACE_UI_DELAY_MAX_MS, delay_ms, 0, on_delay, ui);
+    /* The value is drawn right of the slider: the slider leaves it room inside the window. */
+    const float value_w = g->default_font ? _text_width(g->default_font, "5000 ms") + g->style.slider_value_label_offset : 0;
+    const float slider_w = std::min(202.0f, INTERFACE_UI_WIDTH - 142 - 8 - value_w);
+    ui->delay_slider =
+        k_gui_add_slider(g, w, 142, 314 + d, slider_w, 22, 0, INTERFACE_UI_DELAY_MAX_MS, delay_ms, 0, on_delay, ui);
     k_gui_slider_set_step(g, ui->delay_slider, 50);
     k_gui_slider_set_value_format(g, ui->delay_slider, "%.0f ms");
     k_gui_slider_set_show_value(g, ui->delay_slider, 1);
@@ -109,9 +123,9 @@ void build(InterfaceUiState *ui, int disp_w, int disp_h) {
                              loc_get_or("ui.interface_ui.tip_tooltip_delay", "How long the pointer must rest on "
                                                                              "something before its tooltip \u2014 like "
                                                                              "this one \u2014 appears."));
-    label(ui, "ui.interface_ui.tooltip_delay_hint", "0 ms turns hover tooltips off.", 336, 328);
+    label(ui, "ui.interface_ui.tooltip_delay_hint", "0 ms turns hover tooltips off.", 336 + d, 328);
 
-    ui->close_button = button(ui, "ui.interface_ui.close", "Close", 130, 372, 100, 30, on_close,
+    ui->close_button = button(ui, "ui.interface_ui.close", "Close", 130, 372 + d, 100, 30, on_close,
                               "ui.interface_ui.tip_close", "Close and save these preferences. [Escape]");
     k_gui_button_set_keycode(g, ui->close_button, ALLEGRO_KEY_ESCAPE, 0);
 }

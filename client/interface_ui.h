@@ -9,7 +9,7 @@
 #include "localization.h"
 
 #define INTERFACE_UI_WIDTH 360
-#define INTERFACE_UI_HEIGHT 442
+#define INTERFACE_UI_HEIGHT 464 /* the table's 442 and a second status line */
 #define INTERFACE_UI_LOCALES_MAX 16     /* languages the list offers */
 #define INTERFACE_UI_DELAY_MAX_MS 5000  /* the tooltip delay slider's top */
 

@@ -34,8 +34,8 @@ namespace {
 
 constexpr int kPressedLook = 0x04; /* a button's state bit that draws it pressed */
 constexpr size_t kLine = 160;
-constexpr float kActionW = 60, kActionGap = 68, kCenteredButtonW = 80;
-constexpr float kHotbarButton = 22, kHotbarPitch = 26, kHotbarLabelW = 60;
+constexpr float kActionW = 76, kActionGap = 82, kCenteredButtonW = 80; /* the actions hold "Équiper" */
+constexpr float kHotbarButton = 22, kHotbarPitch = 26, kHotbarLabelW = 72;
 constexpr float kPlusW = 24, kPlusFromRight = 36;
 constexpr float kScrollbarW = 12;
 constexpr float kLockedLabelH = 20, kNameLabelH = 14, kSecondLineDy = 12;
@@ -504,13 +504,13 @@ void build_drop_dialog(InventoryUiState *inv, const Layout &l) {
     k_gui_textarea_set_placeholder(inv->ctx, inv->drop_text, loc_get_or("ui.inventory_ui.hint_drop_amount", "how many to drop"));
     tooltip(inv, inv->drop_text, "ui.inventory_ui.tip_drop_amount", "Type the exact amount to drop.");
     const float by = H + 74, bh = static_cast<float>(l.fs + 14);
-    const int drop = k_gui_add_button(inv->ctx, win, loc_get_or("ui.inventory_ui.btn_drop", "Drop"), 37, by, 70, bh,
+    const int drop = k_gui_add_button(inv->ctx, win, loc_get_or("ui.inventory_ui.btn_drop", "Drop"), 22, by, 80, bh,
                                       K_GUI_SHAPE_SQUARE, on_drop_confirm, inv);
     tooltip(inv, drop, "ui.inventory_ui.tip_drop_confirm", "Drop the chosen amount.");
-    const int all = k_gui_add_button(inv->ctx, win, loc_get_or("ui.inventory_ui.btn_drop_all", "Drop All"), 115, by, 70,
+    const int all = k_gui_add_button(inv->ctx, win, loc_get_or("ui.inventory_ui.btn_drop_all", "Drop All"), 110, by, 80,
                                      bh, K_GUI_SHAPE_SQUARE, on_drop_all, inv);
     tooltip(inv, all, "ui.inventory_ui.tip_drop_all", "Drop the whole stack.");
-    const int cancel = k_gui_add_button(inv->ctx, win, loc_get_or("ui.inventory_ui.btn_cancel", "Cancel"), 193, by, 70,
+    const int cancel = k_gui_add_button(inv->ctx, win, loc_get_or("ui.inventory_ui.btn_cancel", "Cancel"), 198, by, 80,
                                         bh, K_GUI_SHAPE_SQUARE, on_drop_cancel, inv);
     tooltip(inv, cancel, "ui.inventory_ui.tip_drop_cancel", "Keep the item and close this box.");
     inventory_ui_set_drop_amount(inv, inv->drop_chosen);

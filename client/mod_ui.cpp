@@ -114,8 +114,8 @@ void build_moderation(ModUiState *m, float L) {
     const int w = m->mod_window =
         add_window(m, "ui.win.moderation", "Moderation", 20, 60, 430, (4 * L + 24) + (d + 2 * c) + 20);
     if (w < 0) return;
-    add_label(m, w, "ui.mod_ui.filter_label", "Filter:", 10, 10, 50, c - 10);
-    m->filter_field = text_field(m, w, 65, 10, 195, c - 10, MOD_UI_FILTER_MAX, "ui.mod_ui.hint_filter",
+    add_label(m, w, "ui.mod_ui.filter_label", "Filter:", 10, 10, 58, c - 10);
+    m->filter_field = text_field(m, w, 70, 10, 190, c - 10, MOD_UI_FILTER_MAX, "ui.mod_ui.hint_filter",
                                  "type to narrow the player list", "ui.mod_ui.tip_filter",
                                  "Show only the connected players whose name contains what you type.");
     m->player_list = k_gui_add_listbox(m->ctx, w, 10, c + 4, 250, 200, K_GUI_SELECT_SINGLE, nullptr, nullptr);
@@ -154,8 +154,8 @@ void build_moderation(ModUiState *m, float L) {
         *b.id = button(m, w, b.key, b.english, 270, y, 140, c - 6, b.fn, b.tip_key, b.tip_text);
         y += c;
     }
-    add_label(m, w, "ui.mod_ui.duration_label", "Duration:", 10, d, 80, c - 10);
-    m->duration_combo = k_gui_add_combobox(m->ctx, w, 95, d, 160, c - 10, nullptr, nullptr);
+    add_label(m, w, "ui.mod_ui.duration_label", "Duration:", 10, d, 86, c - 10);
+    m->duration_combo = k_gui_add_combobox(m->ctx, w, 98, d, 157, c - 10, nullptr, nullptr);
     for (int seconds : kDurations) {
         char text[16];
         snprintf(text, sizeof text, "%d", seconds);
@@ -297,8 +297,8 @@ void build_editor(ModUiState *m, float L) {
     };
     for (int i = 0; i < MOD_UI_EDIT_FIELDS; ++i) {
         const Field &f = fields[i];
-        add_label(m, w, f.key, f.english, f.x, f.y, 60, r);
-        m->edit_fields[i] = text_field(m, w, f.x + 60, f.y, 98, r, f.max, f.hint_key, f.hint, f.tip_key, f.tip_text);
+        add_label(m, w, f.key, f.english, f.x, f.y, 76, r);
+        m->edit_fields[i] = text_field(m, w, f.x + 76, f.y, 82, r, f.max, f.hint_key, f.hint, f.tip_key, f.tip_text);
         if (i >= kStatFieldFirst && m->edit_fields[i] >= 0) {
             const char *stat_tip = stat_ui_stat_tooltip(i - kStatFieldFirst);
             if (stat_tip && *stat_tip) k_gui_widget_set_tooltip(m->ctx, m->edit_fields[i], stat_tip);
@@ -327,13 +327,13 @@ void build_editor(ModUiState *m, float L) {
     for (const auto &k : kinds) k_gui_combobox_add_item(m->ctx, m->give_type_combo, loc_get_or(k[0], k[1]));
     k_gui_combobox_set_selected(m->ctx, m->give_type_combo, kGiveDefaultItem);
     tip(m, m->give_type_combo, "ui.mod_ui.tip_give_type", "Kind of item to give. It decides what the list beside it offers.");
-    m->give_id_combo = k_gui_add_combobox(m->ctx, w, 116, gy, 170, r, nullptr, nullptr);
+    m->give_id_combo = k_gui_add_combobox(m->ctx, w, 116, gy, 190, r, nullptr, nullptr);
     tip(m, m->give_id_combo, "ui.mod_ui.tip_give_id", "Which item to give, from the definitions loaded for the chosen kind.");
     fill_give_list(m);
-    m->qty_field = text_field(m, w, 292, gy, 60, r, MOD_UI_QTY_FIELD_MAX, "ui.mod_ui.hint_give_qty", "how many",
+    m->qty_field = text_field(m, w, 312, gy, 60, r, MOD_UI_QTY_FIELD_MAX, "ui.mod_ui.hint_give_qty", "how many",
                               "ui.mod_ui.tip_give_qty", "How many to give. Only stackable items take more than 1.");
     k_gui_textarea_set_text(m->ctx, m->qty_field, "1");
-    m->btn_give = button(m, w, "ui.mod_ui.btn_give", "Give", 358, gy, 152, b, store_code<MOD_ACT_GIVE>,
+    m->btn_give = button(m, w, "ui.mod_ui.btn_give", "Give", 378, gy, 132, b, store_code<MOD_ACT_GIVE>,
                          "ui.mod_ui.tip_give_item", "Put the chosen item into the player's bag. It fails if they have no room.");
     m->edit_status = k_gui_add_label(m->ctx, w, "", 10, 9 * L + 302, 500, 2 * L + 12, K_GUI_ALIGN_BLOCK);
 }

@@ -152,23 +152,27 @@ int run_menu(ClientScreens *s) {
 int run_retry_dialog(ClientScreens *s) {
     K_GUI_CTX *gui = screen_gui_new(s->font, s->virtual_w, s->virtual_h);
     if (!gui) return choice_exit;
+    char status[400];
+    snprintf(status, sizeof status, "Host: %s  |  Port: %s  |  Status: unreachable", g_session.host, g_session.port);
+    /* As wide as the status line needs (a long host name), the rest centred in it. */
+    const int ww = std::clamp(static_cast<int>(_text_width(s->font, status) + 2 * gui->style.label_padding) + 10, retry_w,
+                              std::max(retry_w, s->virtual_w));
+    const float lw = static_cast<float>(ww - 10), mid = static_cast<float>(ww / 2);
     const int win = screen_gui_centred_window(gui, loc_get_or("ui.win.connection_error", "Connection Error"),
-                                              s->virtual_w, s->virtual_h, retry_w, retry_h, K_GUI_WFLAG_FIXED);
+                                              s->virtual_w, s->virtual_h, ww, retry_h, K_GUI_WFLAG_FIXED);
     int choice = 0;
     if (win >= 0) {
-        char status[400];
-        snprintf(status, sizeof status, "Host: %s  |  Port: %s  |  Status: unreachable", g_session.host, g_session.port);
-        k_gui_add_label(gui, win, "Could not connect to server", 5, 5, 410, 18, K_GUI_ALIGN_CENTER);
-        k_gui_add_label(gui, win, status, 5, 28, 410, 18, K_GUI_ALIGN_CENTER);
-        k_gui_add_label(gui, win, "Press Enter to retry, Escape to exit", 5, 55, 410, 16, K_GUI_ALIGN_CENTER);
+        k_gui_add_label(gui, win, "Could not connect to server", 5, 5, lw, 18, K_GUI_ALIGN_CENTER);
+        k_gui_add_label(gui, win, status, 5, 28, lw, 18, K_GUI_ALIGN_CENTER);
+        k_gui_add_label(gui, win, "Press Enter to retry, Escape to exit", 5, 55, lw, 16, K_GUI_ALIGN_CENTER);
         const int retry =
-            k_gui_add_button(gui, win, "Retry", 80, 90, 120, 30, K_GUI_SHAPE_ROUNDED, connect_retry_cb, &choice);
+            k_gui_add_button(gui, win, "Retry", mid - 130, 90, 120, 30, K_GUI_SHAPE_ROUNDED, connect_retry_cb, &choice);
         k_gui_widget_set_tooltip(gui, retry,
                                  loc_get_or("ui.main.tip_conn_retry", "Try the same host and port again. Change them "
                                                                       "from the main menu's Settings."));
         k_gui_button_set_keycode(gui, retry, ALLEGRO_KEY_ENTER, 0);
         const int exit =
-            k_gui_add_button(gui, win, "Exit", 220, 90, 120, 30, K_GUI_SHAPE_ROUNDED, connect_exit_cb, &choice);
+            k_gui_add_button(gui, win, "Exit", mid + 10, 90, 120, 30, K_GUI_SHAPE_ROUNDED, connect_exit_cb, &choice);
         k_gui_widget_set_tooltip(gui, exit, loc_get_or("ui.main.tip_conn_exit", "Close the game."));
         k_gui_button_set_keycode(gui, exit, ALLEGRO_KEY_ESCAPE, 0);
     } else {

@@ -14,7 +14,10 @@
 
 namespace {
 
-constexpr float kTabX = 12, kTabPitch = 94, kTabW = 90, kTabH = 28;
+/* The tabs and Restore Defaults are wider than the table's 90 and 120 pixels, which hold
+   "Movement" and "Restore Defaults" in no readable face; the seven tabs still end inside the list. */
+constexpr float kTabX = 12, kTabPitch = 104, kTabW = 100, kTabH = 28;
+constexpr float kRestoreX = 200, kRestoreW = 160;
 constexpr float kRowTop = 66, kRowPitch = 24;
 constexpr float kListLeft = 12, kListRight = 748, kListTop = 94, kListBottom = 430; /* the wheel's area */
 constexpr int kPressedBit = 0x04; /* draws a button as pressed: the tab of the group shown */
@@ -191,7 +194,8 @@ void shortcut_ui_build(ShortcutUiState *ui) {
     ui->conflict_label = k_gui_add_label(g, w, ui->conflict_shown ? ui->conflict_text : "", 12, 448, 736, 20,
                                          K_GUI_ALIGN_CENTER);
     k_gui_widget_set_visible(g, ui->conflict_label, ui->conflict_shown);
-    ui->restore_button = k_gui_add_button(g, w, "Restore Defaults", 240, 496, 120, 28, K_GUI_SHAPE_ROUNDED, on_restore, ui);
+    ui->restore_button =
+        k_gui_add_button(g, w, "Restore Defaults", kRestoreX, 496, kRestoreW, 28, K_GUI_SHAPE_ROUNDED, on_restore, ui);
     tip(ui, ui->restore_button, "ui.shortcut_ui.tip_restore", "Put every shortcut in every group back to its factory key.");
     ui->close_button = k_gui_add_button(g, w, "Close", 400, 496, 80, 28, K_GUI_SHAPE_ROUNDED, on_close, ui);
     tip(ui, ui->close_button, "ui.shortcut_ui.tip_close", "Close and save your key bindings.");

@@ -74,8 +74,8 @@ void build(StatRollScreenState *s, int width, int height) {
     float y = 44;
     if (s->type_count > 0) {
         s->type_label = k_gui_add_label(g, w, loc_get_or("ui.stat_roll_screen.player_type", "Player Type:"), 20, 44,
-                                        100, 26, K_GUI_ALIGN_LEFT);
-        s->type_box = k_gui_add_combobox(g, w, 130, 44, 350, 26, nullptr, nullptr);
+                                        130, 26, K_GUI_ALIGN_LEFT);
+        s->type_box = k_gui_add_combobox(g, w, 160, 44, 320, 26, nullptr, nullptr);
         for (int i = 0; i < s->type_count; ++i) k_gui_combobox_add_item(g, s->type_box, s->types[i].display_name);
         k_gui_combobox_set_selected(g, s->type_box, s->chosen_index);
         k_gui_widget_set_tooltip(g, s->type_box,

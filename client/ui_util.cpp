@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "k_gui_ops.h"
+#include "k_gui_text.h"
 
 namespace {
 
@@ -95,4 +96,71 @@ void ui_util_restore_windows(K_GUI_CTX *ctx) {
     for (int i = 0; ctx && i < g_hidden.count; ++i)
         if (K_GUI_WINDOW *w = k_gui_get_window(ctx, g_hidden.ids[i]); w && !w->removed) w->state |= K_GUI_WSTATE_OPEN;
     g_hidden.count = 0;
+}
+
+namespace {
+
+/* The longest head of [s, s + n) that starts a character and fits the width (one character at least). */
+size_t fitting_head(const ALLEGRO_FONT *font, const char *s, size_t n, float width) {
+    size_t best = 0;
+    for (size_t k = 1; k <= n; ++k) {
+        if (k < n && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) continue;
+        if (best && _text_width_n(font, s, k) > width) break;
+        best = k;
+    }
+    return best;
+}
+
+/* Appends [s, s + n) to out at *used, cut at a character start when out has no room. */
+void append(char *out, size_t size, size_t *used, const char *s, size_t n) {
+    size_t room = size - 1 - *used;
+    if (n > room) {
+        n = room;
+        while (n && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    }
+    memcpy(out + *used, s, n);
+    *used += n;
+    out[*used] = '\0';
+}
+
+}  // namespace
+
+int ui_util_wrap(const ALLEGRO_FONT *font, const char *text, float width, char *out, size_t size) {
+    if (!out || size == 0) return 0;
+    out[0] = '\0';
+    if (!text || !*text) return 0;
+    size_t used = 0;
+    const size_t len = strlen(text);
+    if (!font || width <= 0) {
+        append(out, size, &used, text, len);
+        return 1;
+    }
+    /* A line is a run of the text itself (its blanks kept), so it is measured where it lies. */
+    int lines = 1;
+    const char *p = text, *end = text + len, *line = text;
+    while (p < end && used + 1 < size) {
+        const char *blank = static_cast<const char *>(memchr(p, ' ', static_cast<size_t>(end - p)));
+        size_t word = static_cast<size_t>((blank ? blank : end) - p);
+        if (p != line) {
+            if (_text_width_n(font, line, static_cast<size_t>(p - line) + word) <= width) {
+                append(out, size, &used, " ", 1);
+            } else {
+                append(out, size, &used, "\n", 1);
+                line = p;
+                ++lines;
+            }
+        }
+        while (p == line && word && _text_width_n(font, p, word) > width) {
+            const size_t head = fitting_head(font, p, word, width);
+            if (head >= word) break; /* one character wider than the width */
+            append(out, size, &used, p, head);
+            append(out, size, &used, "\n", 1);
+            p += head, word -= head, line = p;
+            ++lines;
+        }
+        append(out, size, &used, p, word);
+        p += word;
+        if (blank) ++p; /* the blank is written with the next word, or becomes the break */
+    }
+    return lines;
 }

@@ -1,8 +1,9 @@
 /* Small helpers the client windows and HUD panels share: the case-insensitive list filter test, the
    hash a window keeps of a filter field's text to notice a change, an invisible tooltip area over
    a HUD window, whether a point of a window lies under a window drawn above it, and the bracket
-   that takes the HUD windows out of the toolkit's routing and drawing for one call. Nothing here
-   allocates; the only state is the list of windows hidden by the bracket. Main thread only. */
+   that takes the HUD windows out of the toolkit's routing and drawing for one call, and the word
+   wrap of a text into lines of a width. Nothing here allocates; the only state is the list of
+   windows hidden by the bracket. Main thread only. */
 #pragma once
 
 #include "k_gui.h"
@@ -32,3 +33,8 @@ void ui_util_hide_windows(K_GUI_CTX *ctx, const int *ids, int count);
 /* Sets the open bit again of every remembered window that still exists, then forgets them all
    (also for a NULL context). */
 void ui_util_restore_windows(K_GUI_CTX *ctx);
+/* The text into out with its lines joined by LF, each no wider than width in the font: broken at
+   blanks (the blank dropped), and a word wider than the width on its own broken between characters
+   (at least one a line). Returns the line count (0 for an empty text), out cut at a character
+   start when it is too short. Without a font or with width <= 0 the text is one line. */
+int ui_util_wrap(const ALLEGRO_FONT *font, const char *text, float width, char *out, size_t size);

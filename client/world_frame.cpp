@@ -22,6 +22,7 @@
 #include "ground_item_render.h"
 #include "icon_cache.h"
 #include "iso_pick.h"
+#include "gui_persist.h"
 #include "k_gui_draw.h"
 #include "k_gui_ops.h"
 #include "k_gui_text.h"
@@ -472,6 +473,7 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
     const int kgui_before = g_draw_calls;
     chat_ui_update_layout(&w.win.chat);
     quest_ui_tick(&w.win.quests);
+    client_gui_fit_windows(w.gui);
     const bool map_open = world_windows_hide_hud_under_map(&w.win, w.gui);
     k_gui_draw(w.gui);
     if (map_open) ui_util_restore_windows(w.gui);

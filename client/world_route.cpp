@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "game_rules.h"
+#include "gui_persist.h"
 #include "k_gui_canvas.h"
 #include "k_gui_events.h"
 #include "k_gui_ops.h"
@@ -219,9 +220,13 @@ void world_handle_resize(World *world) {
     render_scale_apply(display);
     k_gui_set_display_size(w.gui, static_cast<float>(vw), static_cast<float>(vh));
     world_windows_set_display_size(&w.win, w.width, w.height, vw, vh);
+    client_gui_rescale_window(w.gui, w.pvp_window, w.width - 40.0f, 88, vw - 40.0f, 88, w.width, w.height, vw, vh);
+    client_gui_fit_windows(w.gui);
     world_buffer_free();
     w.width = vw, w.height = vh;
     w.program->virtual_w = vw, w.program->virtual_h = vh;
+    client_gui_log_open_windows(w.gui);
+    k_log(LOG_INFO, "world: display resized to %dx%d", vw, vh);
 }
 
 int world_route_event(World *world, ALLEGRO_EVENT *event) {

@@ -259,11 +259,20 @@ def client_keys():
 # ---------------------------------------------------------------------------------------------
 # The scripted server
 
-# Keys the server builds from a pattern, with the words it fills in.
+# Keys the server builds from a pattern, with the words it fills in: listed here, or the values of
+# a dict the module that holds the pattern assigns to the name given.
 SERVER_PATTERNS = {
-    'ui.mod.%s_done': ('mute', 'kick', 'ban', 'unban', 'teleport'),
+    'ui.mod.%s_done': 'RESULT_KEYS',
     'ui.npc.tom_': ('work', 'news', 'ask_work', 'ask_news', 'greeting', 'bye'),
 }
+
+
+def _module_dict(tree, name):
+    """The values of the dict literal the module assigns to name ({} when it assigns none)."""
+    for node in tree.body:
+        if isinstance(node, ast.Assign) and any(isinstance(t, ast.Name) and t.id == name for t in node.targets):
+            return ast.literal_eval(node.value)
+    return {}
 
 
 def server_keys():
@@ -271,12 +280,18 @@ def server_keys():
     key-like literals that are neither a key nor a pattern of SERVER_PATTERNS."""
     keys, unknown = set(), []
     for path, source in _sources('tests/server/*.py'):
-        for node in ast.walk(ast.parse(source)):
+        tree = ast.parse(source)
+        for node in ast.walk(tree):
             if not (isinstance(node, ast.Constant) and isinstance(node.value, str)):
                 continue
             text = node.value
             if text in SERVER_PATTERNS:
-                for word in SERVER_PATTERNS[text]:
+                words = SERVER_PATTERNS[text]
+                if isinstance(words, str):
+                    words = _module_dict(tree, words).values()
+                    if not words:
+                        unknown.append((path, text))
+                for word in words:
                     keys.add(text % word if '%s' in text else text + word)
             elif KEY.match(text) and not text.endswith(('.', '_')):
                 keys.add(text)

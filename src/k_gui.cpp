@@ -479,6 +479,7 @@ void k_gui_close_window(K_GUI_CTX *ctx, int id) {
     if (!win) return;
     win->state &= ~K_GUI_WSTATE_OPEN;
     if (ctx->focused_widget >= 0 && window_holds_widget(win, ctx->focused_widget)) k_gui_set_focus(ctx, -1);
+    if (ctx->tooltip_widget >= 0 && window_holds_widget(win, ctx->tooltip_widget)) ctx->tooltip_widget = -1;
     if (win->native_display) win->native_hidden = 1;
     ctx->dirty = 1;
 }
@@ -487,6 +488,8 @@ void k_gui_toggle_window(K_GUI_CTX *ctx, int id) {
     K_GUI_WINDOW *win = find_window(ctx, id);
     if (!win) return;
     win->state ^= K_GUI_WSTATE_OPEN;
+    if (!(win->state & K_GUI_WSTATE_OPEN) && ctx->tooltip_widget >= 0 && window_holds_widget(win, ctx->tooltip_widget))
+        ctx->tooltip_widget = -1;
     ctx->dirty = 1;
 }
 
@@ -838,6 +841,19 @@ void k_gui_window_fit_to_widgets(K_GUI_CTX *ctx, int id) {
     ctx->dirty = 1;
 }
 
+namespace {
+/* A label of several lines reaches as far as its widest line. */
+float widest_line(const ALLEGRO_FONT *font, const char *text) {
+    float widest = 0;
+    for (const char *line = text;;) {
+        const char *end = strchr(line, '\n');
+        widest = std::max(widest, _text_width_n(font, line, end ? static_cast<size_t>(end - line) : strlen(line)));
+        if (!end) return widest;
+        line = end + 1;
+    }
+}
+}  // namespace
+
 void _window_content_extent(K_GUI_WINDOW *win, ALLEGRO_FONT *font) {
     if (!win) return;
     float right = 0, bottom = 0;
@@ -850,7 +866,7 @@ void _window_content_extent(K_GUI_WINDOW *win, ALLEGRO_FONT *font) {
                 const auto *lb = static_cast<const K_GUI_LABEL_DATA *>(wgt->data);
                 const ALLEGRO_FONT *f = wgt->font ? wgt->font : font;
                 if (lb->text[0] && lb->align != K_GUI_ALIGN_BLOCK && f)
-                    wr = std::max(wr, wgt->x + _text_width(f, lb->text) + 8);
+                    wr = std::max(wr, wgt->x + widest_line(f, lb->text) + 8);
             }
             right = std::max(right, wr);
             bottom = std::max(bottom, wgt->y + wgt->h);

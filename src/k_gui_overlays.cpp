@@ -242,7 +242,8 @@ int _tooltip_state(K_GUI_CTX *ctx) {
 void _draw_tooltip(K_GUI_CTX *ctx) {
     if (!ctx || ctx->tooltip_widget < 0 || !ctx->default_font) return;
     const K_GUI_WINDOW *win = _find_widget_window(ctx->windows, ctx->tooltip_widget, nullptr, nullptr);
-    if ((win ? win->native_display : nullptr) != ctx->current_display) return;
+    if (!win || !(win->state & K_GUI_WSTATE_OPEN)) return; /* the tip goes with its window */
+    if (win->native_display != ctx->current_display) return;
     const K_GUI_WIDGET *widget = k_gui_get_widget(ctx, ctx->tooltip_widget);
     if (!widget || !widget->visible || !widget->tooltip || !widget->tooltip[0]) return;
     ALLEGRO_FONT *font = ctx->default_font;

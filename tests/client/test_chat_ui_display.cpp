@@ -1,7 +1,8 @@
 /* The chat log drawn into an OpenGL bitmap under Xvfb (skipped without DISPLAY) and read back:
    its box against RGBA (0, 0, 0, 160) blended by hand over a known background, nothing outside
    it, a Zone line in its yellow, the whisper flash's premultiplied pink half faded (its red fades
-   with the rest), and at most ten drawing primitives a frame. */
+   with the rest), at most ten drawing primitives a frame, and a line wider than the panel wrapped
+   inside it. */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
@@ -154,6 +155,41 @@ TEST_F(ChatLog, TheWhisperFlashFadesAllItsChannelsAndAFrameTakesAtMostTenPrimiti
     const int hidden = g_draw_calls;
     al_destroy_bitmap(draw(bg));
     EXPECT_EQ(g_draw_calls, hidden);
+}
+
+/* A line wider than the panel (the unknown-command answer) goes on in the row above its end,
+   inside the panel, and pushes the line before it up by a row. */
+TEST_F(ChatLog, ALineWiderThanThePanelIsWrappedInsideIt) {
+    chat_ui_add_system_line(&chat_, "before");
+    chat_ui_add_system_line(&chat_, "Unknown command. Available: /say, /yell, /global, /tell, /t, /whisper, /w, "
+                                    "/block, /unblock, /blocklist, /password");
+    const Rgb bg{40, 120, 200};
+    const Rgb box{blended(0, 160, bg.r), blended(0, 160, bg.g), blended(0, 160, bg.b)};
+    ALLEGRO_BITMAP *picture = draw(bg);
+    const int x = static_cast<int>(win_->x), y = static_cast<int>(win_->y), w = static_cast<int>(win_->w);
+    const int lh = al_get_font_line_height(font_) + 2, top = y - (8 * lh + 8);
+    const auto differ = [&](int x0, int x1, int y0, int y1, Rgb from) {
+        int n = 0;
+        for (int yy = y0; yy < y1; ++yy)
+            for (int xx = x0; xx < x1; ++xx) {
+                const Rgb got = pixel(picture, xx, yy);
+                n += std::abs(got.r - from.r) > 1 || std::abs(got.g - from.g) > 1 || std::abs(got.b - from.b) > 1;
+            }
+        return n;
+    };
+    EXPECT_EQ(differ(x + w, kW, top, y, bg), 0) << "nothing right of the panel";
+    /* Two lines in eight rows: rows from the bottom up hold text, then the rest is free. */
+    int used = 0;
+    for (int row = 7; row >= 0; --row) {
+        const bool text = differ(x + 4, x + w - 4, top + 4 + row * lh, top + 4 + row * lh + lh - 2, box) > 8;
+        if (text) {
+            EXPECT_EQ(used, 7 - row) << "row " << row << " after a free row";
+        }
+        used += text;
+    }
+    EXPECT_GE(used, 3) << "the long line in two rows at least, and the line before it";
+    EXPECT_LE(used, 5);
+    al_destroy_bitmap(picture);
 }
 
 }  // namespace

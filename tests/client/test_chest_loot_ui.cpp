@@ -1,6 +1,6 @@
 /* The chest loot window without a display, with the package's item definitions: its lines for an
-   empty chest, gold, items past the sixteenth and an overflow; its holding of keys and clicks;
-   and its close at the next event that is not a key. */
+   empty chest, gold, items past the sixteenth and an overflow line broken to its column; its
+   holding of keys and clicks; and its close at the next event that is not a key. */
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,7 +46,7 @@ TEST_F(Windows, LinesForEmptyGoldItemsAndOverflow) {
     EXPECT_EQ(labels[1], "unknown-thing");
     EXPECT_EQ(labels[2], "Minor Mana Potion");
     EXPECT_EQ(labels[3], "unknown-thing  x2");
-    EXPECT_EQ(labels[17], "Some items dropped on ground (inventory full)");
+    EXPECT_EQ(labels[17], "Some items dropped on ground\n(inventory full)") << "broken inside the 308-pixel column";
     /* No ground sprite is loaded: the text stays at x 12. */
     EXPECT_FLOAT_EQ(wintest::label(gui_, loot_.window, "Minor Mana Potion")->x, 12);
     K_GUI_WINDOW *w = k_gui_get_window(gui_, loot_.window);

@@ -16,6 +16,8 @@
 
 #include "asset_resolve.h"
 #include "combat_hud.h"
+#include "hotbar_ui.h"
+#include "hud_panel.h"
 #include "config.h"
 #include "entity_test_util.h"
 #include "font_suite.h"
@@ -278,7 +280,27 @@ TEST_F(CombatHud, DefaultPlacesFollowAResizeAndAMovedFrameIsScaled) {
     spawn(3001, 1);
     combat_hud_update(&hud_, kLocal, 3001);
     EXPECT_FLOAT_EQ(window(hud_.target_window)->x, (1280 - 180) / 2);
-    EXPECT_FLOAT_EQ(window(hud_.target_window)->y, 10);
+    EXPECT_FLOAT_EQ(window(hud_.target_window)->y, HOTBAR_TOP + HOTBAR_WINDOW_H + 4);
+}
+
+/* The hot bar, the player frame and the target frame side by side at the top of every display
+   from 1024 pixels wide: inside it and over none of the others. */
+TEST(HudTopRow, TheBarsFramesStayApartAndInsideTheDisplay) {
+    struct Case {
+        int w;
+        float hotbar_x, player_x;
+    };
+    const Case cases[] = {{2560, 880, 2324}, {1920, 560, 1684}, {1280, 240, 1044}, {1100, 60, 864}, {1024, 0, 804}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("display " + std::to_string(c.w));
+        const HudTopRow r = hud_panel_top_row(c.w);
+        EXPECT_FLOAT_EQ(r.hotbar_x, c.hotbar_x);
+        EXPECT_FLOAT_EQ(r.player_x, c.player_x);
+        EXPECT_GE(r.player_x, r.hotbar_x + HOTBAR_WINDOW_W) << "the frame right of slot 9";
+        EXPECT_LE(r.player_x + COMBAT_HUD_PLAYER_W, c.w);
+        EXPECT_GE(r.target_y, HOTBAR_TOP + HOTBAR_WINDOW_H) << "the target frame under the slots";
+        EXPECT_FLOAT_EQ(r.target_x + COMBAT_HUD_TARGET_W / 2, r.hotbar_x + HOTBAR_WINDOW_W / 2);
+    }
 }
 
 TEST_F(CombatHud, VitalsLabelsAndLevelTexts) {
@@ -348,6 +370,37 @@ TEST_F(CombatHud, FloatingTextsLiveOnePointTwoSecondsAndTheThirtyThirdIsDropped)
     long_text[99] = '\0';
     combat_hud_add_floating_text(0, 0, 0, long_text, 1, 2, 3);
     EXPECT_EQ(strlen(g_floating_texts[1].text), 63u);
+}
+
+/* Notices and combat texts that arrive together at one point are drawn a line apart, a text
+   that comes once the others have risen away starts at its point, and texts side by side (two
+   tiles apart) keep their line. */
+TEST_F(CombatHud, FloatingTextsAtOnePointCoverNoneOfEachOther) {
+    const float lh = static_cast<float>(al_get_font_line_height(font_));
+    const auto top = [](const FloatingText &f) { return f.drop - FLOATING_TEXT_RISE_PX * f.age; };
+    for (const char *t : {"Can't attack: Safe zone", "Not enough stamina", "Level 50 needed", "12", "MISS"})
+        combat_hud_add_floating_text(20, 20, 0, t, 255, 200, 80);
+    combat_hud_draw_world_text(font_, 0.0f, 33, 16.5f, 1);
+    combat_hud_add_floating_text(20.2f, 19.8f, 0, "MISS", 200, 200, 200); /* a frame later, 13 pixels right */
+    combat_hud_draw_world_text(font_, 1 / 60.0f, 33, 16.5f, 1);
+    for (int i = 0; i < 6; ++i)
+        for (int j = i + 1; j < 6; ++j) {
+            SCOPED_TRACE(std::string(g_floating_texts[i].text) + " / " + g_floating_texts[j].text);
+            EXPECT_GE(fabsf(top(g_floating_texts[i]) - top(g_floating_texts[j])), lh - 1e-3f);
+        }
+    EXPECT_FLOAT_EQ(g_floating_texts[0].drop, 0) << "the first at its point";
+    combat_hud_draw_world_text(font_, 0.5f, 33, 16.5f, 1);
+    const float gap = top(g_floating_texts[1]) - top(g_floating_texts[0]);
+    EXPECT_FLOAT_EQ(gap, lh) << "all rise alike";
+    clear_tables();
+    combat_hud_add_floating_text(20, 20, 0, "30", 255, 60, 60);
+    combat_hud_draw_world_text(font_, 0.0f, 33, 16.5f, 1);
+    combat_hud_draw_world_text(font_, 0.5f, 33, 16.5f, 1); /* 30 pixels up */
+    combat_hud_add_floating_text(20, 20, 0, "31", 255, 60, 60);
+    combat_hud_add_floating_text(22, 18, 0, "MISS", 200, 200, 200); /* 132 pixels to the right */
+    combat_hud_draw_world_text(font_, 0.0f, 33, 16.5f, 1);
+    EXPECT_FLOAT_EQ(g_floating_texts[1].drop, 0) << "the first has risen clear";
+    EXPECT_FLOAT_EQ(g_floating_texts[2].drop, 0) << "side by side";
 }
 
 TEST_F(CombatHud, BubblesOnePerEntityAtMostEightAndGoneAtTheirEnd) {

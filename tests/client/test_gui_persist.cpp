@@ -1,6 +1,6 @@
 /* The window layout kept per account: the saved file as python3's json module reads it, a load
    that keeps stacking and closes the windows that always start closed, the recorded defaults and
-   the reset, and the moves after a display resize. */
+   the reset, the moves after a display resize and the fit of every window inside the display. */
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -24,6 +24,17 @@ protected:
     }
     void TearDown() override { k_gui_destroy_ctx(&gui_); }
     K_GUI_WINDOW *win(int id) { return k_gui_get_window(gui_, id); }
+    struct Rect {
+        int id;
+        float x, y, w, h;
+    };
+    void expect_rect(const Rect &want) {
+        SCOPED_TRACE(win(want.id)->title);
+        EXPECT_EQ(win(want.id)->x, want.x);
+        EXPECT_EQ(win(want.id)->y, want.y);
+        EXPECT_EQ(win(want.id)->w, want.w);
+        EXPECT_EQ(win(want.id)->h, want.h);
+    }
     ktest::TempDir dir_;
     ktest::ScopedCwd cwd_{dir_.path()};
     K_GUI_CTX *gui_ = nullptr;
@@ -83,17 +94,8 @@ TEST_F(GuiPersist, WindowsOutsideTheDisplayAreBroughtBackInsideOnLoad) {
     ktest::write_file("config/gui_hero.json", layout_fixture("offscreen.json"));
     client_gui_load("hero", gui_);
     const int map = k_gui_add_window(gui_, "World Map", 10, 10, 400, 300);
-    struct Want {
-        int id;
-        float x, y, w, h;
-    };
-    for (const Want &want : {Want{help, 340, 0, 600, 800}, Want{minimap, 1080, 600, 200, 200}, Want{map, 880, 500, 400, 300}}) {
-        SCOPED_TRACE(win(want.id)->title);
-        EXPECT_EQ(win(want.id)->x, want.x);
-        EXPECT_EQ(win(want.id)->y, want.y);
-        EXPECT_EQ(win(want.id)->w, want.w);
-        EXPECT_EQ(win(want.id)->h, want.h);
-    }
+    for (const Rect &want : {Rect{help, 340, 0, 600, 800}, Rect{minimap, 1080, 600, 200, 200}, Rect{map, 880, 500, 400, 300}})
+        expect_rect(want);
     client_gui_save("hero", gui_);
     const std::string rows = ktest::run_python_script("client/data/layout_check.py", dir_.file("config/gui_hero.json"), "");
     EXPECT_NE(rows.find("Help\t340\t0\t600\t800\t1"), std::string::npos) << rows;
@@ -154,3 +156,16 @@ TEST_F(GuiPersist, RescaleMovesDefaultsToNewDefaultsAndScalesMovedWindows) {
 }
 
 }  // namespace
+
+/* Each frame's fit: after the display shrinks, an open window past its edge and a closed one too
+   big for it come back wholly inside (the latter cut to the display), a window inside stays put. */
+TEST_F(GuiPersist, FittingBringsEveryWindowInsideASmallerDisplay) {
+    const int inventory = k_gui_add_window(gui_, "Inventory", 1400, 500, 500, 560);
+    const int help = k_gui_add_window(gui_, "Help", 100, 40, 640, 900);
+    const int party = k_gui_add_window(gui_, "Party", 20, 30, 300, 200);
+    k_gui_close_window(gui_, help);
+    k_gui_set_display_size(gui_, 1024, 600);
+    client_gui_fit_windows(gui_);
+    for (const Rect &want : {Rect{inventory, 524, 40, 500, 560}, Rect{help, 100, 0, 640, 600}, Rect{party, 20, 30, 300, 200}})
+        expect_rect(want);
+}

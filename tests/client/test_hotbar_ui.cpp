@@ -222,8 +222,10 @@ TEST_F(Hotbar, RebuildsAndResizesReplaceTheWindowInsteadOfAddingOne) {
 }
 
 TEST_F(Hotbar, ResizeFollowsTheDefaultOrScalesAMovedBar) {
+    hotbar_ui_resize(&hb_, 1280, 720);
+    EXPECT_FLOAT_EQ(window()->x, 1280 / 2 - 400);
     hotbar_ui_resize(&hb_, 960, 540);
-    EXPECT_FLOAT_EQ(window()->x, 960 / 2 - 400);
+    EXPECT_FLOAT_EQ(window()->x, 0) << "as far left as it goes, to leave the player frame room";
     EXPECT_FLOAT_EQ(window()->y, 4);
     window()->x = 300, window()->y = 100; /* the player moved it */
     hotbar_ui_resize(&hb_, 1920, 1080);

@@ -374,10 +374,10 @@ TEST_F(HudPicture, TargetFramesAre40Or58PixelsHigh) {
         SCOPED_TRACE("target " + std::to_string(c.eid));
         combat_hud_update(&hud_, kLocal, c.eid);
         combat_hud_update(&hud_, kLocal, c.eid);
-        Picture p(draw(kW, 200, kClear, [&] { k_gui_draw(gui_); }));
-        /* At ((1920 - 180) / 2, 10); column 875 lies left of its name and its bars. */
+        Picture p(draw(kW, 300, kClear, [&] { k_gui_draw(gui_); }));
+        /* At ((1920 - 180) / 2, 132), under the hot bar; column 875 lies left of its name and its bars. */
         const Rgba fill = over({20, 20, 30, 200}, kClear);
-        const int x = 875, top = 10, bottom = top + c.height;
+        const int x = 875, top = 132, bottom = top + c.height;
         EXPECT_TRUE(near_rgb(p.at(x, top + 30), fill));
         EXPECT_TRUE(near_rgb(p.at(x, bottom - 2), fill));
         EXPECT_TRUE(near_rgb(p.at(x, bottom - 1), over(c.border, fill))) << "the frame's last row";

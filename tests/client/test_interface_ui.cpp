@@ -55,7 +55,7 @@ TEST_F(InterfaceUi, WithoutLocaleFilesTheListHoldsEnglish) {
     const K_GUI_WINDOW *w = k_gui_get_window(gui_, ui_.window);
     EXPECT_STREQ(w->title, "Interface");
     EXPECT_FLOAT_EQ(w->x, (kDispW - 360) / 2.0f);
-    EXPECT_FLOAT_EQ(w->y, (kDispH - 442) / 2.0f);
+    EXPECT_FLOAT_EQ(w->y, (kDispH - INTERFACE_UI_HEIGHT) / 2.0f);
     EXPECT_TRUE(log.contains("interface_ui: shown"));
     ASSERT_EQ(list(ui_.language_list)->count, 1u);
     EXPECT_STREQ(list(ui_.language_list)->items[0].text, "English");
@@ -79,7 +79,7 @@ TEST_F(InterfaceUi, TheActiveLocaleIsSelectedAndAPickIsSavedAtOnce) {
     EXPECT_EQ(selected(ui_.language_list), 1);
     select_row(ui_.language_list, 0);
     EXPECT_STREQ(g_client_config.active_locale, "en");
-    EXPECT_EQ(status(), "Language saved \u2014 fully applies on next login.");
+    EXPECT_EQ(status(), "Language saved \u2014 fully applies on next\nlogin.") << "in the label's two lines";
     EXPECT_EQ(saved_config().at("active_locale"), std::make_pair(std::string("str"), std::string("\"en\"")))
         << "saved before the window closes";
 }

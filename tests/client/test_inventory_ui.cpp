@@ -737,7 +737,7 @@ TEST_F(InventoryUi, TheHotbarRowPutsTheItemInASlotAndASecondClickEmptiesIt) {
     ASSERT_GE(inv_.hotbar_buttons[2], 0);
     const K_GUI_WIDGET *b = k_gui_get_widget(gui_, inv_.hotbar_buttons[2]);
     const float ay = 640 - 144 + 2 * 18 + 4;
-    EXPECT_NEAR(b->x, 322 + 60 + 26 * 2, 1e-3);
+    EXPECT_NEAR(b->x, 322 + 72 + 26 * 2, 1e-3) << "after a label that holds \"Hotbar:\"";
     EXPECT_NEAR(b->y, ay + 14 + 20, 1e-3);
     wintest::click(gui_, inv_.hotbar_buttons[2]);
     EXPECT_EQ(hotbar.slots[2].kind, HOTBAR_POTION);

@@ -4,7 +4,9 @@
    the bracket and one closed before it. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
@@ -217,3 +219,39 @@ TEST_F(UiUtilWindows, HideChangesNothingButTheOpenBit) {
 }
 
 }  // namespace
+
+/* The word wrap in the built-in font (8 pixels a character): breaks at blanks, long words broken
+   between characters, the one-line forms without a font or a width, and a short output cut at a
+   character start. */
+TEST_F(UiUtilWindows, WrapBreaksAtBlanksAndCutsLongWordsToTheWidth) {
+    struct Case {
+        const char *text;
+        float width;
+        int lines;
+        const char *want;
+    };
+    const Case cases[] = {
+        {"", 80, 0, ""},
+        {"a b c", 40, 1, "a b c"},
+        {"aaa bbb ccc", 56, 2, "aaa bbb\nccc"},
+        {"aaa bbb ccc", 55, 3, "aaa\nbbb\nccc"},
+        {"abcdefghij", 32, 3, "abcd\nefgh\nij"},
+        {"aa abcdefghij", 32, 4, "aa\nabcd\nefgh\nij"},
+        {"Unknown command: /foo. Type /help", 96, 4, "Unknown\ncommand:\n/foo. Type\n/help"},
+        {"wide", 4, 4, "w\ni\nd\ne"},
+        {"one line", 0, 1, "one line"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " in " + std::to_string(c.width));
+        char out[128];
+        const int n = ui_util_wrap(font_, c.text, c.width, out, sizeof out);
+        EXPECT_STREQ(out, c.want);
+        EXPECT_EQ(n, static_cast<int>(std::count(out, out + strlen(out), '\n')) + (out[0] ? 1 : 0));
+    }
+    char out[128];
+    EXPECT_EQ(ui_util_wrap(nullptr, "no font at all", 8, out, sizeof out), 1);
+    EXPECT_STREQ(out, "no font at all");
+    char small[6];
+    ui_util_wrap(font_, "\xc3\xa9\xc3\xa9\xc3\xa9", 800, small, sizeof small); /* three two-byte characters */
+    EXPECT_STREQ(small, "\xc3\xa9\xc3\xa9") << "cut before the character that does not fit";
+}

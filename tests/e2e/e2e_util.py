@@ -24,6 +24,9 @@ SERVER = os.path.join(HERE, '..', 'server', 'scripted_server.py')
 SKIPPED = 77
 POLL_SEC = 0.02
 SANITIZER_REPORT = re.compile(r'^==\d+==ERROR|SUMMARY: (Address|UndefinedBehavior|Leak)Sanitizer|runtime error:')
+# What the client logs at DEBUG, once each, when a text is not the player's: a locale key shown for
+# want of its text, a label drawn cut to fit its widget.
+TEXT_FAULT = re.compile(r'\[text\] (key without text|cut to fit): .*')
 
 
 class Deadline:
@@ -75,15 +78,17 @@ def find_window(title, deadline):
 
 
 class Client:
-    """The client program with its arguments in its working folder. Standard output and error are
-    kept whole (`output`) and as lines with their arrival times (`lines`, `times`)."""
+    """The client program with its arguments in its working folder, logging at DEBUG (for its
+    text faults) unless `env_extra` names another level. Standard output and error are kept whole
+    (`output`) and as lines with their arrival times (`lines`, `times`)."""
 
     def __init__(self, program, work, args=(), env_extra=None, deadline=None):
         self.deadline = deadline
         self.lock = threading.Lock()
         self.raw = bytearray()
         self.stamped = []  # (monotonic time, line)
-        env = dict(os.environ, ALSOFT_DRIVERS='null', **(env_extra or {}))
+        env = dict(os.environ, ALSOFT_DRIVERS='null', KESTOVA_LOG_LEVEL='DEBUG')
+        env.update(env_extra or {})
         self.proc = subprocess.Popen([program] + list(args), cwd=work, env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.reader = threading.Thread(target=self.read, daemon=True)
@@ -148,6 +153,10 @@ class Client:
 
     def sanitizer_report(self):
         return [l for l in self.lines() if SANITIZER_REPORT.search(l)]
+
+    def text_faults(self):
+        """The texts the player saw as a key or cut, as the client logged them."""
+        return sorted({m.group(0) for m in map(TEXT_FAULT.search, self.lines()) if m})
 
     def stop(self):
         if self.proc.poll() is None:
@@ -294,6 +303,7 @@ class WorldScene(unittest.TestCase):
             print('kept', self.work, file=sys.stderr)
         else:
             shutil.rmtree(self.work, ignore_errors=True)
+        assert_texts_whole(self, self.client)
 
     # ------------------------------------------------------------------ set-up
 
@@ -384,6 +394,12 @@ class WorldScene(unittest.TestCase):
                 for name in files:
                     with open(os.path.join(root, name), 'rb') as f:
                         self.assertNotIn(secret, f.read(), 'the password is stored in ' + name)
+
+
+def assert_texts_whole(case, client):
+    """Fails the case when its client showed a locale key in place of a text or cut a label."""
+    if client:
+        case.assertEqual(client.text_faults(), [], 'texts the player saw as a key or cut to fit')
 
 
 def private_display():

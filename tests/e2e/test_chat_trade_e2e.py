@@ -173,8 +173,9 @@ class ChatTradeScene(e2e_util.WorldScene):
         self.click(*Shop.FIRST_ROW)
         self.key_down('Control_L')
         self.click(*Shop.BUY)
-        self.key_up('Control_L')
+        # The shop reads the keyboard as it handles the click: Ctrl stays down until the buy is sent.
         server.wait('the buy', lambda s: self.social('shop_buy'))
+        self.key_up('Control_L')
         self.assertEqual(self.social('shop_buy')[0]['fields'], [5, 0, 10])
         self.key('Escape')
         server.wait('the close', lambda s: self.social('shop_close'))

@@ -44,8 +44,8 @@ TOLERANCE = 6  # the world may change a little between two screenshots (light, a
 
 def hotbar_button(k):
     """The inventory's hot-bar button k (slot k + 1) below the action buttons: 22 by 22, 26 apart,
-    after a 60-pixel label, in the row FONT_SIZE + 20 below them."""
-    return (Inventory.X + Inventory.B + 60 + 26 * k + 11,
+    after a 72-pixel label, in the row FONT_SIZE + 20 below them."""
+    return (Inventory.X + Inventory.B + 72 + 26 * k + 11,
             Inventory.Y + Inventory.ACTION_Y + FONT_SIZE + 20 + 11)
 
 

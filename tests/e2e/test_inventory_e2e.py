@@ -44,7 +44,7 @@ class Inventory:
     EQUIP_PITCH = FONT_SIZE + 14
     EQUIP_H = FONT_SIZE + 12
     ACTION_Y = (640 * S - 144) + 2 * L + 4  # below the information text
-    ACTION_W, ACTION_H = 60, FONT_SIZE + 14
+    ACTION_W, ACTION_H = 76, FONT_SIZE + 14
 
     @classmethod
     def cell(cls, v):
@@ -60,7 +60,7 @@ class Inventory:
     @classmethod
     def action(cls, k):
         """The k-th action button below the information: 0 Drop, 1 Equip or Use."""
-        return cls.X + cls.B + 68 * k + cls.ACTION_W / 2, cls.Y + cls.ACTION_Y + cls.ACTION_H / 2
+        return cls.X + cls.B + 82 * k + cls.ACTION_W / 2, cls.Y + cls.ACTION_Y + cls.ACTION_H / 2
 
 
 class DropDialog:

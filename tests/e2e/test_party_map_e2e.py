@@ -16,7 +16,7 @@ exit code 0.
 
 Every click point is computed here from the windows' documented geometry: a title bar of 28
 pixels above a window's content; Friends 340 by 440 centred on the 1920 by 1080 display, its name
-field at (10, 10) 180 by 26, Add at (200, 10) and Close at (270, 10), 60 by 26, its rows from
+field at (10, 10) 170 by 26, Add at (186, 10) 68 by 26 and Close at (260, 10) 70 by 26, its rows from
 y 72 every 22 pixels with their text from x 28; the context menu (no title bar) at the pointer,
 its buttons from (3, 28), 156 by 24; the party window at (8, 120), 54 pixels a member, the friend
 picker's line of 28 when a friend is online, the loot selector (208 by 22) two lines of 28 below
@@ -46,9 +46,9 @@ def centre(x, y, w, h):
 class Friends:
     W, H = 340, 440
     X, Y = (DISPLAY_W - W) / 2, (DISPLAY_H - H) / 2 + TITLE_BAR  # the content's origin
-    NAME = centre(X + 10, Y + 10, 180, 26)
-    ADD = centre(X + 200, Y + 10, 60, 26)
-    CLOSE = centre(X + 270, Y + 10, 60, 26)
+    NAME = centre(X + 10, Y + 10, 170, 26)
+    ADD = centre(X + 186, Y + 10, 68, 26)
+    CLOSE = centre(X + 260, Y + 10, 70, 26)
 
     @classmethod
     def row(cls, i):

@@ -72,6 +72,7 @@ class ScreensCase(unittest.TestCase):
         if self.server:
             self.server.stop()
         shutil.rmtree(self.work, ignore_errors=True)
+        e2e_util.assert_texts_whole(self, self.client)
 
     # ------------------------------------------------------------------ set-up steps
 

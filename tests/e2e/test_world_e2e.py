@@ -87,6 +87,7 @@ class WorldCase(unittest.TestCase):
             print('kept', self.work, file=sys.stderr)
         else:
             shutil.rmtree(self.work, ignore_errors=True)
+        e2e_util.assert_texts_whole(self, self.client)
 
     def configure(self, port):
         with open(os.path.join(OPTS.package, 'config', 'client.default.json'), encoding='utf-8') as f:

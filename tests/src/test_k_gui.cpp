@@ -1171,6 +1171,18 @@ TEST(GuiText, SetDefaultFontRefusesNullAndRecomputesContentExtents) {
     al_destroy_font(other);
 }
 
+/* A label of several lines in a scrollable window reaches as far as its widest line, so a text
+   broken to fit shows no horizontal bar. */
+TEST(GuiText, ALabelOfSeveralLinesReachesAsFarAsItsWidestLine) {
+    Ctx ctx;
+    const int win = k_gui_add_window(ctx, "s", 0, 0, 100, 100);
+    k_gui_window_set_flags(ctx, win, K_GUI_WFLAG_SCROLLABLE);
+    k_gui_add_label(ctx, win, "0123\n0123456789\n01", 5, 10, 20, 36, K_GUI_ALIGN_LEFT); /* 5 + 80 + 8 */
+    K_GUI_WINDOW *w = k_gui_get_window(ctx, win);
+    _window_content_extent(w, g_font);
+    EXPECT_FLOAT_EQ(w->content_w, 93);
+}
+
 /* ------------------------------------------------------------------------------------------ */
 /* Cursor                                                                                      */
 

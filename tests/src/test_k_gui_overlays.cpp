@@ -240,6 +240,34 @@ TEST(Tooltip, BoxIsShiftedFlippedAndPinnedInsideTheDisplay) {
     k_gui_set_clock(saved);
 }
 
+/* The tip goes with its window: closed by the close call, by the toggle, or by its open bit
+   alone, it is not drawn; open again, it waits out its delay anew. */
+TEST(Tooltip, ClosingItsWindowTakesTheTipAway) {
+    Scene s;
+    K_GUI_CLOCK_FN saved = k_gui_set_clock(fake_clock);
+    s.ctx->mouse_x = 100;
+    s.ctx->mouse_y = 100;
+    for (int how = 0; how < 3; ++how) {
+        SCOPED_TRACE("closed by " + std::string(how == 0 ? "close" : how == 1 ? "toggle" : "its bit"));
+        k_gui_open_window(s.ctx, s.win);
+        tip_over_the_window(s, "tip");
+        al_clear_to_color(al_map_rgba(0, 0, 0, 0));
+        _draw_tooltip(s.ctx);
+        ASSERT_TRUE(kgui_test::box_near(s.canvas, 114, 120, 154, 140)) << "shown while open";
+        if (how == 0) k_gui_close_window(s.ctx, s.win);
+        if (how == 1) k_gui_toggle_window(s.ctx, s.win);
+        if (how == 2) k_gui_get_window(s.ctx, s.win)->state &= ~K_GUI_WSTATE_OPEN;
+        if (how < 2) {
+            EXPECT_EQ(s.ctx->tooltip_widget, -1);
+        }
+        al_clear_to_color(al_map_rgba(0, 0, 0, 0));
+        _draw_tooltip(s.ctx);
+        int a, b, c, d;
+        EXPECT_FALSE(s.canvas.lit_box(&a, &b, &c, &d)) << "nothing drawn once closed";
+    }
+    k_gui_set_clock(saved);
+}
+
 TEST(Tooltip, LongTextWrapsAtTheAreaWidthLessTwenty) {
     Scene s;
     K_GUI_CLOCK_FN saved = k_gui_set_clock(fake_clock);

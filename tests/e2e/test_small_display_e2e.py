@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Every window inside a small display, end to end: the real kestova_client against the scripted
+server, driven with xdotool on an X display.
+
+In the world on the 1920 by 1080 display, the keys open the windows a player opens by key (the
+character and inventory window, stat distribution, spellbook, skillbook, quest log, crafting,
+friends, key bindings and help) over the HUD panels; xdotool then sizes the client's window to
+1024 by 600, the smallest display the client is laid out for. Once the client has taken the new
+size, the windows it lists open at DEBUG ("window "<title>" at x,y wxh"), those opened here and
+the HUD panels among them, lie wholly inside the display; and after the way out (Escape until the
+Game Menu, its Exit Game), so does every window of the saved layout, config/gui_knight.json read
+with python3's json module, which names a 1024 by 600 display.
+
+usage: test_small_display_e2e.py --client PROGRAM --package DIR [unittest arguments]
+Needs DISPLAY and xdotool; without them it exits with 77 (skipped)."""
+import json
+import os
+import re
+import sys
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_util  # noqa: E402
+
+SMALL_W, SMALL_H = 1024, 600
+# The window keys of the default bindings and the window each opens, by its title; the key-binding
+# window last, as it takes every key while open. Help, which dims the world and takes every event
+# while open, has a resize of its own.
+OPENED = [('i', 'Character & Inventory'), ('p', 'Stat Distribution'), ('k', 'Spellbook'), ('l', 'Skillbook'),
+          ('j', 'Quest Log'), ('c', 'Crafting'), ('o', 'Friends'), ('F2', 'Shortcuts')]
+HUD_PANELS = ['Hotbar', 'HUD Player', 'Minimap', 'Chat Input', 'Day Night Wheel']
+OPEN_WINDOW = re.compile(r'window "(.*)" at (-?\d+),(-?\d+) (\d+)x(\d+)$')
+RESIZED = r'world: display resized to %dx%d'
+
+
+class SmallDisplayScene(e2e_util.WorldScene):
+    def saved_layout(self):
+        path = os.path.join(self.work, 'config', 'gui_%s.json' % self.ACCOUNT)
+        with open(path, encoding='utf-8') as f:
+            return json.load(f)
+
+    def resize(self, w, h):
+        """The client's window to w by h; the windows it listed open once it took the size."""
+        count = self.client.count(RESIZED % (w, h))
+        e2e_util.xdo('windowsize', self.window, str(w), str(h))
+        self.client.wait_line(RESIZED % (w, h), count + 1)
+        lines = self.client.lines()
+        end = max(i for i, l in enumerate(lines) if 'world: display resized' in l)
+        start = max([i for i, l in enumerate(lines[:end]) if 'world: display resized' in l], default=-1) + 1
+        shown = {}
+        for line in lines[start:end]:
+            m = OPEN_WINDOW.search(line)
+            if m:
+                shown[m.group(1)] = dict(zip('xywh', map(int, m.groups()[1:])))
+        return shown
+
+    def assert_inside(self, windows):
+        for title, w in windows:
+            with self.subTest(window=title):
+                self.assertGreaterEqual(w['x'], 0, w)
+                self.assertGreaterEqual(w['y'], 0, w)
+                self.assertLessEqual(w['x'] + w['w'], SMALL_W, w)
+                self.assertLessEqual(w['y'] + w['h'], SMALL_H, w)
+
+    def test_every_window_lies_inside_a_1024_by_600_display(self):
+        self.enter_world()
+        client = self.client
+        for key, _ in OPENED:
+            self.key(key)
+        client.wait_line(r'shortcut_ui: opened')
+        shown = self.resize(SMALL_W, SMALL_H)
+        for title in [t for _, t in OPENED] + HUD_PANELS:
+            self.assertIn(title, shown, 'open at the resize')
+        self.assert_inside(shown.items())
+
+        self.key('Escape')  # the key-binding window saves and closes
+        client.wait_line(r'shortcut_manager: saved to')
+        self.key('F10')
+        client.wait_line(r'help_ui: opened')
+        self.resize(1920, 1080)
+        shown = self.resize(SMALL_W, SMALL_H)
+        self.assertIn('Help', shown, 'open at the resize')
+        self.assert_inside(shown.items())
+        self.key('Escape')
+
+        # Escape closes the windows first (a few at a time); the Game Menu comes once none is left.
+        for _ in range(len(OPENED) + 1):
+            self.key('Escape')
+            try:
+                e2e_util.Deadline(1.0).poll('the Game Menu', lambda: client.count(r'Escape menu shown'))
+                break
+            except AssertionError:
+                continue
+        client.wait_line(r'Escape menu shown')
+        self.key('Return')
+        self.assertEqual(client.wait_exit(), 0, client.tail())
+        self.assertEqual(client.sanitizer_report(), [], client.tail(60))
+        layout = self.saved_layout()
+        self.assertEqual((layout['display_w'], layout['display_h']), (SMALL_W, SMALL_H))
+        self.assert_inside((w['title'], w) for w in layout['windows'])
+
+
+if __name__ == '__main__':
+    sys.exit(e2e_util.main(__doc__))
