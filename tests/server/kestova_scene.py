@@ -69,6 +69,11 @@ def entered_world(session):
             hook(session)
 
 
+def world_of(session):
+    """The session's living world (scene_world), or None: other scenes answer through it when it runs."""
+    return getattr(session, 'world', None)
+
+
 def load_scenes(folder):
     """Imports every scene_*.py of the folder, in name order."""
     for name in sorted(os.listdir(folder)):

@@ -15,7 +15,7 @@ Lines the client logs from the bundle (INFO, the least HUD logging notices):
   "chat: [System] +25 XP, +10 gold, +Short Sword", "notice: No stat points",
   "notice: Level 50 needed", "notice: Not enough stamina", one "notice: Can't attack: Safe zone"
   for two identical refusals, and the closing "stats sync: lv5 xp=45/400 pts=5 R1"."""
-from kestova_scene import after_login, arguments, handles
+from kestova_scene import after_login, arguments, handles, world_of
 import kestova_entities as entities
 
 PLAYER_AT = (16.0, 16.0)  # where the client registers the local player: the map's spawn tile
@@ -85,8 +85,11 @@ def place_world(session):
     eid = session.opts.eid
     for name, ints, dbls, strs in [
         entities.spawn(eid, PLAYER_AT[0], PLAYER_AT[1], name='knight', display='knight'),
-        entities.spawn(NPC_NEAR, NPC_NEAR_AT[0], NPC_NEAR_AT[1], kind=2, name='Elder', display='Elder'),
-        entities.spawn(NPC_FAR, NPC_FAR_AT[0], NPC_FAR_AT[1], kind=2, name='Smith', display='Smith'),
+        # The package's NPCs, by their definitions: the target frame names them from those.
+        entities.spawn(NPC_NEAR, NPC_NEAR_AT[0], NPC_NEAR_AT[1], kind=2, name='npcs/elder', npc_def='elder',
+                       display='Village Elder'),
+        entities.spawn(NPC_FAR, NPC_FAR_AT[0], NPC_FAR_AT[1], kind=2, name='npcs/blacksmith', npc_def='blacksmith',
+                       display='Blacksmith'),
         ground_items([(ITEM_NEAR, GROUND_WEAPON, 'short-sword', 1, ITEM_NEAR_AT),
                       (ITEM_FAR, GROUND_POTION, 'minor-health-potion', 2, ITEM_FAR_AT)]),
     ]:
@@ -97,7 +100,7 @@ def place_world(session):
 @handles('MSG_ATTACK_TARGET')
 def on_attack_target(session, ints, dbls, strs):
     target = ints[2] if len(ints) > 2 else -1
-    world = getattr(session, 'world', None)
+    world = world_of(session)
     if world is not None:  # the living world fights it out (scene_world)
         with world.lock:
             world.attack(target)

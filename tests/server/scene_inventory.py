@@ -20,7 +20,7 @@ Every answer is also a 'scene_inventory' event in the log (its step, and its val
 waits on what the server did and not only on what the client sent."""
 import time
 
-from kestova_scene import after_login, arguments, handles
+from kestova_scene import after_login, arguments, handles, world_of
 
 WEAPON, CLOTHES, POTION, SCROLL, MONEY, ARROW = 1, 2, 3, 4, 5, 6
 STACKS = {POTION: 99, SCROLL: 99, ARROW: 99, MONEY: 999999}  # what a slot holds of each kind that stacks
@@ -108,10 +108,6 @@ class Bag:
             if t == MONEY and amount > 0:
                 amount -= self.take(slot, amount)
         return True
-
-
-def world_of(session):
-    return getattr(session, 'world', None)
 
 
 def on(session):
@@ -284,17 +280,18 @@ def on_use_potion(session, ints, dbls, strs):
         return
     slot, item = item_at(session, ints)
     world = world_of(session)
+    reason = 'ui.notice.full_health'
     if world is not None and item is not None and item[0] == POTION:
         with world.lock:
-            healed = world.heal(world.defs.get('potion', item[1]) or {})
-        if healed:
+            reason = world.heal(world.defs.get('potion', item[1]) or {})
+        if reason is None:
             bag_of(session).take(slot)
             session.event('scene_inventory', step='use_potion', slot=slot, id=item[1], left=item[2] - 1)
             session.send('MSG_USE_POTION_RESULT', [1, item[2] - 1], (), ['', item[1]])
             send_sync(session)
             return
-    session.event('scene_inventory', step='use_potion_refused', slot=slot, id=item[1] if item else '')
-    session.send('MSG_USE_POTION_RESULT', [0, item[2] if item else 0], (), ['ui.notice.full_health', item[1] if item else ''])
+    session.event('scene_inventory', step='use_potion_refused', slot=slot, id=item[1] if item else '', reason=reason)
+    session.send('MSG_USE_POTION_RESULT', [0, item[2] if item else 0], (), [reason, item[1] if item else ''])
 
 
 @handles('MSG_USE_SCROLL')

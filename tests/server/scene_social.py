@@ -30,7 +30,7 @@ bag, and the shop is the merchant's, buying and selling against the bag's gold.
 
 Every step is also a 'scene_social' event in the log (its step and values), so that a test waits on
 what the server did and not only on what the client sent."""
-from kestova_scene import after_login, arguments, handles
+from kestova_scene import after_login, arguments, handles, world_of
 
 LOCAL, ZONE, GLOBAL, WHISPER, SYSTEM = 0, 1, 2, 3, 4
 POTION, MONEY, ARROW, WEAPON = 3, 5, 6, 1
@@ -51,10 +51,6 @@ def add(parser):
                    help='a name of the block list sent after the login (default: mallory)')
     g.add_argument('--trade-offer-count', type=int, default=2,
                    help='items of bob\'s offer, each sent (above 8: the oversized-count mode)')
-
-
-def world_of(session):
-    return getattr(session, 'world', None)
 
 
 def on(session):

@@ -30,7 +30,7 @@ import time
 
 import kestova_entities as entities
 import kestova_world as rules
-from kestova_scene import arguments, handles, in_world
+from kestova_scene import arguments, handles, in_world, world_of
 
 PLAYER_SPEED = 2.0          # tiles per second: what the client's own prediction walks at
 INPUT_LAPSE_SEC = 1.5       # a held direction with no keep-alive for this long stops
@@ -47,7 +47,7 @@ REPATH_SEC = 0.5
 BATCH_MAX = 256             # entries per move batch
 PLAYER_EID_FIRST, CREATURE_EID_FIRST = 100, 3000  # ids above 2047 are NPCs and monsters
 WALKING_SHARE = 0.4
-CROWD_RADIUS = 16           # tiles round the spawn the crowd's players live in
+CROWD_RADIUS = 24           # tiles round the spawn the crowd's players live in
 MONSTER_SHARE = 0.12
 STARTER_BAG = [(1, 'hand-axe', 1), (3, 'minor-health-potion', 5), (3, 'minor-mana-potion', 2), (6, 'wooden-arrow', 20),
                (5, 'gold', 40)]
@@ -68,10 +68,6 @@ def add(parser):
                         'and monsters, a share of them walking (needs --map-dir and --package)')
     g.add_argument('--crowd', type=int, default=200, help='players, NPCs and monsters of the living world')
     g.add_argument('--tick-ms', type=int, default=100, help='the living world\'s tick')
-
-
-def world_of(session):
-    return getattr(session, 'world', None)
 
 
 def server_ms():
@@ -672,22 +668,23 @@ class World:
         self.event('hurt', attacker=c.eid, hit=hit, damage=damage, hp=p.hp, dead=dead)
 
     def heal(self, potion):
-        """A potion's effect on the player; False when it would do nothing."""
+        """A potion's effect on the player: None when it healed, else the reason it did nothing
+        (empty: the client's own "Cannot use potion")."""
         p = self.player
         hp_max, mp_max, _ = p.maxima()
         value = int(potion.get('stats', {}).get('effect_value', 0))
         if p.dead or value <= 0:
-            return False
+            return ''
         if potion.get('potion_type') == 'mana_restore':
             if p.mp >= mp_max:
-                return False
+                return ''  # the package has no text of its own for a full mana pool
             p.mp = min(mp_max, p.mp + value)
         else:
             if p.hp >= hp_max:
-                return False
+                return 'ui.notice.full_health'
             p.hp = min(hp_max, p.hp + value)
         self.send_vitals()
-        return True
+        return None
 
     def assigned(self, stat):
         """One point spent on a stat; its new value, or None when refused."""
