@@ -327,20 +327,19 @@ void point_at_lists(HASH_TABLE *table, LIST *lists, size_t count) {
 }
 
 /* A string key's HASH_NODE lives in one block with its bucket's list node and its key:
-   [LIST_NODE][key bytes, padded to 8][HASH_NODE]. A lookup then finds the key and the node's
-   fields beside the list node rather than behind two more pointers, and a put or a removal costs
-   one allocation. The list node is the block's address, its destructor releases the value only
-   (the block goes with the list node), and the node's key points into the block. Nodes made
-   otherwise (by number, or by the public node makers) are blocks of their own. */
+   [LIST_NODE][HASH_NODE][key bytes]. A lookup then finds the node's hash and the key at fixed
+   offsets from the list node, loaded alongside it rather than behind its payload pointer, and a
+   put or a removal costs one allocation. The list node is the block's address, its destructor
+   releases the value only (the block goes with the list node), and the node's key points into
+   the block. Nodes made otherwise (by number, or by the public node makers) are blocks of their
+   own. */
 void release_entry_value(void *node);
 
-constexpr size_t ENTRY_ALIGN = alignof(HASH_NODE);
+inline HASH_NODE *entry_node(LIST_NODE *lnode) { return reinterpret_cast<HASH_NODE *>(lnode + 1); }
 
-inline size_t entry_key_room(size_t key_size) { return (key_size + ENTRY_ALIGN - 1) / ENTRY_ALIGN * ENTRY_ALIGN; }
+inline char *entry_key(LIST_NODE *lnode) { return reinterpret_cast<char *>(entry_node(lnode) + 1); }
 
-inline char *entry_key(LIST_NODE *lnode) { return reinterpret_cast<char *>(lnode + 1); }
-
-inline LIST_NODE *entry_link(HASH_NODE *node) { return reinterpret_cast<LIST_NODE *>(node->key) - 1; }
+inline LIST_NODE *entry_link(HASH_NODE *node) { return reinterpret_cast<LIST_NODE *>(node) - 1; }
 
 inline bool is_entry(const LIST_NODE *lnode) { return lnode->destroy_func == release_entry_value; }
 
@@ -349,6 +348,10 @@ inline bool is_entry(const LIST_NODE *lnode) { return lnode->destroy_func == rel
    only skips string comparisons. */
 LIST_NODE *find_in_bucket(LIST *bucket, uint64_t hash_value, const char *key) {
     list_foreach(lnode, bucket) {
+        if (is_entry(lnode)) {
+            if (entry_node(lnode)->hash_value == hash_value && strcmp(entry_key(lnode), key) == 0) return lnode;
+            continue;
+        }
         const HASH_NODE *node = static_cast<const HASH_NODE *>(lnode->ptr);
         if (node && node->key && node->hash_value == hash_value && strcmp(node->key, key) == 0) return lnode;
     }
@@ -446,14 +449,13 @@ namespace {
    whose hash is known: the puts hash once for the lookup and the node. */
 HASH_NODE *new_entry_node(const char *key, uint64_t hash_value) {
     const size_t key_size = strlen(key) + 1;
-    const size_t room = entry_key_room(key_size);
-    const size_t block = sizeof(LIST_NODE) + room + sizeof(HASH_NODE);
+    const size_t block = sizeof(LIST_NODE) + sizeof(HASH_NODE) + key_size;
     void *new_hash_node = key_size < SIZE_MAX / 2
                               ? k_calloc_logged(1, block, "new_hash_node", "HASH_NODE", __FILE__, __func__, __LINE__)
                               : nullptr;
     __k_assert(new_hash_node, k_log(LOG_ERR, "Could not allocate new_hash_node"); return NULL);
     LIST_NODE *lnode = static_cast<LIST_NODE *>(new_hash_node);
-    HASH_NODE *node = reinterpret_cast<HASH_NODE *>(entry_key(lnode) + room);
+    HASH_NODE *node = entry_node(lnode);
     memcpy(entry_key(lnode), key, key_size);
     node->key = entry_key(lnode);
     node->hash_value = hash_value;
