@@ -272,7 +272,6 @@ bool is_unexpected_eof() {
 
 inline bool in_d_tls_write(int e) { return e == 0 || e == EPIPE || e == ECONNRESET || e == ENOTCONN || e == ESHUTDOWN; }
 inline bool in_d_tls_read(int e) { return e == 0 || e == ECONNRESET || e == ENOTCONN || e == ESHUTDOWN; }
-inline bool is_retry(int e) { return e == EINTR || e == EAGAIN || e == EWOULDBLOCK; }
 
 }  // namespace
 
@@ -977,15 +976,11 @@ ssize_t send_ssl_data(NETWORK *netw, const char *buf, size_t size) {
         NETW_SSL_FAIL(netw, "Send of 0 is unsupported.");
         return NETW_TRANSPORT_ERROR;
     }
-    size_t done = 0;
-    while (done < size) {
+    return k_net_move_all(size, [&](size_t done) -> ssize_t {
         const SslCall c = ssl_call(netw, true, const_cast<char *>(buf) + done, size - done, true);
-        if (c.ok) {
-            done += c.moved;
-            continue;
-        }
+        if (c.ok) return (ssize_t)c.moved;
         if (c.error == SSL_ERROR_WANT_READ || c.error == SSL_ERROR_WANT_WRITE) {
-            if (wait_socket(netw, c.error, NETW_SSL_WAIT_SLICE_MSEC) == 0) continue;
+            if (wait_socket(netw, c.error, NETW_SSL_WAIT_SLICE_MSEC) == 0) return 0;
             NETW_SSL_FAIL(netw, "socket %zu SSL_write syscall error: %s", sock_id(netw), SysText(k_net_last_error()).buf);
             return NETW_TRANSPORT_ERROR;
         }
@@ -1004,8 +999,7 @@ ssize_t send_ssl_data(NETWORK *netw, const char *buf, size_t size) {
         }
         ERR_clear_error();
         return NETW_TRANSPORT_ERROR;
-    }
-    return (ssize_t)size;
+    });
 }
 
 ssize_t recv_ssl_data(NETWORK *netw, char *buf, size_t size) {
@@ -1017,15 +1011,11 @@ ssize_t recv_ssl_data(NETWORK *netw, char *buf, size_t size) {
         NETW_SSL_FAIL(netw, "Recv of 0 is unsupported.");
         return NETW_TRANSPORT_ERROR;
     }
-    size_t done = 0;
-    while (done < size) {
+    return k_net_move_all(size, [&](size_t done) -> ssize_t {
         const SslCall c = ssl_call(netw, false, buf + done, size - done, true);
-        if (c.ok) {
-            done += c.moved;
-            continue;
-        }
+        if (c.ok) return (ssize_t)c.moved;
         if (c.error == SSL_ERROR_WANT_READ || c.error == SSL_ERROR_WANT_WRITE) {
-            if (wait_socket(netw, c.error, NETW_SSL_WAIT_SLICE_MSEC) == 0) continue;
+            if (wait_socket(netw, c.error, NETW_SSL_WAIT_SLICE_MSEC) == 0) return 0;
             NETW_SSL_FAIL(netw, "socket %zu SSL_read syscall error: %s", sock_id(netw), SysText(k_net_last_error()).buf);
             return NETW_TRANSPORT_ERROR;
         }
@@ -1054,8 +1044,7 @@ ssize_t recv_ssl_data(NETWORK *netw, char *buf, size_t size) {
         }
         ERR_clear_error();
         return NETW_TRANSPORT_ERROR;
-    }
-    return (ssize_t)size;
+    });
 }
 
 ssize_t send_ssl_data_once(NETWORK *netw, const char *buf, size_t size) {
@@ -1081,7 +1070,7 @@ ssize_t send_ssl_data_once(NETWORK *netw, const char *buf, size_t size) {
                 k_log(LOG_DEBUG, "socket %zu SSL_write syscall: connection closed by peer", sock_id(netw));
                 return NETW_TRANSPORT_GONE;
             }
-            if (is_retry(c.sys)) return NETW_TRANSPORT_WANT_WRITE;
+            if (k_net_is_retry(c.sys)) return NETW_TRANSPORT_WANT_WRITE;
             NETW_SSL_FAIL(netw, "socket %zu SSL_write_once syscall error: %s", sock_id(netw), SysText(c.sys).buf);
             return NETW_TRANSPORT_ERROR;
         default:
@@ -1114,7 +1103,7 @@ ssize_t recv_ssl_data_once(NETWORK *netw, char *buf, size_t size) {
                 k_log(LOG_DEBUG, "socket %zu SSL_read syscall: connection closed by peer", sock_id(netw));
                 return NETW_TRANSPORT_GONE;
             }
-            if (is_retry(c.sys)) return NETW_TRANSPORT_WANT_READ;
+            if (k_net_is_retry(c.sys)) return NETW_TRANSPORT_WANT_READ;
             NETW_SSL_FAIL(netw, "socket %zu SSL_read_once syscall error: %s", sock_id(netw), SysText(c.sys).buf);
             return NETW_TRANSPORT_ERROR;
         case SSL_ERROR_SSL:
