@@ -2,7 +2,7 @@
    one logic tick (particles_update against the bare manage_particle_ex), the draw entries with
    their occlusion test (against the same walk over particles that are not depth-sorted, which
    skips it) and the drawing (particles_draw of 64,000 circles against one al_draw_prim of the
-   same circles as a triangle list), on a display when there is one, else into a memory bitmap.
+   same circles as a triangle list, in the same iterations), on a display when there is one, else into a memory bitmap.
    Sound: music_crossfade_to (the hitch a crossfade costs the tick) against al_load_audio_stream
    alone, and sfx_play on a cache hit against al_play_sample, on OpenAL's null driver. */
 #include <allegro5/allegro.h>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "asset_resolve.h"
+#include "bench_pair.h"
 #include "camera_snap.h"
 #include "config.h"
 #include "k_log.h"
@@ -142,6 +143,10 @@ void BM_ParticlesBuildEntries(benchmark::State &state) {
 /* 1: depth-sorted, with the occlusion test; 0: the reference walk without it. */
 BENCHMARK(BM_ParticlesBuildEntries)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
+/* particles_draw and its reference, one al_draw_prim of the same circles as a triangle list, in
+   the same iterations (bench_pair.h); the ratio is particles_draw's time over the reference's.
+   The reference's vertices are made once, before the loop; its circles have kCircleSegments
+   sides, Allegro's (and so particles_draw's) 10 to 17 at these radii. */
 void BM_ParticlesDraw(benchmark::State &state) {
     set_log_level(LOG_QUIET);
     if (!drawing().ok) {
@@ -150,23 +155,6 @@ void BM_ParticlesDraw(benchmark::State &state) {
     }
     fill_particles(0);
     g_camera_snap.snap_x = 400, g_camera_snap.snap_y = 100;
-    for (auto _ : state) {
-        particles_draw(0, 0, 1, 33, 16.5f);
-        drawing().finish();
-    }
-    state.counters["display"] = drawing().display ? 1 : 0;
-    particles_free();
-}
-BENCHMARK(BM_ParticlesDraw)->Unit(benchmark::kMillisecond);
-
-/* The same circles, their colours and radii, as one triangle list. */
-void BM_ParticlesDrawReference_OnePrim(benchmark::State &state) {
-    set_log_level(LOG_QUIET);
-    if (!drawing().ok) {
-        state.SkipWithError("no display and no memory bitmap");
-        return;
-    }
-    fill_particles(0);
     std::vector<ALLEGRO_VERTEX> v;
     v.reserve(static_cast<size_t>(PARTICLES_MAX) * kCircleSegments * 3);
     list_foreach(node, particles_get_system()->particles) {
@@ -182,15 +170,22 @@ void BM_ParticlesDrawReference_OnePrim(benchmark::State &state) {
             v.push_back(ALLEGRO_VERTEX{sx + r * cosf(a1), sy + r * sinf(a1), 0, 0, 0, p->color});
         }
     }
-    for (auto _ : state) {
-        al_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_INVERSE_ALPHA);
-        al_draw_prim(v.data(), nullptr, nullptr, 0, static_cast<int>(v.size()), ALLEGRO_PRIM_TRIANGLE_LIST);
-        al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
-        drawing().finish();
-    }
+    bench_pair(
+        state, "one_prim", 1,
+        [] {
+            particles_draw(0, 0, 1, 33, 16.5f);
+            drawing().finish();
+        },
+        [&v] {
+            al_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_INVERSE_ALPHA);
+            al_draw_prim(v.data(), nullptr, nullptr, 0, static_cast<int>(v.size()), ALLEGRO_PRIM_TRIANGLE_LIST);
+            al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
+            drawing().finish();
+        });
+    state.counters["display"] = drawing().display ? 1 : 0;
     particles_free();
 }
-BENCHMARK(BM_ParticlesDrawReference_OnePrim)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParticlesDraw)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 /* ------------------------------------------------------------------ sound */
 

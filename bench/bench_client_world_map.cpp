@@ -4,7 +4,7 @@
    chunks explored):
    - one frame of the open map with its cached vertex buffer (overlay, diamond, outline, the
      overview, the player's cross, the buttons) against a bare al_draw_vertex_buffer of the very
-     buffer the map made, both over a cleared target; goal 1.1x at most;
+     buffer the map made, both over a cleared target, in the same iterations; goal 1.1x at most;
    - the same frame with the map closed (what the map costs a frame that does not show it);
    - the geometry build (the map's rebuild: every sub-cell shaded, the buffer created, then the
      frame drawn) against a bare fill of the same number of vertices (positions and the cell's
@@ -23,9 +23,11 @@
 #include <vector>
 
 #include "config.h"
+#include "bench_pair.h"
 #include "k_log.h"
 #include "map_view_cache.h"
 #include "minimap.h"
+#include "render/map_renderer.h"
 #include "state/entity_manager.h"
 #include "world_map.h"
 
@@ -55,6 +57,7 @@ struct Bench {
         finish = reinterpret_cast<void (*)()>(al_get_opengl_proc_address("glFinish"));
         client_config_defaults(&g_client_config);
         g_client_config.world_map_zoom = 1.0f;
+        map_renderer_init(); /* as the client does before a map: the chunk lookups of the frame need its table */
         entity_manager_init();
         entity_manager_register_local(kMe, 0, 0, 0);
         minimap_init(&minimap);
@@ -108,30 +111,24 @@ bool ready(benchmark::State &state, Bench &b) {
     return false;
 }
 
+/* The open map's frame against the bare draw of the map's own vertex buffer over the same cleared
+   target, in the same iterations (bench_pair.h); the ratio is the frame's time over the bare draw's. */
 void BM_WorldMapOpen(benchmark::State &state) {
     Bench &b = bench();
     if (!ready(state, b)) return;
     b.use(static_cast<int>(state.range(0)));
     b.frame(); /* builds the geometry */
-    for (auto _ : state) b.frame();
-    state.counters["vertices"] = b.map.vertex_count;
-    state.counters["cached_buffer"] = b.map.vertex_buffer ? 1 : 0;
-}
-
-void BM_WorldMapBareVertexBuffer(benchmark::State &state) {
-    Bench &b = bench();
-    if (!ready(state, b)) return;
-    b.use(static_cast<int>(state.range(0)));
-    b.frame();
     if (!b.map.vertex_buffer) {
         state.SkipWithError("the map made no vertex buffer");
         return;
     }
-    for (auto _ : state) {
-        b.begin();
-        al_draw_vertex_buffer(b.map.vertex_buffer, nullptr, 0, b.map.vertex_count, ALLEGRO_PRIM_TRIANGLE_LIST);
-        b.finish();
-    }
+    bench_pair(
+        state, "bare_buffer", 1, [&b] { b.frame(); },
+        [&b] {
+            b.begin();
+            al_draw_vertex_buffer(b.map.vertex_buffer, nullptr, 0, b.map.vertex_count, ALLEGRO_PRIM_TRIANGLE_LIST);
+            b.finish();
+        });
     state.counters["vertices"] = b.map.vertex_count;
 }
 
@@ -209,8 +206,7 @@ void BM_WorldMapBareBuild(benchmark::State &state) {
     state.counters["vertices"] = count;
 }
 
-BENCHMARK(BM_WorldMapOpen)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WorldMapBareVertexBuffer)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorldMapOpen)->Arg(128)->Arg(512)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorldMapClosed)->Arg(128)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorldMapClearOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorldMapGeometryBuild)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond);

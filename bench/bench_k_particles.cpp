@@ -1,12 +1,13 @@
 /* One particle step at a steady state of about 1k, 10k and 50k live particles (a stream emitter
    whose rate matches the lifetimes, so births and deaths balance), against the same work on a
    std::vector<PARTICLE> that retires particles by swap-and-pop. Both use the same physics step
-   and the same spawn draws. */
+   and the same kind of spawn draws, stepped in the same iterations. */
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "bench_pair.h"
 #include "k_particles.h"
 
 namespace {
@@ -32,20 +33,6 @@ void setup_emitter(PARTICLE_EMITTER *em, double rate) {
     em->shape_w = 3;
     em->active = 1;
 }
-
-void BM_ParticleStep(benchmark::State &state) {
-    const double n = static_cast<double>(state.range(0));
-    PARTICLE_SYSTEM *ps = nullptr;
-    init_particle_system(&ps, 0, 0, 0, 0, 0);
-    setup_emitter(add_emitter(ps), n);
-    particle_srand(1);
-    for (int i = 0; i < WARM_STEPS; i++) manage_particle_ex(ps, STEP_US);
-    for (auto _ : state) manage_particle_ex(ps, STEP_US);
-    state.counters["alive"] = static_cast<double>(ps->particles->nb_items);
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ps->particles->nb_items));
-    free_particle_system(&ps);
-}
-BENCHMARK(BM_ParticleStep)->Arg(1000)->Arg(10000)->Arg(50000);
 
 /* The baseline keeps the records by value; spawning draws in the same order as the library. */
 struct VectorSystem {
@@ -100,16 +87,27 @@ struct VectorSystem {
     }
 };
 
-void BM_ParticleStepVectorBaseline(benchmark::State &state) {
+/* Both systems step in each iteration (bench_pair.h); the ratio is the library's time over the
+   vector's. They draw their spawns from the one generator in turn, so each holds about as many
+   particles as the other. */
+void BM_ParticleStep(benchmark::State &state) {
     const double n = static_cast<double>(state.range(0));
+    PARTICLE_SYSTEM *ps = nullptr;
+    init_particle_system(&ps, 0, 0, 0, 0, 0);
+    setup_emitter(add_emitter(ps), n);
     VectorSystem vs;
     setup_emitter(&vs.em, n);
     particle_srand(1);
-    for (int i = 0; i < WARM_STEPS; i++) vs.step(STEP_US);
-    for (auto _ : state) vs.step(STEP_US);
-    state.counters["alive"] = static_cast<double>(vs.parts.size());
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(vs.parts.size()));
+    for (int i = 0; i < WARM_STEPS; i++) {
+        manage_particle_ex(ps, STEP_US);
+        vs.step(STEP_US);
+    }
+    bench_pair(
+        state, "vector", 1, [&] { manage_particle_ex(ps, STEP_US); }, [&] { vs.step(STEP_US); });
+    state.counters["alive"] = static_cast<double>(ps->particles->nb_items);
+    state.counters["vector_alive"] = static_cast<double>(vs.parts.size());
+    free_particle_system(&ps);
 }
-BENCHMARK(BM_ParticleStepVectorBaseline)->Arg(1000)->Arg(10000)->Arg(50000);
+BENCHMARK(BM_ParticleStep)->Arg(1000)->Arg(10000)->Arg(50000)->UseManualTime();
 
 }  // namespace

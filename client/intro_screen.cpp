@@ -23,9 +23,9 @@ namespace {
 constexpr int page_window_w = 200, page_window_h = 28;
 constexpr int intro_window_flags = K_GUI_WFLAG_FIXED | K_GUI_WFLAG_NO_TITLEBAR;
 
-void on_next(int, void *user) { static_cast<IntroScreenState *>(user)->want_next = 1; }
-void on_back(int, void *user) { static_cast<IntroScreenState *>(user)->want_back = 1; }
-void on_skip(int, void *user) { static_cast<IntroScreenState *>(user)->want_skip = 1; }
+void intro_on_next(int, void *user) { static_cast<IntroScreenState *>(user)->want_next = 1; }
+void intro_on_back(int, void *user) { static_cast<IntroScreenState *>(user)->want_back = 1; }
+void intro_on_skip(int, void *user) { static_cast<IntroScreenState *>(user)->want_skip = 1; }
 
 void copy_member(const cJSON *page, const char *key, char *dst, size_t size) {
     const cJSON *item = cJSON_GetObjectItemCaseSensitive(page, key);
@@ -51,7 +51,7 @@ ALLEGRO_BITMAP *load_backdrop(const char *image) {
     return bitmap;
 }
 
-void build_controls(IntroScreenState *s) {
+void intro_build_controls(IntroScreenState *s) {
     if (s->controls_window >= 0) k_gui_remove_window(s->gui, s->controls_window);
     s->controls_window = s->back_button = s->next_button = s->skip_button = -1;
     const int id = k_gui_add_window(s->gui, "Intro Controls", static_cast<float>((s->display_w - INTRO_CONTROLS_W) / 2),
@@ -67,11 +67,11 @@ void build_controls(IntroScreenState *s) {
     };
     const Button buttons[] = {
         {&s->back_button, 140, "ui.intro_screen.back", "< Back", "ui.intro_screen.tip_back",
-         "Back to the previous page.", on_back},
+         "Back to the previous page.", intro_on_back},
         {&s->next_button, 290, "ui.intro_screen.next", "Next >", "ui.intro_screen.tip_next",
-         "On to the next page. [Enter]", on_next},
+         "On to the next page. [Enter]", intro_on_next},
         {&s->skip_button, 440, "ui.intro_screen.skip", "Skip", "ui.intro_screen.tip_skip",
-         "Jump straight into the game. You can reread this later.", on_skip},
+         "Jump straight into the game. You can reread this later.", intro_on_skip},
     };
     for (const Button &b : buttons) {
         *b.id = k_gui_add_button(s->gui, id, loc_get_or(b.key, b.english), b.x, 10, 140, 36, K_GUI_SHAPE_ROUNDED, b.fn, s);
@@ -83,14 +83,19 @@ void build_controls(IntroScreenState *s) {
     k_gui_label_set_text(s->gui, s->page_label, indicator);
 }
 
-void build_windows(IntroScreenState *s) {
+void intro_build_page_window(IntroScreenState *s) {
     s->page_window = k_gui_add_window(s->gui, "Intro Page", static_cast<float>((s->display_w - page_window_w) / 2), 20,
                                       page_window_w, page_window_h);
     if (s->page_window >= 0) {
         k_gui_window_set_flags(s->gui, s->page_window, intro_window_flags);
         s->page_label = k_gui_add_label(s->gui, s->page_window, "", 0, 4, page_window_w, 20, K_GUI_ALIGN_CENTER);
     }
-    build_controls(s);
+}
+
+/* The page window, then the controls that fill its indicator. */
+void build_windows(IntroScreenState *s) {
+    intro_build_page_window(s);
+    intro_build_controls(s);
 }
 
 void clear_ids(IntroScreenState *s) {
@@ -273,14 +278,14 @@ void intro_screen_process_event(IntroScreenState *s, ALLEGRO_EVENT *event) {
     if (s->want_next) {
         if (s->current + 1 < s->page_count) {
             ++s->current;
-            build_controls(s);
+            intro_build_controls(s);
         } else {
             s->done = 1;
         }
     }
     if (s->want_back && s->current > 0) {
         --s->current;
-        build_controls(s);
+        intro_build_controls(s);
     }
     if (s->want_skip) s->done = 1;
     s->want_next = s->want_back = s->want_skip = 0;

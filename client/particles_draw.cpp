@@ -9,6 +9,7 @@
 #include "camera_snap.h"
 #include "iso_pick.h"
 #include "k_gui.h"
+#include "k_prim_batch.h"
 #include "profile.h"
 #include "render/map_renderer.h"
 
@@ -58,6 +59,62 @@ struct OcclusionCache {
 };
 OcclusionCache g_occlusion;
 
+/* ------------------------------------------------------------------ batches */
+
+/* The primitives of particles_draw_particle gathered into one draw per run of particles under the
+   same blender, instead of one call per primitive; k_prim_batch makes them as Allegro makes them,
+   so the pixels are the same. */
+class ParticleBatch {
+public:
+    ParticleBatch() { k_prim_batch_begin(&prims_); }
+    ~ParticleBatch() {
+        flush();
+        k_prim_batch_free(&prims_);
+    }
+
+    void add(const PARTICLE *p, float x, float y, float zoom) {
+        if (p->additive != additive_) { /* a run of the other blender begins */
+            flush();
+            additive_ = p->additive;
+            if (additive_)
+                al_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_ONE);
+            else
+                al_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_INVERSE_ALPHA);
+        }
+        const float r = std::max(0.5f, zoom * static_cast<float>(p->size));
+        const ALLEGRO_COLOR c = p->color;
+        switch (p->mode) {
+            case FIRE_PART:
+                k_prim_batch_filled_circle(&prims_, x, y, 1.2f * r, c);
+                k_prim_batch_filled_circle(&prims_, x, y, 0.5f * r, al_map_rgba_f(1.0f, 0.9f, 0.4f, 0.3f));
+                g_draw_calls += 2;
+                break;
+            case STAR_PART:
+                k_prim_batch_filled_circle(&prims_, x, y, 0.6f * r, c);
+                k_prim_batch_line(&prims_, x - r, y, x + r, y, c, 1.0f);
+                k_prim_batch_line(&prims_, x, y - r, x, y + r, c, 1.0f);
+                g_draw_calls += 3;
+                break;
+            case PIXEL_PART:
+                k_prim_batch_filled_rectangle(&prims_, x - r, y - r, x + r, y + r, c);
+                ++g_draw_calls;
+                break;
+            default:
+                k_prim_batch_filled_circle(&prims_, x, y, r, c);
+                ++g_draw_calls;
+                break;
+        }
+        if (prims_.vertex_count >= kBatchVertices) flush();
+    }
+
+    void flush() { k_prim_batch_flush(&prims_); }
+
+private:
+    static constexpr size_t kBatchVertices = 16384;
+    K_PRIM_BATCH prims_{};
+    int additive_ = -1; /* the blender of the run being gathered; -1 before the first */
+};
+
 }  // namespace
 
 /* ------------------------------------------------------------------ drawing */
@@ -98,6 +155,7 @@ void particles_draw_particle(float screen_x, float screen_y, float zoom, float b
     const double start = timed ? k_gui_now() : 0.0;
     const int draws_before = g_draw_calls;
     const float r = std::max(0.5f, zoom * static_cast<float>(p->size));
+    al_hold_bitmap_drawing(false); /* held bitmaps of the objects before go under it, in their blender */
     if (p->additive)
         al_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_ONE);
     else
@@ -135,14 +193,17 @@ void particles_draw(float camera_x, float camera_y, float zoom, float half_w, fl
     (void)camera_x, (void)camera_y;
     PARTICLE_SYSTEM *sys = particles_get_system();
     if (!sys) return;
-    list_foreach(node, sys->particles) {
-        PARTICLE *p = static_cast<PARTICLE *>(node->ptr);
-        if (!p || p->depth_sort) continue;
-        float sx = 0, sy = 0;
-        const VECTOR3D &pos = p->object.position;
-        iso_world_to_screen(static_cast<float>(pos.x), static_cast<float>(pos.y), static_cast<float>(pos.z), half_w,
-                            half_h, zoom, g_camera_snap.snap_x, g_camera_snap.snap_y, &sx, &sy);
-        particles_draw_particle(sx, sy, zoom, 1.0f, p);
+    {
+        ParticleBatch batch;
+        list_foreach(node, sys->particles) {
+            PARTICLE *p = static_cast<PARTICLE *>(node->ptr);
+            if (!p || p->depth_sort) continue;
+            float sx = 0, sy = 0;
+            const VECTOR3D &pos = p->object.position;
+            iso_world_to_screen(static_cast<float>(pos.x), static_cast<float>(pos.y), static_cast<float>(pos.z), half_w,
+                                half_h, zoom, g_camera_snap.snap_x, g_camera_snap.snap_y, &sx, &sy);
+            batch.add(p, sx, sy, zoom);
+        }
     }
     al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
 }

@@ -78,7 +78,7 @@ void draw_bar(float x, float y, float f, ALLEGRO_COLOR fill) {
     al_draw_rectangle(x, y, x + PARTY_BAR_W, y + kBarH, al_premul_rgba(0, 0, 0, 220), 1);
 }
 
-void draw_cb(int window, void *user) {
+void party_ui_draw_cb(int window, void *user) {
     const PartyUiState *s = static_cast<const PartyUiState *>(user);
     float ox = 0, oy = 0;
     if (!s || !s->in_party || !ui_util_content_origin(s->ctx, window, &ox, &oy)) return;
@@ -95,7 +95,7 @@ void draw_cb(int window, void *user) {
     }
 }
 
-void build_party(PartyUiState *s) {
+void party_ui_build(PartyUiState *s) {
     if (!s->ctx) return;
     K_GUI_CTX *ctx = s->ctx;
     float x = kX, y = kY;
@@ -115,7 +115,7 @@ void build_party(PartyUiState *s) {
                                        static_cast<float>(lines) * kLine + f + kFooter);
     if (s->party_window < 0) return;
     const int win = s->party_window;
-    k_gui_window_set_content_draw_callback(ctx, win, draw_cb, s);
+    k_gui_window_set_content_draw_callback(ctx, win, party_ui_draw_cb, s);
     char label[80];
     for (int i = 0; i < s->member_count; ++i) {
         const PartyMember &m = s->members[i];
@@ -209,7 +209,7 @@ void show_roll(PartyUiState *s, const LootRoll &roll) {
     k_log(LOG_INFO, "party_ui: loot roll %d for %s x%d", roll.roll_id, roll.item_name, roll.quantity);
 }
 
-void next_roll(PartyUiState *s) {
+void party_ui_next_roll(PartyUiState *s) {
     if (s->queue_count <= 0) return;
     const LootRoll roll = s->queue[0];
     std::copy(s->queue + 1, s->queue + s->queue_count, s->queue);
@@ -296,10 +296,10 @@ int party_ui_process_event(PartyUiState *state, const ALLEGRO_EVENT *event, NETW
         send_ints(netw, MSG_PARTY_LOOT_VOTE, {s->current_roll.roll_id, s->loot_state - 1});
         s->loot_state = PARTY_LOOT_NONE;
         remove_window(s, &s->loot_window);
-        next_roll(s);
+        party_ui_next_roll(s);
     }
     if (s->rebuild && ctx) {
-        if (s->in_party) build_party(s);
+        if (s->in_party) party_ui_build(s);
         else remove_window(s, &s->party_window);
         s->rebuild = 0;
     }
@@ -433,7 +433,7 @@ int party_ui_handle_sync(PartyUiState *state, NETW_MSG *msg) {
     state->member_count = n;
     state->in_party = 1;
     state->rebuild = 1;
-    build_party(state);
+    party_ui_build(state);
     k_log(LOG_INFO, "party_ui: party %d, %d member(s), leader %d, loot mode %d", state->party_id, n, state->leader_eid,
           state->loot_mode);
     return 1;
@@ -470,6 +470,6 @@ int party_ui_handle_loot_result(PartyUiState *state, NETW_MSG *msg) {
     if (state->loot_state != PARTY_LOOT_SHOWN || state->current_roll.roll_id != roll_id) return 1;
     state->loot_state = PARTY_LOOT_NONE;
     remove_window(state, &state->loot_window);
-    next_roll(state);
+    party_ui_next_roll(state);
     return 1;
 }

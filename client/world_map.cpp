@@ -12,6 +12,7 @@
 #include "config.h"
 #include "k_gui_text.h"
 #include "k_log.h"
+#include "k_prim_batch.h"
 #include "landmark_catalogue.h"
 #include "localization.h"
 #include "profile.h"
@@ -227,22 +228,14 @@ ALLEGRO_COLOR chunk_colour(int cx, int cy) {
                        static_cast<unsigned char>(v[2]), 220);
 }
 
-void line(float x0, float y0, float x1, float y1, ALLEGRO_COLOR c, float thickness) {
+void line(K_PRIM_BATCH *b, float x0, float y0, float x1, float y1, ALLEGRO_COLOR c, float thickness) {
     counted();
-    al_draw_line(x0, y0, x1, y1, c, thickness);
+    k_prim_batch_line(b, x0, y0, x1, y1, c, thickness);
 }
 
 void text(ALLEGRO_FONT *font, ALLEGRO_COLOR c, float x, float y, int flags, const char *s) {
     counted();
     _draw_text(font, c, x, y, flags, s);
-}
-
-void outlined_box(float x, float y, ALLEGRO_COLOR fill) {
-    counted();
-    al_draw_filled_rectangle(x, y, x + WORLD_MAP_BUTTON, y + WORLD_MAP_BUTTON, fill);
-    counted();
-    al_draw_rectangle(x + 0.5f, y + 0.5f, x + WORLD_MAP_BUTTON - 0.5f, y + WORLD_MAP_BUTTON - 0.5f,
-                      al_map_rgba(220, 210, 170, 200), 1);
 }
 
 /* A quad of four projected corners as two filled triangles. */
@@ -265,8 +258,68 @@ struct Marker {
     const char *id;
 };
 
-/* The cached overview geometry, rebuilt when it no longer fits; drawn through the zoom. */
-void draw_overview(WorldMapUiState *s, const MapViewEntry *e, const WorldMapProjection *p, int dw, int dh) {
+/* The part of the overview's unzoomed parallelogram at least WORLD_MAP_COVER_MARGIN pixels inside
+   it: every sub-cell of the overview is opaque, so nothing drawn there before it shows. */
+void find_cover(WorldMapUiState *s, const MapViewEntry *e, const WorldMapProjection *flat) {
+    s->cover_set = 0;
+    const double span = static_cast<double>(flat->world_w) + flat->world_h;
+    /* Moving an edge by d tiles moves it by d * area / span pixels along each axis, and at least
+       0.7 times the larger of those across the edge. */
+    const double d = WORLD_MAP_COVER_MARGIN * span / std::min(flat->area_w, flat->area_h);
+    const double x0 = (static_cast<double>(e->origin_x) - flat->grid_origin_x) * 32 + d;
+    const double y0 = (static_cast<double>(e->origin_y) - flat->grid_origin_y) * 32 + d;
+    const double x1 = x0 - 2 * d + static_cast<double>(e->width) * e->cell_tiles;
+    const double y1 = y0 - 2 * d + static_cast<double>(e->height) * e->cell_tiles;
+    if (x1 <= x0 || y1 <= y0) return;
+    unzoomed(flat, x0, y0, &s->cover[0], &s->cover[1]);
+    unzoomed(flat, x1, y0, &s->cover[2], &s->cover[3]);
+    unzoomed(flat, x1, y1, &s->cover[4], &s->cover[5]);
+    unzoomed(flat, x0, y1, &s->cover[6], &s->cover[7]);
+    s->cover_set = 1;
+}
+
+/* Whether every corner of the quad c lies inside the convex quad q (either winding) or, for
+   q NULL, inside the rectangle 0, 0, w, h. */
+bool quad_inside(const float *c, const float *q, float w, float h) {
+    for (int i = 0; i < 4; ++i) {
+        const float x = c[2 * i], y = c[2 * i + 1];
+        if (!q) {
+            if (x < 0 || y < 0 || x > w || y > h) return false;
+            continue;
+        }
+        int sign = 0;
+        for (int k = 0; k < 4; ++k) {
+            const float ax = q[2 * k], ay = q[2 * k + 1], bx = q[(2 * k + 2) % 8], by = q[(2 * k + 3) % 8];
+            const float cross = (bx - ax) * (y - ay) - (by - ay) * (x - ax);
+            const int side = cross > 0 ? 1 : cross < 0 ? -1 : 0;
+            if (side == 0 || (sign && side != sign)) return false;
+            sign = side;
+        }
+    }
+    return true;
+}
+
+/* What a fill of the outer quad paints outside the inner quad, pixel for pixel, as eight
+   triangles of one colour: the triangles meet on shared edges, so each pixel is painted once, and
+   the outer edges are the outer quad's own. Both quads run clockwise from their top corner (the
+   outer one may be a rectangle from its top left corner), and the inner one's corners are its
+   topmost, rightmost, lowest and leftmost points. */
+/* Appends the triangles to v at *n (24 vertices). */
+void fill_between(const float *outer, const float *inner, ALLEGRO_COLOR c, ALLEGRO_VERTEX *v, int *n) {
+    auto put = [&](const float *q, int i) { v[(*n)++] = ALLEGRO_VERTEX{q[2 * (i % 4)], q[2 * (i % 4) + 1], 0, 0, 0, c}; };
+    for (int i = 0; i < 4; ++i) {
+        put(outer, i), put(outer, i + 1), put(inner, i);
+        put(outer, i + 1), put(inner, i + 1), put(inner, i);
+    }
+}
+
+/* Appends the two triangles Allegro fills a quad with, as a fan from its first corner (6 vertices). */
+void fill_fan(const float *q, ALLEGRO_COLOR c, ALLEGRO_VERTEX *v, int *n) {
+    for (int k : {0, 1, 2, 0, 2, 3}) v[(*n)++] = ALLEGRO_VERTEX{q[2 * k], q[2 * k + 1], 0, 0, 0, c};
+}
+
+/* The cached overview geometry, rebuilt when it no longer fits; false when there is none to draw. */
+bool ready_overview(WorldMapUiState *s, const MapViewEntry *e, const WorldMapProjection *p, int dw, int dh) {
     const bool reuse = !s->rebuild && (s->vertices || s->vertex_buffer) && s->cached_w == dw && s->cached_h == dh &&
                        strcmp(s->map_name, s->cached_map_name) == 0;
     if (!reuse) {
@@ -274,17 +327,18 @@ void draw_overview(WorldMapUiState *s, const MapViewEntry *e, const WorldMapProj
         s->vertex_buffer = nullptr;
         s->vertex_count = 0;
         const int64_t want = world_map_overview_vertex_count(e);
-        if (want <= 0) return;
+        if (want <= 0) return false;
         if (s->vertex_capacity < want) {
             void *grown = realloc(s->vertices, static_cast<size_t>(want) * sizeof(ALLEGRO_VERTEX));
-            if (!grown) return; /* tried again next frame */
+            if (!grown) return false; /* tried again next frame */
             s->vertices = static_cast<ALLEGRO_VERTEX *>(grown);
             s->vertex_capacity = static_cast<int>(want);
         }
         WorldMapProjection flat = *p;
         flat.zoomed = 0;
-        if (!world_map_fill_overview(e, s->minimap, &flat, s->vertices)) return;
+        if (!world_map_fill_overview(e, s->minimap, &flat, s->vertices)) return false;
         s->vertex_count = static_cast<int>(want);
+        find_cover(s, e, &flat);
         /* Vertex buffers live in a display's context: without one the array is drawn as it is. */
         if (al_get_current_display())
             s->vertex_buffer = al_create_vertex_buffer(nullptr, s->vertices, s->vertex_count, ALLEGRO_PRIM_BUFFER_STATIC);
@@ -297,7 +351,11 @@ void draw_overview(WorldMapUiState *s, const MapViewEntry *e, const WorldMapProj
         s->cached_w = dw, s->cached_h = dh;
         s->rebuild = 0;
     }
-    if (s->vertex_count <= 0) return;
+    return s->vertex_count > 0;
+}
+
+/* The cached geometry through the zoom. */
+void draw_overview(const WorldMapUiState *s, const WorldMapProjection *p) {
     ALLEGRO_TRANSFORM saved, t;
     al_copy_transform(&saved, al_get_current_transform());
     if (p->zoomed) {
@@ -329,6 +387,8 @@ void draw_chunks(const WorldMapUiState *s, const WorldMapProjection *p, bool ove
         for (int i = 0; i < m->grid_w; ++i) {
             if (!m->explored[static_cast<size_t>(j) * m->grid_w + i]) continue;
             const int cx = m->origin_cx + i, cy = m->origin_cy + j;
+            const bool named = !s->available && s->font;
+            if (overview && !named) continue;
             float q[8];
             corners(p, cx * kChunkTiles, cy * kChunkTiles, kChunkTiles, kChunkTiles, q);
             if (!overview) {
@@ -338,12 +398,14 @@ void draw_chunks(const WorldMapUiState *s, const WorldMapProjection *p, bool ove
             }
             const Chunk *c = map_renderer_get_chunk(cx, cy);
             if (!c || !c->loaded) continue;
-            if (!s->available && s->font && c->chunk_name[0]) {
+            if (named && c->chunk_name[0]) {
                 const float mx = (q[0] + q[2] + q[4] + q[6]) / 4, my = (q[1] + q[3] + q[5] + q[7]) / 4;
                 text(s->font, al_map_rgba(240, 240, 220, 255), mx, my - lh / 2, ALLEGRO_ALIGN_CENTRE, c->chunk_name);
             }
         }
-    /* The markers come after the names and fills of every chunk. */
+    /* The markers come after the names and fills of every chunk, in one batch. */
+    K_PRIM_BATCH lines{};
+    k_prim_batch_begin(&lines);
     for (int j = 0; j < m->grid_h; ++j)
         for (int i = 0; i < m->grid_w; ++i) {
             if (!m->explored[static_cast<size_t>(j) * m->grid_w + i]) continue;
@@ -357,13 +419,15 @@ void draw_chunks(const WorldMapUiState *s, const WorldMapProjection *p, bool ove
                 float x, y;
                 world_map_project(p, cx * kChunkTiles + o.tile_x + 0.5f, cy * kChunkTiles + o.tile_y + 0.5f, &x, &y);
                 const ALLEGRO_COLOR gold = al_map_rgba(255, 220, 60, 255);
-                line(x - kMarkerHalf, y, x, y - kMarkerHalf, gold, kMarkerLine);
-                line(x, y - kMarkerHalf, x + kMarkerHalf, y, gold, kMarkerLine);
-                line(x + kMarkerHalf, y, x, y + kMarkerHalf, gold, kMarkerLine);
-                line(x, y + kMarkerHalf, x - kMarkerHalf, y, gold, kMarkerLine);
+                line(&lines, x - kMarkerHalf, y, x, y - kMarkerHalf, gold, kMarkerLine);
+                line(&lines, x, y - kMarkerHalf, x + kMarkerHalf, y, gold, kMarkerLine);
+                line(&lines, x + kMarkerHalf, y, x, y + kMarkerHalf, gold, kMarkerLine);
+                line(&lines, x, y + kMarkerHalf, x - kMarkerHalf, y, gold, kMarkerLine);
                 markers.push_back(Marker{x, y, o.id});
             }
         }
+    k_prim_batch_flush(&lines);
+    k_prim_batch_free(&lines);
 }
 
 void draw_landmarks(const WorldMapUiState *s, const WorldMapProjection *p) {
@@ -401,25 +465,51 @@ void draw_landmarks(const WorldMapUiState *s, const WorldMapProjection *p) {
     }
 }
 
-void draw_controls(const WorldMapUiState *s, int dw) {
+/* A button's square, filled and outlined. */
+void outlined_box(K_PRIM_BATCH *b, float x, float y, ALLEGRO_COLOR fill) {
+    counted();
+    k_prim_batch_filled_rectangle(b, x, y, x + WORLD_MAP_BUTTON, y + WORLD_MAP_BUTTON, fill);
+    counted();
+    k_prim_batch_rectangle(b, x + 0.5f, y + 0.5f, x + WORLD_MAP_BUTTON - 0.5f, y + WORLD_MAP_BUTTON - 0.5f,
+                           al_map_rgba(220, 210, 170, 200), 1);
+}
+
+/* The player's cross, the zoom buttons with their labels and the close box. The shapes go to
+   Allegro in two batches and the labels in one held batch, in an order that keeps whatever
+   overlaps in the order it is listed above (the labels lie inside their buttons). */
+void draw_controls(const WorldMapUiState *s, const WorldMapProjection *p, const ClientEntity *me, int dw) {
+    K_PRIM_BATCH shapes{};
+    k_prim_batch_begin(&shapes);
+    if (me) {
+        float x, y;
+        world_map_project(p, me->x, me->y, &x, &y);
+        const ALLEGRO_COLOR white = al_map_rgb(255, 255, 255);
+        line(&shapes, x - kCrossHalf, y, x + kCrossHalf, y, white, kCrossLine);
+        line(&shapes, x, y - kCrossHalf, x, y + kCrossHalf, white, kCrossLine);
+    }
     if (s->font) {
+        for (int i = 0; i < 3; ++i)
+            outlined_box(&shapes, kButtonsX + kButtonPitch * static_cast<float>(i), kButtonsY, al_map_rgba(30, 32, 44, 230));
+        k_prim_batch_flush(&shapes);
         const float lh = static_cast<float>(al_get_font_line_height(s->font));
         const char *labels[3] = {"+", "o", "-"};
-        for (int i = 0; i < 3; ++i) {
-            const float x = kButtonsX + kButtonPitch * static_cast<float>(i);
-            outlined_box(x, kButtonsY, al_map_rgba(30, 32, 44, 230));
-            text(s->font, al_map_rgba(235, 235, 235, 255), x + WORLD_MAP_BUTTON / 2,
+        const bool held = al_is_bitmap_drawing_held();
+        if (!held) al_hold_bitmap_drawing(true);
+        for (int i = 0; i < 3; ++i)
+            text(s->font, al_map_rgba(235, 235, 235, 255), kButtonsX + kButtonPitch * static_cast<float>(i) + WORLD_MAP_BUTTON / 2,
                  kButtonsY + (WORLD_MAP_BUTTON - lh) / 2, ALLEGRO_ALIGN_CENTRE, labels[i]);
-        }
         char zoom[32];
         snprintf(zoom, sizeof zoom, "x%.1f", static_cast<double>(s->zoom));
         text(s->font, al_map_rgba(200, 200, 200, 255), kZoomTextX, kButtonsY + (WORLD_MAP_BUTTON - lh) / 2, 0, zoom);
+        if (!held) al_hold_bitmap_drawing(false);
     }
     const float x = static_cast<float>(dw) - kCloseRight;
-    outlined_box(x, kButtonsY, al_map_rgba(70, 30, 32, 235));
+    outlined_box(&shapes, x, kButtonsY, al_map_rgba(70, 30, 32, 235));
     const ALLEGRO_COLOR cross = al_map_rgba(240, 220, 220, 255);
-    line(x + 8, kButtonsY + 8, x + 20, kButtonsY + 20, cross, 2);
-    line(x + 20, kButtonsY + 8, x + 8, kButtonsY + 20, cross, 2);
+    line(&shapes, x + 8, kButtonsY + 8, x + 20, kButtonsY + 20, cross, 2);
+    line(&shapes, x + 20, kButtonsY + 8, x + 8, kButtonsY + 20, cross, 2);
+    k_prim_batch_flush(&shapes);
+    k_prim_batch_free(&shapes);
 }
 
 void draw_hover(const WorldMapUiState *s, const std::vector<Marker> &markers, int dw, int dh) {
@@ -630,29 +720,43 @@ void world_map_draw(WorldMapUiState *state, int local_eid, int display_w, int di
     int op, src, dst;
     al_get_blender(&op, &src, &dst);
     al_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_INVERSE_ALPHA);
-    counted();
-    al_draw_filled_rectangle(0, 0, static_cast<float>(display_w), static_cast<float>(display_h), al_map_rgba(0, 0, 0, 200));
+    const MapViewEntry *e = map_view_cache_get(s->map_name);
+    const bool overview = e && e->cells && e->width > 0 && e->height > 0;
+    const bool geometry = overview && ready_overview(s, e, &p, display_w, display_h);
+    /* What the overview paints over opaquely is left out of the overlay and the diamond (when
+       zoomed, the cover is not worked out). */
+    const float *cover = geometry && s->cover_set && !p.zoomed ? s->cover : nullptr;
+    const float dw = static_cast<float>(display_w), dh = static_cast<float>(display_h);
+    /* The overlay and the diamond in one draw: a draw blends its triangles in their order. */
+    ALLEGRO_VERTEX under[48];
+    int n = 0;
+    const ALLEGRO_COLOR veil = al_map_rgba(0, 0, 0, 200);
+    if (cover && quad_inside(cover, nullptr, dw, dh)) {
+        const float screen[8] = {0, 0, dw, 0, dw, dh, 0, dh};
+        fill_between(screen, cover, veil, under, &n);
+    } else {
+        const float screen[8] = {0, 0, 0, dh, dw, dh, dw, 0}; /* al_draw_filled_rectangle's own fan */
+        fill_fan(screen, veil, under, &n);
+    }
     float q[8];
     const MinimapState *m = s->minimap;
     corners(&p, m->origin_cx * kChunkTiles, m->origin_cy * kChunkTiles, p.world_w, p.world_h, q);
-    fill_quad(q, al_map_rgba(30, 35, 50, 160));
+    const ALLEGRO_COLOR ground = al_map_rgba(30, 35, 50, 160);
+    if (cover && quad_inside(cover, q, 0, 0))
+        fill_between(q, cover, ground, under, &n);
+    else
+        fill_fan(q, ground, under, &n);
+    counted(); /* the overlay */
+    counted(), counted(); /* the diamond's two triangles */
+    al_draw_prim(under, nullptr, nullptr, 0, n, ALLEGRO_PRIM_TRIANGLE_LIST);
     counted();
     al_draw_polygon(q, 4, ALLEGRO_LINE_JOIN_MITER, al_map_rgba(220, 210, 170, 255), 2, 4);
-    const MapViewEntry *e = map_view_cache_get(s->map_name);
-    const bool overview = e && e->cells && e->width > 0 && e->height > 0;
-    if (overview) draw_overview(s, e, &p, display_w, display_h);
+    if (geometry) draw_overview(s, &p);
     static std::vector<Marker> markers;
     markers.clear();
     draw_chunks(s, &p, overview, markers);
     draw_landmarks(s, &p);
-    if (me) {
-        float x, y;
-        world_map_project(&p, me->x, me->y, &x, &y);
-        const ALLEGRO_COLOR white = al_map_rgb(255, 255, 255);
-        line(x - kCrossHalf, y, x + kCrossHalf, y, white, kCrossLine);
-        line(x, y - kCrossHalf, x, y + kCrossHalf, white, kCrossLine);
-    }
-    draw_controls(s, display_w);
+    draw_controls(s, &p, me, display_w);
     draw_hover(s, markers, display_w, display_h);
     al_set_blender(op, src, dst);
 }

@@ -24,6 +24,7 @@
 #define WORLD_MAP_LABEL_MOVES 12
 #define WORLD_MAP_BUTTON 28.0f    /* the zoom buttons and the close box */
 #define WORLD_MAP_UNEXPLORED_SHADE 0.5294118 /* 135 / 255 */
+#define WORLD_MAP_COVER_MARGIN 2.0f /* pixels between the overview's edge and the part it hides for sure */
 
 struct WorldMapUiState {
     int open;
@@ -43,6 +44,11 @@ struct WorldMapUiState {
     int rebuild;
     char cached_map_name[WORLD_MAP_NAME_SIZE];
     int cached_w, cached_h;
+    /* An unzoomed screen quad (top, right, bottom, left corners) lying at least
+       WORLD_MAP_COVER_MARGIN pixels inside the cached overview, which paints it opaquely: the
+       overlay and the diamond need not be drawn under it. cover_set 0: none. */
+    float cover[8];
+    int cover_set;
     int display_w, display_h; /* of the last draw, for the hit tests */
 };
 

@@ -384,6 +384,7 @@ def items():
                                                  "stats": {"defense": 1, "magic_defense": 0, "weight": 0.5}})
         character("clothes/man/" + cid, cid, rgb, [("walk", 4), ("stop", 1), ("attack", 3)])
         icon("icons/clothes/man/%s.png" % cid, rgb, "diamond")
+        icon("icons/clothes/%s.png" % cid, rgb, "diamond")  # the trade window's, which names no body type
 
     for aid, name, atype, bonus, rgb in (("wooden-arrow", "Wooden Arrow", "normal", 1, (170, 140, 90)),
                                          ("fire-arrow", "Fire Arrow", "fire", 3, (230, 100, 40))):

@@ -43,21 +43,28 @@ struct A4_TIMER {
     double due;         /* al_get_time() of the next call */
 };
 
+/* The layer's state besides its public variables. */
+ALLEGRO_EVENT_QUEUE *_a4_queue;  /* read by the input thread only */
+ALLEGRO_MUTEX *_a4_input_lock;   /* guards the key buffer, the click record and the mickeys */
+ALLEGRO_MUTEX *_a4_timer_lock;   /* guards the timer table */
+struct {
+    int keys[A4_KEYBUF_SIZE];
+    int count, start;
+} _a4_keybuf;                    /* under _a4_input_lock */
+struct {
+    int flag, x, y;
+} _a4_click;                     /* under _a4_input_lock */
+int _a4_mickey_x, _a4_mickey_y;  /* under _a4_input_lock */
+std::atomic<void (*)(void)> _a4_close_callback;
+int _a4_mouse_shown;
+int _a4_manual_flip;
+int _a4_dirty;
+A4_TIMER _a4_timers[A4_TIMER_SLOTS]; /* under _a4_timer_lock */
+
+/* The threads the layer runs and whether its exit handler is registered. */
 struct A4_CORE {
-    ALLEGRO_EVENT_QUEUE *queue;
-    ALLEGRO_MUTEX *input_lock;
-    ALLEGRO_MUTEX *timer_lock;
     ALLEGRO_THREAD *input_thread;
     ALLEGRO_THREAD *timer_thread;
-    int keybuf[A4_KEYBUF_SIZE]; /* under input_lock */
-    int keybuf_count, keybuf_start;
-    int click, click_x, click_y; /* under input_lock */
-    int mickey_x, mickey_y;      /* under input_lock */
-    std::atomic<void (*)(void)> close_callback;
-    int mouse_shown;
-    int manual_flip;
-    int dirty;
-    A4_TIMER timers[A4_TIMER_SLOTS]; /* under timer_lock */
     bool exit_registered;
 };
 
@@ -80,12 +87,12 @@ void handle_event(const ALLEGRO_EVENT &ev) {
         break;
     case ALLEGRO_EVENT_KEY_CHAR: {
         const int ch = ev.keyboard.unichar >= 1 && ev.keyboard.unichar <= 255 ? ev.keyboard.unichar : 0;
-        al_lock_mutex(core.input_lock);
-        if (core.keybuf_count < A4_KEYBUF_SIZE) {
-            core.keybuf[(core.keybuf_start + core.keybuf_count) % A4_KEYBUF_SIZE] = (ev.keyboard.keycode << 8) | ch;
-            core.keybuf_count++;
+        al_lock_mutex(_a4_input_lock);
+        if (_a4_keybuf.count < A4_KEYBUF_SIZE) {
+            _a4_keybuf.keys[(_a4_keybuf.start + _a4_keybuf.count) % A4_KEYBUF_SIZE] = (ev.keyboard.keycode << 8) | ch;
+            _a4_keybuf.count++;
         }
-        al_unlock_mutex(core.input_lock);
+        al_unlock_mutex(_a4_input_lock);
         break;
     }
     case ALLEGRO_EVENT_MOUSE_AXES:
@@ -94,10 +101,10 @@ void handle_event(const ALLEGRO_EVENT &ev) {
         a4_store(mouse_y, to_screen_y(static_cast<float>(ev.mouse.y)));
         a4_store(mouse_z, ev.mouse.z);
         const float scale = a4_load(_a4_scale);
-        al_lock_mutex(core.input_lock);
-        core.mickey_x += static_cast<int>(static_cast<float>(ev.mouse.dx) / scale);
-        core.mickey_y += static_cast<int>(static_cast<float>(ev.mouse.dy) / scale);
-        al_unlock_mutex(core.input_lock);
+        al_lock_mutex(_a4_input_lock);
+        _a4_mickey_x += static_cast<int>(static_cast<float>(ev.mouse.dx) / scale);
+        _a4_mickey_y += static_cast<int>(static_cast<float>(ev.mouse.dy) / scale);
+        al_unlock_mutex(_a4_input_lock);
         break;
     }
     case ALLEGRO_EVENT_MOUSE_BUTTON_DOWN:
@@ -110,17 +117,17 @@ void handle_event(const ALLEGRO_EVENT &ev) {
         else
             buttons.fetch_and(~bit, std::memory_order_relaxed);
         if (ev.type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN && ev.mouse.button == 1) {
-            al_lock_mutex(core.input_lock);
-            core.click = 1;
-            core.click_x = to_screen_x(static_cast<float>(ev.mouse.x));
-            core.click_y = to_screen_y(static_cast<float>(ev.mouse.y));
-            al_unlock_mutex(core.input_lock);
+            al_lock_mutex(_a4_input_lock);
+            _a4_click.flag = 1;
+            _a4_click.x = to_screen_x(static_cast<float>(ev.mouse.x));
+            _a4_click.y = to_screen_y(static_cast<float>(ev.mouse.y));
+            al_unlock_mutex(_a4_input_lock);
         }
         break;
     }
     case ALLEGRO_EVENT_DISPLAY_CLOSE: {
         a4_store(_a4_close_requested, 1);
-        void (*callback)(void) = core.close_callback.load();
+        void (*callback)(void) = _a4_close_callback.load();
         if (callback) callback();
         break;
     }
@@ -136,7 +143,7 @@ void handle_event(const ALLEGRO_EVENT &ev) {
 void *input_thread(ALLEGRO_THREAD *thread, void *) {
     while (!al_get_thread_should_stop(thread)) {
         ALLEGRO_EVENT ev;
-        if (al_wait_for_event_timed(core.queue, &ev, A4_INPUT_WAIT)) handle_event(ev);
+        if (al_wait_for_event_timed(_a4_queue, &ev, A4_INPUT_WAIT)) handle_event(ev);
     }
     return NULL;
 }
@@ -147,8 +154,8 @@ void *timer_thread(ALLEGRO_THREAD *thread, void *) {
         int n_due = 0;
         double wait = A4_TIMER_MAX_WAIT;
         const double now = al_get_time();
-        al_lock_mutex(core.timer_lock);
-        for (A4_TIMER &t : core.timers) {
+        al_lock_mutex(_a4_timer_lock);
+        for (A4_TIMER &t : _a4_timers) {
             if (!t.proc) continue;
             if (now >= t.due) {
                 due[n_due++] = t.proc;
@@ -158,7 +165,7 @@ void *timer_thread(ALLEGRO_THREAD *thread, void *) {
             }
             if (t.due - now < wait) wait = t.due - now;
         }
-        al_unlock_mutex(core.timer_lock);
+        al_unlock_mutex(_a4_timer_lock);
         for (int i = 0; i < n_due; i++) due[i]();
         if (wait > 0) al_rest(wait);
     }
@@ -169,7 +176,7 @@ void close_display(void) {
     destroy_bitmap(screen);
     screen = NULL;
     if (_a4_display) {
-        if (core.queue) al_unregister_event_source(core.queue, al_get_display_event_source(_a4_display));
+        if (_a4_queue) al_unregister_event_source(_a4_queue, al_get_display_event_source(_a4_display));
         al_destroy_display(_a4_display);
         _a4_display = NULL;
     }
@@ -182,18 +189,18 @@ int init_layer(void) {
     al_init_font_addon();
     al_init_ttf_addon();
     for (char &k : key) a4_store(k, static_cast<char>(0));
-    memset(core.timers, 0, sizeof core.timers);
-    core.keybuf_count = core.keybuf_start = 0;
-    core.click = core.mickey_x = core.mickey_y = 0;
-    core.input_lock = al_create_mutex();
-    core.timer_lock = al_create_mutex();
-    core.queue = al_create_event_queue();
-    if (!core.input_lock || !core.timer_lock || !core.queue) {
-        if (core.queue) al_destroy_event_queue(core.queue);
-        if (core.input_lock) al_destroy_mutex(core.input_lock);
-        if (core.timer_lock) al_destroy_mutex(core.timer_lock);
-        core.queue = NULL;
-        core.input_lock = core.timer_lock = NULL;
+    memset(_a4_timers, 0, sizeof _a4_timers);
+    _a4_keybuf.count = _a4_keybuf.start = 0;
+    _a4_click.flag = _a4_mickey_x = _a4_mickey_y = 0;
+    _a4_input_lock = al_create_mutex();
+    _a4_timer_lock = al_create_mutex();
+    _a4_queue = al_create_event_queue();
+    if (!_a4_input_lock || !_a4_timer_lock || !_a4_queue) {
+        if (_a4_queue) al_destroy_event_queue(_a4_queue);
+        if (_a4_input_lock) al_destroy_mutex(_a4_input_lock);
+        if (_a4_timer_lock) al_destroy_mutex(_a4_timer_lock);
+        _a4_queue = NULL;
+        _a4_input_lock = _a4_timer_lock = NULL;
         _a4_set_error("could not create the input queue");
         return -1;
     }
@@ -247,20 +254,20 @@ void _a4_present(void) {
     al_draw_scaled_bitmap(screen->a4->bmp, 0, 0, static_cast<float>(screen->w), static_cast<float>(screen->h), ox, oy,
                           static_cast<float>(screen->w) * scale, static_cast<float>(screen->h) * scale, 0);
     al_flip_display();
-    core.dirty = 0;
+    _a4_dirty = 0;
 }
 
 void _a4_auto_present(BITMAP *bmp) {
-    if (bmp && bmp == screen && !core.manual_flip && _a4_display) _a4_present();
+    if (bmp && bmp == screen && !_a4_manual_flip && _a4_display) _a4_present();
 }
 
-int _a4_manual_flip_get(void) { return core.manual_flip; }
-void _a4_manual_flip_set(int on) { core.manual_flip = on ? 1 : 0; }
-void _a4_set_dirty(void) { core.dirty = 1; }
-int _a4_mouse_shown_get(void) { return core.mouse_shown; }
+int _a4_manual_flip_get(void) { return _a4_manual_flip; }
+void _a4_manual_flip_set(int on) { _a4_manual_flip = on ? 1 : 0; }
+void _a4_set_dirty(void) { _a4_dirty = 1; }
+int _a4_mouse_shown_get(void) { return _a4_mouse_shown; }
 
 void _a4_set_cursor(int shown) {
-    core.mouse_shown = shown ? 1 : 0;
+    _a4_mouse_shown = shown ? 1 : 0;
     if (!_a4_display) return;
     if (shown)
         al_show_mouse_cursor(_a4_display);
@@ -271,42 +278,42 @@ void _a4_set_cursor(int shown) {
 int _a4_take_key(int *entry) {
     if (!_a4_inited) return FALSE;
     int got = FALSE;
-    al_lock_mutex(core.input_lock);
-    if (core.keybuf_count > 0) {
-        *entry = core.keybuf[core.keybuf_start];
-        core.keybuf_start = (core.keybuf_start + 1) % A4_KEYBUF_SIZE;
-        core.keybuf_count--;
+    al_lock_mutex(_a4_input_lock);
+    if (_a4_keybuf.count > 0) {
+        *entry = _a4_keybuf.keys[_a4_keybuf.start];
+        _a4_keybuf.start = (_a4_keybuf.start + 1) % A4_KEYBUF_SIZE;
+        _a4_keybuf.count--;
         got = TRUE;
     }
-    al_unlock_mutex(core.input_lock);
+    al_unlock_mutex(_a4_input_lock);
     return got;
 }
 
 int _a4_keybuf_count(void) {
     if (!_a4_inited) return 0;
-    al_lock_mutex(core.input_lock);
-    const int count = core.keybuf_count;
-    al_unlock_mutex(core.input_lock);
+    al_lock_mutex(_a4_input_lock);
+    const int count = _a4_keybuf.count;
+    al_unlock_mutex(_a4_input_lock);
     return count;
 }
 
 void _a4_clear_click(void) {
     if (!_a4_inited) return;
-    al_lock_mutex(core.input_lock);
-    core.click = 0;
-    al_unlock_mutex(core.input_lock);
+    al_lock_mutex(_a4_input_lock);
+    _a4_click.flag = 0;
+    al_unlock_mutex(_a4_input_lock);
 }
 
 int _a4_take_click(int *x, int *y) {
     if (!_a4_inited) return FALSE;
-    al_lock_mutex(core.input_lock);
-    const int got = core.click;
+    al_lock_mutex(_a4_input_lock);
+    const int got = _a4_click.flag;
     if (got) {
-        *x = core.click_x;
-        *y = core.click_y;
-        core.click = 0;
+        *x = _a4_click.x;
+        *y = _a4_click.y;
+        _a4_click.flag = 0;
     }
-    al_unlock_mutex(core.input_lock);
+    al_unlock_mutex(_a4_input_lock);
     return got;
 }
 
@@ -335,12 +342,12 @@ void allegro_exit(void) {
         free(font);
         font = NULL;
     }
-    al_destroy_event_queue(core.queue);
-    al_destroy_mutex(core.input_lock);
-    al_destroy_mutex(core.timer_lock);
-    core.queue = NULL;
-    core.input_lock = core.timer_lock = NULL;
-    core.close_callback.store(NULL);
+    al_destroy_event_queue(_a4_queue);
+    al_destroy_mutex(_a4_input_lock);
+    al_destroy_mutex(_a4_timer_lock);
+    _a4_queue = NULL;
+    _a4_input_lock = _a4_timer_lock = NULL;
+    _a4_close_callback.store(NULL);
 }
 
 int set_gfx_mode(int card, int w, int h, int, int) {
@@ -353,9 +360,9 @@ int set_gfx_mode(int card, int w, int h, int, int) {
         _a4_set_error("could not create a %dx%d display", w, h);
         return -1;
     }
-    core.manual_flip = card == 6 || card == 7 || card == 8;
-    al_register_event_source(core.queue, al_get_display_event_source(_a4_display));
-    _a4_set_cursor(core.mouse_shown);
+    _a4_manual_flip = card == 6 || card == 7 || card == 8;
+    al_register_event_source(_a4_queue, al_get_display_event_source(_a4_display));
+    _a4_set_cursor(_a4_mouse_shown);
     BITMAP *bmp = create_bitmap(w, h);
     if (!bmp) {
         _a4_set_error("could not create the screen bitmap");
@@ -382,12 +389,12 @@ void set_color_depth(int depth) {
 int get_color_depth(void) { return 32; }
 
 void vsync(void) {
-    if (_a4_display && screen && (core.manual_flip || core.dirty)) _a4_present();
+    if (_a4_display && screen && (_a4_manual_flip || _a4_dirty)) _a4_present();
 }
 
 int a4_set_manual_flip(int guard, int enable) {
-    if (guard == A4_MANUAL_FLIP_KEY) core.manual_flip = enable == 1;
-    return core.manual_flip;
+    if (guard == A4_MANUAL_FLIP_KEY) _a4_manual_flip = enable == 1;
+    return _a4_manual_flip;
 }
 
 void set_window_title(const char *title) {
@@ -395,7 +402,7 @@ void set_window_title(const char *title) {
 }
 
 int set_close_button_callback(void (*proc)(void)) {
-    core.close_callback.store(proc);
+    _a4_close_callback.store(proc);
     return 0;
 }
 
@@ -413,7 +420,7 @@ int keyboard_needs_poll(void) { return 0; }
 int install_keyboard(void) {
     if (_a4_init_if_needed() != 0) return -1;
     if (!al_is_keyboard_installed() && !al_install_keyboard()) return -1;
-    al_register_event_source(core.queue, al_get_keyboard_event_source());
+    al_register_event_source(_a4_queue, al_get_keyboard_event_source());
     return 0;
 }
 
@@ -430,15 +437,15 @@ int readkey(void) {
 
 void clear_keybuf(void) {
     if (!_a4_inited) return;
-    al_lock_mutex(core.input_lock);
-    core.keybuf_start = core.keybuf_count = 0;
-    al_unlock_mutex(core.input_lock);
+    al_lock_mutex(_a4_input_lock);
+    _a4_keybuf.start = _a4_keybuf.count = 0;
+    al_unlock_mutex(_a4_input_lock);
 }
 
 int install_mouse(void) {
     if (_a4_init_if_needed() != 0) return -1;
     if (!al_is_mouse_installed() && !al_install_mouse()) return -1;
-    al_register_event_source(core.queue, al_get_mouse_event_source());
+    al_register_event_source(_a4_queue, al_get_mouse_event_source());
     return 3;
 }
 
@@ -452,11 +459,11 @@ void get_mouse_mickeys(int *mickeyx, int *mickeyy) {
         if (mickeyy) *mickeyy = 0;
         return;
     }
-    al_lock_mutex(core.input_lock);
-    if (mickeyx) *mickeyx = core.mickey_x;
-    if (mickeyy) *mickeyy = core.mickey_y;
-    core.mickey_x = core.mickey_y = 0;
-    al_unlock_mutex(core.input_lock);
+    al_lock_mutex(_a4_input_lock);
+    if (mickeyx) *mickeyx = _a4_mickey_x;
+    if (mickeyy) *mickeyy = _a4_mickey_y;
+    _a4_mickey_x = _a4_mickey_y = 0;
+    al_unlock_mutex(_a4_input_lock);
 }
 
 void position_mouse(int x, int y) {
@@ -499,8 +506,8 @@ int install_int_ex(void (*proc)(void), int speed) {
     if (_a4_init_if_needed() != 0) return -1;
     const double period = static_cast<double>(speed) / A4_TIMER_TICKS_PER_SECOND;
     int result = -1;
-    al_lock_mutex(core.timer_lock);
-    for (A4_TIMER &t : core.timers) {
+    al_lock_mutex(_a4_timer_lock);
+    for (A4_TIMER &t : _a4_timers) {
         if (t.proc == proc) {
             t.period = period;
             result = 0;
@@ -508,7 +515,7 @@ int install_int_ex(void (*proc)(void), int speed) {
         }
     }
     if (result != 0) {
-        for (A4_TIMER &t : core.timers) {
+        for (A4_TIMER &t : _a4_timers) {
             if (t.proc) continue;
             t.proc = proc;
             t.period = period;
@@ -517,7 +524,7 @@ int install_int_ex(void (*proc)(void), int speed) {
             break;
         }
     }
-    al_unlock_mutex(core.timer_lock);
+    al_unlock_mutex(_a4_timer_lock);
     return result;
 }
 
@@ -530,8 +537,8 @@ int install_int(void (*proc)(void), int ms) {
 
 void remove_int(void (*proc)(void)) {
     if (!_a4_inited || !proc) return;
-    al_lock_mutex(core.timer_lock);
-    for (A4_TIMER &t : core.timers)
+    al_lock_mutex(_a4_timer_lock);
+    for (A4_TIMER &t : _a4_timers)
         if (t.proc == proc) t = A4_TIMER{};
-    al_unlock_mutex(core.timer_lock);
+    al_unlock_mutex(_a4_timer_lock);
 }

@@ -60,7 +60,7 @@ void set_kind_blender(int kind) {
 unsigned byte_of(int c, int shift) { return (static_cast<unsigned>(c) >> shift) & 0xFF; }
 
 /* The colour and blend kind a drawing call uses in the current drawing state. */
-RESOLVED resolve(int c) {
+RESOLVED _a4_colour(int c) {
     const unsigned r = byte_of(c, 16), g = byte_of(c, 8), b = byte_of(c, 0), alpha_byte = byte_of(c, 24);
     if (state.mode != DRAW_MODE_TRANS) {
         const unsigned a = alpha_byte ? alpha_byte : 255;
@@ -81,7 +81,7 @@ void mark_changed(BITMAP *bmp) {
 }
 
 /* Makes the bitmap the drawing target; false (draw nothing) for a NULL bitmap. */
-bool target(BITMAP *bmp) {
+bool _a4_target(BITMAP *bmp) {
     if (!bmp || !bmp->a4) return false;
     _a4_flush_prims();
     _a4_unlock(bmp);
@@ -92,7 +92,7 @@ bool target(BITMAP *bmp) {
 
 /* The bitmap to draw from: its own, or its magenta-keyed copy, remade only after it changed.
    Pending shapes are drawn first, so the copy never misses them. */
-ALLEGRO_BITMAP *source(BITMAP *bmp, bool masked) {
+ALLEGRO_BITMAP *_a4_source(BITMAP *bmp, bool masked) {
     _a4_flush_prims();
     _a4_unlock(bmp);
     A4_BMP *p = bmp->a4;
@@ -133,7 +133,7 @@ uint32_t *pixel_row(BITMAP *bmp, int y) {
 }
 
 /* Room for n vertices in the batch of this bitmap and kind. */
-ALLEGRO_VERTEX *reserve(BITMAP *bmp, int kind, int n) {
+ALLEGRO_VERTEX *_a4_reserve_verts(BITMAP *bmp, int kind, int n) {
     if (batch.target != bmp || batch.kind != kind || batch.count + n > A4_BATCH_VERTICES) {
         _a4_flush_prims();
         batch.target = bmp;
@@ -150,7 +150,7 @@ void vertex(ALLEGRO_VERTEX *v, float x, float y, ALLEGRO_COLOR c) { *v = ALLEGRO
 
 /* Any quad, as the triangles (p1, p2, p3) and (p1, p3, p4). */
 void quad4(BITMAP *bmp, const RESOLVED &c, const float (&p)[4][2]) {
-    ALLEGRO_VERTEX *v = reserve(bmp, c.kind, 6);
+    ALLEGRO_VERTEX *v = _a4_reserve_verts(bmp, c.kind, 6);
     const int order[6] = {0, 1, 2, 0, 2, 3};
     for (int i = 0; i < 6; i++) vertex(&v[i], p[order[i]][0], p[order[i]][1], c.color);
 }
@@ -168,10 +168,10 @@ void fill_rect(BITMAP *bmp, int x1, int y1, int x2, int y2, const RESOLVED &c) {
 
 bool drawable(const BITMAP *bmp) { return bmp && bmp->a4; }
 
-void blit_common(BITMAP *src, BITMAP *dst, bool masked, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh,
+void _a4_blit(BITMAP *src, BITMAP *dst, bool masked, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh,
                  int flip) {
     if (!drawable(src) || !drawable(dst) || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
-    ALLEGRO_BITMAP *from = source(src, masked);
+    ALLEGRO_BITMAP *from = _a4_source(src, masked);
     ALLEGRO_BITMAP *temp = NULL;
     float fx = static_cast<float>(sx), fy = static_cast<float>(sy);
     if (src == dst) {
@@ -192,7 +192,7 @@ void blit_common(BITMAP *src, BITMAP *dst, bool masked, int sx, int sy, int sw, 
         from = temp;
         fx = fy = 0;
     }
-    if (!target(dst)) {
+    if (!_a4_target(dst)) {
         if (temp) al_destroy_bitmap(temp);
         return;
     }
@@ -208,8 +208,8 @@ float fixed_to_float(fixed v) { return static_cast<float>(v / 65536.0); }
 
 void rotated(BITMAP *bmp, BITMAP *sprite, float cx, float cy, float dx, float dy, fixed angle, float scale) {
     if (!drawable(bmp) || !drawable(sprite) || bmp == sprite) return;
-    ALLEGRO_BITMAP *from = source(sprite, true);
-    if (!target(bmp)) return;
+    ALLEGRO_BITMAP *from = _a4_source(sprite, true);
+    if (!_a4_target(bmp)) return;
     set_kind_blender(A4_KIND_BLEND);
     al_draw_scaled_rotated_bitmap(from, cx, cy, dx, dy, scale, scale, fixed_to_radians(angle), 0);
     _a4_auto_present(bmp);
@@ -217,7 +217,7 @@ void rotated(BITMAP *bmp, BITMAP *sprite, float cx, float cy, float dx, float dy
 
 enum { ALIGN_LEFT, ALIGN_CENTRE, ALIGN_RIGHT };
 
-void textout_aligned(BITMAP *bmp, const FONT *f, const char *s, int x, int y, int color, int bg, int align) {
+void _a4_textout(BITMAP *bmp, const FONT *f, const char *s, int x, int y, int color, int bg, int align) {
     const FONT *use = f ? f : font;
     if (!use || !use->font || !s || !drawable(bmp)) return;
     const int w = static_cast<int>(_text_width(use->font, s));
@@ -225,10 +225,10 @@ void textout_aligned(BITMAP *bmp, const FONT *f, const char *s, int x, int y, in
     if (bg != -1 && w > 0) {
         const int saved = state.mode;
         state.mode = DRAW_MODE_SOLID;
-        fill_rect(bmp, left, y, left + w - 1, y + al_get_font_line_height(use->font) - 1, resolve(bg));
+        fill_rect(bmp, left, y, left + w - 1, y + al_get_font_line_height(use->font) - 1, _a4_colour(bg));
         state.mode = saved;
     }
-    if (!target(bmp)) return;
+    if (!_a4_target(bmp)) return;
     const ALLEGRO_COLOR c = color == -1 ? al_map_rgb(255, 255, 255)
                                         : al_map_rgb(static_cast<unsigned char>(getr(color)),
                                                      static_cast<unsigned char>(getg(color)),
@@ -244,7 +244,7 @@ void textprintf_aligned(BITMAP *bmp, const FONT *f, int x, int y, int color, int
     if (!format) return;
     char text[A4_TEXT_BUFFER];
     vsnprintf(text, sizeof text, format, args);
-    textout_aligned(bmp, f, text, x, y, color, bg, align);
+    _a4_textout(bmp, f, text, x, y, color, bg, align);
 }
 
 FONT *wrap_font(ALLEGRO_FONT *f) {
@@ -371,7 +371,7 @@ int bitmap_color_depth(BITMAP *) { return 32; }
 int bitmap_mask_color(BITMAP *) { return A4_MASK_COLOR; }
 
 void clear_to_color(BITMAP *bmp, int color) {
-    if (!target(bmp)) return;
+    if (!_a4_target(bmp)) return;
     const unsigned a = byte_of(color, 24);
     al_clear_to_color(al_map_rgba(static_cast<unsigned char>(byte_of(color, 16)),
                                   static_cast<unsigned char>(byte_of(color, 8)),
@@ -431,7 +431,7 @@ uint32_t opaque_if_no_alpha(int color) {
         if (bmp == screen) _a4_set_dirty();
         return;
     }
-    quad(bmp, resolve(color), static_cast<float>(x), static_cast<float>(y), static_cast<float>(x + 1),
+    quad(bmp, _a4_colour(color), static_cast<float>(x), static_cast<float>(y), static_cast<float>(x + 1),
          static_cast<float>(y + 1));
     _a4_auto_present(bmp);
 }
@@ -462,7 +462,7 @@ int getpixel(BITMAP *bmp, int x, int y) {
 
 void line(BITMAP *bmp, int x1, int y1, int x2, int y2, int color) {
     if (!drawable(bmp)) return;
-    const RESOLVED c = resolve(color);
+    const RESOLVED c = _a4_colour(color);
     const float c1x = static_cast<float>(x1) + 0.5f, c1y = static_cast<float>(y1) + 0.5f;
     const float c2x = static_cast<float>(x2) + 0.5f, c2y = static_cast<float>(y2) + 0.5f;
     const float len = std::hypot(c2x - c1x, c2y - c1y);
@@ -484,19 +484,19 @@ void line(BITMAP *bmp, int x1, int y1, int x2, int y2, int color) {
 
 void hline(BITMAP *bmp, int x1, int y, int x2, int color) {
     if (!drawable(bmp)) return;
-    fill_rect(bmp, x1, y, x2, y, resolve(color));
+    fill_rect(bmp, x1, y, x2, y, _a4_colour(color));
     _a4_auto_present(bmp);
 }
 
 void vline(BITMAP *bmp, int x, int y1, int y2, int color) {
     if (!drawable(bmp)) return;
-    fill_rect(bmp, x, y1, x, y2, resolve(color));
+    fill_rect(bmp, x, y1, x, y2, _a4_colour(color));
     _a4_auto_present(bmp);
 }
 
 void rect(BITMAP *bmp, int x1, int y1, int x2, int y2, int color) {
     if (!drawable(bmp)) return;
-    const RESOLVED c = resolve(color);
+    const RESOLVED c = _a4_colour(color);
     const float l = static_cast<float>(std::min(x1, x2)), r = static_cast<float>(std::max(x1, x2));
     const float t = static_cast<float>(std::min(y1, y2)), b = static_cast<float>(std::max(y1, y2));
     /* Edges that never share a pixel: translucent outlines blend each pixel once. */
@@ -513,14 +513,14 @@ void rect(BITMAP *bmp, int x1, int y1, int x2, int y2, int color) {
 
 void rectfill(BITMAP *bmp, int x1, int y1, int x2, int y2, int color) {
     if (!drawable(bmp)) return;
-    fill_rect(bmp, x1, y1, x2, y2, resolve(color));
+    fill_rect(bmp, x1, y1, x2, y2, _a4_colour(color));
     _a4_auto_present(bmp);
 }
 
 void triangle(BITMAP *bmp, int x1, int y1, int x2, int y2, int x3, int y3, int color) {
     if (!drawable(bmp)) return;
-    const RESOLVED c = resolve(color);
-    ALLEGRO_VERTEX *v = reserve(bmp, c.kind, 3);
+    const RESOLVED c = _a4_colour(color);
+    ALLEGRO_VERTEX *v = _a4_reserve_verts(bmp, c.kind, 3);
     vertex(&v[0], static_cast<float>(x1) + 0.5f, static_cast<float>(y1) + 0.5f, c.color);
     vertex(&v[1], static_cast<float>(x2) + 0.5f, static_cast<float>(y2) + 0.5f, c.color);
     vertex(&v[2], static_cast<float>(x3) + 0.5f, static_cast<float>(y3) + 0.5f, c.color);
@@ -528,16 +528,16 @@ void triangle(BITMAP *bmp, int x1, int y1, int x2, int y2, int x3, int y3, int c
 }
 
 void circle(BITMAP *bmp, int x, int y, int radius, int color) {
-    const RESOLVED c = resolve(color);
-    if (!target(bmp)) return;
+    const RESOLVED c = _a4_colour(color);
+    if (!_a4_target(bmp)) return;
     set_kind_blender(c.kind);
     al_draw_circle(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, static_cast<float>(radius), c.color, 1);
     _a4_auto_present(bmp);
 }
 
 void circlefill(BITMAP *bmp, int x, int y, int radius, int color) {
-    const RESOLVED c = resolve(color);
-    if (!target(bmp)) return;
+    const RESOLVED c = _a4_colour(color);
+    if (!_a4_target(bmp)) return;
     set_kind_blender(c.kind);
     al_draw_filled_circle(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, static_cast<float>(radius) + 0.5f,
                           c.color);
@@ -545,8 +545,8 @@ void circlefill(BITMAP *bmp, int x, int y, int radius, int color) {
 }
 
 void ellipse(BITMAP *bmp, int x, int y, int rx, int ry, int color) {
-    const RESOLVED c = resolve(color);
-    if (!target(bmp)) return;
+    const RESOLVED c = _a4_colour(color);
+    if (!_a4_target(bmp)) return;
     set_kind_blender(c.kind);
     al_draw_ellipse(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, static_cast<float>(rx),
                     static_cast<float>(ry), c.color, 1);
@@ -554,8 +554,8 @@ void ellipse(BITMAP *bmp, int x, int y, int rx, int ry, int color) {
 }
 
 void ellipsefill(BITMAP *bmp, int x, int y, int rx, int ry, int color) {
-    const RESOLVED c = resolve(color);
-    if (!target(bmp)) return;
+    const RESOLVED c = _a4_colour(color);
+    if (!_a4_target(bmp)) return;
     set_kind_blender(c.kind);
     al_draw_filled_ellipse(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, static_cast<float>(rx) + 0.5f,
                            static_cast<float>(ry) + 0.5f, c.color);
@@ -582,51 +582,51 @@ void bmp_unwrite_line(BITMAP *) {}
 /* ---- blits and sprites ---- */
 
 void blit(BITMAP *source, BITMAP *dest, int sx, int sy, int dx, int dy, int w, int h) {
-    blit_common(source, dest, false, sx, sy, w, h, dx, dy, w, h, 0);
+    _a4_blit(source, dest, false, sx, sy, w, h, dx, dy, w, h, 0);
 }
 
 void masked_blit(BITMAP *source, BITMAP *dest, int sx, int sy, int dx, int dy, int w, int h) {
-    blit_common(source, dest, true, sx, sy, w, h, dx, dy, w, h, 0);
+    _a4_blit(source, dest, true, sx, sy, w, h, dx, dy, w, h, 0);
 }
 
 void stretch_blit(BITMAP *source, BITMAP *dest, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh) {
-    blit_common(source, dest, false, sx, sy, sw, sh, dx, dy, dw, dh, 0);
+    _a4_blit(source, dest, false, sx, sy, sw, sh, dx, dy, dw, dh, 0);
 }
 
 void masked_stretch_blit(BITMAP *source, BITMAP *dest, int sx, int sy, int sw, int sh, int dx, int dy, int dw,
                          int dh) {
-    blit_common(source, dest, true, sx, sy, sw, sh, dx, dy, dw, dh, 0);
+    _a4_blit(source, dest, true, sx, sy, sw, sh, dx, dy, dw, dh, 0);
 }
 
 void draw_sprite(BITMAP *bmp, BITMAP *sprite, int x, int y) {
-    if (sprite) blit_common(sprite, bmp, true, 0, 0, sprite->w, sprite->h, x, y, sprite->w, sprite->h, 0);
+    if (sprite) _a4_blit(sprite, bmp, true, 0, 0, sprite->w, sprite->h, x, y, sprite->w, sprite->h, 0);
 }
 
 void draw_sprite_h_flip(BITMAP *bmp, BITMAP *sprite, int x, int y) {
     if (sprite)
-        blit_common(sprite, bmp, true, 0, 0, sprite->w, sprite->h, x, y, sprite->w, sprite->h, ALLEGRO_FLIP_HORIZONTAL);
+        _a4_blit(sprite, bmp, true, 0, 0, sprite->w, sprite->h, x, y, sprite->w, sprite->h, ALLEGRO_FLIP_HORIZONTAL);
 }
 
 void draw_sprite_v_flip(BITMAP *bmp, BITMAP *sprite, int x, int y) {
     if (sprite)
-        blit_common(sprite, bmp, true, 0, 0, sprite->w, sprite->h, x, y, sprite->w, sprite->h, ALLEGRO_FLIP_VERTICAL);
+        _a4_blit(sprite, bmp, true, 0, 0, sprite->w, sprite->h, x, y, sprite->w, sprite->h, ALLEGRO_FLIP_VERTICAL);
 }
 
 void draw_sprite_vh_flip(BITMAP *bmp, BITMAP *sprite, int x, int y) {
     if (sprite)
-        blit_common(sprite, bmp, true, 0, 0, sprite->w, sprite->h, x, y, sprite->w, sprite->h,
+        _a4_blit(sprite, bmp, true, 0, 0, sprite->w, sprite->h, x, y, sprite->w, sprite->h,
                     ALLEGRO_FLIP_HORIZONTAL | ALLEGRO_FLIP_VERTICAL);
 }
 
 void stretch_sprite(BITMAP *bmp, BITMAP *sprite, int x, int y, int w, int h) {
-    if (sprite) blit_common(sprite, bmp, true, 0, 0, sprite->w, sprite->h, x, y, w, h, 0);
+    if (sprite) _a4_blit(sprite, bmp, true, 0, 0, sprite->w, sprite->h, x, y, w, h, 0);
 }
 
 void draw_trans_sprite(BITMAP *bmp, BITMAP *sprite, int x, int y) {
     if (!drawable(bmp) || !drawable(sprite) || bmp == sprite) return;
     const bool own_alpha = state.per_pixel != 0;
-    ALLEGRO_BITMAP *from = source(sprite, !own_alpha);
-    if (!target(bmp)) return;
+    ALLEGRO_BITMAP *from = _a4_source(sprite, !own_alpha);
+    if (!_a4_target(bmp)) return;
     set_kind_blender(A4_KIND_BLEND);
     if (own_alpha)
         al_draw_bitmap(from, static_cast<float>(x), static_cast<float>(y), 0);
@@ -692,15 +692,15 @@ int text_height(const FONT *f) {
 }
 
 void textout_ex(BITMAP *bmp, const FONT *f, const char *s, int x, int y, int color, int bg) {
-    textout_aligned(bmp, f, s, x, y, color, bg, ALIGN_LEFT);
+    _a4_textout(bmp, f, s, x, y, color, bg, ALIGN_LEFT);
 }
 
 void textout_centre_ex(BITMAP *bmp, const FONT *f, const char *s, int x, int y, int color, int bg) {
-    textout_aligned(bmp, f, s, x, y, color, bg, ALIGN_CENTRE);
+    _a4_textout(bmp, f, s, x, y, color, bg, ALIGN_CENTRE);
 }
 
 void textout_right_ex(BITMAP *bmp, const FONT *f, const char *s, int x, int y, int color, int bg) {
-    textout_aligned(bmp, f, s, x, y, color, bg, ALIGN_RIGHT);
+    _a4_textout(bmp, f, s, x, y, color, bg, ALIGN_RIGHT);
 }
 
 #define A4_TEXTPRINTF(align)                                              \

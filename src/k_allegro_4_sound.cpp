@@ -75,8 +75,8 @@ struct A4_MIDI {
     ALLEGRO_THREAD *thread;
 };
 
-A4_MIDI midi_state;
-int audio_installed = 0;
+A4_MIDI _a4_midi;
+int _a4_audio_installed = 0;
 int digi_volume = 255, midi_volume = 255;
 /* Samples loaded under the current installation: uninstalling Allegro's audio destroys their
    Allegro samples, so destroy_sample must not destroy them again. */
@@ -89,8 +89,8 @@ void pin_library(const char *name) {
 }
 
 bool resolve_symbols(void) {
-    K_MODULE *m = midi_state.module;
-    FLUID &f = midi_state.fl;
+    K_MODULE *m = _a4_midi.module;
+    FLUID &f = _a4_midi.fl;
 #define A4_FLUID_SYMBOL(name)                                                    \
     if (!(f.name = reinterpret_cast<decltype(f.name)>(k_module_symbol(m, #name)))) \
     return false
@@ -116,8 +116,8 @@ bool resolve_symbols(void) {
 }
 
 /* With lock held. */
-void stop_current(void) {
-    A4_MIDI &s = midi_state;
+void _a4_midi_stop_current(void) {
+    A4_MIDI &s = _a4_midi;
     if (s.player) {
         s.fl.fluid_player_stop(s.player);
         s.fl.delete_fluid_player(s.player);
@@ -128,8 +128,8 @@ void stop_current(void) {
     s.paused = 0;
 }
 
-void *render_thread(ALLEGRO_THREAD *thread, void *) {
-    A4_MIDI &s = midi_state;
+void *_a4_midi_thread(ALLEGRO_THREAD *thread, void *) {
+    A4_MIDI &s = _a4_midi;
     while (!al_get_thread_should_stop(thread)) {
         ALLEGRO_EVENT ev;
         if (!al_wait_for_event_timed(s.queue, &ev, A4_MIDI_WAIT)) continue;
@@ -155,10 +155,10 @@ bool readable(const char *path) {
 }
 
 /* The one attempt to start MIDI; every way it fails leaves MIDI silent, each logged once. */
-void midi_init(void) {
-    A4_MIDI &s = midi_state;
+void _a4_midi_init(void) {
+    A4_MIDI &s = _a4_midi;
     s.tried = 1;
-    if (!audio_installed) return;
+    if (!_a4_audio_installed) return;
     const char *soundfont = getenv("KESTOVA_SOUNDFONT");
     if (!soundfont || !*soundfont) {
         soundfont = NULL;
@@ -201,19 +201,19 @@ void midi_init(void) {
     al_set_audio_stream_gain(s.stream, static_cast<float>(midi_volume) / 255);
     if (!al_attach_audio_stream_to_mixer(s.stream, al_get_default_mixer())) return;
     al_register_event_source(s.queue, al_get_audio_stream_event_source(s.stream));
-    s.thread = al_create_thread(render_thread, NULL);
+    s.thread = al_create_thread(_a4_midi_thread, NULL);
     if (!s.thread) return;
     al_start_thread(s.thread);
     k_log(LOG_DEBUG, "MIDI through fluidsynth with soundfont %s", soundfont);
     s.ok = 1;
 }
 
-void midi_shutdown(void) {
-    A4_MIDI &s = midi_state;
+void _a4_midi_shutdown(void) {
+    A4_MIDI &s = _a4_midi;
     if (s.thread) al_destroy_thread(s.thread);
     if (s.lock) {
         al_lock_mutex(s.lock);
-        stop_current();
+        _a4_midi_stop_current();
         al_unlock_mutex(s.lock);
     }
     if (s.stream) al_destroy_audio_stream(s.stream);
@@ -231,7 +231,7 @@ float speed_of(int freq) { return static_cast<float>(freq) / 1000; }
 ALLEGRO_PLAYMODE mode_of(int loop) { return loop ? ALLEGRO_PLAYMODE_LOOP : ALLEGRO_PLAYMODE_ONCE; }
 
 void stop_instances(SAMPLE *s) {
-    if (!audio_installed) return;
+    if (!_a4_audio_installed) return;
     for (int i = 0; i < A4_SAMPLE_SLOTS; i++) {
         if (!s->playing[i]) continue;
         al_stop_sample(&s->ids[i]);
@@ -244,7 +244,7 @@ void stop_instances(SAMPLE *s) {
 int install_sound(int digi, int, const char *) {
     if (digi == 0) return 0;
     if (_a4_init_if_needed() != 0) return -1;
-    if (audio_installed) return 0;
+    if (_a4_audio_installed) return 0;
     if (!al_install_audio()) {
         _a4_set_error("could not start start the audio");
         return -1;
@@ -255,17 +255,17 @@ int install_sound(int digi, int, const char *) {
         al_uninstall_audio();
         return -1;
     }
-    audio_installed = 1;
+    _a4_audio_installed = 1;
     _a4_sound_exit_hook = remove_sound;
     return 0;
 }
 
 void remove_sound(void) {
-    if (!audio_installed) return;
-    midi_shutdown();
+    if (!_a4_audio_installed) return;
+    _a4_midi_shutdown();
     al_stop_samples();
     al_uninstall_audio();
-    audio_installed = 0;
+    _a4_audio_installed = 0;
     for (SAMPLE *s : live_samples) {
         s->sample = NULL;
         std::fill(std::begin(s->playing), std::end(s->playing), 0);
@@ -274,7 +274,7 @@ void remove_sound(void) {
 }
 
 SAMPLE *load_sample(const char *path) {
-    if (!audio_installed || !path) return NULL;
+    if (!_a4_audio_installed || !path) return NULL;
     ALLEGRO_SAMPLE *sample = al_load_sample(path);
     if (!sample) {
         k_log(LOG_ERR, "could not load sample %s", path);
@@ -303,7 +303,7 @@ void destroy_sample(SAMPLE *spl) {
 }
 
 int play_sample(const SAMPLE *spl, int vol, int pan, int freq, int loop) {
-    if (!spl || !spl->sample || !audio_installed) return -1;
+    if (!spl || !spl->sample || !_a4_audio_installed) return -1;
     SAMPLE *s = const_cast<SAMPLE *>(spl);
     const int slot = s->next;
     /* The slot's earlier instance would escape stop_sample once its id is overwritten. */
@@ -320,7 +320,7 @@ int play_sample(const SAMPLE *spl, int vol, int pan, int freq, int loop) {
 }
 
 void adjust_sample(const SAMPLE *spl, int vol, int pan, int freq, int loop) {
-    if (!spl || !audio_installed) return;
+    if (!spl || !_a4_audio_installed) return;
     SAMPLE *s = const_cast<SAMPLE *>(spl);
     for (int i = 0; i < A4_SAMPLE_SLOTS; i++) {
         if (!s->playing[i]) continue;
@@ -341,7 +341,7 @@ void stop_sample(const SAMPLE *spl) {
 void set_volume(int digi, int midi) {
     if (digi >= 0) digi_volume = std::min(digi, 255);
     if (midi >= 0) midi_volume = std::min(midi, 255);
-    if (midi_state.stream) al_set_audio_stream_gain(midi_state.stream, static_cast<float>(midi_volume) / 255);
+    if (_a4_midi.stream) al_set_audio_stream_gain(_a4_midi.stream, static_cast<float>(midi_volume) / 255);
 }
 
 MIDI *load_midi(const char *path) {
@@ -363,10 +363,10 @@ MIDI *load_midi(const char *path) {
 
 void destroy_midi(MIDI *midi) {
     if (!midi) return;
-    A4_MIDI &s = midi_state;
+    A4_MIDI &s = _a4_midi;
     if (s.ok) {
         al_lock_mutex(s.lock);
-        if (s.current == midi) stop_current();
+        if (s.current == midi) _a4_midi_stop_current();
         al_unlock_mutex(s.lock);
     }
     free(midi->path);
@@ -374,15 +374,15 @@ void destroy_midi(MIDI *midi) {
 }
 
 int play_midi(MIDI *midi, int loop) {
-    A4_MIDI &s = midi_state;
+    A4_MIDI &s = _a4_midi;
     if (!midi) {
         stop_midi();
         return 0;
     }
-    if (!s.tried) midi_init();
+    if (!s.tried) _a4_midi_init();
     if (!s.ok) return 0;
     al_lock_mutex(s.lock);
-    stop_current();
+    _a4_midi_stop_current();
     s.player = s.fl.new_fluid_player(s.synth);
     if (s.player) {
         s.fl.fluid_player_add(s.player, midi->path);
@@ -395,15 +395,15 @@ int play_midi(MIDI *midi, int loop) {
 }
 
 void stop_midi(void) {
-    A4_MIDI &s = midi_state;
+    A4_MIDI &s = _a4_midi;
     if (!s.ok) return;
     al_lock_mutex(s.lock);
-    stop_current();
+    _a4_midi_stop_current();
     al_unlock_mutex(s.lock);
 }
 
 void midi_pause(void) {
-    A4_MIDI &s = midi_state;
+    A4_MIDI &s = _a4_midi;
     if (!s.ok) return;
     al_lock_mutex(s.lock);
     s.paused = 1;
@@ -411,7 +411,7 @@ void midi_pause(void) {
 }
 
 void midi_resume(void) {
-    A4_MIDI &s = midi_state;
+    A4_MIDI &s = _a4_midi;
     if (!s.ok) return;
     al_lock_mutex(s.lock);
     s.paused = 0;

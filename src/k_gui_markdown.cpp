@@ -641,81 +641,97 @@ struct LineBuilder {
     const K_GUI_MARKDOWN_FONTS *fonts;
     Cells cells;
     bool added = false;
-
-    void separator() {
-        if (added) cells.add(" ", 1, fonts->regular, nullptr, K_GUI_MARKDOWN_TEXT, 0, false, 0, false);
-    }
-    void text(const char *s, size_t n, ALLEGRO_FONT *font, const char *target, int cls, int strike) {
-        if (n == 0) return;
-        cells.add(s, n, font, target, cls, strike, false, 0, false);
-        added = true;
-    }
-    void spans(const K_MARKDOWN_SPANS &spans, int cls) {
-        for (size_t i = 0; i < spans.count; i++) {
-            const K_MARKDOWN_SPAN &s = spans.items[i];
-            const size_t len = strlen(s.text);
-            const bool image = s.style & K_MARKDOWN_IMAGE;
-            if (len == 0 && !image) continue;
-            const int strike = (s.style & K_MARKDOWN_STRIKE) != 0;
-            ALLEGRO_FONT *font = k_gui_markdown_font(fonts, s.style);
-            int c = cls;
-            const char *target = nullptr;
-            if (s.style & K_MARKDOWN_LINK) {
-                c = K_GUI_MARKDOWN_LINK;
-                target = s.target;
-            } else if (s.style & K_MARKDOWN_CODE_SPAN) {
-                c = K_GUI_MARKDOWN_CODE;
-            } else if (image) {
-                c = K_GUI_MARKDOWN_QUOTE;
-                target = s.target;
-                font = k_gui_markdown_font(fonts, s.style | K_MARKDOWN_EMPHASIS);
-            }
-            if (image) {
-                if (len == 0) {
-                    text("[image]", 7, font, target, c, strike);
-                } else {
-                    text("[image: ", 8, font, target, c, strike);
-                    text(s.text, len, font, target, c, strike);
-                    text("]", 1, font, target, c, strike);
-                }
-            } else {
-                text(s.text, len, font, target, c, strike);
-            }
-        }
-    }
-    void doc(const K_MARKDOWN_DOC &d) {
-        for (size_t i = 0; i < d.count; i++) {
-            const K_MARKDOWN_BLOCK &b = d.blocks[i];
-            switch (b.kind) {
-                case K_MARKDOWN_PARAGRAPH: separator(); spans(b.spans, K_GUI_MARKDOWN_TEXT); break;
-                case K_MARKDOWN_QUOTE: separator(); spans(b.spans, K_GUI_MARKDOWN_QUOTE); break;
-                case K_MARKDOWN_HEADING: separator(); spans(b.spans, K_GUI_MARKDOWN_HEADING); break;
-                case K_MARKDOWN_CODE_BLOCK:
-                    if (b.code && *b.code) {
-                        separator();
-                        text(b.code, strlen(b.code), fonts->mono ? fonts->mono : fonts->regular, nullptr,
-                             K_GUI_MARKDOWN_CODE, 0);
-                    }
-                    break;
-                case K_MARKDOWN_BULLET_LIST:
-                case K_MARKDOWN_ORDERED_LIST:
-                    for (size_t k = 0; k < b.item_count; k++) {
-                        separator();
-                        spans(b.items[k], K_GUI_MARKDOWN_TEXT);
-                    }
-                    break;
-                case K_MARKDOWN_TABLE:
-                    separator();
-                    for (size_t k = 0; k < b.item_count; k++) {
-                        if (k > 0) text(" | ", 3, fonts->regular, nullptr, K_GUI_MARKDOWN_TEXT, 0);
-                        spans(b.items[k], K_GUI_MARKDOWN_TEXT);
-                    }
-                    break;
-                default: break;
-            }
-        }
-    }
 };
+
+/* A SPACE between two blocks' texts. */
+void separator(LineBuilder *lb) {
+    if (lb->added) lb->cells.add(" ", 1, lb->fonts->regular, nullptr, K_GUI_MARKDOWN_TEXT, 0, false, 0, false);
+}
+
+void k_gui_markdown_line_add_text(LineBuilder *lb, const char *s, size_t n, ALLEGRO_FONT *font, const char *target,
+                                  int cls, int strike) {
+    if (n == 0) return;
+    lb->cells.add(s, n, font, target, cls, strike, false, 0, false);
+    lb->added = true;
+}
+
+void k_gui_markdown_line_add_spans(LineBuilder *lb, const K_MARKDOWN_SPANS &spans, int cls) {
+    for (size_t i = 0; i < spans.count; i++) {
+        const K_MARKDOWN_SPAN &s = spans.items[i];
+        const size_t len = strlen(s.text);
+        const bool image = s.style & K_MARKDOWN_IMAGE;
+        if (len == 0 && !image) continue;
+        const int strike = (s.style & K_MARKDOWN_STRIKE) != 0;
+        ALLEGRO_FONT *font = k_gui_markdown_font(lb->fonts, s.style);
+        int c = cls;
+        const char *target = nullptr;
+        if (s.style & K_MARKDOWN_LINK) {
+            c = K_GUI_MARKDOWN_LINK;
+            target = s.target;
+        } else if (s.style & K_MARKDOWN_CODE_SPAN) {
+            c = K_GUI_MARKDOWN_CODE;
+        } else if (image) {
+            c = K_GUI_MARKDOWN_QUOTE;
+            target = s.target;
+            font = k_gui_markdown_font(lb->fonts, s.style | K_MARKDOWN_EMPHASIS);
+        }
+        if (image) {
+            if (len == 0) {
+                k_gui_markdown_line_add_text(lb, "[image]", 7, font, target, c, strike);
+            } else {
+                k_gui_markdown_line_add_text(lb, "[image: ", 8, font, target, c, strike);
+                k_gui_markdown_line_add_text(lb, s.text, len, font, target, c, strike);
+                k_gui_markdown_line_add_text(lb, "]", 1, font, target, c, strike);
+            }
+        } else {
+            k_gui_markdown_line_add_text(lb, s.text, len, font, target, c, strike);
+        }
+    }
+}
+
+void k_gui_markdown_line_add_doc(LineBuilder *lb, const K_MARKDOWN_DOC &d) {
+    const K_GUI_MARKDOWN_FONTS *fonts = lb->fonts;
+    for (size_t i = 0; i < d.count; i++) {
+        const K_MARKDOWN_BLOCK &b = d.blocks[i];
+        switch (b.kind) {
+            case K_MARKDOWN_PARAGRAPH:
+                separator(lb);
+                k_gui_markdown_line_add_spans(lb, b.spans, K_GUI_MARKDOWN_TEXT);
+                break;
+            case K_MARKDOWN_QUOTE:
+                separator(lb);
+                k_gui_markdown_line_add_spans(lb, b.spans, K_GUI_MARKDOWN_QUOTE);
+                break;
+            case K_MARKDOWN_HEADING:
+                separator(lb);
+                k_gui_markdown_line_add_spans(lb, b.spans, K_GUI_MARKDOWN_HEADING);
+                break;
+            case K_MARKDOWN_CODE_BLOCK:
+                if (b.code && *b.code) {
+                    separator(lb);
+                    k_gui_markdown_line_add_text(lb, b.code, strlen(b.code), fonts->mono ? fonts->mono : fonts->regular,
+                                                 nullptr, K_GUI_MARKDOWN_CODE, 0);
+                }
+                break;
+            case K_MARKDOWN_BULLET_LIST:
+            case K_MARKDOWN_ORDERED_LIST:
+                for (size_t k = 0; k < b.item_count; k++) {
+                    separator(lb);
+                    k_gui_markdown_line_add_spans(lb, b.items[k], K_GUI_MARKDOWN_TEXT);
+                }
+                break;
+            case K_MARKDOWN_TABLE:
+                separator(lb);
+                for (size_t k = 0; k < b.item_count; k++) {
+                    if (k > 0)
+                        k_gui_markdown_line_add_text(lb, " | ", 3, fonts->regular, nullptr, K_GUI_MARKDOWN_TEXT, 0);
+                    k_gui_markdown_line_add_spans(lb, b.items[k], K_GUI_MARKDOWN_TEXT);
+                }
+                break;
+            default: break;
+        }
+    }
+}
 
 /* The cells of the whole text on one line. */
 std::vector<K_GUI_MARKDOWN_GLYPH> k_gui_markdown_line_layout(const K_GUI_MARKDOWN_FONTS *fonts, int flags,
@@ -724,7 +740,7 @@ std::vector<K_GUI_MARKDOWN_GLYPH> k_gui_markdown_line_layout(const K_GUI_MARKDOW
     k_markdown_parse(text, strlen(text), flags, &d);
     LineBuilder lb{fonts, {}, false};
     try {
-        lb.doc(d);
+        k_gui_markdown_line_add_doc(&lb, d);
     } catch (const std::bad_alloc &) {
         lb.cells.glyphs.clear();
     }

@@ -336,7 +336,7 @@ size_t skip_blanks(const char *s, size_t len, size_t i) {
 }
 
 /* Heading level (0 none); *content the offset of its text. */
-int heading_marker(const Line &l, size_t *content) {
+int k_markdown_heading_marker(const Line &l, size_t *content) {
     size_t h = 0;
     while (h < l.len && h < 7 && l.s[h] == '#') h++;
     if (h < 1 || h > 6 || h >= l.len || l.s[h] != ' ') return 0;
@@ -344,13 +344,13 @@ int heading_marker(const Line &l, size_t *content) {
     return static_cast<int>(h);
 }
 
-bool bullet_marker(const Line &l, size_t *content) {
+bool k_markdown_bullet_marker(const Line &l, size_t *content) {
     if (l.len < 2 || (l.s[0] != '-' && l.s[0] != '*') || !is_blank(at(l.s, 1))) return false;
     *content = skip_blanks(l.s, l.len, 1);
     return true;
 }
 
-bool ordered_marker(const Line &l, size_t *content, size_t *digits) {
+bool k_markdown_ordered_marker(const Line &l, size_t *content, size_t *digits) {
     size_t d = 0;
     while (d < l.len && is_digit(at(l.s, d))) d++;
     if (d == 0 || d + 1 >= l.len || l.s[d] != '.' || !is_blank(at(l.s, d + 1))) return false;
@@ -359,7 +359,7 @@ bool ordered_marker(const Line &l, size_t *content, size_t *digits) {
     return true;
 }
 
-bool is_rule(const Line &l) {
+bool k_markdown_is_rule(const Line &l) {
     const size_t first = skip_blanks(l.s, l.len, 0);
     if (first >= l.len) return false;
     const char m = l.s[first];
@@ -390,7 +390,7 @@ struct Cell {
 };
 
 /* Cells of a table row: outer blanks and one outer "|" on each side dropped, then cut at every "|". */
-size_t split_row(const Line &l, Cell *cells) {
+size_t k_markdown_split_row(const Line &l, Cell *cells) {
     size_t a = skip_blanks(l.s, l.len, 0), b = l.len;
     while (b > a && is_blank(at(l.s, b - 1))) b--;
     if (a < b && l.s[a] == '|') a++;
@@ -414,9 +414,9 @@ Cell trim(Cell c) {
     return c;
 }
 
-bool is_delimiter_row(const Line &l) {
+bool k_markdown_is_delimiter_row(const Line &l) {
     Cell cells[K_MARKDOWN_MAX_CELLS];
-    const size_t count = split_row(l, cells);
+    const size_t count = k_markdown_split_row(l, cells);
     for (size_t i = 0; i < count; i++) {
         const Cell c = trim(cells[i]);
         size_t p = 0;
@@ -434,23 +434,40 @@ struct Parser {
     const Line *lines;
     size_t count;
     int flags;
-
-    bool has_pipe(const Line &l) const { return memchr(l.s, '|', l.len) != nullptr; }
-    bool is_table_start(size_t i) const {
-        return (flags & K_MARKDOWN_TABLES) && has_pipe(lines[i]) && i + 1 < count && is_delimiter_row(lines[i + 1]);
-    }
-    bool starts_block(size_t i) const {
-        const Line &l = lines[i];
-        size_t off, digits;
-        char ch;
-        if ((flags & K_MARKDOWN_HEADINGS) && heading_marker(l, &off)) return true;
-        if (is_table_start(i)) return true;
-        if ((flags & K_MARKDOWN_RULES) && is_rule(l)) return true;
-        if (fence_run(l, &ch)) return true;
-        if (l.len && l.s[0] == '>') return true;
-        return bullet_marker(l, &off) || ordered_marker(l, &off, &digits);
-    }
 };
+
+bool has_pipe(const Line &l) { return memchr(l.s, '|', l.len) != nullptr; }
+
+bool k_markdown_is_table_start(const Parser &p, size_t i) {
+    return (p.flags & K_MARKDOWN_TABLES) && has_pipe(p.lines[i]) && i + 1 < p.count &&
+           k_markdown_is_delimiter_row(p.lines[i + 1]);
+}
+
+bool k_markdown_starts_block(const Parser &p, size_t i) {
+    const Line &l = p.lines[i];
+    size_t off, digits;
+    char ch;
+    if ((p.flags & K_MARKDOWN_HEADINGS) && k_markdown_heading_marker(l, &off)) return true;
+    if (k_markdown_is_table_start(p, i)) return true;
+    if ((p.flags & K_MARKDOWN_RULES) && k_markdown_is_rule(l)) return true;
+    if (fence_run(l, &ch)) return true;
+    if (l.len && l.s[0] == '>') return true;
+    return k_markdown_bullet_marker(l, &off) || k_markdown_ordered_marker(l, &off, &digits);
+}
+
+/* What a quote line's marker takes: the ">" and one blank character after it. */
+size_t k_markdown_quote_prefix_len(const Line &q) { return q.len > 1 && is_blank(at(q.s, 1)) ? 2 : 1; }
+
+/* A paragraph's lines from i on: each following line that is non-empty and starts no block,
+   joined to buf by LF. Returns the line after them. */
+size_t k_markdown_join_lines(const Parser &p, size_t i, std::string *buf) {
+    while (i < p.count && !is_empty_line(p.lines[i]) && !k_markdown_starts_block(p, i)) {
+        buf->push_back('\n');
+        buf->append(p.lines[i].s, p.lines[i].len);
+        i++;
+    }
+    return i;
+}
 
 /* ------------------------------------------------------------------------------------------ */
 /* Blocks                                                                                      */
@@ -516,7 +533,7 @@ void k_markdown_add_cell(K_MARKDOWN_BLOCK *b, const char *s, size_t len, int fla
 /* Exactly `columns` cells: the row's first ones trimmed, then empty ones for those it lacks. */
 void k_markdown_add_row(K_MARKDOWN_BLOCK *b, const Line &l, int flags) {
     Cell cells[K_MARKDOWN_MAX_CELLS];
-    const size_t n = split_row(l, cells);
+    const size_t n = k_markdown_split_row(l, cells);
     for (size_t c = 0; c < b->columns; c++) {
         if (b->item_count >= K_MARKDOWN_MAX_ITEMS) return;
         const Cell cell = c < n ? trim(cells[c]) : Cell{"", 0};
@@ -555,16 +572,16 @@ void parse_lines(const Line *lines, size_t count, int flags, K_MARKDOWN_DOC *doc
         char fch = 0;
         int level;
         size_t run;
-        if ((flags & K_MARKDOWN_HEADINGS) && (level = heading_marker(l, &off)) > 0) {
+        if ((flags & K_MARKDOWN_HEADINGS) && (level = k_markdown_heading_marker(l, &off)) > 0) {
             b.kind = K_MARKDOWN_HEADING;
             b.level = level;
             k_markdown_parse_inline(&b.spans, l.s + off, l.len - off, 0, 0, flags);
             i++;
-        } else if (p.is_table_start(i)) {
+        } else if (k_markdown_is_table_start(p, i)) {
             b.kind = K_MARKDOWN_TABLE;
             Cell head[K_MARKDOWN_MAX_CELLS], delim[K_MARKDOWN_MAX_CELLS];
-            const size_t nh = split_row(l, head);
-            const size_t nd = split_row(lines[i + 1], delim);
+            const size_t nh = k_markdown_split_row(l, head);
+            const size_t nd = k_markdown_split_row(lines[i + 1], delim);
             b.columns = nh;
             b.align = static_cast<char *>(malloc(nh));
             if (b.align) {
@@ -580,11 +597,11 @@ void parse_lines(const Line *lines, size_t count, int flags, K_MARKDOWN_DOC *doc
             }
             k_markdown_add_row(&b, l, flags);
             i += 2;
-            while (i < count && !is_empty_line(lines[i]) && p.has_pipe(lines[i]) && !p.starts_block(i)) {
+            while (i < count && !is_empty_line(lines[i]) && has_pipe(lines[i]) && !k_markdown_starts_block(p, i)) {
                 k_markdown_add_row(&b, lines[i], flags);
                 i++;
             }
-        } else if ((flags & K_MARKDOWN_RULES) && is_rule(l)) {
+        } else if ((flags & K_MARKDOWN_RULES) && k_markdown_is_rule(l)) {
             b.kind = K_MARKDOWN_RULE;
             i++;
         } else if ((run = fence_run(l, &fch)) > 0) {
@@ -617,17 +634,16 @@ void parse_lines(const Line *lines, size_t count, int flags, K_MARKDOWN_DOC *doc
             bool first = true;
             while (i < count && lines[i].len && lines[i].s[0] == '>') {
                 const Line &q = lines[i];
-                size_t from = 1;
-                if (from < q.len && is_blank(at(q.s, from))) from++;
+                const size_t from = k_markdown_quote_prefix_len(q);
                 if (!first) buf.push_back('\n');
                 first = false;
                 buf.append(q.s + from, q.len - from);
                 i++;
             }
             k_markdown_parse_inline(&b.spans, buf.data(), buf.size(), 0, 0, flags);
-        } else if (bullet_marker(l, &off) || ordered_marker(l, &off, &digits)) {
-            const bool ordered = !bullet_marker(l, &off);
-            if (ordered) ordered_marker(l, &off, &digits);
+        } else if (k_markdown_bullet_marker(l, &off) || k_markdown_ordered_marker(l, &off, &digits)) {
+            const bool ordered = !k_markdown_bullet_marker(l, &off);
+            if (ordered) k_markdown_ordered_marker(l, &off, &digits);
             b.kind = ordered ? K_MARKDOWN_ORDERED_LIST : K_MARKDOWN_BULLET_LIST;
             const size_t list_col = l.col;
             if (ordered && indent) b.start = saturating_number(l.s, digits);
@@ -635,12 +651,13 @@ void parse_lines(const Line *lines, size_t count, int flags, K_MARKDOWN_DOC *doc
                 const Line &it = lines[i];
                 if (is_empty_line(it) || (indent && it.col != list_col)) break;
                 size_t content = 0, d = 0;
-                if (ordered ? !ordered_marker(it, &content, &d) : !bullet_marker(it, &content)) break;
+                if (ordered ? !k_markdown_ordered_marker(it, &content, &d) : !k_markdown_bullet_marker(it, &content))
+                    break;
                 buf.assign(it.s + content, it.len - content);
                 i++;
                 while (i < count) {
                     const Line &c = lines[i];
-                    if (is_empty_line(c) || p.starts_block(i)) break;
+                    if (is_empty_line(c) || k_markdown_starts_block(p, i)) break;
                     if (indent ? c.col <= list_col : !is_blank(at(c.s, 0))) break;
                     const size_t from = skip_blanks(c.s, c.len, 0);
                     if (from < c.len) {
@@ -657,12 +674,7 @@ void parse_lines(const Line *lines, size_t count, int flags, K_MARKDOWN_DOC *doc
         } else {
             b.kind = K_MARKDOWN_PARAGRAPH;
             buf.assign(l.s, l.len);
-            i++;
-            while (i < count && !is_empty_line(lines[i]) && !p.starts_block(i)) {
-                buf.push_back('\n');
-                buf.append(lines[i].s, lines[i].len);
-                i++;
-            }
+            i = k_markdown_join_lines(p, i + 1, &buf);
             k_markdown_parse_inline(&b.spans, buf.data(), buf.size(), 0, 0, flags);
         }
         if (b.kind == K_MARKDOWN_CODE_BLOCK && !b.code) continue;
@@ -694,10 +706,12 @@ struct Out {
         len += n;
     }
     void put(char c) { append(&c, 1); }
-    void spans(const K_MARKDOWN_SPANS &s) {
-        for (size_t i = 0; i < s.count; i++) append(s.items[i].text, strlen(s.items[i].text));
-    }
 };
+
+/* The texts of a span list, one after the other. */
+void k_markdown_append_span_text(Out *out, const K_MARKDOWN_SPANS &s) {
+    for (size_t i = 0; i < s.count; i++) out->append(s.items[i].text, strlen(s.items[i].text));
+}
 
 }  // namespace
 
@@ -889,18 +903,18 @@ char *k_markdown_to_text(const K_MARKDOWN_DOC *doc, size_t *length) {
                         if (k > 0) out.put('\n');
                         char prefix[K_MARKDOWN_PREFIX_SIZE];
                         out.append(prefix, k_markdown_list_prefix(&b, k, prefix, sizeof prefix));
-                        out.spans(b.items[k]);
+                        k_markdown_append_span_text(&out, b.items[k]);
                     }
                     break;
                 case K_MARKDOWN_TABLE:
                     if (b.columns == 0) break;
                     for (size_t k = 0; k < b.item_count; k++) {
                         if (k > 0) out.put(k % b.columns == 0 ? '\n' : '\t');
-                        out.spans(b.items[k]);
+                        k_markdown_append_span_text(&out, b.items[k]);
                     }
                     break;
                 case K_MARKDOWN_RULE: out.append("---", 3); break;
-                default: out.spans(b.spans); break;
+                default: k_markdown_append_span_text(&out, b.spans); break;
             }
         }
     }

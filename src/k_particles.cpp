@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -34,6 +35,159 @@ int trunc_to_int(double v) {
     return static_cast<int>(v);
 }
 
+/* ------------------------------------------------------------------------------------------ */
+/* The particle store                                                                          */
+
+/* Particles live in blocks of cells taken one after another, and a step walks the blocks, not the
+   list: it reads memory forward, the way it would walk an array, instead of jumping between heap
+   allocations (each particle's step is independent of the others', so the order changes nothing).
+   A block whose particles have all died is freed. Particles that outlive the rest of their block
+   leave holes; the holes are reused only once they are as many as the live particles, so a
+   long-lived particle among short-lived ones costs at most its block. */
+constexpr int K_PARTICLE_BLOCK_CELLS = 64;
+
+struct ParticleBlock;
+
+/* The particle comes first: its address is the cell's. */
+struct ParticleCell {
+    PARTICLE particle;
+    ParticleBlock *block;
+    LIST_NODE *node; /* the particle's node in the system's list; NULL once it died */
+    ParticleCell *next_hole;
+};
+
+struct ParticleBlock {
+    PARTICLE_STORE *store;
+    size_t index; /* in store->blocks */
+    int used;     /* cells handed out from the front so far */
+    int live;
+    ParticleCell *holes; /* cells of dead particles among the used ones */
+    ParticleCell cells[K_PARTICLE_BLOCK_CELLS];
+};
+
+}  // namespace
+
+struct PARTICLE_STORE {
+    ParticleBlock **blocks; /* every block, in no order */
+    size_t count, capacity;
+    ParticleBlock *current; /* where new particles are taken from the front */
+    size_t live;
+    bool walking; /* a step walks the blocks: emptied ones are freed after it */
+};
+
+namespace {
+
+PARTICLE_STORE *store_new() {
+    PARTICLE_STORE *store = NULL;
+    K_ALLOC(store, PARTICLE_STORE, 1);
+    return store;
+}
+
+void store_drop_block(PARTICLE_STORE *store, ParticleBlock *block) {
+    ParticleBlock *last = store->blocks[--store->count];
+    store->blocks[block->index] = last;
+    last->index = block->index;
+    if (store->current == block) store->current = NULL;
+    free(block);
+}
+
+/* Every particle must have been released. */
+void store_free(PARTICLE_STORE **store) {
+    if (!*store) return;
+    while ((*store)->count) store_drop_block(*store, (*store)->blocks[0]);
+    free((*store)->blocks);
+    free(*store);
+    *store = NULL;
+}
+
+ParticleBlock *store_add_block(PARTICLE_STORE *store) {
+    if (store->count == store->capacity) {
+        const size_t capacity = store->capacity ? store->capacity * 2 : 16;
+        void *grown = realloc(store->blocks, capacity * sizeof *store->blocks);
+        __k_assert(grown, k_log(LOG_ERR, "particle store: cannot grow to %zu blocks", capacity); return NULL);
+        store->blocks = static_cast<ParticleBlock **>(grown);
+        store->capacity = capacity;
+    }
+    ParticleBlock *block = static_cast<ParticleBlock *>(malloc(sizeof(ParticleBlock)));
+    __k_assert(block, k_log(LOG_ERR, "particle store: cannot allocate %zu bytes", sizeof(ParticleBlock)); return NULL);
+    block->store = store;
+    block->index = store->count;
+    block->used = 0;
+    block->live = 0;
+    block->holes = NULL;
+    store->blocks[store->count++] = block;
+    return block;
+}
+
+/* The block with the most holes, when the holes are worth reusing. */
+ParticleBlock *store_holes_to_reuse(const PARTICLE_STORE *store) {
+    const size_t cells = store->count * K_PARTICLE_BLOCK_CELLS;
+    if (cells < 2 * store->live + 2 * K_PARTICLE_BLOCK_CELLS) return NULL;
+    ParticleBlock *best = NULL;
+    for (size_t i = 0; i < store->count; i++) {
+        ParticleBlock *b = store->blocks[i];
+        if (b->holes && (!best || b->used - b->live > best->used - best->live)) best = b;
+    }
+    return best;
+}
+
+ParticleCell *cell_of(PARTICLE *p) { return reinterpret_cast<ParticleCell *>(p); }
+
+/* A zeroed particle record, or NULL when memory runs out (logged). */
+PARTICLE *store_take(PARTICLE_STORE *store) {
+    ParticleBlock *block = store->current;
+    ParticleCell *cell = NULL;
+    if (block && block->used < K_PARTICLE_BLOCK_CELLS) {
+        cell = &block->cells[block->used++];
+    } else {
+        block = store_holes_to_reuse(store);
+        if (!block) {
+            block = store_add_block(store);
+            if (!block) return NULL;
+            store->current = block;
+            cell = &block->cells[block->used++];
+        } else {
+            cell = block->holes;
+            block->holes = cell->next_hole;
+        }
+    }
+    memset(cell, 0, sizeof *cell);
+    cell->block = block;
+    block->live++;
+    store->live++;
+    return &cell->particle;
+}
+
+/* The destructor of every particle node. */
+void store_release(void *particle) {
+    if (!particle) return;
+    ParticleCell *cell = cell_of(static_cast<PARTICLE *>(particle));
+    ParticleBlock *block = cell->block;
+    PARTICLE_STORE *store = block->store;
+    cell->node = NULL;
+    store->live--;
+    if (--block->live > 0) {
+        cell->next_hole = block->holes;
+        block->holes = cell;
+    } else if (block == store->current) {
+        block->used = 0; /* empty: taken from the front again */
+        block->holes = NULL;
+    } else if (!store->walking) {
+        store_drop_block(store, block);
+    }
+}
+
+/* Frees the blocks a step emptied. */
+void store_sweep(PARTICLE_STORE *store) {
+    for (size_t i = 0; i < store->count;) {
+        ParticleBlock *block = store->blocks[i];
+        if (block->live == 0 && block != store->current)
+            store_drop_block(store, block); /* the last block moved to i */
+        else
+            i++;
+    }
+}
+
 bool list_full(const LIST *list) {
     return list->nb_max_items != 0 && list->nb_max_items != SIZE_MAX && list->nb_items >= list->nb_max_items;
 }
@@ -42,18 +196,18 @@ bool list_full(const LIST *list) {
    or out of memory. */
 PARTICLE *new_particle(PARTICLE_SYSTEM *psys, int spr_id, int mode, int lifetime) {
     if (list_full(psys->particles)) return NULL;
-    PARTICLE *p = NULL;
-    K_ALLOC(p, PARTICLE, 1);
-    __k_assert(p, return NULL);
+    PARTICLE *p = store_take(psys->store);
+    if (!p) return NULL;
     p->depth_sort = 1;
     p->spr_id = spr_id;
     p->mode = mode;
     p->lifetime = lifetime;
     p->lifetime_total = lifetime;
-    if (!list_push(psys->particles, p, free)) {
-        free(p);
+    if (!list_push(psys->particles, p, store_release)) {
+        store_release(p);
         return NULL;
     }
+    cell_of(p)->node = psys->particles->end;
     return p;
 }
 
@@ -172,11 +326,13 @@ int init_particle_system(PARTICLE_SYSTEM **psys, int max, double x, double y, do
     start_HiTimer(&sys->timer);
     sys->particles = new_generic_list(max < 0 ? 0 : static_cast<size_t>(max));
     sys->emitters = new_generic_list(K_LIST_NO_LIMIT);
+    sys->store = store_new();
     if (max_sprites > 0) K_ALLOC(sys->sprites, ALLEGRO_BITMAP *, max_sprites);
     /* A system without its lists or the slots asked for is of no use: creation fails whole. */
-    if (!sys->particles || !sys->emitters || (max_sprites > 0 && !sys->sprites)) {
+    if (!sys->particles || !sys->emitters || !sys->store || (max_sprites > 0 && !sys->sprites)) {
         if (sys->particles) list_destroy(&sys->particles);
         if (sys->emitters) list_destroy(&sys->emitters);
+        store_free(&sys->store);
         free(sys->sprites);
         free(sys);
         return FALSE;
@@ -190,6 +346,7 @@ int free_particle_system(PARTICLE_SYSTEM **psys) {
     __k_assert(*psys, return FALSE);
     PARTICLE_SYSTEM *sys = *psys;
     if (sys->particles) list_destroy(&sys->particles);
+    store_free(&sys->store);
     free_emitters(sys);
     if (sys->emitters) list_destroy(&sys->emitters);
     free(sys->sprites);
@@ -318,35 +475,37 @@ int manage_particle_ex(PARTICLE_SYSTEM *psys, double elapsed_us) {
        of the interval this step covers. */
     const double ms = elapsed_us / K_USEC_PER_MSEC;
     const int ms_whole = trunc_to_int(ms);
-    list_foreach_safe(node, next, psys->particles) {
-        /* Particles are separate allocations: fetching the next one while this one is worked on
-           hides most of the walk's cache misses on large systems. */
-        if (next) {
-            __builtin_prefetch(next->ptr, 1);
-            __builtin_prefetch(next->next, 0);
-        }
-        PARTICLE *p = static_cast<PARTICLE *>(node->ptr);
-        if (!p) continue;
-        if (p->lifetime == PARTICLE_LIFETIME_ENDLESS) {
+    PARTICLE_STORE *store = psys->store;
+    store->walking = true;
+    for (size_t b = 0; b < store->count; b++) {
+        ParticleBlock *block = store->blocks[b];
+        for (int c = 0; c < block->used; c++) {
+            ParticleCell *cell = &block->cells[c];
+            if (!cell->node) continue; /* a hole */
+            PARTICLE *p = &cell->particle;
+            if (p->lifetime == PARTICLE_LIFETIME_ENDLESS) {
+                update_physics_position(&p->object, elapsed_us);
+                continue;
+            }
+            p->lifetime = trunc_to_int(p->lifetime - ms);
+            if (p->lifetime <= 0) {
+                if (p->emitter && p->emitter->alive > 0) p->emitter->alive--;
+                store_release(remove_list_node_f(psys->particles, cell->node));
+                continue;
+            }
             update_physics_position(&p->object, elapsed_us);
-            continue;
-        }
-        p->lifetime = trunc_to_int(p->lifetime - ms);
-        if (p->lifetime <= 0) {
-            if (p->emitter && p->emitter->alive > 0) p->emitter->alive--;
-            void *payload = remove_list_node_f(psys->particles, node);
-            K_FREE(payload);
-            continue;
-        }
-        update_physics_position(&p->object, elapsed_us);
-        p->elapsed = static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(p->elapsed) + ms_whole, INT_MIN, INT_MAX));
-        if (p->lifetime_total > 0) {
-            const double t = std::min(1.0, static_cast<double>(p->elapsed) / p->lifetime_total);
-            lerp_color(p, t);
-            const int64_t grown = trunc_to_int((static_cast<double>(p->size_end) - p->size_start) * t);
-            p->size = static_cast<int>(std::clamp<int64_t>(p->size_start + grown, INT_MIN, INT_MAX));
+            p->elapsed =
+                static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(p->elapsed) + ms_whole, INT_MIN, INT_MAX));
+            if (p->lifetime_total > 0) {
+                const double t = std::min(1.0, static_cast<double>(p->elapsed) / p->lifetime_total);
+                lerp_color(p, t);
+                const int64_t grown = trunc_to_int((static_cast<double>(p->size_end) - p->size_start) * t);
+                p->size = static_cast<int>(std::clamp<int64_t>(p->size_start + grown, INT_MIN, INT_MAX));
+            }
         }
     }
+    store->walking = false;
+    store_sweep(store);
     return TRUE;
 }
 

@@ -86,15 +86,20 @@ struct PARTICLE {
                                   once its emitter is removed */
 };
 
+struct PARTICLE_STORE; /* where a system's particle records live: see k_particles.cpp */
+
 /* A system, made by init_particle_system and freed by free_particle_system, which releases every
    particle, emitter and the slot array, but never the bitmaps in the slots (the caller's). */
 struct PARTICLE_SYSTEM {
-    LIST *particles;          /* PARTICLE pointers, limit given at creation; node destructor free */
+    LIST *particles;          /* PARTICLE pointers, limit given at creation; walk it, but take no
+                                 particle out of it: each lives in the store, and its node's
+                                 destructor (which list_empty calls too) hands it back there */
     double x, y, z;           /* origin that add_particle and add_particle_xy add */
     K_TIMER timer;            /* started at creation, read by manage_particle */
     ALLEGRO_BITMAP **sprites; /* max_sprites slots filled by the caller; NULL when max_sprites <= 0 */
     int max_sprites;
     LIST *emitters;           /* PARTICLE_EMITTER pointers, no limit; node destructor free */
+    PARTICLE_STORE *store;    /* the particle records, in blocks taken in birth order */
 };
 
 /* System */

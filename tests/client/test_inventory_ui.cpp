@@ -37,6 +37,7 @@
 #include "scroll.h"
 #include "sent_messages_util.h"
 #include "server_view.h"
+#include "ui_util.h"
 #include "weapon.h"
 #include "window_test_util.h"
 
@@ -381,7 +382,7 @@ TEST_F(InventoryUi, NamesWrapOnTheLastBlankAndCutTheSecondLineWithADot) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         char l1[32], l2[32];
-        inventory_ui_wrap_name(c.font ? font_ : nullptr, 78, c.name, l1, sizeof l1, l2, sizeof l2);
+        ui_util_wrap_name(c.font ? font_ : nullptr, 78, c.name, l1, sizeof l1, l2, sizeof l2);
         EXPECT_STREQ(l1, c.line1);
         EXPECT_STREQ(l2, c.line2);
     }

@@ -4,7 +4,11 @@
 #include <allegro5/allegro_primitives.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -12,6 +16,7 @@
 
 #include "camera_snap.h"
 #include "config.h"
+#include "iso_pick.h"
 #include "k_log.h"
 #include "k_test_support.h"
 #include "lighting.h"
@@ -546,6 +551,98 @@ TEST_F(ParticleDrawing, ParticlesThatAreNotDepthSortedAreDrawnAtTheSnappedOffset
     expect_pixel(109, 36, 255, 255, 255);
     expect_pixel(106, 36, 0, 0, 0);
     particles_free();
+}
+
+/* Random particles of every mode, size, zoom and blender, drawn by particles_draw and one by one
+   through particles_draw_particle at the same points: the same pixels, on a memory bitmap and, with
+   a display, on OpenGL, under a plain and a scaling transform. */
+TEST_F(ParticleDrawing, TheWholePassDrawsWhatEachParticleDrawsAlone) {
+    ALLEGRO_DISPLAY *display = nullptr;
+    if (getenv("DISPLAY")) {
+        /* LeakSanitizer matches Mesa's allocations only while its driver stays loaded. */
+        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+        al_set_new_display_flags(ALLEGRO_OPENGL | ALLEGRO_WINDOWED);
+        display = al_create_display(64, 64);
+    }
+    std::mt19937 rng(6181);
+    auto uniform = [&rng](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    struct Pass {
+        int bitmap_flags;
+        float zoom, scale;
+    };
+    std::vector<Pass> passes = {{ALLEGRO_MEMORY_BITMAP, 1, 1}, {ALLEGRO_MEMORY_BITMAP, 2.5f, 1},
+                                {ALLEGRO_MEMORY_BITMAP, 0.5f, 2}};
+    if (display) {
+        passes.push_back({ALLEGRO_VIDEO_BITMAP, 1, 1});
+        passes.push_back({ALLEGRO_VIDEO_BITMAP, 1.5f, 2});
+    }
+    for (const Pass &pass : passes) {
+        SCOPED_TRACE(::testing::Message() << "flags " << pass.bitmap_flags << " zoom " << pass.zoom << " scale " << pass.scale);
+        particles_init();
+        PARTICLE_SYSTEM *sys = particles_get_system();
+        for (int i = 0; i < 600; i++) {
+            const ALLEGRO_COLOR c = al_map_rgba_f(uniform(0, 1), uniform(0, 1), uniform(0, 1), uniform(0.1f, 1));
+            ASSERT_EQ(add_particle_at(sys, -1, static_cast<int>(rng() % 10), uniform(-2, 6), uniform(-2, 6), uniform(0, 3),
+                                      1000, static_cast<int>(rng() % 13), 0, c, c, 0, 0, 0, 0, 0, 0),
+                      TRUE);
+            PARTICLE *p = static_cast<PARTICLE *>(sys->particles->end->ptr);
+            p->depth_sort = rng() % 8 == 0; /* not drawn by the pass */
+            p->additive = rng() % 3 == 0;
+        }
+        g_camera_snap.snap_x = 60.25f, g_camera_snap.snap_y = 20.5f;
+        if (pass.bitmap_flags == ALLEGRO_VIDEO_BITMAP) al_set_target_backbuffer(display); /* its bitmaps need it current */
+        al_set_new_bitmap_flags(pass.bitmap_flags);
+        al_set_new_bitmap_format(pass.bitmap_flags == ALLEGRO_VIDEO_BITMAP ? ALLEGRO_PIXEL_FORMAT_ANY
+                                                                          : ALLEGRO_PIXEL_FORMAT_ABGR_8888);
+        ALLEGRO_BITMAP *whole = al_create_bitmap(320, 240), *alone = al_create_bitmap(320, 240);
+        ASSERT_TRUE(whole && alone);
+        ALLEGRO_TRANSFORM t;
+        al_identity_transform(&t);
+        al_scale_transform(&t, pass.scale, pass.scale);
+        for (ALLEGRO_BITMAP *b : {whole, alone}) {
+            al_set_target_bitmap(b);
+            al_use_transform(&t);
+            al_clear_to_color(al_map_rgb(40, 60, 80));
+        }
+        al_set_target_bitmap(whole);
+        const int before = g_draw_calls;
+        particles_draw(0, 0, pass.zoom, 33, 16.5f);
+        const int batched_draws = g_draw_calls - before;
+        al_set_target_bitmap(alone);
+        list_foreach(node, sys->particles) {
+            PARTICLE *p = static_cast<PARTICLE *>(node->ptr);
+            if (p->depth_sort) continue;
+            float sx = 0, sy = 0;
+            iso_world_to_screen(static_cast<float>(p->object.position.x), static_cast<float>(p->object.position.y),
+                                static_cast<float>(p->object.position.z), 33, 16.5f, pass.zoom, g_camera_snap.snap_x,
+                                g_camera_snap.snap_y, &sx, &sy);
+            particles_draw_particle(sx, sy, pass.zoom, 1, p);
+        }
+        EXPECT_EQ(batched_draws, g_draw_calls - before - batched_draws) << "one count per primitive either way";
+        ALLEGRO_LOCKED_REGION *a = al_lock_bitmap(whole, ALLEGRO_PIXEL_FORMAT_ABGR_8888, ALLEGRO_LOCK_READONLY);
+        ALLEGRO_LOCKED_REGION *b = al_lock_bitmap(alone, ALLEGRO_PIXEL_FORMAT_ABGR_8888, ALLEGRO_LOCK_READONLY);
+        ASSERT_TRUE(a && b);
+        int differ = 0, painted = 0;
+        for (int y = 0; y < 240; y++) {
+            const auto *ra = static_cast<const uint8_t *>(a->data) + y * a->pitch;
+            const auto *rb = static_cast<const uint8_t *>(b->data) + y * b->pitch;
+            for (int x = 0; x < 320 * 4; x++) {
+                differ += std::abs(ra[x] - rb[x]) > 1;
+                painted += x % 4 == 0 && ra[x] != 40;
+            }
+        }
+        al_unlock_bitmap(whole);
+        al_unlock_bitmap(alone);
+        EXPECT_EQ(differ, 0);
+        EXPECT_GT(painted, 5000);
+        al_set_target_bitmap(nullptr);
+        al_destroy_bitmap(whole);
+        al_destroy_bitmap(alone);
+        particles_free();
+    }
+    if (display) al_destroy_display(display);
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888);
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_primitives.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <unistd.h>
 #include <vector>
 
@@ -607,6 +610,208 @@ TEST_F(ParticleDrawing, SinusSpriteLandsHalfItsSizeUpAndLeftAndOrientationIsNorm
     EXPECT_TRUE(painted(19, 19));
     EXPECT_FALSE(painted(20, 20)); /* centred on the particle it would reach 21 */
     free_particle_system(&s);
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* The store against plain records                                                             */
+
+/* The step written out plainly over records kept by value in list order, as the reference the
+   system's particle store is checked against. Emitters are copies, named by their index. */
+struct PlainSystem {
+    struct Rec {
+        PARTICLE p;
+        int emitter; /* -1: none */
+    };
+    size_t max = 0;
+    std::vector<PARTICLE_EMITTER> emitters;
+    std::vector<bool> removed;
+    std::vector<Rec> parts;
+
+    bool full() const { return max != 0 && parts.size() >= max; }
+
+    void add(int emitter, int mode, VECTOR3D at, int lifetime, int size_start, int size_end, ALLEGRO_COLOR c0,
+             ALLEGRO_COLOR c1, VECTOR3D v, VECTOR3D a) {
+        if (full()) return;
+        Rec r{};
+        r.emitter = emitter;
+        r.p.mode = mode;
+        r.p.spr_id = emitter >= 0 ? emitters[emitter].spr_id : -1;
+        r.p.lifetime = r.p.lifetime_total = lifetime;
+        r.p.size = r.p.size_start = size_start;
+        r.p.size_end = size_end;
+        r.p.color = r.p.color_start = c0;
+        r.p.color_end = c1;
+        r.p.object.position = at;
+        r.p.object.speed = v;
+        r.p.object.acceleration = a;
+        r.p.depth_sort = emitter >= 0 ? emitters[emitter].depth_sort : 1;
+        r.p.additive = emitter >= 0 ? emitters[emitter].additive : 0;
+        if (emitter >= 0) emitters[emitter].alive++;
+        parts.push_back(r);
+    }
+
+    void spawn(int e) {
+        PARTICLE_EMITTER &em = emitters[e];
+        int lifetime = em.lifetime_min;
+        if (em.lifetime_max > em.lifetime_min) lifetime = em.lifetime_min + particle_rand() % (em.lifetime_max - em.lifetime_min + 1);
+        VECTOR3D v;
+        for (int i = 0; i < 3; i++) {
+            v[i] = em.speed_min[i];
+            if (em.speed_min[i] < em.speed_max[i])
+                v[i] = em.speed_min[i] + particle_rand() / 32767.0 * (em.speed_max[i] - em.speed_min[i]);
+        }
+        double ox = 0, oy = 0;
+        emitter_spawn_offset(&em, &ox, &oy);
+        add(e, em.mode, VECTOR3D{em.position.x + ox, em.position.y + oy, em.position.z}, lifetime, em.size_start,
+            em.size_end, em.color_start, em.color_end, v, em.acceleration);
+    }
+
+    void step(double us) {
+        for (size_t e = 0; e < emitters.size(); e++) {
+            PARTICLE_EMITTER &em = emitters[e];
+            if (removed[e] || !em.active) continue;
+            auto capped = [&em] { return em.max_alive > 0 && em.alive >= em.max_alive; };
+            if (em.burst > 0) {
+                for (int i = 0; i < em.burst && !capped(); i++) spawn(static_cast<int>(e));
+                em.active = 0;
+                continue;
+            }
+            em.accumulator += em.rate * us / 1000000.0;
+            while (em.accumulator >= 1.0) {
+                if (capped()) {
+                    em.accumulator = 0;
+                    break;
+                }
+                em.accumulator -= 1;
+                spawn(static_cast<int>(e));
+            }
+        }
+        const double ms = us / 1000.0;
+        for (size_t i = 0; i < parts.size();) {
+            PARTICLE &p = parts[i].p;
+            if (p.lifetime == PARTICLE_LIFETIME_ENDLESS) {
+                update_physics_position(&p.object, us);
+                i++;
+                continue;
+            }
+            p.lifetime = static_cast<int>(p.lifetime - ms);
+            if (p.lifetime <= 0) {
+                if (parts[i].emitter >= 0 && emitters[parts[i].emitter].alive > 0) emitters[parts[i].emitter].alive--;
+                parts.erase(parts.begin() + static_cast<long>(i));
+                continue;
+            }
+            update_physics_position(&p.object, us);
+            p.elapsed += static_cast<int>(ms);
+            if (p.lifetime_total > 0) {
+                const double t = std::min(1.0, static_cast<double>(p.elapsed) / p.lifetime_total);
+                auto mix = [t](float a, float b) { return static_cast<float>(a + (b - a) * t); };
+                p.color = ALLEGRO_COLOR{mix(p.color_start.r, p.color_end.r), mix(p.color_start.g, p.color_end.g),
+                                        mix(p.color_start.b, p.color_end.b), mix(p.color_start.a, p.color_end.a)};
+                p.size = p.size_start + static_cast<int>((p.size_end - p.size_start) * t);
+            }
+            i++;
+        }
+    }
+};
+
+/* Random emitters (streams and bursts, caps, endless lifetimes that pin their blocks among
+   short-lived ones), free-standing particles, removals and steps: after every operation the list
+   holds the plain system's particles, in its order, field for field. */
+TEST(ParticleStore, RandomRunsMatchAPlainListOfRecords) {
+    for (size_t limit : {size_t{0}, size_t{700}}) {
+        PARTICLE_SYSTEM *ps = nullptr;
+        ASSERT_EQ(init_particle_system(&ps, static_cast<int>(limit), 0, 0, 0, 0), TRUE);
+        PlainSystem plain;
+        plain.max = limit;
+        std::vector<PARTICLE_EMITTER *> mine;
+        std::mt19937 rng(static_cast<unsigned>(611 + limit));
+        auto uniform = [&rng](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+        auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+        for (int op = 0; op < 400; op++) {
+            const int kind = pick(20);
+            const unsigned seed = rng();
+            if (kind < 3) {
+                PARTICLE_EMITTER *em = add_emitter(ps);
+                ASSERT_TRUE(em);
+                em->position = VECTOR3D{uniform(-50, 50), uniform(-50, 50), uniform(0, 5)};
+                em->speed_min = VECTOR3D{uniform(-3, 0), uniform(-3, 0), 0};
+                em->speed_max = VECTOR3D{uniform(0, 3), uniform(-3, 3), uniform(0, 4)};
+                em->acceleration = VECTOR3D{0, uniform(-1, 1), uniform(-9, 0)};
+                em->color_start = ALLEGRO_COLOR{1, 0.5f, 0.25f, 1};
+                em->color_end = ALLEGRO_COLOR{0, 0.1f, 0.9f, 0};
+                em->rate = pick(3) ? uniform(0, 2000) : 0;
+                em->burst = pick(3) == 0 ? 1 + pick(60) : 0;
+                em->max_alive = pick(4) == 0 ? 1 + pick(50) : 0;
+                em->lifetime_min = pick(8) == 0 ? PARTICLE_LIFETIME_ENDLESS : 10 + pick(400);
+                em->lifetime_max = em->lifetime_min == PARTICLE_LIFETIME_ENDLESS ? -1 : em->lifetime_min + pick(900);
+                em->size_start = pick(8);
+                em->size_end = pick(8);
+                em->mode = pick(10);
+                em->shape = pick(5);
+                em->shape_w = uniform(0, 6);
+                em->shape_h = uniform(0, 6);
+                em->rotation = pick(2) ? uniform(-3, 3) : 0;
+                em->additive = pick(2);
+                em->depth_sort = pick(2);
+                em->spr_id = pick(3) - 1;
+                em->active = 1;
+                mine.push_back(em);
+                plain.emitters.push_back(*em);
+                plain.removed.push_back(false);
+            } else if (kind < 4 && !mine.empty()) {
+                const int e = pick(static_cast<int>(mine.size()));
+                if (plain.removed[e]) continue;
+                ASSERT_EQ(remove_emitter(ps, mine[e]), TRUE);
+                plain.removed[e] = true;
+                for (auto &r : plain.parts)
+                    if (r.emitter == e) r.emitter = -1;
+            } else if (kind < 5 && !mine.empty()) {
+                const int e = pick(static_cast<int>(mine.size()));
+                if (plain.removed[e]) continue;
+                mine[e]->active = plain.emitters[e].active = !mine[e]->active; /* a burst fires again */
+            } else if (kind < 7) {
+                const int lifetime = pick(4) ? 5 + pick(300) : PARTICLE_LIFETIME_ENDLESS;
+                const VECTOR3D at{uniform(-9, 9), uniform(-9, 9), uniform(0, 9)}, v{uniform(-1, 1), 0, 1};
+                add_particle_at(ps, -1, 3, at.x, at.y, at.z, lifetime, 2, 5, white, black, v.x, v.y, v.z, 0, 0, -1);
+                plain.add(-1, 3, at, lifetime, 2, 5, white, black, v, VECTOR3D{0, 0, -1});
+            } else if (kind < 8 && pick(10) == 0) {
+                ASSERT_EQ(free_emitters(ps), TRUE);
+                for (size_t e = 0; e < plain.removed.size(); e++) plain.removed[e] = true;
+                for (auto &r : plain.parts) r.emitter = -1;
+            } else {
+                const double us = uniform(1000, 60000);
+                particle_srand(seed);
+                ASSERT_EQ(manage_particle_ex(ps, us), TRUE);
+                particle_srand(seed);
+                plain.step(us);
+            }
+            ASSERT_EQ(ps->particles->nb_items, plain.parts.size()) << "after operation " << op;
+            size_t i = 0;
+            list_foreach(node, ps->particles) {
+                const PARTICLE *p = static_cast<const PARTICLE *>(node->ptr);
+                const PlainSystem::Rec &r = plain.parts[i++];
+                ASSERT_EQ(p->lifetime, r.p.lifetime) << "op " << op << " particle " << i;
+                ASSERT_EQ(p->lifetime_total, r.p.lifetime_total);
+                ASSERT_EQ(p->elapsed, r.p.elapsed);
+                ASSERT_EQ(p->mode, r.p.mode);
+                ASSERT_EQ(p->spr_id, r.p.spr_id);
+                ASSERT_EQ(p->size, r.p.size);
+                ASSERT_EQ(p->additive, r.p.additive);
+                ASSERT_EQ(p->depth_sort, r.p.depth_sort);
+                ASSERT_EQ(memcmp(&p->color, &r.p.color, sizeof p->color), 0);
+                ASSERT_EQ(memcmp(&p->object, &r.p.object, sizeof p->object), 0) << "op " << op << " particle " << i;
+                ASSERT_EQ(p->emitter, r.emitter >= 0 ? mine[r.emitter] : nullptr);
+            }
+            for (size_t e = 0; e < mine.size(); e++) {
+                if (plain.removed[e]) continue;
+                ASSERT_EQ(mine[e]->alive, plain.emitters[e].alive) << "emitter " << e;
+                ASSERT_EQ(mine[e]->active, plain.emitters[e].active);
+                ASSERT_EQ(mine[e]->accumulator, plain.emitters[e].accumulator);
+            }
+        }
+        EXPECT_GT(plain.parts.size(), 0u);
+        EXPECT_EQ(free_particle_system(&ps), TRUE);
+    }
 }
 
 }  // namespace
