@@ -10,7 +10,8 @@
 
    Usage: kestova_world_frame_reference [frames [width height [world_quads [hud_glyphs [font]]]]]
    The defaults are the client's profiling run: 600 frames at 1920 x 1080, 5000 world quads (the
-   village's tile tops, tufts and 200 figures with their clothes) and 850 HUD glyphs. */
+   village's tile tops, tufts and 200 figures with their clothes) and 850 HUD glyphs, in Debian's
+   DejaVu Sans (a TrueType font like the package's; without it, Allegro's built-in font, said so). */
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
 #include <allegro5/allegro_primitives.h>
@@ -74,7 +75,7 @@ int main(int argc, char **argv) {
     const int height = argc > 3 ? std::max(64, atoi(argv[3])) : 1080;
     const int total = argc > 4 ? std::max(1, atoi(argv[4])) : 5000;
     const int glyphs = argc > 5 ? std::max(0, atoi(argv[5])) : 850;
-    const char *font_path = argc > 6 ? argv[6] : "assets/fonts/DejaVuSans.ttf";
+    const char *font_path = argc > 6 ? argv[6] : "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     if (!al_init() || !al_init_primitives_addon() || !al_init_font_addon() || !al_init_ttf_addon()) {
         fprintf(stderr, "world_frame_reference: Allegro start-up failed\n");
         return 1;
@@ -86,7 +87,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     ALLEGRO_FONT *font = al_load_ttf_font(font_path, 14, 0);
-    if (!font) font = al_create_builtin_font();
+    if (!font) {
+        fprintf(stderr, "world_frame_reference: cannot load %s, drawing with the built-in font\n", font_path);
+        font = al_create_builtin_font();
+    }
     ALLEGRO_BITMAP *atlas = al_create_bitmap(256, 256);
     ALLEGRO_BITMAP *world = al_create_bitmap(width, height);
     if (!font || !atlas || !world) {
