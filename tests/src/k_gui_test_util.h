@@ -16,7 +16,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "k_gui.h"
 #include "k_gui_canvas.h"
@@ -111,6 +113,18 @@ struct Canvas {
     /* Pixels are written as given, not blended, so that colours can be read back exactly. */
     static void write_raw() { al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_ZERO); }
     ALLEGRO_COLOR at(int x, int y) const { return al_get_pixel(bmp, x, y); }
+    /* The first rows (all when -1), one RGBA word a pixel, for comparing two paintings. */
+    std::vector<uint32_t> pixels(int rows = -1) const {
+        const int w = al_get_bitmap_width(bmp), h = rows < 0 ? al_get_bitmap_height(bmp) : rows;
+        std::vector<uint32_t> out;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                unsigned char r, g, b, a;
+                al_unmap_rgba(at(x, y), &r, &g, &b, &a);
+                out.push_back(static_cast<uint32_t>(r) << 24 | g << 16 | b << 8 | a);
+            }
+        return out;
+    }
     /* Bounding box of the pixels whose alpha is not 0; false when there are none. */
     bool lit_box(int *x0, int *y0, int *x1, int *y1) const {
         const int w = al_get_bitmap_width(bmp), h = al_get_bitmap_height(bmp);

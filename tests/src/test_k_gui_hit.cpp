@@ -370,14 +370,7 @@ TEST_F(MonoTest, AKeptLayoutPaintsWhatAFreshOnePaints) {
         static_cast<K_GUI_TEXTAREA_DATA *>(wgt->data)->caret_time = k_gui_now() - 0.1;
         Canvas canvas(400, 200);
         _draw_widget(wgt, 0, 0, kgui_test::g_font, &ctx->style, 0);
-        std::vector<uint32_t> px;
-        for (int y = 0; y < 200; y++)
-            for (int x = 0; x < 400; x++) {
-                unsigned char r, g, b, a;
-                al_unmap_rgba(canvas.at(x, y), &r, &g, &b, &a);
-                px.push_back(static_cast<uint32_t>(r) << 24 | g << 16 | b << 8 | a);
-            }
-        return px;
+        return canvas.pixels();
     };
     K_GUI_WIDGET *kept = make(win, 200, mono_.font);
     std::mt19937 rng(5118);
