@@ -41,16 +41,10 @@
 #include "weapon.h"
 #include "window_test_util.h"
 
-/* Recording fakes of the stand-ins the messages reach. */
+/* The sounds and notices of the last message case, as the real calls logged them. */
 namespace {
 std::vector<std::string> g_sounds, g_notices;
 }
-void sfx_play(const char *path, float gain, float pan) {
-    char line[160];
-    snprintf(line, sizeof line, "%s %.1f %.1f", path, gain, pan);
-    g_sounds.emplace_back(line);
-}
-void combat_hud_notice(const char *text) { g_notices.emplace_back(text ? text : "(null)"); }
 
 namespace {
 
@@ -106,8 +100,6 @@ public:
         net_ = netw_new(static_cast<size_t>(-1), static_cast<size_t>(-1));
         ASSERT_NE(net_, nullptr);
         msg_sequence_reset();
-        g_sounds.clear();
-        g_notices.clear();
         inventory_ui_init(&inv_, gui_, font_, kDisplayW, kDisplayH);
     }
     void TearDown() override {
@@ -576,9 +568,12 @@ TEST_F(InventoryUi, InventoryMessagesEdgeCases) {
         SCOPED_TRACE(c.what);
         inventory_ui_init(&inv_, gui_, font_, kDisplayW, kDisplayH);
         inv_.dirty = 0;
-        g_sounds.clear();
-        g_notices.clear();
-        c.act(*this);
+        {
+            wintest::Heard heard;
+            c.act(*this);
+            g_sounds = heard.sounds();
+            g_notices = heard.notices();
+        }
         c.check(*this, inv_);
     }
     NETW_MSG *m = arrived({1});
