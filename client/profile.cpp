@@ -201,6 +201,7 @@ int profile_record_frame(double now) {
     s.iso_p1_us = a.iso_p1_us, s.iso_p2_us = a.iso_p2_us, s.iso_p3_us = a.iso_p3_us, s.iso_setup_us = a.iso_setup_us;
     s.mr_lightmap_us = a.mr_lightmap_us, s.mr_objsetup_us = a.mr_objsetup_us;
     s.mr_crosschunk_us = a.mr_crosschunk_us, s.mr_animtile_us = a.mr_animtile_us, s.mr_neighbor_us = a.mr_neighbor_us;
+    s.iso_p2_cb_us = a.iso_p2_cb_us;
     ++p.count;
     g_profile_acc = ProfileAccumulators{};
     g_draw_calls = 0;
@@ -284,6 +285,7 @@ void profile_dump(void) {
         sum.mr_lightmap_us += s.mr_lightmap_us, sum.mr_objsetup_us += s.mr_objsetup_us;
         sum.mr_crosschunk_us += s.mr_crosschunk_us, sum.mr_animtile_us += s.mr_animtile_us;
         sum.mr_neighbor_us += s.mr_neighbor_us;
+        sum.iso_p2_cb_us += s.iso_p2_cb_us;
     }
     double draws = 0, world_draws = 0, cb_draws = 0, hud_draws = 0, kgui_draws = 0;
     for (int i = 0; i < n; ++i) {
@@ -297,6 +299,9 @@ void profile_dump(void) {
     const double update = ms(sum.update_us), world = ms(sum.world_us), hud = ms(sum.hud_us), flip = ms(sum.flip_us);
     const double cb = ms(sum.world_cb_us), kgui = ms(sum.hud_kgui_us);
     const double p1 = ms(sum.iso_p1_us), p2 = ms(sum.iso_p2_us), p3 = ms(sum.iso_p3_us), setup = ms(sum.iso_setup_us);
+    /* The split of p2 takes the callbacks timed within it: world_cb_us also holds the see-through
+       pass's and the cover pass's, and subtracted from p2 alone it went negative. */
+    const double p2_cb = ms(sum.iso_p2_cb_us);
     const double world_other = world - p1 - p2 - p3 - setup;
     const double light = ms(sum.mr_lightmap_us), objs = ms(sum.mr_objsetup_us), cross = ms(sum.mr_crosschunk_us);
     const double misc = world_other - light - objs - cross;
@@ -314,7 +319,7 @@ void profile_dump(void) {
            hud - kgui, hud_draws / n, kgui_draws / n, (hud_draws - kgui_draws) / n);
     printf("[profile] iso passes:      setup=%.2fms p1_ground=%.2fms p2_elev+cb=%.2fms (lib_only=%.2fms cb=%.2fms) "
            "p3_ghost=%.2fms  world_other=%.2fms\n",
-           setup, p1, p2, p2 - cb, cb, p3, world_other);
+           setup, p1, p2, p2 - p2_cb, p2_cb, p3, world_other);
     printf("[profile] world_other:     lightmap=%.2fms objsetup=%.2fms crosschunk=%.2fms misc=%.2fms\n", light, objs,
            cross, misc);
     printf("[profile] misc:            animtile=%.2fms neighbor=%.2fms residual=%.2fms\n", anim, neigh,

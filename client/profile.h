@@ -40,6 +40,7 @@ struct ProfileAccumulators {
     int32_t world_draws, world_cb_draws, hud_draws, hud_kgui_draws;
     double iso_p1_us, iso_p2_us, iso_p3_us, iso_setup_us;
     double mr_lightmap_us, mr_objsetup_us, mr_crosschunk_us, mr_animtile_us, mr_neighbor_us;
+    double iso_p2_cb_us; /* of iso_p2_us, the object callbacks (world_cb_us holds every pass's) */
 };
 extern ProfileAccumulators g_profile_acc;
 extern int32_t g_draw_calls; /* one per draw call of any drawing routine of the client */
@@ -53,6 +54,7 @@ struct ProfileSample {
     int32_t world_draws, world_cb_draws, hud_draws, hud_kgui_draws;
     double iso_p1_us, iso_p2_us, iso_p3_us, iso_setup_us;
     double mr_lightmap_us, mr_objsetup_us, mr_crosschunk_us, mr_animtile_us, mr_neighbor_us;
+    double iso_p2_cb_us; /* of iso_p2_us, the object callbacks (world_cb_us holds every pass's) */
 };
 
 #define PROFILE_FRAMES_DEFAULT 600

@@ -19,6 +19,7 @@
 double iso_draw_prepare_us = 0.0;
 double iso_draw_ground_us = 0.0;
 double iso_draw_objects_us = 0.0;
+double iso_draw_objects_cb_us = 0.0;
 double iso_draw_xray_us = 0.0;
 long long iso_draw_ground_records = 0;
 
@@ -743,18 +744,29 @@ void end_held_objects() {
     if (g_hold_objects && al_is_bitmap_drawing_held()) al_hold_bitmap_drawing(false);
 }
 
+/* Draws the objects from `next` on that come before `it` (all that are left when it is NULL) and
+   returns the next one; their callbacks' time goes to iso_draw_objects_cb_us, one clock read a run. */
+int draw_objects_before(const Frame &f, const IsoDrawItem *objects, int count, int next, const IsoOrderItem *it) {
+    const auto before = [&](int n) { return n < count && (!it || object_before(g_keys[g_order[n]], *it)); };
+    if (!before(next)) return next;
+    const double start = al_get_time();
+    while (before(next)) draw_held_object(f, objects, g_order[next++]);
+    iso_draw_objects_cb_us += elapsed_us(start);
+    return next;
+}
+
 void object_pass(const Frame &f, const IsoDrawItem *objects, int count) {
     const ISO_MAP *map = f.map;
     int next = 0;
     for (int i = 0; i < map->draw_order_count; ++i) {
         const IsoOrderItem &it = map->draw_order[i];
-        while (next < count && object_before(g_keys[g_order[next]], it)) draw_held_object(f, objects, g_order[next++]);
+        next = draw_objects_before(f, objects, count, next, &it);
         if (it.bottom != 0) {
             end_held_objects();
             draw_raised_span(f, it);
         }
     }
-    while (next < count) draw_held_object(f, objects, g_order[next++]);
+    draw_objects_before(f, objects, count, next, nullptr);
     end_held_objects();
 }
 

@@ -36,6 +36,8 @@ struct IsoDrawItem {
 extern double iso_draw_prepare_us; /* order refresh, object projection and sort */
 extern double iso_draw_ground_us;  /* ground pass */
 extern double iso_draw_objects_us; /* object pass and the objects after the last item */
+extern double iso_draw_objects_cb_us; /* of iso_draw_objects_us, the time inside the object callbacks
+                                         (a held batch they leave is drawn in the pass's own time) */
 extern double iso_draw_xray_us;    /* see-through pass */
 /* Times a map's ground pass was recorded into its batch (the first draw, and every draw after its
    tiles, heights, edges, tile bitmaps, zoom or sizes changed); only ever increased. */

@@ -279,18 +279,20 @@ void cover_pass(const K_ISO_CAMERA *camera, int cx, int cy, IsoDrawItem *items, 
 }
 
 /* The engine's own stage counters over one world draw, handed to the profile's iso pass
-   accumulators: set-up, ground, raised spans with the object callbacks, and the see-through pass. */
+   accumulators: set-up, ground, raised spans with the object callbacks (and those callbacks
+   alone), and the see-through pass. */
 struct IsoPassSpan {
     bool on;
-    double prepare, ground, objects, xray;
+    double prepare, ground, objects, objects_cb, xray;
     IsoPassSpan()
         : on(profile_enabled() != 0), prepare(iso_draw_prepare_us), ground(iso_draw_ground_us),
-          objects(iso_draw_objects_us), xray(iso_draw_xray_us) {}
+          objects(iso_draw_objects_us), objects_cb(iso_draw_objects_cb_us), xray(iso_draw_xray_us) {}
     ~IsoPassSpan() {
         if (!on) return;
         g_profile_acc.iso_setup_us += iso_draw_prepare_us - prepare;
         g_profile_acc.iso_p1_us += iso_draw_ground_us - ground;
         g_profile_acc.iso_p2_us += iso_draw_objects_us - objects;
+        g_profile_acc.iso_p2_cb_us += iso_draw_objects_cb_us - objects_cb;
         g_profile_acc.iso_p3_us += iso_draw_xray_us - xray;
     }
 };

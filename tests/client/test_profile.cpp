@@ -92,7 +92,7 @@ TEST_F(Profile, PercentileOfOneToFourIsThreePointEightFiveAsPython) {
 struct Recorded {
     std::string csv, out;
 };
-Recorded record(const std::vector<double> &ms, const ktest::TempDir &dir) {
+Recorded record(const std::vector<double> &ms, const ktest::TempDir &dir, const ProfileAccumulators *each = nullptr) {
     std::vector<std::string> args = {"--profile", std::to_string(ms.size()), "--profile-user", "u", "--profile-pass",
                                      "p"};
     EXPECT_EQ(parse(args), 1);
@@ -102,7 +102,10 @@ Recorded record(const std::vector<double> &ms, const ktest::TempDir &dir) {
     EXPECT_EQ(profile_record_frame(now), 0) << "the first call only primes the clock";
     for (size_t i = 0; i < ms.size(); ++i) {
         g_draw_calls = 10 + static_cast<int>(i);
-        g_profile_acc.world_us = 1000.0;
+        if (each)
+            g_profile_acc = *each;
+        else
+            g_profile_acc.world_us = 1000.0;
         now += ms[i] / 1000.0;
         EXPECT_EQ(profile_record_frame(now), i + 1 == ms.size() ? 1 : 0);
     }
@@ -143,6 +146,23 @@ TEST_F(Profile, CsvHasNPlusOneLinesOfTwentyColumnsAndP95MatchesPython) {
     /* 40 samples: both lows are the largest frame time. */
     EXPECT_NE(run.out.find("1%-low=7.00ms 0.1%-low=7.00ms"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("draws/frame=29.5"), std::string::npos) << run.out;
+}
+
+/* The object pass's split takes the callbacks timed within it, not those of every pass: with the
+   see-through and cover passes' callbacks in world_cb_us, p2 - world_cb_us went negative. */
+TEST_F(Profile, IsoPassesSplitTheObjectPassByItsOwnCallbacks) {
+    ktest::TempDir dir;
+    ProfileAccumulators a{};
+    a.world_us = 9000.0;
+    a.world_cb_us = 2500.0; /* the object pass's 600 and the other passes' 1900 */
+    a.iso_setup_us = 100.0, a.iso_p1_us = 3000.0, a.iso_p2_us = 800.0, a.iso_p3_us = 1900.0;
+    a.iso_p2_cb_us = 600.0;
+    const Recorded run = record(std::vector<double>(4, 10.0), dir, &a);
+    EXPECT_NE(run.out.find("world breakdown: terrain=6.50ms callbacks=2.50ms"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("setup=0.10ms p1_ground=3.00ms p2_elev+cb=0.80ms (lib_only=0.20ms cb=0.60ms) "
+                           "p3_ghost=1.90ms  world_other=3.20ms"),
+              std::string::npos)
+        << run.out;
 }
 
 TEST_F(Profile, LowsOfAThousandSamples) {

@@ -279,7 +279,7 @@ TEST_F(WorldPicture, TheEnginesPassTimesReachTheProfile) {
     g_profile.enabled = 1;
     g_profile_acc = ProfileAccumulators{};
     const double prepare = iso_draw_prepare_us, ground = iso_draw_ground_us, objects = iso_draw_objects_us,
-                 xray = iso_draw_xray_us;
+                 objects_cb = iso_draw_objects_cb_us, xray = iso_draw_xray_us;
     const double start = al_get_time();
     al_destroy_bitmap(draw(1.0f, &entry, 1));
     const double elapsed_us = (al_get_time() - start) * 1e6;
@@ -288,6 +288,8 @@ TEST_F(WorldPicture, TheEnginesPassTimesReachTheProfile) {
     EXPECT_DOUBLE_EQ(g_profile_acc.iso_p1_us, iso_draw_ground_us - ground);
     EXPECT_DOUBLE_EQ(g_profile_acc.iso_p2_us, iso_draw_objects_us - objects);
     EXPECT_DOUBLE_EQ(g_profile_acc.iso_p3_us, iso_draw_xray_us - xray);
+    EXPECT_DOUBLE_EQ(g_profile_acc.iso_p2_cb_us, iso_draw_objects_cb_us - objects_cb);
+    EXPECT_LE(g_profile_acc.iso_p2_cb_us, g_profile_acc.iso_p2_us);
     EXPECT_GT(g_profile_acc.iso_p1_us, 0.0) << "a chunk's ground takes some time";
     EXPECT_LE(g_profile_acc.iso_setup_us + g_profile_acc.iso_p1_us + g_profile_acc.iso_p2_us + g_profile_acc.iso_p3_us,
               elapsed_us);

@@ -699,6 +699,34 @@ TEST(IsoDrawTimers, CountersOnlyGrow) {
     EXPECT_GE(iso_draw_xray_us, before[3]);
 }
 
+/* A callback that rests 1 ms in the depth-ordered pass and 30 ms when redrawn, and keeps what each
+   took by its own clock. */
+double g_depth_pass_us, g_redraw_us;
+void resting_object(float, float, float, float alpha, void *) {
+    const double start = al_get_time();
+    al_rest(alpha == 1.0f ? 0.001 : 0.030);
+    (alpha == 1.0f ? g_depth_pass_us : g_redraw_us) += (al_get_time() - start) * 1e6;
+}
+
+TEST(IsoDrawTimers, ObjectCallbacksAreTimedWithinTheObjectPassOnly) {
+    MapPtr map = make_map(5, 5);
+    iso_map_set_height(map.get(), 2, 2, 3); /* hides the first object: it is redrawn */
+    TileSet tiles = grey_tiles();
+    Canvas canvas(480, 480);
+    std::vector<IsoDrawItem> objects = {object_at(1.5f, 1.5f, 0.0f, 0, 0.4f), object_at(3.5f, 0.5f, 0.0f, 1)};
+    objects[0].half_width = 40.0f;
+    for (IsoDrawItem &o : objects) o.draw = resting_object;
+    g_depth_pass_us = g_redraw_us = 0.0;
+    const double objects_before = iso_draw_objects_us, cb_before = iso_draw_objects_cb_us;
+    draw_all(map.get(), tiles.get(), objects.data(), (int)objects.size());
+    ASSERT_EQ(objects[0].occluded, 1);
+    ASSERT_GE(g_redraw_us, 30000.0);
+    const double cb = iso_draw_objects_cb_us - cb_before;
+    EXPECT_GE(cb, g_depth_pass_us) << "both depth-pass calls are inside the timed runs";
+    EXPECT_LE(cb, iso_draw_objects_us - objects_before) << "the callbacks' time is a share of the pass's";
+    EXPECT_LT(cb - g_depth_pass_us, g_redraw_us) << "the see-through redraw is not the object pass's";
+}
+
 /* ------------------------------------------------------------------------------------------ */
 /* Pixels */
 
