@@ -8,10 +8,14 @@
    "[floor] N=... frame_time: mean=...ms p50=...ms ...", so that the two programs' p50 compare
    directly when they run in turn on the same machine.
 
-   Usage: kestova_world_frame_reference [frames [width height [world_quads [hud_glyphs [font]]]]]
+   Usage: kestova_world_frame_reference [--client-filter] [frames [width height [world_quads [hud_glyphs [font]]]]]
    The defaults are the client's profiling run: 600 frames at 1920 x 1080, 5000 world quads (the
    village's tile tops, tufts and 200 figures with their clothes) and 850 HUD glyphs, in Debian's
-   DejaVu Sans (a TrueType font like the package's; without it, Allegro's built-in font, said so). */
+   DejaVu Sans (a TrueType font like the package's; without it, Allegro's built-in font, said so).
+   The bitmaps sample nearest by default. With --client-filter they are made as the client makes
+   every bitmap, with ALLEGRO_MIN_LINEAR: llvmpipe then works out each pixel's level of detail to
+   choose between the two filters, and at a scale of 1 it takes the linear one for most pixels
+   (the client's look depends on it), which costs a fragment more than nearest sampling does. */
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
 #include <allegro5/allegro_primitives.h>
@@ -20,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -70,6 +75,8 @@ std::vector<Quad> world_quads(int width, int height, int total) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    const bool client_filter = argc > 1 && strcmp(argv[1], "--client-filter") == 0;
+    if (client_filter) --argc, ++argv;
     const int frames = argc > 1 ? std::max(1, atoi(argv[1])) : 600;
     const int width = argc > 3 ? std::max(64, atoi(argv[2])) : 1920;
     const int height = argc > 3 ? std::max(64, atoi(argv[3])) : 1080;
@@ -86,6 +93,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "world_frame_reference: no display\n");
         return 1;
     }
+    if (client_filter) al_set_new_bitmap_flags(al_get_new_bitmap_flags() | ALLEGRO_MIN_LINEAR);
     ALLEGRO_FONT *font = al_load_ttf_font(font_path, 14, 0);
     if (!font) {
         fprintf(stderr, "world_frame_reference: cannot load %s, drawing with the built-in font\n", font_path);
@@ -143,9 +151,10 @@ int main(int argc, char **argv) {
     std::sort(sorted.begin(), sorted.end());
     double sum = 0;
     for (double t : times) sum += t;
-    printf("[floor] N=%d  frame_time: mean=%.2fms p50=%.2fms p95=%.2fms p99=%.2fms max=%.2fms min=%.2fms  quads=%d glyphs=%d\n",
+    printf("[floor] N=%d  frame_time: mean=%.2fms p50=%.2fms p95=%.2fms p99=%.2fms max=%.2fms min=%.2fms  quads=%d glyphs=%d "
+           "filter=%s\n",
            frames, sum / frames, percentile(sorted, 0.50), percentile(sorted, 0.95), percentile(sorted, 0.99), sorted.back(),
-           sorted.front(), (int)quads.size(), glyphs);
+           sorted.front(), (int)quads.size(), glyphs, client_filter ? "min_linear" : "nearest");
     fflush(stdout);
     al_destroy_bitmap(tile);
     al_destroy_bitmap(sprite);
