@@ -9,7 +9,7 @@
 #include "asset_resolve.h"
 #include "k_log.h"
 #include "lighting.h"
-#include "state/entity_manager.h"
+#include "state/entity_table.h"
 
 namespace {
 

@@ -9,9 +9,10 @@
 #include "config.h"
 #include "k_log.h"
 #include "profile.h"
+#include "particles.h"
 #include "render/map_renderer.h"
 #include "snapshot.h"
-#include "state/entity_manager.h"
+#include "state/entity_table.h"
 
 LocalPrediction g_local_prediction = {0, {0, 0, 0, 0, 0, 1}, -1, -1, 0, 0, 0, 0, {}, 0};
 float g_local_speed = LOCAL_SPEED_DEFAULT;
