@@ -373,7 +373,10 @@ ssize_t send_flags(K_HTTP_CONN *c, const char *bytes, size_t len, int flags) {
             ERR_clear_error();
             return -1;
         }
-        if (c->sent) need_nodelay(c);
+        if (c->last_answer)
+            flags |= MSG_MORE;
+        else if (c->sent)
+            need_nodelay(c);
         const ssize_t n = send(c->netw->link.sock, bytes, len, K_NET_SEND_FLAGS | flags);
         c->sent |= n > 0;
         if (n > 0) return n;
@@ -591,6 +594,9 @@ void _serve(K_HTTP_SERVER *srv, NETWORK *netw, char *buf) {
             k_http_response_set_connection(resp, keep, req->minor_version, req->method == K_HTTP_HEAD);
             c.deadline = now_ms() + srv->cfg.write_timeout_ms;
             c.idle = 0;
+            /* The close follows at once, so the answer's last bytes can leave in the packet of
+               the FIN; not a stream's, whose pieces must not wait for the next. */
+            c.last_answer = !keep && !resp->stream;
             const int written = write_response(&c, resp);
             keep = keep && written && (!resp->stream || req->minor_version == 1);
             count(srv, &K_HTTP_SERVER_STATS::requests);
