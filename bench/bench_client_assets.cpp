@@ -27,6 +27,7 @@
 #include "asset_sync.h"
 #include "config.h"
 #include "connection.h"
+#include "k_common.h"
 #include "k_network_close.h"
 #include "k_network_connect.h"
 #include "k_network_msg.h"
@@ -262,25 +263,31 @@ BENCHMARK(BM_StatTwoMissing);
 
 /* ------------------------------------------------------------------ connecting */
 
-/* The scripted server over the sweep's package, for the whole run. */
+/* The scripted server over the sweep's package, for the whole run; stopped when the run ends (its
+   own time-out only guards against a run that dies). */
 class Server {
 public:
     Server() {
-        const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-        const std::string cmd = "exec " + python + " '" KESTOVA_SOURCE_DIR "/tests/server/scripted_server.py' --port 0 "
-                                "--timeout 600 --frame-compression none --package '" + workdir().dir() + "/assets/tiles/set0'";
-        pipe_ = popen(cmd.c_str(), "r");
-        char line[64] = "";
-        if (!pipe_ || !fgets(line, sizeof line, pipe_) || strncmp(line, "PORT ", 5) != 0) return;
-        port_ = std::to_string(atoi(line + 5));
+        const char *python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+        const std::string script = KESTOVA_SOURCE_DIR "/tests/server/scripted_server.py";
+        const std::string package = workdir().dir() + "/assets/tiles/set0";
+        const char *args[] = {script.c_str(), "--port", "0", "--timeout", "600", "--frame-compression", "none",
+                              "--package", package.c_str(), nullptr};
+        server_ = k_spawn_pipe_open_read(python, args, nullptr);
+        if (!server_) return;
+        /* Its first line: "PORT <n>". */
+        std::string line;
+        char c;
+        while (line.size() < 64 && k_spawn_pipe_read(server_, &c, 1) == 1 && c != '\n') line += c;
+        if (line.rfind("PORT ", 0) == 0) port_ = std::to_string(atoi(line.c_str() + 5));
     }
     ~Server() {
-        if (pipe_) pclose(pipe_); /* the server ends at its time-out or with the run */
+        if (server_) k_spawn_pipe_close(&server_, 1, nullptr);
     }
     const std::string &port() const { return port_; }
 
 private:
-    FILE *pipe_ = nullptr;
+    K_SPAWN_PIPE *server_ = nullptr;
     std::string port_;
 };
 

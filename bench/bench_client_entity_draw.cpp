@@ -8,8 +8,8 @@
      frame (counted on their way to the driver by the world-frame benchmark's interposer) and
      the client's own g_draw_calls.
    - entity_pick_at over 10 overlapping hit records whose pixel under the point is transparent in
-     all but the one at the back (ten one-pixel locks), against the same scan over alpha masks
-     kept on the CPU.
+     all but the one at the back, against the same scan over alpha masks kept on the CPU, in one
+     run (the ratio printed).
    - The frame's entry builder for 512 entities under 1,024 lights: lighting_sample over every
      light against lighting_sample_list over one lighting_query_rect of the drawn area (the
      query counted in).
@@ -24,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_pair.h"
 #include "entity_draw.h"
 #include "entity_records.h"
 #include "k_log.h"
@@ -181,31 +182,18 @@ void draw_pick_stack(Scene &s) {
     }
 }
 
+/* The pick against the same scan over alpha masks made here, one byte per pixel: both answer
+   kPicks points per call. The pick keeps its masks from the first test of a frame on, as it does
+   across the client's frames; cold_us is a first test of all ten (masks dropped before it), which
+   reads each frame's pixels back once. */
 void BM_EntityPick10Overlapping(benchmark::State &state) {
+    constexpr int kPicks = 1000;
     Scene &s = scene();
     if (!s.ok()) {
         state.SkipWithError("no OpenGL display (DISPLAY unset or set-up failed)");
         return;
     }
     draw_pick_stack(s);
-    int picked = -1;
-    for (auto _ : state) {
-        picked = entity_pick_at(kProbeX, kProbeY, -1, nullptr);
-        benchmark::DoNotOptimize(picked);
-    }
-    if (picked != s.records[0].eid) state.SkipWithError("the pick did not fall through to the back record");
-    for (int i = 0; i < 10; ++i) s.records[i].body = s.sets[0].get();
-}
-BENCHMARK(BM_EntityPick10Overlapping)->Unit(benchmark::kMicrosecond);
-
-void BM_EntityPick10Overlapping_CpuMaskReference(benchmark::State &state) {
-    Scene &s = scene();
-    if (!s.ok()) {
-        state.SkipWithError("no OpenGL display (DISPLAY unset or set-up failed)");
-        return;
-    }
-    draw_pick_stack(s);
-    /* The masks, read once: one byte per pixel, 1 above 0.1 alpha. */
     std::vector<std::vector<uint8_t>> masks(2, std::vector<uint8_t>(kFrameW * kFrameH));
     for (int m = 0; m < 2; ++m) {
         ALLEGRO_BITMAP *b = s.bitmaps[m];
@@ -218,27 +206,49 @@ void BM_EntityPick10Overlapping_CpuMaskReference(benchmark::State &state) {
             }
         al_unlock_bitmap(b);
     }
-    int picked = -1;
-    for (auto _ : state) {
-        picked = -1;
-        for (int i = g_entity_hit_count - 1; i >= 0; --i) {
-            const EntityHitRecord &h = g_entity_hits[i];
-            const float left = h.x + (h.offset_x - h.anchor_x) * h.zoom, top = h.y + (h.offset_y - h.anchor_y) * h.zoom;
-            if (kProbeX < left || kProbeY < top) continue;
-            const int lx = static_cast<int>((kProbeX - left) / h.zoom), ly = static_cast<int>((kProbeY - top) / h.zoom);
-            if (lx < 0 || ly < 0 || lx >= kFrameW || ly >= kFrameH) continue;
-            const std::vector<uint8_t> &mask = masks[h.bitmap == s.bitmaps[0] ? 0 : 1];
-            if (mask[ly * kFrameW + lx]) {
-                picked = h.eid;
-                break;
-            }
-        }
-        benchmark::DoNotOptimize(picked);
+    double cold = 0;
+    for (int k = 0; k < 5; ++k) {
+        entity_pick_masks_clear();
+        const double t0 = al_get_time();
+        benchmark::DoNotOptimize(entity_pick_at(kProbeX, kProbeY, -1, nullptr));
+        cold += al_get_time() - t0;
     }
-    if (picked != s.records[0].eid) state.SkipWithError("the reference did not fall through to the back record");
+    int picked = -1, ref_picked = -1;
+    bench_pair(
+        state, "cpu_mask", kPicks,
+        [&] {
+            for (int k = 0; k < kPicks; ++k) {
+                /* A point that moves by a pixel keeps both from hoisting the answer. */
+                picked = entity_pick_at(kProbeX + static_cast<float>(k & 1), kProbeY, -1, nullptr);
+                benchmark::DoNotOptimize(picked);
+            }
+        },
+        [&] {
+            for (int k = 0; k < kPicks; ++k) {
+                const float px = kProbeX + static_cast<float>(k & 1), py = kProbeY;
+                ref_picked = -1;
+                for (int i = g_entity_hit_count - 1; i >= 0; --i) {
+                    const EntityHitRecord &h = g_entity_hits[i];
+                    const float left = h.x + (h.offset_x - h.anchor_x) * h.zoom,
+                                top = h.y + (h.offset_y - h.anchor_y) * h.zoom;
+                    if (px < left || py < top) continue;
+                    const int lx = static_cast<int>((px - left) / h.zoom), ly = static_cast<int>((py - top) / h.zoom);
+                    if (lx < 0 || ly < 0 || lx >= kFrameW || ly >= kFrameH) continue;
+                    const std::vector<uint8_t> &mask = masks[h.bitmap == s.bitmaps[0] ? 0 : 1];
+                    if (mask[ly * kFrameW + lx]) {
+                        ref_picked = h.eid;
+                        break;
+                    }
+                }
+                benchmark::DoNotOptimize(ref_picked);
+            }
+        });
+    state.counters["cold_us"] = cold / 5 * 1e6;
+    if (picked != s.records[0].eid) state.SkipWithError("the pick did not fall through to the back record");
+    if (ref_picked != s.records[0].eid) state.SkipWithError("the reference did not fall through to the back record");
     for (int i = 0; i < 10; ++i) s.records[i].body = s.sets[0].get();
 }
-BENCHMARK(BM_EntityPick10Overlapping_CpuMaskReference)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EntityPick10Overlapping)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 /* 512 entities on a 64 x 64 area, 1024 lights over 256 x 256 tiles; the view is 24 x 24 tiles. */
 struct Crowd {

@@ -129,9 +129,22 @@ const Payload &payload() {
         cJSON_AddNumberToObject(doc, "cx", 0);
         cJSON_AddNumberToObject(doc, "cy", 0);
         int cells[MAP_CHUNK_TILES];
-        for (const char *layer : {"ground", "overlay", "collision", "music", "heightmap"}) {
+        for (const char *layer : {"ground", "overlay", "collision", "music"}) {
             for (int &v : cells) v = (int)(rng() % 4);
             cJSON_AddItemToObject(doc, layer, cJSON_CreateIntArray(cells, MAP_CHUNK_TILES));
+        }
+        /* Heights 0 to 3: a raised tile is one span up from level 0, a flat one has none. */
+        cJSON *segments = cJSON_AddArrayToObject(doc, "segments");
+        for (int i = 0; i < MAP_CHUNK_TILES; ++i) {
+            const int top = (int)(rng() % 4);
+            if (top == 0) {
+                cJSON_AddItemToArray(segments, cJSON_CreateNumber(0));
+                continue;
+            }
+            const int span[2] = {0, top};
+            cJSON *tile = cJSON_CreateArray();
+            cJSON_AddItemToArray(tile, cJSON_CreateIntArray(span, 2));
+            cJSON_AddItemToArray(segments, tile);
         }
         for (int &v : cells) v = 255;
         cJSON_AddItemToObject(doc, "tile_safe", cJSON_CreateIntArray(cells, MAP_CHUNK_TILES));
@@ -173,8 +186,14 @@ void BM_ChunkPumpCompressed(benchmark::State &state) {
         delete_msg(&m);
         benchmark::DoNotOptimize(map_renderer_pump_parse_queue(100.0, 0, 0));
         state.PauseTiming();
+        const Chunk *c = map_renderer_get_chunk(0, 0);
+        const bool parsed = c && c->loaded && c->iso;
         cache_evict(cache_find(0, 0));
         state.ResumeTiming();
+        if (!parsed) {
+            state.SkipWithError("the chunk was not parsed and cached");
+            break;
+        }
     }
     renderer_fresh();
 }
@@ -187,6 +206,10 @@ void BM_BareUncompressAndParse(benchmark::State &state) {
         uLongf size = out.size();
         uncompress((Bytef *)out.data(), &size, (const Bytef *)p.packed.data() + 4, p.packed.size() - 4);
         cJSON *doc = cJSON_ParseWithLength(out.data(), size);
+        if (!doc) {
+            state.SkipWithError("the payload did not parse");
+            break;
+        }
         benchmark::DoNotOptimize(doc);
         cJSON_Delete(doc);
     }

@@ -2,8 +2,8 @@
    40 widgets each (19 labels, 19 buttons, a datagrid of 1000 rows, a multi-line textarea of
    10 KB) drawn by k_gui_draw, against a flat loop of the calls such a frame is made of: a filled
    rectangle and a text for each title bar, body, label and button, and for each visible datagrid
-   row and textarea line, at the same places. The goal: within 1.5 times the flat loop. Each
-   iteration ends by reading one pixel back, so that the GL work is done inside it. */
+   row and textarea line, at the same places, in the same iterations. The goal: within 1.3 times
+   the flat loop. Each frame ends by reading one pixel back, so that the GL work is done inside it. */
 #include <benchmark/benchmark.h>
 
 #include <allegro5/allegro.h>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_pair.h"
 #include "k_gui.h"
 #include "k_gui_canvas.h"
 #include "k_gui_datagrid.h"
@@ -69,6 +70,55 @@ void sync(ALLEGRO_DISPLAY *display) {
     if (al_lock_bitmap_region(bb, 0, 0, 1, 1, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY)) al_unlock_bitmap(bb);
 }
 
+/* The flat loop's frame: the calls such a frame is made of, at the same places. */
+struct FlatFrame {
+    ALLEGRO_FONT *font;
+    std::vector<std::string> lines;
+    float lh;
+    int grid_rows, area_lines;
+    ALLEGRO_COLOR bg, fg, bar;
+
+    explicit FlatFrame(ALLEGRO_FONT *f) : font(f) {
+        const std::string text = area_text();
+        for (size_t at = 0; at < text.size();) {
+            const size_t nl = text.find('\n', at);
+            lines.push_back(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+            at = nl == std::string::npos ? text.size() : nl + 1;
+        }
+        lh = static_cast<float>(al_get_font_line_height(font));
+        grid_rows = static_cast<int>(GRID_H / (lh + 4)), area_lines = static_cast<int>(AREA_H / lh);
+        bg = al_map_rgb(40, 40, 48), fg = al_map_rgb(230, 230, 230), bar = al_map_rgb(60, 60, 90);
+    }
+
+    void draw() const {
+        for (int i = 0; i < WINDOWS; i++) {
+            const float x = window_x(i), y = window_y(i), top = y + 28;
+            al_draw_filled_rectangle(x, y, x + WIN_W, top, bar);
+            al_draw_text(font, fg, x + 8, y + 6, 0, "Window");
+            al_draw_filled_rectangle(x, top, x + WIN_W, y + WIN_H, bg);
+            for (int k = 0; k < LABELS; k++) {
+                al_draw_filled_rectangle(x + 10, top + 10 + k * ROW_H, x + 100, top + 28 + k * ROW_H, bg);
+                al_draw_text(font, fg, x + 12, top + 12 + k * ROW_H, 0, "Strength");
+            }
+            for (int k = 0; k < BUTTONS; k++) {
+                al_draw_filled_rectangle(x + 110, top + 10 + k * ROW_H, x + 200, top + 28 + k * ROW_H, bar);
+                al_draw_text(font, fg, x + 140, top + 12 + k * ROW_H, 0, "Raise");
+            }
+            for (int r = 0; r < grid_rows; r++) {
+                const float ry = top + 10 + static_cast<float>(r) * (lh + 4);
+                al_draw_filled_rectangle(x + 215, ry, x + 215 + GRID_W, ry + lh + 4, bg);
+                al_draw_text(font, fg, x + 219, ry + 2, 0, "Potion 123");
+                al_draw_text(font, fg, x + 329, ry + 2, 0, "42");
+            }
+            al_draw_filled_rectangle(x + 215, top + 180, x + 215 + AREA_W, top + 180 + AREA_H, bg);
+            for (int l = 0; l < area_lines && l < static_cast<int>(lines.size()); l++)
+                al_draw_text(font, fg, x + 219, top + 182 + static_cast<float>(l) * lh, 0, lines[l].c_str());
+        }
+    }
+};
+
+/* The toolkit's frame and the flat loop's in the same iterations (bench_pair.h); the ratio is the
+   toolkit's time over the flat loop's. */
 void BM_GuiDrawFrame30Windows(benchmark::State &state) {
     Frame &f = frame();
     if (!f.display || !f.font) {
@@ -103,61 +153,22 @@ void BM_GuiDrawFrame30Windows(benchmark::State &state) {
         k_gui_textarea_set_text(ctx, area, text.c_str());
         k_gui_open_window(ctx, win);
     }
+    const FlatFrame flat(f.font);
     al_set_target_backbuffer(f.display);
-    for (auto _ : state) {
-        al_clear_to_color(al_map_rgb(0, 0, 0));
-        k_gui_draw(ctx);
-        sync(f.display);
-    }
+    bench_pair(
+        state, "flat_loop", 1,
+        [&] {
+            al_clear_to_color(al_map_rgb(0, 0, 0));
+            k_gui_draw(ctx);
+            sync(f.display);
+        },
+        [&] {
+            al_clear_to_color(al_map_rgb(0, 0, 0));
+            flat.draw();
+            sync(f.display);
+        });
     k_gui_destroy_ctx(&ctx);
 }
-BENCHMARK(BM_GuiDrawFrame30Windows)->Unit(benchmark::kMillisecond);
-
-void BM_FlatLoopOfTheSameCalls(benchmark::State &state) {
-    Frame &f = frame();
-    if (!f.display || !f.font) {
-        state.SkipWithError("needs an X display (DISPLAY unset)");
-        return;
-    }
-    const std::string text = area_text();
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < text.size();) {
-        const size_t nl = text.find('\n', at);
-        lines.push_back(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
-        at = nl == std::string::npos ? text.size() : nl + 1;
-    }
-    const float lh = static_cast<float>(al_get_font_line_height(f.font));
-    const int grid_rows = static_cast<int>(GRID_H / (lh + 4)), area_lines = static_cast<int>(AREA_H / lh);
-    const ALLEGRO_COLOR bg = al_map_rgb(40, 40, 48), fg = al_map_rgb(230, 230, 230), bar = al_map_rgb(60, 60, 90);
-    al_set_target_backbuffer(f.display);
-    for (auto _ : state) {
-        al_clear_to_color(al_map_rgb(0, 0, 0));
-        for (int i = 0; i < WINDOWS; i++) {
-            const float x = window_x(i), y = window_y(i), top = y + 28;
-            al_draw_filled_rectangle(x, y, x + WIN_W, top, bar);
-            al_draw_text(f.font, fg, x + 8, y + 6, 0, "Window");
-            al_draw_filled_rectangle(x, top, x + WIN_W, y + WIN_H, bg);
-            for (int k = 0; k < LABELS; k++) {
-                al_draw_filled_rectangle(x + 10, top + 10 + k * ROW_H, x + 100, top + 28 + k * ROW_H, bg);
-                al_draw_text(f.font, fg, x + 12, top + 12 + k * ROW_H, 0, "Strength");
-            }
-            for (int k = 0; k < BUTTONS; k++) {
-                al_draw_filled_rectangle(x + 110, top + 10 + k * ROW_H, x + 200, top + 28 + k * ROW_H, bar);
-                al_draw_text(f.font, fg, x + 140, top + 12 + k * ROW_H, 0, "Raise");
-            }
-            for (int r = 0; r < grid_rows; r++) {
-                const float ry = top + 10 + static_cast<float>(r) * (lh + 4);
-                al_draw_filled_rectangle(x + 215, ry, x + 215 + GRID_W, ry + lh + 4, bg);
-                al_draw_text(f.font, fg, x + 219, ry + 2, 0, "Potion 123");
-                al_draw_text(f.font, fg, x + 329, ry + 2, 0, "42");
-            }
-            al_draw_filled_rectangle(x + 215, top + 180, x + 215 + AREA_W, top + 180 + AREA_H, bg);
-            for (int l = 0; l < area_lines && l < static_cast<int>(lines.size()); l++)
-                al_draw_text(f.font, fg, x + 219, top + 182 + static_cast<float>(l) * lh, 0, lines[l].c_str());
-        }
-        sync(f.display);
-    }
-}
-BENCHMARK(BM_FlatLoopOfTheSameCalls)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GuiDrawFrame30Windows)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

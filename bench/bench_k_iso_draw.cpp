@@ -1,10 +1,11 @@
-/* One 32 x 32 chunk as the client draws it (66 x 34 tiles from one atlas, four terrains in
-   patches with transitions between them, low hills) with 0, 500 and 3136 objects: the whole iso_map_draw, with the engine's own timing
-   counters per draw (prepare_us is the order refresh plus the object projection and sort),
-   against the floor of the same 1024 tile tops blitted in one held bitmap batch. The object
-   order is also timed against the insertion sort that compares floors on every step.
-   "mem" runs on memory bitmaps (software), "gl" on a display's OpenGL bitmaps (Mesa's llvmpipe
-   under Xvfb here), skipped without a DISPLAY. */
+/* One 32 x 32 chunk as the client draws it (66 x 34 tiles and their transition tiles in one
+   atlas with a white block registered as its solid texel, four terrains in patches with
+   transitions between them, low hills) with 0, 500 and 3136 objects: the whole iso_map_draw,
+   with the engine's own timing counters per draw (prepare_us is the order refresh plus the object
+   projection and sort) and the OpenGL draw calls, against the floor of the same 1024 tile tops
+   blitted in one held bitmap batch. The object order is also timed against the insertion sort
+   that compares floors on every step. "mem" runs on memory bitmaps (software), "gl" on a
+   display's OpenGL bitmaps (Mesa's llvmpipe under Xvfb here), skipped without a DISPLAY. */
 #include <benchmark/benchmark.h>
 
 #include <allegro5/allegro.h>
@@ -20,6 +21,9 @@
 #include "k_iso_draw.h"
 #include "k_iso_engine.h"
 
+/* The process's GL draw calls, counted on their way to the driver (bench_client_world_frame.cpp). */
+extern "C" long g_bench_gl_draws;
+
 namespace {
 
 constexpr int kChunk = 32;
@@ -34,7 +38,6 @@ struct Chunk {
     ISO_MAP *map = nullptr;
     ALLEGRO_BITMAP *target = nullptr;
     ALLEGRO_BITMAP *atlas = nullptr;
-    ALLEGRO_BITMAP *transition_atlas = nullptr;
     std::vector<ALLEGRO_BITMAP *> tiles;
     ALLEGRO_BITMAP *masks[ISO_TRANSITION_MASKS] = {};
     std::vector<std::vector<ALLEGRO_BITMAP *>> rows;
@@ -50,27 +53,27 @@ void gl_finish() {
     if (fn) fn();
 }
 
-/* Copies the transition tiles into one atlas and hands out sub-bitmaps of it instead, so that
-   they share the tops' batch instead of switching textures at every tile. */
+/* The client's atlas: the tile tops in row 0 with the white block right of them, each terrain's
+   transition tiles in a row of their own below. */
+constexpr int kAtlasW = kTileW * ISO_TRANSITION_MASKS, kAtlasH = kTileH * (1 + kTerrains);
+constexpr int kSolidSize = 4, kSolidX = kTileW * kTerrains;
+
+/* Copies the generated transition tiles into the atlas and hands out sub-bitmaps of it instead. */
 void pack_transitions(Chunk *c) {
-    c->transition_atlas = al_create_bitmap(kTileW * ISO_TRANSITION_MASKS, kTileH * kTerrains);
-    if (!c->transition_atlas) return;
-    al_set_target_bitmap(c->transition_atlas);
-    al_clear_to_color(al_map_rgba(0, 0, 0, 0));
     al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_ZERO);
     for (int t = 0; t < kTerrains; ++t)
         for (int j = 0; j < ISO_TRANSITION_MASKS; ++j) {
             ALLEGRO_BITMAP *&b = c->rows[t][j];
             if (!b) continue;
-            al_set_target_bitmap(c->transition_atlas);
-            al_draw_bitmap(b, (float)(j * kTileW), (float)(t * kTileH), 0);
+            al_set_target_bitmap(c->atlas);
+            al_draw_bitmap(b, (float)(j * kTileW), (float)((1 + t) * kTileH), 0);
             al_destroy_bitmap(b);
-            b = al_create_sub_bitmap(c->transition_atlas, j * kTileW, t * kTileH, kTileW, kTileH);
+            b = al_create_sub_bitmap(c->atlas, j * kTileW, (1 + t) * kTileH, kTileW, kTileH);
         }
     al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
 }
 
-Chunk *make_chunk(bool gl, bool atlas_transitions) {
+Chunk *make_chunk(bool gl) {
     auto *c = new Chunk;
     if (!al_is_system_installed() && !al_init()) return c;
     if (!al_is_primitives_addon_initialized() && !al_init_primitives_addon()) return c;
@@ -82,6 +85,9 @@ Chunk *make_chunk(bool gl, bool atlas_transitions) {
         }
         c->display = display;
         if (!c->display) return c;
+        /* Other benchmarks of the run open displays of their own: this one's bitmaps are made
+           and locked with it current. */
+        al_set_target_backbuffer(c->display);
         al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP);
         c->finish = gl_finish;
     } else {
@@ -90,8 +96,12 @@ Chunk *make_chunk(bool gl, bool atlas_transitions) {
     const ALLEGRO_COLOR colours[kTerrains] = {al_map_rgb(70, 140, 60), al_map_rgb(150, 130, 90),
                                               al_map_rgb(120, 120, 120), al_map_rgb(60, 90, 170)};
     /* Like the client's tile set: sub-bitmaps of one atlas, so that tops share a texture. */
-    c->atlas = al_create_bitmap(kTileW * kTerrains, kTileH);
+    c->atlas = al_create_bitmap(kAtlasW, kAtlasH);
     if (!c->atlas) return c;
+    al_set_target_bitmap(c->atlas);
+    al_clear_to_color(al_map_rgba(0, 0, 0, 0));
+    al_draw_filled_rectangle(kSolidX, 0, kSolidX + kSolidSize, kSolidSize, al_map_rgb(255, 255, 255));
+    iso_draw_set_solid_texel(c->atlas, kSolidX + kSolidSize / 2 + 0.5f, kSolidSize / 2 + 0.5f);
     for (int t = 0; t < kTerrains; ++t) {
         ALLEGRO_BITMAP *b = al_create_sub_bitmap(c->atlas, t * kTileW, 0, kTileW, kTileH);
         al_set_target_bitmap(b);
@@ -103,7 +113,7 @@ Chunk *make_chunk(bool gl, bool atlas_transitions) {
     c->rows.assign(kTerrains, std::vector<ALLEGRO_BITMAP *>(ISO_TRANSITION_MASKS, nullptr));
     for (auto &row : c->rows) c->transitions.push_back(row.data());
     iso_generate_transition_tiles(c->transitions.data(), c->masks, c->tiles.data(), kTerrains, kTileW, kTileH);
-    if (atlas_transitions) pack_transitions(c);
+    pack_transitions(c);
 
     c->map = iso_map_new(kChunk, kChunk, kTerrains, 4);
     iso_map_set_projection(c->map, ISO_PROJ_CLASSIC, (float)kTileW);
@@ -123,14 +133,16 @@ Chunk *make_chunk(bool gl, bool atlas_transitions) {
     return c;
 }
 
-enum Mode { MEM, GL, GL_ATLAS };
+enum Mode { MEM, GL };
 
 Chunk &chunk(Mode mode) {
-    static Chunk *chunks[3] = {};
-    /* One display for both GL modes: the second mode's bitmaps are made on it as well. */
-    if (!chunks[mode]) chunks[mode] = make_chunk(mode != MEM, mode == GL_ATLAS);
+    static Chunk *chunks[2] = {};
+    if (!chunks[mode]) chunks[mode] = make_chunk(mode == GL);
     return *chunks[mode];
 }
+
+/* The chunk's bitmaps as the target, with their display current. */
+void target(const Chunk &c) { al_set_target_bitmap(c.target); }
 
 std::vector<IsoDrawItem> make_objects(const ISO_MAP *map, int n) {
     std::mt19937 rng(1234);
@@ -152,16 +164,17 @@ std::vector<IsoDrawItem> make_objects(const ISO_MAP *map, int n) {
 void BM_IsoDrawChunk(benchmark::State &state, Mode mode) {
     Chunk &c = chunk(mode);
     if (!c.ok) {
-        state.SkipWithError(mode != MEM ? "no OpenGL display (DISPLAY unset or display creation failed)"
-                                        : "set-up failed");
+        state.SkipWithError(mode == GL ? "no OpenGL display (DISPLAY unset or display creation failed)"
+                                       : "set-up failed");
         return;
     }
     std::vector<IsoDrawItem> objects = make_objects(c.map, (int)state.range(0));
-    al_set_target_bitmap(c.target);
+    target(c);
     /* The first draw builds the cached order and grows the buffers; frames after it do not. */
     iso_map_draw(c.map, c.tiles.data(), c.transitions.data(), ISO_TRANSITION_MASKS, nullptr, 0, kCamX, kCamY, 1.0f,
                  kViewW, kViewH, 1, objects.data(), (int)objects.size());
     const double p0 = iso_draw_prepare_us, g0 = iso_draw_ground_us, o0 = iso_draw_objects_us, x0 = iso_draw_xray_us;
+    const long draws = g_bench_gl_draws;
     for (auto _ : state) {
         iso_map_draw(c.map, c.tiles.data(), c.transitions.data(), ISO_TRANSITION_MASKS, nullptr, 0, kCamX, kCamY,
                      1.0f, kViewW, kViewH, 1, objects.data(), (int)objects.size());
@@ -172,19 +185,20 @@ void BM_IsoDrawChunk(benchmark::State &state, Mode mode) {
     state.counters["ground_us"] = (iso_draw_ground_us - g0) / n;
     state.counters["objects_us"] = (iso_draw_objects_us - o0) / n;
     state.counters["xray_us"] = (iso_draw_xray_us - x0) / n;
+    if (mode == GL) state.counters["gl_draws"] = (double)(g_bench_gl_draws - draws) / n;
 }
 
 /* The floor: the same 1024 tops, each in its box at its level, one held batch, no tint work. */
 void BM_IsoDrawFloorHeldBatch(benchmark::State &state, Mode mode) {
     Chunk &c = chunk(mode);
     if (!c.ok) {
-        state.SkipWithError(mode != MEM ? "no OpenGL display (DISPLAY unset or display creation failed)"
-                                        : "set-up failed");
+        state.SkipWithError(mode == GL ? "no OpenGL display (DISPLAY unset or display creation failed)"
+                                       : "set-up failed");
         return;
     }
     const ISO_MAP *map = c.map;
     const float hw = map->half_w, hh = map->half_h, hs = map->height_step;
-    al_set_target_bitmap(c.target);
+    target(c);
     al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
     const ALLEGRO_COLOR white = al_map_rgba_f(1, 1, 1, 1);
     for (auto _ : state) {
@@ -208,8 +222,6 @@ BENCHMARK_CAPTURE(BM_IsoDrawChunk, mem, MEM)->Arg(0)->Arg(500)->Arg(3136)->Unit(
 BENCHMARK_CAPTURE(BM_IsoDrawFloorHeldBatch, mem, MEM)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_IsoDrawChunk, gl, GL)->Arg(0)->Arg(500)->Arg(3136)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_IsoDrawFloorHeldBatch, gl, GL)->Unit(benchmark::kMicrosecond);
-/* The same with the transition tiles packed into one atlas, which the drawing batches. */
-BENCHMARK_CAPTURE(BM_IsoDrawChunk, gl_transition_atlas, GL_ATLAS)->Arg(0)->Arg(3136)->Unit(benchmark::kMicrosecond);
 
 /* The sort the object order is defined by: insertion, comparing floors on every step. */
 void BM_IsoObjectOrderInsertionSortWithFloor(benchmark::State &state) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -24,21 +25,28 @@ AssetCacheState *g_cache_state = NULL;
 
 namespace {
 
-bool g_state_dirty = false;
-
-HASH_TABLE *g_index_paths = nullptr; /* path -> AssetEntry of the session manifest (not owned) */
-HASH_TABLE *g_index_dirs = nullptr;  /* directory -> LIST of AssetEntry (the list owned, not the entries) */
-
-HASH_TABLE *g_requests = nullptr;    /* path -> AssetRequest */
-LIST *g_deferred = nullptr;          /* raw messages held back while downloading */
-int g_pending = 0;
-
-NETWORK *g_lazy_connection = nullptr;
-LazySlot g_ring[LAZY_FETCH_RING_SIZE];
-int g_ring_write = 0, g_ring_read = 0;
-LazyFetchStats g_lazy = {};
-double g_lazy_second_start = 0.0;
-int g_lazy_sent_this_second = 0;
+/* The fetcher's process-wide state besides the cache record. */
+struct AssetFetchState {
+    bool state_dirty;
+    HASH_TABLE *index_paths; /* path -> AssetEntry of the session manifest (not owned) */
+    HASH_TABLE *index_dirs;  /* directory -> LIST of AssetEntry (the list owned, not the entries) */
+    HASH_TABLE *requests;    /* path -> AssetRequest */
+    LIST *deferred;          /* raw messages held back while downloading */
+    /* The types logged since the held-back queue last started from empty: a screen passes over
+       its held messages on every frame, and each type is said once a hold. */
+    int deferred_said[ASSET_DEFER_TYPES_SAID];
+    int deferred_said_count;
+    int pending;
+    NETWORK *lazy_connection;
+    LazySlot ring[LAZY_FETCH_RING_SIZE];
+    int ring_write, ring_read;
+    LazyFetchStats lazy;
+    double lazy_second_start;
+    int lazy_sent_this_second;
+    bool clear_failed; /* nftw offers no user data: the one clear in progress reports here */
+    int data_failures; /* MSG_ASSET_DATA replies not stored, for the synchronisation's summary */
+};
+AssetFetchState g_fetch = {};
 
 struct FreeDeleter {
     void operator()(void *p) const { free(p); }
@@ -61,11 +69,11 @@ ListPtr all_keys(HASH_TABLE *table) {
 }
 
 void ensure_request_tables() {
-    if (!g_requests) {
-        g_requests = new_ht(ASSET_REQUEST_BUCKETS);
-        g_pending = 0;
+    if (!g_fetch.requests) {
+        g_fetch.requests = new_ht(ASSET_REQUEST_BUCKETS);
+        g_fetch.pending = 0;
     }
-    if (!g_deferred) g_deferred = new_generic_list((size_t)-1);
+    if (!g_fetch.deferred) g_fetch.deferred = new_generic_list((size_t)-1);
 }
 
 bool ensure_state_table() {
@@ -91,31 +99,28 @@ std::string temporary_name(const char *path) {
     return dir ? std::string(path, dir) + "/" + name : std::string(name);
 }
 
-bool ring_empty() { return g_ring_read == g_ring_write; }
+bool ring_empty() { return g_fetch.ring_read == g_fetch.ring_write; }
 
 bool ring_push(AssetEntry *entry, const char *prefix) {
-    const int next = (g_ring_write + 1) % LAZY_FETCH_RING_SIZE;
-    if (next == g_ring_read) {
-        g_lazy.overflows++;
+    const int next = (g_fetch.ring_write + 1) % LAZY_FETCH_RING_SIZE;
+    if (next == g_fetch.ring_read) {
+        g_fetch.lazy.overflows++;
         return false;
     }
-    LazySlot &slot = g_ring[g_ring_write];
+    LazySlot &slot = g_fetch.ring[g_fetch.ring_write];
     slot.entry = entry;
     snprintf(slot.prefix, sizeof slot.prefix, "%s", prefix ? prefix : "");
-    g_ring_write = next;
+    g_fetch.ring_write = next;
     return true;
 }
 
-int ring_count() { return (g_ring_write - g_ring_read + LAZY_FETCH_RING_SIZE) % LAZY_FETCH_RING_SIZE; }
-
-/* nftw offers no user data: the one clear in progress reports here. */
-bool g_clear_failed = false;
+int ring_count() { return (g_fetch.ring_write - g_fetch.ring_read + LAZY_FETCH_RING_SIZE) % LAZY_FETCH_RING_SIZE; }
 
 int remove_one(const char *path, const struct stat *, int type, struct FTW *) {
     const int rc = type == FTW_DP ? rmdir(path) : unlink(path);
     if (rc != 0 && errno != ENOENT) {
         k_log(LOG_ERR, "asset cache: cannot remove %s: %s", path, strerror(errno));
-        g_clear_failed = true;
+        g_fetch.clear_failed = true;
     }
     return 0; /* go on: remove as much as can be removed */
 }
@@ -142,33 +147,33 @@ void manifest_dir_list_free(void *list) {
 }
 
 void session_manifest_index_free(void) {
-    if (g_index_paths) destroy_ht(&g_index_paths);
-    if (g_index_dirs) destroy_ht(&g_index_dirs);
+    if (g_fetch.index_paths) destroy_ht(&g_fetch.index_paths);
+    if (g_fetch.index_dirs) destroy_ht(&g_fetch.index_dirs);
 }
 
 void session_manifest_index(LIST *manifest) {
     session_manifest_index_free();
-    g_index_paths = new_ht(ASSET_INDEX_PATH_BUCKETS);
-    if (!g_index_paths) return;
-    g_index_dirs = new_ht(ASSET_INDEX_DIR_BUCKETS);
+    g_fetch.index_paths = new_ht(ASSET_INDEX_PATH_BUCKETS);
+    if (!g_fetch.index_paths) return;
+    g_fetch.index_dirs = new_ht(ASSET_INDEX_DIR_BUCKETS);
     int dirs = 0;
     const size_t count = manifest ? manifest->nb_items : 0;
     if (manifest) {
         list_foreach(node, manifest) {
             AssetEntry *entry = static_cast<AssetEntry *>(node->ptr);
             if (!entry || !entry->relative_path[0]) continue;
-            ht_put_ptr(g_index_paths, entry->relative_path, entry, NULL, NULL);
+            ht_put_ptr(g_fetch.index_paths, entry->relative_path, entry, NULL, NULL);
             const size_t dir_len = asset_dir_length(entry->relative_path);
-            if (!dir_len || !g_index_dirs) continue;
+            if (!dir_len || !g_fetch.index_dirs) continue;
             const std::string dir(entry->relative_path, dir_len);
             void *found = nullptr;
             LIST *files = nullptr;
-            if (ht_get_ptr(g_index_dirs, dir.c_str(), &found) == TRUE) {
+            if (ht_get_ptr(g_fetch.index_dirs, dir.c_str(), &found) == TRUE) {
                 files = static_cast<LIST *>(found);
             } else {
                 files = new_generic_list(K_LIST_NO_LIMIT);
                 if (!files) continue;
-                if (ht_put_ptr(g_index_dirs, dir.c_str(), files, manifest_dir_list_free, NULL) != TRUE) {
+                if (ht_put_ptr(g_fetch.index_dirs, dir.c_str(), files, manifest_dir_list_free, NULL) != TRUE) {
                     list_destroy(&files);
                     continue;
                 }
@@ -183,13 +188,13 @@ void session_manifest_index(LIST *manifest) {
 
 AssetEntry *manifest_index_entry(const char *path) {
     void *found = nullptr;
-    if (!g_index_paths || !path || !path[0] || ht_get_ptr(g_index_paths, path, &found) != TRUE) return NULL;
+    if (!g_fetch.index_paths || !path || !path[0] || ht_get_ptr(g_fetch.index_paths, path, &found) != TRUE) return NULL;
     return static_cast<AssetEntry *>(found);
 }
 
 LIST *manifest_index_dir(const char *dir) {
     void *found = nullptr;
-    if (!g_index_dirs || !dir || !dir[0] || ht_get_ptr(g_index_dirs, dir, &found) != TRUE) return NULL;
+    if (!g_fetch.index_dirs || !dir || !dir[0] || ht_get_ptr(g_fetch.index_dirs, dir, &found) != TRUE) return NULL;
     return static_cast<LIST *>(found);
 }
 
@@ -199,7 +204,7 @@ const char *manifest_entry_lookup(const char *path, void *) {
 }
 
 int manifest_has_path(const char *path, void *) {
-    if (!path || !g_index_paths) return 1;
+    if (!path || !g_fetch.index_paths) return 1;
     return manifest_index_entry(path) ? 1 : 0;
 }
 
@@ -262,15 +267,15 @@ void asset_fetch_state_save(void) {
         k_log(LOG_ERR, "asset cache state: failed to write %s", ASSET_STATE_FILE);
         return;
     }
-    g_state_dirty = false;
+    g_fetch.state_dirty = false;
     k_log(LOG_INFO, "asset cache state: %d entr(ies) written", written);
 }
 
 void asset_fetch_state_flush(void) {
-    if (g_cache_state && g_state_dirty) asset_fetch_state_save();
+    if (g_cache_state && g_fetch.state_dirty) asset_fetch_state_save();
 }
 
-int asset_fetch_state_dirty(void) { return g_state_dirty ? 1 : 0; }
+int asset_fetch_state_dirty(void) { return g_fetch.state_dirty ? 1 : 0; }
 
 int asset_fetch_state_prune(AssetManifestLookupFn lookup, void *user, int *out_stale, int *out_orphaned) {
     int stale = 0, orphaned = 0, removed = 0;
@@ -303,7 +308,7 @@ int asset_fetch_state_prune(AssetManifestLookupFn lookup, void *user, int *out_s
             removed++;
         }
         ht_remove(g_cache_state, path.c_str());
-        g_state_dirty = true;
+        g_fetch.state_dirty = true;
     }
     if (out_stale) *out_stale = stale;
     if (out_orphaned) *out_orphaned = orphaned;
@@ -315,19 +320,19 @@ int asset_fetch_state_prune(AssetManifestLookupFn lookup, void *user, int *out_s
 }
 
 int asset_fetch_cache_clear(void) {
-    g_clear_failed = false;
+    g_fetch.clear_failed = false;
     struct stat st;
     if (lstat(ASSET_CACHE_DIR, &st) == 0) {
         /* Depth first and physical: a directory is emptied before it goes, and a link is removed
            as a link, never followed out of the cache. */
-        if (nftw(ASSET_CACHE_DIR, remove_one, 16, FTW_DEPTH | FTW_PHYS) != 0) g_clear_failed = true;
+        if (nftw(ASSET_CACHE_DIR, remove_one, 16, FTW_DEPTH | FTW_PHYS) != 0) g_fetch.clear_failed = true;
     } else if (errno != ENOENT) {
-        g_clear_failed = true;
+        g_fetch.clear_failed = true;
     }
     if (g_cache_state) destroy_ht(&g_cache_state);
     g_cache_state = new_ht(ASSET_STATE_BUCKETS);
-    g_state_dirty = false;
-    if (g_clear_failed) {
+    g_fetch.state_dirty = false;
+    if (g_fetch.clear_failed) {
         k_log(LOG_ERR, "asset cache: failed to clear %s", ASSET_CACHE_DIR);
         return FALSE;
     }
@@ -338,26 +343,26 @@ int asset_fetch_cache_clear(void) {
 void asset_fetch_shutdown(void) {
     asset_fetch_state_flush();
     if (g_cache_state) destroy_ht(&g_cache_state);
-    if (g_requests) destroy_ht(&g_requests);
-    if (g_deferred) list_destroy(&g_deferred);
-    g_pending = 0;
+    if (g_fetch.requests) destroy_ht(&g_fetch.requests);
+    if (g_fetch.deferred) list_destroy(&g_fetch.deferred);
+    g_fetch.pending = 0;
 }
 
 /* ------------------------------------------------------------------ requests and replies */
 
 void asset_fetch_reset(void) {
     ensure_request_tables();
-    g_pending = 0;
+    g_fetch.pending = 0;
 }
 
 int asset_fetch_track(const char *path, const char *expected_sha) {
     ensure_request_tables();
     if (!path) return 0;
-    if (!g_requests) {
+    if (!g_fetch.requests) {
         k_log(LOG_ERR, "asset_fetch: cannot track '%s'", path);
         return 0;
     }
-    if (ht_get_node(g_requests, path)) return 0;
+    if (ht_get_node(g_fetch.requests, path)) return 0;
     AssetRequest *request = NULL;
     K_ALLOC(request, AssetRequest, 1);
     if (!request) {
@@ -368,22 +373,22 @@ int asset_fetch_track(const char *path, const char *expected_sha) {
         snprintf(request->expected_sha, sizeof request->expected_sha, "%s", expected_sha);
         request->has_expected = 1;
     }
-    if (ht_put_ptr(g_requests, path, request, free, NULL) != TRUE) {
+    if (ht_put_ptr(g_fetch.requests, path, request, free, NULL) != TRUE) {
         free(request);
         k_log(LOG_ERR, "asset_fetch: cannot track '%s'", path);
         return 0;
     }
-    g_pending++;
+    g_fetch.pending++;
     return 1;
 }
 
 /* Takes the request of path out of the table; true (and a copy in *out when given) when it was there. */
 static bool take_request(const char *path, AssetRequest *out) {
     void *found = nullptr;
-    if (!g_requests || !path || !path[0] || ht_get_ptr(g_requests, path, &found) != TRUE) return false;
+    if (!g_fetch.requests || !path || !path[0] || ht_get_ptr(g_fetch.requests, path, &found) != TRUE) return false;
     if (out) *out = *static_cast<AssetRequest *>(found);
-    ht_remove(g_requests, path);
-    if (g_pending > 0) g_pending--;
+    ht_remove(g_fetch.requests, path);
+    if (g_fetch.pending > 0) g_fetch.pending--;
     return true;
 }
 
@@ -434,8 +439,6 @@ int asset_fetch_request_dir(NETWORK *connection, const char *dir, AssetEntry *co
 }
 
 namespace {
-
-int g_data_failures = 0; /* MSG_ASSET_DATA replies not stored, for the synchronisation's summary */
 
 int store_data(NETW_MSG *msg) {
     char *path_raw = NULL;
@@ -492,7 +495,7 @@ int store_data(NETW_MSG *msg) {
     }
     k_log(LOG_INFO, "cached: %s (%zu bytes%s)", path.get(), bytes->written, compressed ? ", was compressed" : "");
     if (request.has_expected && strlen(request.expected_sha) == ASSET_SHA256_HEX_LEN && ensure_state_table()) {
-        if (ht_put_string(g_cache_state, path.get(), request.expected_sha) == TRUE) g_state_dirty = true;
+        if (ht_put_string(g_cache_state, path.get(), request.expected_sha) == TRUE) g_fetch.state_dirty = true;
     }
     asset_resolve_bump_generation();
     return 1;
@@ -503,11 +506,11 @@ int store_data(NETW_MSG *msg) {
 int asset_fetch_handle_data(NETW_MSG *msg) {
     __k_assert(msg, return 0);
     const int stored = store_data(msg);
-    if (!stored) g_data_failures++;
+    if (!stored) g_fetch.data_failures++;
     return stored;
 }
 
-int asset_fetch_failure_count(void) { return g_data_failures; }
+int asset_fetch_failure_count(void) { return g_fetch.data_failures; }
 
 int asset_fetch_pump(NETWORK *connection, size_t timeout_us) {
     ensure_request_tables();
@@ -542,33 +545,59 @@ int asset_fetch_pump(NETWORK *connection, size_t timeout_us) {
     return 0;
 }
 
-void asset_fetch_defer(K_STR *raw, int type) {
-    if (!raw) return;
+namespace {
+
+/* True the first time a type is held back in this hold (a full memory says nothing more). */
+bool first_of_hold(int type) {
+    AssetFetchState &f = g_fetch;
+    int *const end = f.deferred_said + f.deferred_said_count;
+    if (f.deferred_said_count == ASSET_DEFER_TYPES_SAID || std::find(f.deferred_said, end, type) != end) return false;
+    f.deferred_said[f.deferred_said_count++] = type;
+    return true;
+}
+
+bool hold_back(K_STR *raw, int type) {
     ensure_request_tables();
-    if (!g_deferred || list_push(g_deferred, raw, free_kstr_ptr) != TRUE) {
+    if (g_fetch.deferred && g_fetch.deferred->nb_items == 0) g_fetch.deferred_said_count = 0;
+    if (!g_fetch.deferred || list_push(g_fetch.deferred, raw, free_kstr_ptr) != TRUE) {
         k_log(LOG_ERR, "asset_fetch: cannot defer message type 0x%04x — dropping", type);
         free_kstr(raw);
-        return;
+        return false;
     }
-    k_log(LOG_DEBUG, "asset_fetch: deferred message type 0x%04x (%d queued)", type,
-          static_cast<int>(g_deferred->nb_items));
+    return true;
+}
+
+}  // namespace
+
+void asset_fetch_defer(K_STR *raw, int type) {
+    if (!raw || !hold_back(raw, type)) return;
+    if (first_of_hold(type))
+        k_log(LOG_DEBUG, "asset_fetch: deferred message type 0x%04x (%d queued)", type,
+              static_cast<int>(g_fetch.deferred->nb_items));
+}
+
+void asset_fetch_keep_deferred(K_STR *raw, int type) {
+    if (!raw) return;
+    /* Back into the hold it came from, even when it was the only one held. */
+    const int said = g_fetch.deferred_said_count;
+    if (hold_back(raw, type)) g_fetch.deferred_said_count = said;
 }
 
 K_STR *asset_fetch_take_deferred(void) {
-    if (!g_deferred) return NULL;
-    return list_shift(g_deferred, K_STR);
+    if (!g_fetch.deferred) return NULL;
+    return list_shift(g_fetch.deferred, K_STR);
 }
 
-int asset_fetch_pending_count(void) { return g_pending; }
+int asset_fetch_pending_count(void) { return g_fetch.pending; }
 
-int asset_fetch_deferred_count(void) { return g_deferred ? static_cast<int>(g_deferred->nb_items) : 0; }
+int asset_fetch_deferred_count(void) { return g_fetch.deferred ? static_cast<int>(g_fetch.deferred->nb_items) : 0; }
 
 /* ------------------------------------------------------------------ lazy fetch */
 
-void lazy_fetch_set_connection(NETWORK *connection) { g_lazy_connection = connection; }
+void lazy_fetch_set_connection(NETWORK *connection) { g_fetch.lazy_connection = connection; }
 
 void asset_resolve_miss(const char *path, void *) {
-    if (!g_lazy_connection || !path || !path[0]) return;
+    if (!g_fetch.lazy_connection || !path || !path[0]) return;
     AssetEntry *entry = manifest_index_entry(path);
     if (entry) {
         ring_push(entry, "");
@@ -584,28 +613,28 @@ void asset_resolve_miss(const char *path, void *) {
         if (ring_push(NULL, path)) k_log(LOG_DEBUG, "lazy fetch: queued prefix '%s/'", path);
         return;
     }
-    g_lazy.misses_not_listed++;
-    if (g_lazy.misses_kept < LAZY_FETCH_MISSES_KEPT) {
-        snprintf(g_lazy.misses[g_lazy.misses_kept], LAZY_FETCH_PREFIX_SIZE, "%s", path);
-        g_lazy.misses_kept++;
+    g_fetch.lazy.misses_not_listed++;
+    if (g_fetch.lazy.misses_kept < LAZY_FETCH_MISSES_KEPT) {
+        snprintf(g_fetch.lazy.misses[g_fetch.lazy.misses_kept], LAZY_FETCH_PREFIX_SIZE, "%s", path);
+        g_fetch.lazy.misses_kept++;
     }
 }
 
 void lazy_fetch_pump(void) {
-    if (!g_lazy_connection || ring_empty()) return;
+    if (!g_fetch.lazy_connection || ring_empty()) return;
     const double now = asset_clock_now();
-    if (now - g_lazy_second_start >= 1.0) {
-        g_lazy_second_start = now;
-        g_lazy_sent_this_second = 0;
+    if (now - g_fetch.lazy_second_start >= 1.0) {
+        g_fetch.lazy_second_start = now;
+        g_fetch.lazy_sent_this_second = 0;
     }
-    while (!ring_empty() && g_lazy_sent_this_second < g_client_config.asset_lazy_max_req_per_sec &&
+    while (!ring_empty() && g_fetch.lazy_sent_this_second < g_client_config.asset_lazy_max_req_per_sec &&
            asset_fetch_pending_count() < g_client_config.asset_sync_window) {
-        const LazySlot slot = g_ring[g_ring_read];
-        g_ring_read = (g_ring_read + 1) % LAZY_FETCH_RING_SIZE;
+        const LazySlot slot = g_fetch.ring[g_fetch.ring_read];
+        g_fetch.ring_read = (g_fetch.ring_read + 1) % LAZY_FETCH_RING_SIZE;
         if (slot.entry) {
-            if (asset_fetch_request(g_lazy_connection, slot.entry->relative_path, slot.entry->sha256) == 1) {
-                g_lazy_sent_this_second++;
-                g_lazy.requests_sent++;
+            if (asset_fetch_request(g_fetch.lazy_connection, slot.entry->relative_path, slot.entry->sha256) == 1) {
+                g_fetch.lazy_sent_this_second++;
+                g_fetch.lazy.requests_sent++;
             }
             continue;
         }
@@ -614,20 +643,20 @@ void lazy_fetch_pump(void) {
         std::vector<AssetEntry *> entries;
         entries.reserve(files->nb_items);
         list_foreach(node, files) entries.push_back(static_cast<AssetEntry *>(node->ptr));
-        const int newly = asset_fetch_request_dir(g_lazy_connection, slot.prefix, entries.data(), entries.size());
+        const int newly = asset_fetch_request_dir(g_fetch.lazy_connection, slot.prefix, entries.data(), entries.size());
         if (newly > 0) {
-            g_lazy_sent_this_second++;
-            g_lazy.requests_sent++;
-            g_lazy.batched_files += newly;
+            g_fetch.lazy_sent_this_second++;
+            g_fetch.lazy.requests_sent++;
+            g_fetch.lazy.batched_files += newly;
         }
     }
 }
 
-void lazy_fetch_clear(void) { g_ring_read = g_ring_write = 0; }
+void lazy_fetch_clear(void) { g_fetch.ring_read = g_fetch.ring_write = 0; }
 
 void lazy_fetch_get_stats(LazyFetchStats *out) {
     if (!out) return;
-    *out = g_lazy;
+    *out = g_fetch.lazy;
     out->queued = ring_count();
 }
 
@@ -635,6 +664,8 @@ void lazy_fetch_report(void) {
     k_log(LOG_INFO,
           "lazy fetch: %d request(s) issued covering %d batched file(s), %d still queued, %d dropped (queue full), %d "
           "miss(es) not in the manifest",
-          g_lazy.requests_sent, g_lazy.batched_files, ring_count(), g_lazy.overflows, g_lazy.misses_not_listed);
-    for (int i = 0; i < g_lazy.misses_kept; i++) k_log(LOG_INFO, "lazy fetch: not in manifest e.g. '%s'", g_lazy.misses[i]);
+          g_fetch.lazy.requests_sent, g_fetch.lazy.batched_files, ring_count(), g_fetch.lazy.overflows,
+          g_fetch.lazy.misses_not_listed);
+    for (int i = 0; i < g_fetch.lazy.misses_kept; i++)
+        k_log(LOG_INFO, "lazy fetch: not in manifest e.g. '%s'", g_fetch.lazy.misses[i]);
 }

@@ -26,6 +26,7 @@
 #define ASSET_REQUEST_BUCKETS 512
 #define ASSET_PRUNE_INITIAL 64                    /* paths collected before the first doubling */
 #define ASSET_FETCH_POLL_US 1000                  /* the pump's poll interval */
+#define ASSET_DEFER_TYPES_SAID 64                 /* message types one hold logs; later ones pass unsaid */
 #define LAZY_FETCH_RING_SIZE 8192                 /* slots; one stays free, 8191 usable */
 #define LAZY_FETCH_PREFIX_SIZE 256                /* a directory slot keeps 255 characters */
 #define LAZY_FETCH_DIR_PATH_MAX 598               /* a directory miss this long or longer is not queued */
@@ -105,7 +106,12 @@ int asset_fetch_failure_count(void); /* MSG_ASSET_DATA replies that asset_fetch_
    did not parse). */
 int asset_fetch_pump(NETWORK *connection, size_t timeout_us);
 K_STR *asset_fetch_take_deferred(void); /* the oldest held-back raw message (the caller's), or NULL */
-void asset_fetch_defer(K_STR *raw, int type); /* holds a raw message back (adopted; type for the log) */
+/* Holds a raw message back (adopted). A hold lasts while any message is held: its first message of
+   each type is logged at DEBUG, the later ones are not. */
+void asset_fetch_defer(K_STR *raw, int type);
+/* Puts back a message taken with asset_fetch_take_deferred that is still held (adopted): part of
+   the same hold, logged no more. */
+void asset_fetch_keep_deferred(K_STR *raw, int type);
 int asset_fetch_pending_count(void);
 int asset_fetch_deferred_count(void);
 

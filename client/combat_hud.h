@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hud_panel.h"
 #include "k_gui.h"
 
 struct StatusEffectSlot; /* state/entity_manager.h */
@@ -26,8 +27,6 @@ struct StatusEffectSlot; /* state/entity_manager.h */
 #define COMBAT_HUD_STATUS_PITCH 72
 #define COMBAT_HUD_ROW_ICON 22        /* the target's status row, 25 apart */
 #define COMBAT_HUD_ROW_PITCH 25
-#define COMBAT_HUD_PLAYER_W 220
-#define COMBAT_HUD_TARGET_W 180
 #define COMBAT_HUD_TARGET_H_MANA 58
 #define COMBAT_HUD_TARGET_H 40
 #define COMBAT_HUD_WHEEL_W 70

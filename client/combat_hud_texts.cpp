@@ -1,6 +1,6 @@
-/* The short texts over the world: floating combat texts and speech bubbles in their process-wide
-   tables, the tooltip of the hovered status effect and the small health bar over an entity. See
-   combat_hud.h. */
+/* The short texts over the world: floating combat texts, notices and speech bubbles in their
+   process-wide tables, the tooltip of the hovered status effect and the small health bar over an
+   entity. See combat_hud.h. */
 #include <allegro5/allegro_primitives.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "combat_hud.h"
 #include "iso_pick.h"
 #include "k_gui_text.h"
+#include "k_log.h"
 #include "loc_format.h"
 #include "localization.h"
 #include "profile.h"
@@ -155,6 +156,14 @@ void combat_hud_add_floating_text(float x, float y, float z, const char *text, i
         f.r = channel(r), f.g = channel(g), f.b = channel(b);
         return;
     }
+}
+
+void combat_hud_notice(const char *text) {
+    if (!text || !*text) return;
+    const char *shown = loc_get(text);
+    k_log(LOG_INFO, "notice: %s", shown);
+    const ClientEntity *local = entity_manager_get(entity_manager_get_local_id());
+    if (local) combat_hud_add_floating_text(local->x, local->y, local->z, shown, 255, 200, 80);
 }
 
 void combat_hud_say(int eid, const char *text, float duration, int r, int g, int b) {

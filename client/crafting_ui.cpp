@@ -85,6 +85,13 @@ void send_craft(NETWORK *connection, const char *recipe_id) {
     if (msg_send(connection, &msg) == TRUE) k_log(LOG_INFO, "crafting_ui: craft '%s' sent", recipe_id);
 }
 
+void close_window(CraftingUiState *c) {
+    window_build_remove(c->ctx, &c->window);
+    reset_ids(c);
+}
+
+const WindowBuildLife<CraftingUiState> kLife = {&CraftingUiState::visible, crafting_ui_build, close_window};
+
 }  // namespace
 
 const char *crafting_ui_item_name(const char *id) {
@@ -190,15 +197,8 @@ void crafting_ui_build(CraftingUiState *c) {
 }
 
 void crafting_ui_toggle(CraftingUiState *craft) {
-    if (!craft) return;
-    craft->visible = !craft->visible;
-    if (craft->visible) {
-        crafting_ui_build(craft);
+    if (craft && window_build_toggle(craft, kLife))
         k_log(LOG_INFO, "crafting_ui: opened, %d known recipe(s)", craft->known.count);
-    } else {
-        window_build_remove(craft->ctx, &craft->window);
-        reset_ids(craft);
-    }
 }
 
 int crafting_ui_is_open(const CraftingUiState *craft) { return craft && craft->visible; }
@@ -226,17 +226,11 @@ int crafting_ui_process_event(CraftingUiState *c, const ALLEGRO_EVENT *event, NE
 }
 
 void crafting_ui_set_display_size(CraftingUiState *craft, int width, int height) {
-    if (!craft) return;
-    craft->disp_w = width;
-    craft->disp_h = height;
-    if (craft->visible) crafting_ui_build(craft);
+    if (craft) window_build_resize(craft, kLife, width, height);
 }
 
 void crafting_ui_free(CraftingUiState *craft) {
-    if (!craft) return;
-    window_build_remove(craft->ctx, &craft->window);
-    reset_ids(craft);
-    craft->visible = 0;
+    if (craft) window_build_free(craft, kLife);
 }
 
 int crafting_ui_handle_sync(CraftingUiState *c, NETW_MSG *msg) {

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "config.h"
+#include "k_allegro5.h"
 #include "k_gui_text.h"
 #include "loc_format.h"
 #include "localization.h"
@@ -23,11 +25,108 @@ int g_entity_hit_count = 0;
 
 namespace {
 
-ALLEGRO_BITMAP *g_composite = nullptr;
+constexpr int kLayersMax = ENTITY_CLOTHING_LAYERS + 2; /* the body, the clothes, the weapon */
+
+/* What a composite shows: the layers, their frame and their colour. Its picture does not depend
+   on where or how brightly it is drawn. */
+struct CompositeKey {
+    const AnimSet *sets[kLayersMax];
+    int32_t facing, frame;
+    float r, g, b;
+    bool operator==(const CompositeKey &) const = default;
+};
+
+/* The translucent path's pictures. Before the world pass the frame composes, each into a bitmap
+   of its own, the records likely to be drawn see-through: the translucent ones and the entities
+   drawn see-through in the last frame (redrawn over what hides them, which mostly lasts). Drawing
+   those then switches no target in the middle of the world pass, a switch that makes OpenGL draw
+   everything queued so far at once; any other see-through record takes the scratch bitmap. */
+struct Composites {
+    ALLEGRO_BITMAP *scratch = nullptr;
+    ALLEGRO_BITMAP *bitmaps[ENTITY_COMPOSITE_SLOTS] = {};
+    CompositeKey keys[ENTITY_COMPOSITE_SLOTS] = {};
+    int ready = 0;                        /* pictures composed for this frame */
+    int32_t seen[ENTITY_COMPOSITE_SLOTS]; /* entities drawn see-through since they were composed */
+    int seen_count = 0;
+};
+Composites g_composites;
+
+/* The pick's view of a body frame: one bit per pixel, set where its alpha is above
+   ENTITY_PICK_ALPHA, read once with one lock of the whole bitmap (a lock makes OpenGL finish
+   everything queued and read the texture back, so a lock per test cost as much as the read).
+   Found by the bitmap's address in an open-addressing table; the sprite caches' clear drops them
+   all before a freed address can come back. */
+struct PickMask {
+    const ALLEGRO_BITMAP *bitmap = nullptr;
+    int w = 0, h = 0;
+    size_t first = 0; /* its first word in PickMasks::bits */
+};
+
+struct PickMasks {
+    std::vector<PickMask> slots; /* a power of two, at most half full */
+    std::vector<uint64_t> bits;
+    int count = 0;
+};
+PickMasks g_pick_masks;
+
+/* Past this many bits (8 MiB) the masks start again from none: a long session drawing ever new
+   frames keeps a bounded table. */
+constexpr size_t kPickMaskBitsMax = size_t{64} << 20;
+
+size_t pick_slot_of(const std::vector<PickMask> &slots, const ALLEGRO_BITMAP *b) {
+    const size_t mask = slots.size() - 1;
+    size_t i = (reinterpret_cast<uintptr_t>(b) >> 4) * 0x9E3779B97F4A7C15ull >> 32 & mask;
+    while (slots[i].bitmap && slots[i].bitmap != b) i = (i + 1) & mask;
+    return i;
+}
+
+const PickMask *pick_mask_read(PickMasks &pm, ALLEGRO_BITMAP *b) {
+    const int w = al_get_bitmap_width(b), h = al_get_bitmap_height(b);
+    const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+    if (n == 0) return nullptr;
+    if ((pm.bits.size() + n / 64 + 1) * 64 > kPickMaskBitsMax) pm = PickMasks{};
+    if (pm.slots.empty() || (pm.count + 1) * 2 > static_cast<int>(pm.slots.size())) {
+        std::vector<PickMask> grown(std::max<size_t>(64, pm.slots.size() * 2));
+        for (const PickMask &m : pm.slots)
+            if (m.bitmap) grown[pick_slot_of(grown, m.bitmap)] = m;
+        pm.slots.swap(grown);
+    }
+    if (!al_lock_bitmap(b, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY)) return nullptr;
+    const size_t first = pm.bits.size();
+    pm.bits.resize(first + (n + 63) / 64, 0);
+    uint64_t *words = pm.bits.data() + first;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float r, g, bl, a;
+            al_unmap_rgba_f(al_get_pixel(b, x, y), &r, &g, &bl, &a);
+            const size_t bit = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
+            if (a > ENTITY_PICK_ALPHA) words[bit >> 6] |= uint64_t{1} << (bit & 63);
+        }
+    al_unlock_bitmap(b);
+    PickMask &m = pm.slots[pick_slot_of(pm.slots, b)];
+    m = PickMask{b, w, h, first};
+    ++pm.count;
+    return &m;
+}
+
+bool pick_mask_solid(const PickMask &m, int x, int y) {
+    const size_t bit = static_cast<size_t>(y) * static_cast<size_t>(m.w) + static_cast<size_t>(x);
+    return (g_pick_masks.bits[m.first + (bit >> 6)] >> (bit & 63)) & 1;
+}
+
+/* NULL when the bitmap cannot be locked (nothing is kept: the next pick tries again). */
+const PickMask *pick_mask_of(ALLEGRO_BITMAP *b) {
+    PickMasks &pm = g_pick_masks;
+    if (!pm.slots.empty()) {
+        const PickMask &m = pm.slots[pick_slot_of(pm.slots, b)];
+        if (m.bitmap == b) return &m;
+    }
+    return pick_mask_read(pm, b);
+}
 
 float snap(float v) { return g_client_config.render_taa == 0 ? roundf(v) : v; }
 
-void premultiplied_blender(void) { al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA); }
+void premultiplied_blender(void) { k_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA); }
 
 const AnimFrame *frame_of(const AnimSet *set, int facing, int frame) {
     if (!set || facing < 0 || facing >= FACING_COUNT) return nullptr;
@@ -37,7 +136,7 @@ const AnimFrame *frame_of(const AnimSet *set, int facing, int frame) {
 }
 
 /* The layers in drawing order: the body, clothing slots 1 to 6, the head (slot 0), the weapon. */
-int layer_order(const EntityDrawRecord &r, const AnimSet *out[ENTITY_CLOTHING_LAYERS + 2]) {
+int layer_order(const EntityDrawRecord &r, const AnimSet *out[kLayersMax]) {
     int n = 0;
     out[n++] = r.body;
     for (int slot = 1; slot < ENTITY_CLOTHING_LAYERS; ++slot) out[n++] = r.layers[slot];
@@ -46,18 +145,71 @@ int layer_order(const EntityDrawRecord &r, const AnimSet *out[ENTITY_CLOTHING_LA
     return n;
 }
 
-ALLEGRO_BITMAP *composite_bitmap(void) {
-    if (g_composite) return g_composite;
+/* The colour the callback draws a record's layers in. */
+void layer_colour(const EntityDrawRecord &r, float *cr, float *cg, float *cb) {
+    *cr = r.light_r * r.hover_r, *cg = r.light_g * r.hover_g, *cb = r.light_b * r.hover_b;
+}
+
+/* false for a record the callback draws no layers of. */
+bool composite_key(const EntityDrawRecord &r, CompositeKey *key) {
+    if (!r.body || r.facing < 0 || r.facing >= FACING_COUNT) return false;
+    const int frame = std::max(0, r.frame);
+    if (frame >= r.body->frame_count[r.facing]) return false;
+    *key = CompositeKey{};
+    EntityDrawRecord layered = r;
+    layered.frame = frame;
+    layer_order(layered, key->sets);
+    key->facing = r.facing, key->frame = frame;
+    layer_colour(r, &key->r, &key->g, &key->b);
+    return true;
+}
+
+ALLEGRO_BITMAP *composite_bitmap_new(void) {
     const int flags = al_get_new_bitmap_flags();
     al_set_new_bitmap_flags(flags | ALLEGRO_MIN_LINEAR | ALLEGRO_MAG_LINEAR);
-    g_composite = al_create_bitmap(ENTITY_COMPOSITE_SIZE, ENTITY_COMPOSITE_SIZE);
+    ALLEGRO_BITMAP *b = al_create_bitmap(ENTITY_COMPOSITE_SIZE, ENTITY_COMPOSITE_SIZE);
     al_set_new_bitmap_flags(flags);
-    return g_composite;
+    return b;
+}
+
+/* The layers at full alpha and zoom 1 on transparent black, into the current target. */
+void compose(const CompositeKey &key) {
+    al_clear_to_color(al_map_rgba(0, 0, 0, 0));
+    for (const AnimSet *set : key.sets)
+        if (const AnimFrame *f = frame_of(set, key.facing, key.frame))
+            sprite_layer_draw(f, ENTITY_COMPOSITE_ANCHOR_X, ENTITY_COMPOSITE_ANCHOR_Y, 1.0f, 1.0f, key.r, key.g, key.b);
+}
+
+ALLEGRO_BITMAP *composed(const CompositeKey &key) {
+    const Composites &c = g_composites;
+    for (int i = 0; i < c.ready; ++i)
+        if (c.keys[i] == key) return c.bitmaps[i];
+    return nullptr;
+}
+
+/* The composite of a record composed now, mid-pass, in the scratch bitmap; NULL without one. */
+ALLEGRO_BITMAP *compose_now(const CompositeKey &key) {
+    Composites &c = g_composites;
+    if (!c.scratch) c.scratch = composite_bitmap_new();
+    if (!c.scratch) return nullptr;
+    al_hold_bitmap_drawing(false); /* the target may not change while drawing is held */
+    ALLEGRO_BITMAP *previous = al_get_target_bitmap();
+    al_set_target_bitmap(c.scratch);
+    compose(key);
+    if (previous) al_set_target_bitmap(previous);
+    msaa_fbo_bind();
+    return c.scratch;
+}
+
+void note_seen(int32_t eid) {
+    Composites &c = g_composites;
+    int32_t *end = c.seen + c.seen_count;
+    if (c.seen_count < ENTITY_COMPOSITE_SLOTS && std::find(c.seen, end, eid) == end) c.seen[c.seen_count++] = eid;
 }
 
 void draw_layers_opaque(const EntityDrawRecord &r, float x, float y, float zoom, float alpha, float cr, float cg,
                         float cb) {
-    const AnimSet *sets[ENTITY_CLOTHING_LAYERS + 2];
+    const AnimSet *sets[kLayersMax];
     const int n = layer_order(r, sets);
     const bool held = al_is_bitmap_drawing_held();
     al_hold_bitmap_drawing(true);
@@ -66,20 +218,13 @@ void draw_layers_opaque(const EntityDrawRecord &r, float x, float y, float zoom,
     al_hold_bitmap_drawing(held);
 }
 
-void draw_layers_translucent(const EntityDrawRecord &r, float x, float y, float zoom, float alpha, float cr, float cg,
-                             float cb) {
-    ALLEGRO_BITMAP *composite = composite_bitmap();
+void draw_layers_translucent(const EntityDrawRecord &r, float x, float y, float zoom, float alpha) {
+    CompositeKey key;
+    if (!composite_key(r, &key)) return;
+    note_seen(r.eid);
+    ALLEGRO_BITMAP *composite = composed(key);
+    if (!composite) composite = compose_now(key);
     if (!composite) return;
-    ALLEGRO_BITMAP *previous = al_get_target_bitmap();
-    al_set_target_bitmap(composite);
-    al_clear_to_color(al_map_rgba(0, 0, 0, 0));
-    const AnimSet *sets[ENTITY_CLOTHING_LAYERS + 2];
-    const int n = layer_order(r, sets);
-    for (int i = 0; i < n; ++i)
-        if (const AnimFrame *f = frame_of(sets[i], r.facing, r.frame))
-            sprite_layer_draw(f, ENTITY_COMPOSITE_ANCHOR_X, ENTITY_COMPOSITE_ANCHOR_Y, 1.0f, 1.0f, cr, cg, cb);
-    if (previous) al_set_target_bitmap(previous);
-    msaa_fbo_bind();
     premultiplied_blender();
     const float size = ENTITY_COMPOSITE_SIZE * zoom;
     al_draw_tinted_scaled_bitmap(composite, al_map_rgba_f(alpha, alpha, alpha, alpha), 0, 0, ENTITY_COMPOSITE_SIZE,
@@ -154,11 +299,50 @@ void draw_debug_box(const EntityDrawRecord &r, const AnimFrame &body, float x, f
 
 }  // namespace
 
-void entity_hit_records_clear(void) { g_entity_hit_count = 0; }
+void entity_hit_records_clear(void) {
+    g_entity_hit_count = 0;
+    g_composites.ready = 0;
+}
+
+void entity_composites_prepare(const IsoDrawItem *items, int count) {
+    Composites &c = g_composites;
+    int32_t last[ENTITY_COMPOSITE_SLOTS];
+    const int last_count = c.seen_count;
+    std::copy(c.seen, c.seen + last_count, last);
+    c.seen_count = 0;
+    c.ready = 0;
+    ALLEGRO_BITMAP *previous = al_get_target_bitmap();
+    bool switched = false;
+    for (int i = 0; items && i < count && c.ready < ENTITY_COMPOSITE_SLOTS; ++i) {
+        if (items[i].draw != entity_draw_cb || !items[i].user_data) continue;
+        const EntityDrawRecord &r = *static_cast<const EntityDrawRecord *>(items[i].user_data);
+        const bool translucent = r.alpha > 0 && r.alpha < 1;
+        if (!translucent && std::find(last, last + last_count, r.eid) == last + last_count) continue;
+        CompositeKey key;
+        if (!composite_key(r, &key) || composed(key)) continue;
+        ALLEGRO_BITMAP *&b = c.bitmaps[c.ready];
+        if (!b) b = composite_bitmap_new();
+        if (!b) break;
+        al_set_target_bitmap(b);
+        switched = true;
+        compose(key);
+        c.keys[c.ready++] = key;
+    }
+    if (switched) {
+        if (previous) al_set_target_bitmap(previous);
+        msaa_fbo_rebind_if_bound();
+    }
+}
 
 void entity_draw_shutdown(void) {
-    if (g_composite) al_destroy_bitmap(g_composite);
-    g_composite = nullptr;
+    Composites &c = g_composites;
+    if (c.scratch) al_destroy_bitmap(c.scratch);
+    for (ALLEGRO_BITMAP *&b : c.bitmaps) {
+        if (b) al_destroy_bitmap(b);
+        b = nullptr;
+    }
+    c = Composites{};
+    entity_pick_masks_clear();
 }
 
 void sprite_layer_draw(const AnimFrame *frame, float x, float y, float zoom, float alpha, float r, float g, float b) {
@@ -189,19 +373,25 @@ void entity_draw_cb(float x, float y, float zoom, float brightness, void *user) 
                 g_entity_hits[g_entity_hit_count++] = EntityHitRecord{
                     r.eid, r.kind, x, y, zoom, body.bitmap, body.anchor_x, body.anchor_y, body.offset_x, body.offset_y};
             if (r.is_target) {
+                al_hold_bitmap_drawing(false); /* held bitmaps before go under the ring */
                 const float cx = x + body.offset_x * zoom, cy = y + body.offset_y * zoom;
                 const float rx = 14 * zoom * r.target_pulse, ry = 7 * zoom * r.target_pulse;
                 al_draw_ellipse(cx, cy, rx, ry, r.target_colour, 2);
                 al_draw_filled_ellipse(cx, cy, rx * 0.7f, ry * 0.7f, al_map_rgba(255, 255, 255, 40));
                 g_draw_calls += 2;
             }
-            const float cr = r.light_r * r.hover_r, cg = r.light_g * r.hover_g, cb = r.light_b * r.hover_b;
-            EntityDrawRecord layered = r;
-            layered.frame = frame;
-            if (alpha >= ENTITY_OPAQUE_ALPHA)
+            if (alpha >= ENTITY_OPAQUE_ALPHA) {
+                float cr, cg, cb;
+                layer_colour(r, &cr, &cg, &cb);
+                EntityDrawRecord layered = r;
+                layered.frame = frame;
                 draw_layers_opaque(layered, x, y, zoom, alpha, cr, cg, cb);
-            else
-                draw_layers_translucent(layered, x, y, zoom, alpha, cr, cg, cb);
+            } else {
+                draw_layers_translucent(r, x, y, zoom, alpha);
+            }
+            const bool labelled = (r.chat_alpha > 0 && r.chat_text[0] && r.font) || (r.quest_marker > 0 && r.font) ||
+                                  r.debug_overlay;
+            if (labelled) al_hold_bitmap_drawing(false); /* the layers go under the labels */
             if (r.chat_alpha > 0 && r.chat_text[0] && r.font) draw_chat_label(r, body, x, y, zoom, alpha);
             if (r.quest_marker > 0 && r.font && body.loaded) draw_quest_marker(r, body, x, y, zoom);
             if (r.debug_overlay && r.is_npc && body.loaded && body.bitmap) draw_debug_box(r, body, x, y, zoom);
@@ -225,17 +415,16 @@ int entity_pick_at(float px, float py, int excluded_eid, int *is_npc) {
         if (px < left || px >= left + bw * h.zoom || py < top || py >= top + bh * h.zoom) continue;
         const int bx = static_cast<int>((px - left) / h.zoom), by = static_cast<int>((py - top) / h.zoom);
         if (bx < 0 || by < 0 || bx >= bw || by >= bh) continue;
-        if (!al_lock_bitmap_region(h.bitmap, bx, by, 1, 1, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY)) continue;
-        float r, g, b, a;
-        al_unmap_rgba_f(al_get_pixel(h.bitmap, bx, by), &r, &g, &b, &a);
-        al_unlock_bitmap(h.bitmap);
-        if (a > ENTITY_PICK_ALPHA) {
+        const PickMask *m = pick_mask_of(h.bitmap);
+        if (m && pick_mask_solid(*m, bx, by)) {
             if (is_npc) *is_npc = h.kind == 2 ? 1 : 0;
             return h.eid;
         }
     }
     return -1;
 }
+
+void entity_pick_masks_clear(void) { g_pick_masks = PickMasks{}; }
 
 void entity_display_name(const ClientEntity *e, char *buffer, size_t size) {
     if (!buffer || size < 1) return;

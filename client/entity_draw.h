@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "k_iso_draw.h"
 #include "map.h"
 #include "sprite.h"
 
@@ -19,6 +20,7 @@
 #define ENTITY_HIT_RECORDS_MAX 256    /* picks per frame; later entities cannot be picked */
 #define ENTITY_DRAW_CHAT_SIZE 64
 #define ENTITY_COMPOSITE_SIZE 256     /* the translucent path's off-screen bitmap */
+#define ENTITY_COMPOSITE_SLOTS 32     /* see-through pictures composed before the world pass */
 #define ENTITY_COMPOSITE_ANCHOR_X 128 /* where the layers' hot point sits in it */
 #define ENTITY_COMPOSITE_ANCHOR_Y 208
 #define ENTITY_PICK_ALPHA 0.1f        /* a pixel above this alpha is the entity */
@@ -60,9 +62,16 @@ struct EntityHitRecord {
 
 extern EntityHitRecord g_entity_hits[ENTITY_HIT_RECORDS_MAX];
 extern int g_entity_hit_count;
-/* The frame drawing starts each world pass with no hit records; freeing the sprite sets they
-   point into (the caches' clear) must drop them too. */
+/* The frame drawing starts each world pass with no hit records and no composed pictures; freeing
+   the sprite sets they point into (the caches' clear) must drop them too. */
 void entity_hit_records_clear(void);
+/* Composes, into bitmaps of their own, the pictures of the entity entries among the frame's draw
+   items (callback entity_draw_cb) that are likely to be drawn see-through: the translucent ones
+   and those drawn see-through in the last frame, at most ENTITY_COMPOSITE_SLOTS different ones.
+   Called after entity_hit_records_clear and before the world pass targets the world buffer: a
+   see-through entity composed here is drawn without switching the target mid-pass. The target is
+   restored. */
+void entity_composites_prepare(const IsoDrawItem *items, int count);
 
 /* The engine's draw callback (user: EntityDrawRecord*). */
 void entity_draw_cb(float x, float y, float zoom, float brightness, void *record);
@@ -72,7 +81,11 @@ void sprite_layer_draw(const AnimFrame *frame, float x, float y, float zoom, flo
    recently drawn first (what lies in front); -1 for none. excluded_eid is never picked; *is_npc
    (may be NULL) is 1 when the one found was drawn as a friendly NPC (kind 2). */
 int entity_pick_at(float x, float y, int excluded_eid, int *is_npc);
-/* Releases the translucent path's off-screen bitmap (shutdown). */
+/* The pick reads each body frame's pixels once and keeps them, by the bitmap's address: whoever
+   destroys bitmaps that were drawn as body frames calls this first (the sprite caches' clear and
+   entity_draw_shutdown do). */
+void entity_pick_masks_clear(void);
+/* Releases the translucent path's off-screen bitmaps (shutdown). */
 void entity_draw_shutdown(void);
 
 /* The name shown for an entity: a player's display name, its NPC definition's name, the last part

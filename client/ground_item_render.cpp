@@ -147,6 +147,7 @@ void free_caches(void) {
 /* ------------------------------------------------------------------ drawing */
 
 void draw_diamond(float x, float y, float zoom, float b, int type) {
+    al_hold_bitmap_drawing(false); /* held bitmaps of the objects before go under it */
     const float(&c)[3] = kTypeColours[type >= 0 && type < GROUND_SPRITE_GENERIC_COUNT ? type : GROUND_ITEM_NONE];
     /* Allegro's polygon filler takes its corners counter-clockwise on the screen. */
     const float pts[8] = {x, y - kDiamondHalfH * zoom, x - kDiamondHalfW * zoom, y,

@@ -19,8 +19,12 @@
 
 namespace {
 
-GuiDefaultPos g_defaults[GUI_DEFAULTS_MAX];
-int g_default_count = 0;
+/* Each window's default place, as registered when it was first built. */
+struct GuiDefaults {
+    GuiDefaultPos entries[GUI_DEFAULTS_MAX];
+    int count;
+};
+GuiDefaults g_defaults = {};
 
 /* The windows that always start closed, whatever the saved layout says: localisation key and the
    title used without a translation. */
@@ -159,29 +163,29 @@ int client_gui_reset_last_login(void) {
 }
 
 void client_gui_capture_defaults(K_GUI_CTX *ctx) {
-    g_default_count = 0;
+    g_defaults.count = 0;
     for_each_window(ctx, [](K_GUI_WINDOW *w) {
-        if (g_default_count >= GUI_DEFAULTS_MAX) return;
-        GuiDefaultPos &d = g_defaults[g_default_count++];
+        if (g_defaults.count >= GUI_DEFAULTS_MAX) return;
+        GuiDefaultPos &d = g_defaults.entries[g_defaults.count++];
         snprintf(d.title, sizeof d.title, "%s", w->title);
         d.x = w->x, d.y = w->y, d.w = w->w, d.h = w->h;
     });
-    k_log(LOG_DEBUG, "client_gui: captured %d default window positions", g_default_count);
+    k_log(LOG_DEBUG, "client_gui: captured %d default window positions", g_defaults.count);
 }
 
-int client_gui_default_count(void) { return g_default_count; }
+int client_gui_default_count(void) { return g_defaults.count; }
 
 const GuiDefaultPos *client_gui_default(int index) {
-    return index >= 0 && index < g_default_count ? &g_defaults[index] : nullptr;
+    return index >= 0 && index < g_defaults.count ? &g_defaults.entries[index] : nullptr;
 }
 
 void client_gui_apply_defaults(K_GUI_CTX *ctx) {
     if (!ctx) return;
     const char *party = loc_get_or("ui.win.party", "Party");
     for_each_window(ctx, [ctx, party](K_GUI_WINDOW *w) {
-        GuiDefaultPos *const end = g_defaults + g_default_count;
-        const GuiDefaultPos *d =
-            std::find_if(g_defaults, end, [w](const GuiDefaultPos &p) { return strcmp(p.title, w->title) == 0; });
+        GuiDefaultPos *const end = g_defaults.entries + g_defaults.count;
+        const GuiDefaultPos *d = std::find_if(g_defaults.entries, end,
+                                              [w](const GuiDefaultPos &p) { return strcmp(p.title, w->title) == 0; });
         if (d != end) {
             w->x = d->x, w->y = d->y, w->w = d->w, w->h = d->h;
             return;

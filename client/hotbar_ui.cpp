@@ -12,7 +12,6 @@
 #include "gui_persist.h"
 #include "hud_panel.h"
 #include "icon_cache.h"
-#include "inventory_ui.h"
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
 #include "k_gui_views.h"
@@ -24,6 +23,7 @@
 #include "scroll.h"
 #include "skill_def.h"
 #include "spell.h"
+#include "ui_util.h"
 #include "weapon.h"
 #include "window_toggle.h"
 
@@ -212,7 +212,7 @@ void hotbar_ui_shown_label(const HotbarState *state, int index, char *out, size_
     char label[HOTBAR_LABEL_SIZE], line1[HOTBAR_LABEL_SIZE], line2[HOTBAR_LABEL_SIZE];
     hotbar_ui_slot_label(state, index, label, sizeof label);
     const float room = HOTBAR_SLOT_W - 2 * (state && state->ctx ? state->ctx->style.label_padding : 0);
-    inventory_ui_wrap_name(state ? state->font : nullptr, room, label, line1, sizeof line1, line2, sizeof line2);
+    ui_util_wrap_name(state ? state->font : nullptr, room, label, line1, sizeof line1, line2, sizeof line2);
     snprintf(out, size, line2[0] ? "%s\n%s" : "%s", line1, line2);
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hud_panel.h"
 #include "k_gui.h"
 #include "k_network.h"
 
@@ -17,11 +18,8 @@
 #define HOTBAR_NAME_SIZE 64
 #define HOTBAR_AUTO_ATTACK "auto_attack" /* the spell name of the auto-attack toggle */
 #define HOTBAR_KIND_MAX 6        /* a kind above this has no icon, no label and the spell colour */
-#define HOTBAR_WINDOW_W 800
-#define HOTBAR_WINDOW_H 124
 #define HOTBAR_SLOT_PITCH 90     /* a slot is 80 wide, then a 10-pixel gap */
 #define HOTBAR_SLOT_W 80
-#define HOTBAR_TOP 4             /* the window's default y; its default x is hud_panel_top_row's */
 #define HOTBAR_LABEL_SIZE 24     /* a slot's label: "%.20s" of a display name */
 #define HOTBAR_SHOWN_LABEL_SIZE (2 * HOTBAR_LABEL_SIZE) /* the label in its two lines */
 #define HOTBAR_TOOLTIP_SIZE 120  /* a slot's tooltip, 119 characters */
@@ -92,7 +90,7 @@ void hotbar_ui_refresh(HotbarState *state); /* every slot's label text, icon and
 ALLEGRO_BITMAP *hotbar_ui_slot_icon(HotbarState *state, int index); /* from the icon cache, remembered per name */
 void hotbar_ui_slot_label(const HotbarState *state, int index, char *out, size_t size); /* "" for an empty slot */
 /* The label as the slot shows it: the cell's room holds two lines of the UI font, so a label that
-   needs more is broken and shortened the way the bag's cell names are (inventory_ui_wrap_name). */
+   needs more is broken and shortened the way the bag's cell names are (ui_util_wrap_name). */
 void hotbar_ui_shown_label(const HotbarState *state, int index, char *out, size_t size);
 void hotbar_ui_slot_tooltip(const HotbarState *state, int index, char *out, size_t size);
 /* The custom widget's draw hook: backgrounds, frames and cooldown shades of the nine cells. */

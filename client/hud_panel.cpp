@@ -4,9 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "combat_hud.h"
 #include "gui_persist.h"
-#include "hotbar_ui.h"
 
 namespace {
 constexpr float kGap = 4, kPlayerEdge = 236; /* the player frame's default: 16 pixels from the right edge */

@@ -15,6 +15,13 @@ int hud_panel_add(K_GUI_CTX *ctx, const char *title, float x, float y, float w, 
 int hud_panel_replace(K_GUI_CTX *ctx, int old_window, const char *title, float x, float y, float w, float h,
                       int visible);
 
+/* The sizes the top row is laid out from (the hot bar's and the combat HUD's frames). */
+#define HOTBAR_WINDOW_W 800
+#define HOTBAR_WINDOW_H 124
+#define HOTBAR_TOP 4 /* the hot bar's default y; its default x is hud_panel_top_row's */
+#define COMBAT_HUD_PLAYER_W 220
+#define COMBAT_HUD_TARGET_W 180
+
 /* The top row of the HUD at a display width: the hot bar centred, or further left (to x 0 at
    most) when it would reach the player frame 236 pixels from the right edge; the player frame
    there, or just right of the hot bar where the display is too narrow for both (still inside it);

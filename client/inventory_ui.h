@@ -37,8 +37,6 @@
 #define INVENTORY_UI_INFO_FROM_BOTTOM 144.0f
 #define INVENTORY_UI_TITLEBAR 28.0f    /* the bag area of the wheel starts below it */
 #define INVENTORY_UI_BAG_BOTTOM 116.0f /* the bag area of the wheel ends this far above the bottom */
-#define INVENTORY_UI_NAME_CHARS 31     /* a cell name line */
-#define INVENTORY_UI_NAME_SCAN 255     /* longest prefix measured */
 #define INVENTORY_UI_INFO_SIZE 256
 #define INVENTORY_UI_DRAG_MOVE_SQ 36.0f /* squared pixels before a press becomes a drag */
 #define INVENTORY_UI_DROP_W 300
@@ -154,9 +152,6 @@ ALLEGRO_BITMAP *inventory_ui_item_icon(const InventoryUiState *inv, const char *
 void inventory_ui_draw_lock(K_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font, void *user);
 /* The item information text of the selected item ("" when it has no definition). */
 void inventory_ui_item_info(const ItemSlot *item, char *out, size_t size);
-/* A cell name in one or two lines of at most width pixels in font (NULL: one line). */
-void inventory_ui_wrap_name(const ALLEGRO_FONT *font, float width, const char *name, char *line1, size_t size1,
-                            char *line2, size_t size2);
 void inventory_ui_set_drop_amount(InventoryUiState *inv, double amount); /* rounded, held to 1..max, shown */
 int inventory_ui_parse_amount(const char *text); /* the leading decimal integer, saturated; 0 without one */
 /* What an equipment row holds: its id ("" empty), item type, display name (NULL empty; a

@@ -24,6 +24,7 @@
 #include "k_allegro5.h"
 #include "k_gui_ops.h"
 #include "k_gui_views.h"
+#include "k_prim_batch.h"
 #include "localization.h"
 #include "profile.h"
 #include "render/map_renderer.h"
@@ -55,6 +56,8 @@ struct MinimapGround {
 };
 
 namespace {
+
+K_PRIM_BATCH g_dots; /* its arrays kept from one draw to the next */
 
 /* The grid cell (column j, row i) of chunk (cx, cy), false outside the grid. Taken in 64 bits: a
    server's chunk and origin can be any ints. */
@@ -209,7 +212,7 @@ void draw_ground(MinimapState *s, const View &v) {
     al_draw_prim(g->vertices.data(), nullptr, nullptr, 0, static_cast<int>(g->vertices.size()), ALLEGRO_PRIM_TRIANGLE_LIST);
     ++g_draw_calls;
 }
-void draw_objects(const MinimapState *s, const View &v) {
+void draw_objects(const MinimapState *s, const View &v, K_PRIM_BATCH *dots) {
     const ALLEGRO_COLOR c = al_premul_rgba(80, 220, 220, 255);
     for (const ChunkCacheEntry &entry : rdr.cache) {
         const Chunk *ch = entry.in_use ? entry.chunk : nullptr;
@@ -223,13 +226,12 @@ void draw_objects(const MinimapState *s, const View &v) {
             float px, py;
             map_rel(v, kChunkTiles * static_cast<float>(j) + static_cast<float>(o.tile_x) + 0.5f,
                     kChunkTiles * static_cast<float>(i) + static_cast<float>(o.tile_y) + 0.5f, &px, &py);
-            al_draw_filled_rectangle(px - 1.5f, py - 1.5f, px + 1.5f, py + 1.5f, c);
-            ++g_draw_calls;
+            k_prim_batch_filled_rectangle(dots, px - 1.5f, py - 1.5f, px + 1.5f, py + 1.5f, c);
         }
     }
 }
 
-void draw_entities(const MinimapState *s, const View &v) {
+void draw_entities(const MinimapState *s, const View &v, K_PRIM_BATCH *dots) {
     int32_t count = 0;
     const ClientEntity *all = entity_manager_get_all(&count);
     const float ox = kChunkTiles * static_cast<float>(s->origin_cx), oy = kChunkTiles * static_cast<float>(s->origin_cy);
@@ -238,14 +240,13 @@ void draw_entities(const MinimapState *s, const View &v) {
         const ClientEntity &e = all[n];
         if (!e.in_use || e.dead || e.eid == s->local_eid) continue;
         map_rel(v, e.x - ox, e.y - oy, &px, &py);
-        al_draw_filled_circle(px, py, 2, e.kind == 1 ? al_premul_rgba(225, 55, 55, 255) : al_premul_rgba(60, 210, 60, 255));
-        ++g_draw_calls;
+        k_prim_batch_filled_circle(dots, px, py, 2,
+                                   e.kind == 1 ? al_premul_rgba(225, 55, 55, 255) : al_premul_rgba(60, 210, 60, 255));
     }
     const ClientEntity *me = entity_manager_get(s->local_eid);
     if (!me || !me->in_use) return;
     map_rel(v, me->x - ox, me->y - oy, &px, &py);
-    al_draw_filled_circle(px, py, 3, al_premul_rgba(255, 255, 255, 255));
-    ++g_draw_calls;
+    k_prim_batch_filled_circle(dots, px, py, 3, al_premul_rgba(255, 255, 255, 255));
 }
 
 void set_zoom(MinimapState *s, float zoom) {
@@ -350,6 +351,7 @@ void minimap_free(MinimapState *state) {
     state->explored = nullptr;
     delete state->ground;
     state->ground = nullptr;
+    k_prim_batch_free(&g_dots);
     state->grid_w = state->grid_h = 0;
     state->ctx = nullptr;
     state->window = state->zoom_in = state->zoom_reset = state->zoom_out = -1;
@@ -392,8 +394,12 @@ void minimap_draw_at(MinimapState *s, float x, float y) {
     ++g_draw_calls;
     const View v = view_of(s, x, y);
     draw_ground(s, v);
-    draw_objects(s, v);
-    draw_entities(s, v);
+    /* The dots of objects and entities, a couple of hundred shapes, go to OpenGL as one draw. */
+    k_prim_batch_begin(&g_dots);
+    draw_objects(s, v, &g_dots);
+    draw_entities(s, v, &g_dots);
+    k_prim_batch_flush(&g_dots);
+    g_draw_calls += g_dots.draws;
     al_set_clipping_rectangle(cx, cy, cw, ch);
     al_draw_rectangle(x + 0.5f, y + 0.5f, x + MINIMAP_SIZE - 0.5f, y + MINIMAP_SIZE - 0.5f,
                       al_premul_rgba(180, 180, 180, 220), 1);

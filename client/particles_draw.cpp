@@ -155,6 +155,7 @@ void particles_draw_particle(float screen_x, float screen_y, float zoom, float b
     const double start = timed ? k_gui_now() : 0.0;
     const int draws_before = g_draw_calls;
     const float r = std::max(0.5f, zoom * static_cast<float>(p->size));
+    al_hold_bitmap_drawing(false); /* held bitmaps of the objects before go under it, in their blender */
     if (p->additive)
         al_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_ONE);
     else

@@ -489,6 +489,7 @@ int screens_drain(NETWORK *connection, ScreenMessageFn handle, ScreenDoneFn done
     for (;;) {
         if (done && done(screen)) break;
         K_STR *raw = held > 0 ? asset_fetch_take_deferred() : nullptr;
+        const bool was_held = raw != nullptr;
         if (raw)
             --held;
         else if (!(raw = connection ? netw_get_msg(connection) : nullptr))
@@ -511,6 +512,8 @@ int screens_drain(NETWORK *connection, ScreenMessageFn handle, ScreenDoneFn done
             free_kstr(raw);
         } else if (handle && handle(screen, type, msg)) {
             free_kstr(raw);
+        } else if (was_held) {
+            asset_fetch_keep_deferred(raw, type);
         } else {
             asset_fetch_defer(raw, type);
         }

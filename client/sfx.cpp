@@ -64,7 +64,9 @@ ALLEGRO_SAMPLE *entry_load(SfxEntry *entry) {
 }
 
 void sfx_play(const char *path, float gain, float pan) {
-    if (!g_sfx.initialised || !path || !path[0]) return;
+    if (!path || !path[0]) return;
+    k_log(LOG_DEBUG, "sfx: play %s %.1f %.1f", path, gain, pan);
+    if (!g_sfx.initialised) return;
     char key[SFX_PATH_SIZE]; /* entries keep at most 255 bytes of the path */
     def_copy_text(key, sizeof key, path);
     ALLEGRO_SAMPLE *sample = nullptr;

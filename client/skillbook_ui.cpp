@@ -128,6 +128,8 @@ void copy(char *dst, size_t size, const MsgText &src) {
     if (src) snprintf(dst, size, "%s", src.get());
 }
 
+const WindowBuildLife<SkillbookUiState> kLife = {&SkillbookUiState::open, skillbook_ui_build, drop_book};
+
 }  // namespace
 
 int skillbook_ui_filter(const SkillbookUiState *b, int out[KNOWN_SKILLS_MAX]) {
@@ -291,14 +293,7 @@ void skillbook_ui_build_offer(SkillbookUiState *b) {
 }
 
 void skillbook_ui_toggle(SkillbookUiState *b) {
-    if (!b) return;
-    b->open = !b->open;
-    if (b->open) {
-        skillbook_ui_build(b);
-        k_log(LOG_INFO, "skillbook_ui: opened, %d skill(s)", b->known.count);
-    } else {
-        drop_book(b);
-    }
+    if (b && window_build_toggle(b, kLife)) k_log(LOG_INFO, "skillbook_ui: opened, %d skill(s)", b->known.count);
 }
 
 int skillbook_ui_process_event(SkillbookUiState *b, const ALLEGRO_EVENT *event, NETWORK *connection) {
@@ -320,17 +315,14 @@ int skillbook_ui_process_event(SkillbookUiState *b, const ALLEGRO_EVENT *event, 
 
 void skillbook_ui_set_display_size(SkillbookUiState *b, int width, int height) {
     if (!b) return;
-    b->disp_w = width;
-    b->disp_h = height;
-    if (b->open) skillbook_ui_build(b);
+    window_build_resize(b, kLife, width, height);
     if (b->offer_state == SKILL_OFFER_SHOWN) skillbook_ui_build_offer(b);
 }
 
 void skillbook_ui_free(SkillbookUiState *b) {
     if (!b) return;
-    drop_book(b);
+    window_build_free(b, kLife);
     window_build_remove(b->ctx, &b->offer_window);
-    b->open = 0;
     b->offer_state = SKILL_OFFER_NONE;
 }
 

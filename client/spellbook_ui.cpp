@@ -63,6 +63,13 @@ void on_scroll(int, double position, void *user) {
     b->rebuild = 1;
 }
 
+void close_book(SpellbookUiState *b) {
+    window_build_remove(b->ctx, &b->window);
+    reset_ids(b);
+}
+
+const WindowBuildLife<SpellbookUiState> kLife = {&SpellbookUiState::open, spellbook_ui_build, close_book};
+
 }  // namespace
 
 void spellbook_ui_info_text(const char *spell_id, char *out, size_t size) {
@@ -152,15 +159,7 @@ void spellbook_ui_build(SpellbookUiState *b) {
 }
 
 void spellbook_ui_toggle(SpellbookUiState *b) {
-    if (!b) return;
-    b->open = !b->open;
-    if (b->open) {
-        spellbook_ui_build(b);
-        k_log(LOG_INFO, "spellbook_ui: opened, %d spell(s)", b->known.count);
-    } else {
-        window_build_remove(b->ctx, &b->window);
-        reset_ids(b);
-    }
+    if (b && window_build_toggle(b, kLife)) k_log(LOG_INFO, "spellbook_ui: opened, %d spell(s)", b->known.count);
 }
 
 int spellbook_ui_process_event(SpellbookUiState *b, const ALLEGRO_EVENT *event) {
@@ -175,17 +174,11 @@ int spellbook_ui_process_event(SpellbookUiState *b, const ALLEGRO_EVENT *event) 
 }
 
 void spellbook_ui_set_display_size(SpellbookUiState *b, int width, int height) {
-    if (!b) return;
-    b->disp_w = width;
-    b->disp_h = height;
-    if (b->open) spellbook_ui_build(b);
+    if (b) window_build_resize(b, kLife, width, height);
 }
 
 void spellbook_ui_free(SpellbookUiState *b) {
-    if (!b) return;
-    window_build_remove(b->ctx, &b->window);
-    reset_ids(b);
-    b->open = 0;
+    if (b) window_build_free(b, kLife);
 }
 
 int spellbook_ui_handle_sync(SpellbookUiState *b, NETW_MSG *msg) {

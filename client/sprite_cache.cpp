@@ -213,6 +213,7 @@ void sprite_caches_clear(void) {
     /* The last frame's hit records point into these sets: a pick before the next frame must not
        read a freed bitmap. */
     entity_hit_records_clear();
+    entity_pick_masks_clear();
     for (int i = 0; i < g_sprites.entity_count; ++i) free_slot(g_sprites.entity[i]);
     for (int i = 0; i < g_sprites.weapon_count; ++i) free_slot(g_sprites.weapon[i]);
     for (int i = 0; i < g_sprites.clothes_count; ++i) free_slot(g_sprites.clothes[i]);

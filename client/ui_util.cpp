@@ -1,6 +1,7 @@
 /* Helpers of the client windows: see ui_util.h. */
 #include "ui_util.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -163,4 +164,80 @@ int ui_util_wrap(const ALLEGRO_FONT *font, const char *text, float width, char *
         if (blank) ++p; /* the blank is written with the next word, or becomes the break */
     }
     return lines;
+}
+
+namespace {
+
+/* The length of the first n characters' worth of bytes: never splits a UTF-8 sequence. */
+size_t utf8_prefix(const char *text, size_t bytes) {
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+    return bytes;
+}
+
+bool fits(const ALLEGRO_FONT *font, float width, const char *text, size_t len) {
+    char buf[UI_UTIL_NAME_SCAN + 2];
+    len = std::min(len, sizeof buf - 1);
+    memcpy(buf, text, len);
+    buf[len] = '\0';
+    return _text_width(font, buf) <= width;
+}
+
+}  // namespace
+
+void ui_util_wrap_name(const ALLEGRO_FONT *font, float width, const char *name, char *line1, size_t size1, char *line2,
+                       size_t size2) {
+    if (size1) line1[0] = '\0';
+    if (size2) line2[0] = '\0';
+    if (!name || !size1) return;
+    const size_t cap1 = std::min<size_t>(size1 - 1, UI_UTIL_NAME_CHARS);
+    const size_t len = std::min<size_t>(strlen(name), UI_UTIL_NAME_SCAN);
+    if (!font || fits(font, width, name, len)) {
+        const size_t n = utf8_prefix(name, std::min(len, cap1));
+        memcpy(line1, name, n);
+        line1[n] = '\0';
+        return;
+    }
+    /* Growing prefixes until one no longer fits; the last blank after a fitting prefix breaks. */
+    size_t fit = 0, blank = 0;
+    bool have_blank = false;
+    for (size_t n = 1; n <= len; ++n) {
+        if (n < len && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) continue; /* inside a character */
+        if (!fits(font, width, name, n)) break;
+        fit = n;
+        if (n < len && (name[n] == ' ' || name[n] == '\t')) {
+            blank = n;
+            have_blank = true;
+        }
+    }
+    const size_t first = have_blank ? blank : fit;
+    const size_t n1 = utf8_prefix(name, std::min(first, cap1));
+    memcpy(line1, name, n1);
+    line1[n1] = '\0';
+    const char *rest = name + first + (have_blank ? 1 : 0);
+    const size_t rest_len = std::min<size_t>(strlen(rest), UI_UTIL_NAME_SCAN);
+    if (!rest_len || !size2) return;
+    const size_t cap2 = std::min<size_t>(size2 - 1, UI_UTIL_NAME_CHARS);
+    if (fits(font, width, rest, rest_len)) {
+        const size_t n2 = utf8_prefix(rest, std::min(rest_len, cap2));
+        memcpy(line2, rest, n2);
+        line2[n2] = '\0';
+        return;
+    }
+    /* The longest prefix (30 characters at most) that still fits with a "." after it. */
+    const size_t cap_cut = std::min<size_t>(cap2 > 0 ? cap2 - 1 : 0, UI_UTIL_NAME_CHARS - 1);
+    size_t best = 0;
+    char probe[UI_UTIL_NAME_CHARS + 2];
+    for (size_t n = 1; n <= std::min(rest_len, cap_cut); ++n) {
+        if (n < rest_len && (static_cast<unsigned char>(rest[n]) & 0xC0) == 0x80) continue;
+        memcpy(probe, rest, n);
+        probe[n] = '.';
+        probe[n + 1] = '\0';
+        if (_text_width(font, probe) > width) break;
+        best = n;
+    }
+    if (cap2 == 0) return;
+    while (best > 0 && (rest[best - 1] == ' ' || rest[best - 1] == '\t')) --best; /* "Health." rather than "Health ." */
+    memcpy(line2, rest, best);
+    line2[best] = '.';
+    line2[best + 1] = '\0';
 }

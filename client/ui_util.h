@@ -1,8 +1,8 @@
 /* Small helpers the client windows and HUD panels share: the case-insensitive list filter test, the
    hash a window keeps of a filter field's text to notice a change, an invisible tooltip area over
    a HUD window, whether a point of a window lies under a window drawn above it, and the bracket
-   that takes the HUD windows out of the toolkit's routing and drawing for one call, and the word
-   wrap of a text into lines of a width. Nothing here allocates; the only state is the list of
+   that takes the HUD windows out of the toolkit's routing and drawing for one call, the word
+   wrap of a text into lines of a width and that of a cell name into two. Nothing here allocates; the only state is the list of
    windows hidden by the bracket. Main thread only. */
 #pragma once
 
@@ -10,6 +10,8 @@
 
 #define UI_UTIL_HIDDEN_MAX 64 /* windows one hide call takes out; further matches stay open */
 #define UI_UTIL_HASH_SEED 5381u
+#define UI_UTIL_NAME_CHARS 31 /* a line of a wrapped name */
+#define UI_UTIL_NAME_SCAN 255 /* longest prefix of a name measured */
 
 /* 1 when filter is NULL or empty, or occurs in text as a contiguous run with the letters A to Z
    folded onto a to z (no other folding); 0 for a NULL text and a non-empty filter. */
@@ -38,3 +40,8 @@ void ui_util_restore_windows(K_GUI_CTX *ctx);
    (at least one a line). Returns the line count (0 for an empty text), out cut at a character
    start when it is too short. Without a font or with width <= 0 the text is one line. */
 int ui_util_wrap(const ALLEGRO_FONT *font, const char *text, float width, char *out, size_t size);
+/* A cell name (the bag's, the hot bar's) in one or two lines of at most width pixels in font (NULL:
+   one line), each of at most UI_UTIL_NAME_CHARS bytes: broken at the last blank that fits, else
+   between characters, the second line cut with a "." when it does not fit either. */
+void ui_util_wrap_name(const ALLEGRO_FONT *font, float width, const char *name, char *line1, size_t size1, char *line2,
+                       size_t size2);

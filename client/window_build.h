@@ -1,6 +1,7 @@
 /* Small steps every window that rebuilds itself takes: dropping its old GUI window (the
    toolkit's removal, which also frees the widgets), adding a label with its tooltip, drawing a
-   row button pressed, following its scrollbar, and the line height of a font. Not a window of its own. Main thread only. */
+   row button pressed, following its scrollbar, the line height of a font, and the life cycle of a
+   window built anew on every change. Not a window of its own. Main thread only. */
 #pragma once
 
 #include <allegro5/allegro_font.h>
@@ -15,6 +16,42 @@
 inline void window_build_remove(K_GUI_CTX *ctx, int *id) {
     if (ctx && id && *id >= 0) k_gui_remove_window(ctx, *id);
     if (id) *id = -1;
+}
+
+/* The life cycle of a window built anew on every change (the spellbook, the skillbook, crafting),
+   over its record's ctx, window, disp_w and disp_h: `shown` names the record's flag, `build` lays
+   the window out anew, `close` removes it and forgets its widget ids. */
+template <class State>
+struct WindowBuildLife {
+    int State::*shown;
+    void (*build)(State *);
+    void (*close)(State *);
+};
+
+/* Flips the flag: shown builds the window, hidden closes it. The new flag. */
+template <class State>
+int window_build_toggle(State *s, const WindowBuildLife<State> &life) {
+    s->*life.shown = !(s->*life.shown);
+    if (s->*life.shown)
+        life.build(s);
+    else
+        life.close(s);
+    return s->*life.shown;
+}
+
+/* A new display size; a shown window is laid out anew for it. */
+template <class State>
+void window_build_resize(State *s, const WindowBuildLife<State> &life, int width, int height) {
+    s->disp_w = width;
+    s->disp_h = height;
+    if (s->*life.shown) life.build(s);
+}
+
+/* Closes the window; the flag goes down. */
+template <class State>
+void window_build_free(State *s, const WindowBuildLife<State> &life) {
+    life.close(s);
+    s->*life.shown = 0;
 }
 
 /* A label with a tooltip (none for NULL or ""); the label's id or -1. */

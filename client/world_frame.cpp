@@ -402,6 +402,8 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
     const int world_draws_before = g_draw_calls;
     if (g_world_buffer.bitmap) {
         ALLEGRO_BITMAP *previous = al_get_target_bitmap();
+        entity_hit_records_clear();
+        entity_composites_prepare(w.items, f->item_count);
         al_set_target_bitmap(g_world_buffer.bitmap);
         msaa_fbo_bind();
         srgb_enable_framebuffer();
@@ -412,7 +414,6 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
         al_translate_transform(&t, 0, 2);
         al_use_transform(&t);
         al_clear_to_color(al_map_rgb(0, 0, 0));
-        entity_hit_records_clear();
         map_renderer_draw(&cam, f->centre_cx, f->centre_cy, w.width, w.height, w.items, f->item_count);
         float hw, hh;
         projection(&hw, &hh);

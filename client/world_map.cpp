@@ -304,16 +304,18 @@ bool quad_inside(const float *c, const float *q, float w, float h) {
    the outer edges are the outer quad's own. Both quads run clockwise from their top corner (the
    outer one may be a rectangle from its top left corner), and the inner one's corners are its
    topmost, rightmost, lowest and leftmost points. */
-void fill_between(const float *outer, const float *inner, ALLEGRO_COLOR c) {
-    ALLEGRO_VERTEX v[24];
-    int n = 0;
-    auto put = [&](const float *q, int i) { v[n++] = ALLEGRO_VERTEX{q[2 * (i % 4)], q[2 * (i % 4) + 1], 0, 0, 0, c}; };
+/* Appends the triangles to v at *n (24 vertices). */
+void fill_between(const float *outer, const float *inner, ALLEGRO_COLOR c, ALLEGRO_VERTEX *v, int *n) {
+    auto put = [&](const float *q, int i) { v[(*n)++] = ALLEGRO_VERTEX{q[2 * (i % 4)], q[2 * (i % 4) + 1], 0, 0, 0, c}; };
     for (int i = 0; i < 4; ++i) {
         put(outer, i), put(outer, i + 1), put(inner, i);
         put(outer, i + 1), put(inner, i + 1), put(inner, i);
     }
-    counted();
-    al_draw_prim(v, nullptr, nullptr, 0, n, ALLEGRO_PRIM_TRIANGLE_LIST);
+}
+
+/* Appends the two triangles Allegro fills a quad with, as a fan from its first corner (6 vertices). */
+void fill_fan(const float *q, ALLEGRO_COLOR c, ALLEGRO_VERTEX *v, int *n) {
+    for (int k : {0, 1, 2, 0, 2, 3}) v[(*n)++] = ALLEGRO_VERTEX{q[2 * k], q[2 * k + 1], 0, 0, 0, c};
 }
 
 /* The cached overview geometry, rebuilt when it no longer fits; false when there is none to draw. */
@@ -725,22 +727,28 @@ void world_map_draw(WorldMapUiState *state, int local_eid, int display_w, int di
        zoomed, the cover is not worked out). */
     const float *cover = geometry && s->cover_set && !p.zoomed ? s->cover : nullptr;
     const float dw = static_cast<float>(display_w), dh = static_cast<float>(display_h);
+    /* The overlay and the diamond in one draw: a draw blends its triangles in their order. */
+    ALLEGRO_VERTEX under[48];
+    int n = 0;
     const ALLEGRO_COLOR veil = al_map_rgba(0, 0, 0, 200);
     if (cover && quad_inside(cover, nullptr, dw, dh)) {
         const float screen[8] = {0, 0, dw, 0, dw, dh, 0, dh};
-        fill_between(screen, cover, veil);
+        fill_between(screen, cover, veil, under, &n);
     } else {
-        counted();
-        al_draw_filled_rectangle(0, 0, dw, dh, veil);
+        const float screen[8] = {0, 0, 0, dh, dw, dh, dw, 0}; /* al_draw_filled_rectangle's own fan */
+        fill_fan(screen, veil, under, &n);
     }
     float q[8];
     const MinimapState *m = s->minimap;
     corners(&p, m->origin_cx * kChunkTiles, m->origin_cy * kChunkTiles, p.world_w, p.world_h, q);
     const ALLEGRO_COLOR ground = al_map_rgba(30, 35, 50, 160);
     if (cover && quad_inside(cover, q, 0, 0))
-        fill_between(q, cover, ground);
+        fill_between(q, cover, ground, under, &n);
     else
-        fill_quad(q, ground);
+        fill_fan(q, ground, under, &n);
+    counted(); /* the overlay */
+    counted(), counted(); /* the diamond's two triangles */
+    al_draw_prim(under, nullptr, nullptr, 0, n, ALLEGRO_PRIM_TRIANGLE_LIST);
     counted();
     al_draw_polygon(q, 4, ALLEGRO_LINE_JOIN_MITER, al_map_rgba(220, 210, 170, 255), 2, 4);
     if (geometry) draw_overview(s, &p);

@@ -14,6 +14,7 @@
 
 #include "asset_resolver.h"
 #include "def_table.h"
+#include "k_file_ptr.h"
 #include "k_log.h"
 
 namespace {
@@ -33,9 +34,6 @@ LocState g_loc = {"en", LOC_DEFAULT_RULE, LOC_DEFAULT_NPLURALS, "", nullptr, nul
 
 struct FreeDeleter {
     void operator()(void *p) const { free(p); }
-};
-struct FileCloser {
-    void operator()(FILE *f) const { fclose(f); }
 };
 struct JsonDeleter {
     void operator()(cJSON *j) const { cJSON_Delete(j); }
@@ -68,7 +66,7 @@ bool code_is_valid(const char *code) {
 /* The whole file with a zero byte after it, or NULL when it cannot be opened or read or its size
    lies outside 1 .. LOC_FILE_MAX. A file that shrinks while read gives the bytes read. */
 char *loc_read_file(const char *path, size_t *out_len) {
-    std::unique_ptr<FILE, FileCloser> f(fopen(path, "rb"));
+    K_FILE_PTR f(fopen(path, "rb"));
     if (!f) return NULL;
     if (fseek(f.get(), 0, SEEK_END) != 0) return NULL;
     const long size = ftell(f.get());

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "def_table.h"
+#include "k_file_ptr.h"
 #include "k_log.h"
 #include "localization.h"
 
@@ -54,7 +55,7 @@ const char *map_facing_name(unsigned facing) {
 
 char *read_file_text(const char *path) {
     __k_assert(path, return NULL);
-    std::unique_ptr<FILE, int (*)(FILE *)> file(fopen(path, "rb"), fclose);
+    K_FILE_PTR file(fopen(path, "rb"));
     if (!file) return NULL;
     /* A directory opens too on this platform; its "size" is no byte count. */
     struct stat st;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "k_file_ptr.h"
 #include "k_log.h"
 
 static SpriteAtlasHook atlas_hook = NULL;
@@ -19,8 +20,6 @@ void sprite_set_atlas_hook(SpriteAtlasHook hook) {
 void sprite_set_loaded_hook(SpriteLoadedHook hook) {
     loaded_hook = hook;
 }
-
-using File = std::unique_ptr<FILE, int (*)(FILE *)>;
 
 /* The next decimal integer of the description, white space before it skipped: an optional sign
    and at least one digit, as scanf's %d reads it, but held at the int limits instead of leaving
@@ -68,13 +67,13 @@ int sprite_load_direction(AnimSet *set, unsigned dir, const char *txt_path, cons
     free_facing(set, dir);
 
     {
-        File probe(fopen(bmp_path, "rb"), fclose);
+        K_FILE_PTR probe(fopen(bmp_path, "rb"));
         if (!probe) {
             k_log(LOG_DEBUG, "sprite_load_direction: missing %s", bmp_path);
             return 0;
         }
     }
-    File txt(fopen(txt_path, "r"), fclose);
+    K_FILE_PTR txt(fopen(txt_path, "r"));
     if (!txt) {
         k_log(LOG_DEBUG, "sprite_load_direction: cannot open %s", txt_path);
         return 0;

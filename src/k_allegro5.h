@@ -1,5 +1,6 @@
 /* Small helpers on Allegro 5: for programs that read the event queue themselves, a one-line text
-   entry fed by key-character events; for drawing code, a clipping rectangle that stays usable. */
+   entry fed by key-character events; for drawing code, a clipping rectangle that stays usable and
+   a blender change that keeps held bitmaps right. */
 #pragma once
 
 #include <allegro5/allegro.h>
@@ -13,3 +14,8 @@ int get_keyboard(ALLEGRO_USTR *str, ALLEGRO_EVENT event);
    rectangle at the origin: Allegro's software drawing into memory bitmaps locks the clipping
    rectangle's region and aborts on an assertion when that region starts below the bitmap. */
 void k_set_clipping_rectangle(int x, int y, int w, int h);
+
+/* Sets the blender, the same for colour and alpha. Allegro draws held bitmaps (al_hold_bitmap_drawing)
+   when the hold ends, with the blender in effect then: while drawing is held, a change draws what
+   is held first, under the blender it was drawn with, and holds again. No change, no flush. */
+void k_set_blender(int op, int src, int dst);

@@ -12,6 +12,7 @@
 #include <openssl/params.h>
 
 #include "k_hex.h"
+#include "k_ossl_ptr.h"
 
 namespace {
 
@@ -24,22 +25,15 @@ inline const unsigned char *bytes_or_empty(const void *p) {
 /* A NULL buffer is only the empty message. */
 inline bool buffer_ok(const void *p, size_t len) { return p || len == 0; }
 
-struct KdfFree {
-    void operator()(EVP_KDF *kdf) const { EVP_KDF_free(kdf); }
-    void operator()(EVP_KDF_CTX *ctx) const { EVP_KDF_CTX_free(ctx); }
-};
-struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
 
 enum class KdfResult { Ok, FetchFailed, CtxFailed, DeriveFailed };
 
 /* Fetches the KDF by name from the default library context, derives with the parameters and frees
    everything on every path. */
 KdfResult kdf_derive(const char *kdf_name, const OSSL_PARAM *params, unsigned char *out, size_t out_len) {
-    std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(NULL, kdf_name, NULL));
+    K_OSSL_PTR<EVP_KDF, EVP_KDF_free> kdf(EVP_KDF_fetch(NULL, kdf_name, NULL));
     if (!kdf) return KdfResult::FetchFailed;
-    std::unique_ptr<EVP_KDF_CTX, KdfFree> ctx(EVP_KDF_CTX_new(kdf.get()));
+    K_OSSL_PTR<EVP_KDF_CTX, EVP_KDF_CTX_free> ctx(EVP_KDF_CTX_new(kdf.get()));
     if (!ctx) return KdfResult::CtxFailed;
     if (EVP_KDF_derive(ctx.get(), out, out_len, params) != 1) return KdfResult::DeriveFailed;
     return KdfResult::Ok;
@@ -75,7 +69,7 @@ int aead_encrypt(const AeadArgs &a, unsigned char *tag) {
         k_log(LOG_ERR, "%s: invalid arguments", a.name);
         return -1;
     }
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+    K_OSSL_PTR<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free> ctx(EVP_CIPHER_CTX_new());
     if (!ctx) {
         k_log(LOG_ERR, "%s: EVP_CIPHER_CTX_new failed", a.name);
         return -1;
@@ -113,7 +107,7 @@ int aead_decrypt(const AeadArgs &a, const unsigned char *tag) {
         if (a.in_len > 0) OPENSSL_cleanse(a.out, a.in_len);
         return -1;
     };
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+    K_OSSL_PTR<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free> ctx(EVP_CIPHER_CTX_new());
     if (!ctx) {
         k_log(LOG_ERR, "%s: EVP_CIPHER_CTX_new failed", a.name);
         return fail();

@@ -7,16 +7,12 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include "k_ossl_ptr.h"
+
 namespace {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
-    void operator()(EVP_PKEY_CTX *ctx) const { EVP_PKEY_CTX_free(ctx); }
-    void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyFree>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, PkeyFree>;
+using PkeyCtxPtr = K_OSSL_PTR<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using MdCtxPtr = K_OSSL_PTR<EVP_MD_CTX, EVP_MD_CTX_free>;
 
 const unsigned char k_empty_msg[1] = {0};
 inline const unsigned char *msg_or_empty(const void *msg) {
@@ -50,7 +46,7 @@ int k_ecc_keypair(int type, unsigned char *priv, unsigned char *pub, const char 
         k_log(LOG_ERR, "%s: keygen failed", name);
         return fail(NULL, 0, NULL, 0);
     }
-    PkeyPtr key(raw);
+    K_EVP_PKEY_PTR key(raw);
     size_t len = K_ECC_KEY_SIZE;
     if (EVP_PKEY_get_raw_private_key(key.get(), priv, &len) != 1 || len != K_ECC_KEY_SIZE) {
         k_log(LOG_ERR, "%s: get_raw_private_key failed", name);
@@ -77,8 +73,8 @@ int k_x25519_derive(const unsigned char *priv, const unsigned char *peer_pub, un
         k_log(LOG_ERR, "k_x25519_derive: NULL argument");
         return -1;
     }
-    PkeyPtr own(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, NULL, priv, K_ECC_KEY_SIZE));
-    PkeyPtr peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, NULL, peer_pub, K_ECC_KEY_SIZE));
+    K_EVP_PKEY_PTR own(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, NULL, priv, K_ECC_KEY_SIZE));
+    K_EVP_PKEY_PTR peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, NULL, peer_pub, K_ECC_KEY_SIZE));
     if (!own || !peer) {
         k_log(LOG_ERR, "k_x25519_derive: key import failed");
         return fail(secret, K_ECC_KEY_SIZE, NULL, 0);
@@ -101,7 +97,7 @@ int k_ed25519_sign(const unsigned char *priv, const void *msg, size_t msg_len, u
         k_log(LOG_ERR, "k_ed25519_sign: invalid arguments");
         return -1;
     }
-    PkeyPtr key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, NULL, priv, K_ECC_KEY_SIZE));
+    K_EVP_PKEY_PTR key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, NULL, priv, K_ECC_KEY_SIZE));
     MdCtxPtr md(EVP_MD_CTX_new());
     if (!key || !md) {
         k_log(LOG_ERR, "k_ed25519_sign: setup failed");
@@ -124,7 +120,7 @@ int k_ed25519_verify(const unsigned char *pub, const void *msg, size_t msg_len, 
         k_log(LOG_ERR, "k_ed25519_verify: invalid arguments");
         return -1;
     }
-    PkeyPtr key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, NULL, pub, K_ECC_KEY_SIZE));
+    K_EVP_PKEY_PTR key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, NULL, pub, K_ECC_KEY_SIZE));
     MdCtxPtr md(EVP_MD_CTX_new());
     if (!key || !md) {
         k_log(LOG_ERR, "k_ed25519_verify: setup failed");

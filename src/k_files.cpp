@@ -14,14 +14,10 @@
 #include <memory>
 #include <string>
 
+#include "k_file_ptr.h"
 #include "k_str.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE *f) const { fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 /* The folder part of path, for opening it to commit a rename. */
 std::string folder_of(const char *path) {
@@ -186,7 +182,7 @@ int k_file_read_bounded(const char *path, size_t cap, char **out_buf, size_t *ou
     __k_assert(out && out_len, return FALSE);
     *out_buf = NULL;
     *out_len = 0;
-    FilePtr f(fopen(path, "rb"));
+    K_FILE_PTR f(fopen(path, "rb"));
     if (!f) {
         k_log(LOG_ERR, "k_file_read_bounded: cannot open %s: %s", path, strerror(errno));
         return FALSE;
@@ -219,9 +215,9 @@ int k_file_read_bounded(const char *path, size_t cap, char **out_buf, size_t *ou
 int k_file_same_content(const char *a, const char *b) {
     __k_assert(a, return FALSE);
     __k_assert(b, return FALSE);
-    FilePtr fa(fopen(a, "rb"));
+    K_FILE_PTR fa(fopen(a, "rb"));
     if (!fa) return FALSE;
-    FilePtr fb(fopen(b, "rb"));
+    K_FILE_PTR fb(fopen(b, "rb"));
     if (!fb) return FALSE;
     std::unique_ptr<unsigned char, decltype(&free)> x(nullptr, free), y(nullptr, free);
     unsigned char *px = NULL, *py = NULL;
@@ -255,7 +251,7 @@ int k_file_copy_verified(const char *from, const char *to, uint64_t *out_bytes) 
     K_ALLOC(block, unsigned char, K_FILE_BLOCK_SIZE);
     if (!block) return FALSE;
     std::unique_ptr<unsigned char, decltype(&free)> block_owner(block, free);
-    FilePtr in(fopen(from, "rb"));
+    K_FILE_PTR in(fopen(from, "rb"));
     if (!in) {
         k_log(LOG_ERR, "k_file_copy_verified: cannot open %s: %s", from, strerror(errno));
         return FALSE;

@@ -411,6 +411,8 @@ struct K_GUI_SLIDER_DATA {
     double default_value;
 };
 
+struct K_GUI_TEXT_LAYOUT; /* k_gui_hit.h */
+
 struct K_GUI_TEXTAREA_DATA {
     char *text;      /* owned, capacity bytes, NUL-terminated */
     size_t length;   /* bytes used */
@@ -437,6 +439,7 @@ struct K_GUI_TEXTAREA_DATA {
     int suggest_scroll;
     int suggest_open;
     char suggest_prefix[K_GUI_ITEM_TEXT_SIZE];
+    K_GUI_TEXT_LAYOUT *layout; /* owned: the wrapped lines its painter found last, checked against the text */
 };
 
 /* What a textarea hands its suggestion provider; its first member is the textarea's kind data,

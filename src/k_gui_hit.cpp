@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "k_gui_views.h"
+#include "k_log.h"
 
 namespace {
 
@@ -173,6 +175,88 @@ size_t _text_walk_offset_at(const char *text, size_t length, const ALLEGRO_FONT 
         }
     }
     return found ? best : length;
+}
+
+namespace {
+
+/* The text the layout belongs to, kept as a copy; false when memory runs out. */
+bool layout_holds(K_GUI_TEXT_LAYOUT *l, const char *text, size_t length, const ALLEGRO_FONT *font) {
+    const int lh = al_get_font_line_height(font);
+    if (l->font == font && l->line_height == lh && l->epoch == k_gui_text_cache_epoch() && l->length == length &&
+        (length == 0 || memcmp(l->text, text, length) == 0))
+        return true;
+    char *copy = static_cast<char *>(realloc(l->text, length + 1));
+    __k_assert(copy, k_log(LOG_ERR, "text layout: cannot copy %zu bytes", length); return false);
+    memcpy(copy, text, length);
+    l->text = copy;
+    l->length = length;
+    l->font = font;
+    l->line_height = lh;
+    l->epoch = k_gui_text_cache_epoch();
+    for (auto &w : l->wraps) w.valid = 0;
+    return true;
+}
+
+bool push_start(K_GUI_TEXT_LAYOUT::Wrap &w, size_t start) {
+    if (w.count == w.capacity) {
+        const size_t capacity = w.capacity ? w.capacity * 2 : 64;
+        void *grown = realloc(w.starts, capacity * sizeof *w.starts);
+        __k_assert(grown, k_log(LOG_ERR, "text layout: cannot keep %zu lines", capacity); return false);
+        w.starts = static_cast<size_t *>(grown);
+        w.capacity = capacity;
+    }
+    w.starts[w.count++] = start;
+    return true;
+}
+
+}  // namespace
+
+const size_t *_text_layout_lines(K_GUI_TEXT_LAYOUT **layout, const char *text, size_t length,
+                                 const ALLEGRO_FONT *font, float limit, size_t *count) {
+    if (!layout || !font || !count || (!text && length)) return nullptr;
+    if (!*layout) {
+        K_ALLOC(*layout, K_GUI_TEXT_LAYOUT, 1);
+        __k_assert(*layout, return nullptr);
+    }
+    K_GUI_TEXT_LAYOUT *l = *layout;
+    if (!layout_holds(l, text, length, font)) return nullptr;
+    for (auto &w : l->wraps) {
+        if (w.valid && w.limit == limit) {
+            *count = w.count;
+            return w.starts;
+        }
+    }
+    K_GUI_TEXT_LAYOUT::Wrap &w = l->wraps[l->next];
+    l->next = (l->next + 1) % K_GUI_TEXT_LAYOUT_WIDTHS;
+    w.valid = 0;
+    w.count = 0;
+    w.limit = limit;
+    if (!push_start(w, 0)) return nullptr;
+    K_GUI_TEXT_WALK walk;
+    _text_walk_begin(&walk, l->text, length, font, limit);
+    size_t at = 0;
+    int line = 0, last = 0;
+    while (_text_walk_next(&walk, nullptr, &at, nullptr, &line)) {
+        if (line > last && !push_start(w, at)) return nullptr; /* a wrapped character, or the one after a line feed */
+        last = line;
+    }
+    if (walk.line > last && !push_start(w, length)) return nullptr; /* the empty line after a final line feed */
+    w.valid = 1;
+    *count = w.count;
+    return w.starts;
+}
+
+size_t _text_layout_line_of(const size_t *starts, size_t count, size_t caret) {
+    if (!starts || count == 0) return 0;
+    return static_cast<size_t>(std::upper_bound(starts, starts + count, caret) - starts) - 1;
+}
+
+void _text_layout_free(K_GUI_TEXT_LAYOUT **layout) {
+    if (!layout || !*layout) return;
+    free((*layout)->text);
+    for (auto &w : (*layout)->wraps) free(w.starts);
+    free(*layout);
+    *layout = nullptr;
 }
 
 float _textarea_content_height(const K_GUI_TEXTAREA_DATA *td, const ALLEGRO_FONT *font, float widget_w, float padding) {

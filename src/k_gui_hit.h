@@ -53,6 +53,36 @@ int _text_walk_lines(const char *text, size_t length, const ALLEGRO_FONT *font, 
 size_t _text_walk_offset_at(const char *text, size_t length, const ALLEGRO_FONT *font, float limit, int row,
                             float x);
 
+/* The walk's visual lines kept between frames: where each line starts, for the wrap widths a
+   textarea asks for, with a copy of the text they were found in. A lookup compares the text, the
+   font, its line height and k_gui_text_cache_epoch with the copy's and walks again when any
+   differs, so a text changed by any means is laid out anew. Owned by the textarea
+   (_text_layout_free). */
+#define K_GUI_TEXT_LAYOUT_WIDTHS 2 /* the full width and the width beside the scrollbar */
+struct K_GUI_TEXT_LAYOUT {
+    const ALLEGRO_FONT *font;
+    int line_height;
+    unsigned epoch;
+    char *text; /* the copy, length bytes */
+    size_t length;
+    struct Wrap {
+        float limit;
+        size_t *starts; /* of each visual line; count entries, the first 0 */
+        size_t count, capacity;
+        int valid;
+    } wraps[K_GUI_TEXT_LAYOUT_WIDTHS];
+    int next; /* the wrap to replace next */
+};
+/* The starts of the visual lines of text at the wrap width limit (the walk's lines: a line feed
+   ends one, a character that does not fit starts the next, and a text ending in a line feed has
+   an empty last line); *count lines, at least 1. NULL when memory runs out (logged). */
+const size_t *_text_layout_lines(K_GUI_TEXT_LAYOUT **layout, const char *text, size_t length,
+                                 const ALLEGRO_FONT *font, float limit, size_t *count);
+/* The visual line of the caret in those lines: the line of the character at its offset, or the
+   last line at the end. */
+size_t _text_layout_line_of(const size_t *starts, size_t count, size_t caret);
+void _text_layout_free(K_GUI_TEXT_LAYOUT **layout); /* NULL or *layout NULL: nothing */
+
 /* Line height x visual lines at the wrap width widget_w - 2 padding; 0 without a font or text. */
 float _textarea_content_height(const K_GUI_TEXTAREA_DATA *td, const ALLEGRO_FONT *font, float widget_w, float padding);
 /* The widget width the text lays out in: less the scrollbar when the content at the full width

@@ -176,20 +176,27 @@ private:
     float x_ = 0, y_ = 0;
 };
 
+/* The layout is the one the textarea keeps (k_gui_hit.h): the whole text is walked again only
+   when it, the font or the width changed, and the painting walks only the lines in view. */
 void draw_multiline(K_GUI_WIDGET *widget, K_GUI_TEXTAREA_DATA *td, const ALLEGRO_FONT *font, const K_GUI_STYLE *style,
                     float x, float y, bool focused, bool caret_on, float cw) {
     const float p = style->textarea_padding, w = widget->w, h = widget->h;
     const float lh = static_cast<float>(al_get_font_line_height(font));
     const float vh = h - 2 * p;
-    float content = _textarea_content_height(td, font, w, p), tw = w;
+    size_t count = 0;
+    const size_t *starts = _text_layout_lines(&td->layout, td->text, td->length, font, w - 2 * p, &count);
+    if (!starts) return;
+    auto height = [&] { return td->length ? static_cast<float>(count) * lh : 0.0f; };
+    float content = height(), tw = w;
     if (content > vh) {
         tw = w - style->scrollbar_size;
-        content = _textarea_content_height(td, font, tw, p);
+        starts = _text_layout_lines(&td->layout, td->text, td->length, font, tw - 2 * p, &count);
+        if (!starts) return;
+        content = height();
     }
     const float limit = tw - 2 * p;
     if (focused && !td->manual_scroll) {
-        int line = 0;
-        _text_walk_caret(td->text, td->length, td->caret, font, limit, &line, nullptr);
+        const int line = static_cast<int>(_text_layout_line_of(starts, count, td->caret));
         const float top = static_cast<float>(line) * lh;
         if (top < static_cast<float>(td->scroll_y)) td->scroll_y = static_cast<int>(top);
         if (top + lh > static_cast<float>(td->scroll_y) + vh) td->scroll_y = static_cast<int>(std::ceil(top + lh - vh));
@@ -203,16 +210,34 @@ void draw_multiline(K_GUI_WIDGET *widget, K_GUI_TEXTAREA_DATA *td, const ALLEGRO
         const size_t lo = std::min(td->sel_anchor, td->sel_end), hi = std::max(td->sel_anchor, td->sel_end);
         const float left = x + p, first_top = y + p - scroll;
         const float space_w = _text_width(font, " ");
+        auto top_of = [&](int line) { return first_top + static_cast<float>(line) * lh; };
+        auto visible = [&](int line) { return top_of(line) + lh > y && top_of(line) < y + h; };
+        /* The first line in view: the lines in view are one run of lines. */
+        int first = std::max(0, static_cast<int>(std::floor((y - first_top) / lh)) - 1);
+        const int lines = static_cast<int>(count);
+        while (first < lines && !visible(first)) first++;
+        while (first > 0 && visible(first - 1)) first--;
         TextRun run(font, widget->theme.text_normal);
         K_GUI_TEXT_WALK walk;
         _text_walk_begin(&walk, td->text, td->length, font, limit);
+        if (first < lines) {
+            walk.offset = starts[first];
+            walk.line = first;
+        } else {
+            walk.offset = td->length; /* nothing in view */
+        }
         K_GUI_CHAR_STEP step;
         size_t at = 0;
         float cx = 0;
         int line = 0, run_line = -1;
         float caret_x = -1, caret_y = 0;
+        bool at_end = true;
         while (_text_walk_next(&walk, &step, &at, &cx, &line)) {
-            const float top = first_top + static_cast<float>(line) * lh;
+            if (!visible(line)) {
+                at_end = false; /* past the last line in view */
+                break;
+            }
+            const float top = top_of(line);
             if (at == td->caret) {
                 caret_x = left + cx;
                 caret_y = top;
@@ -221,7 +246,6 @@ void draw_multiline(K_GUI_WIDGET *widget, K_GUI_TEXTAREA_DATA *td, const ALLEGRO
                 run.flush(); /* a line feed or a wrap ended the run's line */
                 run_line = line;
             }
-            if (!(top + lh > y && top < y + h)) continue;
             const bool in_selection = at >= lo && at < hi;
             if (step.newline) {
                 if (in_selection) fill(left + cx, top, left + cx + space_w, top + lh, widget->theme.selection_color);
@@ -231,11 +255,12 @@ void draw_multiline(K_GUI_WIDGET *widget, K_GUI_TEXTAREA_DATA *td, const ALLEGRO
             run.add(step, left + cx, top);
         }
         run.flush();
-        if (caret_x < 0) { /* at the end: after the last character */
+        if (caret_x < 0 && at_end && first < lines) { /* at the end: after the last character */
             caret_x = left + walk.x;
-            caret_y = first_top + static_cast<float>(walk.line) * lh;
+            caret_y = top_of(walk.line);
         }
-        if (caret_on) fill(caret_x, caret_y, caret_x + cw, caret_y + lh, widget->theme.text_active);
+        /* A caret that was not met lies on a line out of view, which the clip would cut away whole. */
+        if (caret_on && caret_x >= 0) fill(caret_x, caret_y, caret_x + cw, caret_y + lh, widget->theme.text_active);
     }
     if (content > vh)
         _draw_list_vscrollbar(x, y + p, w, vh, content, scroll, &widget->vscroll_rect, style, &widget->theme);

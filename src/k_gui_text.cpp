@@ -49,6 +49,8 @@ CacheSlot g_cache[K_GUI_TEXT_CACHE_SLOTS];
    other out and be measured by Allegro on every request (of 500 captions, 200 share a slot). */
 CacheSlot g_displaced[K_GUI_TEXT_CACHE_SLOTS];
 
+unsigned g_epoch = 0; /* k_gui_text_cache_epoch */
+
 constexpr uint32_t kFnvBasis = 0x811C9DC5u;
 constexpr uint32_t kFnvPrime = 0x01000193u;
 constexpr uint32_t kLineHeightMix = 0x9E3779B1u;
@@ -196,11 +198,15 @@ uint32_t _text_fnv1a(const char *bytes, size_t length) {
 void k_gui_text_cache_clear(void) {
     for (CacheSlot &slot : g_cache) slot = CacheSlot{};
     for (CacheSlot &slot : g_displaced) slot = CacheSlot{};
+    g_epoch++;
 }
+
+unsigned k_gui_text_cache_epoch(void) { return g_epoch; }
 
 void k_gui_set_text_measure(const K_GUI_TEXT_MEASURE *measure) {
     g_measure.width = measure && measure->width ? measure->width : allegro_width;
     g_measure.dims = measure && measure->dims ? measure->dims : allegro_dims;
+    g_epoch++;
 }
 
 float _text_width(const ALLEGRO_FONT *font, const char *text) {

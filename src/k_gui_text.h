@@ -53,6 +53,9 @@ void _draw_text_n(const ALLEGRO_FONT *font, ALLEGRO_COLOR color, float x, float 
    address with the same line height. Called by k_gui_destroy_ctx; programs call it after they
    destroy a font the toolkit measured with. */
 void k_gui_text_cache_clear(void);
+/* Changes whenever measurements kept from before may no longer hold (a clear, another measuring
+   seam): layouts kept between frames compare it. */
+unsigned k_gui_text_cache_epoch(void);
 
 /* The two measuring calls behind the cache. Tests replace them to count what reaches the font;
    NULL members (or a NULL record) restore Allegro's. Both get a byte range, not a C string. */

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "k_gui_hit.h"
 #include "k_gui_text.h"
 
 namespace {
@@ -150,6 +151,7 @@ void k_gui_free_widget(void *widget) {
                 free(td->text);
                 free(td->placeholder);
                 free(td->suggest_items);
+                _text_layout_free(&td->layout);
                 break;
             }
             case K_GUI_KIND_LISTBOX: free(static_cast<K_GUI_LISTBOX_DATA *>(data)->items); break;

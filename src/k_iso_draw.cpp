@@ -38,6 +38,7 @@ constexpr float kGridDotRadius = 2.0f;   /* at zoom 1 */
 
 ISO_DRAW_SWITCHES g_switches{};
 bool g_switches_read = false;
+bool g_hold_objects = false; /* iso_draw_hold_objects */
 
 bool first_char_is(const char *name, char c) {
     const char *v = getenv(name);
@@ -730,15 +731,31 @@ void draw_object(const Frame &f, const IsoDrawItem *objects, int index) {
     if (o.draw) o.draw(g_sx[index], g_sy[index], f.zoom, 1.0f, o.user_data);
 }
 
+/* Each object under a held bitmap batch when the caller asked for one: a run of objects between
+   two raised spans then reaches OpenGL as one draw per texture. */
+void draw_held_object(const Frame &f, const IsoDrawItem *objects, int index) {
+    if (g_hold_objects && !al_is_bitmap_drawing_held()) al_hold_bitmap_drawing(true);
+    draw_object(f, objects, index);
+}
+
+/* Held bitmaps are drawn when the hold ends, after anything drawn meanwhile: the terrain ends it. */
+void end_held_objects() {
+    if (g_hold_objects && al_is_bitmap_drawing_held()) al_hold_bitmap_drawing(false);
+}
+
 void object_pass(const Frame &f, const IsoDrawItem *objects, int count) {
     const ISO_MAP *map = f.map;
     int next = 0;
     for (int i = 0; i < map->draw_order_count; ++i) {
         const IsoOrderItem &it = map->draw_order[i];
-        while (next < count && object_before(g_keys[g_order[next]], it)) draw_object(f, objects, g_order[next++]);
-        if (it.bottom != 0) draw_raised_span(f, it);
+        while (next < count && object_before(g_keys[g_order[next]], it)) draw_held_object(f, objects, g_order[next++]);
+        if (it.bottom != 0) {
+            end_held_objects();
+            draw_raised_span(f, it);
+        }
     }
-    while (next < count) draw_object(f, objects, g_order[next++]);
+    while (next < count) draw_held_object(f, objects, g_order[next++]);
+    end_held_objects();
 }
 
 /* ---- see-through pass ---- */
@@ -855,6 +872,8 @@ void iso_prim_line(float x1, float y1, float x2, float y2, ALLEGRO_COLOR c, floa
 }
 
 void iso_ground_batch_free(void *batch) { delete static_cast<GroundBatch *>(batch); }
+
+void iso_draw_hold_objects(int on) { g_hold_objects = on != 0; }
 
 void iso_draw_set_solid_texel(ALLEGRO_BITMAP *texture, float u, float v) {
     __k_assert(texture, return);

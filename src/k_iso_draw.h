@@ -71,6 +71,15 @@ void iso_draw_set_solid_texel(ALLEGRO_BITMAP *texture, float u, float v);
    destroying or rebuilding tile bitmaps that maps were drawn with. */
 void iso_draw_forget_ground_batches(void);
 
+/* Off at start. On: the depth-ordered pass calls the object callbacks with bitmap drawing held
+   (al_hold_bitmap_drawing), so that the bitmaps of consecutive objects reach OpenGL as one draw
+   per texture, and ends the hold before it draws terrain. Allegro draws held bitmaps when the hold
+   ends, with the blender and clipping rectangle in effect then and over anything drawn meanwhile:
+   a callback ends the hold before it draws anything but a bitmap or changes the target or the
+   clipping, and changes the blender through k_set_blender. The pass holds again for the next
+   object; the see-through pass never holds. */
+void iso_draw_hold_objects(int on);
+
 /* Writes one item per plain tile or span into out (rows, then columns), drops what does not fit,
    then sorts by iso_order_compare. Returns the count; 0 with the assertion for a NULL map or out. */
 int iso_map_build_draw_order(const ISO_MAP *map, IsoOrderItem *out, int capacity);

@@ -10,19 +10,14 @@
 #include <cstring>
 #include <memory>
 
+#include "k_file_ptr.h"
+
 namespace {
 
 constexpr size_t kMagicSize = 4;
 constexpr size_t kHeaderInts = 4;
 /* Ints encoded or decoded per buffered block of the arrays. */
 constexpr size_t kBlockInts = 4096;
-
-struct FileCloser {
-    void operator()(FILE *f) const {
-        if (f) fclose(f);
-    }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 void put_le32(unsigned char *out, int value) {
     const uint32_t v = (uint32_t)value;
@@ -113,7 +108,7 @@ int iso_map_save(const ISO_MAP *map, const char *filename) {
 ISO_MAP *iso_map_load(const char *filename) {
     __k_assert(filename, return NULL);
 
-    FilePtr f(fopen(filename, "rb"));
+    K_FILE_PTR f(fopen(filename, "rb"));
     if (!f) {
         k_log(LOG_ERR, "iso_map_load: could not open %s for reading", filename);
         return NULL;

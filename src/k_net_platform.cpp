@@ -96,6 +96,32 @@ int k_net_set_timeout_msec(SOCKET sock, int optname, int msec) {
     return setsockopt(sock, SOL_SOCKET, optname, &tv, sizeof(tv));
 }
 
+ssize_t k_net_send(SOCKET sock, const void *buf, size_t size) {
+    ssize_t r;
+    do {
+        r = send(sock, buf, size, K_NET_SEND_FLAGS);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+ssize_t k_net_recv(SOCKET sock, void *buf, size_t size) {
+    ssize_t r;
+    do {
+        r = recv(sock, buf, size, 0);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+ssize_t k_net_sendto(SOCKET sock, const void *buf, size_t size, const struct sockaddr *to, socklen_t to_len) {
+    ssize_t r;
+    do {
+        r = sendto(sock, buf, size, K_NET_SEND_FLAGS, to, to_len);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+int k_net_is_retry(int code) { return code == EINTR || code == EAGAIN || code == EWOULDBLOCK; }
+
 int k_net_wait_many(struct pollfd *fds, size_t n, int timeout_ms) {
     const int rc = poll(fds, (nfds_t)n, timeout_ms);
     return rc < 0 ? -1 : rc;

@@ -46,6 +46,28 @@ int k_net_is_blocking(SOCKET sock);                      /* 1, 0, or -1 for a ba
 int k_net_set_no_inherit(SOCKET sock);                   /* FD_CLOEXEC on an existing socket; 0 or -1 */
 int k_net_set_timeout_msec(SOCKET sock, int optname, int msec); /* SO_SNDTIMEO / SO_RCVTIMEO; 0 or -1 */
 
+/* One send (with K_NET_SEND_FLAGS), recv or sendto, made again only when a signal interrupted it:
+   the last call's result, its error left for k_net_last_error. */
+ssize_t k_net_send(SOCKET sock, const void *buf, size_t size);
+ssize_t k_net_recv(SOCKET sock, void *buf, size_t size);
+ssize_t k_net_sendto(SOCKET sock, const void *buf, size_t size, const struct sockaddr *to, socklen_t to_len);
+/* TRUE for the codes after which the same call may simply be made again (EINTR, EAGAIN). */
+int k_net_is_retry(int code);
+
+/* Moves size bytes in steps, the loop of every transport that sends or reads a whole buffer:
+   step(done) moves bytes from offset done and returns how many (> 0), 0 to be called again, or a
+   negative result, which ends the transfer and is returned; size once every byte has moved. */
+template <class Step>
+ssize_t k_net_move_all(size_t size, Step step) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t r = step(done);
+        if (r < 0) return r;
+        done += (size_t)r;
+    }
+    return (ssize_t)size;
+}
+
 /* Waits up to timeout_ms (-1: no limit) for events (POLLIN, POLLOUT) on one socket with poll(),
    so any descriptor number works. 1 ready (revents in *revents when given), 0 time-out, -1 error. */
 int k_net_wait(SOCKET sock, short events, int timeout_ms, short *revents);

@@ -93,30 +93,12 @@ inline uint32_t get_be32(const unsigned char *p) {
 }
 
 /* The error classes of the transport functions, in this system's errno names. */
-inline bool is_retry(int e) { return e == EINTR || e == EAGAIN || e == EWOULDBLOCK; }
 inline bool is_would_block(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
 inline bool in_d_send(int e) { return e == EPIPE || e == ECONNRESET || e == ENOTCONN || e == ESHUTDOWN; }
 inline bool in_d_recv(int e) { return e == ECONNRESET || e == ENOTCONN || e == ESHUTDOWN; }
 inline bool in_d_once_recv(int e) { return e == ECONNRESET || e == ENOTCONN; }
 inline bool in_d_udp(int e) { return e == ECONNRESET || e == ENOTCONN; }
 
-/* One send or recv call, made again only when a signal interrupted it; the error is left for
-   k_net_last_error. */
-ssize_t send_past_eintr(NETWORK *netw, const char *buf, size_t size) {
-    ssize_t r;
-    do {
-        r = send(netw->link.sock, buf, size, K_NET_SEND_FLAGS);
-    } while (r < 0 && k_net_last_error() == EINTR);
-    return r;
-}
-
-ssize_t recv_past_eintr(NETWORK *netw, char *buf, size_t size) {
-    ssize_t r;
-    do {
-        r = recv(netw->link.sock, buf, size, 0);
-    } while (r < 0 && k_net_last_error() == EINTR);
-    return r;
-}
 
 }  // namespace
 
@@ -1027,14 +1009,12 @@ ssize_t send_data(NETWORK *netw, const char *buf, size_t size) {
         NETW_FAIL(netw, "Send of 0 is unsupported.");
         return NETW_TRANSPORT_ERROR;
     }
-    size_t done = 0;
     int retries = 0;
-    while (done < size) {
+    return k_net_move_all(size, [&](size_t done) -> ssize_t {
         const ssize_t r = send(netw->link.sock, buf + done, size - done, K_NET_SEND_FLAGS);
         if (r > 0) {
-            done += (size_t)r;
             retries = 0;
-            continue;
+            return r;
         }
         const int err = k_net_last_error();
         if (r == 0) {
@@ -1044,7 +1024,7 @@ ssize_t send_data(NETWORK *netw, const char *buf, size_t size) {
                 k_log(LOG_DEBUG, "socket %zu : send returned 0", sock_id(netw));
             return NETW_TRANSPORT_GONE;
         }
-        if (is_retry(err) && ++retries < NETW_TRANSPORT_MAX_RETRIES) continue;
+        if (k_net_is_retry(err) && ++retries < NETW_TRANSPORT_MAX_RETRIES) return 0;
         if (in_d_send(err)) {
             k_log(LOG_DEBUG, "socket %zu disconnected !", sock_id(netw));
             return NETW_TRANSPORT_GONE;
@@ -1055,29 +1035,26 @@ ssize_t send_data(NETWORK *netw, const char *buf, size_t size) {
         }
         NETW_FAIL(netw, "Socket %zu send error: %zd, %s", sock_id(netw), (ssize_t)-1, SysText(err).buf);
         return NETW_TRANSPORT_ERROR;
-    }
-    return (ssize_t)size;
+    });
 }
 
 ssize_t recv_data(NETWORK *netw, char *buf, size_t size) {
     __k_assert(netw, return NETW_TRANSPORT_ERROR);
     __k_assert(buf, return NETW_TRANSPORT_ERROR);
     if (size == 0) return 0;
-    size_t done = 0;
     int retries = 0;
-    while (done < size) {
+    return k_net_move_all(size, [&](size_t done) -> ssize_t {
         const ssize_t r = recv(netw->link.sock, buf + done, size - done, 0);
         if (r > 0) {
-            done += (size_t)r;
             retries = 0;
-            continue;
+            return r;
         }
         if (r == 0) {
             k_log(LOG_DEBUG, "socket %zu : peer closed connection", sock_id(netw));
             return NETW_TRANSPORT_GONE;
         }
         const int err = k_net_last_error();
-        if (is_retry(err) && ++retries < NETW_TRANSPORT_MAX_RETRIES) continue;
+        if (k_net_is_retry(err) && ++retries < NETW_TRANSPORT_MAX_RETRIES) return 0;
         if (in_d_recv(err)) {
             k_log(LOG_DEBUG, "socket %zu disconnected !", sock_id(netw));
             return NETW_TRANSPORT_GONE;
@@ -1088,8 +1065,7 @@ ssize_t recv_data(NETWORK *netw, char *buf, size_t size) {
         }
         NETW_FAIL(netw, "Socket %zu recv error: %zd, %s", sock_id(netw), (ssize_t)-1, SysText(err).buf);
         return NETW_TRANSPORT_ERROR;
-    }
-    return (ssize_t)size;
+    });
 }
 
 ssize_t send_data_once(NETWORK *netw, const char *buf, size_t size) {
@@ -1099,7 +1075,7 @@ ssize_t send_data_once(NETWORK *netw, const char *buf, size_t size) {
         NETW_FAIL(netw, "Send of 0 is unsupported.");
         return NETW_TRANSPORT_ERROR;
     }
-    const ssize_t r = send_past_eintr(netw, buf, size);
+    const ssize_t r = k_net_send(netw->link.sock, buf, size);
     if (r > 0) return r;
     if (r == 0) {
         k_log(LOG_DEBUG, "socket %zu : send returned 0", sock_id(netw));
@@ -1122,7 +1098,7 @@ ssize_t recv_data_once(NETWORK *netw, char *buf, size_t size) {
         NETW_FAIL(netw, "Recv of 0 is unsupported.");
         return NETW_TRANSPORT_ERROR;
     }
-    const ssize_t r = recv_past_eintr(netw, buf, size);
+    const ssize_t r = k_net_recv(netw->link.sock, buf, size);
     if (r > 0) return r;
     if (r == 0) {
         k_log(LOG_DEBUG, "socket %zu disconnected !", sock_id(netw));
@@ -1147,7 +1123,7 @@ ssize_t send_udp_data(NETWORK *netw, const char *buf, size_t size) {
         NETW_FAIL(netw, "Send of 0 is unsupported.");
         return NETW_TRANSPORT_ERROR;
     }
-    const ssize_t r = send_past_eintr(netw, buf, size);
+    const ssize_t r = k_net_send(netw->link.sock, buf, size);
     if (r >= 0) return r;
     const int err = k_net_last_error();
     if (in_d_udp(err)) {
@@ -1165,7 +1141,7 @@ ssize_t recv_udp_data(NETWORK *netw, char *buf, size_t size) {
         NETW_FAIL(netw, "Recv of 0 is unsupported.");
         return NETW_TRANSPORT_ERROR;
     }
-    const ssize_t r = recv_past_eintr(netw, buf, size);
+    const ssize_t r = k_net_recv(netw->link.sock, buf, size);
     if (r >= 0) {
         if (r == 0) k_log(LOG_DEBUG, "UDP socket %zu: zero-length recv", sock_id(netw));
         return r;
@@ -1181,14 +1157,12 @@ namespace {
 
 /* Sends all of len bytes; the last send result (< 1) when it fails. */
 ssize_t php_send_all(SOCKET s, const char *buf, size_t len) {
-    size_t done = 0;
-    while (done < len) {
-        const ssize_t r = send(s, buf + done, len - done, K_NET_SEND_FLAGS);
-        if (r < 0 && k_net_last_error() == EINTR) continue;
-        if (r < 1) return r;
-        done += (size_t)r;
-    }
-    return (ssize_t)done;
+    ssize_t last = 0;
+    const ssize_t r = k_net_move_all(len, [&](size_t done) -> ssize_t {
+        last = k_net_send(s, buf + done, len - done);
+        return last < 1 ? -1 : last;
+    });
+    return r < 0 ? last : r;
 }
 
 }  // namespace
@@ -1228,19 +1202,15 @@ int send_php(SOCKET s, int code, const char *buf, int len) {
 
 int _recv_php_part(SOCKET s, char *buf, size_t len, const char *what) {
     __k_assert(buf, return FALSE);
-    size_t done = 0;
-    while (done < len) {
-        const ssize_t r = recv(s, buf + done, len - done, 0);
-        if (r < 0 && k_net_last_error() == EINTR) continue;
-        if (r <= 0) {
-            const int err = r < 0 ? k_net_last_error() : 0;
-            k_log(LOG_ERR, "Socket %zu receive %zd when reading %s, neterrno: %s", (size_t)s, r, what ? what : "NULL",
-                  r < 0 ? SysText(err).buf : "NULL");
-            return FALSE;
-        }
-        done += (size_t)r;
-    }
-    return TRUE;
+    const ssize_t r = k_net_move_all(len, [&](size_t done) -> ssize_t {
+        const ssize_t got = k_net_recv(s, buf + done, len - done);
+        if (got > 0) return got;
+        const int err = got < 0 ? k_net_last_error() : 0;
+        k_log(LOG_ERR, "Socket %zu receive %zd when reading %s, neterrno: %s", (size_t)s, got, what ? what : "NULL",
+              got < 0 ? SysText(err).buf : "NULL");
+        return -1;
+    });
+    return r < 0 ? FALSE : TRUE;
 }
 
 int recv_php_ex(SOCKET s, int *_code, char **buf, size_t max_size) {

@@ -520,10 +520,7 @@ ssize_t netw_udp_sendto(NETWORK *netw, const char *buf, size_t len, const struct
         NETW_LISTEN_FAIL(netw, "Sendto with a negative address length (%d).", addrlen);
         return -1;
     }
-    ssize_t sent;
-    do {
-        sent = sendto(netw->link.sock, buf, len, K_NET_SEND_FLAGS, dest_addr, (socklen_t)addrlen);
-    } while (sent < 0 && k_net_last_error() == EINTR);
+    const ssize_t sent = k_net_sendto(netw->link.sock, buf, len, dest_addr, (socklen_t)addrlen);
     if (sent < 0) {
         NETW_LISTEN_FAIL(netw, "UDP socket %zu sendto Error: %zd , %s", sock_id(netw->link.sock), sent,
                          SysText(k_net_last_error()).buf);

@@ -13,6 +13,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include "k_ossl_ptr.h"
+
 namespace {
 
 /* A failure text for the connection's error ring and the log, from the calling place. */
@@ -25,21 +27,6 @@ namespace {
 std::mutex g_init_guard;
 std::atomic<int> g_started{0};
 pthread_mutex_t *g_library_mutex = nullptr; /* allocated with OpenSSL's allocator; no code takes it */
-
-/* unique_ptr deleters that call OpenSSL's own free function for the type. */
-template <auto FREE_FN>
-struct OsslFree {
-    template <class T>
-    void operator()(T *p) const { FREE_FN(p); }
-};
-using BioFree = OsslFree<BIO_free>;
-using X509Free = OsslFree<X509_free>;
-using PkeyFree = OsslFree<EVP_PKEY_free>;
-using StoreFree = OsslFree<X509_STORE_free>;
-using StoreCtxFree = OsslFree<X509_STORE_CTX_free>;
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 /* The one SSL object of a connection is used by one thread at a time. */
 struct SslLock {
@@ -285,7 +272,6 @@ bool is_unexpected_eof() {
 
 inline bool in_d_tls_write(int e) { return e == 0 || e == EPIPE || e == ECONNRESET || e == ENOTCONN || e == ESHUTDOWN; }
 inline bool in_d_tls_read(int e) { return e == 0 || e == ECONNRESET || e == ENOTCONN || e == ESHUTDOWN; }
-inline bool is_retry(int e) { return e == EINTR || e == EAGAIN || e == EWOULDBLOCK; }
 
 }  // namespace
 
@@ -334,7 +320,7 @@ int netw_ssl_print_errors(SOCKET sock) {
 }
 
 char *netw_ssl_errors_text(void) {
-    BioPtr bio(BIO_new(BIO_s_mem()));
+    K_BIO_PTR bio(BIO_new(BIO_s_mem()));
     if (!bio) return NULL;
     ERR_print_errors(bio.get());
     char *data = NULL;
@@ -575,13 +561,13 @@ int netw_ssl_get_verify_result(NETWORK *netw, const char *hostname, char *out, s
         if (out && out_size) snprintf(out, out_size, "%s", text);
     };
     SslLock lock(netw);
-    X509Ptr peer(SSL_get1_peer_certificate(netw->ssl));
+    K_X509_PTR peer(SSL_get1_peer_certificate(netw->ssl));
     if (!peer) {
         say("no peer certificate");
         return FALSE;
     }
-    std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
-    std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
+    K_OSSL_PTR<X509_STORE, X509_STORE_free> store(X509_STORE_new());
+    K_OSSL_PTR<X509_STORE_CTX, X509_STORE_CTX_free> ctx(X509_STORE_CTX_new());
     if (!store || !ctx) {
         say("out of memory");
         return FALSE;
@@ -729,14 +715,14 @@ int netw_set_crypto_pem(NETWORK *netw, const char *key_pem, const char *cert_pem
         drop_ctx(netw, ctx);
         return FALSE;
     };
-    BioPtr cert_bio(BIO_new_mem_buf(cert_pem, -1));
+    K_BIO_PTR cert_bio(BIO_new_mem_buf(cert_pem, -1));
     if (!cert_bio) return fail("Failed to create BIO for certificate PEM");
-    X509Ptr cert(PEM_read_bio_X509(cert_bio.get(), NULL, NULL, NULL));
+    K_X509_PTR cert(PEM_read_bio_X509(cert_bio.get(), NULL, NULL, NULL));
     if (!cert) return fail("Failed to parse certificate PEM");
     if (SSL_CTX_use_certificate(ctx, cert.get()) != 1) return fail("SSL_CTX_use_certificate refused the certificate");
-    BioPtr key_bio(BIO_new_mem_buf(key_pem, -1));
+    K_BIO_PTR key_bio(BIO_new_mem_buf(key_pem, -1));
     if (!key_bio) return fail("Failed to create BIO for key PEM");
-    PkeyPtr key(PEM_read_bio_PrivateKey(key_bio.get(), NULL, no_passphrase, NULL));
+    K_EVP_PKEY_PTR key(PEM_read_bio_PrivateKey(key_bio.get(), NULL, no_passphrase, NULL));
     if (!key) return fail("Failed to parse private key PEM");
     if (SSL_CTX_use_PrivateKey(ctx, key.get()) != 1) return fail("Private key does not match the certificate");
     if (SSL_CTX_check_private_key(ctx) != 1) return fail("Private key does not match the certificate");
@@ -774,7 +760,7 @@ int netw_set_crypto_chain_pem(NETWORK *netw, const char *key_pem, const char *ce
     __k_assert(cert_pem, return FALSE);
     __k_assert(ca_pem, return FALSE);
     if (!netw_set_crypto_pem(netw, key_pem, cert_pem)) return FALSE;
-    BioPtr ca_bio(BIO_new_mem_buf(ca_pem, -1));
+    K_BIO_PTR ca_bio(BIO_new_mem_buf(ca_pem, -1));
     if (!ca_bio) {
         k_log(LOG_ERR, "Failed to create BIO for CA PEM");
         return FALSE;
@@ -786,7 +772,7 @@ int netw_set_crypto_chain_pem(NETWORK *netw, const char *key_pem, const char *ce
     }
     int loaded = 0;
     for (;;) {
-        X509Ptr ca(PEM_read_bio_X509(ca_bio.get(), NULL, NULL, NULL));
+        K_X509_PTR ca(PEM_read_bio_X509(ca_bio.get(), NULL, NULL, NULL));
         if (!ca) break;
         if (X509_STORE_add_cert(store, ca.get()) != 1) {
             k_log(LOG_ERR, "Failed to add CA certificate to store");
@@ -800,11 +786,11 @@ int netw_set_crypto_chain_pem(NETWORK *netw, const char *key_pem, const char *ce
         k_log(LOG_ERR, "No CA certificates were loaded from PEM string");
         return FALSE;
     }
-    BioPtr chain_bio(BIO_new_mem_buf(cert_pem, -1));
+    K_BIO_PTR chain_bio(BIO_new_mem_buf(cert_pem, -1));
     if (chain_bio) {
-        X509Ptr leaf(PEM_read_bio_X509(chain_bio.get(), NULL, NULL, NULL));
+        K_X509_PTR leaf(PEM_read_bio_X509(chain_bio.get(), NULL, NULL, NULL));
         for (;;) {
-            X509Ptr extra(PEM_read_bio_X509(chain_bio.get(), NULL, NULL, NULL));
+            K_X509_PTR extra(PEM_read_bio_X509(chain_bio.get(), NULL, NULL, NULL));
             if (!extra) break;
             if (SSL_CTX_add1_chain_cert(netw->ctx, extra.get()) != 1) {
                 k_log(LOG_ERR, "Failed to add chain certificate");
@@ -830,15 +816,15 @@ int netw_set_crypto_pem_ctx(NETWORK *netw, K_STR *key_pem, K_STR *cert_pem) {
 
 int _netw_ssl_use_pem(SSL *ssl, const char *key_pem, const char *cert_pem) {
     if (!ssl || !key_pem || !cert_pem) return -1;
-    BioPtr cert_bio(BIO_new_mem_buf(cert_pem, -1));
-    X509Ptr cert(cert_bio ? PEM_read_bio_X509(cert_bio.get(), NULL, NULL, NULL) : NULL);
+    K_BIO_PTR cert_bio(BIO_new_mem_buf(cert_pem, -1));
+    K_X509_PTR cert(cert_bio ? PEM_read_bio_X509(cert_bio.get(), NULL, NULL, NULL) : NULL);
     if (!cert || SSL_use_certificate(ssl, cert.get()) != 1) return -1;
-    BioPtr key_bio(BIO_new_mem_buf(key_pem, -1));
-    PkeyPtr key(key_bio ? PEM_read_bio_PrivateKey(key_bio.get(), NULL, no_passphrase, NULL) : NULL);
+    K_BIO_PTR key_bio(BIO_new_mem_buf(key_pem, -1));
+    K_EVP_PKEY_PTR key(key_bio ? PEM_read_bio_PrivateKey(key_bio.get(), NULL, no_passphrase, NULL) : NULL);
     if (!key || SSL_use_PrivateKey(ssl, key.get()) != 1 || SSL_check_private_key(ssl) != 1) return -1;
     /* Certificates after the leaf are its chain: a peer that only trusts the root needs them. */
     for (;;) {
-        X509Ptr extra(PEM_read_bio_X509(cert_bio.get(), NULL, NULL, NULL));
+        K_X509_PTR extra(PEM_read_bio_X509(cert_bio.get(), NULL, NULL, NULL));
         if (!extra) break;
         if (SSL_add1_chain_cert(ssl, extra.get()) != 1) return -1;
     }
@@ -990,15 +976,11 @@ ssize_t send_ssl_data(NETWORK *netw, const char *buf, size_t size) {
         NETW_SSL_FAIL(netw, "Send of 0 is unsupported.");
         return NETW_TRANSPORT_ERROR;
     }
-    size_t done = 0;
-    while (done < size) {
+    return k_net_move_all(size, [&](size_t done) -> ssize_t {
         const SslCall c = ssl_call(netw, true, const_cast<char *>(buf) + done, size - done, true);
-        if (c.ok) {
-            done += c.moved;
-            continue;
-        }
+        if (c.ok) return (ssize_t)c.moved;
         if (c.error == SSL_ERROR_WANT_READ || c.error == SSL_ERROR_WANT_WRITE) {
-            if (wait_socket(netw, c.error, NETW_SSL_WAIT_SLICE_MSEC) == 0) continue;
+            if (wait_socket(netw, c.error, NETW_SSL_WAIT_SLICE_MSEC) == 0) return 0;
             NETW_SSL_FAIL(netw, "socket %zu SSL_write syscall error: %s", sock_id(netw), SysText(k_net_last_error()).buf);
             return NETW_TRANSPORT_ERROR;
         }
@@ -1017,8 +999,7 @@ ssize_t send_ssl_data(NETWORK *netw, const char *buf, size_t size) {
         }
         ERR_clear_error();
         return NETW_TRANSPORT_ERROR;
-    }
-    return (ssize_t)size;
+    });
 }
 
 ssize_t recv_ssl_data(NETWORK *netw, char *buf, size_t size) {
@@ -1030,15 +1011,11 @@ ssize_t recv_ssl_data(NETWORK *netw, char *buf, size_t size) {
         NETW_SSL_FAIL(netw, "Recv of 0 is unsupported.");
         return NETW_TRANSPORT_ERROR;
     }
-    size_t done = 0;
-    while (done < size) {
+    return k_net_move_all(size, [&](size_t done) -> ssize_t {
         const SslCall c = ssl_call(netw, false, buf + done, size - done, true);
-        if (c.ok) {
-            done += c.moved;
-            continue;
-        }
+        if (c.ok) return (ssize_t)c.moved;
         if (c.error == SSL_ERROR_WANT_READ || c.error == SSL_ERROR_WANT_WRITE) {
-            if (wait_socket(netw, c.error, NETW_SSL_WAIT_SLICE_MSEC) == 0) continue;
+            if (wait_socket(netw, c.error, NETW_SSL_WAIT_SLICE_MSEC) == 0) return 0;
             NETW_SSL_FAIL(netw, "socket %zu SSL_read syscall error: %s", sock_id(netw), SysText(k_net_last_error()).buf);
             return NETW_TRANSPORT_ERROR;
         }
@@ -1067,8 +1044,7 @@ ssize_t recv_ssl_data(NETWORK *netw, char *buf, size_t size) {
         }
         ERR_clear_error();
         return NETW_TRANSPORT_ERROR;
-    }
-    return (ssize_t)size;
+    });
 }
 
 ssize_t send_ssl_data_once(NETWORK *netw, const char *buf, size_t size) {
@@ -1094,7 +1070,7 @@ ssize_t send_ssl_data_once(NETWORK *netw, const char *buf, size_t size) {
                 k_log(LOG_DEBUG, "socket %zu SSL_write syscall: connection closed by peer", sock_id(netw));
                 return NETW_TRANSPORT_GONE;
             }
-            if (is_retry(c.sys)) return NETW_TRANSPORT_WANT_WRITE;
+            if (k_net_is_retry(c.sys)) return NETW_TRANSPORT_WANT_WRITE;
             NETW_SSL_FAIL(netw, "socket %zu SSL_write_once syscall error: %s", sock_id(netw), SysText(c.sys).buf);
             return NETW_TRANSPORT_ERROR;
         default:
@@ -1127,7 +1103,7 @@ ssize_t recv_ssl_data_once(NETWORK *netw, char *buf, size_t size) {
                 k_log(LOG_DEBUG, "socket %zu SSL_read syscall: connection closed by peer", sock_id(netw));
                 return NETW_TRANSPORT_GONE;
             }
-            if (is_retry(c.sys)) return NETW_TRANSPORT_WANT_READ;
+            if (k_net_is_retry(c.sys)) return NETW_TRANSPORT_WANT_READ;
             NETW_SSL_FAIL(netw, "socket %zu SSL_read_once syscall error: %s", sock_id(netw), SysText(c.sys).buf);
             return NETW_TRANSPORT_ERROR;
         case SSL_ERROR_SSL:

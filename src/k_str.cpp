@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "k_file_ptr.h"
+
 namespace {
 
 /* Room for the formatted text of a printf form on the stack; longer texts are formatted twice,
@@ -66,11 +68,6 @@ bool ensure_length(K_STR *str, size_t needed, const char *func) {
     _k_log(LOG_ERR, __FILE__, func, __LINE__, "could not resize K_STR %p to size %zu", (void *)str, needed);
     return false;
 }
-
-struct FileCloser {
-    void operator()(FILE *f) const { fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 }  // namespace
 
@@ -369,7 +366,7 @@ K_STR *file_to_kstr(const char *path) {
         return NULL;
     }
     k_log(LOG_DEBUG, "%s file size is: %lld", path, file_size);
-    FilePtr in(fdopen(fd, "rb"));
+    K_FILE_PTR in(fdopen(fd, "rb"));
     if (!in) {
         k_log(LOG_ERR, "fdopen failed on %s (fd=%d)", path, fd);
         close(fd);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -44,28 +45,65 @@ long long narrow_to_32(long long value) {
     return value;
 }
 
-int to_int(const char *text, size_t start, size_t end, int *out, int base, K_STR **infos, bool to_log) {
-    __k_assert(text, return FALSE);
-    if (end < start) return FALSE;
-    CharPtr tmp(copy_range(text, start, end), free);
-    if (!tmp) return FALSE;
+/* One conversion of text[start, end) by strtoll in base (narrowed to 32 bits when asked) with
+   errno's word on it; the copy is kept for the messages. */
+struct Conversion {
+    CharPtr copy{nullptr, free};
+    long long value = 0;
+    int err = 0;
+    const char *stop = nullptr;
+};
+
+bool convert(const char *text, size_t start, size_t end, int base, bool narrow, Conversion *c) {
+    if (end < start) return false;
+    c->copy.reset(copy_range(text, start, end));
+    if (!c->copy) return false;
     char *stop = NULL;
     errno = 0;
-    const long long value = narrow_to_32(strtoll(tmp.get(), &stop, base));
-    const int err = errno;
+    const long long value = strtoll(c->copy.get(), &stop, base);
+    c->value = narrow ? narrow_to_32(value) : value;
+    c->err = errno;
+    c->stop = stop;
+    return true;
+}
+
+int to_int(const char *text, size_t start, size_t end, int *out, int base, K_STR **infos, bool to_log) {
+    __k_assert(text, return FALSE);
+    Conversion c;
+    if (!convert(text, start, end, base, true, &c)) return FALSE;
     auto fail = [&](const char *format) {
         if (to_log) {
-            k_log(LOG_ERR, format, tmp.get());
+            k_log(LOG_ERR, format, c.copy.get());
         } else if (infos) {
-            kstrprintf_ex(infos, format, tmp.get());
+            kstrprintf_ex(infos, format, c.copy.get());
         }
         return FALSE;
     };
-    if (err == ERANGE && value == INT32_MAX) return fail("OVERFLOW reached when converting %s to int");
-    if (err == ERANGE && value == INT32_MIN) return fail("UNDERFLOW reached when converting %s to int");
-    if (*stop != '\0' && *stop != '\n') return fail("Impossible conversion for %s");
-    *out = static_cast<int>(value);
+    if (c.err == ERANGE && c.value == INT32_MAX) return fail("OVERFLOW reached when converting %s to int");
+    if (c.err == ERANGE && c.value == INT32_MIN) return fail("UNDERFLOW reached when converting %s to int");
+    if (*c.stop != '\0' && *c.stop != '\n') return fail("Impossible conversion for %s");
+    *out = static_cast<int>(c.value);
     return TRUE;
+}
+
+/* The steps the long readers take, in their order, each with its text in a reader's table. */
+enum Verdict { NO_DIGITS, UNDERFLOW, OVERFLOW, BAD_BASE, WHOLE, PARTIAL, QUIET, UNSPECIFIED, VERDICTS };
+
+Verdict judge(const Conversion &c, long long lowest, long long highest) {
+    if (c.stop == c.copy.get()) return NO_DIGITS;
+    if (c.err == ERANGE && c.value == lowest) return UNDERFLOW;
+    if (c.err == ERANGE && c.value == highest) return OVERFLOW;
+    if (c.err == EINVAL) return BAD_BASE;
+    if (c.err == 0) return *c.stop == '\0' ? WHOLE : PARTIAL;
+    return c.value != 0 ? QUIET : UNSPECIFIED;
+}
+
+/* Logs the verdict's text through say(level, text) (none for QUIET); true for an accepted number. */
+template <class Say>
+bool report(Verdict v, const char *const (&texts)[VERDICTS], Say say) {
+    const bool accepted = v == WHOLE || v == PARTIAL || v == QUIET;
+    if (texts[v]) say(accepted ? LOG_DEBUG : LOG_ERR, texts[v]);
+    return accepted;
 }
 
 }  // namespace
@@ -88,39 +126,21 @@ int str_to_int_nolog(const char *text, size_t start, size_t end, int *out, int b
 int str_to_long_ex(const char *text, size_t start, size_t end, long *out, int base) {
     __k_assert(text, return FALSE);
     __k_assert(out, return FALSE);
-    if (end < start) return FALSE;
-    CharPtr tmp(copy_range(text, start, end), free);
-    if (!tmp) return FALSE;
-    char *stop = NULL;
-    errno = 0;
-    const long value = static_cast<long>(narrow_to_32(strtoll(tmp.get(), &stop, base)));
-    const int err = errno;
-    if (stop == tmp.get()) {
-        k_log(LOG_ERR, " number : %ld  invalid  (no digits found, 0 returned)", value);
+    static const char *const texts[VERDICTS] = {
+        " number : %ld  invalid  (no digits found, 0 returned)",
+        " number : %ld  invalid  (underflow occurred)",
+        " number : %ld  invalid  (overflow occurred)",
+        " number : %ld  invalid  (base contains unsupported value)",
+        " number : %ld    valid  (and represents all characters read)",
+        " number : %ld    valid  (but additional characters remain",
+        NULL,
+        " number : %ld  invalid  (unspecified error occurred)",
+    };
+    Conversion c;
+    if (!convert(text, start, end, base, true, &c)) return FALSE;
+    const long value = static_cast<long>(c.value);
+    if (!report(judge(c, INT32_MIN, INT32_MAX), texts, [&](int level, const char *t) { k_log(level, t, value); }))
         return FALSE;
-    }
-    if (err == ERANGE && value == INT32_MIN) {
-        k_log(LOG_ERR, " number : %ld  invalid  (underflow occurred)", value);
-        return FALSE;
-    }
-    if (err == ERANGE && value == INT32_MAX) {
-        k_log(LOG_ERR, " number : %ld  invalid  (overflow occurred)", value);
-        return FALSE;
-    }
-    if (err == EINVAL) {
-        k_log(LOG_ERR, " number : %ld  invalid  (base contains unsupported value)", value);
-        return FALSE;
-    }
-    if (err == 0) {
-        if (*stop == '\0') {
-            k_log(LOG_DEBUG, " number : %ld    valid  (and represents all characters read)", value);
-        } else {
-            k_log(LOG_DEBUG, " number : %ld    valid  (but additional characters remain", value);
-        }
-    } else if (value == 0) {
-        k_log(LOG_ERR, " number : %ld  invalid  (unspecified error occurred)", value);
-        return FALSE;
-    }
     *out = value;
     return TRUE;
 }
@@ -133,40 +153,29 @@ int str_to_long(const char *text, long *out, int base) {
 int str_to_long_long_ex(const char *text, size_t start, size_t end, long long *out, int base) {
     __k_assert(text, return FALSE);
     __k_assert(out, return FALSE);
-    if (end < start) return FALSE;
-    CharPtr tmp(copy_range(text, start, end), free);
-    if (!tmp) return FALSE;
-    char *stop = NULL;
-    errno = 0;
-    const long long value = strtoll(tmp.get(), &stop, base);
-    const int err = errno;
-    if (stop == tmp.get()) {
-        k_log(LOG_ERR, "number: '%s' invalid (no digits found, 0 returned)", text);
-        return FALSE;
-    }
-    if (err == ERANGE && value == LLONG_MIN) {
-        k_log(LOG_ERR, "number: '%s' invalid (underflow occurred)", text);
-        return FALSE;
-    }
-    if (err == ERANGE && value == LLONG_MAX) {
-        k_log(LOG_ERR, "number: '%s' invalid (overflow occurred)", text);
-        return FALSE;
-    }
-    if (err == EINVAL) {
-        k_log(LOG_ERR, "number: '%s' invalid (base contains unsupported value)", text);
-        return FALSE;
-    }
-    if (err == 0) {
-        if (*stop == '\0') {
-            k_log(LOG_DEBUG, "number : '%llu' valid (and represents all characters read)", (unsigned long long)value);
+    static const char *const texts[VERDICTS] = {
+        "number: '%s' invalid (no digits found, 0 returned)",
+        "number: '%s' invalid (underflow occurred)",
+        "number: '%s' invalid (overflow occurred)",
+        "number: '%s' invalid (base contains unsupported value)",
+        "number : '%llu' valid (and represents all characters read)",
+        " number : '%llu' valid (remaining characters: '%s')",
+        NULL,
+        "number: '%s' invalid (unspecified error occurred)",
+    };
+    Conversion c;
+    if (!convert(text, start, end, base, false, &c)) return FALSE;
+    const Verdict v = judge(c, LLONG_MIN, LLONG_MAX);
+    /* A refusal names the caller's text, an accepted number its value (and what follows it). */
+    const auto say = [&](int level, const char *t) {
+        if (level == LOG_ERR) {
+            k_log(level, t, text);
         } else {
-            k_log(LOG_DEBUG, " number : '%llu' valid (remaining characters: '%s')", (unsigned long long)value, stop);
+            k_log(level, t, static_cast<unsigned long long>(c.value), c.stop);
         }
-    } else if (value == 0) {
-        k_log(LOG_ERR, "number: '%s' invalid (unspecified error occurred)", text);
-        return FALSE;
-    }
-    *out = value;
+    };
+    if (!report(v, texts, say)) return FALSE;
+    *out = c.value;
     return TRUE;
 }
 

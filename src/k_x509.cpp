@@ -13,24 +13,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-namespace {
+#include "k_ossl_ptr.h"
 
-/* unique_ptr deleters that call OpenSSL's own free function for the type. */
-template <auto FREE_FN>
-struct OsslFree {
-    template <class T>
-    void operator()(T *p) const { FREE_FN(p); }
-};
-using X509Free = OsslFree<X509_free>;
-using PkeyFree = OsslFree<EVP_PKEY_free>;
-using BioFree = OsslFree<BIO_free>;
-using ExtFree = OsslFree<X509_EXTENSION_free>;
-using GensFree = OsslFree<GENERAL_NAMES_free>;
-using BnFree = OsslFree<BN_free>;
-using PkeyCtxFree = OsslFree<EVP_PKEY_CTX_free>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using BioPtr = std::unique_ptr<BIO, BioFree>;
+namespace {
 
 /* The lifetime and key of one certificate to build. */
 struct CERT_PLAN {
@@ -40,7 +25,7 @@ struct CERT_PLAN {
 };
 
 EVP_PKEY *_k_x509_rsa_key(int bits) {
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_name(NULL, "RSA", NULL));
+    K_OSSL_PTR<EVP_PKEY_CTX, EVP_PKEY_CTX_free> ctx(EVP_PKEY_CTX_new_from_name(NULL, "RSA", NULL));
     if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) <= 0)
         return NULL;
     EVP_PKEY *key = NULL;
@@ -51,7 +36,7 @@ EVP_PKEY *_k_x509_rsa_key(int bits) {
 /* 64 random bits read as an unsigned number, so the DER integer is never negative; zero (one
    chance in 2^64) is drawn again because a serial must be positive. */
 int _k_x509_random_serial(X509 *cert) {
-    std::unique_ptr<BIGNUM, BnFree> bn(BN_new());
+    K_OSSL_PTR<BIGNUM, BN_free> bn(BN_new());
     if (!bn) return -1;
     do {
         if (!BN_rand(bn.get(), K_X509_SERIAL_BITS, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY)) return -1;
@@ -64,7 +49,7 @@ int _k_x509_add_ext(X509 *cert, X509 *issuer, int nid, const char *value) {
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, issuer, cert, NULL, NULL, 0);
-    std::unique_ptr<X509_EXTENSION, ExtFree> ext(X509V3_EXT_conf_nid(NULL, &ctx, nid, value));
+    K_OSSL_PTR<X509_EXTENSION, X509_EXTENSION_free> ext(X509V3_EXT_conf_nid(NULL, &ctx, nid, value));
     if (!ext) return -1;
     return X509_add_ext(cert, ext.get(), -1) ? 0 : -1;
 }
@@ -72,7 +57,7 @@ int _k_x509_add_ext(X509 *cert, X509 *issuer, int nid, const char *value) {
 /* The one subjectAltName entry of a leaf, built as a value: a host text with commas or colons
    stays one name and can never add entries of its own. */
 int _k_x509_add_san(X509 *cert, const char *host) {
-    std::unique_ptr<GENERAL_NAMES, GensFree> names(sk_GENERAL_NAME_new_null());
+    K_OSSL_PTR<GENERAL_NAMES, GENERAL_NAMES_free> names(sk_GENERAL_NAME_new_null());
     GENERAL_NAME *name = GENERAL_NAME_new();
     if (!names || !name) {
         GENERAL_NAME_free(name);
@@ -116,22 +101,22 @@ K_STR *_k_x509_bio_to_kstr(BIO *bio) {
 }
 
 K_STR *_k_x509_cert_to_pem(X509 *cert) {
-    BioPtr bio(BIO_new(BIO_s_mem()));
+    K_BIO_PTR bio(BIO_new(BIO_s_mem()));
     if (!bio || !PEM_write_bio_X509(bio.get(), cert)) return NULL;
     return _k_x509_bio_to_kstr(bio.get());
 }
 
 /* Key texts pass through OpenSSL's secure heap, which is wiped when freed. */
 K_STR *_k_x509_key_to_pem(EVP_PKEY *key) {
-    BioPtr bio(BIO_new(BIO_s_secmem()));
+    K_BIO_PTR bio(BIO_new(BIO_s_secmem()));
     if (!bio || !PEM_write_bio_PrivateKey(bio.get(), key, NULL, NULL, 0, NULL, NULL)) return NULL;
     return _k_x509_bio_to_kstr(bio.get());
 }
 
 /* Everything of a certificate but its signature, as the table of the module says. issuer NULL
    makes it its own issuer. */
-X509Ptr build_cert(const CERT_PLAN &plan, EVP_PKEY *key, X509 *issuer) {
-    X509Ptr cert(X509_new());
+K_X509_PTR build_cert(const CERT_PLAN &plan, EVP_PKEY *key, X509 *issuer) {
+    K_X509_PTR cert(X509_new());
     if (!cert || !X509_set_version(cert.get(), 2) || _k_x509_random_serial(cert.get()) != 0) return NULL;
     /* Both ends from one reading of the clock, the lifetime in whole days so that no second count
        can overflow. */
@@ -188,7 +173,7 @@ bool is_certificate_name(const char *name) {
 int k_x509_keypair_pem(int bits, K_STR **key_pem) {
     __k_assert(key_pem, return -1);
     if (bits <= 0) bits = K_X509_DEFAULT_BITS;
-    PkeyPtr key(_k_x509_rsa_key(bits));
+    K_EVP_PKEY_PTR key(_k_x509_rsa_key(bits));
     if (!key) {
         k_log(LOG_ERR, "k_x509: RSA key generation failed (%d bits)", bits);
         ERR_clear_error();
@@ -204,14 +189,14 @@ int k_x509_generate_ca(const char *cn, int days, K_STR **ca_cert_pem, K_STR **ca
     __k_assert(cn, return -1);
     __k_assert(ca_cert_pem, return -1);
     __k_assert(ca_key_pem, return -1);
-    PkeyPtr key(_k_x509_rsa_key(K_X509_DEFAULT_BITS));
+    K_EVP_PKEY_PTR key(_k_x509_rsa_key(K_X509_DEFAULT_BITS));
     if (!key) {
         k_log(LOG_ERR, "k_x509: CA key generation failed");
         ERR_clear_error();
         return -1;
     }
     const CERT_PLAN plan = {true, cn, days > 0 ? days : K_X509_CA_DEFAULT_DAYS};
-    X509Ptr cert = build_cert(plan, key.get(), NULL);
+    K_X509_PTR cert = build_cert(plan, key.get(), NULL);
     if (!cert) {
         ERR_clear_error();
         return -1;
@@ -236,12 +221,12 @@ int k_x509_mint_host_cert(const char *host, K_STR *ca_cert_pem, K_STR *ca_key_pe
         return -1;
     }
 
-    BioPtr cert_bio(BIO_new_mem_buf(ca_cert_pem->data, (int)ca_cert_pem->written));
-    BioPtr key_bio(BIO_new_mem_buf(ca_key_pem->data, (int)ca_key_pem->written));
-    X509Ptr ca(cert_bio ? PEM_read_bio_X509(cert_bio.get(), NULL, NULL, NULL) : NULL);
+    K_BIO_PTR cert_bio(BIO_new_mem_buf(ca_cert_pem->data, (int)ca_cert_pem->written));
+    K_BIO_PTR key_bio(BIO_new_mem_buf(ca_key_pem->data, (int)ca_key_pem->written));
+    K_X509_PTR ca(cert_bio ? PEM_read_bio_X509(cert_bio.get(), NULL, NULL, NULL) : NULL);
     /* An empty passphrase callback result: an encrypted authority key fails instead of prompting
        on the terminal. */
-    PkeyPtr ca_key(key_bio ? PEM_read_bio_PrivateKey(key_bio.get(), NULL, [](char *, int, int, void *) { return 0; },
+    K_EVP_PKEY_PTR ca_key(key_bio ? PEM_read_bio_PrivateKey(key_bio.get(), NULL, [](char *, int, int, void *) { return 0; },
                                                      NULL)
                            : NULL);
     if (!ca || !ca_key) {
@@ -256,14 +241,14 @@ int k_x509_mint_host_cert(const char *host, K_STR *ca_cert_pem, K_STR *ca_key_pe
         return -1;
     }
 
-    PkeyPtr key(_k_x509_rsa_key(K_X509_DEFAULT_BITS));
+    K_EVP_PKEY_PTR key(_k_x509_rsa_key(K_X509_DEFAULT_BITS));
     if (!key) {
         k_log(LOG_ERR, "k_x509: RSA key generation failed (%d bits)", K_X509_DEFAULT_BITS);
         ERR_clear_error();
         return -1;
     }
     const CERT_PLAN plan = {false, host, days >= 1 ? days : K_X509_LEAF_DEFAULT_DAYS};
-    X509Ptr cert = build_cert(plan, key.get(), ca.get());
+    K_X509_PTR cert = build_cert(plan, key.get(), ca.get());
     if (!cert) {
         k_log(LOG_ERR, "k_x509: could not build a certificate for %s", host);
         ERR_clear_error();

@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include "k_file_ptr.h"
 #include "k_log.h"
 
 namespace {
@@ -23,10 +24,6 @@ uint32_t le32(const unsigned char *p) {
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
-struct FileCloser {
-    void operator()(FILE *f) const { fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 struct FreeDeleter {
     void operator()(void *p) const { free(p); }
 };
@@ -47,7 +44,7 @@ bool name_matches(const unsigned char *member, size_t member_len, const char *na
 int zip_scan(const char *archive, const char *name, int suffix_mode, K_ZIP_ENTRY *entry, char *name_buf,
              size_t name_size) {
     if (!archive || !name) return -1;
-    FilePtr f(fopen(archive, "rb"));
+    K_FILE_PTR f(fopen(archive, "rb"));
     if (!f || fseeko(f.get(), 0, SEEK_END) != 0) return -1;
     const long long file_size = ftello(f.get());
     /* The reader keeps sizes and offsets in signed 32 bits: 2 GiB and more is refused here rather
@@ -134,7 +131,7 @@ int zip_unpack(const char *archive, const char *name, const K_ZIP_ENTRY *entry, 
               static_cast<unsigned>(entry->method));
         return -1;
     }
-    FilePtr f(fopen(archive, "rb"));
+    K_FILE_PTR f(fopen(archive, "rb"));
     if (!f || entry->local_header_offset > static_cast<uint64_t>(K_ZIP_MAX_OFFSET)) return -1;
     unsigned char local[kLocalHeaderSize];
     if (!read_at(f.get(), static_cast<long long>(entry->local_header_offset), local, sizeof local) ||

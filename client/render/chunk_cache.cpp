@@ -165,6 +165,8 @@ int map_renderer_init(void) {
     rdr.draw_landmarks = 0;
     rdr.smooth_height = 0;
     music_index_load(nullptr, &rdr.music_index);
+    /* Every callback the world's entries carry keeps the engine's rule for held bitmaps. */
+    iso_draw_hold_objects(1);
     return TRUE;
 }
 

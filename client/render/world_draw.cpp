@@ -278,6 +278,23 @@ void cover_pass(const K_ISO_CAMERA *camera, int cx, int cy, IsoDrawItem *items, 
     }
 }
 
+/* The engine's own stage counters over one world draw, handed to the profile's iso pass
+   accumulators: set-up, ground, raised spans with the object callbacks, and the see-through pass. */
+struct IsoPassSpan {
+    bool on;
+    double prepare, ground, objects, xray;
+    IsoPassSpan()
+        : on(profile_enabled() != 0), prepare(iso_draw_prepare_us), ground(iso_draw_ground_us),
+          objects(iso_draw_objects_us), xray(iso_draw_xray_us) {}
+    ~IsoPassSpan() {
+        if (!on) return;
+        g_profile_acc.iso_setup_us += iso_draw_prepare_us - prepare;
+        g_profile_acc.iso_p1_us += iso_draw_ground_us - ground;
+        g_profile_acc.iso_p2_us += iso_draw_objects_us - objects;
+        g_profile_acc.iso_p3_us += iso_draw_xray_us - xray;
+    }
+};
+
 /* The callbacks' share of the profile: their time and draw calls. */
 struct CallbackSpan {
     bool on;
@@ -291,7 +308,9 @@ struct CallbackSpan {
     }
 };
 
+/* Primitives go to OpenGL at once, held bitmaps when the hold ends: what is held goes first. */
 void filled_diamond(float x, float y, float hw, float hh, ALLEGRO_COLOR c) {
+    al_hold_bitmap_drawing(false);
     al_draw_filled_triangle(x, y - hh, x + hw, y, x, y + hh, c);
     al_draw_filled_triangle(x, y + hh, x - hw, y, x, y - hh, c);
     g_draw_calls += 2;
@@ -344,6 +363,7 @@ void map_renderer_draw(const K_ISO_CAMERA *camera, int cx, int cy, int view_w, i
                        int item_count) {
     if (!rdr.meta_set || !camera) return;
     if (!items) item_count = 0;
+    IsoPassSpan passes;
     const double now = map_renderer_now();
     {
         Span span(&g_profile_acc.mr_animtile_us);
@@ -416,7 +436,7 @@ void static_object_draw_cb(float x, float y, float zoom, float brightness, void 
     if (r && r->frames && r->frame_count > 0) {
         const AnimFrame &f = r->frames[(unsigned)r->frame % (unsigned)r->frame_count];
         if (f.loaded && f.bitmap) {
-            al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
+            k_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
             const ALLEGRO_COLOR tint = al_map_rgba_f(srgb_to_linear(r->tint_r) * srgb_to_linear(r->mult_r) * a,
                                                      srgb_to_linear(r->tint_g) * srgb_to_linear(r->mult_g) * a,
                                                      srgb_to_linear(r->tint_b) * srgb_to_linear(r->mult_b) * a, a);
@@ -456,6 +476,7 @@ void map_object_draw_cb(float x, float y, float zoom, float brightness, void *us
     default: look = {{0.5f, 0.5f, 0.5f, 0.4f}, {0.7f, 0.7f, 0.7f, 0.7f}, 1.5f, true}; break;
     }
     const float a = brightness, hw = 14.0f * zoom, hh = 7.0f * zoom;
+    al_hold_bitmap_drawing(false);
     auto scaled = [a](const float c[4]) { return al_map_rgba_f(c[0] * a, c[1] * a, c[2] * a, c[3] * a); };
     if (look.filled) filled_diamond(x, y, hw, hh, scaled(look.fill));
     const ALLEGRO_COLOR line = scaled(look.line);

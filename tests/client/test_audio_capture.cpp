@@ -1,8 +1,8 @@
-/* What the sound effects and the music really play, as heard through OpenAL Soft's wave-file
-   backend and measured by python3's wave module: effect gains and pans against the same tone
-   played by Allegro directly, and a crossfade's envelope. Each capture runs in a child process of
-   its own, which picks OpenAL through an allegro5.cfg in its working folder and the wave backend
-   through ALSOFT_CONF; the tests play in real time (about 4 s each). */
+/* What the sound effects and the music really play, as Allegro's default mixer mixed them
+   (tests/support/k_mixer_capture.h) and measured by python3's wave module: effect gains and pans
+   against the same tone played by Allegro directly, and a crossfade's envelope. Each capture runs
+   in a child process of its own, which picks OpenAL (its null output) through an allegro5.cfg in
+   its working folder; the sessions wait on the mixer's own timeline, in real time (about 4 s each). */
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_acodec.h>
 #include <allegro5/allegro_audio.h>
@@ -18,6 +18,7 @@
 #include "asset_resolve.h"
 #include "audio_test_util.h"
 #include "config.h"
+#include "k_mixer_capture.h"
 #include "music.h"
 #include "sfx.h"
 
@@ -25,32 +26,34 @@ namespace {
 
 constexpr int kNoAudio = 77;
 constexpr int kBusy = 78; /* the session's timed calls ran late: what it played shows the machine's load */
+constexpr int kNoCapture = 79;
 
 class Capture : public ::testing::Test {
 protected:
     std::string wav() const { return tmp_.file("capture.wav"); }
 
-    /* Runs body in a child on the wave backend; its exit status (kNoAudio: audio would not start). */
+    /* Runs body in a child, capturing the default mixer into wav(); its exit status (kNoAudio:
+       audio would not start). body waits on mixed(), the capture's timeline. */
     int capture(const std::function<int()> &body) {
         ktest::write_file(tmp_.file("allegro5rc"), "[audio]\ndriver = openal\n");
-        ktest::write_file(tmp_.file("alsoft.conf"), "[general]\ndrivers = wave\nsample-type = int16\nchannels = stereo\n"
-                                                    "frequency = 44100\n[wave]\nfile = " + wav() + "\n");
         return ktest::run_in_child([&] {
             if (chdir(tmp_.path().c_str()) != 0) return 1;
             setenv("HOME", tmp_.path().c_str(), 1);
-            setenv("ALSOFT_CONF", tmp_.file("alsoft.conf").c_str(), 1);
-            setenv("ALSOFT_DRIVERS", "wave", 1);
+            setenv("ALSOFT_DRIVERS", "null", 1);
             if (!al_init()) return 2;
             const char *driver = al_get_config_value(al_get_system_config(), "audio", "driver");
             if (!driver || std::string(driver) != "openal") return 3;
             if (!al_install_audio() || !al_init_acodec_addon() || !al_reserve_samples(8)) return kNoAudio;
+            if (!mixed_.attach(al_get_default_mixer())) return kNoCapture;
             asset_resolve_init(nullptr);
             client_config_defaults(&g_client_config);
-            const int code = body();
+            int code = body();
+            mixed_.detach();
+            if (code == 0 && (mixed_.overflowed() || !mixed_.save_wav(wav()))) code = kNoCapture;
             sfx_shutdown();
             music_shutdown();
             al_stop_samples();
-            al_uninstall_audio(); /* closes the device: the backend completes the file */
+            al_uninstall_audio();
             return code;
         });
     }
@@ -66,11 +69,14 @@ protected:
         }
         return rows;
     }
-    void wait_until(double start, double at) const {
-        const double left = start + at - al_get_time();
-        if (left > 0) al_rest(left);
+    /* In the child: waits until second `at` of mixed sound after `start`; how late it woke, in
+       seconds of sound (a stuck mixer, reported as -1, counts as very late). */
+    double wait_until(double start, double at) {
+        const double late = mixed_.wait_until(start + at);
+        return late < 0 ? 1e9 : late;
     }
     ktest::TempDir tmp_;
+    ktest::MixerCapture mixed_;
 };
 
 TEST_F(Capture, EffectGainAndPanMatchTheSameTonePlayedDirectly) {
@@ -81,7 +87,7 @@ TEST_F(Capture, EffectGainAndPanMatchTheSameTonePlayedDirectly) {
         g_client_config.master_volume = 0.7;
         g_client_config.sfx_volume = 0.7;
         sfx_init();
-        const double t0 = al_get_time();
+        const double t0 = mixed_.seconds();
         wait_until(t0, 0.3);
         al_play_sample(ref, 1.0f, 0.0f, 1.0f, ALLEGRO_PLAYMODE_ONCE, nullptr);
         wait_until(t0, 0.9);
@@ -99,7 +105,7 @@ TEST_F(Capture, EffectGainAndPanMatchTheSameTonePlayedDirectly) {
         al_destroy_sample(ref);
         return 0;
     });
-    if (code == kNoAudio) GTEST_SKIP() << "OpenAL's wave backend did not start";
+    if (code == kNoAudio) GTEST_SKIP() << "OpenAL's null output did not start";
     ASSERT_EQ(code, 0);
     const auto bursts = measure("bursts");
     ASSERT_EQ(bursts.size(), 4u) << "the two silent effects must play nothing";
@@ -124,22 +130,22 @@ TEST_F(Capture, ACrossfadeFallsLinearlyIsSilentAndRises) {
         music_init();
         music_play("musics/old.wav", 1);
         if (g_music.state != MUSIC_PLAYING) return 5;
-        const double t0 = al_get_time();
+        const double t0 = mixed_.seconds();
         wait_until(t0, 0.6);
         music_crossfade_to("musics/new.wav");
-        const double fade_start = al_get_time();
-        double late = 0; /* the envelope is heard at the ticks' times, so a held-up tick bends its line */
+        const double fade_start = mixed_.seconds();
+        double late = 0; /* the envelope is mixed at the ticks' times, so a held-up tick bends its line */
         for (int tick = 1; tick <= 360; ++tick) {
-            wait_until(fade_start, tick * 0.010);
-            late = std::max(late, al_get_time() - fade_start - tick * 0.010);
+            late = std::max(late, wait_until(fade_start, tick * 0.010));
             music_tick(10);
         }
         if (g_music.state != MUSIC_PLAYING || strcmp(g_music.current_name, "musics/new.wav") != 0) return 6;
         wait_until(fade_start, 3.9);
         return late > 0.1 ? kBusy : 0;
     };
-    /* A busy machine shows in the envelope: ticks held up, or holes where the audio thread fell
-       behind. Such a session measures the load, not the fade, and is played again. */
+    /* A busy machine can still show in the envelope: ticks this thread made late, or holes where
+       the streams' feeder fell behind the mixer. Such a session measures the load, not the fade,
+       and is played again. */
     int code = kBusy;
     std::vector<std::vector<double>> rows;
     for (int attempt = 0; attempt < 3 && code == kBusy; attempt++) {
@@ -148,7 +154,7 @@ TEST_F(Capture, ACrossfadeFallsLinearlyIsSilentAndRises) {
         rows = measure("crossfade", "440 660");
         if (rows.size() == 1 && rows[0].size() == 8 && rows[0][7] > 0) code = kBusy;
     }
-    if (code == kNoAudio) GTEST_SKIP() << "OpenAL's wave backend did not start";
+    if (code == kNoAudio) GTEST_SKIP() << "OpenAL's null output did not start";
     if (code == kBusy) GTEST_SKIP() << "three sessions were held up by the machine's load (late ticks or holes)";
     ASSERT_EQ(code, 0);
     ASSERT_EQ(rows.size(), 1u);

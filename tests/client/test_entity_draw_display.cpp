@@ -11,10 +11,13 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <iterator>
 #include <memory>
+#include <random>
 
 #include "entity_draw.h"
 #include "sprite_cache.h"
+#include "sprite_set_util.h"
 
 namespace {
 
@@ -49,23 +52,8 @@ protected:
     }
     /* A frame of one colour with a transparent rectangle (local pixels x0..x1, y0..y1, exclusive). */
     AnimSet *layer(Rgb c, int x0, int y0, int x1, int y1) {
-        ALLEGRO_BITMAP *b = al_create_bitmap(kW, kH);
-        bitmaps_.push_back(b);
-        ALLEGRO_STATE st;
-        al_store_state(&st, ALLEGRO_STATE_TARGET_BITMAP | ALLEGRO_STATE_BLENDER);
-        al_set_target_bitmap(b);
-        al_clear_to_color(al_map_rgb(c.r, c.g, c.b));
-        al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_ZERO);
-        if (x1 > x0) al_draw_filled_rectangle(x0, y0, x1, y1, al_map_rgba(0, 0, 0, 0));
-        al_restore_state(&st);
-        sets_.push_back(std::make_unique<AnimSet>());
-        AnimSet *s = sets_.back().get();
-        *s = AnimSet{};
-        for (int f = 0; f < FACING_COUNT; ++f) {
-            s->frame_count[f] = 1;
-            s->frames[f][0] = AnimFrame{b, kAnchorX, kAnchorY, 0, 0, 100, 1};
-        }
-        return s;
+        ALLEGRO_BITMAP *b = spritetest::cut_out_frame(bitmaps_, kW, kH, c.r, c.g, c.b, x0, y0, x1, y1);
+        return spritetest::one_frame_set(sets_, b, kAnchorX, kAnchorY);
     }
     EntityDrawRecord record(int eid, AnimSet *body) {
         EntityDrawRecord r = {};
@@ -203,6 +191,141 @@ TEST_F(EntityDrawLayers, AtZoomTwoThePickScalesWithTheFrame) {
     /* Local pixel (10, 20) at zoom 2 lies at 400 + (10 - 24) * 2, 300 + (20 - 62) * 2. */
     EXPECT_EQ(entity_pick_at(400 + (10 - kAnchorX) * 2 + 1, 300 + (20 - kAnchorY) * 2 + 1, -1, nullptr), 300);
     EXPECT_EQ(entity_pick_at(400 + (10 - kAnchorX) * 2 + 1, 300 + (4 - kAnchorY) * 2 + 1, -1, nullptr), -1);
+}
+
+/* The see-through pictures composed before the world pass: drawing one switches no target, which
+   shows as a hold of bitmap drawing that lasts (a target switch must end it). */
+TEST_F(EntityDrawLayers, PicturesComposedAheadAreDrawnWithoutATargetSwitch) {
+    Layered l = layered(this, &EntityDrawLayers::layer);
+    EntityDrawRecord ghost = record(100, l.body), hidden = record(200, l.body), plain = record(300, l.body);
+    ghost.layers[1] = l.chest, ghost.alpha = 0.25f;
+    hidden.layers[0] = l.head;
+    IsoDrawItem items[3] = {};
+    const EntityDrawRecord *records[3] = {&ghost, &hidden, &plain};
+    for (int i = 0; i < 3; ++i) items[i].draw = entity_draw_cb, items[i].user_data = (void *)records[i];
+    auto frame = [&](bool prepare) {
+        entity_hit_records_clear();
+        if (prepare) entity_composites_prepare(items, 3);
+        begin(Rgb{40, 80, 200});
+        al_hold_bitmap_drawing(true);
+    };
+    auto held_after = [](EntityDrawRecord &r, float brightness) {
+        entity_draw_cb(200, 200, 1.0f, brightness, &r);
+        const bool held = al_is_bitmap_drawing_held();
+        al_hold_bitmap_drawing(true);
+        return held;
+    };
+    frame(true);
+    EXPECT_TRUE(held_after(ghost, 1.0f)) << "the translucent one was composed ahead";
+    EXPECT_FALSE(held_after(hidden, 0.35f)) << "the first time it is seen through it is composed then";
+    EXPECT_TRUE(held_after(plain, 1.0f)) << "opaque";
+    al_hold_bitmap_drawing(false);
+    /* The next frame composes the one seen through, in its new colour, and not the others. */
+    hidden.light_g = 0.5f;
+    frame(true);
+    EXPECT_TRUE(held_after(hidden, 0.35f));
+    EXPECT_FALSE(held_after(plain, 0.35f));
+    al_hold_bitmap_drawing(false);
+    /* Freeing the sprite sets drops the pictures drawn from them. */
+    frame(true);
+    al_hold_bitmap_drawing(false);
+    sprite_caches_clear();
+    al_hold_bitmap_drawing(true);
+    EXPECT_FALSE(held_after(ghost, 1.0f));
+    al_hold_bitmap_drawing(false);
+    /* A frame that composed nothing ahead draws the same pixels through the scratch bitmap. */
+    frame(true);
+    entity_draw_cb(200, 200, 1.0f, 1.0f, &ghost);
+    al_hold_bitmap_drawing(false);
+    const Rgb ahead = at(200, 200, 30, 40);
+    frame(false);
+    entity_draw_cb(200, 200, 1.0f, 1.0f, &ghost);
+    al_hold_bitmap_drawing(false);
+    expect_rgb(at(200, 200, 30, 40), ahead, 0, "the chest seen through");
+}
+
+/* The Part's pick, a one-pixel lock per test: what the kept masks must answer alike. */
+int pick_by_lock(float px, float py, int excluded_eid) {
+    for (int i = g_entity_hit_count - 1; i >= 0; --i) {
+        const EntityHitRecord &h = g_entity_hits[i];
+        if (h.eid == excluded_eid || !h.bitmap || h.zoom <= 0) continue;
+        const float left = h.x + (h.offset_x - h.anchor_x) * h.zoom, top = h.y + (h.offset_y - h.anchor_y) * h.zoom;
+        const int bw = al_get_bitmap_width(h.bitmap), bh = al_get_bitmap_height(h.bitmap);
+        if (px < left || px >= left + bw * h.zoom || py < top || py >= top + bh * h.zoom) continue;
+        const int bx = static_cast<int>((px - left) / h.zoom), by = static_cast<int>((py - top) / h.zoom);
+        if (bx < 0 || by < 0 || bx >= bw || by >= bh) continue;
+        if (!al_lock_bitmap_region(h.bitmap, bx, by, 1, 1, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY)) continue;
+        float r, g, b, a;
+        al_unmap_rgba_f(al_get_pixel(h.bitmap, bx, by), &r, &g, &b, &a);
+        al_unlock_bitmap(h.bitmap);
+        if (a > ENTITY_PICK_ALPHA) return h.eid;
+    }
+    return -1;
+}
+
+/* Fills a bitmap with alphas scattered around the pick's threshold (25 and 26 of 255 among them). */
+void scatter_alpha(ALLEGRO_BITMAP *b, std::mt19937 &rng) {
+    static const int kAlphas[] = {0, 0, 0, 25, 26, 27, 128, 255, 255};
+    ALLEGRO_STATE st;
+    al_store_state(&st, ALLEGRO_STATE_TARGET_BITMAP);
+    al_lock_bitmap(b, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_WRITEONLY);
+    al_set_target_bitmap(b);
+    for (int y = 0; y < al_get_bitmap_height(b); ++y)
+        for (int x = 0; x < al_get_bitmap_width(b); ++x) {
+            const int a = kAlphas[rng() % std::size(kAlphas)];
+            al_put_pixel(x, y, al_map_rgba(a, a / 2, 0, a));
+        }
+    al_unlock_bitmap(b);
+    al_restore_state(&st);
+}
+
+/* Random stacks of hit records over 80 frames of odd sizes (more than the mask table starts
+   with room for), probed at random points: the kept masks give the one-pixel lock's answers, and
+   after a clear they follow the frames' new pixels. */
+TEST_F(EntityDrawDisplay, KeptPickMasksAnswerAsTheOnePixelLock) {
+    std::mt19937 rng(61);
+    std::vector<ALLEGRO_BITMAP *> frames;
+    for (int i = 0; i < 80; ++i) {
+        ALLEGRO_BITMAP *b = al_create_bitmap(5 + static_cast<int>(rng() % 60), 3 + static_cast<int>(rng() % 70));
+        ASSERT_NE(b, nullptr);
+        bitmaps_.push_back(b);
+        frames.push_back(b);
+        scatter_alpha(b, rng);
+    }
+    static const float kZooms[] = {1.0f, 2.0f, 0.75f, 1.5f};
+    auto stack = [&] {
+        entity_hit_records_clear();
+        g_entity_hit_count = 40;
+        for (int i = 0; i < g_entity_hit_count; ++i) {
+            EntityHitRecord &h = g_entity_hits[i];
+            h = EntityHitRecord{};
+            h.eid = 1000 + i, h.kind = static_cast<int32_t>(rng() % 3);
+            h.x = 100 + static_cast<float>(rng() % 80), h.y = 120 + static_cast<float>(rng() % 80);
+            h.zoom = kZooms[rng() % std::size(kZooms)];
+            h.bitmap = frames[rng() % frames.size()];
+            h.anchor_x = static_cast<int32_t>(rng() % 40), h.anchor_y = static_cast<int32_t>(rng() % 60);
+            h.offset_x = static_cast<int32_t>(rng() % 8), h.offset_y = static_cast<int32_t>(rng() % 8);
+        }
+    };
+    auto probe = [&](const char *when) {
+        for (int k = 0; k < 400; ++k) {
+            const float px = 20 + static_cast<float>(rng() % 2400) / 10, py = 20 + static_cast<float>(rng() % 2400) / 10;
+            const int excluded = rng() % 4 == 0 ? 1000 + static_cast<int>(rng() % 40) : -1;
+            int npc = -1;
+            const int got = entity_pick_at(px, py, excluded, &npc);
+            ASSERT_EQ(got, pick_by_lock(px, py, excluded)) << when << " at " << px << "," << py;
+            const int kind = got >= 0 ? g_entity_hits[got - 1000].kind : 0;
+            ASSERT_EQ(npc, kind == 2 ? 1 : 0) << when;
+        }
+    };
+    for (int round = 0; round < 4; ++round) {
+        stack();
+        probe("kept masks");
+    }
+    for (ALLEGRO_BITMAP *b : frames) scatter_alpha(b, rng);
+    entity_pick_masks_clear();
+    stack();
+    probe("after new pixels and a clear");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "k_log.h"
 #include "k_test_support.h"
 #include "map_renderer_test_util.h"
+#include "profile.h"
 #include "snapshot.h"
 #include "state/entity_manager.h"
 #include "state/entity_motion.h"
@@ -19,25 +20,17 @@ using entitytest::Snap;
 
 namespace {
 
-/* Step statistics run only in the profiling mode; these tests switch it on and off. */
-int g_profiling = 0;
-
-}  // namespace
-
-int profile_enabled(void) { return g_profiling; }
-
-namespace {
-
 class EntityMotion : public entitytest::EntityTable {
 protected:
     void SetUp() override {
         EntityTable::SetUp();
-        g_profiling = 0;
+        g_profile.enabled = 0; /* step statistics run only in the profiling mode */
         open_flat_world();
     }
     void TearDown() override {
         map_renderer_clear_chunks();
         map_renderer_shutdown();
+        g_profile.enabled = 0;
         EntityTable::TearDown();
     }
     /* The local prediction walks through the map renderer's world: open flat chunks over tiles
@@ -341,7 +334,7 @@ TEST_F(EntityMotion, DisplayJumpsOfPlayersAreLogged) {
 }
 
 TEST_F(EntityMotion, StepStatisticsAndTheSummary) {
-    g_profiling = 1;
+    g_profile.enabled = 1;
     g_client_config.interp_delay_enabled = 0;
     spawn(70, 0, 0, 1.0);
     ClientEntity *e = entity_manager_get(70);

@@ -41,6 +41,7 @@
 #include "hotbar_ui.h"
 #include "icon_cache.h"
 #include "iso_pick.h"
+#include "k_allegro5.h"
 #include "k_cwd_test_util.h"
 #include "k_gui.h"
 #include "k_gui_canvas.h"
@@ -570,6 +571,85 @@ TEST_F(HudPicture, MinimapDotsWherePython3PutsThem) {
     minimap_map_point(&mm_, me->x, me->y, &px, &py);
     EXPECT_NEAR(px, 100.0f, 1e-3) << "centred on the player";
     EXPECT_NEAR(py, 100.0f, 1e-3);
+}
+
+/* The dots drawn as one batch are the shapes Allegro draws one call at a time, pixel for pixel:
+   the same minimap without the others' dots and the objects', then each of them drawn by Allegro
+   at its point in the same order (objects, then the others), at two zooms and render scales 1
+   and 2. The player stays (the view centres on it) and nothing overlaps its dot. */
+TEST_F(HudPicture, MinimapDotsAreAllegrosShapesDrawnOneByOne) {
+    map_renderer_init();
+    minimap_init(&mm_);
+    minimap_set_bounds(&mm_, 8, 6, -2, -1);
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 8; ++j)
+            if ((i + j) % 3) minimap_mark_explored(&mm_, j, i);
+    minimap_set_view(&mm_, kLocal, kW, kH);
+    ClientEntity *me = entity_manager_get(kLocal);
+    me->x = 20.5f, me->y = 40.25f;
+    std::vector<ClientEntity *> others;
+    for (int k = 0; k < 40; ++k) {
+        const float angle = static_cast<float>(k) * 0.157f, radius = 40.0f + 5.0f * static_cast<float>(k % 4);
+        others.push_back(entitytest::spawn_at(40 + k, me->x + radius * cosf(angle), me->y + radius * sinf(angle), k % 3));
+    }
+    Chunk *c = rtest::bare_chunk(1, 0);
+    c->map_object_count = 3;
+    c->map_objects[0].type = MAP_OBJECT_DOOR, c->map_objects[0].tile_x = 5, c->map_objects[0].tile_y = 7;
+    c->map_objects[1].type = MAP_OBJECT_CHEST, c->map_objects[1].tile_x = 6, c->map_objects[1].tile_y = 7;
+    c->map_objects[2].type = MAP_OBJECT_PORTAL, c->map_objects[2].tile_x = 30, c->map_objects[2].tile_y = 20;
+    cache_hash_insert(c);
+    const float ox = 100, oy = 80;
+    for (float scale : {1.0f, 2.0f})
+        for (float zoom : {1.0f, 2.25f}) {
+            SCOPED_TRACE("scale " + std::to_string(scale) + ", zoom " + std::to_string(zoom));
+            mm_.zoom = zoom;
+            auto scaled = [scale](auto fn) {
+                return [scale, fn] {
+                    ALLEGRO_TRANSFORM t;
+                    al_identity_transform(&t);
+                    al_scale_transform(&t, scale, scale);
+                    al_use_transform(&t);
+                    fn();
+                    al_identity_transform(&t);
+                    al_use_transform(&t);
+                };
+            };
+            Picture batched(draw(700, 700, kClear, scaled([&] { minimap_draw_at(&mm_, ox, oy); })));
+            Picture one_by_one(draw(700, 700, kClear, scaled([&] {
+                for (ClientEntity *e : others) e->dead = 1;
+                c->map_object_count = 0;
+                minimap_draw_at(&mm_, ox, oy);
+                for (ClientEntity *e : others) e->dead = 0;
+                c->map_object_count = 3;
+                k_set_clipping_rectangle(static_cast<int>(lroundf(ox * scale)), static_cast<int>(lroundf(oy * scale)),
+                                         static_cast<int>(lroundf(MINIMAP_SIZE * scale)),
+                                         static_cast<int>(lroundf(MINIMAP_SIZE * scale)));
+                float px, py;
+                for (int n = 0; n < 3; ++n) {
+                    const MapObject &o = c->map_objects[n];
+                    minimap_map_point(&mm_, 32 + o.tile_x + 0.5f, o.tile_y + 0.5f, &px, &py);
+                    al_draw_filled_rectangle(ox + px - 1.5f, oy + py - 1.5f, ox + px + 1.5f, oy + py + 1.5f,
+                                             al_premul_rgba(80, 220, 220, 255));
+                }
+                int32_t count = 0;
+                const ClientEntity *all = entity_manager_get_all(&count);
+                for (int n = 0; n < count; ++n) {
+                    const ClientEntity &e = all[n];
+                    if (!e.in_use || e.dead || e.eid == kLocal) continue;
+                    minimap_map_point(&mm_, e.x, e.y, &px, &py);
+                    al_draw_filled_circle(ox + px, oy + py, 2,
+                                          e.kind == 1 ? al_premul_rgba(225, 55, 55, 255) : al_premul_rgba(60, 210, 60, 255));
+                }
+                al_reset_clipping_rectangle();
+            })));
+            int differing = 0;
+            for (int y = 0; y < 700; ++y)
+                for (int x = 0; x < 700; ++x) {
+                    const Rgba a = batched.at(x, y), b = one_by_one.at(x, y);
+                    if (std::abs(a.r - b.r) > 1 || std::abs(a.g - b.g) > 1 || std::abs(a.b - b.b) > 1) ++differing;
+                }
+            EXPECT_EQ(differing, 0);
+        }
 }
 
 TEST_F(HudPicture, TheMinimapsClipFollowsTheRenderScale) {

@@ -37,19 +37,14 @@
 #include "scroll.h"
 #include "sent_messages_util.h"
 #include "server_view.h"
+#include "ui_util.h"
 #include "weapon.h"
 #include "window_test_util.h"
 
-/* Recording fakes of the stand-ins the messages reach. */
+/* The sounds and notices of the last message case, as the real calls logged them. */
 namespace {
 std::vector<std::string> g_sounds, g_notices;
 }
-void sfx_play(const char *path, float gain, float pan) {
-    char line[160];
-    snprintf(line, sizeof line, "%s %.1f %.1f", path, gain, pan);
-    g_sounds.emplace_back(line);
-}
-void combat_hud_notice(const char *text) { g_notices.emplace_back(text ? text : "(null)"); }
 
 namespace {
 
@@ -105,8 +100,6 @@ public:
         net_ = netw_new(static_cast<size_t>(-1), static_cast<size_t>(-1));
         ASSERT_NE(net_, nullptr);
         msg_sequence_reset();
-        g_sounds.clear();
-        g_notices.clear();
         inventory_ui_init(&inv_, gui_, font_, kDisplayW, kDisplayH);
     }
     void TearDown() override {
@@ -381,7 +374,7 @@ TEST_F(InventoryUi, NamesWrapOnTheLastBlankAndCutTheSecondLineWithADot) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         char l1[32], l2[32];
-        inventory_ui_wrap_name(c.font ? font_ : nullptr, 78, c.name, l1, sizeof l1, l2, sizeof l2);
+        ui_util_wrap_name(c.font ? font_ : nullptr, 78, c.name, l1, sizeof l1, l2, sizeof l2);
         EXPECT_STREQ(l1, c.line1);
         EXPECT_STREQ(l2, c.line2);
     }
@@ -575,9 +568,12 @@ TEST_F(InventoryUi, InventoryMessagesEdgeCases) {
         SCOPED_TRACE(c.what);
         inventory_ui_init(&inv_, gui_, font_, kDisplayW, kDisplayH);
         inv_.dirty = 0;
-        g_sounds.clear();
-        g_notices.clear();
-        c.act(*this);
+        {
+            wintest::Heard heard;
+            c.act(*this);
+            g_sounds = heard.sounds();
+            g_notices = heard.notices();
+        }
         c.check(*this, inv_);
     }
     NETW_MSG *m = arrived({1});

@@ -22,9 +22,6 @@
 #include "server_view.h"
 #include "weapon.h"
 
-void sfx_play(const char *, float, float) {}
-void combat_hud_notice(const char *) {}
-
 namespace {
 
 const std::string kAssets = std::string(KESTOVA_PACKAGE_DIR) + "/assets";

@@ -156,6 +156,52 @@ TEST_F(Screens, TheDrainAnswersPingsAndHoldsBackWhatTheScreenDoesNotKnow) {
     EXPECT_EQ(asset_fetch_deferred_count(), 0);
 }
 
+/* A screen passes over the messages it holds back on every frame: each type is said once while
+   they wait, however many passes and messages, and again in the next hold. */
+TEST_F(Screens, HeldBackMessagesAreLoggedOncePerTypeAHold) {
+    auto raw = [](int type) {
+        NETW_MSG *msg = nullptr;
+        EXPECT_EQ(create_msg(&msg), TRUE);
+        msg_begin(msg, type);
+        K_STR *bytes = make_str_from_msg(msg);
+        delete_msg(&msg);
+        return bytes;
+    };
+    auto knows_nothing = [](void *, int, NETW_MSG *) -> int { return 0; };
+    auto said = [&] {
+        int n = 0;
+        for (const std::string &line : log_.lines()) n += line.find("asset_fetch: deferred message type") != std::string::npos;
+        return n;
+    };
+    struct Case {
+        const char *what;
+        std::vector<int> held;
+        int types;
+    };
+    const Case cases[] = {
+        {"one message", {MSG_CHAT_MESSAGE}, 1},
+        {"three of two types", {MSG_CHAT_MESSAGE, MSG_ENTITY_UPDATE, MSG_CHAT_MESSAGE}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        log_.clear();
+        for (int type : c.held) asset_fetch_defer(raw(type), type);
+        for (int frame = 0; frame < 100; frame++) screens_drain(nullptr, knows_nothing, nullptr, nullptr);
+        EXPECT_EQ(said(), c.types) << log_.text();
+        /* Still all held, in their order, for the world. */
+        std::vector<int> taken;
+        while (K_STR *bytes = asset_fetch_take_deferred()) {
+            taken.push_back(netw_msg_get_type(bytes));
+            free_kstr(bytes);
+        }
+        EXPECT_EQ(taken, c.held);
+        asset_fetch_defer(raw(c.held[0]), c.held[0]);
+        screens_drain(nullptr, knows_nothing, nullptr, nullptr);
+        EXPECT_EQ(said(), c.types + 1) << "a new hold says its first message again\n" << log_.text();
+        while (K_STR *bytes = asset_fetch_take_deferred()) free_kstr(bytes);
+    }
+}
+
 TEST(PlainLogin, OneWarningForAHostThatIsNotThisMachine) {
     struct Case {
         const char *host;

@@ -26,12 +26,6 @@
 #include "weapon.h"
 #include "window_test_util.h"
 
-/* A recording fake of the stand-in the refusals reach. */
-namespace {
-std::vector<std::string> g_notices;
-}
-void combat_hud_notice(const char *text) { g_notices.emplace_back(text ? text : "(null)"); }
-
 namespace {
 
 constexpr int kW = 1280, kH = 720;
@@ -89,7 +83,6 @@ protected:
         net_ = netw_new(static_cast<size_t>(-1), static_cast<size_t>(-1));
         ASSERT_TRUE(gui_ && net_);
         msg_sequence_reset();
-        g_notices.clear();
         g_held.clear();
         shop_ui_set_keyboard_query(fake_keyboard);
         inventory_init(&bag_);
@@ -315,11 +308,11 @@ TEST_F(ShopUi, AcknowledgementsShowRefusalsAndClearTheSoldSelection) {
         {{1}, {""}, {}},
     };
     for (const Case &c : cases) {
-        g_notices.clear();
         shop_.dirty = 0;
         In m(c.ints, {c.strs.begin(), c.strs.end()});
+        wintest::Heard heard;
         shop_ui_handle_buy_ack(&shop_, m.msg);
-        EXPECT_EQ(g_notices, c.notices);
+        EXPECT_EQ(heard.notices(), c.notices);
         EXPECT_TRUE(shop_.dirty);
     }
     pick(shop_.sell_list, 1);

@@ -22,15 +22,6 @@
 
 using progresstest::arrived;
 
-/* The chat's System lines, recorded. */
-namespace {
-std::vector<std::string> g_lines;
-}
-void chat_ui_add_system_line(ChatUiState *chat, const char *text) {
-    (void)chat;
-    g_lines.emplace_back(text ? text : "(null)");
-}
-
 namespace {
 
 /* 46 bytes of name ("é" is two), 300 of description. */
@@ -68,7 +59,6 @@ public:
     void SetUp() override {
         GuiSuite::SetUp();
         if (HasFatalFailure()) return;
-        g_lines.clear();
         hotbar_ = HotbarState{};
         skillbook_ui_init(&b_, gui_, font_, 1920, 1080);
         skillbook_ui_set_hotbar(&b_, &hotbar_);
@@ -211,9 +201,11 @@ TEST_F(Skillbook, LearnResultLines) {
         {{MSG_SKILL_LEARN_RESULT, 0}, {}, "Could not learn skill '?': unknown"},
     };
     for (const Case &c : cases) {
-        g_lines.clear();
+        chat_ = ChatUiState{};
         handle(skillbook_ui_handle_learn_result, c.ints, c.strs);
-        EXPECT_EQ(g_lines, (std::vector<std::string>{c.line}));
+        ASSERT_EQ(chat_.line_count, 1);
+        EXPECT_EQ(chat_.lines[0].channel, CHAT_SYSTEM);
+        EXPECT_EQ(chat_.lines[0].text, c.line);
     }
 }
 

@@ -22,11 +22,6 @@
 using progresstest::arrived;
 
 namespace {
-std::vector<std::string> g_notices;
-}
-void combat_hud_notice(const char *text) { g_notices.emplace_back(text ? text : "(null)"); }
-
-namespace {
 
 constexpr int kW = 1920, kH = 1080;
 /* 30 bytes: "Ω" is two. */
@@ -65,7 +60,6 @@ public:
     void SetUp() override {
         GuiSuite::SetUp();
         if (HasFatalFailure()) return;
-        g_notices.clear();
         spell_shop_ui_init(&spell_, gui_, font_, kW, kH);
         skill_shop_ui_init(&skill_, gui_, font_, kW, kH);
     }
@@ -221,13 +215,14 @@ TEST_F(Shops, TheAnswerMarksTheEntryThatWasBoughtWhereverTheSelectionMoved) {
     EXPECT_EQ(spell_.entries[1].learned, 1);
     EXPECT_EQ(spell_.entries[0].learned, 0);
     /* A refusal changes nothing and tells; an empty text has its fallback. */
+    wintest::Heard heard;
     m = arrived({MSG_SPELL_SHOP_BUY_ACK, 0}, {""});
     spell_shop_ui_handle_buy_ack(&spell_, m);
     delete_msg(&m);
     m = arrived({MSG_SPELL_SHOP_BUY_ACK, 0}, {"Not enough gold"});
     spell_shop_ui_handle_buy_ack(&spell_, m);
     delete_msg(&m);
-    EXPECT_EQ(g_notices, (std::vector<std::string>{"Can't learn that", "Not enough gold"}));
+    EXPECT_EQ(heard.notices(), (std::vector<std::string>{"Can't learn that", "Not enough gold"}));
     EXPECT_EQ(spell_.entries[0].learned, 0);
     /* The rebuild waits for an event that is not a key press. */
     const int window = spell_.window;

@@ -27,12 +27,6 @@
 #include "trade_ui.h"
 #include "window_test_util.h"
 
-/* A recording fake of the stand-in the cancel reaches. */
-namespace {
-std::vector<std::string> g_notices;
-}
-void combat_hud_notice(const char *text) { g_notices.emplace_back(text ? text : "(null)"); }
-
 namespace {
 
 constexpr int kW = 1280, kH = 720;
@@ -61,7 +55,6 @@ protected:
         net_ = netw_new(static_cast<size_t>(-1), static_cast<size_t>(-1));
         ASSERT_TRUE(gui_ && net_);
         msg_sequence_reset();
-        g_notices.clear();
         inventory_init(&bag_);
         put(0, ITEM_POTION, kPotion, 3);
         put(1, ITEM_POTION, kPotion, 5);
@@ -252,12 +245,11 @@ TEST_F(TradeUi, EveryCancelReasonClosesBothWindowsWithItsWord) {
         trade_ui_handle_request(&trade_, req.msg);
         open_trade();
         ASSERT_TRUE(trade_.trade_open);
-        g_notices.clear();
-        ktest::LogCapture log(6);
+        wintest::Heard heard;
         In cancel({c.reason});
         EXPECT_EQ(trade_ui_handle_cancel(&trade_, cancel.msg), 1);
-        EXPECT_EQ(g_notices, std::vector<std::string>{std::string("Trade cancelled: ") + c.word});
-        EXPECT_TRUE(log.contains(std::string("trade_ui: trade cancelled (") + c.word + ")"));
+        EXPECT_EQ(heard.notices(), std::vector<std::string>{std::string("Trade cancelled: ") + c.word});
+        EXPECT_TRUE(heard.log().contains(std::string("trade_ui: trade cancelled (") + c.word + ")"));
         EXPECT_FALSE(trade_.trade_open);
         EXPECT_EQ(trade_.request_state, TRADE_REQUEST_NONE);
         EXPECT_EQ(trade_.local_offer.count + trade_.remote_offer.count, 0);

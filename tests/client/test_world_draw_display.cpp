@@ -1,7 +1,7 @@
 /* The world drawing with a terrain set, read back: solid tiles at their hand-computed centres
    with the height shade and one light (OpenGL under Xvfb), the points handed to the entries'
-   callbacks against a python3 projection, and the atlas against the bitmaps the terrain set falls
-   back to (sRGB off). */
+   callbacks against a python3 projection, the atlas against the bitmaps the terrain set falls
+   back to (sRGB off), and the engine's stage times in the profiling counters. */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
@@ -16,6 +16,7 @@
 
 #include "camera_snap.h"
 #include "lighting.h"
+#include "profile.h"
 #include "render/map_renderer.h"
 #include "terrain_test_util.h"
 
@@ -262,6 +263,35 @@ TEST_F(WorldPicture, AtlasAndItsFallbackBitmapsDrawTheSamePixels) {
     EXPECT_EQ(differ, 0) << "first at " << first;
     EXPECT_GT(lit, 500000) << "the four chunks cover much of the view";
     for (ALLEGRO_BITMAP *p : pictures) al_destroy_bitmap(p);
+}
+
+/* The profiling mode's iso pass counters: the engine's stage times over one world draw. */
+TEST_F(WorldPicture, TheEnginesPassTimesReachTheProfile) {
+    open_display();
+    if (IsSkipped()) return;
+    rtest::write_tile("tiles/sand.png", al_map_rgb(200, 160, 120));
+    const MapMeta meta = rtest::meta_with({"tiles/sand.png"}, {});
+    map_renderer_set_meta(&meta);
+    cache_chunk(0, 0);
+    IsoDrawItem entry{};
+    entry.x = entry.y = 5.5f;
+    entry.draw = record_point;
+    g_profile.enabled = 1;
+    g_profile_acc = ProfileAccumulators{};
+    const double prepare = iso_draw_prepare_us, ground = iso_draw_ground_us, objects = iso_draw_objects_us,
+                 xray = iso_draw_xray_us;
+    const double start = al_get_time();
+    al_destroy_bitmap(draw(1.0f, &entry, 1));
+    const double elapsed_us = (al_get_time() - start) * 1e6;
+    g_profile.enabled = 0;
+    EXPECT_DOUBLE_EQ(g_profile_acc.iso_setup_us, iso_draw_prepare_us - prepare);
+    EXPECT_DOUBLE_EQ(g_profile_acc.iso_p1_us, iso_draw_ground_us - ground);
+    EXPECT_DOUBLE_EQ(g_profile_acc.iso_p2_us, iso_draw_objects_us - objects);
+    EXPECT_DOUBLE_EQ(g_profile_acc.iso_p3_us, iso_draw_xray_us - xray);
+    EXPECT_GT(g_profile_acc.iso_p1_us, 0.0) << "a chunk's ground takes some time";
+    EXPECT_LE(g_profile_acc.iso_setup_us + g_profile_acc.iso_p1_us + g_profile_acc.iso_p2_us + g_profile_acc.iso_p3_us,
+              elapsed_us);
+    g_profile_acc = ProfileAccumulators{};
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include "k_gui.h"
 #include "k_gui_values.h"
+#include "k_log.h"
+#include "k_test_support.h"
 
 namespace wintest {
 
@@ -97,5 +99,28 @@ inline void scroll(K_GUI_CTX *ctx, int id, double position) {
     K_GUI_SCROLLBAR_DATA *d = static_cast<K_GUI_SCROLLBAR_DATA *>(s->data);
     d->on_scroll(id, position, d->on_scroll_data);
 }
+
+/* What the windows told the player while it lives, read from the log the real calls write: the
+   notices (combat_hud_notice, as shown) and the sound effects asked for (sfx_play, as
+   "path gain pan"). */
+class Heard {
+public:
+    Heard() : log_(LOG_DEBUG) {}
+    std::vector<std::string> notices() const { return after("->combat_hud_notice:", "notice: "); }
+    std::vector<std::string> sounds() const { return after("->sfx_play:", "sfx: play "); }
+    const ktest::LogCapture &log() const { return log_; }
+
+private:
+    std::vector<std::string> after(const std::string &where, const std::string &lead) const {
+        std::vector<std::string> out;
+        for (const std::string &line : log_.lines()) {
+            const size_t at = line.find(where);
+            const size_t text = at == std::string::npos ? at : line.find(lead, at);
+            if (text != std::string::npos) out.push_back(line.substr(text + lead.size()));
+        }
+        return out;
+    }
+    ktest::LogCapture log_;
+};
 
 }  // namespace wintest

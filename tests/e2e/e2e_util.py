@@ -165,6 +165,18 @@ class Client:
         self.join()
 
 
+def leave_work(work, client):
+    """Removes a case's working folder; with KESTOVA_E2E_KEEP set, keeps it, the client's output
+    in it as client.log, and names it."""
+    if not os.environ.get('KESTOVA_E2E_KEEP'):
+        shutil.rmtree(work, ignore_errors=True)
+        return
+    if client:
+        with open(os.path.join(work, 'client.log'), 'wb') as f:
+            f.write(client.output())
+    print('kept', work, file=sys.stderr)
+
+
 class Server:
     """The scripted server on a free loopback port (or the given one); its log a JSON-lines file."""
 
@@ -299,10 +311,7 @@ class WorldScene(unittest.TestCase):
             self.client.stop()
         if self.server:
             self.server.stop()
-        if os.environ.get('KESTOVA_E2E_KEEP'):
-            print('kept', self.work, file=sys.stderr)
-        else:
-            shutil.rmtree(self.work, ignore_errors=True)
+        leave_work(self.work, self.client)
         assert_texts_whole(self, self.client)
 
     # ------------------------------------------------------------------ set-up

@@ -4,8 +4,8 @@ the world's motion, against what the server did.
 
 - A click on a tile: the server acknowledges it with a route; the local entity's drawn position
   (the F12 screenshot's sidecar, sampled while it walks) follows that route and stops where the
-  server stopped it. Then W held for a moment: the entity walks up the screen (north-west in the
-  world) while the key is down and stops, drawn where the server stopped it.
+  server stopped it. Then W held until a frame draws the entity on its way: it walks up the screen
+  (north-west in the world) while the key is down and stops, drawn where the server stopped it.
 - A first login that rolls twice and keeps the second roll: the HUD shows "HP: n/n" (its DEBUG
   line) with what the server sent, which is the kept roll's maximum and not the first roll's.
 - The unattended profiling run against the default world (run.sh's): the "[motion] remote" line
@@ -30,6 +30,7 @@ from e2e_util import Client, Deadline, Server, WorldScene  # noqa: E402
 HW, HH = 33.0, 16.5       # the village's projection: half a 66 by 34 tile
 ON_ROUTE = 0.35           # tiles: how far a drawn position may lie off the server's route
 AT_REST = 0.05            # tiles: a drawn position where the server stopped the entity
+HELD_WALK = 0.3           # tiles each way: how far W is held for, as drawn
 DEBUG = {'KESTOVA_LOG_LEVEL': 'DEBUG'}
 F = r'(-?\d+\.\d+)'
 
@@ -120,13 +121,18 @@ class LivingWorld(WorldScene):
         self.assertTrue(any(0.2 < a < progress[-1] - 0.2 for a in progress), 'seen on the way: %s' % progress)
         self.assertTrue(all(b >= a - 0.05 for a, b in zip(progress, progress[1:])), 'forward only: %s' % progress)
 
-        # W held: up the screen, that is north-west in the world (x and y both fall).
+        # W held: up the screen, that is north-west in the world (x and y both fall). The key is
+        # held until a frame draws the entity on its way (a busy machine draws few frames a second).
         stops = len(self.world_events('stopped'))
         self.key_down('w')
         try:
             self.server.wait('the held direction', lambda s: [m for m in s.messages('MSG_INPUT') if m['ints'][2] == 7])
-            time.sleep(0.8)  # how long the key is held: the input itself
-            held = self.sidecar()[0]
+
+            def on_its_way():
+                at = self.sidecar()[0]
+                return at if at[0] < settled[0] - HELD_WALK and at[1] < settled[1] - HELD_WALK else None
+            held = self.deadline.poll('the entity drawn %.1f tiles north-west of %s while W is held' %
+                                      (HELD_WALK, settled), on_its_way)
         finally:
             self.key_up('w')
         self.server.wait('the release', lambda s: len(self.world_events('stopped')) > stops)

@@ -12,7 +12,6 @@ Needs DISPLAY and xdotool; without them it exits with 77 (skipped)."""
 import json
 import os
 import re
-import shutil
 import sys
 import tempfile
 import unittest
@@ -71,7 +70,7 @@ class ScreensCase(unittest.TestCase):
             self.client.stop()
         if self.server:
             self.server.stop()
-        shutil.rmtree(self.work, ignore_errors=True)
+        e2e_util.leave_work(self.work, self.client)
         e2e_util.assert_texts_whole(self, self.client)
 
     # ------------------------------------------------------------------ set-up steps

@@ -83,10 +83,7 @@ class WorldCase(unittest.TestCase):
             self.client.stop()
         for s in self.servers:
             s.stop()
-        if os.environ.get('KESTOVA_E2E_KEEP'):
-            print('kept', self.work, file=sys.stderr)
-        else:
-            shutil.rmtree(self.work, ignore_errors=True)
+        e2e_util.leave_work(self.work, self.client)
         e2e_util.assert_texts_whole(self, self.client)
 
     def configure(self, port):

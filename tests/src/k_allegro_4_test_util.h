@@ -14,7 +14,10 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "k_allegro_4.h"
+#include "k_allegro_4_internal.h"
 #include "k_test_support.h"
 
 /* ThreadSanitizer sees only half of the synchronisation inside libraries that are not built with
@@ -48,7 +51,8 @@ inline std::string quote(const std::string &s) {
     return out + "'";
 }
 
-/* False (and DISPLAY unset) when Xvfb, xdotool, xwd or the driver's modules are missing. */
+/* False when Xvfb, xdotool, xwd or the driver's modules are missing, or openbox, asked for, is
+   missing or did not take the screen (a failure of the test program). */
 inline bool start_x(int width, int height, bool openbox) {
     unsetenv("DISPLAY");
     for (const char *tool : {"Xvfb", "xdotool", "xwd", "xwdtopnm"})
@@ -70,12 +74,11 @@ inline bool start_x(int width, int height, bool openbox) {
     atexit(stop_x);
     setenv("DISPLAY", (":" + shown.substr(0, shown.find('\n'))).c_str(), 1);
     if (openbox) {
-        std::string out;
-        ktest::run_command("openbox --sm-disable </dev/null >/dev/null 2>&1 & echo $!", &out);
-        wm_pid() = static_cast<pid_t>(atoi(out.c_str()));
-        /* Managing once it has put its check window on the root. */
-        ktest::run_command("for i in $(seq 1 200); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "
-                           "'window id' && exit 0; sleep 0.05; done; exit 1");
+        wm_pid() = static_cast<pid_t>(ktest::start_openbox());
+        if (wm_pid() <= 0) {
+            ADD_FAILURE() << "openbox did not take the screen of " << getenv("DISPLAY") << " in three tries of 30 s";
+            return false;
+        }
     }
     /* LeakSanitizer matches Mesa's allocations only while its driver stays loaded. */
     dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
@@ -184,6 +187,12 @@ bool eventually(F cond) {
         rest(10);
     }
     return cond();
+}
+
+/* Presses a key with xdotool and waits until the layer sees it held: a modal call started next
+   must find it held, and the X event can reach the layer after the call began. */
+inline bool hold_key(const std::string &name, int code) {
+    return xdo("keydown " + name) == 0 && eventually([code] { return a4_load(key[code]) != 0; });
 }
 
 }  // namespace a4test

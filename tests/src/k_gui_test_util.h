@@ -13,10 +13,14 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "k_gui.h"
 #include "k_gui_canvas.h"
@@ -31,6 +35,20 @@ inline ALLEGRO_FONT *g_font = nullptr;
 inline bool have_display() {
     const char *d = getenv("DISPLAY");
     return d && *d;
+}
+
+/* Waits until Allegro's X event thread has taken in what the server reported about a native
+   window: its position (what the toolkit reads back), and, given, its size; false after 30 s. */
+inline bool settled(ALLEGRO_DISPLAY *d, int x, int y, int w = 0, int h = 0) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        int wx = 0, wy = 0;
+        al_get_window_position(d, &wx, &wy);
+        if (wx == x && wy == y && (w == 0 || (al_get_display_width(d) == w && al_get_display_height(d) == h)))
+            return true;
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 /* First line of a test that needs an X display. */
@@ -111,6 +129,18 @@ struct Canvas {
     /* Pixels are written as given, not blended, so that colours can be read back exactly. */
     static void write_raw() { al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_ZERO); }
     ALLEGRO_COLOR at(int x, int y) const { return al_get_pixel(bmp, x, y); }
+    /* The first rows (all when -1), one RGBA word a pixel, for comparing two paintings. */
+    std::vector<uint32_t> pixels(int rows = -1) const {
+        const int w = al_get_bitmap_width(bmp), h = rows < 0 ? al_get_bitmap_height(bmp) : rows;
+        std::vector<uint32_t> out;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                unsigned char r, g, b, a;
+                al_unmap_rgba(at(x, y), &r, &g, &b, &a);
+                out.push_back(static_cast<uint32_t>(r) << 24 | g << 16 | b << 8 | a);
+            }
+        return out;
+    }
     /* Bounding box of the pixels whose alpha is not 0; false when there are none. */
     bool lit_box(int *x0, int *y0, int *x1, int *y1) const {
         const int w = al_get_bitmap_width(bmp), h = al_get_bitmap_height(bmp);

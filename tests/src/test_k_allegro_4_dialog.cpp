@@ -168,7 +168,7 @@ TEST_F(Dialog, Alert_DrawsItsBoxButtonsAndHover) {
 
 TEST_F(Dialog, Alert_EnterHeldWhenItOpens_ChoosesNothing) {
     const AlertBox box("Quit?", NULL, NULL, "Yes", "No");
-    a4test::xdo("keydown Return");
+    ASSERT_TRUE(a4test::hold_key("Return", ALLEGRO_KEY_ENTER)) << "waited for Enter to be held";
     a4test::Driver driver(g_window, "wait " + box.shown() + " sleep 0.3 keyup Return sleep 0.2 type n");
     EXPECT_EQ(alert("Quit?", NULL, NULL, "Yes", "No", 'y', 'n'), 2);
     EXPECT_EQ(driver.join(), 0) << driver.output();
@@ -180,7 +180,7 @@ TEST_F(Dialog, Message_ShowsItsLinesAndWaitsForAFreshKey) {
     const int h = 5 * lh + 30, x0 = (640 - w) / 2, y0 = (480 - h) / 2;
     ktest::TempDir dir;
     const std::string held = dir.file("held.ppm"), released = dir.file("released.ppm");
-    a4test::xdo("keydown space");
+    ASSERT_TRUE(a4test::hold_key("space", ALLEGRO_KEY_SPACE)) << "waited for the space bar to be held";
     a4test::Driver driver(g_window, "wait " + at(x0 + 2, y0 + 2, 0x202030) + " sleep 0.4 shot " + held +
                                         " keyup space sleep 0.3 shot " + released + " key space");
     allegro_message("a\nb");

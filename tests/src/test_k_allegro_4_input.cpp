@@ -65,6 +65,7 @@ TEST_F(Input, Readkey_GivesCodeTimes256PlusCharacter_AndThe65thKeyIsLost) {
 }
 
 TEST_F(Input, CharacterAbove255_IsBufferedWithCharacterZero) {
+    if (!ktest::x_bind_chars("\xC4\x80")) GTEST_SKIP() << "needs python3-xlib to give the X keymap a key for U+0100";
     ASSERT_EQ(a4test::xdo("type --delay 30 " + a4test::quote("\xC4\x80" "b")), 0); /* U+0100, then b */
     settle();
     ASSERT_TRUE(keypressed());

@@ -210,7 +210,7 @@ TEST_F(Menu, Run_AnswersKeysPointerClicksAndClose) {
         {"Escape", "key Escape", -1, false},
         {"Space", "key space", 0, false},
         {"keypad Enter", "key KP_Enter", 0, false},
-        {"pointer on item 2", "move 320,300 sleep 0.3 key Return", 2, false},
+        {"pointer on item 2", "move 320,300 gone 320,300,646464 key Return", 2, false},
         {"click between items", "move 320,150 sleep 0.2 click 1 sleep 0.3 key Return", 0, false},
         {"click on item 1", "move 330,205 sleep 0.2 click 1", 1, false},
         {"close", "close", -1, false},
@@ -221,7 +221,9 @@ TEST_F(Menu, Run_AnswersKeysPointerClicksAndClose) {
         a4test::xdo("mousemove --window " + g_window + " 5 5");
         clear_to_color(screen, 0x004000);
         ASSERT_TRUE(a4test::drive(g_window, "wait 320,200,004000")) << c.name << ": the last menu is still shown";
-        if (c.enter_held) a4test::xdo("keydown Return");
+        if (c.enter_held) {
+            ASSERT_TRUE(a4test::hold_key("Return", ALLEGRO_KEY_ENTER)) << c.name << ": waited for Enter to be held";
+        }
         /* A menu opened with Enter held waits for its release before it draws. */
         a4test::Driver driver(g_window, (c.enter_held ? std::string() : "wait 320,200,646464 ") + c.steps);
         const int got = qelMenuRun(m, screen);

@@ -1,11 +1,12 @@
-/* The Allegro-4 layer's samples and MIDI, heard through OpenAL's wave writer: every session
-   installs the sound, plays, removes it and reads the written file back with python3's wave module
-   and numpy (tests/src/data/a4_audio.py). The MIDI output is compared with Debian's own
-   fluidsynth rendering the same file. Fixtures are made at run time: a 440 Hz tone of a second and
-   one-note MIDI files. */
+/* The Allegro-4 layer's samples and MIDI, as Allegro's default mixer mixed them: every session
+   installs the sound, captures the mixer's output (tests/support/k_mixer_capture.h), plays, removes
+   the sound and reads the capture back with python3's wave module and numpy
+   (tests/src/data/a4_audio.py). Sessions wait on the mixer's own timeline, so an audio thread that
+   a busy machine holds up changes nothing they measure, and timings are read from that timeline
+   too. The MIDI output is compared with Debian's own fluidsynth rendering the same file. Fixtures
+   are made at run time: a 440 Hz tone of a second and one-note MIDI files. */
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -15,12 +16,14 @@
 #include "k_allegro_4.h"
 #include "k_allegro_4_test_util.h"
 #include "k_log.h"
+#include "k_mixer_capture.h"
 #include "k_test_support.h"
 
 namespace {
 
 const char *const kSoundfont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 const int kHeldTone = 79; /* ocarina: holds its level while the key is down, nearly a pure tone */
+const int kSessions = 3;  /* plays of a session whose main thread a busy machine held up too long */
 
 ktest::TempDir *g_dir = nullptr;
 bool g_ready = false;
@@ -38,12 +41,8 @@ public:
             ktest::run_command("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0)
             return;
         g_dir = new ktest::TempDir;
-        /* OpenAL reads its configuration once, so every session writes the same file. */
-        ktest::write_file(g_dir->file("alsoft.conf"), "[general]\ndrivers=wave\nfrequency=44100\nchannels=stereo\n"
-                                                      "sample-type=int16\n[wave]\nfile=" +
-                                                          g_dir->file("out.wav") + "\n");
-        setenv("ALSOFT_CONF", g_dir->file("alsoft.conf").c_str(), 1);
-        setenv("ALSOFT_DRIVERS", "wave", 1);
+        /* What the device plays is not measured: OpenAL's null output only keeps the mixer going. */
+        setenv("ALSOFT_DRIVERS", "null", 1);
         setenv("KESTOVA_SOUNDFONT", kSoundfont, 1);
         unsetenv("DISPLAY");
         g_ready = python("tone '" + g_dir->file("tone.wav") + "' 440 1 0.5") &&
@@ -97,27 +96,41 @@ std::string describe(const Heard &h) {
     return s.str();
 }
 
-/* Ends the session; the wave file is complete once the device is closed. */
-Heard finish(double relative = 0) {
-    remove_sound();
-    const std::string kept = g_dir->file("session.wav");
-    std::rename(g_dir->file("out.wav").c_str(), kept.c_str());
-    return analyse(kept, relative);
-}
-
 class Sound : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!g_ready) GTEST_SKIP() << "needs Debian's python3 with numpy";
         a4_midi_set_search_lists(NULL, NULL);
         set_volume(255, 255);
-        ASSERT_EQ(install_sound(1, 0, NULL), 0) << allegro_error;
+        start();
     }
     void TearDown() override {
         remove_sound();
         a4_midi_set_search_lists(NULL, NULL);
         setenv("KESTOVA_SOUNDFONT", kSoundfont, 1);
     }
+    /* Installs the sound and captures its mixer from the start. */
+    void start() {
+        ASSERT_EQ(install_sound(1, 0, NULL), 0) << allegro_error;
+        ASSERT_TRUE(capture_.attach(al_get_default_mixer())) << capture_.why();
+    }
+    /* Waits for seconds of mixed sound; how many more the mixer had mixed when the wait ended. */
+    double rest_mixed(double seconds) {
+        const double late = capture_.rest(seconds);
+        EXPECT_GE(late, 0) << capture_.why();
+        return late;
+    }
+    double mixed() const { return capture_.seconds(); }
+    /* Ends the session: what the mixer mixed, measured. */
+    Heard finish(double relative = 0) {
+        capture_.detach();
+        EXPECT_FALSE(capture_.overflowed()) << "the session mixed more than the capture keeps";
+        const std::string kept = g_dir->file("session.wav");
+        EXPECT_TRUE(capture_.save_wav(kept));
+        remove_sound();
+        return analyse(kept, relative);
+    }
+    ktest::MixerCapture capture_;
 };
 
 TEST_F(Sound, Samples_FollowVolumePanAndFrequency) {
@@ -127,7 +140,7 @@ TEST_F(Sound, Samples_FollowVolumePanAndFrequency) {
     for (int i = 0; i < 5; i++) {
         if (i == 3) set_volume(128, -1);
         EXPECT_GE(play_sample(tone, plays[i][0], plays[i][1], plays[i][2], 0), 0);
-        rest(1300);
+        rest_mixed(1.3);
     }
     destroy_sample(tone);
     const Heard h = finish();
@@ -155,9 +168,9 @@ TEST_F(Sound, SeventeenthPlay_ReusesSlotZeroAndStopSampleStillStopsEverything) {
     for (int i = 0; i < 16; i++) want.push_back(i);
     want.push_back(0);
     EXPECT_EQ(slots, want);
-    rest(300);
+    rest_mixed(0.3);
     stop_sample(tone);
-    rest(700);
+    rest_mixed(0.7);
     destroy_sample(tone);
     const Heard h = finish();
     ASSERT_EQ(h.bursts.size(), 1u) << describe(h);
@@ -168,9 +181,9 @@ TEST_F(Sound, AdjustSample_ChangesWhatStillPlays) {
     SAMPLE *tone = load_sample(g_dir->file("tone.wav").c_str());
     ASSERT_NE(tone, nullptr);
     play_sample(tone, 255, 128, 1000, 1);
-    rest(400);
+    rest_mixed(0.4);
     adjust_sample(tone, 255, 0, 1000, 0); /* to the left, and it ends with its current pass */
-    rest(1700);
+    rest_mixed(1.7);
     destroy_sample(tone);
     const Heard h = finish();
     ASSERT_EQ(h.bursts.size(), 1u) << describe(h);
@@ -208,7 +221,7 @@ TEST_F(Sound, Midi_SoundsLikeFluidsynthRenderingTheSameFile) {
     MIDI *song = load_midi(g_dir->file("piano.mid").c_str());
     ASSERT_NE(song, nullptr);
     EXPECT_EQ(play_midi(song, 0), 0);
-    rest(1500);
+    rest_mixed(1.5);
     destroy_midi(song);
     const Heard ours = finish(0.05);
     const std::string ref = g_dir->file("reference.wav");
@@ -226,14 +239,26 @@ TEST_F(Sound, Midi_SoundsLikeFluidsynthRenderingTheSameFile) {
 TEST_F(Sound, MidiPause_GivesSilenceAndResumeGoesOn) {
     MIDI *song = load_midi(g_dir->file("held.mid").c_str());
     ASSERT_NE(song, nullptr);
-    play_midi(song, 0);
-    rest(400);
-    midi_pause();
-    rest(700);
-    midi_resume();
-    rest(1500);
+    /* The pause must come while the one-second note sounds: a session whose pause came later than
+       this (in mixed sound) is played again. */
+    const double allowed = 0.3;
+    double late = 0;
+    Heard h;
+    for (int session = 0; session < kSessions; session++) {
+        if (session > 0) start();
+        play_midi(song, 0);
+        late = rest_mixed(0.4);
+        midi_pause();
+        rest_mixed(0.7);
+        midi_resume();
+        rest_mixed(1.5);
+        h = finish(0.05);
+        if (late <= allowed) break;
+    }
     destroy_midi(song);
-    const Heard h = finish(0.05);
+    if (late > allowed)
+        GTEST_SKIP() << kSessions << " sessions paused too late, held up by the machine's load (the last " << late
+                     << " s of sound late)";
     ASSERT_EQ(h.bursts.size(), 2u) << describe(h);
     EXPECT_GT(h.bursts[1].start - h.bursts[0].end, 0.45) << describe(h);
     /* The one-second note, less what the pause held back, is all heard. */
@@ -246,12 +271,12 @@ TEST_F(Sound, SecondSong_StopsTheFirst) {
     MIDI *second = load_midi(g_dir->file("high.mid").c_str());
     ASSERT_TRUE(first && second);
     play_midi(first, 0);
-    const auto first_at = std::chrono::steady_clock::now();
-    rest(500);
+    const double first_at = mixed();
+    rest_mixed(0.5);
     play_midi(second, 0);
-    /* The first song sounded until now: half a second, or more on a busy machine. */
-    const double first_for = std::chrono::duration<double>(std::chrono::steady_clock::now() - first_at).count();
-    rest(1200);
+    /* The first song sounded until now: half a second, or more when this thread woke late. */
+    const double first_for = mixed() - first_at;
+    rest_mixed(1.2);
     destroy_midi(first); /* not playing: the second is not disturbed (it has ended anyway) */
     destroy_midi(second);
     const Heard h = finish(0.05);
@@ -291,14 +316,14 @@ TEST_F(Sound, WithoutTheSynthesiser_MidiIsSilentAndSaysSoOnce) {
             setenv("KESTOVA_SOUNDFONT", c.soundfont_env, 1);
         else
             unsetenv("KESTOVA_SOUNDFONT");
-        ASSERT_EQ(install_sound(1, 0, NULL), 0);
+        start();
         ktest::LogCapture log(LOG_DEBUG);
         EXPECT_EQ(play_midi(song, 0), 0);
-        rest(200);
+        rest_mixed(0.2);
         EXPECT_EQ(play_midi(song, 1), 0);
         midi_pause();
         stop_midi();
-        rest(300);
+        rest_mixed(0.3);
         int notices = 0;
         for (const std::string &l : log.lines())
             if (l.find(c.notice) != std::string::npos) {
@@ -317,14 +342,14 @@ TEST_F(Sound, PlayMidiBeforeInstallSound_StaysSilentUntilRemoveSound) {
     ASSERT_NE(song, nullptr);
     remove_sound();
     EXPECT_EQ(play_midi(song, 0), 0);
-    ASSERT_EQ(install_sound(1, 0, NULL), 0);
+    start();
     play_midi(song, 0);
-    rest(800);
+    rest_mixed(0.8);
     Heard h = finish();
     EXPECT_TRUE(h.bursts.empty()) << describe(h);
-    ASSERT_EQ(install_sound(1, 0, NULL), 0);
+    start();
     play_midi(song, 0);
-    rest(1500);
+    rest_mixed(1.5);
     destroy_midi(song);
     h = finish(0.05);
     ASSERT_EQ(h.bursts.size(), 1u) << describe(h);
@@ -335,9 +360,11 @@ TEST_F(Sound, MidiVolume_ScalesTheStreamAtOnce) {
     MIDI *song = load_midi(g_dir->file("held.mid").c_str());
     ASSERT_NE(song, nullptr);
     play_midi(song, 0);
-    rest(300);
+    const double played_at = mixed();
+    rest_mixed(0.3);
     set_volume(-1, 64);
-    rest(1300);
+    const double loud_for = mixed() - played_at; /* 0.3 s, or more when this thread woke late */
+    rest_mixed(1.3);
     destroy_midi(song);
     const Heard all = finish(0.05);
     ASSERT_EQ(all.bursts.size(), 1u) << describe(all);
@@ -345,7 +372,7 @@ TEST_F(Sound, MidiVolume_ScalesTheStreamAtOnce) {
     /* Above 30 % of the peak only the stretch before the change is left. */
     const Heard loud = analyse(g_dir->file("session.wav"), 0.3);
     ASSERT_EQ(loud.bursts.size(), 1u) << describe(loud);
-    EXPECT_LT(loud.bursts[0].length(), 0.6) << describe(loud);
+    EXPECT_LT(loud.bursts[0].length(), loud_for + 0.3) << describe(loud);
 }
 
 }  // namespace

@@ -76,20 +76,6 @@ XWindow xwininfo(const std::string &name, bool gone = false, int want_w = 0, int
     return info;
 }
 
-/* Waits until Allegro's X event thread has taken in what the server reported about a native
-   window, its position (what the toolkit reads back), and, given, its size; false after 10 s. */
-bool settled(ALLEGRO_DISPLAY *d, int x, int y, int w = 0, int h = 0) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        int wx = 0, wy = 0;
-        al_get_window_position(d, &wx, &wy);
-        if (wx == x && wy == y && (w == 0 || (al_get_display_width(d) == w && al_get_display_height(d) == h)))
-            return true;
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 TEST(GuiDetach, WithoutAnEventQueueNothingChanges) {
     KGUI_SKIP_WITHOUT_DISPLAY();
     K_GUI_CTX *ctx = k_gui_new_ctx(g_font);
@@ -186,7 +172,7 @@ TEST(GuiDetach, CloseDrawOpenReturnsToTheSamePlaceAndSize) {
     al_set_window_position(win->native_display, 210, 160);
     al_resize_display(win->native_display, 380, 250);
     ASSERT_EQ(xwininfo("kgui-reopen", false, 380, 250).w, 380);
-    ASSERT_TRUE(settled(win->native_display, 210, 160, 380, 250)) << "waited for the event thread to see the move";
+    ASSERT_TRUE(kgui_test::settled(win->native_display, 210, 160, 380, 250)) << "waited for the event thread to see the move";
 
     k_gui_close_window(f.ctx, id);
     EXPECT_EQ(win->native_hidden, 1);
@@ -296,7 +282,7 @@ TEST(GuiDetach, DragBeginRecordsThePointerAndTheNativeWindow) {
     al_set_window_position(win->native_display, 120, 90);
     ASSERT_TRUE(xwininfo("kgui-drag").found);
     ASSERT_EQ(ktest::run_command("xdotool mousemove 333 222"), 0);
-    ASSERT_TRUE(settled(win->native_display, 120, 90)) << "waited for the event thread to see the move";
+    ASSERT_TRUE(kgui_test::settled(win->native_display, 120, 90)) << "waited for the event thread to see the move";
     _native_drag_begin(win);
     ASSERT_EQ(win->drag_native_valid, 1);
     EXPECT_EQ(win->drag_cursor_x, 333);
@@ -340,15 +326,13 @@ TEST(GuiDetachUnderWindowManager, RunsTheMaximiseTestUnderOpenbox) {
     ASSERT_GT(n, 0);
     self[n] = '\0';
     /* Every step is bounded: the X server and the window manager are killed on every path.
-       openbox names the root's work area only once it manages new windows; Allegro waits for a
-       new display's map without a bound, so the child starts after that and not after the
-       supporting-window check, which openbox sets earlier. */
+       Allegro waits for a new display's map without a bound, so the child starts only once
+       openbox manages new windows. */
     const std::string script =
         "f=$(mktemp); exec 3>\"$f\"; Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 & X=$!; "
         "exec 3>&-; i=0; until [ -s \"$f\" ] || [ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done; "
-        "export DISPLAY=:$(cat \"$f\"); rm -f \"$f\"; openbox >/dev/null 2>&1 & O=$!; i=0; "
-        "until xprop -root _NET_WORKAREA 2>/dev/null | grep -q = || [ $i -ge 200 ]; "
-        "do sleep 0.05; i=$((i+1)); done; " +
+        "export DISPLAY=:$(cat \"$f\"); rm -f \"$f\"; O=$(bash '" + ktest::test_dir() + "/src/data/openbox_up.sh') || "
+        "{ echo 'openbox did not take the screen'; kill $X; wait $X; exit 1; }; " +
         std::string(WM_CHILD_ENV) + "=1 timeout 60 '" + self +
         "' --gtest_filter=GuiDetachUnderWindowManager.FramelessMaximiseFillsTheScreenAndRestores; rc=$?; "
         "kill $O $X 2>/dev/null; wait $O $X 2>/dev/null; exit $rc";

@@ -166,6 +166,8 @@ TEST(GuiDisplay, TearingANativeDisplayDownForgetsItEverywhere) {
     win->native_display = native;
     win->native_hidden = 1;
     al_set_window_position(native, 40, 50);
+    /* What the toolkit keeps is what Allegro's record holds once the X server's answer is in. */
+    ASSERT_TRUE(kgui_test::settled(native, 40, 50)) << "waited for the event thread to see the move";
     int px = 0, py = 0;
     al_get_window_position(native, &px, &py);
 

@@ -8,6 +8,8 @@
 #include <allegro5/allegro.h>
 
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -239,6 +241,170 @@ TEST_F(MonoTest, CaretOfTheWalkSitsWhereItsCharacterIsPlaced) {
     }
     EXPECT_EQ(_text_walk_lines(text.data(), text.size(), mono_, 70), 3);
     EXPECT_EQ(_text_walk_lines("a\n", 2, mono_, 70), 2) << "a trailing line feed opens an empty row";
+}
+
+/* Random texts (words, runs of line feeds, a final one, 2- and 3-byte characters, words wider
+   than the area) at random widths in a proportional and the mono font: the kept lines are the
+   walk's, line for line (each starts where a click at x 0 on its row lands), and the caret's line
+   is the walk's, at every boundary. */
+TEST_F(MonoTest, KeptLinesAreTheWalksOnRandomTexts) {
+    Font sans(kgui_test::DEJAVU_SANS, 15);
+    ASSERT_NE(sans.font, nullptr);
+    const char *pieces[] = {"a", "word ", "W", " ", "\n", "\n\n", "\xC3\xA9t\xC3\xA9 ", "\xE2\x82\xAC", "iiii",
+                            "averyveryverylongwordthatneverfitsanywhere "};
+    std::mt19937 rng(5117);
+    K_GUI_TEXT_LAYOUT *layout = nullptr;
+    for (int round = 0; round < 300; round++) {
+        std::string text;
+        const int n = static_cast<int>(rng() % 40);
+        for (int i = 0; i < n; i++) text += pieces[rng() % std::size(pieces)];
+        const ALLEGRO_FONT *font = rng() % 2 ? mono_.font : sans.font;
+        const float limit = static_cast<float>(rng() % 300) - 5; /* down to a width of nothing */
+        size_t count = 0;
+        const size_t *starts = _text_layout_lines(&layout, text.data(), text.size(), font, limit, &count);
+        ASSERT_NE(starts, nullptr);
+        ASSERT_EQ(static_cast<int>(count), _text_walk_lines(text.data(), text.size(), font, limit)) << text;
+        EXPECT_EQ(starts[0], 0u);
+        for (size_t row = 0; row < count; row++)
+            ASSERT_EQ(starts[row], _text_walk_offset_at(text.data(), text.size(), font, limit, static_cast<int>(row), 0))
+                << "row " << row << " of \"" << text << "\" at " << limit;
+        for (size_t caret : boundaries(text)) {
+            int line = -1;
+            _text_walk_caret(text.data(), text.size(), caret, font, limit, &line, nullptr);
+            ASSERT_EQ(_text_layout_line_of(starts, count, caret), static_cast<size_t>(line)) << caret << " in " << text;
+        }
+    }
+    _text_layout_free(&layout);
+    EXPECT_EQ(layout, nullptr);
+}
+
+TEST_F(MonoTest, KeptLinesFollowTheTextTheFontAndTheWidth) {
+    Font mono_big(DEJAVU_MONO, 24);
+    ASSERT_NE(mono_big.font, nullptr);
+    K_GUI_TEXT_LAYOUT *layout = nullptr;
+    std::string text = "abcdefghij";
+    size_t count = 0;
+    auto lines = [&](const ALLEGRO_FONT *font, float limit) {
+        _text_layout_lines(&layout, text.data(), text.size(), font, limit, &count);
+        return count;
+    };
+    auto walked = [&](const ALLEGRO_FONT *font, float limit) {
+        return static_cast<size_t>(_text_walk_lines(text.data(), text.size(), font, limit));
+    };
+    EXPECT_EQ(lines(mono_, 70), 2u);
+    EXPECT_EQ(lines(mono_, 200), 1u) << "a second width";
+    EXPECT_EQ(lines(mono_, 70), 2u) << "the first width again";
+    EXPECT_EQ(lines(mono_, 30), 4u) << "a third width takes a slot";
+    text[1] = '\n'; /* changed in place, same length: "a", then seven glyphs, then one */
+    EXPECT_EQ(lines(mono_, 70), 3u);
+    EXPECT_EQ(lines(mono_, 40), 3u);
+    EXPECT_EQ(lines(mono_big, 40), walked(mono_big, 40)) << "another font";
+    EXPECT_EQ(walked(mono_big, 40), 5u) << "two of its glyphs a row";
+    text += "klmnopqrst";
+    EXPECT_EQ(lines(mono_, 70), 4u) << "a longer text";
+    /* A measuring seam that makes every character twice as wide, installed after the lines were kept. */
+    const K_GUI_TEXT_MEASURE wide = {
+        [](const ALLEGRO_FONT *font, const char *bytes, size_t length) {
+            ALLEGRO_USTR_INFO info;
+            return 2 * al_get_ustr_width(font, al_ref_buffer(&info, bytes, length));
+        },
+        nullptr};
+    k_gui_set_text_measure(&wide);
+    k_gui_text_cache_clear();
+    EXPECT_EQ(lines(mono_, 70), 7u) << "the measures changed: three glyphs a row";
+    k_gui_set_text_measure(nullptr);
+    k_gui_text_cache_clear();
+    EXPECT_EQ(lines(mono_, 70), 4u);
+    _text_layout_free(&layout);
+}
+
+/* Scrolled by five and a half lines, the textarea shows the lower half of its sixth line at the
+   top and the upper part of a line at the bottom: the lines in view are found from the scroll. */
+TEST_F(MonoTest, LinesHalfScrolledOutShowTheirPartInView) {
+    Ctx ctx;
+    const int win = k_gui_add_window(ctx, "w", 0, 0, 400, 400);
+    std::string text;
+    for (int i = 0; i < 40; i++) text += "lll " + std::to_string(i) + "\n";
+    const int id = k_gui_add_textarea(ctx, win, 10, 10, 200, 5.25f * lh_, 1, 4000, nullptr, nullptr);
+    k_gui_textarea_set_text(ctx, id, text.c_str());
+    K_GUI_WIDGET *wgt = k_gui_get_widget(ctx, id);
+    wgt->font = mono_.font;
+    auto *td = static_cast<K_GUI_TEXTAREA_DATA *>(wgt->data);
+    const float p = ctx->style.textarea_padding;
+    td->scroll_y = static_cast<int>(5.5f * lh_ + p);
+    Canvas canvas(400, 200);
+    _draw_widget(wgt, 0, 0, kgui_test::g_font, &ctx->style, 0);
+    const ALLEGRO_COLOR text_colour = wgt->theme.text_normal;
+    auto inked = [&](float y0, float y1) {
+        int n = 0;
+        for (int y = static_cast<int>(y0); y < static_cast<int>(y1); y++)
+            for (int x = 10 + static_cast<int>(p); x < 10 + static_cast<int>(p) + 30; x++) {
+                const ALLEGRO_COLOR c = canvas.at(x, y);
+                n += std::fabs(c.r - text_colour.r) < 0.1f && std::fabs(c.g - text_colour.g) < 0.1f &&
+                     std::fabs(c.b - text_colour.b) < 0.1f;
+            }
+        return n;
+    };
+    EXPECT_GT(inked(11, 10 + 0.45f * lh_), 3) << "the lower half of the line cut at the top";
+    EXPECT_GT(inked(10 + 4.6f * lh_, 10 + 5.2f * lh_), 3) << "the upper part of the line cut at the bottom";
+}
+
+/* A textarea painted again and again while its text, size, font, scroll and caret change paints
+   what a new textarea in the same state paints, pixel for pixel. */
+TEST_F(MonoTest, AKeptLayoutPaintsWhatAFreshOnePaints) {
+    Font sans(kgui_test::DEJAVU_SANS, 15);
+    ASSERT_NE(sans.font, nullptr);
+    Ctx ctx;
+    const int win = k_gui_add_window(ctx, "w", 0, 0, 400, 400);
+    std::string text;
+    for (int i = 0; i < 120; i++) text += i % 9 == 8 ? "line\n" : "some words ";
+    auto make = [&](int in, int w, const ALLEGRO_FONT *font) {
+        const int id = k_gui_add_textarea(ctx, in, 10, 10, static_cast<float>(w), 150, 1, 4000, nullptr, nullptr);
+        k_gui_textarea_set_text(ctx, id, text.c_str());
+        K_GUI_WIDGET *wgt = k_gui_get_widget(ctx, id);
+        wgt->font = const_cast<ALLEGRO_FONT *>(font);
+        return wgt;
+    };
+    auto paint = [&](K_GUI_WIDGET *wgt) {
+        /* Well inside the first half of a blink period, whenever it is painted. */
+        static_cast<K_GUI_TEXTAREA_DATA *>(wgt->data)->caret_time = k_gui_now() - 0.1;
+        Canvas canvas(400, 200);
+        _draw_widget(wgt, 0, 0, kgui_test::g_font, &ctx->style, 0);
+        return canvas.pixels();
+    };
+    K_GUI_WIDGET *kept = make(win, 200, mono_.font);
+    std::mt19937 rng(5118);
+    for (int step = 0; step < 40; step++) {
+        auto *td = static_cast<K_GUI_TEXTAREA_DATA *>(kept->data);
+        switch (rng() % 7) {
+            case 0: text.insert(rng() % (text.size() + 1), rng() % 2 ? "\n" : "inserted "); break;
+            case 6: text[rng() % text.size()] = rng() % 2 ? '\n' : 'M'; break; /* the same length */
+            case 1: kept->w = static_cast<float>(120 + rng() % 200); break;
+            case 2: kept->font = rng() % 2 ? sans.font : mono_.font; break;
+            case 3: td->scroll_y = static_cast<int>(rng() % 900); break;
+            case 4: td->caret = text.size() - rng() % std::min<size_t>(text.size(), 50); break;
+            default: kept->state ^= K_GUI_STATE_FOCUSED; break;
+        }
+        if (text.size() > 3500) text.resize(1000);
+        if (td->caret > text.size()) td->caret = text.size();
+        const size_t caret = td->caret;
+        const int scroll = td->scroll_y;
+        /* The text changes in its buffer, as an edit leaves it, without telling the layout. */
+        memcpy(td->text, text.c_str(), text.size() + 1);
+        td->length = text.size();
+        td->sel_anchor = td->sel_end = caret;
+        const std::vector<uint32_t> a = paint(kept);
+        const int other = k_gui_add_window(ctx, "fresh", 0, 0, 400, 400);
+        K_GUI_WIDGET *fresh = make(other, static_cast<int>(kept->w), kept->font);
+        auto *fd = static_cast<K_GUI_TEXTAREA_DATA *>(fresh->data);
+        fresh->state = kept->state;
+        fd->caret = fd->sel_anchor = fd->sel_end = caret;
+        fd->scroll_y = scroll;
+        const std::vector<uint32_t> b = paint(fresh);
+        ASSERT_EQ(a, b) << "step " << step;
+        EXPECT_EQ(td->scroll_y, fd->scroll_y) << "step " << step;
+        k_gui_remove_window(ctx, other);
+    }
 }
 
 /* ------------------------------------------------------------------------------------------ */

@@ -102,6 +102,7 @@ TEST(GuiInput, TypedTextReachesTheFocusedTextareaAsUtf8) {
     SKIP_WITHOUT_XVFB();
     Screen s(640, 480);
     ASSERT_TRUE(s.ok());
+    if (!ktest::x_bind_chars("\xc3\xa9")) GTEST_SKIP() << "needs python3-xlib to give the X keymap a key for \xc3\xa9";
     const int t = k_gui_add_textarea(s.ctx(), test_window(s.ctx()), 10, 10, 300, 30, 0, 0, nullptr, nullptr);
     k_gui_set_focus(s.ctx(), t);
     const auto typed = [&] { return strcmp(k_gui_textarea_get_text(s.ctx(), t), "h\xc3\xa9llo") == 0; };
@@ -205,8 +206,9 @@ TEST(GuiInput, ADetachedWindowsDisplayEventsAreConsumed) {
     ASSERT_FALSE(nwin.empty());
     s.pump(0.3);
 
-    const std::vector<Seen> resized =
-        s.drive("windowsize --sync " + nwin + " 500 400", 0.5);
+    const std::vector<Seen> resized = s.drive("windowsize --sync " + nwin + " 500 400", 0.5, [&] {
+        return k_gui_get_window(s.ctx(), win)->w == 500 && k_gui_get_window(s.ctx(), win)->h == 400;
+    });
     EXPECT_EQ(results_of(resized, ALLEGRO_EVENT_DISPLAY_RESIZE).empty(), false);
     for (const int r : results_of(resized, ALLEGRO_EVENT_DISPLAY_RESIZE)) EXPECT_EQ(r, 1);
     EXPECT_EQ(k_gui_get_window(s.ctx(), win)->w, 500);
@@ -231,20 +233,19 @@ TEST(GuiInput, ADetachedWindowsDisplayEventsAreConsumed) {
     /* A close request comes from a window manager: openbox, for this step only, closes the
        focused window on Alt+F4. */
     if (!ktest::have_program("openbox") || !ktest::have_program("xprop")) GTEST_SKIP() << "needs openbox and xprop";
-    ktest::TempDir dir;
-    const std::string pid = dir.file("pid");
-    ktest::run_command("bash -c " + quote("openbox </dev/null >/dev/null 2>&1 & echo $! >" + quote(pid) +
-                                          "; i=0; until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "
-                                          "window || [ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done"));
-    const pid_t wm = static_cast<pid_t>(atoi(ktest::read_file(pid).c_str()));
-    /* The window manager takes a moment to manage the windows that were there before it. */
-    std::vector<int> closes;
-    for (int attempt = 1; attempt <= 5 && closes.empty(); attempt++)
-        closes = results_of(s.drive("sleep " + std::to_string(0.3 * attempt) + " windowactivate --sync " + nwin +
-                                        " sleep 0.2 key alt+F4",
-                                    0.5),
-                            ALLEGRO_EVENT_DISPLAY_CLOSE);
-    if (wm > 0) kill(wm, SIGTERM);
+    const pid_t wm = static_cast<pid_t>(ktest::start_openbox());
+    ASSERT_GT(wm, 0) << "openbox did not take the screen";
+    /* The window manager takes a moment to manage the windows that were there before it: it
+       frames them (and names the frame's extents) one by one. */
+    const bool managed = ktest::run_command("timeout 30 sh -c 'until xprop -id " + nwin +
+                                            " _NET_FRAME_EXTENTS 2>/dev/null | grep -q =; do sleep 0.05; done'") == 0;
+    const std::vector<int> closes =
+        managed ? results_of(s.drive("windowactivate --sync " + nwin + " key alt+F4", 0.5,
+                                     [&] { return k_gui_window_is_open(s.ctx(), win) == 0; }),
+                             ALLEGRO_EVENT_DISPLAY_CLOSE)
+                : std::vector<int>{};
+    kill(wm, SIGTERM);
+    EXPECT_TRUE(managed) << "waited 30 s for openbox to frame the detached window";
     s.pump(0.3);
     EXPECT_EQ(closes, std::vector<int>{1});
     EXPECT_EQ(k_gui_window_is_open(s.ctx(), win), 0);

@@ -511,14 +511,7 @@ TEST(GuiPaint, DatagridSortMarkFollowsTheTitle) {
             if (sort_dir != 99) k_gui_datagrid_sort(s.ctx, w->id, 0, sort_dir);
             Canvas c(160, 40);
             s.draw(w);
-            std::vector<uint32_t> pixels;
-            for (int y = 0; y < 12; y++)
-                for (int x = 0; x < 160; x++) {
-                    unsigned char r, g, b, a;
-                    al_unmap_rgba(c.at(x, y), &r, &g, &b, &a);
-                    pixels.push_back(static_cast<uint32_t>(r) << 24 | g << 16 | b << 8 | a);
-                }
-            return pixels;
+            return c.pixels(12);
         };
         EXPECT_EQ(header("Name", k.dir), header(k.marked, 99)) << k.dir;
         EXPECT_NE(header("Name", k.dir), header("Name", 99)) << "the unsorted title has no mark";

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "k_iso_draw.h"
+#include "k_gl_draw_count.h"
 #include "k_iso_engine.h"
 #include "k_iso_reference_order.h"
 #include "k_iso_test_util.h"
@@ -940,3 +941,79 @@ TEST(IsoDrawDisplay, OpenGlAgreesWithTheMemoryBitmap) {
     }
     al_destroy_display(display);
 }
+
+/* ------------------------------------------------------------------------------------------ */
+/* Held object bitmaps through OpenGL: one draw for a run of objects, the order kept */
+
+
+namespace {
+
+ALLEGRO_BITMAP *g_object_bitmap = nullptr;
+/* A 16 x 40 bitmap standing on the foot, in the object's own tint (user: 0 blue, 1 yellow). */
+void bitmap_object(float sx, float sy, float zoom, float, void *user) {
+    const ALLEGRO_COLOR tint = user ? al_map_rgb(255, 255, 0) : al_map_rgb(0, 0, 255);
+    al_draw_tinted_scaled_bitmap(g_object_bitmap, tint, 0, 0, 16, 40, sx - 8 * zoom, sy - 40 * zoom, 16 * zoom,
+                                 40 * zoom, 0);
+}
+
+TEST(IsoDrawDisplay, HeldObjectsReachOpenGlInOneDrawAndKeepTheirPlaceAroundAFloatingSpan) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+    al_set_new_display_flags(ALLEGRO_OPENGL | ALLEGRO_WINDOWED);
+    ALLEGRO_DISPLAY *display = al_create_display(320, 200);
+    ASSERT_NE(display, nullptr);
+    al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP);
+    {
+        BitmapPtr object(al_create_bitmap(16, 40));
+        ASSERT_NE(object, nullptr);
+        g_object_bitmap = object.get();
+        {
+            Canvas white(16, 40);
+            al_set_target_bitmap(object.get());
+            al_clear_to_color(al_map_rgb(255, 255, 255));
+        }
+        TileSet tiles = grey_tiles();
+        /* A span floating at levels 2..4 over tile (3, 3): the depth-ordered pass draws it between
+           the objects standing on (3, 3) (key bottom 0, before it) and the one above it (after). */
+        MapPtr map = make_map(6, 6);
+        set_spans(map.get(), 3, 3, {{2, 4, -1, -1}});
+        IsoDrawItem under = object_at(3.5f, 3.5f, 0.0f, 0), beside = object_at(3.3f, 3.6f, 0.0f, 0);
+        IsoDrawItem above = object_at(3.5f, 3.5f, 4.0f, 1);
+        for (IsoDrawItem *o : {&under, &beside, &above}) o->draw = bitmap_object;
+        under.user_data = beside.user_data = nullptr;
+        above.user_data = (void *)1;
+        std::vector<IsoDrawItem> objects = {under, beside, above};
+        struct Picture {
+            long draws;
+            Rgba foot, span_side, top;
+        };
+        auto draw = [&](bool held) {
+            iso_draw_hold_objects(held ? 1 : 0);
+            Canvas canvas(480, 480, al_map_rgb(0, 0, 0));
+            draw_all(map.get(), tiles.get(), objects.data(), (int)objects.size());
+            const long before = g_test_gl_draws; /* the first draw recorded the ground */
+            draw_all(map.get(), tiles.get(), objects.data(), (int)objects.size());
+            Picture p{g_test_gl_draws - before, {}, {}, {}};
+            EXPECT_FALSE(al_is_bitmap_drawing_held()) << "the draw ends the hold it took";
+            /* (3.5, 3.5) projects to x = 2 hw + 200 = 264, y = 7 hh + 150 = 262 (level 0). */
+            p.foot = pixel(canvas.get(), 264, 258);      /* the objects below the span */
+            p.span_side = pixel(canvas.get(), 264, 232); /* the span's front, over the objects below */
+            p.top = pixel(canvas.get(), 264, 190);       /* the object above, over the span */
+            return p;
+        };
+        const Picture plain = draw(false), held = draw(true);
+        iso_draw_hold_objects(0);
+        EXPECT_TRUE(near(plain.foot, {0, 0, 255, 255}, 1)) << "blue below the span";
+        EXPECT_FALSE(near(plain.span_side, {0, 0, 255, 255}, 40)) << "the span hides the blue objects' middle";
+        EXPECT_TRUE(near(plain.top, {255, 255, 0, 255}, 1)) << "yellow above";
+        EXPECT_TRUE(near(held.foot, plain.foot, 1));
+        EXPECT_TRUE(near(held.span_side, plain.span_side, 1));
+        EXPECT_TRUE(near(held.top, plain.top, 1));
+        EXPECT_EQ(held.draws, plain.draws - 1) << "the two objects below the span go in one draw";
+        g_object_bitmap = nullptr;
+    }
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    al_destroy_display(display);
+}
+
+}  // namespace

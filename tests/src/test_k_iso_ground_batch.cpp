@@ -16,26 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "k_gl_draw_count.h"
 #include "k_iso_draw.h"
 #include "k_iso_engine.h"
 #include "k_iso_test_util.h"
-
-/* Counts the GL draw calls of the process: Allegro's calls reach these first. */
-extern "C" {
-typedef void (*DrawArraysFn)(unsigned mode, int first, int count);
-typedef void (*DrawElementsFn)(unsigned mode, int count, unsigned type, const void *indices);
-long g_gl_draws = 0;
-void glDrawArrays(unsigned mode, int first, int count) {
-    static DrawArraysFn real = reinterpret_cast<DrawArraysFn>(dlsym(RTLD_NEXT, "glDrawArrays"));
-    ++g_gl_draws;
-    if (real) real(mode, first, count);
-}
-void glDrawElements(unsigned mode, int count, unsigned type, const void *indices) {
-    static DrawElementsFn real = reinterpret_cast<DrawElementsFn>(dlsym(RTLD_NEXT, "glDrawElements"));
-    ++g_gl_draws;
-    if (real) real(mode, count, type, indices);
-}
-}
 
 namespace {
 
@@ -325,14 +309,14 @@ TEST_F(IsoGroundBatchGl, TheWholeGroundIsOneDrawCallWithTheAtlasWhiteTexel) {
         BitmapPtr first = picture(scene, tiles, 420, 60, 1.0f, c.per_tile); /* records */
         BitmapPtr target(al_create_bitmap(kViewW, kViewH));
         al_set_target_bitmap(target.get());
-        const long before = g_gl_draws;
+        const long before = g_test_gl_draws;
         if (c.per_tile) {
             PerTile on;
             scene.draw(tiles, 420, 60, 1.0f);
         } else {
             scene.draw(tiles, 420, 60, 1.0f);
         }
-        const long calls = g_gl_draws - before;
+        const long calls = g_test_gl_draws - before;
         EXPECT_LE(calls, c.at_most);
         EXPECT_GE(calls, c.at_least);
         al_set_target_backbuffer(display_);

@@ -158,10 +158,13 @@ TEST_F(Zip, SuffixSearchTakesTheFirstInDirectoryOrder) {
 TEST_F(Zip, FailuresLeaveNoFileAndLogOnlyTheirOwnMessages) {
     struct Case {
         const char *archive, *member, *message; /* message "" when the failure is silent */
+        bool or_silent = false;                 /* the message, or none at all */
     };
     const Case cases[] = {
         {"infozip_zip64.zip", "text.txt", "is ZIP64 or damaged, not read"},
-        {"infozip_crypt.zip", "text.txt", ""}, /* encrypted: comes out wrong, size or CRC */
+        /* Encrypted, and inflated as it is: the bytes fail as a deflate stream (silently) or come
+           out wrong, as the encryption header's random bytes of that run decide. */
+        {"infozip_crypt.zip", "text.txt", "text.txt in %s came out ", true},
         {"py_bzip2.zip", "text.txt", "in %s is compressed by method 12, not read"},
         {"py_lzma.zip", "text.txt", "in %s is compressed by method 14, not read"},
         {"cd_beyond.zip", "A", "is ZIP64 or damaged, not read"},
@@ -196,6 +199,8 @@ TEST_F(Zip, FailuresLeaveNoFileAndLogOnlyTheirOwnMessages) {
         EXPECT_FALSE(read(c.archive, c.member, &got));
         if (message.empty()) {
             EXPECT_EQ(log.text(), "");
+        } else if (c.or_silent) {
+            for (const std::string &line : log.lines()) EXPECT_NE(line.find(message), std::string::npos) << line;
         } else {
             EXPECT_TRUE(log.contains(message)) << log.text();
         }

@@ -133,6 +133,17 @@ bool have_program(const std::string &name) {
     return run_command("command -v '" + name + "' >/dev/null 2>&1") == 0;
 }
 
+bool x_bind_chars(const std::string &text) {
+    return run_command("/usr/bin/python3 '" + test_dir() + "/src/data/x_bind_chars.py' '" + text + "' >/dev/null 2>&1") == 0;
+}
+
+int start_openbox() {
+    std::string out;
+    if (run_command("bash '" + test_dir() + "/src/data/openbox_up.sh'", &out) != 0) return -1;
+    const int pid = atoi(out.c_str());
+    return pid > 0 ? pid : -1;
+}
+
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

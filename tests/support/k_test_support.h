@@ -76,6 +76,18 @@ std::string python3();
 /* True when the program is on PATH. */
 bool have_program(const std::string &name);
 
+/* Gives each character of text (UTF-8, no quotes) that DISPLAY's keymap lacks a key of its own
+   (tests/src/data/x_bind_chars.py, Debian's python3 with python3-xlib), so that xdotool types it
+   through that key instead of binding a spare one for the moment of the press, which a busy client
+   reads too late. Call while a client (the test's display) is connected: an X server with no
+   client left resets its keymap. False when it could not. */
+bool x_bind_chars(const std::string &text);
+
+/* Starts openbox on DISPLAY's X server and waits, by the clock, until it manages new windows
+   (tests/src/data/openbox_up.sh, which starts it again when a busy machine lost it). Its process
+   id, which the caller stops, or -1 when none took the screen. */
+int start_openbox();
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
 

@@ -1,0 +1,331 @@
+/* The world pass of one frame read back from OpenGL under Xvfb, over a fixed scene: terrain with
+   raised tiles in two chunks and a floating span, trees and a placeholder object, a door, a spell
+   effect, and sixteen layered entities with half-transparent edges: one translucent, one
+   targeted (its ring over the feet of the one before it on its tile), one speaking, one with a
+   quest marker, two under the diamonds of the door and the placeholder on their tiles, one after
+   the effect, which is drawn in the blender the span's borders leave, one hidden by a tile of its
+   own chunk (the engine's see-through pass) and one by the next chunk's (the cover pass).
+   The pass as the client draws it (the objects' bitmaps held across callbacks, the see-through
+   pictures composed before the pass) gives the pixels of the plain drawing (nothing held, each
+   picture composed when it is drawn) within 1 per channel, in a first frame and the next, at two
+   zooms; and at zoom 1 those of data/world_frame_scene.png, the scene as the client drew it
+   before it held anything. KESTOVA_WORLD_FRAME_SCENE_OUT=<file> saves the plain picture. */
+#include <gtest/gtest.h>
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_font.h>
+#include <allegro5/allegro_image.h>
+#include <allegro5/allegro_primitives.h>
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera_snap.h"
+#include "entity_draw.h"
+#include "k_test_support.h"
+#include "lighting.h"
+#include "render/map_renderer.h"
+#include "sprite_cache.h"
+#include "sprite_set_util.h"
+#include "terrain_test_util.h"
+
+namespace {
+
+const auto *const allegro_env = ::testing::AddGlobalTestEnvironment(new rtest::AllegroImageEnvironment);
+
+constexpr int kViewW = 640, kViewH = 400;
+constexpr int kFrameW = 32, kFrameH = 48, kAnchorX = 16, kAnchorY = 46;
+
+struct Rgb {
+    int r, g, b;
+};
+
+/* A chunk text with raised tiles, static objects and map objects. */
+struct Span {
+    int tile, bottom, top;
+};
+
+std::string scene_chunk(int cx, int cy, const std::vector<Span> &raised,
+                        const std::vector<std::pair<std::string, int>> &statics, const std::vector<int> &doors) {
+    return rtest::chunk_text(cx, cy, [&](cJSON *doc) {
+        for (const Span &r : raised) {
+            cJSON *span = cJSON_CreateArray();
+            const int range[2] = {r.bottom, r.top};
+            cJSON_AddItemToArray(span, cJSON_CreateIntArray(range, 2));
+            rtest::set_cell(doc, "segments", r.tile, span);
+        }
+        for (int i = 0; i < MAP_CHUNK_TILES; ++i)
+            if ((i / 5 + i / 160) % 3 == 0) rtest::set_cell(doc, "ground", i, cJSON_CreateNumber(1));
+        cJSON *objects = cJSON_AddArrayToObject(doc, "static_objects");
+        for (const auto &[id, tile] : statics) {
+            cJSON *o = cJSON_CreateObject();
+            cJSON_AddStringToObject(o, "object_id", id.c_str());
+            cJSON_AddNumberToObject(o, "tile_x", tile % MAP_CHUNK_SIZE);
+            cJSON_AddNumberToObject(o, "tile_y", tile / MAP_CHUNK_SIZE);
+            cJSON_AddItemToArray(objects, o);
+        }
+        cJSON *map_objects = cJSON_AddArrayToObject(doc, "map_objects");
+        for (int tile : doors) {
+            cJSON *o = cJSON_CreateObject();
+            cJSON_AddNumberToObject(o, "type", MAP_OBJECT_DOOR);
+            cJSON_AddNumberToObject(o, "tile_x", tile % MAP_CHUNK_SIZE);
+            cJSON_AddNumberToObject(o, "tile_y", tile / MAP_CHUNK_SIZE);
+            cJSON_AddItemToArray(map_objects, o);
+        }
+    });
+}
+
+int tile(int x, int y) { return x + MAP_CHUNK_SIZE * y; }
+
+class WorldFrameScene : public rtest::TerrainTest {
+protected:
+    void SetUp() override {
+        rtest::TerrainTest::SetUp();
+        if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+        ASSERT_TRUE(al_init_font_addon());
+        /* Keeps Mesa's driver mapped to the end, so that leak reports can name its frames. */
+        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+        al_set_new_display_flags(ALLEGRO_OPENGL | ALLEGRO_WINDOWED);
+        display_ = al_create_display(320, 200);
+        ASSERT_NE(display_, nullptr);
+        al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP);
+        lighting_init();
+        lighting_set_ambient_lift(1.0f);
+        ASSERT_GE(lighting_add_light(26.5f, 15.5f, 0.0f, 1.0f, 0.6f, 0.3f, 0.7f, 5.0f, 0), 0);
+        rtest::write_tile("tiles/grass.png", al_map_rgb(70, 140, 60));
+        rtest::write_tile("tiles/sand.png", al_map_rgb(190, 160, 110));
+        rtest::write_strip("objects/tree", 24, 40, {0}, 12, 38);
+        const MapMeta meta = rtest::meta_with({"tiles/grass.png", "tiles/sand.png"}, {});
+        map_renderer_set_meta(&meta);
+        ASSERT_NE(rdr.atlas, nullptr);
+        cache(scene_chunk(0, 0, {{tile(27, 16), 0, 3}, {tile(22, 18), 0, 2}, {tile(23, 19), 2, 3}},
+                          {{"objects/tree", tile(24, 13)},
+                           {"objects/tree", tile(27, 14)},
+                           {"objects/missing", tile(25, 17)},
+                           {"objects/tree", tile(29, 16)}},
+                          {tile(28, 12)}));
+        cache(scene_chunk(1, 0, {{tile(0, 16), 0, 4}, {tile(0, 17), 0, 4}}, {{"objects/tree", tile(1, 14)}}, {}));
+        font_ = al_create_builtin_font();
+        ASSERT_NE(font_, nullptr);
+        buffer_ = al_create_bitmap(kViewW, kViewH);
+        ASSERT_NE(buffer_, nullptr);
+        build_entities();
+    }
+    void TearDown() override {
+        entity_hit_records_clear();
+        entity_draw_shutdown();
+        iso_draw_hold_objects(1);
+        map_renderer_clear_chunks();
+        map_renderer_shutdown();
+        lighting_clear_lights();
+        lighting_set_ambient_lift(1.0f);
+        for (ALLEGRO_BITMAP *b : bitmaps_) al_destroy_bitmap(b);
+        bitmaps_.clear();
+        if (buffer_) al_destroy_bitmap(buffer_);
+        if (font_) al_destroy_font(font_);
+        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+        if (display_) al_destroy_display(display_);
+        buffer_ = nullptr, font_ = nullptr, display_ = nullptr;
+        rtest::TerrainTest::TearDown();
+    }
+    void cache(const std::string &text) {
+        Chunk *c = parse_chunk_from_json(text.c_str(), &rdr.meta);
+        ASSERT_NE(c, nullptr);
+        ASSERT_NE(c->iso, nullptr);
+        cache_hash_insert(c);
+        map_renderer_refresh_chunk_derived(cache_find(c->cx, c->cy));
+    }
+    /* A layer: one colour, a transparent rectangle (x0..x1, y0..y1) and a half-transparent
+       column at x = edge, premultiplied as the sprite strips are. */
+    AnimSet *layer(Rgb c, int x0, int y0, int x1, int y1, int edge) {
+        ALLEGRO_BITMAP *b = spritetest::cut_out_frame(bitmaps_, kFrameW, kFrameH, c.r, c.g, c.b, x0, y0, x1, y1);
+        ALLEGRO_STATE st;
+        al_store_state(&st, ALLEGRO_STATE_TARGET_BITMAP | ALLEGRO_STATE_BLENDER);
+        al_set_target_bitmap(b);
+        al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_ZERO);
+        const ALLEGRO_COLOR half = al_map_rgba_f(c.r / 510.0f, c.g / 510.0f, c.b / 510.0f, 0.5f);
+        al_draw_filled_rectangle(edge, 0, edge + 1, kFrameH, half);
+        al_restore_state(&st);
+        return spritetest::one_frame_set(sets_, b, kAnchorX, kAnchorY);
+    }
+    void add(int eid, float x, float y, float z = 0.0f) {
+        EntityDrawRecord r = {};
+        r.body = body_;
+        r.layers[1] = chest_, r.layers[0] = head_, r.weapon = eid % 2 ? weapon_ : nullptr;
+        r.eid = eid, r.kind = 1;
+        r.font = font_;
+        r.light_r = 1.0f, r.light_g = 0.9f - 0.02f * (float)(eid % 5), r.light_b = 0.8f;
+        r.hover_r = r.hover_g = r.hover_b = 1.0f;
+        r.alpha = 1.0f;
+        records_.push_back(r);
+        IsoDrawItem it{};
+        it.x = x, it.y = y, it.z = z;
+        it.xray_alpha = 0.35f;
+        it.obj_height = (float)kAnchorY / 34.0f;
+        it.half_width = kFrameW / 2.0f;
+        it.clip_y = ISO_DRAW_NO_CLIP;
+        it.draw = entity_draw_cb;
+        items_.push_back(it);
+    }
+    void build_entities() {
+        body_ = layer(Rgb{230, 190, 150}, 0, 0, kFrameW, 6, 3);
+        chest_ = layer(Rgb{60, 80, 170}, 0, 0, 10, kFrameH, 20);
+        head_ = layer(Rgb{120, 70, 30}, 0, 14, kFrameW, kFrameH, 12);
+        weapon_ = layer(Rgb{200, 200, 210}, 0, 0, 24, kFrameH, 28);
+        add(1, 31.5f, 16.5f);       /* behind the next chunk's raised tiles: the cover pass */
+        add(2, 25.6f, 15.4f);       /* behind the level-3 tile (27, 16): the see-through pass */
+        add(3, 21.3f, 14.6f);       /* before the target (16) on its tile: the ring goes over its feet */
+        add(4, 26.5f, 13.7f);       /* translucent */
+        add(5, 24.5f, 15.5f);       /* speaking */
+        add(6, 27.5f, 17.5f);       /* a quest giver */
+        for (int k = 0; k < 6; ++k) add(7 + k, 23.5f + (float)k * 1.1f, 12.3f + (float)(k % 3) * 0.8f);
+        add(13, 25.5f, 17.5f); /* on the placeholder's tile: its diamond goes over the feet */
+        add(14, 28.3f, 12.4f); /* on the door's tile, likewise */
+        add(15, 24.5f, 19.5f); /* next after the spell effect */
+        add(16, 21.5f, 14.3f); /* the target */
+        EntityDrawRecord &target = records_.back();
+        target.is_target = 1;
+        target.target_colour = al_map_rgba(255, 100, 30, 200);
+        target.target_pulse = 1.1f;
+        records_[3].alpha = 0.25f;
+        snprintf(records_[4].chat_text, sizeof records_[4].chat_text, "%s", "hello there");
+        records_[4].chat_alpha = 1.0f;
+        records_[5].quest_marker = 2;
+        for (size_t i = 0; i < items_.size(); ++i) items_[i].user_data = &records_[i];
+        /* A spell effect right after the floating span over tile (23, 19), whose borders leave the
+           alpha blender: the effect's bitmap takes the blender in effect, the entity after it its own. */
+        effect_strip_ = layer(Rgb{250, 120, 250}, 0, 0, 4, 4, 8)->frames[0][0].bitmap;
+        effect_ = SpellEffectSlot{};
+        effect_.active = 1;
+        effect_.x = 23.5f, effect_.y = 19.5f, effect_.z = 2.0f;
+        effect_.strip = effect_strip_;
+        effect_.frame_w = kFrameW, effect_.frame_h = kFrameH, effect_.frame_count = 1;
+        effect_.anchor_x = kAnchorX, effect_.anchor_y = kAnchorY;
+        IsoDrawItem it{};
+        it.x = effect_.x, it.y = effect_.y, it.z = effect_.z;
+        it.xray_alpha = 0.8f, it.obj_height = 1.5f, it.half_width = 16.0f;
+        it.clip_y = ISO_DRAW_NO_CLIP;
+        it.draw = sprite_frame_draw_tinted;
+        it.user_data = &effect_;
+        items_.push_back(it);
+    }
+    /* One world pass into the buffer, as the frame drawing runs it; held: as the client does. */
+    void world_pass(float zoom, bool held) {
+        iso_draw_hold_objects(held ? 1 : 0);
+        al_set_target_backbuffer(display_);
+        entity_hit_records_clear();
+        if (held) entity_composites_prepare(items_.data(), (int)items_.size());
+        al_set_target_bitmap(buffer_);
+        al_clear_to_color(al_map_rgb(0, 0, 0));
+        al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
+        /* Chunk (0, 0)'s tile (26, 15) near the middle of the view. */
+        g_camera_snap.snap_x = std::floor(kViewW / 2.0f - 11.0f * 33.0f * zoom - 66.0f * zoom);
+        g_camera_snap.snap_y = std::floor(kViewH / 2.0f - 41.0f * 16.5f * zoom);
+        K_ISO_CAMERA camera{};
+        camera.zoom = zoom;
+        camera.x = g_camera_snap.snap_x / zoom, camera.y = g_camera_snap.snap_y / zoom;
+        map_renderer_draw(&camera, 0, 0, kViewW, kViewH, items_.data(), (int)items_.size());
+        EXPECT_FALSE(al_is_bitmap_drawing_held()) << "the world draw ends every hold it took";
+        al_set_target_backbuffer(display_);
+    }
+    /* How often the last pass drew an entity (its hit records). */
+    static int drawn(int eid) {
+        int n = 0;
+        for (int i = 0; i < g_entity_hit_count; ++i) n += g_entity_hits[i].eid == eid;
+        return n;
+    }
+    std::vector<unsigned char> pixels() {
+        std::vector<unsigned char> out((size_t)kViewW * kViewH * 4);
+        ALLEGRO_LOCKED_REGION *lr = al_lock_bitmap(buffer_, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_READONLY);
+        EXPECT_NE(lr, nullptr);
+        if (!lr) return out;
+        for (int y = 0; y < kViewH; ++y)
+            memcpy(&out[(size_t)y * kViewW * 4], static_cast<const char *>(lr->data) + (ptrdiff_t)y * lr->pitch,
+                   (size_t)kViewW * 4);
+        al_unlock_bitmap(buffer_);
+        return out;
+    }
+
+    ALLEGRO_DISPLAY *display_ = nullptr;
+    ALLEGRO_BITMAP *buffer_ = nullptr;
+    ALLEGRO_FONT *font_ = nullptr;
+    AnimSet *body_ = nullptr, *chest_ = nullptr, *head_ = nullptr, *weapon_ = nullptr;
+    std::vector<ALLEGRO_BITMAP *> bitmaps_;
+    std::vector<std::unique_ptr<AnimSet>> sets_;
+    std::vector<EntityDrawRecord> records_;
+    std::vector<IsoDrawItem> items_;
+    ALLEGRO_BITMAP *effect_strip_ = nullptr;
+    SpellEffectSlot effect_{};
+};
+
+std::string rgba_at(const std::vector<unsigned char> &p, size_t i) {
+    return std::to_string(p[i]) + "," + std::to_string(p[i + 1]) + "," + std::to_string(p[i + 2]) + "," +
+           std::to_string(p[i + 3]);
+}
+
+/* Pixels more than 1 apart in any channel, with the first few named. */
+int differing(const std::vector<unsigned char> &got, const std::vector<unsigned char> &want, std::string *where) {
+    int n = 0;
+    for (size_t i = 0; i + 3 < got.size() && i + 3 < want.size(); i += 4) {
+        bool off = false;
+        for (int c = 0; c < 4; ++c) off = off || std::abs(got[i + c] - want[i + c]) > 1;
+        if (off && ++n <= 5)
+            *where += " (" + std::to_string(i / 4 % kViewW) + "," + std::to_string(i / 4 / kViewW) + ") got " +
+                      rgba_at(got, i) + " want " + rgba_at(want, i);
+    }
+    return n;
+}
+
+TEST_F(WorldFrameScene, HeldObjectsAndPicturesComposedAheadDrawThePlainPixels) {
+    for (float zoom : {1.0f, 0.75f}) {
+        SCOPED_TRACE("zoom " + std::to_string(zoom));
+        world_pass(zoom, false);
+        const std::vector<unsigned char> plain = pixels();
+        EXPECT_GT(drawn(1), 2) << "entity 1, drawn by both chunks (it stands in both item windows), is redrawn";
+        EXPECT_EQ(drawn(2), 2) << "the see-through pass redraws entity 2";
+        EXPECT_EQ(drawn(3), 1);
+        /* The first frame knows no entity drawn see-through before; the next one does. */
+        for (int frame = 0; frame < 2; ++frame) {
+            world_pass(zoom, true);
+            std::string where;
+            EXPECT_EQ(differing(pixels(), plain, &where), 0) << "frame " << frame << ":" << where;
+        }
+    }
+}
+
+TEST_F(WorldFrameScene, TheFrameKeepsThePixelsOfThePlainDrawingBeforeBatching) {
+    world_pass(1.0f, false);
+    if (const char *out = getenv("KESTOVA_WORLD_FRAME_SCENE_OUT")) {
+        ALLEGRO_BITMAP *copy = al_clone_bitmap(buffer_);
+        ASSERT_NE(copy, nullptr);
+        al_save_bitmap(out, copy);
+        al_destroy_bitmap(copy);
+    }
+    const std::string golden = ktest::test_dir() + "/client/data/world_frame_scene.png";
+    const int flags = al_get_new_bitmap_flags();
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    /* The buffer's bytes as saved: premultiplied already, where the buffer's alpha is below 1. */
+    ALLEGRO_BITMAP *want = al_load_bitmap_flags(golden.c_str(), ALLEGRO_NO_PREMULTIPLIED_ALPHA);
+    al_set_new_bitmap_flags(flags);
+    ASSERT_NE(want, nullptr) << golden;
+    ASSERT_EQ(al_get_bitmap_width(want), kViewW);
+    ASSERT_EQ(al_get_bitmap_height(want), kViewH);
+    std::vector<unsigned char> before((size_t)kViewW * kViewH * 4);
+    for (int y = 0; y < kViewH; ++y)
+        for (int x = 0; x < kViewW; ++x) al_unmap_rgba(al_get_pixel(want, x, y), &before[((size_t)y * kViewW + x) * 4],
+                                                       &before[((size_t)y * kViewW + x) * 4 + 1],
+                                                       &before[((size_t)y * kViewW + x) * 4 + 2],
+                                                       &before[((size_t)y * kViewW + x) * 4 + 3]);
+    al_destroy_bitmap(want);
+    for (int frame = 0; frame < 2; ++frame) {
+        world_pass(1.0f, true);
+        std::string where;
+        EXPECT_EQ(differing(pixels(), before, &where), 0) << "frame " << frame << ":" << where;
+    }
+}
+
+}  // namespace
