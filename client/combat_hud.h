@@ -74,8 +74,13 @@ struct SpeechBubble {
     float duration, age;
     uint8_t r, g, b;
 };
-extern FloatingText g_floating_texts[FLOATING_TEXT_SLOTS];
-extern SpeechBubble g_speech_bubbles[SPEECH_BUBBLE_SLOTS];
+/* The texts over the world, one process-wide record: the combat messages add to it, the HUD ages
+   and draws it. */
+struct CombatHudTexts {
+    FloatingText floating[FLOATING_TEXT_SLOTS];
+    SpeechBubble bubbles[SPEECH_BUBBLE_SLOTS];
+};
+extern CombatHudTexts g_combat_texts;
 
 /* The frames (combat_hud.cpp). Every window is a HUD panel; a rebuilt frame keeps its place and
    the window it replaces is removed. */

@@ -20,29 +20,19 @@ struct ParticleEmitterDef;
 const ParticleEmitterDef *particle_emitter_def_find(const char *id); /* NULL for NULL or an unknown id */
 #endif
 
+/* The entity emitters below fill and free the slots of an entity's record (EntityEmitterRef,
+   ENTITY_EMITTER_SLOTS of state/entity_table.h). */
 struct ClientEntity;
 
 #define PARTICLES_MAX 64000               /* live particles of the whole system */
 #define ARROW_TRAIL_MAX 64                /* projectile trails tracked at once */
 #define CHUNK_EMITTER_MAX 256             /* emitters of every cached chunk together */
-#define ENTITY_EMITTER_SLOTS 8
 #define PARTICLES_ACTIVE_RADIUS_SQ 400.0f /* free emitters run within 20 tiles of the player */
 #define PARTICLE_OWNER_FREE (-1)          /* emitter owner: a free emitter (presets, trails) */
 #define PARTICLE_OWNER_CHUNK (-2)         /* emitter owner: a chunk's emitter */
 #define PARTICLES_DEFS_DIR "particles"
 #define PARTICLES_ISO_HALF_W 33.0f        /* the half-tile the trail placement measures with */
 #define PARTICLES_ISO_HALF_H 16.5f
-
-/* One attached emitter of an entity; inside ClientEntity. The emitter belongs to the particle
-   system, the light to the lighting table. */
-struct EntityEmitterRef {
-    const ParticleEmitterDef *def; /* NULL: the slot is free */
-    PARTICLE_EMITTER *emitter;
-    int32_t slot;                  /* the slot's own index */
-    int32_t duration_ms;           /* negative: permanent */
-    int32_t elapsed_ms;            /* never negative */
-    int32_t light;                 /* index in the light table, -1 none */
-};
 
 /* A projectile's trail; emitter NULL = the entry is free. */
 struct ArrowTrail {

@@ -15,6 +15,7 @@
 #include "msg_types.h"
 #include "shortcut_manager.h"
 #include "state/entity_manager.h"
+#include "target_select.h"
 #include "tutorial_hud.h"
 #include "ui_util.h"
 
@@ -229,6 +230,7 @@ int pump_party(WorldWindows *w, const ALLEGRO_EVENT *ev, const WindowRoute *r) {
     t.extra = -1;
     t.is_leader = w->party.in_party && w->party.leader_eid == r->local_eid;
     context_menu_show(&w->context_menu, &t, x, y);
+    target_select_set(eid);
     return 0;
 }
 

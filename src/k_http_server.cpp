@@ -352,6 +352,16 @@ ssize_t _conn_recv(K_HTTP_CONN *c, char *buf, size_t size) {
 
 namespace {
 
+/* Nagle's algorithm holds a short send back while an earlier one is unacknowledged, and the peer
+   may delay its acknowledgement: a send that follows another on the connection must not wait
+   for it. The first send never waits, and a close pushes what is held, so a connection answered
+   in one send and closed goes without the option. */
+void need_nodelay(K_HTTP_CONN *c) {
+    if (c->nodelay) return;
+    c->nodelay = 1;
+    netw_setsockopt(c->netw, NETW_SO_TCP_NODELAY, 1);
+}
+
 /* _conn_send with extra send flags (MSG_MORE) for plain sockets. */
 ssize_t send_flags(K_HTTP_CONN *c, const char *bytes, size_t len, int flags) {
     if (len > K_HTTP_SERVER_IO_MAX) len = K_HTTP_SERVER_IO_MAX;
@@ -363,7 +373,12 @@ ssize_t send_flags(K_HTTP_CONN *c, const char *bytes, size_t len, int flags) {
             ERR_clear_error();
             return -1;
         }
+        if (c->last_answer)
+            flags |= MSG_MORE;
+        else if (c->sent)
+            need_nodelay(c);
         const ssize_t n = send(c->netw->link.sock, bytes, len, K_NET_SEND_FLAGS | flags);
+        c->sent |= n > 0;
         if (n > 0) return n;
         if (n == 0) return -1;
         if (errno == EINTR) continue;
@@ -448,6 +463,9 @@ int write_response(K_HTTP_CONN *c, const K_HTTP_RESP *resp) {
                            k_http_status_has_body(resp->status) && resp->file_length > 0 &&
                            fstat(resp->fd, &st) == 0 && S_ISREG(st.st_mode);
     if (!file_body) return k_http_response_write_ex(resp, _conn_send, c, _conn_touch);
+    /* Set before the head: setting it between head and body would push the held head alone. A
+       closing answer needs none, its close pushes the file's last bytes. */
+    if (resp->keep_alive) need_nodelay(c);
     char local[K_HTTP_WRITE_LOCAL];
     size_t len = k_http_response_head_to(resp, local, sizeof local);
     bool ok;
@@ -479,10 +497,12 @@ int write_response(K_HTTP_CONN *c, const K_HTTP_RESP *resp) {
 }
 
 /* True when the peer's bytes wait unread, in our buffer or the socket's: closing then would
-   reset the connection and could destroy answers the peer has not read yet. */
-bool input_waiting(const K_HTTP_CONN *c) {
+   reset the connection and could destroy answers the peer has not read yet. A peer that asked
+   for the close sends nothing after that request, so its socket is not asked. */
+bool input_waiting(const K_HTTP_CONN *c, bool peer_closes) {
     if (c->buffered > c->consumed) return true;
     if (c->ssl && SSL_pending(c->ssl) > 0) return true;
+    if (peer_closes) return false;
     char one;
     return recv(c->netw->link.sock, &one, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
@@ -495,11 +515,11 @@ void _serve(K_HTTP_SERVER *srv, NETWORK *netw, char *buf) {
     c.netw = netw;
     c.buf = buf;
     bool gave_way = false; /* a slow head's wait ended for connections queued behind it */
+    bool peer_closes = false; /* the last request asked for the close */
     /* The library leaves the record valid when this fails: the worker closes it as usual. */
     if (!netw_set_blocking(netw, 0)) return;
-    /* Head and body go out in separate writes: without this every keep-alive answer would wait
-       for the peer's delayed acknowledgement. */
-    netw_setsockopt(netw, NETW_SO_TCP_NODELAY, 1);
+    /* The handshake leaves records in flight that the first answer would wait behind. */
+    if (srv->tls) need_nodelay(&c);
 
     if (srv->tls && !tls_handshake(&c)) goto close;
     {
@@ -566,6 +586,7 @@ void _serve(K_HTTP_SERVER *srv, NETWORK *netw, char *buf) {
                 break;
             }
             bool keep = wants_keep_alive(req);
+            peer_closes = !keep;
             k++;
             if (c.unread > 0 || stopping(srv) || k >= srv->cfg.max_requests || resp->status == 400 ||
                 resp->status == 408 || resp->status == 413)
@@ -573,6 +594,9 @@ void _serve(K_HTTP_SERVER *srv, NETWORK *netw, char *buf) {
             k_http_response_set_connection(resp, keep, req->minor_version, req->method == K_HTTP_HEAD);
             c.deadline = now_ms() + srv->cfg.write_timeout_ms;
             c.idle = 0;
+            /* The close follows at once, so the answer's last bytes can leave in the packet of
+               the FIN; not a stream's, whose pieces must not wait for the next. */
+            c.last_answer = !keep && !resp->stream;
             const int written = write_response(&c, resp);
             keep = keep && written && (!resp->stream || req->minor_version == 1);
             count(srv, &K_HTTP_SERVER_STATS::requests);
@@ -587,7 +611,7 @@ void _serve(K_HTTP_SERVER *srv, NETWORK *netw, char *buf) {
         }
     }
 close:
-    if (!c.linger && !gave_way && input_waiting(&c)) c.linger = 1;
+    if (!c.linger && !gave_way && input_waiting(&c, peer_closes)) c.linger = 1;
     if (c.ssl) {
         SSL_shutdown(c.ssl);
         ERR_clear_error();
@@ -602,10 +626,15 @@ void *_worker(void *server) {
     char *buf = NULL;
     K_ALLOC(buf, char, K_HTTP_SERVER_BUFFER_SIZE);
     if (!buf) return NULL;
+    /* A connection served and closed is no longer counted active from the lock that takes the
+       next one: one lock per connection instead of two. */
+    bool served = false;
     for (;;) {
         NETWORK *netw = NULL;
         {
             Locked l(srv);
+            if (served) srv->stats.active--;
+            served = false;
             while (srv->queue_count == 0 && !stopping(srv)) pthread_cond_wait(&srv->cond, &srv->lock);
             if (srv->queue_count > 0) {
                 netw = srv->queue[srv->queue_head];
@@ -621,12 +650,14 @@ void *_worker(void *server) {
             return NULL;
         }
         _serve(srv, netw, buf);
-        {
+        if (srv->cfg.max_per_address > 0) {
+            /* Given back before the close, so that a client reconnecting on seeing it finds its
+               share free. */
             Locked l(srv);
-            if (srv->cfg.max_per_address > 0) slot_release(srv, peer_text(netw));
-            srv->stats.active--;
+            slot_release(srv, peer_text(netw));
         }
         netw_close(&netw);
+        served = true;
     }
 }
 
@@ -714,6 +745,7 @@ private:
             /* Most heads are in by the accept: they go to the ring at once. */
             if (!refused && l == Look::ready) queued = enqueue(fresh);
         }
+        if (queued) wake_worker();
         if (refused) {
             refuse(n, now, false);
             return;
@@ -728,16 +760,20 @@ private:
         if (l == Look::ready) hand_over(i, now);
     }
 
-    /* Into the workers' ring when it has room; under the lock. */
+    /* Into the workers' ring when it has room; under the lock. The caller wakes a worker once
+       the lock is released. */
     bool enqueue(_pending &p) {
         const size_t w = (size_t)srv_->cfg.workers;
         if (srv_->queue_count >= w || stopping(srv_)) return false;
         if (p.seen) set_lowat(p.netw->link.sock, 1);
         srv_->queue[(srv_->queue_head + srv_->queue_count) % w] = p.netw;
         srv_->queue_count++;
-        pthread_cond_signal(&srv_->cond);
         return true;
     }
+
+    /* Signalled after the unlock: a worker woken while the lock is still held would find it
+       taken and sleep a second time on the mutex, one more wake-up for every connection. */
+    void wake_worker() { pthread_cond_signal(&srv_->cond); }
 
     /* A free entry at the end, making room by dropping the one nearest its deadline. */
     size_t place() {
@@ -786,13 +822,16 @@ private:
     /* Into the workers' ring, or refused when it is full. */
     void hand_over(size_t i, int64_t now) {
         _pending &p = srv_->pending[i];
+        bool queued;
         {
             Locked l(srv_);
-            if (enqueue(p)) {
-                remove(i);
-                return;
-            }
-            srv_->stats.rejected++;
+            queued = enqueue(p);
+            if (!queued) srv_->stats.rejected++;
+        }
+        if (queued) {
+            wake_worker();
+            remove(i);
+            return;
         }
         if (srv_->tls) {
             drop(i);

@@ -122,6 +122,9 @@ struct K_HTTP_CONN {
     int64_t yield_at;       /* waiting for a head or a handshake: from then on the wait gives way
                                to connections queued for a worker (0: never) */
     int wait_first;         /* the next request is not sent yet: wait before receiving */
+    int last_answer;        /* the answer before the close: its sends wait for the FIN */
+    int sent;               /* a send has gone out on the connection */
+    int nodelay;            /* TCP_NODELAY is set */
 };
 
 void k_http_server_config_defaults(K_HTTP_SERVER_CONFIG *cfg);

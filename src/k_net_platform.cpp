@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <mutex>
+#include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -71,11 +72,9 @@ int k_net_close(SOCKET sock) { return close(sock); }
 int k_net_shutdown(SOCKET sock, int how) { return shutdown(sock, how); }
 
 int k_net_set_blocking(SOCKET sock, int blocking) {
-    const int flags = fcntl(sock, F_GETFL, 0);
-    if (flags < 0) return -1;
-    const int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-    if (wanted == flags) return 0;
-    return fcntl(sock, F_SETFL, wanted) < 0 ? -1 : 0;
+    /* One call, where reading the flags and writing them back would take two. */
+    int non_blocking = blocking ? 0 : 1;
+    return ioctl(sock, FIONBIO, &non_blocking) < 0 ? -1 : 0;
 }
 
 int k_net_is_blocking(SOCKET sock) {

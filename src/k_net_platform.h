@@ -1,6 +1,6 @@
 /* The socket layer under the network library. On this system it stands in for Winsock 2:
    BSD sockets as ints, errno for WSAGetLastError, strerror_r / gai_strerror for FormatMessage,
-   poll() for select(), fcntl for ioctlsocket, SOCK_CLOEXEC / accept4 for handle inheritance.
+   poll() for select(), ioctl FIONBIO for ioctlsocket, SOCK_CLOEXEC / accept4 for handle inheritance.
    It knows nothing of NETWORK records; the rest of the library never tests the platform. */
 #pragma once
 
@@ -36,10 +36,12 @@ const char *k_net_gai_text(int code);
 
 /* Sockets. no_inherit TRUE makes the new socket close-on-exec atomically at its creation. */
 SOCKET k_net_socket(int family, int type, int protocol, int no_inherit);
+/* The accepted socket is blocking whatever the listener's mode (a Winsock socket would inherit
+   the listener's). */
 SOCKET k_net_accept(SOCKET listener, struct sockaddr *addr, socklen_t *addrlen, int no_inherit);
 int k_net_close(SOCKET sock);                            /* 0, or -1 with the error code set */
 int k_net_shutdown(SOCKET sock, int how);                /* SHUT_RD, SHUT_WR, SHUT_RDWR; 0 or -1 */
-int k_net_set_blocking(SOCKET sock, int blocking);       /* O_NONBLOCK through fcntl; 0 or -1 */
+int k_net_set_blocking(SOCKET sock, int blocking);       /* O_NONBLOCK through FIONBIO; 0 or -1 */
 int k_net_is_blocking(SOCKET sock);                      /* 1, 0, or -1 for a bad socket */
 int k_net_set_no_inherit(SOCKET sock);                   /* FD_CLOEXEC on an existing socket; 0 or -1 */
 int k_net_set_timeout_msec(SOCKET sock, int optname, int msec); /* SO_SNDTIMEO / SO_RCVTIMEO; 0 or -1 */

@@ -121,10 +121,12 @@ bool fail_setup(NETWORK **netw) {
     return false;
 }
 
-/* Puts the listening socket in the mode a kind of wait needs; TRUE when it is (or already was). */
+/* Puts the listening socket in the mode a kind of wait needs; TRUE when it is (or already was).
+   The record's flag tells the mode without a system call: a listener's mode only changes through
+   netw_set_blocking, here under the mode lock. */
 bool listener_mode(NETWORK *from, int blocking, bool log_switch) {
     std::lock_guard<std::mutex> guard(g_listener_mode_lock);
-    if (k_net_is_blocking(from->link.sock) == blocking) return true;
+    if (from->link.is_blocking == blocking) return true;
     if (log_switch) k_log(LOG_DEBUG, "(default) blocking accept call on socket %zu", sock_id(from->link.sock));
     return netw_set_blocking(from, (unsigned long)blocking) == TRUE;
 }
@@ -134,7 +136,7 @@ bool listener_mode(NETWORK *from, int blocking, bool log_switch) {
    turn the listener back to blocking between them and hold this caller past its time. */
 SOCKET accept_without_blocking(NETWORK *from, struct sockaddr *addr, socklen_t *addrlen) {
     std::lock_guard<std::mutex> guard(g_listener_mode_lock);
-    if (k_net_is_blocking(from->link.sock) != 0 && netw_set_blocking(from, 0) != TRUE) return INVALID_SOCKET;
+    if (from->link.is_blocking != 0 && netw_set_blocking(from, 0) != TRUE) return INVALID_SOCKET;
     return _netw_accept_socket(from->link.sock, addr, addrlen);
 }
 
@@ -362,7 +364,7 @@ NETWORK *netw_accept_from_ex(NETWORK *from, size_t send_list_limit, size_t recv_
     if (s == INVALID_SOCKET) return fail_accept(netw);
 
     netw->link.sock = s;
-    if (!netw_set_blocking(netw, 1)) return fail_accept(netw);
+    netw->link.is_blocking = 1; /* as the platform's accept makes it */
 
     unsigned int peer_port = 0;
     if (netw->link.raddr.ss_family == AF_INET)

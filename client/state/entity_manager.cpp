@@ -12,21 +12,11 @@
 #include "lighting.h"
 #include "msg_read.h"
 #include "msg_types.h"
+#include "particles.h"
 #include "snapshot.h"
 #include "state/entity_motion.h"
 
 namespace {
-
-ClientEntity g_entities[ENTITY_MAX];
-int32_t g_count = 0;
-int32_t g_id_map[ENTITY_ID_MAP_SIZE];
-/* Slots handed out to ids outside the map since init, less those released. A slot started afresh
-   for the same id counts twice, so this may be high, never low: at 0 an id outside the map is
-   absent without a scan. */
-int32_t g_unmapped = 0;
-int g_local_eid = -1;
-K_CLOCK_SYNC *g_clock = nullptr;
-int g_local_snapshots = 0;
 
 void copy_text(char *dst, size_t size, const char *src) { snprintf(dst, size, "%s", src ? src : ""); }
 
@@ -48,7 +38,10 @@ void set_dr(ClientEntity *e, float x, float y, float vx, float vy, double now) {
     if (e->dr) dr_entity_set_position(e->dr, &pos, &vel, nullptr, now);
 }
 
-bool clock_has_samples() { return g_clock && g_clock->count >= 1; }
+bool clock_has_samples() {
+    const K_CLOCK_SYNC *clock = entity_manager_clock_sync();
+    return clock && clock->count >= 1;
+}
 
 uint32_t le32(const unsigned char *p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -58,24 +51,6 @@ uint32_t le32(const unsigned char *p) {
 /* A move batch entry: entity id and sequence number (little-endian uint32 each), then the
    snapshot record. */
 constexpr size_t kBatchEntrySize = 8 + SNAPSHOT_WIRE_SIZE;
-
-ClientEntity *find_unmapped(int eid) {
-    if (g_unmapped == 0) return nullptr;
-    for (int i = 0; i < g_count; ++i)
-        if (g_entities[i].in_use && g_entities[i].eid == eid) return &g_entities[i];
-    return nullptr;
-}
-
-/* entity_manager_get, inlined into the move batch's loop. */
-inline ClientEntity *find_entity(int eid) {
-    if (static_cast<uint32_t>(eid) < ENTITY_ID_MAP_SIZE) {
-        const int32_t slot = g_id_map[eid];
-        if (slot < 0 || slot >= g_count) return nullptr;
-        ClientEntity *e = &g_entities[slot];
-        return e->in_use && e->eid == eid ? e : nullptr;
-    }
-    return find_unmapped(eid);
-}
 
 /* 2^63 as a double: an instance id at or beyond it has no int64 form. */
 constexpr double kInt64Bound = 9223372036854775808.0;
@@ -90,69 +65,21 @@ bool instance_from_double(double v, int64_t *out) {
 
 }  // namespace
 
-/* ------------------------------------------------------------------ table */
-
-void entity_manager_map_id(int eid, ClientEntity *entity) {
-    if (static_cast<uint32_t>(eid) < ENTITY_ID_MAP_SIZE)
-        g_id_map[eid] = entity ? static_cast<int32_t>(entity - g_entities) : -1;
-    else if (entity)
-        ++g_unmapped;
-}
-
-DR_ENTITY *entity_manager_new_dr(void) {
-    return dr_entity_create(ENTITY_DR_MODEL, ENTITY_DR_BLEND, ENTITY_DR_THRESHOLD, ENTITY_DR_BLEND_SEC);
-}
-
-void entity_manager_init(void) {
-    /* Entering the world again must not leak the records of the last time. */
-    for (ClientEntity &e : g_entities)
-        if (e.dr) dr_entity_destroy(&e.dr);
-    for (ClientEntity &e : g_entities) e = ClientEntity{};
-    g_count = 0;
-    std::fill(std::begin(g_id_map), std::end(g_id_map), -1);
-    g_unmapped = 0;
-    g_local_eid = -1;
-    g_local_snapshots = 0;
-    k_log(LOG_INFO, "entity_manager: initialized (dead reckoning)");
-}
+/* ------------------------------------------------------------------ release */
 
 void entity_manager_shutdown(void) {
-    for (int i = 0; i < g_count; ++i)
-        if (g_entities[i].in_use || g_entities[i].dr) entity_release(&g_entities[i]);
-    g_count = 0;
-}
-
-void entity_manager_set_clock_sync(K_CLOCK_SYNC *clock) { g_clock = clock; }
-
-K_CLOCK_SYNC *entity_manager_clock_sync(void) { return g_clock; }
-
-ClientEntity *entity_manager_get(int eid) { return find_entity(eid); }
-
-ClientEntity *entity_manager_get_all(int32_t *out_count) {
-    if (out_count) *out_count = g_count;
-    return g_entities;
-}
-
-int entity_manager_get_local_id(void) { return g_local_eid; }
-
-ClientEntity *alloc_entity(void) {
-    for (int i = 0; i < g_count; ++i)
-        if (!g_entities[i].in_use) return &g_entities[i];
-    if (g_count < ENTITY_MAX) return &g_entities[g_count++];
-    k_log(LOG_ERR, "entity_manager: max entities reached (%d)", ENTITY_MAX);
-    return nullptr;
+    int32_t count = 0;
+    ClientEntity *all = entity_manager_get_all(&count);
+    for (int i = 0; i < count; ++i)
+        if (all[i].in_use || all[i].dr) entity_release(&all[i]);
+    entity_table_empty();
 }
 
 void entity_release(ClientEntity *entity) {
     if (!entity) return;
     entity_emitter_detach_all(entity);
     if (entity->dr) dr_entity_destroy(&entity->dr);
-    if (static_cast<uint32_t>(entity->eid) < ENTITY_ID_MAP_SIZE) {
-        if (g_id_map[entity->eid] == entity - g_entities) g_id_map[entity->eid] = -1;
-    } else if (entity->in_use && g_unmapped > 0) {
-        --g_unmapped;
-    }
-    entity->in_use = 0;
+    entity_table_unmap(entity);
 }
 
 /* ------------------------------------------------------------------ local player and death */
@@ -175,7 +102,7 @@ void entity_manager_register_local(int eid, float x, float y, int facing) {
     set_dr(e, x, y, 0.0f, 0.0f, 0.0);
     e->x = e->server_x = x;
     e->y = e->server_y = y;
-    g_local_eid = eid;
+    entity_table_set_local_id(eid);
     entity_motion_reset_prediction();
     k_log(LOG_INFO, "entity_manager: registered local entity %d at (%.2f, %.2f)", eid, x, y);
 }
@@ -234,7 +161,7 @@ void entity_manager_handle_spawn(NETW_MSG *msg, double now) {
     e->x = e->server_x = x;
     e->y = e->server_y = y;
 
-    if (eid != g_local_eid && clock_has_samples()) {
+    if (eid != entity_manager_get_local_id() && clock_has_samples()) {
         /* Interpolation draws the past: seed one sample far enough back that the entity is shown
            at its spawn point at once instead of waiting for two snapshots. */
         const double s = entity_server_ms(now);
@@ -308,14 +235,15 @@ void entity_manager_handle_move_batch(NETW_MSG *msg, double now) {
     }
     /* Each entry is decoded straight into its entity's record as it lies in the message. */
     const unsigned char *p = reinterpret_cast<const unsigned char *>(blob.get());
+    const int local_eid = entity_manager_get_local_id();
     for (int i = 0; i < count; ++i, p += kBatchEntrySize) {
         const int32_t eid = static_cast<int32_t>(le32(p));
-        ClientEntity *e = find_entity(eid);
+        ClientEntity *e = entity_manager_get(eid);
         if (!e) {
             k_log(LOG_DEBUG, "entity_manager: move for unknown entity %d — ignoring", eid);
             continue;
         }
-        entity_motion_apply(e, eid == g_local_eid, le32(p + 4), p + 8, now);
+        entity_motion_apply(e, eid == local_eid, le32(p + 4), p + 8, now);
     }
     k_log(LOG_DEBUG, "entity_manager: batch decoded %d entries", count);
 }
@@ -348,7 +276,7 @@ void entity_manager_handle_full_state(NETW_MSG *msg, double now) {
     e->x = e->server_x = x;
     e->y = e->server_y = y;
     e->last_update = now;
-    if (eid == g_local_eid) {
+    if (eid == entity_manager_get_local_id()) {
         entity_motion_restart_prediction(x, y, z, now);
     } else if (time_ms != 0) {
         snapshot_ring_seed(&e->ring, time_ms, x, y, z, dir, state);
@@ -407,7 +335,7 @@ void entity_manager_handle_npc_path(NETW_MSG *msg, double now) {
     const double t = entity_walker_time(now);
     path_walker_start(&e->walker, path_id, static_cast<float>(speed / 256.0), sx, sy, wx, wy, wp_count, elapsed, t, ex,
                       ey, was_active);
-    const bool local = eid == g_local_eid;
+    const bool local = eid == entity_manager_get_local_id();
     if (local && (was_active || (std::fabs(ex - sx) <= PATH_WALKER_OFFSET_MAX_TILES &&
                                  std::fabs(ey - sy) <= PATH_WALKER_OFFSET_MAX_TILES)))
         path_walker_rebase(&e->walker, t, ex, ey);
@@ -435,7 +363,7 @@ void entity_manager_handle_npc_path_cancel(NETW_MSG *msg, double now) {
     if (!e || !path_walker_cancel(&e->walker, path_id)) return;
     entity_manager_count_walker_cancel();
     e->anim = 0;
-    if (g_clock) {
+    if (entity_manager_clock_sync()) {
         snapshot_ring_seed(&e->ring, snapshot_time_from_ms(entity_server_ms(now)), e->x, e->y, e->z, e->dir, 0);
     }
     k_log(LOG_DEBUG, "entity_manager: MSG_NPC_PATH_CANCEL eid=%d path=%d", eid, path_id);
@@ -473,14 +401,6 @@ void entity_manager_handle_emitter_detach(NETW_MSG *msg) {
 }
 
 /* ------------------------------------------------------------------ status effects */
-
-void entity_status_remove_at(ClientEntity *entity, int i) {
-    if (!entity || i < 0 || i >= entity->status_count) return;
-    const int last = entity->status_count - 1;
-    if (i != last) entity->status[i] = entity->status[last];
-    entity->status[last] = StatusEffectSlot{};
-    entity->status_count = last;
-}
 
 void entity_manager_handle_status_apply(NETW_MSG *msg) {
     __k_assert(msg, return);
@@ -554,19 +474,18 @@ void entity_manager_request_resync(NETWORK *server) {
     k_log(LOG_INFO, "entity_manager: requested full state resync");
 }
 
-int entity_manager_local_snapshot_count(void) { return g_local_snapshots; }
-
-void entity_manager_note_local_snapshot(void) { ++g_local_snapshots; }
-
 int entity_manager_remote_debug_line(char *buffer, size_t size, double now) {
     if (!buffer || size == 0) return 0;
-    for (int i = 0; i < g_count; ++i) {
-        const ClientEntity &e = g_entities[i];
-        if (!e.in_use || !is_player(e.eid) || e.eid == g_local_eid) continue;
+    int32_t count = 0;
+    const ClientEntity *all = entity_manager_get_all(&count);
+    K_CLOCK_SYNC *clock = entity_manager_clock_sync();
+    for (int i = 0; i < count; ++i) {
+        const ClientEntity &e = all[i];
+        if (!e.in_use || !is_player(e.eid) || e.eid == entity_manager_get_local_id()) continue;
         const SnapshotSample *newest = snapshot_ring_newest(&e.ring);
         snprintf(buffer, size, "eid=%d pos=(%.2f,%.2f) ring=%d newest_t=%u walker=%d est_ms=%.0f", e.eid, e.x, e.y,
                  e.ring.count, newest ? newest->time_ms : 0u, e.walker.active,
-                 g_clock ? k_clock_sync_server_time(g_clock, now) * 1000.0 : -1.0);
+                 clock ? k_clock_sync_server_time(clock, now) * 1000.0 : -1.0);
         return 1;
     }
     return 0;

@@ -69,8 +69,11 @@ struct StepStats {
     double max_backstep;
 };
 
-extern LocalPrediction g_local_prediction;
-extern float g_local_speed;         /* tiles per second that the prediction walks */
+/* The local player's prediction as it stands, and the speed it walks at (tiles per second; the
+   latest snapshot's, LOCAL_SPEED_DEFAULT until one tells). */
+const LocalPrediction *entity_motion_prediction(void);
+float entity_motion_local_speed(void);
+void entity_motion_set_local_speed(float tiles_per_sec);
 
 struct ClientEntity;
 

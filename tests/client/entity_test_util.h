@@ -120,7 +120,7 @@ protected:
         particles_init(); /* attached emitters live in the particle system */
         entity_manager_reset_motion_stats();
         entity_motion_reset_prediction();
-        g_local_speed = LOCAL_SPEED_DEFAULT;
+        entity_motion_set_local_speed(LOCAL_SPEED_DEFAULT);
         entity_manager_set_clock_sync(nullptr);
     }
     void TearDown() override {

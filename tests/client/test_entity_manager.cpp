@@ -585,8 +585,8 @@ TEST_F(EntityManager, RegisterLocalAndStopOnDeath) {
     EXPECT_FLOAT_EQ(e->server_x, 12.5f);
     EXPECT_EQ(e->dir, 4);
     ASSERT_NE(e->dr, nullptr);
-    EXPECT_EQ(g_local_prediction.valid, 0);
-    EXPECT_EQ(g_local_prediction.intent, -1);
+    EXPECT_EQ(entity_motion_prediction()->valid, 0);
+    EXPECT_EQ(entity_motion_prediction()->intent, -1);
     e->walker.active = 1;
     e->x = 13.0f;
     EXPECT_EQ(entity_manager_stop_on_death(7, 4.0), e);

@@ -116,15 +116,15 @@ TEST_F(EntityMotion, ReplayAdvancesTheSnapshotByTheUnseenIntents) {
         entity_manager_init();
         entity_manager_register_local(1, 50, 50, 0);
         apply(1, 1, rec(50, 50, 0, 0, 0, 0, 1000), k.now - 2.0); /* makes the prediction valid */
-        ASSERT_EQ(g_local_prediction.valid, 1);
+        ASSERT_EQ(entity_motion_prediction()->valid, 1);
         for (const auto &i : k.intents) entity_manager_note_intent(i.second, i.first);
         const uint32_t stamp = snapshot_time_from_ms((k.now - k.lag) * 1000.0);
         apply(1, 2, rec(k.sx, k.sy, 2.5f, 0, 2, 1, stamp), k.now);
         double wx = 0, wy = 0;
         ASSERT_TRUE(static_cast<bool>(want >> wx >> wy));
-        EXPECT_NEAR(g_local_prediction.body.x, wx, 2e-4) << "now=" << k.now << " lag=" << k.lag;
-        EXPECT_NEAR(g_local_prediction.body.y, wy, 2e-4) << "now=" << k.now << " lag=" << k.lag;
-        EXPECT_FLOAT_EQ(g_local_speed, 2.5f);
+        EXPECT_NEAR(entity_motion_prediction()->body.x, wx, 2e-4) << "now=" << k.now << " lag=" << k.lag;
+        EXPECT_NEAR(entity_motion_prediction()->body.y, wy, 2e-4) << "now=" << k.now << " lag=" << k.lag;
+        EXPECT_FLOAT_EQ(entity_motion_local_speed(), 2.5f);
     }
 }
 
@@ -134,7 +134,7 @@ TEST_F(EntityMotion, ReplayGlidesFromTheOldPredictionAndSnapsPastATile) {
     apply(1, 1, rec(10, 10, 0, 0, 0, 0, 1000), 1.0);
     /* A correction of half a tile is shown whole at once and fades over 0.12 s. */
     apply(1, 2, rec(10.5f, 10, 0, 0, 0, 0, 2000), 2.0);
-    EXPECT_NEAR(g_local_prediction.correction_x, -0.5f, 1e-5);
+    EXPECT_NEAR(entity_motion_prediction()->correction_x, -0.5f, 1e-5);
     entity_update_display(2.0);
     EXPECT_NEAR(entity_manager_get(1)->x, 10.0, 1e-5);
     entity_update_display(2.06);
@@ -143,7 +143,7 @@ TEST_F(EntityMotion, ReplayGlidesFromTheOldPredictionAndSnapsPastATile) {
     EXPECT_NEAR(entity_manager_get(1)->x, 10.5, 1e-5);
     /* More than a tile snaps. */
     apply(1, 3, rec(12, 10, 0, 0, 0, 0, 3000), 3.0);
-    EXPECT_EQ(g_local_prediction.correction_x, 0.0f);
+    EXPECT_EQ(entity_motion_prediction()->correction_x, 0.0f);
     entity_update_display(3.0);
     EXPECT_FLOAT_EQ(entity_manager_get(1)->x, 12.0f);
 }
@@ -375,18 +375,18 @@ TEST_F(EntityMotion, StepStatisticsAndTheSummary) {
 
 TEST_F(EntityMotion, IntentHistoryKeepsSixtyFourAndPrunes) {
     for (int i = 0; i < 70; ++i) entity_manager_note_intent(i % 2 ? 2 : 6, 10.0 + i * 0.001);
-    EXPECT_EQ(g_local_prediction.history_count, 64);
-    EXPECT_EQ(g_local_prediction.base_intent, 2); /* entry 5 (odd) was the last dropped */
-    EXPECT_NEAR(g_local_prediction.history[0].time, 10.006, 1e-9);
+    EXPECT_EQ(entity_motion_prediction()->history_count, 64);
+    EXPECT_EQ(entity_motion_prediction()->base_intent, 2); /* entry 5 (odd) was the last dropped */
+    EXPECT_NEAR(entity_motion_prediction()->history[0].time, 10.006, 1e-9);
     entity_manager_note_intent(2, 10.2); /* the same intent: nothing */
-    EXPECT_EQ(g_local_prediction.history_count, 64);
+    EXPECT_EQ(entity_motion_prediction()->history_count, 64);
     entity_manager_note_intent(7, 10.5);
-    EXPECT_EQ(g_local_prediction.history_count, 64);
-    EXPECT_EQ(g_local_prediction.base_intent, 6);
+    EXPECT_EQ(entity_motion_prediction()->history_count, 64);
+    EXPECT_EQ(entity_motion_prediction()->base_intent, 6);
     entity_manager_prune_intents(11.9); /* everything before 10.4 goes */
-    ASSERT_EQ(g_local_prediction.history_count, 1);
-    EXPECT_EQ(g_local_prediction.history[0].dir, 7);
-    EXPECT_EQ(g_local_prediction.base_intent, 2);
+    ASSERT_EQ(entity_motion_prediction()->history_count, 1);
+    EXPECT_EQ(entity_motion_prediction()->history[0].dir, 7);
+    EXPECT_EQ(entity_motion_prediction()->base_intent, 2);
 }
 
 }  // namespace

@@ -156,8 +156,8 @@ protected:
         gui_ = k_gui_new_ctx(font_);
         ASSERT_NE(gui_, nullptr);
         k_gui_set_display_size(gui_, kW, kH);
-        for (FloatingText &f : g_floating_texts) f = FloatingText{};
-        for (SpeechBubble &b : g_speech_bubbles) b = SpeechBubble{};
+        for (FloatingText &f : g_combat_texts.floating) f = FloatingText{};
+        for (SpeechBubble &b : g_combat_texts.bubbles) b = SpeechBubble{};
     }
     void TearDown() override {
         if (!display_) return;
@@ -772,7 +772,7 @@ TEST_F(HudPicture, AFloatingTextAtAge06HasAlpha127And36PixelsOfRise) {
     float sx, sy;
     iso_world_to_screen(wx, wy, wz, 33.0f, 16.5f, 1.0f, 120.0f, 40.0f, &sx, &sy);
     combat_hud_add_floating_text(wx, wy, wz, "-42", 255, 100, 50);
-    g_floating_texts[0].age = 0.6f;
+    g_combat_texts.floating[0].age = 0.6f;
     Picture p(draw(500, 400, none, [&] { combat_hud_draw_world_text(font_, 0.0f, 33.0f, 16.5f, 1.0f); }));
     Picture ref(draw(500, 400, none, [&] {
         al_draw_text(font_, al_map_rgb(255, 255, 255), sx, sy - 36.0f, ALLEGRO_ALIGN_CENTRE, "-42");
@@ -801,7 +801,7 @@ TEST_F(HudPicture, AFloatingTextAtAge06HasAlpha127And36PixelsOfRise) {
     /* At 1.2 s it is gone. */
     Picture later(draw(500, 400, none, [&] { combat_hud_draw_world_text(font_, 0.6f, 33.0f, 16.5f, 1.0f); }));
     EXPECT_EQ(box_of(later, [](Rgba c) { return c.a > 0; }).x0, -1);
-    EXPECT_EQ(g_floating_texts[0].active, 0);
+    EXPECT_EQ(g_combat_texts.floating[0].active, 0);
 }
 
 TEST_F(HudPicture, ABubbleIsOpaqueAt22SecondsOf3AndItsBoxIsThreeQuartersOfTheText) {

@@ -23,7 +23,7 @@ protected:
         g_now = 1000.0;
         client_input_init(&ci_);
         msg_sequence_reset();
-        g_local_prediction = LocalPrediction{};
+        entity_motion_reset_prediction();
         connection_ = netw_new(static_cast<size_t>(-1), static_cast<size_t>(-1));
         ASSERT_NE(connection_, nullptr);
     }
@@ -78,9 +78,9 @@ TEST_F(Input, HoldingWFor350MsSendsThePressThreeKeepAlivesAndTheRelease) {
     for (int i = 1; i <= 3; ++i) EXPECT_NEAR(m[i].dbls[1], 0.1, 1.0 / 120.0 + 1e-9);
     EXPECT_NEAR(m[0].dbls[0], 1000.0, 1e-9) << "without a clock the server time is the local time";
     /* The intent history holds the press and the release only. */
-    ASSERT_EQ(g_local_prediction.history_count, 2);
-    EXPECT_EQ(g_local_prediction.history[0].dir, 7);
-    EXPECT_EQ(g_local_prediction.history[1].dir, -1);
+    ASSERT_EQ(entity_motion_prediction()->history_count, 2);
+    EXPECT_EQ(entity_motion_prediction()->history[0].dir, 7);
+    EXPECT_EQ(entity_motion_prediction()->history[1].dir, -1);
 }
 
 TEST_F(Input, ADirectionChangeIsSentAtOnce) {
@@ -115,7 +115,7 @@ TEST_F(Input, WithoutAConnectionTheIntentMovesAndNothingIsCounted) {
     client_input_apply(&ci_, 5, 0, nullptr, nullptr);
     EXPECT_EQ(ci_.moving, 1);
     EXPECT_EQ(ci_.input_seq, 0);
-    EXPECT_EQ(g_local_prediction.history_count, 1);
+    EXPECT_EQ(entity_motion_prediction()->history_count, 1);
     EXPECT_TRUE(sent().empty());
 }
 

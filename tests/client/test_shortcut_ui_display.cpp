@@ -1,5 +1,6 @@
-/* The key-binding window fed by real key presses: an Allegro window under Xvfb (skipped without
-   DISPLAY or xdotool) takes xdotool's Shift+Q, whose Shift key-down comes first, and Move Up-Left
+/* The key-binding window fed by real key presses: an Allegro window on an X server of the
+   program's own (skipped without Xvfb or xdotool; on the shared display another test's window
+   could take the keyboard focus between the focus and the keys) takes xdotool's Shift+Q, whose Shift key-down comes first, and Move Up-Left
    is bound to Shift+Q; Shift+V on Melee Attack is reported as Use Mana Potion's and the capture
    goes on; Escape cancels it, a second Escape saves, and python3 reads "4 17 1" from the file. */
 #include <gtest/gtest.h>
@@ -7,7 +8,6 @@
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +21,7 @@
 #include "k_cwd_test_util.h"
 #include "k_gui.h"
 #include "k_gui_canvas.h"
+#include "k_gui_xvfb_test_util.h"
 #include "k_test_support.h"
 #include "shortcut_ui.h"
 #include "window_test_util.h"
@@ -29,15 +30,13 @@ namespace {
 
 constexpr int kW = 1280, kH = 800;
 
+const auto *const g_env = ::testing::AddGlobalTestEnvironment(new kgui_xvfb::OwnXvfb);
+
 class ShortcutKeys : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
-        if (ktest::run_command("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
+        SKIP_WITHOUT_XVFB();
         ASSERT_TRUE(cwd_.ok());
-        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
-        ASSERT_TRUE(al_init());
-        ASSERT_TRUE(al_init_font_addon());
         ASSERT_TRUE(al_install_keyboard());
         al_set_new_display_flags(ALLEGRO_WINDOWED | ALLEGRO_OPENGL);
         display_ = al_create_display(kW, kH);
@@ -116,7 +115,7 @@ protected:
 TEST_F(ShortcutKeys, ShiftQBindsMoveUpLeftAndShiftVIsReportedInUse) {
     rebind(SCG_MOVEMENT, SC_MOVE_UP_LEFT);
     const std::vector<int> downs = press("shift+q");
-    ASSERT_EQ(downs.size(), 2u);
+    ASSERT_EQ(downs.size(), 2u) << "key-downs seen: " << ::testing::PrintToString(downs);
     EXPECT_EQ(downs[0], ALLEGRO_KEY_LSHIFT) << "the modifier's own key-down comes first";
     EXPECT_EQ(downs[1], ALLEGRO_KEY_Q);
     EXPECT_EQ(ui_.capturing, 0);

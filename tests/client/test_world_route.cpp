@@ -1,6 +1,7 @@
 /* The routing of one event through the window table, with rows of the test's own in place of the
    windows' steps: the consuming chain's order, the first window that takes an event ending it, the
-   pumps after the chain, and the gate while the connection is being re-established. */
+   pumps after the chain, and the gate while the connection is being re-established; and the party
+   window's own pump, a member's menu. */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
@@ -12,11 +13,19 @@
 #include <utility>
 #include <vector>
 
+#include "arrived_msg_util.h"
 #include "config.h"
+#include "context_menu.h"
+#include "font_suite.h"
+#include "k_gui.h"
+#include "k_gui_canvas.h"
 #include "msg_types.h"
+#include "party_ui.h"
 #include "reconnect.h"
 #include "sent_messages_util.h"
 #include "session.h"
+#include "state/entity_manager.h"
+#include "target_select.h"
 #include "tutorial_hud.h"
 #include "world_route.h"
 #include "world_windows.h"
@@ -215,6 +224,70 @@ TEST_F(WorldRoute, InteractNamesTheTilesChunkAndItsPlaceInIt) {
     }
     g_session.connection = nullptr;
     netw_free_record(&conn);
+}
+
+}  // namespace
+
+namespace {
+
+/* The party window's pump, as the table has it: a right click on a member's row opens the
+   context menu for that member, who becomes the selected target. */
+class PartyMemberClick : public BuiltinFontSuite {
+protected:
+    static constexpr int kW = 1920, kH = 1080, kMe = 7, kBob = 8;
+    void SetUp() override {
+        ctx_ = k_gui_new_ctx(font_);
+        ASSERT_NE(ctx_, nullptr);
+        k_gui_set_display_size(ctx_, kW, kH);
+        msg_sequence_reset();
+        entity_manager_init();
+        target_select_set(-1);
+        w_ = std::make_unique<WorldWindows>();
+        party_ui_init(&w_->party, ctx_, font_, kW, kH);
+        party_ui_set_local_eid(&w_->party, kMe);
+        context_menu_init(&w_->context_menu, ctx_, font_, kW, kH);
+        NETW_MSG *msg = arrived_msg(MSG_PARTY_UPDATE, {1, kMe, 0, 2, kMe, kBob}, {}, {"knight", "Bob"});
+        ASSERT_EQ(party_ui_handle_sync(&w_->party, msg), 1);
+        delete_msg(&msg);
+    }
+    void TearDown() override {
+        context_menu_free(&w_->context_menu);
+        party_ui_free(&w_->party);
+        k_gui_destroy_ctx(&ctx_);
+        entity_manager_shutdown();
+        target_select_set(-1);
+    }
+    /* A right button press inside Bob's row, or beside the window. */
+    ALLEGRO_EVENT right_click(bool on_row) const {
+        const K_GUI_WINDOW *win = k_gui_get_window(ctx_, w_->party.party_window);
+        ALLEGRO_EVENT ev{};
+        ev.type = ALLEGRO_EVENT_MOUSE_BUTTON_DOWN;
+        ev.mouse.button = 2;
+        ev.mouse.x = static_cast<int>(win->x + (on_row ? 50 : PARTY_W + 1));
+        ev.mouse.y = static_cast<int>(win->y + win->titlebar_h + 4 + 54 + 30);
+        return ev;
+    }
+    int pump(const ALLEGRO_EVENT &ev) {
+        const WindowRoute route{nullptr, kMe, nullptr, 0, nullptr, nullptr};
+        return world_window_rows()[WIN_PARTY].pump(w_.get(), &ev, &route);
+    }
+    K_GUI_CTX *ctx_ = nullptr;
+    std::unique_ptr<WorldWindows> w_;
+};
+
+TEST_F(PartyMemberClick, ARightClickOnAMemberOpensItsMenuAndSelectsIt) {
+    ASSERT_NE(k_gui_get_window(ctx_, w_->party.party_window), nullptr);
+    EXPECT_EQ(pump(right_click(false)), 0);
+    EXPECT_FALSE(context_menu_is_open(&w_->context_menu));
+    EXPECT_EQ(target_select_get(), -1) << "a click beside the rows selects nobody";
+
+    EXPECT_EQ(pump(right_click(true)), 0) << "the pump never ends the routing";
+    ASSERT_TRUE(context_menu_is_open(&w_->context_menu));
+    EXPECT_EQ(w_->context_menu.target.kind, CTX_TARGET_PARTY_MEMBER);
+    EXPECT_EQ(w_->context_menu.target.eid, kBob);
+    EXPECT_EQ(w_->context_menu.target.is_leader, 1);
+    EXPECT_STREQ(w_->context_menu.target.name, "Party member") << "Bob is not in the entity table";
+    EXPECT_EQ(target_select_get(), kBob);
 }
 
 }  // namespace

@@ -242,9 +242,9 @@ class LivingWorld(unittest.TestCase):
         link.send('MSG_ATTACK_TARGET', [wolf, 0])
         blows = link.wait('MSG_ATTACK_RESULT', since, where=lambda m: m[0][1] == 7 and m[0][6] == 1)
         self.assertEqual(blows[0][0][2], wolf)
-        wolf_vitals = [m[0] for m in link.messages('MSG_ENTITY_VITALS', since) if m[0][1] == wolf]
+        # The vitals follow the blow's result: wait for the last of them, not only for the blow.
+        wolf_vitals = [m[0] for m in link.wait('MSG_ENTITY_VITALS', since, where=lambda m: m[0][1] == wolf and m[0][6] == 1)]
         self.assertEqual(wolf_vitals[-1][2], 0)
-        self.assertEqual(wolf_vitals[-1][6], 1, 'dead')
         reward = link.wait('MSG_KILL_REWARD', since)[0][0]
         self.assertEqual(reward[1:3], [150, 3])
         self.assertEqual(reward[3:6], [2, 150, rules.xp_for_level(3)], 'a level up at 139 experience')
