@@ -83,12 +83,23 @@ namespace {
 void srgb_colour_hook(ALLEGRO_COLOR *out, const ALLEGRO_COLOR *in) { *out = srgb_color_to_linear(*in); }
 }  // namespace
 
+ClientRenderHooks client_render_hooks_default(void) {
+    return ClientRenderHooks{srgb_promote_bitmap, sprite_atlas_init, sprite_atlas_pack_strip, srgb_colour_hook,
+                             taa_jitter_cb};
+}
+
 void client_install_render_hooks(void) {
-    sprite_set_loaded_hook(srgb_promote_bitmap);
-    sprite_atlas_init();
-    sprite_set_atlas_hook(sprite_atlas_pack_strip);
-    iso_map_set_colour_hook(srgb_colour_hook);
-    iso_map_set_offset_hook(taa_jitter_cb);
+    const ClientRenderHooks hooks = client_render_hooks_default();
+    client_install_render_hooks_from(&hooks);
+}
+
+void client_install_render_hooks_from(const ClientRenderHooks *hooks) {
+    if (!hooks) return;
+    sprite_set_loaded_hook(hooks->loaded);
+    if (hooks->atlas_init) hooks->atlas_init();
+    sprite_set_atlas_hook(hooks->pack_strip);
+    iso_map_set_colour_hook(hooks->colour);
+    iso_map_set_offset_hook(hooks->offset);
     if (g_client_config.render_srgb)
         k_log(LOG_INFO, "sRGB: render_srgb=1 \u2014 sprite textures upload as GL_SRGB8_ALPHA8; world buffer is an sRGB "
                         "FBO; the entire world-render block runs under GL_FRAMEBUFFER_SRGB; untextured colors + tints "

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <allegro5/allegro_font.h>
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 
@@ -33,9 +34,22 @@ int client_clear_cache_command(FILE *out); /* clears the download cache and says
 void client_audio_exit(void);
 int client_audio_register_exit(void); /* registers client_audio_exit with atexit once; 0 or -1 */
 
-/* Rendering hooks of the sprite loader and the isometric engine, installed once at start-up. */
+/* Rendering hooks of the sprite loader and the isometric engine, installed once at start-up: the
+   default rows are the sRGB promotion of every loaded bitmap, the sprite atlas (emptied, then
+   packing every strip), the engine's colours made linear and the anti-aliasing jitter. Tests
+   install rows of their own. */
+struct ClientRenderHooks {
+    void (*loaded)(ALLEGRO_BITMAP *bitmap);                             /* srgb_promote_bitmap */
+    void (*atlas_init)(void);                                           /* sprite_atlas_init */
+    ALLEGRO_BITMAP *(*pack_strip)(ALLEGRO_BITMAP *strip, size_t width); /* sprite_atlas_pack_strip */
+    void (*colour)(ALLEGRO_COLOR *out, const ALLEGRO_COLOR *in);        /* srgb_color_to_linear */
+    void (*offset)(float *x, float *y);                                 /* taa_jitter_cb */
+};
+ClientRenderHooks client_render_hooks_default(void);
 void taa_jitter_cb(float *x, float *y); /* the current anti-aliasing jitter, for the engine */
-void client_install_render_hooks(void);
+void client_install_render_hooks(void); /* the default rows */
+/* Installs the rows given (each may be NULL: that hook is removed), atlas_init called first. */
+void client_install_render_hooks_from(const ClientRenderHooks *hooks);
 
 /* The UI font at size pixels: the locale's font, else the game's own, else Allegro's built-in
    font (never NULL unless even that fails). */

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
+#include <allegro5/allegro_acodec.h>
 #include <allegro5/allegro_audio.h>
 #include <allegro5/allegro_font.h>
 #include <allegro5/allegro_image.h>
@@ -17,6 +18,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "asset_resolve.h"
+#include "audio_test_util.h"
+#include "config.h"
+#include "k_cwd_test_util.h"
 #include "k_log.h"
 #include "k_test_support.h"
 #include "localization.h"
@@ -31,44 +36,28 @@
 
 namespace fs = std::filesystem;
 
-/* A recording stand-in of the sound-effect cache: one cached sample, destroyed by the shutdown,
-   which notes whether the audio system was still there when it ran. */
-namespace {
-ALLEGRO_SAMPLE *g_cached_sample = nullptr;
-int g_sfx_shutdowns = 0;
-bool g_audio_present_at_sfx_shutdown = false;
-}  // namespace
-
-void sfx_init(void) {}
-void sfx_shutdown(void) {
-    ++g_sfx_shutdowns;
-    g_audio_present_at_sfx_shutdown = al_is_audio_installed();
-    if (g_cached_sample) al_destroy_sample(g_cached_sample);
-    g_cached_sample = nullptr;
-}
-
-/* Recording stand-ins of the rendering hooks that start-up installs. */
+/* Recording rows of the rendering hooks that start-up installs. */
 namespace {
 int g_promoted = 0, g_packed = 0, g_atlas_inits = 0;
 size_t g_last_strip_width = 0;
-}  // namespace
 
-void srgb_promote_bitmap(ALLEGRO_BITMAP *bitmap) { g_promoted += bitmap != nullptr; }
-ALLEGRO_COLOR srgb_color_to_linear(ALLEGRO_COLOR colour) {
-    colour.r *= 0.5f;
-    return colour;
-}
-void sprite_atlas_init(void) { ++g_atlas_inits; }
-ALLEGRO_BITMAP *sprite_atlas_pack_strip(ALLEGRO_BITMAP *strip, size_t width) {
+void promote_row(ALLEGRO_BITMAP *bitmap) { g_promoted += bitmap != nullptr; }
+void atlas_init_row(void) { ++g_atlas_inits; }
+ALLEGRO_BITMAP *pack_strip_row(ALLEGRO_BITMAP *strip, size_t width) {
     ++g_packed;
     g_last_strip_width = width;
     (void)strip;
     return nullptr; /* the strip keeps its own bitmap */
 }
-void taa_get_jitter(float *x, float *y) {
+void colour_row(ALLEGRO_COLOR *out, const ALLEGRO_COLOR *in) {
+    *out = *in;
+    out->r *= 0.5f;
+}
+void offset_row(float *x, float *y) {
     if (x) *x = 0.25f;
     if (y) *y = -0.5f;
 }
+}  // namespace
 
 namespace {
 
@@ -405,25 +394,31 @@ TEST(RenderScale, FollowsXdotoolWindowResizes) {
 int audio_child(const char *which) {
     setenv("ALSOFT_DRIVERS", "null", 1);
     set_log_level(LOG_QUIET);
-    if (!al_install_system(ALLEGRO_VERSION_INT, atexit) || !al_install_audio() || !al_reserve_samples(16)) return 10;
+    if (!al_install_system(ALLEGRO_VERSION_INT, atexit) || !al_install_audio() || !al_init_acodec_addon() ||
+        !al_reserve_samples(16))
+        return 10;
     if (strcmp(which, "cache") == 0) {
-        static int16_t pcm[2205];
-        for (size_t i = 0; i < sizeof pcm / sizeof pcm[0]; ++i) pcm[i] = static_cast<int16_t>((i % 50) * 600 - 15000);
-        g_cached_sample = al_create_sample(pcm, sizeof pcm / sizeof pcm[0], 22050, ALLEGRO_AUDIO_DEPTH_INT16,
-                                           ALLEGRO_CHANNEL_CONF_1, false);
-        if (!g_cached_sample || !al_play_sample(g_cached_sample, 1.0f, 0.0f, 1.0f, ALLEGRO_PLAYMODE_ONCE, nullptr))
-            return 11;
-        /* Registered first, so it runs after the client's handler (handlers run in reverse). */
+        /* Made before the handler is registered, so removed after it has run. */
+        static ktest::TempDir dir;
+        static ktest::ScopedCwd cwd(dir.path());
+        if (!cwd.ok() || !audiotest::write_tone(dir.file("assets/sounds/hit.wav"), 440, 0.05, 0.3)) return 11;
+        client_config_defaults(&g_client_config);
+        asset_resolve_init(nullptr);
+        sfx_init();
+        sfx_play("sounds/hit.wav", 1.0f, 0.0f);
+        if (sfx_cache_count() != 1) return 11;
+        /* Registered first, so it runs after the client's handler (handlers run in reverse). A
+           sample destroyed once the audio system is gone ends the process with a crash instead. */
         atexit([] {
-            if (g_sfx_shutdowns != 1 || !g_audio_present_at_sfx_shutdown || al_is_audio_installed()) _exit(13);
+            if (sfx_cache_count() != 0 || al_is_audio_installed()) _exit(13);
         });
         if (client_audio_register_exit() != 0 || client_audio_register_exit() != 0) return 12;
         exit(0);
     }
     client_audio_exit(); /* the shutdown sequence */
-    if (al_is_audio_installed() || g_sfx_shutdowns != 1) return 14;
+    if (al_is_audio_installed() || sfx_cache_count() != 0) return 14;
     client_audio_exit(); /* the handler at exit, once more */
-    exit(g_sfx_shutdowns == 2 ? 0 : 15);
+    exit(al_is_audio_installed() ? 15 : 0);
 }
 
 const int audio_child_run = [] {
@@ -454,10 +449,28 @@ TEST(AudioExit, TheHandlerIsHarmlessAfterTheNormalShutdown) {
 /* ------------------------------------------------------------------------------------------ */
 /* Rendering hooks                                                                             */
 
-TEST(RenderHooks, TheStripLoaderAndTheEngineCallTheClientsHooks) {
+TEST(RenderHooks, TheDefaultRowsAreTheSrgbTheAtlasAndTheJitter) {
+    const ClientRenderHooks hooks = client_render_hooks_default();
+    EXPECT_EQ(hooks.loaded, &srgb_promote_bitmap);
+    EXPECT_EQ(hooks.atlas_init, &sprite_atlas_init);
+    EXPECT_EQ(hooks.pack_strip, &sprite_atlas_pack_strip);
+    EXPECT_EQ(hooks.offset, &taa_jitter_cb);
+    ASSERT_NE(hooks.colour, nullptr);
+    const ALLEGRO_COLOR in = al_map_rgba_f(0.8f, 0.5f, 0.25f, 1.0f);
+    ALLEGRO_COLOR out;
+    hooks.colour(&out, &in);
+    const ALLEGRO_COLOR want = srgb_color_to_linear(in);
+    EXPECT_FLOAT_EQ(out.r, want.r);
+    EXPECT_FLOAT_EQ(out.g, want.g);
+    EXPECT_FLOAT_EQ(out.b, want.b);
+    EXPECT_FLOAT_EQ(out.a, want.a);
+}
+
+TEST(RenderHooks, TheStripLoaderAndTheEngineCallTheInstalledRows) {
     ASSERT_TRUE(al_init());
     ASSERT_TRUE(al_init_image_addon());
-    client_install_render_hooks();
+    const ClientRenderHooks rows{promote_row, atlas_init_row, pack_strip_row, colour_row, offset_row};
+    client_install_render_hooks_from(&rows);
     EXPECT_EQ(g_atlas_inits, 1);
     static AnimSet set;
     ktest::LogCapture log(LOG_QUIET);
