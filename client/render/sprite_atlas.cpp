@@ -13,10 +13,15 @@
 
 namespace {
 
-SpriteAtlasPage g_pages[SPRITE_ATLAS_MAX_PAGES];
-int g_page_count = 0;
-int g_linear = 0;
-bool g_limit_warned = false;
+/* The atlas of the process: its pages, the filter they were made with, and whether the page
+   limit has been logged. */
+struct SpriteAtlasState {
+    SpriteAtlasPage pages[SPRITE_ATLAS_MAX_PAGES] = {};
+    int page_count = 0;
+    int linear = 0;
+    bool limit_warned = false;
+};
+SpriteAtlasState g_atlas;
 
 /* The next page, cleared to transparent black, promoted and filtered; NULL (logged) on failure. */
 SpriteAtlasPage *allocate_page() {
@@ -34,12 +39,12 @@ SpriteAtlasPage *allocate_page() {
     if (previous) al_set_target_bitmap(previous);
     msaa_fbo_rebind_if_bound();
     srgb_promote_bitmap(bitmap);
-    taa_apply_filter_to_bitmap(bitmap, g_linear);
-    const int index = g_page_count++;
-    g_pages[index] = SpriteAtlasPage{bitmap, 0, 0, 0, 0};
+    taa_apply_filter_to_bitmap(bitmap, g_atlas.linear);
+    const int index = g_atlas.page_count++;
+    g_atlas.pages[index] = SpriteAtlasPage{bitmap, 0, 0, 0, 0};
     k_log(LOG_INFO, "sprite_atlas: allocated page %d (%dx%d, sRGB)", index, SPRITE_ATLAS_PAGE_SIZE,
           SPRITE_ATLAS_PAGE_SIZE);
-    return &g_pages[index];
+    return &g_atlas.pages[index];
 }
 
 /* An exact copy of the strip at (x, y) of the page. */
@@ -62,10 +67,10 @@ void copy_into(ALLEGRO_BITMAP *page, ALLEGRO_BITMAP *strip, int x, int y) {
 }  // namespace
 
 void sprite_atlas_init(void) {
-    for (SpriteAtlasPage &p : g_pages) p = SpriteAtlasPage{};
-    g_page_count = 0;
-    g_linear = 0;
-    g_limit_warned = false;
+    for (SpriteAtlasPage &p : g_atlas.pages) p = SpriteAtlasPage{};
+    g_atlas.page_count = 0;
+    g_atlas.linear = 0;
+    g_atlas.limit_warned = false;
 }
 
 bool sprite_atlas_shelf_place(SpriteAtlasPage *page, int w, int h, int *x, int *y) {
@@ -95,22 +100,22 @@ ALLEGRO_BITMAP *sprite_atlas_pack_strip(ALLEGRO_BITMAP *strip, size_t width) {
         return nullptr;
     }
     int page = -1, x = 0, y = 0;
-    for (int i = 0; i < g_page_count && page < 0; ++i)
-        if (sprite_atlas_shelf_place(&g_pages[i], w, h, &x, &y)) page = i;
+    for (int i = 0; i < g_atlas.page_count && page < 0; ++i)
+        if (sprite_atlas_shelf_place(&g_atlas.pages[i], w, h, &x, &y)) page = i;
     if (page < 0) {
-        if (g_page_count >= SPRITE_ATLAS_MAX_PAGES) {
-            if (!g_limit_warned)
+        if (g_atlas.page_count >= SPRITE_ATLAS_MAX_PAGES) {
+            if (!g_atlas.limit_warned)
                 k_log(LOG_WARNING, "sprite_atlas: max page count %d reached -- subsequent loads fall back to per-strip "
                                    "textures", SPRITE_ATLAS_MAX_PAGES);
-            g_limit_warned = true;
+            g_atlas.limit_warned = true;
             return nullptr;
         }
         SpriteAtlasPage *fresh = allocate_page();
         if (!fresh || !sprite_atlas_shelf_place(fresh, w, h, &x, &y)) return nullptr;
-        page = g_page_count - 1;
+        page = g_atlas.page_count - 1;
     }
-    copy_into(g_pages[page].bitmap, strip, x, y);
-    ALLEGRO_BITMAP *sub = al_create_sub_bitmap(g_pages[page].bitmap, x, y, w, h);
+    copy_into(g_atlas.pages[page].bitmap, strip, x, y);
+    ALLEGRO_BITMAP *sub = al_create_sub_bitmap(g_atlas.pages[page].bitmap, x, y, w, h);
     if (!sub) {
         k_log(LOG_ERR, "sprite_atlas: al_create_sub_bitmap failed (page=%d at %d,%d %dx%d)", page, x, y, w, h);
         return nullptr;
@@ -120,22 +125,22 @@ ALLEGRO_BITMAP *sprite_atlas_pack_strip(ALLEGRO_BITMAP *strip, size_t width) {
 }
 
 void sprite_atlas_set_mag_filter(int linear) {
-    g_linear = linear ? 1 : 0;
-    for (int i = 0; i < g_page_count; ++i) taa_apply_filter_to_bitmap(g_pages[i].bitmap, g_linear);
+    g_atlas.linear = linear ? 1 : 0;
+    for (int i = 0; i < g_atlas.page_count; ++i) taa_apply_filter_to_bitmap(g_atlas.pages[i].bitmap, g_atlas.linear);
 }
 
 void sprite_atlas_free(void) {
-    for (int i = 0; i < g_page_count; ++i) {
-        if (g_pages[i].bitmap) al_destroy_bitmap(g_pages[i].bitmap);
-        g_pages[i] = SpriteAtlasPage{};
+    for (int i = 0; i < g_atlas.page_count; ++i) {
+        if (g_atlas.pages[i].bitmap) al_destroy_bitmap(g_atlas.pages[i].bitmap);
+        g_atlas.pages[i] = SpriteAtlasPage{};
     }
-    g_page_count = 0;
+    g_atlas.page_count = 0;
 }
 
 void sprite_atlas_stats(int *page_count, int64_t *used_px, int64_t *capacity_px) {
     int64_t used = 0;
-    for (int i = 0; i < g_page_count; ++i) used += g_pages[i].used_px;
-    if (page_count) *page_count = g_page_count;
+    for (int i = 0; i < g_atlas.page_count; ++i) used += g_atlas.pages[i].used_px;
+    if (page_count) *page_count = g_atlas.page_count;
     if (used_px) *used_px = used;
-    if (capacity_px) *capacity_px = static_cast<int64_t>(g_page_count) * SPRITE_ATLAS_PAGE_SIZE * SPRITE_ATLAS_PAGE_SIZE;
+    if (capacity_px) *capacity_px = static_cast<int64_t>(g_atlas.page_count) * SPRITE_ATLAS_PAGE_SIZE * SPRITE_ATLAS_PAGE_SIZE;
 }

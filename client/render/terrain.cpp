@@ -29,14 +29,17 @@ ALLEGRO_BITMAP *g_anim_strips[MAP_RENDERER_ANIM_TILES_MAX];
 
 /* ---- static sprite cache ---- */
 
-StaticSprite g_sprites[STATIC_SPRITE_CACHE_MAX];
-int g_sprite_count = 0;
-
-/* Index of the cache by name: open addressing over twice the capacity, never deleted from but
-   emptied with the cache. -1 is an empty bucket. */
 constexpr int kSpriteBuckets = 2 * STATIC_SPRITE_CACHE_MAX;
-int16_t g_sprite_index[kSpriteBuckets];
-bool g_sprite_index_ready = false;
+
+/* The cache's entries and its index by name: open addressing over twice the capacity, never
+   deleted from but emptied with the cache. -1 is an empty bucket. */
+struct StaticSpriteCache {
+    StaticSprite sprites[STATIC_SPRITE_CACHE_MAX] = {};
+    int count = 0;
+    int16_t index[kSpriteBuckets] = {};
+    bool index_ready = false;
+};
+StaticSpriteCache g_static;
 
 uint32_t name_hash(const char *s) {
     uint32_t h = 2166136261u; /* FNV-1a */
@@ -45,29 +48,29 @@ uint32_t name_hash(const char *s) {
 }
 
 void sprite_index_reset() {
-    std::fill_n(g_sprite_index, kSpriteBuckets, (int16_t)-1);
-    g_sprite_index_ready = true;
+    std::fill_n(g_static.index, kSpriteBuckets, (int16_t)-1);
+    g_static.index_ready = true;
 }
 
 StaticSprite *sprite_find(const char *key) {
-    if (!g_sprite_index_ready) sprite_index_reset();
+    if (!g_static.index_ready) sprite_index_reset();
     for (uint32_t i = name_hash(key), n = 0; n < (uint32_t)kSpriteBuckets; ++n, ++i) {
-        const int16_t e = g_sprite_index[i % kSpriteBuckets];
+        const int16_t e = g_static.index[i % kSpriteBuckets];
         if (e < 0) return nullptr;
-        if (strcmp(g_sprites[e].name, key) == 0) return &g_sprites[e];
+        if (strcmp(g_static.sprites[e].name, key) == 0) return &g_static.sprites[e];
     }
     return nullptr;
 }
 
 /* Appends an entry under key; the cache has room (checked by the caller). */
 StaticSprite *sprite_add(const char *key) {
-    if (!g_sprite_index_ready) sprite_index_reset();
-    const int e = g_sprite_count++;
-    StaticSprite *s = &g_sprites[e];
+    if (!g_static.index_ready) sprite_index_reset();
+    const int e = g_static.count++;
+    StaticSprite *s = &g_static.sprites[e];
     *s = StaticSprite{};
     def_copy_text(s->name, sizeof s->name, key);
     for (uint32_t i = name_hash(key);; ++i) {
-        int16_t &b = g_sprite_index[i % kSpriteBuckets];
+        int16_t &b = g_static.index[i % kSpriteBuckets];
         if (b < 0) {
             b = (int16_t)e;
             break;
@@ -185,8 +188,11 @@ void destroy(ALLEGRO_BITMAP *&b) {
 }
 
 /* Remembered ground colours per slot, forgotten when the next terrain set is built. */
-bool g_colour_known[MAP_RENDERER_TILESET_SLOTS];
-ALLEGRO_COLOR g_colour[MAP_RENDERER_TILESET_SLOTS];
+struct GroundColours {
+    bool known[MAP_RENDERER_TILESET_SLOTS] = {};
+    ALLEGRO_COLOR colour[MAP_RENDERER_TILESET_SLOTS] = {};
+};
+GroundColours g_ground_colours;
 
 float linear_to_srgb(float c) {
     return c < 0.0031308f ? 12.92f * c : 1.055f * powf(c, 1.0f / 2.4f) - 0.055f;
@@ -230,7 +236,7 @@ void map_renderer_release_terrain(void) {
 
 void load_ground_bitmaps(void) {
     /* Colours remembered per slot belong to the tiles of the set they were taken from. */
-    std::fill_n(g_colour_known, MAP_RENDERER_TILESET_SLOTS, false);
+    std::fill_n(g_ground_colours.known, MAP_RENDERER_TILESET_SLOTS, false);
     const int G = std::clamp((int)rdr.meta.ground_count, 0, MAP_RENDERER_TILESET_SLOTS);
     const int O = std::clamp((int)rdr.meta.overlay_count, 0, MAP_RENDERER_TILESET_SLOTS);
     for (int i = 0; i < G; ++i) {
@@ -396,7 +402,7 @@ StaticSprite *static_sprite_load(const char *name, const char *dir) {
     if (StaticSprite *s = sprite_find(key)) return s->state == 1 ? s : nullptr;
     if (directed)
         if (StaticSprite *s = sprite_find(name); s && s->state == 1) return s;
-    if (g_sprite_count >= STATIC_SPRITE_CACHE_MAX) return nullptr;
+    if (g_static.count >= STATIC_SPRITE_CACHE_MAX) return nullptr;
 
     if (directed) {
         char listed[STATIC_SPRITE_NAME_SIZE + 8];
@@ -423,24 +429,24 @@ void map_renderer_prewarm_static_sprites(void) {
 }
 
 void map_renderer_clear_sprite_cache(void) {
-    for (int i = 0; i < g_sprite_count; ++i) {
-        StaticSprite &s = g_sprites[i];
+    for (int i = 0; i < g_static.count; ++i) {
+        StaticSprite &s = g_static.sprites[i];
         /* The frames are sub-bitmaps of the strip and go first. */
         for (int f = 0; f < s.frame_count; ++f) destroy(s.frames[f].bitmap);
         destroy(s.strip);
     }
-    memset(g_sprites, 0, sizeof g_sprites);
-    g_sprite_count = 0;
+    memset(g_static.sprites, 0, sizeof g_static.sprites);
+    g_static.count = 0;
     sprite_index_reset();
     k_log(LOG_DEBUG, "map_renderer: static sprite cache cleared");
 }
 
 void map_renderer_set_sprite_filter(int linear) {
-    for (int i = 0; i < g_sprite_count; ++i)
-        if (g_sprites[i].strip) taa_apply_filter_to_bitmap(g_sprites[i].strip, linear);
+    for (int i = 0; i < g_static.count; ++i)
+        if (g_static.sprites[i].strip) taa_apply_filter_to_bitmap(g_static.sprites[i].strip, linear);
 }
 
-int map_renderer_static_sprite_count(void) { return g_sprite_count; }
+int map_renderer_static_sprite_count(void) { return g_static.count; }
 
 int map_renderer_ground_tileset_count(void) { return rdr.meta.ground_count; }
 
@@ -466,7 +472,7 @@ int map_renderer_get_max_height(void) { return rdr.meta_set ? rdr.meta.max_heigh
 ALLEGRO_COLOR map_renderer_ground_color(int slot) {
     const ALLEGRO_COLOR fallback = al_map_rgb(96, 100, 110);
     if (slot < 0 || slot >= MAP_RENDERER_TILESET_SLOTS || !rdr.ground[slot]) return fallback;
-    if (g_colour_known[slot]) return g_colour[slot];
+    if (g_ground_colours.known[slot]) return g_ground_colours.colour[slot];
     ALLEGRO_BITMAP *tile = rdr.ground[slot];
     const int w = al_get_bitmap_width(tile), h = al_get_bitmap_height(tile);
     if (!al_lock_bitmap(tile, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY)) return fallback;
@@ -491,7 +497,7 @@ ALLEGRO_COLOR map_renderer_ground_color(int slot) {
         }
         c = al_map_rgb(v[0], v[1], v[2]);
     }
-    g_colour[slot] = c;
-    g_colour_known[slot] = true;
+    g_ground_colours.colour[slot] = c;
+    g_ground_colours.known[slot] = true;
     return c;
 }
