@@ -227,8 +227,8 @@ void BM_EntityPick10Overlapping(benchmark::State &state) {
             for (int k = 0; k < kPicks; ++k) {
                 const float px = kProbeX + static_cast<float>(k & 1), py = kProbeY;
                 ref_picked = -1;
-                for (int i = g_entity_hit_count - 1; i >= 0; --i) {
-                    const EntityHitRecord &h = g_entity_hits[i];
+                for (int i = g_entity_hits.count - 1; i >= 0; --i) {
+                    const EntityHitRecord &h = g_entity_hits.records[i];
                     const float left = h.x + (h.offset_x - h.anchor_x) * h.zoom,
                                 top = h.y + (h.offset_y - h.anchor_y) * h.zoom;
                     if (px < left || py < top) continue;

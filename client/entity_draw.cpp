@@ -20,8 +20,7 @@
 #include "session.h"
 #include "state/entity_manager.h"
 
-EntityHitRecord g_entity_hits[ENTITY_HIT_RECORDS_MAX];
-int g_entity_hit_count = 0;
+EntityHits g_entity_hits = {};
 
 namespace {
 
@@ -300,7 +299,7 @@ void draw_debug_box(const EntityDrawRecord &r, const AnimFrame &body, float x, f
 }  // namespace
 
 void entity_hit_records_clear(void) {
-    g_entity_hit_count = 0;
+    g_entity_hits.count = 0;
     g_composites.ready = 0;
 }
 
@@ -369,8 +368,8 @@ void entity_draw_cb(float x, float y, float zoom, float brightness, void *user) 
         const int frame = std::max(0, r.frame);
         if (frame < r.body->frame_count[r.facing]) {
             const AnimFrame &body = r.body->frames[r.facing][frame];
-            if (g_entity_hit_count < ENTITY_HIT_RECORDS_MAX && body.bitmap)
-                g_entity_hits[g_entity_hit_count++] = EntityHitRecord{
+            if (g_entity_hits.count < ENTITY_HIT_RECORDS_MAX && body.bitmap)
+                g_entity_hits.records[g_entity_hits.count++] = EntityHitRecord{
                     r.eid, r.kind, x, y, zoom, body.bitmap, body.anchor_x, body.anchor_y, body.offset_x, body.offset_y};
             if (r.is_target) {
                 al_hold_bitmap_drawing(false); /* held bitmaps before go under the ring */
@@ -407,8 +406,8 @@ int entity_pick_at(float px, float py, int excluded_eid, int *is_npc) {
     if (is_npc) *is_npc = 0;
     /* Newest first: the engine draws back to front, so the last record drawn over a pixel is the
        one the player sees there. */
-    for (int i = std::min(g_entity_hit_count, ENTITY_HIT_RECORDS_MAX) - 1; i >= 0; --i) {
-        const EntityHitRecord &h = g_entity_hits[i];
+    for (int i = std::min(g_entity_hits.count, ENTITY_HIT_RECORDS_MAX) - 1; i >= 0; --i) {
+        const EntityHitRecord &h = g_entity_hits.records[i];
         if (h.eid == excluded_eid || !h.bitmap || h.zoom <= 0) continue;
         const float left = h.x + (h.offset_x - h.anchor_x) * h.zoom, top = h.y + (h.offset_y - h.anchor_y) * h.zoom;
         const int bw = al_get_bitmap_width(h.bitmap), bh = al_get_bitmap_height(h.bitmap);

@@ -60,8 +60,12 @@ struct EntityHitRecord {
     int32_t anchor_x, anchor_y, offset_x, offset_y;
 };
 
-extern EntityHitRecord g_entity_hits[ENTITY_HIT_RECORDS_MAX];
-extern int g_entity_hit_count;
+/* The hit records of the last world pass, in drawing order; the pick reads them between frames. */
+struct EntityHits {
+    EntityHitRecord records[ENTITY_HIT_RECORDS_MAX];
+    int count;
+};
+extern EntityHits g_entity_hits;
 /* The frame drawing starts each world pass with no hit records and no composed pictures; freeing
    the sprite sets they point into (the caches' clear) must drop them too. */
 void entity_hit_records_clear(void);

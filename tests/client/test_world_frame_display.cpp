@@ -235,7 +235,7 @@ protected:
     /* How often the last pass drew an entity (its hit records). */
     static int drawn(int eid) {
         int n = 0;
-        for (int i = 0; i < g_entity_hit_count; ++i) n += g_entity_hits[i].eid == eid;
+        for (int i = 0; i < g_entity_hits.count; ++i) n += g_entity_hits.records[i].eid == eid;
         return n;
     }
     std::vector<unsigned char> pixels() {
