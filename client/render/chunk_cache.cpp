@@ -16,7 +16,7 @@
 
 MapRenderer rdr;
 ChunkParseQueue g_parse_queue = {};
-ChunkRequestList g_pending_requests = {};
+ChunkCacheBook g_chunk_book = {};
 
 namespace {
 
@@ -28,11 +28,6 @@ struct InitialState {
         rdr.hover_tile_x = rdr.hover_tile_y = -1;
     }
 } g_initial_state;
-
-
-/* The map id the last request named: chunk messages for another map are late answers of a map
-   the player has left. Emptied on a map switch. */
-std::string g_request_map_id;
 
 constexpr uint32_t kBucketMask = MAP_RENDERER_BUCKETS - 1;
 static_assert((MAP_RENDERER_BUCKETS & kBucketMask) == 0, "the bucket count is a power of two");
@@ -57,10 +52,9 @@ int bucket_of_slot(int slot) {
     return -1;
 }
 
-/* Deleted markers in the index. Each one lengthens every probe that passes it, and a miss only
-   ends at an empty bucket: past this many the index is rebuilt without them. */
+/* Deleted markers in the index: each one lengthens every probe that passes it, and a miss only
+   ends at an empty bucket. Past this many the index is rebuilt without them. */
 constexpr int kDeletedLimit = MAP_RENDERER_BUCKETS / 2;
-int g_deleted_buckets = 0;
 
 /* The slot's bucket: the first empty or deleted one from its key's home; -1 when none is free. */
 int place_in_index(int slot) {
@@ -71,7 +65,7 @@ int place_in_index(int slot) {
         const bool same = b >= 0 && b < MAP_RENDERER_CACHE_SLOTS && b != slot && rdr.cache[b].in_use &&
                           rdr.cache[b].cx == e.cx && rdr.cache[b].cy == e.cy;
         if (b == MAP_RENDERER_BUCKET_EMPTY || b == MAP_RENDERER_BUCKET_DELETED || b == slot || same) {
-            if (b == MAP_RENDERER_BUCKET_DELETED) --g_deleted_buckets;
+            if (b == MAP_RENDERER_BUCKET_DELETED) --g_chunk_book.deleted_buckets;
             b = slot;
             return (int)(i & kBucketMask);
         }
@@ -83,7 +77,7 @@ int place_in_index(int slot) {
    probe sequence then holds only live slots, and every lookup answers as before. */
 void rebuild_index() {
     for (int32_t &b : rdr.buckets) b = MAP_RENDERER_BUCKET_EMPTY;
-    g_deleted_buckets = 0;
+    g_chunk_book.deleted_buckets = 0;
     for (int slot = 0; slot < MAP_RENDERER_CACHE_SLOTS; ++slot)
         if (rdr.cache[slot].in_use) place_in_index(slot);
 }
@@ -140,9 +134,9 @@ double map_renderer_now(void) { return k_gui_now(); }
 /* The current map, when one is known: a chunk message naming another is stale. */
 int map_renderer_names_current_map(const char *map_id) {
     if (!map_id || !map_id[0]) return 1;
-    const bool known = rdr.meta_set || !g_request_map_id.empty();
+    const bool known = rdr.meta_set || !g_chunk_book.request_map_id.empty();
     if (!known) return 1;
-    return (rdr.meta_set && strcmp(map_id, rdr.meta.id) == 0) || g_request_map_id == map_id;
+    return (rdr.meta_set && strcmp(map_id, rdr.meta.id) == 0) || g_chunk_book.request_map_id == map_id;
 }
 
 int map_renderer_emitter_key(int cx, int cy) { return (int)((uint32_t)cx * 10000u + (uint32_t)cy); }
@@ -159,7 +153,7 @@ int map_renderer_init(void) {
     rdr.meta_set = 0;
     memset(rdr.cache, 0, sizeof rdr.cache);
     for (int32_t &b : rdr.buckets) b = MAP_RENDERER_BUCKET_EMPTY;
-    g_deleted_buckets = 0;
+    g_chunk_book.deleted_buckets = 0;
     rdr.projection_set = 0;
     rdr.half_w = rdr.half_h = 0.0f;
     rdr.draw_landmarks = 0;
@@ -254,11 +248,11 @@ void cache_evict(int slot) {
     const int b = e.in_use ? bucket_of_slot(slot) : -1;
     if (b >= 0) {
         rdr.buckets[b] = MAP_RENDERER_BUCKET_DELETED;
-        ++g_deleted_buckets;
+        ++g_chunk_book.deleted_buckets;
     }
     e.chunk = nullptr;
     e.in_use = 0;
-    if (g_deleted_buckets > kDeletedLimit) rebuild_index();
+    if (g_chunk_book.deleted_buckets > kDeletedLimit) rebuild_index();
 }
 
 void map_renderer_set_center(int cx, int cy) {
@@ -273,7 +267,7 @@ void map_renderer_set_center(int cx, int cy) {
 }
 
 void pending_request_remove(int cx, int cy) {
-    ChunkRequestList &p = g_pending_requests;
+    ChunkRequestList &p = g_chunk_book.pending;
     for (int i = 0; i < p.count;) {
         if (p.requests[i].cx == cx && p.requests[i].cy == cy) {
             p.requests[i] = p.requests[--p.count];
@@ -286,7 +280,7 @@ void pending_request_remove(int cx, int cy) {
 void map_renderer_request_chunk(NETWORK *connection, const char *map_id, int cx, int cy) {
     __k_assert(connection && map_id, return);
     if (cache_find(cx, cy) >= 0 || queued_job(cx, cy)) return;
-    ChunkRequestList &p = g_pending_requests;
+    ChunkRequestList &p = g_chunk_book.pending;
     const double now = map_renderer_now();
     for (int i = 0; i < p.count; ++i) {
         if (p.requests[i].cx != cx || p.requests[i].cy != cy) continue;
@@ -304,7 +298,7 @@ void map_renderer_request_chunk(NETWORK *connection, const char *map_id, int cx,
         return;
     }
     if (!msg_send(connection, &msg)) return;
-    g_request_map_id = map_id;
+    g_chunk_book.request_map_id = map_id;
     if (p.count >= MAP_RENDERER_PENDING_MAX) {
         int oldest = 0;
         for (int i = 1; i < p.count; ++i)
@@ -349,7 +343,7 @@ void map_renderer_handle_chunk_data(NETW_MSG *msg) {
     }
     if (!names_current_map(map_id.text)) {
         k_log(LOG_DEBUG, "MSG_CHUNK_DATA: chunk (%d,%d) of map '%s' dropped: the current map is '%s'", cx, cy,
-              map_id.text, rdr.meta_set ? rdr.meta.id : g_request_map_id.c_str());
+              map_id.text, rdr.meta_set ? rdr.meta.id : g_chunk_book.request_map_id.c_str());
         free_kstr(payload);
         return;
     }
@@ -381,7 +375,7 @@ void map_renderer_handle_chunk_deleted(NETW_MSG *msg) {
     get_int_from_msg(msg, &cy);
     if (!names_current_map(map_id.text)) {
         k_log(LOG_DEBUG, "MSG_CHUNK_DELETED: chunk (%d,%d) of map '%s' ignored: the current map is '%s'", cx, cy,
-              map_id.text, rdr.meta_set ? rdr.meta.id : g_request_map_id.c_str());
+              map_id.text, rdr.meta_set ? rdr.meta.id : g_chunk_book.request_map_id.c_str());
         return;
     }
     const int slot = cache_find(cx, cy);
@@ -478,8 +472,8 @@ void map_renderer_clear_chunks(void) {
     }
     map_renderer_clear_parse_queue();
     /* A request of the old map answered after the switch would cache its chunk into the new one. */
-    g_pending_requests.count = 0;
-    g_request_map_id.clear();
+    g_chunk_book.pending.count = 0;
+    g_chunk_book.request_map_id.clear();
     k_log(LOG_INFO, "map_renderer: cleared %d chunk(s) on map switch", cleared);
 }
 

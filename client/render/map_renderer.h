@@ -9,6 +9,7 @@
 #include <allegro5/allegro.h>
 
 #include <cstdint>
+#include <string>
 
 #include "k_iso_camera.h"
 #include "k_iso_draw.h"
@@ -74,7 +75,17 @@ struct ChunkRequestList {
 };
 
 extern ChunkParseQueue g_parse_queue;
-extern ChunkRequestList g_pending_requests;
+
+/* The cache's book-keeping beside rdr: the requests sent and not yet answered; the map id the last
+   request named (a chunk message for another map is a late answer of a map the player has left;
+   emptied on a map switch); the deleted markers in rdr's index, which is rebuilt without them
+   once they are many. */
+struct ChunkCacheBook {
+    ChunkRequestList pending;
+    std::string request_map_id;
+    int32_t deleted_buckets;
+};
+extern ChunkCacheBook g_chunk_book;
 
 /* ------------------------------------------------------------------------------------------ */
 /* Terrain set and static sprites */
@@ -242,9 +253,9 @@ Chunk *parse_chunk_from_json(const char *text, const MapMeta *meta);
 
 /* ---- terrain set and static sprites (terrain.cpp) ---- */
 
-/* Non-zero: every terrain set is built as when its atlas cannot be made (bitmaps of their own);
-   for tests of that path. */
-extern int g_map_renderer_no_atlas;
+/* Non-zero: every terrain set built from now on is built as when its atlas cannot be made
+   (bitmaps of their own); for tests of that path. */
+void map_renderer_set_no_atlas(int on);
 void map_renderer_set_meta(const MapMeta *meta); /* copies it, derives the projection, rebuilds
                                                     the terrain set; NULL changes nothing */
 void load_ground_bitmaps(void);
