@@ -23,10 +23,6 @@ constexpr int kSolidSize = 4;
 constexpr int kSolidX = MAP_RENDERER_ATLAS_W - kSolidSize, kSolidY = 0;
 static_assert(MAP_RENDERER_ATLAS_COLUMNS * MAP_RENDERER_ATLAS_CELL_W <= kSolidX, "the white block lies beside the cells");
 
-/* Animation strips, kept only while the atlas could not be made (the frames are their
-   sub-bitmaps then). */
-ALLEGRO_BITMAP *g_anim_strips[MAP_RENDERER_ANIM_TILES_MAX];
-
 /* ---- static sprite cache ---- */
 
 constexpr int kSpriteBuckets = 2 * STATIC_SPRITE_CACHE_MAX;
@@ -38,6 +34,7 @@ struct StaticSpriteCache {
     int count = 0;
     int16_t index[kSpriteBuckets] = {};
     bool index_ready = false;
+    AnimSet scratch; /* the direction being loaded; large, so kept out of the stack */
 };
 StaticSpriteCache g_static;
 
@@ -81,8 +78,6 @@ StaticSprite *sprite_add(const char *key) {
 
 /* One direction's frame file "<base>.txt" and strip "<base>.png" into the scratch set; true when
    it loaded. Names the resolver refuses load as missing. */
-AnimSet g_scratch; /* large: kept out of the stack */
-
 bool load_one_direction(const char *base) {
     char rel_txt[STATIC_SPRITE_NAME_SIZE + 8], rel_png[STATIC_SPRITE_NAME_SIZE + 8];
     snprintf(rel_txt, sizeof rel_txt, "%s.txt", base);
@@ -90,18 +85,18 @@ bool load_one_direction(const char *base) {
     char txt[1024], png[1024];
     if (!asset_resolve_file_fallback(rel_txt, txt, sizeof txt) || !asset_resolve_file_fallback(rel_png, png, sizeof png))
         return false;
-    g_scratch = AnimSet{};
-    return sprite_load_direction(&g_scratch, 0, txt, png) == 1;
+    g_static.scratch = AnimSet{};
+    return sprite_load_direction(&g_static.scratch, 0, txt, png) == 1;
 }
 
 /* Moves the scratch set's one direction into a new entry under key. */
 StaticSprite *store_scratch(const char *key) {
     StaticSprite *s = sprite_add(key);
-    s->frame_count = std::clamp((int)g_scratch.frame_count[0], 0, SPRITE_MAX_FRAMES);
-    std::copy_n(g_scratch.frames[0], s->frame_count, s->frames);
-    s->strip = g_scratch.strips[0];
+    s->frame_count = std::clamp((int)g_static.scratch.frame_count[0], 0, SPRITE_MAX_FRAMES);
+    std::copy_n(g_static.scratch.frames[0], s->frame_count, s->frames);
+    s->strip = g_static.scratch.strips[0];
     s->state = 1;
-    g_scratch = AnimSet{};
+    g_static.scratch = AnimSet{};
     k_log(LOG_DEBUG, "Static sprite loaded: %s (%d frames, hot=%d,%d)", s->name, s->frame_count,
           s->frame_count > 0 ? s->frames[0].anchor_x : 0, s->frame_count > 0 ? s->frames[0].anchor_y : 0);
     return s;
@@ -187,12 +182,17 @@ void destroy(ALLEGRO_BITMAP *&b) {
     b = nullptr;
 }
 
-/* Remembered ground colours per slot, forgotten when the next terrain set is built. */
-struct GroundColours {
-    bool known[MAP_RENDERER_TILESET_SLOTS] = {};
+/* What the terrain set keeps beside rdr: the animation strips while it is built (and for as
+   long as the atlas could not be made, the frames being their sub-bitmaps then); the ground
+   colours remembered per slot, forgotten when the next set is built; and whether sets are built
+   as without an atlas. */
+struct TerrainSetState {
+    ALLEGRO_BITMAP *anim_strips[MAP_RENDERER_ANIM_TILES_MAX] = {};
+    bool colour_known[MAP_RENDERER_TILESET_SLOTS] = {};
     ALLEGRO_COLOR colour[MAP_RENDERER_TILESET_SLOTS] = {};
+    int no_atlas = 0;
 };
-GroundColours g_ground_colours;
+TerrainSetState g_terrain;
 
 float linear_to_srgb(float c) {
     return c < 0.0031308f ? 12.92f * c : 1.055f * powf(c, 1.0f / 2.4f) - 0.055f;
@@ -200,7 +200,7 @@ float linear_to_srgb(float c) {
 
 }  // namespace
 
-int g_map_renderer_no_atlas = 0;
+void map_renderer_set_no_atlas(int on) { g_terrain.no_atlas = on; }
 
 void atlas_blit(ALLEGRO_BITMAP *bitmap, float x, float y) {
     if (!bitmap) return;
@@ -224,7 +224,7 @@ void map_renderer_release_terrain(void) {
     }
     for (ALLEGRO_BITMAP *&b : rdr.ground) destroy(b);
     for (ALLEGRO_BITMAP *&b : rdr.overlay) destroy(b);
-    for (ALLEGRO_BITMAP *&b : g_anim_strips) destroy(b);
+    for (ALLEGRO_BITMAP *&b : g_terrain.anim_strips) destroy(b);
     destroy(rdr.atlas);
     memset(rdr.animated, 0, sizeof rdr.animated);
     rdr.animated_count = 0;
@@ -236,7 +236,7 @@ void map_renderer_release_terrain(void) {
 
 void load_ground_bitmaps(void) {
     /* Colours remembered per slot belong to the tiles of the set they were taken from. */
-    std::fill_n(g_ground_colours.known, MAP_RENDERER_TILESET_SLOTS, false);
+    std::fill_n(g_terrain.colour_known, MAP_RENDERER_TILESET_SLOTS, false);
     const int G = std::clamp((int)rdr.meta.ground_count, 0, MAP_RENDERER_TILESET_SLOTS);
     const int O = std::clamp((int)rdr.meta.overlay_count, 0, MAP_RENDERER_TILESET_SLOTS);
     for (int i = 0; i < G; ++i) {
@@ -287,14 +287,14 @@ void load_ground_bitmaps(void) {
         a.tile_id = def->tile_id;
         a.frame_ms = def->frame_ms;
         a.frame_count = std::min(fit, std::clamp((int)def->frame_count, 1, MAP_RENDERER_ANIM_FRAMES_MAX));
-        g_anim_strips[rdr.animated_count++] = strip;
+        g_terrain.anim_strips[rdr.animated_count++] = strip;
     }
 
     int frames = 0;
     for (int i = 0; i < rdr.animated_count; ++i) frames += rdr.animated[i].frame_count;
     const int S = G + O + ISO_TRANSITION_MASKS * G + frames;
     if (S <= 0) {
-        for (ALLEGRO_BITMAP *&b : g_anim_strips) destroy(b);
+        for (ALLEGRO_BITMAP *&b : g_terrain.anim_strips) destroy(b);
         memset(rdr.animated, 0, sizeof rdr.animated);
         rdr.animated_count = 0;
         rdr.terrain_ready = 1;
@@ -306,7 +306,7 @@ void load_ground_bitmaps(void) {
     const int H = pow2_at_least(rows * MAP_RENDERER_ATLAS_CELL_H);
     const int flags = al_get_new_bitmap_flags();
     al_set_new_bitmap_flags(flags & ~ALLEGRO_MIPMAP);
-    ALLEGRO_BITMAP *atlas = g_map_renderer_no_atlas ? nullptr : al_create_bitmap(MAP_RENDERER_ATLAS_W, H);
+    ALLEGRO_BITMAP *atlas = g_terrain.no_atlas ? nullptr : al_create_bitmap(MAP_RENDERER_ATLAS_W, H);
     al_set_new_bitmap_flags(flags);
 
     if (atlas) {
@@ -344,7 +344,7 @@ void load_ground_bitmaps(void) {
         for (int i = 0; i < rdr.animated_count; ++i) {
             TerrainAnimTile &a = rdr.animated[i];
             for (int f = 0; f < a.frame_count; ++f, ++slot) {
-                ALLEGRO_BITMAP *frame = cut_frame(g_anim_strips[i], f);
+                ALLEGRO_BITMAP *frame = cut_frame(g_terrain.anim_strips[i], f);
                 al_set_target_bitmap(atlas);
                 a.frames[f] = pack(atlas, slot, frame);
                 destroy(frame);
@@ -353,7 +353,7 @@ void load_ground_bitmaps(void) {
         }
         al_restore_state(&state);
         msaa_fbo_rebind_if_bound();
-        for (ALLEGRO_BITMAP *&b : g_anim_strips) destroy(b);
+        for (ALLEGRO_BITMAP *&b : g_terrain.anim_strips) destroy(b);
         rdr.atlas = atlas;
         iso_draw_set_solid_texel(atlas, kSolidX + kSolidSize / 2 + 0.5f, kSolidY + kSolidSize / 2 + 0.5f);
     } else {
@@ -362,7 +362,7 @@ void load_ground_bitmaps(void) {
         for (int i = 0; i < rdr.animated_count; ++i) {
             TerrainAnimTile &a = rdr.animated[i];
             for (int f = 0; f < a.frame_count; ++f) {
-                a.frames[f] = al_create_sub_bitmap(g_anim_strips[i], f * kTileW, 0, kTileW, kTileH);
+                a.frames[f] = al_create_sub_bitmap(g_terrain.anim_strips[i], f * kTileW, 0, kTileW, kTileH);
                 if (a.frames[f]) iso_mask_tile_to_diamond(a.frames[f], kTileW, kTileH);
             }
         }
@@ -472,7 +472,7 @@ int map_renderer_get_max_height(void) { return rdr.meta_set ? rdr.meta.max_heigh
 ALLEGRO_COLOR map_renderer_ground_color(int slot) {
     const ALLEGRO_COLOR fallback = al_map_rgb(96, 100, 110);
     if (slot < 0 || slot >= MAP_RENDERER_TILESET_SLOTS || !rdr.ground[slot]) return fallback;
-    if (g_ground_colours.known[slot]) return g_ground_colours.colour[slot];
+    if (g_terrain.colour_known[slot]) return g_terrain.colour[slot];
     ALLEGRO_BITMAP *tile = rdr.ground[slot];
     const int w = al_get_bitmap_width(tile), h = al_get_bitmap_height(tile);
     if (!al_lock_bitmap(tile, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY)) return fallback;
@@ -497,7 +497,7 @@ ALLEGRO_COLOR map_renderer_ground_color(int slot) {
         }
         c = al_map_rgb(v[0], v[1], v[2]);
     }
-    g_ground_colours.colour[slot] = c;
-    g_ground_colours.known[slot] = true;
+    g_terrain.colour[slot] = c;
+    g_terrain.colour_known[slot] = true;
     return c;
 }

@@ -48,7 +48,7 @@ protected:
         /* Bitmaps of the display go before it. */
         map_renderer_clear_chunks();
         map_renderer_shutdown();
-        g_map_renderer_no_atlas = 0;
+        map_renderer_set_no_atlas(0);
         lighting_clear_lights();
         lighting_set_ambient_lift(1.0f);
         al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
@@ -224,7 +224,7 @@ TEST_F(WorldPicture, AtlasAndItsFallbackBitmapsDrawTheSamePixels) {
     std::vector<ALLEGRO_BITMAP *> pictures;
     for (int fallback : {0, 1}) {
         SCOPED_TRACE(fallback ? "bitmaps of their own" : "atlas");
-        g_map_renderer_no_atlas = fallback;
+        map_renderer_set_no_atlas(fallback);
         map_renderer_set_meta(&meta);
         EXPECT_EQ(rdr.atlas == nullptr, fallback == 1);
         ASSERT_TRUE(rdr.transitions_ready);
