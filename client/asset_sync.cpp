@@ -39,9 +39,6 @@ const RequiredPrefix kRequired[] = {
     {"sounds/default_", false}, {"maps/", true},
 };
 
-/* Files of to_download by directory, for the directories requested as a whole. */
-std::unordered_map<std::string, std::vector<AssetEntry *>> g_dir_files;
-
 bool display_current() { return al_is_system_installed() && al_get_current_display() != nullptr; }
 
 void draw_progress(ALLEGRO_FONT *font, int width, int height, const char *message, int done, int total) {
@@ -64,7 +61,7 @@ void free_record() {
     if (s.wanted) destroy_ht(&s.wanted);
     if (s.prefix_dirs) destroy_ht(&s.prefix_dirs);
     if (s.requested_dirs) destroy_ht(&s.requested_dirs);
-    g_dir_files.clear();
+    s.dir_files.clear();
     s.cursor = nullptr;
 }
 
@@ -129,7 +126,7 @@ void plan_directories(LIST *manifest, int budget) {
         const Tally &t = tally[dir];
         if (t.wanted < 2 || t.unwanted_bytes > static_cast<uint64_t>(budget)) continue;
         if (!table_has(s.prefix_dirs, dir)) ht_put_int(s.prefix_dirs, dir.c_str(), 1);
-        g_dir_files[dir].push_back(e);
+        s.dir_files[dir].push_back(e);
     }
 }
 
@@ -144,7 +141,7 @@ void send_requests() {
             const std::string dir = dir_of(e);
             if (table_has(s.prefix_dirs, dir)) {
                 if (table_has(s.requested_dirs, dir)) continue; /* it comes with that request */
-                const std::vector<AssetEntry *> &files = g_dir_files[dir];
+                const std::vector<AssetEntry *> &files = s.dir_files[dir];
                 const int newly = asset_fetch_request_dir(s.connection, dir.c_str(), files.data(), files.size());
                 if (newly > 0) {
                     ht_put_int(s.requested_dirs, dir.c_str(), 1);

@@ -9,6 +9,10 @@
 
 #include <allegro5/allegro_font.h>
 
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "k_hash.h"
 #include "k_list.h"
 #include "k_network.h"
@@ -28,6 +32,8 @@
 #define ASSET_SYNC_FINISH_STEP_SEC 0.05  /* budget of each step of asset_sync_finish */
 #define ASSET_SYNC_IDLE_SLEEP_US 10000   /* finish sleeps this long when nothing is in flight */
 #define ASSET_SYNC_DRAW_EVERY_SEC 0.1    /* progress screen redraws at most this often */
+
+struct AssetEntry;
 
 /* The one process-wide synchronisation. The lists point into the manifest handed to
    asset_sync_begin, which must live until asset_sync_finish. */
@@ -53,6 +59,8 @@ struct AssetSyncState {
     int failures_before;       /* asset_fetch_failure_count at the start, for the summary */
     int gave_up;               /* ASSET_SYNC_GAVE_UP_*: why files were left to the lazy fetch (kept past finish) */
     int failed;                /* replies not stored, set by asset_sync_finish (kept past finish) */
+    /* to_download's entries by directory, for the directories of prefix_dirs */
+    std::unordered_map<std::string, std::vector<AssetEntry *>> dir_files;
 };
 extern AssetSyncState g_asset_sync;
 
