@@ -27,23 +27,12 @@
 #include "target_select.h"
 #include "weapon.h"
 
-ClientProjectile g_projectiles[PROJECTILE_SLOTS];
+CombatMsgState g_combat = {};
 
 namespace {
 
 constexpr int kKillRewardItemsMax = 8;
 constexpr size_t kRewardLineSize = 256;
-
-/* What the combat messages remember between messages: the last PvP refusal shown (so a repeat
-   is not shown again within its repeat time) and the local player's death effect. */
-struct CombatMsgState {
-    char pvp_last_text[COMBAT_NOTICE_SIZE];
-    double pvp_last_time;
-    bool pvp_shown;
-    PARTICLE_EMITTER *death_effect;
-    bool death_effect_running;
-};
-CombatMsgState g_combat = {};
 
 ClientEntity *live_entity(int eid) {
     ClientEntity *e = entity_manager_get(eid);
@@ -99,7 +88,7 @@ void stop_death_effect(void) {
 }
 
 ClientProjectile *find_projectile(int id) {
-    for (ClientProjectile &p : g_projectiles)
+    for (ClientProjectile &p : g_combat.projectiles)
         if (p.active && p.id == id) return &p;
     return nullptr;
 }
@@ -113,7 +102,6 @@ float projectile_flight_time(float distance, float speed) {
 }
 
 void projectiles_clear(void) {
-    for (ClientProjectile &p : g_projectiles) p = ClientProjectile{};
     g_combat = CombatMsgState{};
 }
 
@@ -218,7 +206,7 @@ void combat_msg_projectile_spawn(NETW_MSG *msg, const CombatMsgContext *ctx) {
           id, owner, kind, visual ? visual.get() : "?", target, sx, sy, ex, ey, speed);
     const ArrowDef *arrow = kind == PROJECTILE_ARROW && visual ? arrow_def_find(visual.get()) : nullptr;
     const int tip = arrow && arrow->tip_anchor == 1 ? 1 : 0;
-    for (ClientProjectile &p : g_projectiles) {
+    for (ClientProjectile &p : g_combat.projectiles) {
         if (p.active) continue;
         p = ClientProjectile{};
         p.active = 1;

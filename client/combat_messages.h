@@ -38,7 +38,21 @@ struct ClientProjectile {
     char visual[PROJECTILE_VISUAL_SIZE]; /* arrow or spell id */
     int32_t tip_anchor;
 };
-extern ClientProjectile g_projectiles[PROJECTILE_SLOTS];
+
+struct PARTICLE_EMITTER;
+
+/* What the combat messages keep between messages: the client's copy of the projectiles in flight
+   (the frame drawing moves them), the last PvP refusal shown (so a repeat is not shown again
+   within its repeat time) and the local player's death effect. */
+struct CombatMsgState {
+    ClientProjectile projectiles[PROJECTILE_SLOTS];
+    char pvp_last_text[COMBAT_NOTICE_SIZE];
+    double pvp_last_time;
+    bool pvp_shown;
+    PARTICLE_EMITTER *death_effect;
+    bool death_effect_running;
+};
+extern CombatMsgState g_combat;
 
 /* Flight time over a distance (tiles) at a speed: distance / speed, or 0.05 s when the distance
    is 0.01 or less, the speed is not above 0 or the result is not a finite positive number. */

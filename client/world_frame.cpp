@@ -112,7 +112,7 @@ void draw_projectiles(World &w, float dt) {
     float hw, hh;
     projection(&hw, &hh);
     const float zoom = w.camera->zoom, ox = g_camera_snap.snap_x, oy = g_camera_snap.snap_y;
-    for (ClientProjectile &p : g_projectiles) {
+    for (ClientProjectile &p : g_combat.projectiles) {
         if (!p.active) continue;
         if (const ClientEntity *t = p.target >= 0 ? entity_manager_get(p.target) : nullptr; t && t->in_use && !t->dead) {
             p.end_x = t->x, p.end_y = t->y, p.end_z = t->z + 0.75f;
