@@ -60,7 +60,7 @@ trap 'stop_xvfb; cleanup' EXIT
 if [ -z "${DISPLAY:-}" ]; then
   displayfile=$(mktemp)
   exec 3>"$displayfile"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   xvfb_pid=$!
   exec 3>&-
   for _ in $(seq 1 200); do [ -s "$displayfile" ] && break; sleep 0.05; done

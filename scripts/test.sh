@@ -13,13 +13,14 @@ else
   sudo bash scripts/install-deps.sh || exit 1
 fi
 
-# A display for the tests that need one; Xvfb picks a free display number itself.
+# A display for the tests that need one; Xvfb picks a free display number itself. -noreset: an X
+# server resets whenever its last client leaves, and a test connecting during the reset is refused.
 xvfb_pid=""
 stop_xvfb() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; wait 2>/dev/null; }
 trap stop_xvfb EXIT
 displayfile=$(mktemp)
 exec 3>"$displayfile"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 for _ in $(seq 1 200); do [ -s "$displayfile" ] && break; sleep 0.05; done

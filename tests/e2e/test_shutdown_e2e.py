@@ -40,7 +40,7 @@ class OwnDisplay:
         fd, self.number_file = tempfile.mkstemp()
         try:
             self.xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(fd), '-screen', '0', '1920x1080x24', '-nolisten',
-                                          'tcp'], pass_fds=(fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                          'tcp', '-noreset'], pass_fds=(fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             os.close(fd)
             self.display = ':' + deadline.poll('Xvfb\'s display number', lambda: (
                 lambda t: t.strip() if t.endswith('\n') else '')(read_text(self.number_file)))

@@ -64,7 +64,7 @@ inline bool start_x(int width, int height, bool openbox) {
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     /* No key repeats: a key held by xdotool stays one press, as the tests of held keys expect. */
     const std::string script = "exec 3>" + quote(number) + "; Xvfb -displayfd 3 -screen 0 " + screen +
-                               " -ardelay 600000 -nolisten tcp </dev/null >/dev/null 2>&1 & echo $! >" + quote(pid) +
+                               " -ardelay 600000 -nolisten tcp -noreset </dev/null >/dev/null 2>&1 & echo $! >" + quote(pid) +
                                "; exec 3>&-; i=0; until [ -s " + quote(number) +
                                " ] || [ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done";
     ktest::run_command("bash -c " + quote(script));

@@ -329,7 +329,7 @@ TEST(GuiDetachUnderWindowManager, RunsTheMaximiseTestUnderOpenbox) {
        Allegro waits for a new display's map without a bound, so the child starts only once
        openbox manages new windows. */
     const std::string script =
-        "f=$(mktemp); exec 3>\"$f\"; Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 & X=$!; "
+        "f=$(mktemp); exec 3>\"$f\"; Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 & X=$!; "
         "exec 3>&-; i=0; until [ -s \"$f\" ] || [ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done; "
         "export DISPLAY=:$(cat \"$f\"); rm -f \"$f\"; O=$(bash '" + ktest::test_dir() + "/src/data/openbox_up.sh') || "
         "{ echo 'openbox did not take the screen'; kill $X; wait $X; exit 1; }; " +

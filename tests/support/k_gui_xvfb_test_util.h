@@ -54,7 +54,7 @@ public:
         ktest::TempDir dir;
         const std::string number = dir.file("display"), pid = dir.file("pid");
         const std::string script = "exec 3>" + quote(number) +
-                                   "; Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null "
+                                   "; Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset </dev/null >/dev/null "
                                    "2>&1 & echo $! >" + quote(pid) + "; exec 3>&-; i=0; until [ -s " + quote(number) +
                                    " ] || [ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done";
         ktest::run_command("bash -c " + quote(script));
