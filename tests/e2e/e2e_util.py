@@ -6,6 +6,7 @@ Every wait is a bounded poll on what the two programs write (the server's JSON l
 log lines), never a sleep that hopes the other side is done."""
 import json
 import os
+import random
 import re
 import shutil
 import socket
@@ -47,10 +48,25 @@ class Deadline:
 
 
 def free_port():
-    """A loopback port nothing listens on (closed again at once)."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
+    """A loopback port nothing listens on, for a server started on it later (or started again on
+    it): drawn below the system's ephemeral range, so that no other program binding port 0 in the
+    meantime is handed it."""
+    try:
+        with open('/proc/sys/net/ipv4/ip_local_port_range') as f:
+            low = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        low = 32768
+    rng = random.Random()
+    for _ in range(1000):
+        port = rng.randrange(max(1024, low - 12000), low)
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                s.bind(('127.0.0.1', port))
+            except OSError:
+                continue
+            return port
+    raise AssertionError('no free loopback port below %d' % low)
 
 
 def read_text(path):
@@ -186,11 +202,18 @@ class Server:
         port_file = os.path.join(work, 'server.port')
         if os.path.exists(port_file):
             os.unlink(port_file)
-        with open(os.path.join(work, log_name + '.err'), 'wb') as err:
+        err_path = os.path.join(work, log_name + '.err')
+        with open(err_path, 'wb') as err:
             self.proc = subprocess.Popen([sys.executable, SERVER, '--port', str(port), '--port-file', port_file,
                                           '--package', package, '--log', self.log, '--timeout', str(timeout)]
                                          + list(args), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
-        self.port = int(deadline.poll('the scripted server\'s port', lambda: read_text(port_file).strip()))
+
+        def reported():
+            if self.proc.poll() is not None and not read_text(port_file).strip():
+                raise AssertionError('the scripted server ended (%d) before it reported its port:\n%s'
+                                     % (self.proc.returncode, read_text(err_path)[-2000:]))
+            return read_text(port_file).strip()
+        self.port = int(deadline.poll('the scripted server\'s port', reported))
 
     def records(self):
         records = []

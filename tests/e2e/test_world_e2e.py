@@ -33,7 +33,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'server'))
 import kestova_entities as entities  # noqa: E402
-from e2e_util import Client, Deadline, Server, png_pixels  # noqa: E402
+from e2e_util import Client, Deadline, Server, free_port, png_pixels  # noqa: E402
 
 PASSWORD = 'kn1ght-W0rld-pw'
 ACCOUNT = 'knight'
@@ -258,7 +258,8 @@ class WorldCase(unittest.TestCase):
 
     def test_a_server_killed_in_the_world_is_reconnected_every_5_s(self):
         deadline = Deadline(300)
-        server = self.start_server(deadline)
+        # The second server takes the first one's port: a port no other program is handed meanwhile.
+        server = self.start_server(deadline, port=free_port())
         self.configure(server.port)
         client = self.start_client(1000000)
         client.wait_line(r'profile: recording started', deadline=deadline)
