@@ -61,6 +61,11 @@ void check_rule(const std::string &rule, int n) {
     const int value = plural_eval(rule.c_str(), n);
     if (plural_eval(rule.c_str(), n) != value) __builtin_trap();
     if (!wrapping_is_neutral(rule)) return;
+    /* Evaluation ignores the text after the first character that continues no rule, and there a
+       wrapper's parenthesis can pair with one of that text: only a rule read to its end is
+       wrapped. Such a rule takes a "?0:1" after it as its own condition; a rule read to a stop
+       ignores it and gives its value, never that value's negation. */
+    if (plural_eval((rule + "?0:1").c_str(), n) != (value ? 0 : 1)) return;
     if (plural_eval(("(" + rule + ")").c_str(), n) != value) __builtin_trap();
     if (plural_eval(("!(" + rule + ")").c_str(), n) != (value ? 0 : 1)) __builtin_trap();
 }
