@@ -402,18 +402,23 @@ void entity_draw_cb(float x, float y, float zoom, float brightness, void *user) 
     }
 }
 
+bool entity_hit_texel(const EntityHitRecord &h, float px, float py, int *bx, int *by) {
+    if (!h.bitmap || h.zoom <= 0) return false;
+    const float left = h.x + (h.offset_x - h.anchor_x) * h.zoom, top = h.y + (h.offset_y - h.anchor_y) * h.zoom;
+    const int bw = al_get_bitmap_width(h.bitmap), bh = al_get_bitmap_height(h.bitmap);
+    if (px < left || px >= left + bw * h.zoom || py < top || py >= top + bh * h.zoom) return false;
+    *bx = static_cast<int>((px - left) / h.zoom), *by = static_cast<int>((py - top) / h.zoom);
+    return *bx >= 0 && *by >= 0 && *bx < bw && *by < bh;
+}
+
 int entity_pick_at(float px, float py, int excluded_eid, int *is_npc) {
     if (is_npc) *is_npc = 0;
     /* Newest first: the engine draws back to front, so the last record drawn over a pixel is the
        one the player sees there. */
     for (int i = std::min(g_entity_hits.count, ENTITY_HIT_RECORDS_MAX) - 1; i >= 0; --i) {
         const EntityHitRecord &h = g_entity_hits.records[i];
-        if (h.eid == excluded_eid || !h.bitmap || h.zoom <= 0) continue;
-        const float left = h.x + (h.offset_x - h.anchor_x) * h.zoom, top = h.y + (h.offset_y - h.anchor_y) * h.zoom;
-        const int bw = al_get_bitmap_width(h.bitmap), bh = al_get_bitmap_height(h.bitmap);
-        if (px < left || px >= left + bw * h.zoom || py < top || py >= top + bh * h.zoom) continue;
-        const int bx = static_cast<int>((px - left) / h.zoom), by = static_cast<int>((py - top) / h.zoom);
-        if (bx < 0 || by < 0 || bx >= bw || by >= bh) continue;
+        int bx, by;
+        if (h.eid == excluded_eid || !entity_hit_texel(h, px, py, &bx, &by)) continue;
         const PickMask *m = pick_mask_of(h.bitmap);
         if (m && pick_mask_solid(*m, bx, by)) {
             if (is_npc) *is_npc = h.kind == 2 ? 1 : 0;

@@ -66,6 +66,9 @@ struct EntityHits {
     int count;
 };
 extern EntityHits g_entity_hits;
+/* The texel of the record's body frame under the screen point, in *bx, *by; false when the point
+   lies outside the frame as drawn (or the record has no frame). */
+bool entity_hit_texel(const EntityHitRecord &h, float px, float py, int *bx, int *by);
 /* The frame drawing starts each world pass with no hit records and no composed pictures; freeing
    the sprite sets they point into (the caches' clear) must drop them too. */
 void entity_hit_records_clear(void);

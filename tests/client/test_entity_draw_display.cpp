@@ -244,16 +244,12 @@ TEST_F(EntityDrawLayers, PicturesComposedAheadAreDrawnWithoutATargetSwitch) {
     expect_rgb(at(200, 200, 30, 40), ahead, 0, "the chest seen through");
 }
 
-/* The Part's pick, a one-pixel lock per test: what the kept masks must answer alike. */
+/* The pick read straight from the bitmap, a one-pixel lock per test: what the kept masks must answer alike. */
 int pick_by_lock(float px, float py, int excluded_eid) {
     for (int i = g_entity_hits.count - 1; i >= 0; --i) {
         const EntityHitRecord &h = g_entity_hits.records[i];
-        if (h.eid == excluded_eid || !h.bitmap || h.zoom <= 0) continue;
-        const float left = h.x + (h.offset_x - h.anchor_x) * h.zoom, top = h.y + (h.offset_y - h.anchor_y) * h.zoom;
-        const int bw = al_get_bitmap_width(h.bitmap), bh = al_get_bitmap_height(h.bitmap);
-        if (px < left || px >= left + bw * h.zoom || py < top || py >= top + bh * h.zoom) continue;
-        const int bx = static_cast<int>((px - left) / h.zoom), by = static_cast<int>((py - top) / h.zoom);
-        if (bx < 0 || by < 0 || bx >= bw || by >= bh) continue;
+        int bx, by;
+        if (h.eid == excluded_eid || !entity_hit_texel(h, px, py, &bx, &by)) continue;
         if (!al_lock_bitmap_region(h.bitmap, bx, by, 1, 1, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY)) continue;
         float r, g, b, a;
         al_unmap_rgba_f(al_get_pixel(h.bitmap, bx, by), &r, &g, &b, &a);
