@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "k_log.h"
+#include "k_str_utils.h"
 
 ProfileState g_profile = {0, PROFILE_FRAMES_DEFAULT, 42, "", "", -1, 0, nullptr, 0, 0, 0, 0.0, 0.0, 0, 0};
 ProfileAccumulators g_profile_acc = {};
@@ -37,10 +38,6 @@ bool read_count(const char *s, int *out) {
     if (end == s || errno == ERANGE || v <= 0) return false;
     *out = v > PROFILE_FRAMES_MAX ? PROFILE_FRAMES_MAX + 1 : static_cast<int>(v);
     return true;
-}
-
-void copy_text(char *dst, size_t size, const char *src) {
-    snprintf(dst, size, "%s", src ? src : "");
 }
 
 /* Overwrites an argument in place, so that the password no longer stands in the process's
@@ -97,11 +94,11 @@ int profile_parse_args(int argc, char **argv) {
             ++i;
         } else if (strcmp(a, "--profile-user") == 0) {
             if (!has_next) break;
-            copy_text(p.user, sizeof p.user, next);
+            k_str_copy(p.user, sizeof p.user, next);
             ++i;
         } else if (strcmp(a, "--profile-pass") == 0) {
             if (!has_next) break;
-            copy_text(p.pass, sizeof p.pass, next);
+            k_str_copy(p.pass, sizeof p.pass, next);
             wipe_arg(argv[i + 1]);
             ++i;
         } else if (strcmp(a, "--profile-seed") == 0) {
