@@ -520,6 +520,9 @@ int asset_fetch_pump(NETWORK *connection, size_t timeout_us) {
     K_STR *raw = timeout_us ? netw_await_msg(connection, ASSET_FETCH_POLL_US, timeout_us, NETW_GONE, nullptr)
                             : netw_get_msg(connection);
     if (!raw) return -1;
+    /* What a server sends may come again and again: no line of its handling repeats unbounded. */
+    k_log_guard_flush();
+    K_LOG_GUARD_SCOPE guard;
     NETW_MSG *msg = make_msg_from_str(raw);
     if (!msg) {
         k_log(LOG_ERR, "asset_fetch: cannot deserialize inbound message");
