@@ -8,7 +8,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <chrono>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -267,7 +266,19 @@ struct GuardState {
     std::unordered_map<PlaceKey, GuardPlace, PlaceHash> places;
     GuardPlace overflow{nullptr, nullptr, 0, 0.0, 0, 0, LOG_DEBUG}; /* the places past the bound */
 };
-thread_local std::unique_ptr<GuardState> t_guard;
+/* A plain pointer: a thread_local with a destructor would be gone, and its storage perhaps still
+   looked at, when exit handlers log after it. The key's destructor frees a thread's state when the
+   thread ends; the main thread's lasts to the end of the process. */
+thread_local GuardState *t_guard = nullptr;
+pthread_key_t g_guard_key;
+pthread_once_t g_guard_key_once = PTHREAD_ONCE_INIT;
+
+void guard_free(void *state) {
+    t_guard = nullptr;
+    delete static_cast<GuardState *>(state);
+}
+
+void guard_key_create() { pthread_key_create(&g_guard_key, guard_free); }
 
 std::atomic<double (*)(void)> g_guard_clock{nullptr};
 
@@ -323,12 +334,26 @@ bool guard_holds(int level, const char *file, const char *func, int line) {
 void _k_vlog(int level, const char *file, const char *func, int line, const char *format, va_list args) {
     if (level == LOG_QUIET) return;
     if (level > k_log_global_level.load(std::memory_order_relaxed)) return;
-    if (t_guard && t_guard->depth > 0 && guard_holds(level, file, func, line)) return;
+    if (t_guard && t_guard->depth > 0) {
+        try {
+            if (guard_holds(level, file, func, line)) return;
+        } catch (const std::bad_alloc &) {
+            /* no memory to tell the place apart: the line is written */
+        }
+    }
     emit(level, file, func, line, format, args);
 }
 
 void k_log_guard_begin(void) {
-    if (!t_guard) t_guard = std::make_unique<GuardState>();
+    if (!t_guard) {
+        try {
+            t_guard = new GuardState;
+        } catch (const std::bad_alloc &) {
+            return; /* without memory the stretch is not guarded; the logger never throws */
+        }
+        pthread_once(&g_guard_key_once, guard_key_create);
+        pthread_setspecific(g_guard_key, t_guard);
+    }
     t_guard->depth++;
 }
 
