@@ -1,8 +1,8 @@
 /* For the web server benchmarks: a server and the load against it share the same two processors
    (the last two this process may run on, or KESTOVA_BENCH_CPUS="a,b"), the reference server gets
    the same two, and the two servers are measured in interleaved rounds (KESTOVA_BENCH_ROUNDS,
-   3 by default; the order swaps each round) so that a machine whose speed drifts during the run
-   weighs on both. Ratios are taken round by round and their median reported. */
+   3 by default, 1 in the check's brief run; the order swaps each round) so that a machine whose
+   speed drifts during the run weighs on both. Ratios are taken round by round and their median reported. */
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -16,6 +16,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "bench_check.h"
 
 namespace kbench {
 
@@ -49,9 +51,12 @@ inline bool pin_to(const std::string &list) {
 
 inline int web_rounds() {
     const char *env = getenv("KESTOVA_BENCH_ROUNDS");
-    const int n = env ? atoi(env) : 3;
+    const int n = env ? atoi(env) : bench_brief_or(1, 3);
     return n > 0 ? n : 3;
 }
+
+/* wrk's duration option: ten seconds a load run, one in the check's brief run. */
+inline std::string wrk_duration() { return bench_brief_or<std::string>("-d1s", "-d10s"); }
 
 inline std::string shell_out(const std::string &cmd) {
     std::string out;
