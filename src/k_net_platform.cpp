@@ -59,6 +59,11 @@ SOCKET k_net_socket(int family, int type, int protocol, int no_inherit) {
     return socket(family, type | (no_inherit ? SOCK_CLOEXEC : 0), protocol);
 }
 
+int k_net_prepare_listener(SOCKET sock) {
+    const int on = 1;
+    return setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
 SOCKET k_net_accept(SOCKET listener, struct sockaddr *addr, socklen_t *addrlen, int no_inherit) {
     SOCKET s;
     do {

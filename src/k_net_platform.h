@@ -36,6 +36,12 @@ const char *k_net_gai_text(int code);
 
 /* Sockets. no_inherit TRUE makes the new socket close-on-exec atomically at its creation. */
 SOCKET k_net_socket(int family, int type, int protocol, int no_inherit);
+/* Options of a TCP socket about to be bound for listening. Here SO_REUSEADDR: a restarted
+   server binds its port at once while connections of the old one linger in TIME_WAIT, and a
+   port another socket listens on still refuses the bind. (Winsock's option of that name would
+   let another program take a port in use, so there nothing is set.) 0, or -1 with the error
+   code set. */
+int k_net_prepare_listener(SOCKET sock);
 /* The accepted socket is blocking whatever the listener's mode (a Winsock socket would inherit
    the listener's). */
 SOCKET k_net_accept(SOCKET listener, struct sockaddr *addr, socklen_t *addrlen, int no_inherit);
