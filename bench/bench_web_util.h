@@ -53,6 +53,13 @@ inline int web_rounds() {
     return n > 0 ? n : 3;
 }
 
+/* Seconds of each load run (KESTOVA_BENCH_SECONDS, 10 by default; a quick check sets 1). */
+inline int web_seconds() {
+    const char *env = getenv("KESTOVA_BENCH_SECONDS");
+    const int n = env ? atoi(env) : 10;
+    return n > 0 ? n : 10;
+}
+
 inline std::string shell_out(const std::string &cmd) {
     std::string out;
     if (FILE *f = popen(cmd.c_str(), "r")) {

@@ -80,6 +80,15 @@ int k_net_wait(SOCKET sock, short events, int timeout_ms, short *revents);
 /* The same over n sockets at once (their revents filled): the number ready, 0, or -1. */
 int k_net_wait_many(struct pollfd *fds, size_t n, int timeout_ms);
 
+/* Bytes received and not read yet on the socket (FIONREAD), or -1. */
+long long k_net_bytes_waiting(SOCKET sock);
+
+/* A pair that wakes a poll from another thread: a byte written to pair[1] makes pair[0]
+   readable (a non-blocking, close-on-exec pipe here). 0, or -1 with the error code set. */
+int k_net_wake_pair(SOCKET pair[2]);
+void k_net_wake(SOCKET writer);        /* one byte, never waiting (a full pipe is awake already) */
+void k_net_wake_drain(SOCKET reader);  /* reads every byte waiting */
+
 /* Sends up to count bytes of the file fd from *offset straight from the kernel's page cache
    (sendfile(2)); the bytes sent with *offset moved on, 0 at the file's
    end, or -1 with the error code set (EAGAIN on a full non-blocking socket; EINVAL or ENOSYS
