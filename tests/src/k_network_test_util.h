@@ -341,6 +341,19 @@ private:
 
 inline std::string shq(const std::string &path) { return "'" + path + "'"; }
 
+/* The cipher suites the openssl tool would put in its ClientHello for a protocol option
+   ("-tls1_2") and a cipher list ("" for its configured default), asked of the same tool in the
+   same environment (OPENSSL_CONF included) as s_client then runs in; "" when it would offer
+   none: its build or its configuration may lack the suite, or the protocol at that level. */
+inline std::string openssl_offers(const std::string &version, const std::string &ciphers = "") {
+    std::string out;
+    if (ktest::run_command("openssl ciphers -s " + version + (ciphers.empty() ? "" : " " + shq(ciphers)) + " 2>/dev/null",
+                           &out) != 0)
+        return "";
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
 /* openssl s_server on 127.0.0.1 and a port of its own choosing, for one client, ending by itself
    after `seconds` at the latest. extra: further options. */
 class SServer {

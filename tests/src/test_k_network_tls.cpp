@@ -386,27 +386,38 @@ TEST_F(Tls, ServerAlpnFollowsServerOrder_OpensslSClient) {
 }
 
 TEST_F(Tls, ServerRefusesOldProtocolsAndWeakCiphers_OpensslSClient) {
+    /* A case is what s_client offers: one protocol and, below TLS 1.3, a cipher list. Machines
+       differ in what their openssl still offers (no DHE suite at all, say, or no TLS 1.1 even at
+       security level 0): a case it cannot offer is not run, and the test ends skipped naming it. */
     struct Case {
-        const char *args;
+        const char *version;
+        const char *ciphers; /* "" for the tool's default */
         bool ok;
     };
     const Case cases[] = {
-        {"-tls1_3", true},
-        {"-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", true},
-        {"-tls1_2 -cipher ECDHE-RSA-CHACHA20-POLY1305", true},
-        {"-tls1_1 -cipher DEFAULT@SECLEVEL=0", false},
-        {"-tls1 -cipher DEFAULT@SECLEVEL=0", false},
-        {"-tls1_2 -cipher AES128-SHA", false},
-        {"-tls1_2 -cipher AES256-GCM-SHA384", false},
-        {"-tls1_2 -cipher ECDHE-RSA-AES128-SHA", false},
-        {"-tls1_2 -cipher DHE-RSA-AES128-GCM-SHA256", false},
+        {"-tls1_3", "", true},
+        {"-tls1_2", "ECDHE-RSA-AES128-GCM-SHA256", true},
+        {"-tls1_2", "ECDHE-RSA-CHACHA20-POLY1305", true},
+        {"-tls1_1", "DEFAULT@SECLEVEL=0", false},
+        {"-tls1", "DEFAULT@SECLEVEL=0", false},
+        {"-tls1_2", "AES128-SHA", false},
+        {"-tls1_2", "AES256-GCM-SHA384", false},
+        {"-tls1_2", "ECDHE-RSA-AES128-SHA", false},
+        {"-tls1_2", "DHE-RSA-AES128-GCM-SHA256", false},
     };
+    std::string not_offered;
     for (const Case &c : cases) {
+        const std::string args = std::string(c.version) + (c.ciphers[0] ? " -cipher " + shq(c.ciphers) : "");
+        if (openssl_offers(c.version, c.ciphers).empty()) {
+            not_offered += (not_offered.empty() ? "" : ", ") + args;
+            continue;
+        }
         OurServer server;
         ktest::LogCapture log(LOG_ERR);
-        const std::string out = s_client(server, std::string("-servername sni.kestova.test ") + c.args);
-        EXPECT_EQ(server.finish(), c.ok ? TRUE : FALSE) << c.args << "\n" << out;
+        const std::string out = s_client(server, "-servername sni.kestova.test " + args);
+        EXPECT_EQ(server.finish(), c.ok ? TRUE : FALSE) << args << "\n" << out;
     }
+    if (!not_offered.empty()) GTEST_SKIP() << "the local openssl cannot offer " << not_offered;
 }
 
 TEST_F(Tls, PickWithoutKeyEndsWithFatalAlert) {
