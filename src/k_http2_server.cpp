@@ -13,7 +13,7 @@ namespace {
 
 const char *const kErrOom = "HTTP/2: out of memory";
 
-/* Request body bytes held by all connections, and their bound. */
+/* Request body bytes held by all connections (the capacity of their buffers), and their bound. */
 std::atomic<uint64_t> g_held_bodies{0};
 std::atomic<uint64_t> g_held_body_limit{K_H2_MAX_HELD_BODIES};
 
@@ -38,13 +38,22 @@ inline void put_be32(unsigned char *p, uint32_t v) {
 
 /* Room for extra more bytes: the first allocation is 512 bytes (or 1024 doubled until the data
    fits), later ones double. */
-bool buf_reserve(K_HTTP2_BUF *b, size_t extra) {
-    if (extra > SIZE_MAX / 4 - b->length) return false;
+/* The capacity room for extra more bytes takes (the present one when it suffices), 0 when it
+   would pass SIZE_MAX / 4. */
+size_t grown_capacity(const K_HTTP2_BUF *b, size_t extra) {
+    if (extra > SIZE_MAX / 4 - b->length) return 0;
     const size_t need = b->length + extra;
-    if (need <= b->capacity) return true;
+    if (need <= b->capacity) return b->capacity;
     size_t cap = b->capacity;
     if (cap == 0) cap = need <= K_H2_BUF_FIRST ? K_H2_BUF_FIRST : 2 * K_H2_BUF_FIRST;
     while (cap < need) cap *= 2;
+    return cap;
+}
+
+bool buf_reserve(K_HTTP2_BUF *b, size_t extra) {
+    const size_t cap = grown_capacity(b, extra);
+    if (cap == 0) return false;
+    if (cap == b->capacity) return true;
     unsigned char *grown = static_cast<unsigned char *>(realloc(b->data, cap));
     if (!grown) return false;
     b->data = grown;
@@ -102,7 +111,7 @@ void free_stream(K_HTTP2_SERVER *s, K_HTTP2_STREAM *st) {
     free(st->headers);
     s->held_headers -= std::min<uint64_t>(s->held_headers, st->header_bytes);
     s->pending_body -= std::min<uint64_t>(s->pending_body, st->body.length);
-    g_held_bodies.fetch_sub(st->body.length);
+    g_held_bodies.fetch_sub(st->body.capacity);
     buf_free(&st->body);
     memset(st, 0, sizeof *st);
 }
@@ -404,9 +413,12 @@ int handle_data(K_HTTP2_SERVER *s, const Frame &f) {
             return reset_stream(s, st, st->id, K_H2_ENHANCE_YOUR_CALM);
         if (st->content_length >= 0 && st->body.length + len > (uint64_t)st->content_length)
             return reset_stream(s, st, st->id, K_H2_PROTOCOL_ERROR);
-        if (!hold_body(len)) return reset_stream(s, st, st->id, K_H2_ENHANCE_YOUR_CALM);
+        /* The buffer's growth is what the process holds more. */
+        const size_t cap = grown_capacity(&st->body, len);
+        const size_t more = cap > st->body.capacity ? cap - st->body.capacity : 0;
+        if (cap == 0 || !hold_body(more)) return reset_stream(s, st, st->id, K_H2_ENHANCE_YOUR_CALM);
         if (!buf_append(&st->body, data, len)) {
-            g_held_bodies.fetch_sub(len);
+            g_held_bodies.fetch_sub(more);
             return oom(s);
         }
         s->pending_body += len;

@@ -62,10 +62,10 @@
 #define K_H2_RECENT_RESETS 32              /* streams we reset whose late frames are still expected */
 #define K_H2_LARGEST_FRAME_SIZE 16777215   /* largest SETTINGS_MAX_FRAME_SIZE a peer may announce */
 #define K_H2_MAX_PENDING_BODY (64ull * 1024 * 1024) /* body bytes a connection holds for undispatched requests */
-#define K_H2_MAX_HELD_BODIES (128ull * 1024 * 1024) /* request body bytes all connections of the process hold
-                                                       together: the DATA that would pass it resets its
-                                                       stream (ENHANCE_YOUR_CALM), new streams are refused
-                                                       while the total stands at it */
+#define K_H2_MAX_HELD_BODIES (128ull * 1024 * 1024) /* bytes of request body buffers all connections of the
+                                                       process hold together: the DATA that would pass it
+                                                       resets its stream (ENHANCE_YOUR_CALM), new streams
+                                                       are refused while the total stands at it */
 /* Floods: each frame costs little, their number is bounded per connection, and past a bound the
    connection ends with GOAWAY ENHANCE_YOUR_CALM. */
 #define K_H2_MAX_EMPTY_FRAMES 1024         /* empty DATA and CONTINUATION frames that end nothing, in a
@@ -179,7 +179,7 @@ int k_http2_server_goaway(K_HTTP2_SERVER *s, uint32_t error_code);              
 const char *k_http2_server_error(const K_HTTP2_SERVER *s);                               /* or NULL */
 uint32_t k_http2_server_error_code(const K_HTTP2_SERVER *s); /* of the last connection error, else 0 */
 uint64_t k_http2_server_requests(const K_HTTP2_SERVER *s);
-/* Request body bytes held by every connection of the process together, and their bound
+/* Bytes of request body buffers held by every connection of the process together, and their bound
    (K_H2_MAX_HELD_BODIES; 0 sets it back to that). */
 uint64_t k_http2_server_held_bodies(void);
 void k_http2_server_set_held_body_limit(uint64_t bytes);

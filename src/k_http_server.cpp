@@ -51,10 +51,8 @@ void count(K_HTTP_SERVER *srv, uint64_t K_HTTP_SERVER_STATS::*field) {
     srv->stats.*field += 1;
 }
 
-bool queue_waiting(K_HTTP_SERVER *srv) {
-    Locked l(srv);
-    return srv->queue_count > 0;
-}
+/* Read without the lock after every answer: a hint, written under the lock with the count. */
+bool queue_waiting(K_HTTP_SERVER *srv) { return srv->queued.load(std::memory_order_relaxed) > 0; }
 
 const char *peer_text(const NETWORK *n) { return (n && n->link.ip) ? n->link.ip : ""; }
 
@@ -704,7 +702,7 @@ void *_worker(void *server) {
                 ref = srv->queue[srv->queue_head];
                 srv->queue[srv->queue_head] = {};
                 srv->queue_head = (srv->queue_head + 1) % ring;
-                srv->queue_count--;
+                srv->queued.store(--srv->queue_count, std::memory_order_relaxed);
                 if (ref.served == 0) srv->queue_new--;
                 srv->stats.active++;
             }
@@ -862,7 +860,7 @@ private:
         if ((fresh && srv_->queue_new >= w) || srv_->queue_count >= ring || stopping(srv_)) return false;
         if (p.seen) set_lowat(p.c.netw->link.sock, 1);
         srv_->queue[(srv_->queue_head + srv_->queue_count) % ring] = p.c;
-        srv_->queue_count++;
+        srv_->queued.store(++srv_->queue_count, std::memory_order_relaxed);
         if (fresh) srv_->queue_new++;
         return true;
     }
@@ -1077,6 +1075,7 @@ K_HTTP_SERVER *k_http_server_new(const K_HTTP_SERVER_CONFIG *cfg) {
     srv->cfg = *cfg;
     srv->cfg.address = srv->cfg.port = srv->cfg.key_file = srv->cfg.cert_file = NULL;
     srv->stop.store(0);
+    srv->queued.store(0);
     if (pthread_mutex_init(&srv->lock, NULL) != 0) {
         free(srv);
         return NULL;
@@ -1141,6 +1140,7 @@ int k_http_server_run(K_HTTP_SERVER *srv) {
         srv->queue_head = (srv->queue_head + 1) % ring;
         srv->queue_count--;
     }
+    srv->queued.store(0);
     srv->queue_new = 0;
     return 1;
 }

@@ -122,6 +122,7 @@ struct K_HTTP_SERVER {
     _conn_ref *queue;             /* ring of K_HTTP_SERVER_QUEUE_MAX(W) */
     size_t queue_head, queue_count;
     size_t queue_new;             /* new connections in the ring, at most W */
+    std::atomic<size_t> queued;   /* queue_count, for the workers' look without the lock */
     _conn_ref *returned;          /* kept-alive connections the workers gave back, for the accept loop */
     size_t nb_returned;
     SOCKET wake[2];               /* a byte on wake[1] wakes the accept loop's poll */
