@@ -6,10 +6,10 @@
 
 #include "game_rules.h"
 #include "lighting.h"
-#include "render/map_renderer.h"
 #include "sprite_cache.h"
 #include "state/entity_manager.h"
 #include "target_select.h"
+#include "world/map_world.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include "k_log.h"
 #include "localization.h"
 #include "msg_types.h"
-#include "render/map_renderer.h"
 #include "render/msaa_fbo.h"
 #include "render/taa.h"
 #include "server_view.h"
 #include "state/entity_manager.h"
 #include "target_select.h"
 #include "weapon.h"
+#include "world/map_world.h"
 #include "world_state.h"
 
 LoadingOverlay g_loading_overlay = {};

@@ -27,10 +27,10 @@
 #include "k_prim_batch.h"
 #include "localization.h"
 #include "profile.h"
-#include "render/map_renderer.h"
 #include "state/entity_manager.h"
 #include "ui_util.h"
 #include "window_toggle.h"
+#include "world/map_world.h"
 
 namespace {
 
@@ -214,7 +214,7 @@ void draw_ground(MinimapState *s, const View &v) {
 }
 void draw_objects(const MinimapState *s, const View &v, K_PRIM_BATCH *dots) {
     const ALLEGRO_COLOR c = al_premul_rgba(80, 220, 220, 255);
-    for (const ChunkCacheEntry &entry : rdr.cache) {
+    for (const ChunkCacheEntry &entry : g_map_world.cache) {
         const Chunk *ch = entry.in_use ? entry.chunk : nullptr;
         if (!ch || !ch->loaded || ch->map_object_count <= 0) continue;
         int j, i;

@@ -11,7 +11,7 @@
 #include "k_gui.h"
 #include "k_prim_batch.h"
 #include "profile.h"
-#include "render/map_renderer.h"
+#include "world/map_world.h"
 
 namespace {
 

@@ -123,7 +123,7 @@ void handle_move_nack(const ServerMsgContext *, int, NETW_MSG *msg) {
     const MsgText reason = msg_take_str(msg);
     k_log(LOG_DEBUG, "MSG_MOVE_TO_NACK: (%d,%d) reason=%s", x, y, reason ? reason.get() : "?");
     g_action_state.walk_marker_on = 0;
-    combat_hud_notice(reason && *reason ? reason.get() : "Can't reach there");
+    combat_hud_notice(reason && *reason ? reason.get() : loc_get_or("ui.notice.cant_reach", "Can't reach there"));
 }
 
 void handle_time_sync(const ServerMsgContext *, int, NETW_MSG *msg) {

@@ -598,7 +598,11 @@ void left_press(WorldInput *in, float px, float py) {
         }
         return;
     }
-    if (map_renderer_is_blocked(cx, cy)) return;
+    if (map_renderer_is_blocked(cx, cy)) {
+        /* Water, a wall or past the map's edge: nothing is sent, and the player is told why. */
+        combat_hud_notice(loc_get_or("ui.notice.cant_reach", "Can't reach there"));
+        return;
+    }
     float hw, hh;
     projection(&hw, &hh);
     const K_ISO_CAMERA &cam = *in->camera;

@@ -15,7 +15,6 @@
 #include "particles.h"
 #include "profile.h"
 #include "reconnect.h"
-#include "render/map_renderer.h"
 #include "server_messages.h"
 #include "session.h"
 #include "spell.h"
@@ -23,6 +22,7 @@
 #include "state/entity_manager.h"
 #include "state/entity_motion.h"
 #include "target_select.h"
+#include "world/map_world.h"
 
 namespace {
 

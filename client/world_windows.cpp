@@ -49,10 +49,16 @@ template <auto M, auto Fn> void typed_message(const ServerMsgContext *c, int typ
 
 /* ---- the windows' messages ---- */
 
+/* A new bag is the character window's, and the open shop's list and gold follow it. */
+void inventory_sync(const ServerMsgContext *c, int type, NETW_MSG *msg) {
+    if (!c->windows) return;
+    inventory_ui_handle_message(&c->windows->inventory, type, msg);
+    shop_ui_bag_changed(&c->windows->shop);
+}
 const ServerMsgRow kInventoryMessages[] = {
     {MSG_ITEM_PICKUP_RESULT, typed_message<&WorldWindows::inventory, inventory_ui_handle_message>, 0},
     {MSG_ITEM_DROP_RESULT, typed_message<&WorldWindows::inventory, inventory_ui_handle_message>, 0},
-    {MSG_INVENTORY_SYNC, typed_message<&WorldWindows::inventory, inventory_ui_handle_message>, 0},
+    {MSG_INVENTORY_SYNC, inventory_sync, 0},
     {MSG_EQUIP_WEAPON_RESULT, typed_message<&WorldWindows::inventory, inventory_ui_handle_message>, 0},
     {MSG_EQUIP_CLOTHES_RESULT, typed_message<&WorldWindows::inventory, inventory_ui_handle_message>, 0},
     {MSG_USE_POTION_RESULT, typed_message<&WorldWindows::inventory, inventory_ui_handle_message>, 0},

@@ -499,20 +499,9 @@ void map_object_draw_cb(float x, float y, float zoom, float brightness, void *us
     }
 }
 
-void map_renderer_set_smooth_height(int on) {
-    rdr.smooth_height = on ? 1 : 0;
-    for (const ChunkCacheEntry &e : rdr.cache)
-        if (e.in_use && e.chunk && e.chunk->iso) e.chunk->iso->smooth_height = rdr.smooth_height;
-    k_log(LOG_INFO, "map_renderer: smooth_height = %d", rdr.smooth_height);
-}
-
-int map_renderer_get_smooth_height(void) { return rdr.smooth_height; }
-
 void map_renderer_set_draw_landmarks(int on) { rdr.draw_landmarks = on ? 1 : 0; }
 
 void map_renderer_set_hover_object(int world_tx, int world_ty) {
     rdr.hover_tile_x = world_tx;
     rdr.hover_tile_y = world_ty;
 }
-
-int map_renderer_get_view_radius(void) { return rdr.view_radius; }

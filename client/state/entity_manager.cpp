@@ -12,7 +12,7 @@
 #include "lighting.h"
 #include "msg_read.h"
 #include "msg_types.h"
-#include "particles.h"
+#include "particle_emitter_def.h"
 #include "snapshot.h"
 #include "state/entity_motion.h"
 
@@ -77,7 +77,7 @@ void entity_manager_shutdown(void) {
 
 void entity_release(ClientEntity *entity) {
     if (!entity) return;
-    entity_emitter_detach_all(entity);
+    entity_table_detach_emitters(entity);
     if (entity->dr) dr_entity_destroy(&entity->dr);
     entity_table_unmap(entity);
 }
@@ -144,7 +144,7 @@ void entity_manager_handle_spawn(NETW_MSG *msg, double now) {
     /* An earlier life of this id (or of this slot) leaves nothing behind. */
     lighting_remove_owner(eid);
     if (e->dr) dr_entity_destroy(&e->dr);
-    entity_emitter_detach_all(e);
+    entity_table_detach_emitters(e);
     start_slot(e, eid);
     e->seq = 0;
     e->dir = dir;
@@ -185,7 +185,7 @@ void entity_manager_handle_spawn(NETW_MSG *msg, double now) {
                       slots[slot].def_id, eid, slot);
                 continue;
             }
-            entity_emitter_attach(e, slot, def, slots[slot].duration_ms, slots[slot].elapsed_ms);
+            entity_table_attach_emitter(e, slot, def, slots[slot].duration_ms, slots[slot].elapsed_ms);
             ++attached;
         }
     }
@@ -389,7 +389,7 @@ void entity_manager_handle_emitter_attach(NETW_MSG *msg) {
         k_log(LOG_WARNING, "MSG_ENTITY_EMITTER_ATTACH: unknown def '%s' (entity %d slot %d)", def_id.get(), eid, slot);
         return;
     }
-    entity_emitter_attach(e, slot, def, duration_ms, elapsed_ms);
+    entity_table_attach_emitter(e, slot, def, duration_ms, elapsed_ms);
 }
 
 void entity_manager_handle_emitter_detach(NETW_MSG *msg) {
@@ -397,7 +397,7 @@ void entity_manager_handle_emitter_detach(NETW_MSG *msg) {
     const int eid = msg_take_int(msg, 0);
     const int slot = msg_take_int(msg, 0);
     ClientEntity *e = entity_manager_get(eid);
-    if (e) entity_emitter_detach(e, slot);
+    if (e) entity_table_detach_emitter(e, slot);
 }
 
 /* ------------------------------------------------------------------ status effects */

@@ -118,6 +118,21 @@ void entity_table_unmap(ClientEntity *entity);
 void entity_table_empty(void);                        /* the count 0, once every slot is released */
 DR_ENTITY *entity_manager_new_dr(void);               /* a dead reckoning record of the table's settings */
 
+/* The calls that fill and free an entity's emitter slots, which belong to the particle effects:
+   the world hands them to the table when it starts, so that the entity code reaches the particle
+   system only through them. Each may be NULL; without them an emitter is never attached. */
+struct EntityEmitterHooks {
+    void (*attach)(ClientEntity *entity, int slot, const ParticleEmitterDef *def, int duration_ms, int elapsed_ms);
+    void (*detach)(ClientEntity *entity, int slot);
+    void (*detach_all)(ClientEntity *entity);
+};
+void entity_manager_set_emitter_hooks(const EntityEmitterHooks *hooks); /* copied; NULL: none. init keeps them */
+/* The hooks' calls; nothing where the hook is missing. */
+void entity_table_attach_emitter(ClientEntity *entity, int slot, const ParticleEmitterDef *def, int duration_ms,
+                                 int elapsed_ms);
+void entity_table_detach_emitter(ClientEntity *entity, int slot);
+void entity_table_detach_emitters(ClientEntity *entity);
+
 /* Status effects: removes slot i as an expiry does (the last used slot moves into its place). */
 void entity_status_remove_at(ClientEntity *entity, int i);
 

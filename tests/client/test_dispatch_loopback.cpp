@@ -39,6 +39,7 @@ protected:
         client_config_defaults(&g_client_config);
         entity_manager_init();
         particles_init();
+        entity_manager_set_emitter_hooks(particles_entity_emitter_hooks());
         windows_ = std::make_unique<WorldWindows>();
         ground_item_render_init();
         clock_ = k_clock_sync_new();

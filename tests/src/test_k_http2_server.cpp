@@ -892,6 +892,7 @@ TEST(Http2Harness, NghttpFetchesOverPriorKnowledge) {
 
 TEST(Http2Harness, CurlPriorKnowledgeAndTlsWithAlpn) {
     if (!ktest::have_program("curl")) GTEST_SKIP() << "curl is not installed";
+    if (!nettest::curl_has("HTTP2")) GTEST_SKIP() << "the local curl speaks no HTTP/2";
     std::string out;
     {
         h2test::Harness h;

@@ -6,8 +6,8 @@
 
 #include "k_log.h"
 #include "lighting.h"
-#include "map_renderer.h"
 #include "particles.h"
+#include "world/map_world.h"
 
 namespace {
 
@@ -326,7 +326,7 @@ void map_renderer_apply_edit_ack(NETW_MSG *msg) {
     const int cx = r.take(), cy = r.take(), revision = r.take(), ops = r.take();
     if (!map_renderer_names_current_map(map_id)) {
         k_log(LOG_DEBUG, "edit_ack: chunk (%d,%d) of map '%s' ignored: the current map is '%s'", cx, cy, map_id,
-              rdr.meta_set ? rdr.meta.id : "");
+              g_map_world.meta_set ? g_map_world.meta.id : "");
         return;
     }
     r.release();
@@ -335,7 +335,7 @@ void map_renderer_apply_edit_ack(NETW_MSG *msg) {
         k_log(LOG_DEBUG, "edit_ack for uncached chunk (%d,%d) \u2014 ignoring", cx, cy);
         return;
     }
-    ChunkCacheEntry &e = rdr.cache[slot];
+    ChunkCacheEntry &e = g_map_world.cache[slot];
     Chunk *c = e.chunk;
     if (!c) return;
 
