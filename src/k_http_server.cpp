@@ -331,7 +331,11 @@ int _conn_wait(K_HTTP_CONN *c, int for_write) {
         const int r = k_net_wait(c->netw->link.sock, events, slice, NULL);
         /* A head or handshake slower than one slice gives its worker up to a connection whose
            head is in, however its bytes trickle. */
-        if (c->yield_at && now_ms() >= c->yield_at && queue_waiting(c->srv)) return c->parkable ? -4 : -2;
+        if (c->yield_at && now_ms() >= c->yield_at && queue_waiting(c->srv)) {
+            /* A kept-alive connection whose next request has begun is read, not handed back. */
+            if (!c->parkable) return -2;
+            if (r == 0) return -4;
+        }
         if (r == 1) return 1;
         /* A keep-alive wait hands the connection back to the accept loop, a body or write wait
            ends: a peer that kept the worker a whole slice waiting is not what others wait for. */
