@@ -748,20 +748,27 @@ TEST(HttpServer, TwoHundredSlowHeadsDoNotKeepAnotherAddressFromBeingServed) {
 TEST(HttpServer, SlowSecondHeadsGiveTheirWorkersUpToAQueuedClient) {
     TestServer s(hello, [](K_HTTP_SERVER_CONFIG &c) { c.workers = 2; });
     ASSERT_TRUE(s.ok());
-    Tricklers slow(s.port(), 2, 100, get_request("/first"));
-    ASSERT_TRUE(wait_until([&] { return s.stats().requests == 2 && slow.bytes_sent() >= 2; }))
-        << "the two first requests were not answered";
+    /* One after the other, each with its second head begun before the next comes: a kept-alive
+       connection with nothing of its next request sent yet would rather go back to the accept
+       loop for a connection queued behind it. */
+    Tricklers first(s.port(), 1, 100, get_request("/first"));
+    ASSERT_TRUE(wait_until([&] { return s.stats().requests == 1 && first.bytes_sent() >= 2; }))
+        << "the first request was not answered";
+    Tricklers second(s.port(), 1, 100, get_request("/first"));
+    ASSERT_TRUE(wait_until([&] { return s.stats().requests == 2 && second.bytes_sent() >= 2; }))
+        << "the second first request was not answered";
+    const int fds[2] = {first.fds()[0], second.fds()[0]};
     const Outcome o = Plan(s.port(), "127.0.0.2").send(get_request("/fine", "Connection: close\r\n")).responses(1).read_close().run();
     ASSERT_EQ(o.responses.size(), 1u) << o.error;
     EXPECT_EQ(o.responses[0].body, "hello /fine\n");
     EXPECT_GE(s.stats().timeouts, 1u);
     /* The one that gave way got its first answer, then the 408 and the close. */
-    std::vector<std::string> got(slow.count());
+    std::vector<std::string> got(2);
     size_t closed_one = SIZE_MAX;
     ASSERT_TRUE(wait_until([&] {
-        for (size_t i = 0; i < slow.count(); i++) {
+        for (size_t i = 0; i < 2; i++) {
             char buf[4096];
-            const ssize_t n = recv(slow.fds()[i], buf, sizeof buf, MSG_DONTWAIT);
+            const ssize_t n = recv(fds[i], buf, sizeof buf, MSG_DONTWAIT);
             if (n > 0) got[i].append(buf, (size_t)n);
             if (n == 0) closed_one = i;
         }
