@@ -24,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_check.h"
 #include "bench_pair.h"
 #include "entity_draw.h"
 #include "entity_records.h"
@@ -120,7 +121,7 @@ Scene &scene() {
 void BM_EntityFrame(benchmark::State &state) {
     Scene &s = scene();
     if (!s.ok()) {
-        state.SkipWithError("no OpenGL display (DISPLAY unset or set-up failed)");
+        bench_no_display(state);
         return;
     }
     const float alpha = state.range(0) == 100 ? 1.0f : 0.25f;
@@ -146,7 +147,7 @@ BENCHMARK(BM_EntityFrame)->Arg(100)->Arg(25)->ArgName("alpha_pct")->Unit(benchma
 void BM_EntityFrameFloorHeldBatch(benchmark::State &state) {
     Scene &s = scene();
     if (!s.ok()) {
-        state.SkipWithError("no OpenGL display (DISPLAY unset or set-up failed)");
+        bench_no_display(state);
         return;
     }
     long gl = 0;
@@ -190,7 +191,7 @@ void BM_EntityPick10Overlapping(benchmark::State &state) {
     constexpr int kPicks = 1000;
     Scene &s = scene();
     if (!s.ok()) {
-        state.SkipWithError("no OpenGL display (DISPLAY unset or set-up failed)");
+        bench_no_display(state);
         return;
     }
     draw_pick_stack(s);

@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_check.h"
 #include "k_http_request.h"
 #include "k_http_router.h"
 #include "k_http_server.h"
@@ -337,7 +338,7 @@ struct Pair {
 
 bool ready(benchmark::State &state, const char *tool, const Pair &p) {
     if (!have(tool) || !have("nginx")) {
-        state.SkipWithError((std::string(tool) + " or nginx is not installed").c_str());
+        bench_skip_absent(state, std::string(tool) + " or nginx is not installed");
         return false;
     }
     if (!p.ours.ok() || !p.nginx.ok()) {
@@ -355,15 +356,15 @@ std::string url(int port, const char *path) { return "http://127.0.0.1:" + std::
 void pinned_wrk_row(benchmark::State &state, const char *path, const char *extra, int workers = kLoadConnections) {
     const std::string cpus = kbench::web_cpus();
     if (cpus.empty()) {
-        state.SkipWithError("fewer than two processors");
+        bench_skip_absent(state, "fewer than two processors");
         return;
     }
     const Pair p(false, workers, cpus);
     if (!ready(state, "wrk", p)) return;
-    const int seconds = kbench::web_seconds();
+    const int seconds = kbench::wrk_seconds();
     auto load = [&](int port) {
-        return kbench::parse_wrk(run("taskset -c " + cpus + " wrk -t2 -c" + std::to_string(kLoadConnections) + " -d" +
-                                     std::to_string(seconds) + "s --latency " + extra + " " + url(port, path) + " 2>&1"));
+        return kbench::parse_wrk(run("taskset -c " + cpus + " wrk -t2 -c" + std::to_string(kLoadConnections) + " " +
+                                     kbench::wrk_duration() + " --latency " + extra + " " + url(port, path) + " 2>&1"));
     };
     kbench::PairResult r;
     for (auto _ : state) {
@@ -400,8 +401,9 @@ void BM_HttpServerVsNginx_Wrk(benchmark::State &state) {
     const Nginx &nginx = p.nginx;
     double ours_rps = 0, ours_p99 = 0, ref_rps = 0, ref_p99 = 0;
     for (auto _ : state) {
-        parse_wrk(run("wrk -t2 -c16 -d10s --latency " + url(ours.port(), "/body") + " 2>&1"), &ours_rps, &ours_p99);
-        parse_wrk(run("wrk -t2 -c16 -d10s --latency " + url(nginx.port(), "/body") + " 2>&1"), &ref_rps, &ref_p99);
+        const std::string wrk = "wrk -t2 -c16 " + kbench::wrk_duration() + " --latency ";
+        parse_wrk(run(wrk + url(ours.port(), "/body") + " 2>&1"), &ours_rps, &ours_p99);
+        parse_wrk(run(wrk + url(nginx.port(), "/body") + " 2>&1"), &ref_rps, &ref_p99);
         state.SetIterationTime(20);
     }
     state.counters["ours_rps"] = ours_rps;
@@ -419,8 +421,9 @@ void BM_HttpServerVsNginx_H2loadH1(benchmark::State &state) {
     const Nginx &nginx = p.nginx;
     double ours_rps = 0, ref_rps = 0;
     for (auto _ : state) {
-        ours_rps = parse_h2load(run("h2load --h1 -t2 -c16 -n200000 " + url(ours.port(), "/body") + " 2>&1"));
-        ref_rps = parse_h2load(run("h2load --h1 -t2 -c16 -n200000 " + url(nginx.port(), "/body") + " 2>&1"));
+        const std::string h2load = "h2load --h1 -t2 -c16 -n" + std::string(bench_brief_or("20000", "200000")) + " ";
+        ours_rps = parse_h2load(run(h2load + url(ours.port(), "/body") + " 2>&1"));
+        ref_rps = parse_h2load(run(h2load + url(nginx.port(), "/body") + " 2>&1"));
         state.SetIterationTime(1);
     }
     state.counters["ours_rps"] = ours_rps;
@@ -429,10 +432,10 @@ void BM_HttpServerVsNginx_H2loadH1(benchmark::State &state) {
 }
 BENCHMARK(BM_HttpServerVsNginx_H2loadH1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-/* Best of three curl fetches of the 256 MiB file, in seconds. */
+/* Best of three curl fetches of the 256 MiB file (one in the check's brief run), in seconds. */
 double fetch_seconds(int port) {
     double best = 1e9;
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < bench_brief_or(1, 3); i++) {
         const double t = atof(run("curl -s -o /dev/null -w '%{time_total}' " + url(port, "/big")).c_str());
         if (t > 0 && t < best) best = t;
     }

@@ -1,8 +1,8 @@
 /* For the web server benchmarks: a server and the load against it share the same two processors
    (the last two this process may run on, or KESTOVA_BENCH_CPUS="a,b"), the reference server gets
    the same two, and the two servers are measured in interleaved rounds (KESTOVA_BENCH_ROUNDS,
-   3 by default; the order swaps each round) so that a machine whose speed drifts during the run
-   weighs on both. Ratios are taken round by round and their median reported. */
+   3 by default, 1 in the check's brief run; the order swaps each round) so that a machine whose
+   speed drifts during the run weighs on both. Ratios are taken round by round and their median reported. */
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -16,6 +16,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "bench_check.h"
 
 namespace kbench {
 
@@ -49,16 +51,13 @@ inline bool pin_to(const std::string &list) {
 
 inline int web_rounds() {
     const char *env = getenv("KESTOVA_BENCH_ROUNDS");
-    const int n = env ? atoi(env) : 3;
+    const int n = env ? atoi(env) : bench_brief_or(1, 3);
     return n > 0 ? n : 3;
 }
 
-/* Seconds of each load run (KESTOVA_BENCH_SECONDS, 10 by default; a quick check sets 1). */
-inline int web_seconds() {
-    const char *env = getenv("KESTOVA_BENCH_SECONDS");
-    const int n = env ? atoi(env) : 10;
-    return n > 0 ? n : 10;
-}
+/* wrk's duration option: ten seconds a load run, one in the check's brief run. */
+inline int wrk_seconds() { return bench_brief_or(1, 10); }
+inline std::string wrk_duration() { return "-d" + std::to_string(wrk_seconds()) + "s"; }
 
 inline std::string shell_out(const std::string &cmd) {
     std::string out;
