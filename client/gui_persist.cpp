@@ -175,10 +175,6 @@ void client_gui_capture_defaults(K_GUI_CTX *ctx) {
 
 int client_gui_default_count(void) { return g_defaults.count; }
 
-const GuiDefaultPos *client_gui_default(int index) {
-    return index >= 0 && index < g_defaults.count ? &g_defaults.entries[index] : nullptr;
-}
-
 void client_gui_apply_defaults(K_GUI_CTX *ctx) {
     if (!ctx) return;
     const char *party = loc_get_or("ui.win.party", "Party");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "k_log.h"
+#include "k_str_utils.h"
 
 ProfileState g_profile = {0, PROFILE_FRAMES_DEFAULT, 42, "", "", -1, 0, nullptr, 0, 0, 0, 0.0, 0.0, 0, 0};
 ProfileAccumulators g_profile_acc = {};
@@ -39,10 +40,6 @@ bool read_count(const char *s, int *out) {
     return true;
 }
 
-void copy_text(char *dst, size_t size, const char *src) {
-    snprintf(dst, size, "%s", src ? src : "");
-}
-
 /* Overwrites an argument in place, so that the password no longer stands in the process's
    argument vector (what ps and /proc/<pid>/cmdline show). */
 void wipe_arg(char *arg) {
@@ -65,7 +62,7 @@ bool read_pass_file(const char *path, char *out, size_t size) {
     fclose(f);
     size_t len = got ? strlen(line) : 0;
     while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
-    copy_text(out, size, line);
+    k_str_copy(out, size, line);
     OPENSSL_cleanse(line, sizeof line);
     return true;
 }
@@ -75,7 +72,7 @@ bool read_pass_file(const char *path, char *out, size_t size) {
 void take_pass_env(char *out, size_t size) {
     char *value = getenv(PROFILE_PASS_ENV);
     if (!value) return;
-    copy_text(out, size, value);
+    k_str_copy(out, size, value);
     wipe_arg(value);
     unsetenv(PROFILE_PASS_ENV);
 }
@@ -130,11 +127,11 @@ int profile_parse_args(int argc, char **argv) {
             ++i;
         } else if (strcmp(a, "--profile-user") == 0) {
             if (!has_next) break;
-            copy_text(p.user, sizeof p.user, next);
+            k_str_copy(p.user, sizeof p.user, next);
             ++i;
         } else if (strcmp(a, "--profile-pass") == 0) {
             if (!has_next) break;
-            copy_text(p.pass, sizeof p.pass, next);
+            k_str_copy(p.pass, sizeof p.pass, next);
             wipe_arg(argv[i + 1]);
             ++i;
         } else if (strcmp(a, "--profile-pass-file") == 0) {
