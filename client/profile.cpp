@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
+#include "def_table.h"
 #include "k_log.h"
 #include "k_str_utils.h"
 
@@ -261,26 +263,26 @@ const char *profile_last_csv_path(void) { return g_files.csv_path; }
 
 namespace {
 
+/* The table is written aside and renamed into place only whole: a full disk leaves no file at
+   all rather than an empty or cut one that reads as a short run. */
 void write_csv(const char *path, const ProfileState &p) {
-    FILE *f = fopen(path, "w");
-    if (!f) {
-        k_log(LOG_ERR, "profile: failed to open %s for write", path);
-        return;
-    }
-    fputs("frame,frame_time_us,draw_calls,rss_kb,update_us,world_us,hud_us,flip_us,world_cb_us,hud_kgui_us,"
-          "world_draws,world_cb_draws,hud_draws,hud_kgui_draws,iso_p1_us,iso_p2_us,iso_p3_us,mr_lightmap_us,"
-          "mr_objsetup_us,mr_crosschunk_us\n",
-          f);
+    std::string csv =
+        "frame,frame_time_us,draw_calls,rss_kb,update_us,world_us,hud_us,flip_us,world_cb_us,hud_kgui_us,"
+        "world_draws,world_cb_draws,hud_draws,hud_kgui_draws,iso_p1_us,iso_p2_us,iso_p3_us,mr_lightmap_us,"
+        "mr_objsetup_us,mr_crosschunk_us\n";
+    char row[PROFILE_CSV_ROW_SIZE];
     for (int i = 0; i < p.count; ++i) {
         const ProfileSample &s = p.samples[i];
-        fprintf(f, "%d,%.2f,%d,%d,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%d,%d,%d,%d,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f\n", i,
-                s.frame_time_us, s.draw_calls, s.rss_kb, s.update_us, s.world_us, s.hud_us, s.flip_us, s.world_cb_us,
-                s.hud_kgui_us, s.world_draws, s.world_cb_draws, s.hud_draws, s.hud_kgui_draws, s.iso_p1_us,
-                s.iso_p2_us, s.iso_p3_us, s.mr_lightmap_us, s.mr_objsetup_us, s.mr_crosschunk_us);
+        snprintf(row, sizeof row, "%d,%.2f,%d,%d,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%d,%d,%d,%d,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f\n", i,
+                 s.frame_time_us, s.draw_calls, s.rss_kb, s.update_us, s.world_us, s.hud_us, s.flip_us, s.world_cb_us,
+                 s.hud_kgui_us, s.world_draws, s.world_cb_draws, s.hud_draws, s.hud_kgui_draws, s.iso_p1_us,
+                 s.iso_p2_us, s.iso_p3_us, s.mr_lightmap_us, s.mr_objsetup_us, s.mr_crosschunk_us);
+        csv += row;
     }
-    const bool failed = ferror(f) != 0;
-    if (fclose(f) != 0 || failed)
-        k_log(LOG_WARNING, "profile: write failed for %s", path);
+    errno = 0;
+    if (def_replace_file(path, csv.data(), csv.size()) != TRUE)
+        k_log(LOG_WARNING, "profile: could not write %s (%s); no table was kept", path,
+              errno ? strerror(errno) : "write failed");
     else
         k_log(LOG_INFO, "profile: wrote %d samples to %s", p.count, path);
 }
