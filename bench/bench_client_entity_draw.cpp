@@ -9,7 +9,7 @@
      the client's own g_draw_calls.
    - entity_pick_at over 10 overlapping hit records whose pixel under the point is transparent in
      all but the one at the back, against the same scan over alpha masks kept on the CPU, in one
-     run (the ratio printed).
+     run (the ratio printed), for a pick after the first of a frame and for the first.
    - The frame's entry builder for 512 entities under 1,024 lights: lighting_sample over every
      light against lighting_sample_list over one lighting_query_rect of the drawn area (the
      query counted in).
@@ -20,6 +20,7 @@
 #include <allegro5/allegro_opengl.h>
 #include <allegro5/allegro_primitives.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -185,8 +186,11 @@ void draw_pick_stack(Scene &s) {
 
 /* The pick against the same scan over alpha masks made here, one byte per pixel: both answer
    kPicks points per call. The pick keeps its masks from the first test of a frame on, as it does
-   across the client's frames; cold_us is a first test of all ten (masks dropped before it), which
-   reads each frame's pixels back once. */
+   across the client's frames, and each record's mask and rectangle from its first test in the
+   frame: the ratio is a pick after the first of a frame. first_pick_ratio is the first pick of a
+   frame (the records made again, the masks kept), each side starting from the same copy of the
+   records; cold_us is a first test of all ten with the masks dropped before it, which reads each
+   frame's pixels back once. */
 void BM_EntityPick10Overlapping(benchmark::State &state) {
     constexpr int kPicks = 1000;
     Scene &s = scene();
@@ -207,6 +211,18 @@ void BM_EntityPick10Overlapping(benchmark::State &state) {
             }
         al_unlock_bitmap(b);
     }
+    const auto ref_pick = [&](float px, float py) {
+        for (int i = g_entity_hits.count - 1; i >= 0; --i) {
+            const EntityHitRecord &h = g_entity_hits.records[i];
+            const float left = h.x + (h.offset_x - h.anchor_x) * h.zoom, top = h.y + (h.offset_y - h.anchor_y) * h.zoom;
+            if (px < left || py < top) continue;
+            const int lx = static_cast<int>((px - left) / h.zoom), ly = static_cast<int>((py - top) / h.zoom);
+            if (lx < 0 || ly < 0 || lx >= kFrameW || ly >= kFrameH) continue;
+            const std::vector<uint8_t> &mask = masks[h.bitmap == s.bitmaps[0] ? 0 : 1];
+            if (mask[ly * kFrameW + lx]) return h.eid;
+        }
+        return -1;
+    };
     double cold = 0;
     for (int k = 0; k < 5; ++k) {
         entity_pick_masks_clear();
@@ -226,24 +242,33 @@ void BM_EntityPick10Overlapping(benchmark::State &state) {
         },
         [&] {
             for (int k = 0; k < kPicks; ++k) {
-                const float px = kProbeX + static_cast<float>(k & 1), py = kProbeY;
-                ref_picked = -1;
-                for (int i = g_entity_hits.count - 1; i >= 0; --i) {
-                    const EntityHitRecord &h = g_entity_hits.records[i];
-                    const float left = h.x + (h.offset_x - h.anchor_x) * h.zoom,
-                                top = h.y + (h.offset_y - h.anchor_y) * h.zoom;
-                    if (px < left || py < top) continue;
-                    const int lx = static_cast<int>((px - left) / h.zoom), ly = static_cast<int>((py - top) / h.zoom);
-                    if (lx < 0 || ly < 0 || lx >= kFrameW || ly >= kFrameH) continue;
-                    const std::vector<uint8_t> &mask = masks[h.bitmap == s.bitmaps[0] ? 0 : 1];
-                    if (mask[ly * kFrameW + lx]) {
-                        ref_picked = h.eid;
-                        break;
-                    }
-                }
+                ref_picked = ref_pick(kProbeX + static_cast<float>(k & 1), kProbeY);
                 benchmark::DoNotOptimize(ref_picked);
             }
         });
+    /* The first pick of a frame: the records copied back after a clear, as a world pass makes them. */
+    const std::vector<EntityHitRecord> drawn(g_entity_hits.records, g_entity_hits.records + g_entity_hits.count);
+    const auto redraw = [&] {
+        entity_hit_records_clear();
+        std::copy(drawn.begin(), drawn.end(), g_entity_hits.records);
+        g_entity_hits.count = static_cast<int>(drawn.size());
+    };
+    double first_ours = 0, first_ref = 0;
+    constexpr int kFrames = 2000;
+    for (int k = 0; k < kFrames; ++k) {
+        const float px = kProbeX + static_cast<float>(k & 1);
+        auto t0 = bench_pair_clock::now();
+        redraw();
+        benchmark::DoNotOptimize(entity_pick_at(px, kProbeY, -1, nullptr));
+        first_ours += bench_pair_seconds_since(t0);
+        t0 = bench_pair_clock::now();
+        redraw();
+        benchmark::DoNotOptimize(ref_pick(px, kProbeY));
+        first_ref += bench_pair_seconds_since(t0);
+    }
+    state.counters["first_pick_ns"] = first_ours / kFrames * 1e9;
+    state.counters["first_pick_cpu_mask_ns"] = first_ref / kFrames * 1e9;
+    state.counters["first_pick_ratio"] = first_ref > 0 ? first_ours / first_ref : 0;
     state.counters["cold_us"] = cold / 5 * 1e6;
     if (picked != s.records[0].eid) state.SkipWithError("the pick did not fall through to the back record");
     if (ref_picked != s.records[0].eid) state.SkipWithError("the reference did not fall through to the back record");
