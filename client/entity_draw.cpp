@@ -220,7 +220,7 @@ ALLEGRO_BITMAP *compose_now(const CompositeKey &key) {
     Composites &c = g_composites;
     if (!c.scratch) c.scratch = composite_bitmap_new();
     if (!c.scratch) return nullptr;
-    al_hold_bitmap_drawing(false); /* the target may not change while drawing is held */
+    k_hold_bitmap_drawing(false); /* the target may not change while drawing is held */
     ALLEGRO_BITMAP *previous = al_get_target_bitmap();
     al_set_target_bitmap(c.scratch);
     compose(key);
@@ -240,10 +240,10 @@ void draw_layers_opaque(const EntityDrawRecord &r, float x, float y, float zoom,
     const AnimSet *sets[kLayersMax];
     const int n = layer_order(r, sets);
     const bool held = al_is_bitmap_drawing_held();
-    al_hold_bitmap_drawing(true);
+    k_hold_bitmap_drawing(true);
     for (int i = 0; i < n; ++i)
         if (const AnimFrame *f = frame_of(sets[i], r.facing, r.frame)) sprite_layer_draw(f, x, y, zoom, alpha, cr, cg, cb);
-    al_hold_bitmap_drawing(held);
+    k_hold_bitmap_drawing(held);
 }
 
 void draw_layers_translucent(const EntityDrawRecord &r, float x, float y, float zoom, float alpha) {
@@ -258,7 +258,7 @@ void draw_layers_translucent(const EntityDrawRecord &r, float x, float y, float 
     al_draw_tinted_scaled_bitmap(composite, al_map_rgba_f(alpha, alpha, alpha, alpha), 0, 0, ENTITY_COMPOSITE_SIZE,
                                  ENTITY_COMPOSITE_SIZE, snap(x - ENTITY_COMPOSITE_ANCHOR_X * zoom),
                                  snap(y - ENTITY_COMPOSITE_ANCHOR_Y * zoom), size, size, 0);
-    ++g_draw_calls;
+    g_draw_calls += k_bitmap_draw_calls(composite);
 }
 
 unsigned char alpha_byte(float v) { return static_cast<unsigned char>(static_cast<int>(v) % 256); }
@@ -383,7 +383,8 @@ void sprite_layer_draw(const AnimFrame *frame, float x, float y, float zoom, flo
         al_map_rgba_f(srgb_to_linear(r) * alpha, srgb_to_linear(g) * alpha, srgb_to_linear(b) * alpha, alpha);
     al_draw_tinted_scaled_bitmap(frame->bitmap, tint, 0, 0, w, h, snap(x + (frame->offset_x - frame->anchor_x) * zoom),
                                  snap(y + (frame->offset_y - frame->anchor_y) * zoom), w * zoom, h * zoom, 0);
-    ++g_draw_calls;
+    /* Layers on one atlas page drawn in a row while drawing is held reach OpenGL as one draw. */
+    g_draw_calls += k_bitmap_draw_calls(frame->bitmap);
 }
 
 void entity_draw_cb(float x, float y, float zoom, float brightness, void *user) {
@@ -402,7 +403,7 @@ void entity_draw_cb(float x, float y, float zoom, float brightness, void *user) 
                 g_entity_hits.records[g_entity_hits.count++] = EntityHitRecord{
                     r.eid, r.kind, x, y, zoom, body.bitmap, body.anchor_x, body.anchor_y, body.offset_x, body.offset_y};
             if (r.is_target) {
-                al_hold_bitmap_drawing(false); /* held bitmaps before go under the ring */
+                k_hold_bitmap_drawing(false); /* held bitmaps before go under the ring */
                 const float cx = x + body.offset_x * zoom, cy = y + body.offset_y * zoom;
                 const float rx = 14 * zoom * r.target_pulse, ry = 7 * zoom * r.target_pulse;
                 al_draw_ellipse(cx, cy, rx, ry, r.target_colour, 2);
@@ -420,7 +421,7 @@ void entity_draw_cb(float x, float y, float zoom, float brightness, void *user) 
             }
             const bool labelled = (r.chat_alpha > 0 && r.chat_text[0] && r.font) || (r.quest_marker > 0 && r.font) ||
                                   r.debug_overlay;
-            if (labelled) al_hold_bitmap_drawing(false); /* the layers go under the labels */
+            if (labelled) k_hold_bitmap_drawing(false); /* the layers go under the labels */
             if (r.chat_alpha > 0 && r.chat_text[0] && r.font) draw_chat_label(r, body, x, y, zoom, alpha);
             if (r.quest_marker > 0 && r.font && body.loaded) draw_quest_marker(r, body, x, y, zoom);
             if (r.debug_overlay && r.is_npc && body.loaded && body.bitmap) draw_debug_box(r, body, x, y, zoom);
