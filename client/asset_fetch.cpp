@@ -81,7 +81,11 @@ bool ensure_state_table() {
     return g_cache_state != nullptr;
 }
 
-bool is_safe_relative(const char *path) { return asset_path_is_safe(path) && manifest_path_is_safe(path); }
+/* A path the server names that may be written below the cache: inside it, and none of the names
+   the cache keeps for itself. */
+bool is_safe_relative(const char *path) {
+    return asset_path_is_safe(path) && manifest_path_is_safe(path) && !manifest_path_is_reserved(path);
+}
 
 /* "cache/<path>" into out; false when it does not fit. */
 bool cache_path(char *out, size_t size, const char *path) {
@@ -95,7 +99,8 @@ std::string temporary_name(const char *path) {
     static unsigned counter = 0;
     const size_t dir = asset_dir_length(path);
     char name[64];
-    snprintf(name, sizeof name, ".dl-%ld-%u.part", static_cast<long>(getpid()), ++counter);
+    snprintf(name, sizeof name, MANIFEST_PART_PREFIX "%ld-%u" MANIFEST_PART_SUFFIX, static_cast<long>(getpid()),
+             ++counter);
     return dir ? std::string(path, dir) + "/" + name : std::string(name);
 }
 
@@ -243,7 +248,7 @@ void asset_fetch_state_load(void) {
 
 void asset_fetch_state_save(void) {
     if (!g_cache_state) return;
-    const char *temp = ASSET_STATE_FILE ".tmp";
+    const char *temp = ASSET_STATE_FILE MANIFEST_TEMP_SUFFIX;
     FILE *f = fopen(temp, "w");
     if (!f) {
         k_log(LOG_WARNING, "asset cache state: cannot write %s", ASSET_STATE_FILE);
@@ -453,9 +458,13 @@ int store_data(NETW_MSG *msg) {
         k_log(LOG_ERR, "asset_fetch: MSG_ASSET_DATA missing path or payload");
         return 0;
     }
-    /* The server names the file: a name that could leave the cache is refused before anything. */
+    /* The server names the file: a name that could leave the cache, or that the cache keeps for
+       itself (its state file, say), is refused before anything. */
     if (!is_safe_relative(path.get())) {
-        k_log(LOG_ERR, "asset_fetch: refusing unsafe path '%s'", path.get());
+        if (manifest_path_is_reserved(path.get()))
+            k_log(LOG_ERR, "asset_fetch: refusing '%s': a name the cache keeps for itself", path.get());
+        else
+            k_log(LOG_ERR, "asset_fetch: refusing unsafe path '%.*s'", MANIFEST_LOGGED_PATH_MAX, path.get());
         return 0;
     }
     AssetRequest request = {};
@@ -520,6 +529,9 @@ int asset_fetch_pump(NETWORK *connection, size_t timeout_us) {
     K_STR *raw = timeout_us ? netw_await_msg(connection, ASSET_FETCH_POLL_US, timeout_us, NETW_GONE, nullptr)
                             : netw_get_msg(connection);
     if (!raw) return -1;
+    /* What a server sends may come again and again: no line of its handling repeats unbounded. */
+    k_log_guard_flush();
+    K_LOG_GUARD_SCOPE guard;
     NETW_MSG *msg = make_msg_from_str(raw);
     if (!msg) {
         k_log(LOG_ERR, "asset_fetch: cannot deserialize inbound message");

@@ -18,7 +18,7 @@
 #include "k_str.h"
 
 #define ASSET_CACHE_DIR "cache"                   /* the download cache, relative to the working directory */
-#define ASSET_STATE_FILE "cache/.asset_state"     /* "%s\t%s\n": relative path, 64 hex digits */
+#define ASSET_STATE_FILE ASSET_CACHE_DIR "/" MANIFEST_CACHE_STATE_NAME /* "%s\t%s\n": relative path, 64 hex digits */
 #define ASSET_STATE_BUCKETS 32768
 #define ASSET_STATE_LINE_SIZE 1024                /* longer state lines are skipped whole */
 #define ASSET_INDEX_PATH_BUCKETS 32768

@@ -49,6 +49,37 @@ void wipe_arg(char *arg) {
     if (arg) OPENSSL_cleanse(arg, strlen(arg));
 }
 
+/* The first line of a password file, without its line end; false when it cannot be read. A file
+   other users may read is named in a warning: the password in it is theirs too. */
+bool read_pass_file(const char *path, char *out, size_t size) {
+    FILE *f = fopen(path, "rb");
+    if (!f) {
+        k_log(LOG_ERR, "profile: cannot read the password file %s: %s", path, strerror(errno));
+        return false;
+    }
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)))
+        k_log(LOG_WARNING, "profile: the password file %s can be read by other users (chmod 600 it)", path);
+    char line[PROFILE_PASS_SIZE + 2] = "";
+    const bool got = fgets(line, sizeof line, f) != nullptr;
+    fclose(f);
+    size_t len = got ? strlen(line) : 0;
+    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
+    copy_text(out, size, line);
+    OPENSSL_cleanse(line, sizeof line);
+    return true;
+}
+
+/* The password from the environment, which is then cleared (also in the process's initial
+   environment, which /proc/<pid>/environ shows). */
+void take_pass_env(char *out, size_t size) {
+    char *value = getenv(PROFILE_PASS_ENV);
+    if (!value) return;
+    copy_text(out, size, value);
+    wipe_arg(value);
+    unsetenv(PROFILE_PASS_ENV);
+}
+
 }  // namespace
 
 int profile_parse_args(int argc, char **argv) {
@@ -59,6 +90,8 @@ int profile_parse_args(int argc, char **argv) {
     p.user[0] = p.pass[0] = '\0';
     p.move_dir = -1;
     p.clickto = 0;
+    p.pass[0] = '\0';
+    const char *pass_file = nullptr;
     for (int i = 1; i < argc && argv; ++i) {
         const char *a = argv[i];
         if (!a) continue;
@@ -104,20 +137,30 @@ int profile_parse_args(int argc, char **argv) {
             copy_text(p.pass, sizeof p.pass, next);
             wipe_arg(argv[i + 1]);
             ++i;
+        } else if (strcmp(a, "--profile-pass-file") == 0) {
+            if (!has_next) break;
+            pass_file = next;
+            ++i;
         } else if (strcmp(a, "--profile-seed") == 0) {
             if (!has_next) break;
             p.seed = static_cast<uint32_t>(strtoul(next, nullptr, 10));
             ++i;
         }
     }
-    if (!p.enabled) return 0;
+    if (!p.enabled) {
+        OPENSSL_cleanse(p.pass, sizeof p.pass);
+        return 0;
+    }
+    if (!p.pass[0] && pass_file) read_pass_file(pass_file, p.pass, sizeof p.pass);
+    if (!p.pass[0]) take_pass_env(p.pass, sizeof p.pass);
     if (p.frames <= 0) p.frames = PROFILE_FRAMES_DEFAULT;
     if (p.frames > PROFILE_FRAMES_MAX) p.frames = PROFILE_FRAMES_MAX;
     if (p.user[0] && p.pass[0]) {
         k_log(LOG_INFO, "profile mode enabled: N=%d user=%s seed=%u", p.frames, p.user, p.seed);
         return 1;
     }
-    k_log(LOG_ERR, "--profile requires --profile-user and --profile-pass");
+    k_log(LOG_ERR, "--profile requires --profile-user and --profile-pass (or --profile-pass-file FILE, or "
+                   "the password in " PROFILE_PASS_ENV ")");
     p.enabled = 0;
     return 0;
 }

@@ -7,6 +7,11 @@
 
 #define PROFILE_USER_SIZE 33 /* 32 bytes of account name */
 #define PROFILE_PASS_SIZE 65 /* 64 bytes of password */
+/* Where the profiling password comes from, beside --profile-pass (which every local user can read
+   in the process list until the switch is wiped): the first line of --profile-pass-file FILE, or
+   this environment variable (taken out of the environment once read). The switch wins, then the
+   file, then the variable. */
+#define PROFILE_PASS_ENV "KESTOVA_PROFILE_PASS"
 
 struct ProfileSample;
 

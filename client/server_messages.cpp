@@ -403,6 +403,8 @@ void dispatch_server_message(NETW_MSG *msg, const ServerMsgContext *c) {
     const ServerMsgHandler handle = t->handle[type];
     if (!handle) return;
     if (t->changes_world[type]) ++g_world_state.world_change_count;
+    /* What a server sends may come again and again: no line of its handling repeats unbounded. */
+    K_LOG_GUARD_SCOPE guard;
     handle(c, type, msg);
 }
 
@@ -410,6 +412,7 @@ void process_server_messages(NETWORK *connection, K_CLOCK_SYNC *clock, double no
                              WorldWindows *windows) {
     if (!connection) return;
     const ServerMsgContext ctx{connection, clock, now, local_eid, windows, server_msg_table_default()};
+    k_log_guard_flush();
     for (;;) {
         K_STR *raw = asset_fetch_take_deferred();
         if (!raw) raw = netw_get_msg(connection);

@@ -273,6 +273,12 @@ TEST_F(Fetch, MalformedDataMessagesAreRefused) {
         {"dot-dot", {"../evil.png", "x"}, 0, "asset_fetch: refusing unsafe path '../evil.png'"},
         {"absolute", {"/tmp/evil.png", "x"}, 0, "asset_fetch: refusing unsafe path '/tmp/evil.png'"},
         {"backslash", {"a\\..\\evil.png", "x"}, 0, "asset_fetch: refusing unsafe path"},
+        /* The cache's own files: its state (which would then vouch for forged files) and a download
+           being written. */
+        {"the cache state", {".asset_state", "forged.png\t" + std::string(64, 'a') + "\n"}, 0,
+         "asset_fetch: refusing '.asset_state': a name the cache keeps for itself"},
+        {"a download's temporary", {"tiles/.dl-1-1.part", "x"}, 0,
+         "asset_fetch: refusing 'tiles/.dl-1-1.part': a name the cache keeps for itself"},
         {"not zlib", {"tracked.png", std::string("\x00\x00\x00\x05garbage", 11)}, 1, "asset_fetch: failed to decompress 'tracked.png'"},
     };
     for (const Case &c : cases) {
