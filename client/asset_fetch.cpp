@@ -45,6 +45,8 @@ struct AssetFetchState {
     int lazy_sent_this_second;
     bool clear_failed; /* nftw offers no user data: the one clear in progress reports here */
     int data_failures; /* MSG_ASSET_DATA replies not stored, for the synchronisation's summary */
+    char failed_names[ASSET_FAILED_NAMES_KEPT][LAZY_FETCH_PREFIX_SIZE]; /* the first of them */
+    HASH_TABLE *digest_failures; /* path -> downloads of it that failed their check (int) */
 };
 AssetFetchState g_fetch = {};
 
@@ -350,7 +352,9 @@ void asset_fetch_shutdown(void) {
     if (g_cache_state) destroy_ht(&g_cache_state);
     if (g_fetch.requests) destroy_ht(&g_fetch.requests);
     if (g_fetch.deferred) list_destroy(&g_fetch.deferred);
+    if (g_fetch.digest_failures) destroy_ht(&g_fetch.digest_failures);
     g_fetch.pending = 0;
+    g_fetch.data_failures = 0;
 }
 
 /* ------------------------------------------------------------------ requests and replies */
@@ -445,7 +449,27 @@ int asset_fetch_request_dir(NETWORK *connection, const char *dir, AssetEntry *co
 
 namespace {
 
-int store_data(NETW_MSG *msg) {
+/* Downloads of a path that failed their check so far this session. */
+int digest_failures_of(const char *path) {
+    int64_t n = 0;
+    return g_fetch.digest_failures && ht_get_int(g_fetch.digest_failures, path, &n) == TRUE ? static_cast<int>(n) : 0;
+}
+
+/* A download that failed its check: once more through the lazy queue while tries are left. */
+void digest_failed(const char *path) {
+    if (!g_fetch.digest_failures) g_fetch.digest_failures = new_ht(ASSET_REQUEST_BUCKETS);
+    const int failures = digest_failures_of(path) + 1;
+    if (g_fetch.digest_failures) ht_put_int(g_fetch.digest_failures, path, failures);
+    AssetEntry *listed = manifest_index_entry(path);
+    if (failures < ASSET_DIGEST_TRIES && listed && ring_push(listed, "")) {
+        k_log(LOG_WARNING, "asset_fetch: asking once more for '%s'", path);
+    } else if (failures >= ASSET_DIGEST_TRIES) {
+        k_log(LOG_ERR, "asset_fetch: '%s' failed its SHA-256 check %d times; it stays missing this session", path,
+              failures);
+    }
+}
+
+int store_data(NETW_MSG *msg, std::string *named) {
     char *path_raw = NULL;
     int compressed = 0;
     K_STR *payload_raw = NULL;
@@ -454,6 +478,7 @@ int store_data(NETW_MSG *msg) {
     get_kstr_from_msg(msg, &payload_raw);
     CharPtr path(path_raw);
     KstrPtr payload(payload_raw);
+    if (path) *named = path.get();
     if (!path || !payload) {
         k_log(LOG_ERR, "asset_fetch: MSG_ASSET_DATA missing path or payload");
         return 0;
@@ -494,6 +519,7 @@ int store_data(NETW_MSG *msg) {
         if (manifest_compute_sha256(temp_full, actual, sizeof actual) && strcmp(actual, request.expected_sha) != 0) {
             k_log(LOG_ERR, "asset_fetch: SHA-256 mismatch for '%s' after download!", path.get());
             unlink(temp_full);
+            digest_failed(path.get());
             return 0;
         }
     }
@@ -514,12 +540,22 @@ int store_data(NETW_MSG *msg) {
 
 int asset_fetch_handle_data(NETW_MSG *msg) {
     __k_assert(msg, return 0);
-    const int stored = store_data(msg);
-    if (!stored) g_fetch.data_failures++;
+    std::string path;
+    const int stored = store_data(msg, &path);
+    if (!stored) {
+        if (g_fetch.data_failures < ASSET_FAILED_NAMES_KEPT)
+            snprintf(g_fetch.failed_names[g_fetch.data_failures], LAZY_FETCH_PREFIX_SIZE, "%s",
+                     path.empty() ? "(no path)" : path.c_str());
+        g_fetch.data_failures++;
+    }
     return stored;
 }
 
 int asset_fetch_failure_count(void) { return g_fetch.data_failures; }
+
+const char *asset_fetch_failure_name(int i) {
+    return i >= 0 && i < g_fetch.data_failures && i < ASSET_FAILED_NAMES_KEPT ? g_fetch.failed_names[i] : nullptr;
+}
 
 int asset_fetch_pump(NETWORK *connection, size_t timeout_us) {
     ensure_request_tables();
@@ -612,7 +648,8 @@ void asset_resolve_miss(const char *path, void *) {
     if (!g_fetch.lazy_connection || !path || !path[0]) return;
     AssetEntry *entry = manifest_index_entry(path);
     if (entry) {
-        ring_push(entry, "");
+        /* Its tries were spent on bytes that failed their check: asking again would get the same. */
+        if (digest_failures_of(path) < ASSET_DIGEST_TRIES) ring_push(entry, "");
         return;
     }
     const size_t len = strlen(path);
@@ -664,7 +701,11 @@ void lazy_fetch_pump(void) {
     }
 }
 
-void lazy_fetch_clear(void) { g_fetch.ring_read = g_fetch.ring_write = 0; }
+void lazy_fetch_clear(void) {
+    g_fetch.ring_read = g_fetch.ring_write = 0;
+    g_fetch.lazy_second_start = 0.0; /* a fresh rate window for whatever is queued next */
+    g_fetch.lazy_sent_this_second = 0;
+}
 
 void lazy_fetch_get_stats(LazyFetchStats *out) {
     if (!out) return;

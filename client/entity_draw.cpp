@@ -452,7 +452,7 @@ int entity_pick_at(float px, float py, int excluded_eid, int *is_npc) {
         if (!m.usable || !entity_hit_rect_texel(m.rect, px, py, &bx, &by)) continue;
         const size_t bit = static_cast<size_t>(by) * static_cast<size_t>(m.rect.w) + static_cast<size_t>(bx);
         if ((pm.bits[m.first + (bit >> 6)] >> (bit & 63)) & 1) {
-            if (is_npc) *is_npc = h.kind == 2 ? 1 : 0;
+            if (is_npc) *is_npc = h.kind == ENTITY_KIND_NPC ? 1 : 0;
             return h.eid;
         }
     }
@@ -467,7 +467,7 @@ void entity_pick_masks_clear(void) {
 
 void entity_display_name(const ClientEntity *e, char *buffer, size_t size) {
     if (!buffer || size < 1) return;
-    if (e && e->kind == 0 && e->display_name[0]) {
+    if (e && e->kind == ENTITY_KIND_PLAYER && e->display_name[0]) {
         snprintf(buffer, size, "%s", e->display_name);
     } else if (e && e->npc_def_id[0]) {
         const NpcDef *def = npc_def_find(e->npc_def_id);
@@ -475,7 +475,7 @@ void entity_display_name(const ClientEntity *e, char *buffer, size_t size) {
     } else if (e && e->name[0]) {
         const char *slash = strrchr(e->name, '/');
         snprintf(buffer, size, "%s", slash ? slash + 1 : e->name);
-    } else if (e && e->kind == 0) {
+    } else if (e && e->kind == ENTITY_KIND_PLAYER) {
         snprintf(buffer, size, "%s", loc_get_or("ui.notice.player_fallback", "Player"));
     } else {
         snprintf(buffer, size, "%s", loc_get_or("ui.notice.entity_fallback", "Entity"));

@@ -240,8 +240,8 @@ void draw_entities(const MinimapState *s, const View &v, K_PRIM_BATCH *dots) {
         const ClientEntity &e = all[n];
         if (!e.in_use || e.dead || e.eid == s->local_eid) continue;
         map_rel(v, e.x - ox, e.y - oy, &px, &py);
-        k_prim_batch_filled_circle(dots, px, py, 2,
-                                   e.kind == 1 ? al_premul_rgba(225, 55, 55, 255) : al_premul_rgba(60, 210, 60, 255));
+        const bool monster = e.kind == ENTITY_KIND_MONSTER;
+        k_prim_batch_filled_circle(dots, px, py, 2, monster ? al_premul_rgba(225, 55, 55, 255) : al_premul_rgba(60, 210, 60, 255));
     }
     const ClientEntity *me = entity_manager_get(s->local_eid);
     if (!me || !me->in_use) return;

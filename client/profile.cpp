@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
+#include "def_table.h"
 #include "k_log.h"
+#include "k_str_utils.h"
 
 ProfileState g_profile = {0, PROFILE_FRAMES_DEFAULT, 42, "", "", -1, 0, nullptr, 0, 0, 0, 0.0, 0.0, 0, 0};
 ProfileAccumulators g_profile_acc = {};
@@ -39,10 +42,6 @@ bool read_count(const char *s, int *out) {
     return true;
 }
 
-void copy_text(char *dst, size_t size, const char *src) {
-    snprintf(dst, size, "%s", src ? src : "");
-}
-
 /* Overwrites an argument in place, so that the password no longer stands in the process's
    argument vector (what ps and /proc/<pid>/cmdline show). */
 void wipe_arg(char *arg) {
@@ -65,7 +64,7 @@ bool read_pass_file(const char *path, char *out, size_t size) {
     fclose(f);
     size_t len = got ? strlen(line) : 0;
     while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
-    copy_text(out, size, line);
+    k_str_copy(out, size, line);
     OPENSSL_cleanse(line, sizeof line);
     return true;
 }
@@ -75,7 +74,7 @@ bool read_pass_file(const char *path, char *out, size_t size) {
 void take_pass_env(char *out, size_t size) {
     char *value = getenv(PROFILE_PASS_ENV);
     if (!value) return;
-    copy_text(out, size, value);
+    k_str_copy(out, size, value);
     wipe_arg(value);
     unsetenv(PROFILE_PASS_ENV);
 }
@@ -130,11 +129,11 @@ int profile_parse_args(int argc, char **argv) {
             ++i;
         } else if (strcmp(a, "--profile-user") == 0) {
             if (!has_next) break;
-            copy_text(p.user, sizeof p.user, next);
+            k_str_copy(p.user, sizeof p.user, next);
             ++i;
         } else if (strcmp(a, "--profile-pass") == 0) {
             if (!has_next) break;
-            copy_text(p.pass, sizeof p.pass, next);
+            k_str_copy(p.pass, sizeof p.pass, next);
             wipe_arg(argv[i + 1]);
             ++i;
         } else if (strcmp(a, "--profile-pass-file") == 0) {
@@ -264,26 +263,26 @@ const char *profile_last_csv_path(void) { return g_files.csv_path; }
 
 namespace {
 
+/* The table is written aside and renamed into place only whole: a full disk leaves no file at
+   all rather than an empty or cut one that reads as a short run. */
 void write_csv(const char *path, const ProfileState &p) {
-    FILE *f = fopen(path, "w");
-    if (!f) {
-        k_log(LOG_ERR, "profile: failed to open %s for write", path);
-        return;
-    }
-    fputs("frame,frame_time_us,draw_calls,rss_kb,update_us,world_us,hud_us,flip_us,world_cb_us,hud_kgui_us,"
-          "world_draws,world_cb_draws,hud_draws,hud_kgui_draws,iso_p1_us,iso_p2_us,iso_p3_us,mr_lightmap_us,"
-          "mr_objsetup_us,mr_crosschunk_us\n",
-          f);
+    std::string csv =
+        "frame,frame_time_us,draw_calls,rss_kb,update_us,world_us,hud_us,flip_us,world_cb_us,hud_kgui_us,"
+        "world_draws,world_cb_draws,hud_draws,hud_kgui_draws,iso_p1_us,iso_p2_us,iso_p3_us,mr_lightmap_us,"
+        "mr_objsetup_us,mr_crosschunk_us\n";
+    char row[PROFILE_CSV_ROW_SIZE];
     for (int i = 0; i < p.count; ++i) {
         const ProfileSample &s = p.samples[i];
-        fprintf(f, "%d,%.2f,%d,%d,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%d,%d,%d,%d,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f\n", i,
-                s.frame_time_us, s.draw_calls, s.rss_kb, s.update_us, s.world_us, s.hud_us, s.flip_us, s.world_cb_us,
-                s.hud_kgui_us, s.world_draws, s.world_cb_draws, s.hud_draws, s.hud_kgui_draws, s.iso_p1_us,
-                s.iso_p2_us, s.iso_p3_us, s.mr_lightmap_us, s.mr_objsetup_us, s.mr_crosschunk_us);
+        snprintf(row, sizeof row, "%d,%.2f,%d,%d,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%d,%d,%d,%d,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f\n", i,
+                 s.frame_time_us, s.draw_calls, s.rss_kb, s.update_us, s.world_us, s.hud_us, s.flip_us, s.world_cb_us,
+                 s.hud_kgui_us, s.world_draws, s.world_cb_draws, s.hud_draws, s.hud_kgui_draws, s.iso_p1_us,
+                 s.iso_p2_us, s.iso_p3_us, s.mr_lightmap_us, s.mr_objsetup_us, s.mr_crosschunk_us);
+        csv += row;
     }
-    const bool failed = ferror(f) != 0;
-    if (fclose(f) != 0 || failed)
-        k_log(LOG_WARNING, "profile: write failed for %s", path);
+    errno = 0;
+    if (def_replace_file(path, csv.data(), csv.size()) != TRUE)
+        k_log(LOG_WARNING, "profile: could not write %s (%s); no table was kept", path,
+              errno ? strerror(errno) : "write failed");
     else
         k_log(LOG_INFO, "profile: wrote %d samples to %s", p.count, path);
 }

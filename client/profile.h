@@ -70,6 +70,7 @@ struct ProfileSample {
 #define PROFILE_STATUS_LINE_SIZE 256
 #define PROFILE_CSV_DIR "logs"
 #define PROFILE_CSV_FORMAT "logs/client_profile_%Y%m%d_%H%M%S.csv"
+#define PROFILE_CSV_ROW_SIZE 512 /* one sample's line of the table */
 
 void profile_start_recording(void);         /* in the mode, once: recording from now on */
 int profile_record_frame(double now);       /* 1 when the store is full (the game loop ends) */

@@ -57,7 +57,7 @@ void examine_target(const ContextMenuTarget &t) {
     }
     if (t.eid < 0) return;
     const ClientEntity *e = entity_manager_get(t.eid);
-    if (e && e->kind == 1)
+    if (e && e->kind == ENTITY_KIND_MONSTER)
         snprintf(text, sizeof text, "%s (HP %d/%d)", t.name, e->hp, e->max_hp);
     else
         snprintf(text, sizeof text, "%s", t.name);

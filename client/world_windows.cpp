@@ -466,7 +466,6 @@ const WorldWindowRow *world_window_rows(void) {
 const int *world_windows_chain_order(int *count) { return order(kChainOrder, count); }
 const int *world_windows_pump_order(int *count) { return order(kPumpOrder, count); }
 const int *world_windows_resize_order(int *count) { return order(kResizeOrder, count); }
-const int *world_windows_free_order(int *count) { return order(kFreeOrder, count); }
 
 void world_windows_create(WorldWindows *w, const WindowEnv *env) {
     if (!w || !env) return;
@@ -524,9 +523,9 @@ void world_entity_menu_target(const WorldWindows *w, int local_eid, int eid, Con
     entity_display_name(e, t->name, sizeof t->name);
     t->is_leader = w->party.in_party && w->party.leader_eid == local_eid;
     t->is_friend = 0;
-    if (e->kind == 1) {
+    if (e->kind == ENTITY_KIND_MONSTER) {
         t->kind = CTX_TARGET_ENEMY;
-    } else if (e->kind == 2) {
+    } else if (e->kind == ENTITY_KIND_NPC) {
         t->kind = CTX_TARGET_NPC;
     } else if (party_ui_is_member(&w->party, eid)) {
         t->kind = CTX_TARGET_PARTY_MEMBER;

@@ -9,6 +9,7 @@
 #include "config.h"
 #include "entity_emitter.h"
 #include "k_log.h"
+#include "k_str_utils.h"
 #include "lighting.h"
 #include "msg_read.h"
 #include "msg_types.h"
@@ -17,8 +18,6 @@
 #include "state/entity_motion.h"
 
 namespace {
-
-void copy_text(char *dst, size_t size, const char *src) { snprintf(dst, size, "%s", src ? src : ""); }
 
 bool is_player(int eid) { return eid >= 0 && eid <= ENTITY_PLAYER_ID_MAX; }
 
@@ -151,10 +150,10 @@ void entity_manager_handle_spawn(NETW_MSG *msg, double now) {
     e->anim = anim;
     e->z = z;
     e->kind = kind;
-    if (name && *name) copy_text(e->name, sizeof e->name, name.get());
-    if (npc_def && *npc_def) copy_text(e->npc_def_id, sizeof e->npc_def_id, npc_def.get());
-    if (display_name && *display_name) copy_text(e->display_name, sizeof e->display_name, display_name.get());
-    copy_text(e->sprite_set, sizeof e->sprite_set, sprite_set && *sprite_set ? sprite_set.get() : ENTITY_DEFAULT_SPRITE_SET);
+    if (name && *name) k_str_copy(e->name, sizeof e->name, name.get());
+    if (npc_def && *npc_def) k_str_copy(e->npc_def_id, sizeof e->npc_def_id, npc_def.get());
+    if (display_name && *display_name) k_str_copy(e->display_name, sizeof e->display_name, display_name.get());
+    k_str_copy(e->sprite_set, sizeof e->sprite_set, sprite_set && *sprite_set ? sprite_set.get() : ENTITY_DEFAULT_SPRITE_SET);
 
     set_dr(e, x, y, vx, vy, now);
     e->last_update = now;
@@ -431,7 +430,7 @@ void entity_manager_handle_status_apply(NETW_MSG *msg) {
         *slot = StatusEffectSlot{};
     }
     slot->instance = instance;
-    copy_text(slot->key, sizeof slot->key, key.get());
+    k_str_copy(slot->key, sizeof slot->key, key.get());
     slot->harmful = harmful;
     slot->duration_ms = duration_ms;
     slot->remaining_ms = remaining_ms;

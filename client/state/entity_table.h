@@ -35,6 +35,14 @@ struct ParticleEmitterDef;
 #define ENTITY_DR_THRESHOLD 0.5
 #define ENTITY_DR_BLEND_SEC 0.15
 
+/* ClientEntity.kind as the server sends it: a player, a hostile monster or a friendly NPC. A
+   kind beyond these is kept as sent. */
+enum EntityKind {
+    ENTITY_KIND_PLAYER = 0,
+    ENTITY_KIND_MONSTER = 1,
+    ENTITY_KIND_NPC = 2,
+};
+
 /* One active status effect. */
 struct StatusEffectSlot {
     int64_t instance;               /* the server's instance id */
@@ -78,7 +86,7 @@ struct ClientEntity {
     int32_t hp, max_hp, mp, max_mp, st, max_st;
     int32_t dead;
     double death_time;              /* local time of death, 0 while alive */
-    int32_t kind;                   /* 0 player, else an NPC or monster kind */
+    int32_t kind;                   /* EntityKind: 0 player, else an NPC or monster kind */
     char name[ENTITY_NAME_SIZE];
     char npc_def_id[ENTITY_DEF_ID_SIZE];
     char sprite_set[ENTITY_SHORT_NAME_SIZE];

@@ -291,9 +291,10 @@ TEST_F(LoginScreen, SubmitSendsLoginOrCreationOnce) {
         const auto sent = server.messages(type);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].strings, (std::vector<std::string>{"knight", "<hidden>"}));
-        if (mode == LOGIN_MODE_LOGIN)
+        if (mode == LOGIN_MODE_LOGIN) {
             EXPECT_TRUE(server.wait_for([](const ScriptedServer &s) { return s.has_event("login_accepted"); }))
                 << "waited for the server to accept the password";
+        }
         login_screen_free(&ls_);
     }
     EXPECT_FALSE(log_.contains("s3cret!")) << "the password went into the log";

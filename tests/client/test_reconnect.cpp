@@ -213,12 +213,13 @@ TEST_F(Reconnect, ASilentServerIsLostAtTheBoundAndTheReconnectionTakesOver) {
         now += 3.0;
         const uint64_t before = netw_frames_received(link);
         ASSERT_TRUE(msg_send_request(link, MSG_CLOCK_SYNC_REQUEST, {}, {now}));
-        if (i <= 3)
+        if (i <= 3) {
             ASSERT_TRUE(nettest::wait_until([&] { return netw_frames_received(link) == before + 1; }))
                 << "waited for the answer to clock request " << i;
-        else
+        } else {
             ASSERT_TRUE(server.wait_for([](const ScriptedServer &s) { return s.has_event("silent"); }))
                 << "waited for the server to fall silent";
+        }
         EXPECT_EQ(reconnect_tick(&ctx, now), 0) << i;
         EXPECT_EQ(g_reconnect.reconnecting, 0) << "a live server is never lost (request " << i << ")";
     }

@@ -1367,9 +1367,10 @@ TEST(NetwSilence, AFrameBegunAndNeverFinishedIsSilenceToo) {
         NETW_SILENCE_WATCH watch{};
         netw_silence_watch_start(&watch, p.n, 100.0);
         ASSERT_TRUE(write_all(pair.b, c.tail));
-        if (c.large)
+        if (c.large) {
             ASSERT_TRUE(wait_until([&] { return log.contains("receiving a frame of 1073741824 bytes"); }))
                 << "waited for the large frame to be announced: " << log.text();
+        }
         EXPECT_FALSE(netw_silence_watch(&watch, 100.0 + limit - 0.01, limit));
         EXPECT_EQ(p.state(), NETW_RUN);
         EXPECT_TRUE(netw_silence_watch(&watch, 100.0 + limit, limit));
