@@ -3,7 +3,9 @@
    a router match among 200 routes against an unordered_map lookup of the literal paths, and the
    HTTP/1.1 server against nginx (2 workers, access log off) on 127.0.0.1: pinned with the load to
    the same two processors, wrk -t2 -c64 over keep-alive for a 14-byte text and a 64 KiB file and
-   with "Connection: close" for the text; unpinned, wrk and h2load --h1 for a 4 KiB body and curl
+   with "Connection: close" for the text, and the text again with the default 32 workers for
+   the 64 connections (each connection waiting for its next request gives its worker to one
+   that has sent its own); unpinned, wrk and h2load --h1 for a 4 KiB body and curl
    for one 256 MiB file. nginx runs from a configuration written into a temporary folder, on a
    port of its own, and is stopped after. */
 #include <benchmark/benchmark.h>
@@ -351,14 +353,15 @@ std::string url(int port, const char *path) { return "http://127.0.0.1:" + std::
 /* The pinned rows: wrk -t2 -c64 -d10s on the two processors the servers run on, interleaved
    rounds, medians; ratio is ours over nginx (higher is better), p99_ratio ours over nginx
    (lower is better). */
-void pinned_wrk_row(benchmark::State &state, const char *path, const char *extra) {
+void pinned_wrk_row(benchmark::State &state, const char *path, const char *extra, int workers = kLoadConnections) {
     const std::string cpus = kbench::web_cpus();
     if (cpus.empty()) {
         bench_skip_absent(state, "fewer than two processors");
         return;
     }
-    const Pair p(false, kLoadConnections, cpus);
+    const Pair p(false, workers, cpus);
     if (!ready(state, "wrk", p)) return;
+    const int seconds = kbench::wrk_seconds();
     auto load = [&](int port) {
         return kbench::parse_wrk(run("taskset -c " + cpus + " wrk -t2 -c" + std::to_string(kLoadConnections) + " " +
                                      kbench::wrk_duration() + " --latency " + extra + " " + url(port, path) + " 2>&1"));
@@ -366,7 +369,7 @@ void pinned_wrk_row(benchmark::State &state, const char *path, const char *extra
     kbench::PairResult r;
     for (auto _ : state) {
         r = kbench::run_pair([&] { return load(p.ours.port()); }, [&] { return load(p.nginx.port()); });
-        state.SetIterationTime(20.0 * kbench::web_rounds());
+        state.SetIterationTime(2.0 * seconds * kbench::web_rounds());
     }
     kbench::report_pair(state, r, "nginx");
     if (r.failed_rounds) state.SkipWithError("a load run failed");
@@ -382,6 +385,14 @@ void BM_HttpServerVsNginx_HelloClose(benchmark::State &state) {
     pinned_wrk_row(state, "/hello", "-H 'Connection: close'");
 }
 BENCHMARK(BM_HttpServerVsNginx_HelloClose)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+/* The configuration's defaults: 32 workers for wrk's 64 connections. */
+void BM_HttpServerVsNginx_HelloKeepAliveDefaultWorkers(benchmark::State &state) {
+    K_HTTP_SERVER_CONFIG d;
+    k_http_server_config_defaults(&d);
+    pinned_wrk_row(state, "/hello", "", (int)d.workers);
+}
+BENCHMARK(BM_HttpServerVsNginx_HelloKeepAliveDefaultWorkers)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_HttpServerVsNginx_Wrk(benchmark::State &state) {
     const Pair p(false);

@@ -56,7 +56,8 @@ inline int web_rounds() {
 }
 
 /* wrk's duration option: ten seconds a load run, one in the check's brief run. */
-inline std::string wrk_duration() { return bench_brief_or<std::string>("-d1s", "-d10s"); }
+inline int wrk_seconds() { return bench_brief_or(1, 10); }
+inline std::string wrk_duration() { return "-d" + std::to_string(wrk_seconds()) + "s"; }
 
 inline std::string shell_out(const std::string &cmd) {
     std::string out;
@@ -79,6 +80,7 @@ inline double median(std::vector<double> v) {
    when the run failed. */
 struct LoadResult {
     double rps = 0, p99_ms = 0;
+    long non2xx = 0; /* answers other than 2xx and 3xx (such a run counts as failed) */
 };
 
 /* The medians of interleaved rounds of two servers' loads. */
@@ -86,6 +88,7 @@ struct PairResult {
     double ours_rps = 0, ref_rps = 0, ratio = 0;
     double ours_p99_ms = 0, ref_p99_ms = 0, p99_ratio = 0;
     int failed_rounds = 0;
+    long ours_non2xx = 0, ref_non2xx = 0; /* summed over the rounds */
 };
 
 inline PairResult run_pair(const std::function<LoadResult()> &ours, const std::function<LoadResult()> &ref) {
@@ -100,6 +103,8 @@ inline PairResult run_pair(const std::function<LoadResult()> &ours, const std::f
             b = ref();
             a = ours();
         }
+        out.ours_non2xx += a.non2xx;
+        out.ref_non2xx += b.non2xx;
         if (a.rps <= 0 || b.rps <= 0) {
             out.failed_rounds++;
             continue;
@@ -126,7 +131,11 @@ inline LoadResult parse_wrk(const std::string &out) {
     const size_t at = out.find("Requests/sec:");
     if (at != std::string::npos) r.rps = atof(out.c_str() + at + 13);
     /* Socket errors other than the reads of closed connections mean lost requests. */
-    if (out.find("Non-2xx or 3xx responses") != std::string::npos) r.rps = 0;
+    const size_t bad = out.find("Non-2xx or 3xx responses:");
+    if (bad != std::string::npos) {
+        r.rps = 0;
+        r.non2xx = atol(out.c_str() + bad + 25);
+    }
     const size_t p = out.find(" 99%");
     if (p != std::string::npos) {
         char *end = nullptr;
@@ -170,6 +179,10 @@ inline void report_pair(benchmark::State &state, const PairResult &r, const std:
     state.counters["ours_p99_ms"] = r.ours_p99_ms;
     state.counters[ref + "_p99_ms"] = r.ref_p99_ms;
     state.counters["p99_ratio"] = r.p99_ratio;
+    if (r.ours_non2xx || r.ref_non2xx) {
+        state.counters["ours_non2xx"] = (double)r.ours_non2xx;
+        state.counters[ref + "_non2xx"] = (double)r.ref_non2xx;
+    }
 }
 
 }  // namespace kbench

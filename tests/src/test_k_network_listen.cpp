@@ -178,9 +178,10 @@ TEST(NetwListen, WildcardIpv4ListenerKeepsItsAddressTextAndState) {
     socklen_t len = sizeof(on);
     ASSERT_EQ(getsockopt(l->link.sock, SOL_SOCKET, SO_ACCEPTCONN, &on, &len), 0);
     EXPECT_EQ(on, 1);
-    /* Nothing is set before the bind, so a port that is still in use cannot be shared. */
+    /* SO_REUSEADDR lets a restart bind over connections in TIME_WAIT (a port in use is still
+       refused, see below). */
     ASSERT_EQ(getsockopt(l->link.sock, SOL_SOCKET, SO_REUSEADDR, &on, &len), 0);
-    EXPECT_EQ(on, 0);
+    EXPECT_EQ(on, 1);
     EXPECT_TRUE(fcntl(l->link.sock, F_GETFD) & FD_CLOEXEC);
 
     /* With an address no passive flag is asked for. */
@@ -226,7 +227,49 @@ TEST(NetwListen, SetUpFailuresLogTheirTextAndLeaveThePointerNull) {
     netw_close(&existing);
 }
 
+/* True once /proc/net/tcp lists a 127.0.0.1 socket of the local port in TIME_WAIT. */
+bool time_wait_on(int port) {
+    char want[32];
+    snprintf(want, sizeof want, "0100007F:%04X", port);
+    FILE *f = fopen("/proc/net/tcp", "r");
+    if (!f) return false;
+    char line[512];
+    bool found = false;
+    while (!found && fgets(line, sizeof line, f)) {
+        char local[64], remote[64], state[8];
+        if (sscanf(line, " %*d: %63s %63s %7s", local, remote, state) == 3)
+            found = strcmp(local, want) == 0 && strcmp(state, "06") == 0;
+    }
+    fclose(f);
+    return found;
+}
+
+TEST(NetwListen, ARestartedListenerBindsWhileItsLastConnectionIsInTimeWait) {
+    Netw first;
+    ASSERT_TRUE(listen_on(first));
+    const std::string port = port_text(first);
+    const int client = raw_connect(first);
+    ASSERT_GE(client, 0);
+    {
+        /* The server closes first, so its end of the connection waits in TIME_WAIT. */
+        Netw served;
+        served.n = netw_accept_from_ex(first, 0, 0, kSafetyMs, nullptr);
+        ASSERT_NE(served.n, nullptr);
+    }
+    char byte;
+    EXPECT_EQ(recv(client, &byte, 1, 0), 0) << "waited for the server's close";
+    close(client);
+    const auto t0 = Clock::now();
+    while (!time_wait_on(atoi(port.c_str())) && ms_since(t0) < kSafetyMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(time_wait_on(atoi(port.c_str()))) << "waited for the server's end in TIME_WAIT";
+    first.reset();
+    Netw again;
+    EXPECT_TRUE(netw_make_listening(&again.n, "127.0.0.1", port.c_str(), 16, 1));
+}
+
 TEST(NetwListen, APortInUseIsRefusedForEveryAddress) {
+    /* Both listeners set SO_REUSEADDR: on this system that still refuses a port someone listens on. */
     Netw first;
     ASSERT_TRUE(listen_on(first));
     const std::string port = port_text(first);
