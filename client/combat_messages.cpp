@@ -171,7 +171,7 @@ void combat_msg_entity_vitals(NETW_MSG *msg, const CombatMsgContext *ctx) {
             const char *text = loc_get_or("ui.notice.you_died", "You died");
             combat_hud_notice(text);
             chat_ui_add_system_line(ctx->chat, text);
-        } else if (e->kind != 0) {
+        } else if (e->kind != ENTITY_KIND_PLAYER) {
             particles_spawn_death(e->x, e->y, e->z);
         }
     }

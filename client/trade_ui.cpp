@@ -16,6 +16,7 @@
 #include "localization.h"
 #include "msg_read.h"
 #include "msg_types.h"
+#include "state/entity_manager.h"
 
 namespace {
 
@@ -336,21 +337,10 @@ void trade_ui_build(TradeUiState *trade) {
     trade->dirty = 0;
 }
 
+/* Clothes show the local player's body type, as in the character window. */
 ALLEGRO_BITMAP *trade_ui_item_icon(int type, const char *id) {
-    if (type == ITEM_NONE || !id || !id[0]) return nullptr;
-    if (type == ITEM_MONEY) return icon_cache_get("icons/gold.png");
-    const char *kind = nullptr;
-    switch (type) {
-        case ITEM_WEAPON: kind = "weapons"; break;
-        case ITEM_CLOTHES: kind = "clothes"; break;
-        case ITEM_POTION: kind = "potions"; break;
-        case ITEM_SCROLL: kind = "scrolls"; break;
-        case ITEM_ARROW: kind = "ammo/arrows"; break;
-        default: return nullptr;
-    }
-    char path[ICON_CACHE_PATH_SIZE];
-    icon_cache_path(path, sizeof path, kind, nullptr, id);
-    return icon_cache_get(path);
+    const ClientEntity *me = entity_manager_get(entity_manager_get_local_id());
+    return icon_cache_item_icon(type, id, me ? me->sprite_set : nullptr);
 }
 
 /* ------------------------------------------------------------------ the offer */
@@ -498,8 +488,6 @@ int trade_ui_handle_complete(TradeUiState *trade) {
     combat_hud_notice(loc_get_or("ui.trade_ui.complete", "Trade complete"));
     return 1;
 }
-
-const char *trade_ui_cancel_word(int reason) { return cancel_word(reason).english; }
 
 int trade_ui_handle_cancel(TradeUiState *trade, NETW_MSG *msg) {
     if (!trade || !msg) return 0;

@@ -466,7 +466,6 @@ const WorldWindowRow *world_window_rows(void) {
 const int *world_windows_chain_order(int *count) { return order(kChainOrder, count); }
 const int *world_windows_pump_order(int *count) { return order(kPumpOrder, count); }
 const int *world_windows_resize_order(int *count) { return order(kResizeOrder, count); }
-const int *world_windows_free_order(int *count) { return order(kFreeOrder, count); }
 
 void world_windows_create(WorldWindows *w, const WindowEnv *env) {
     if (!w || !env) return;
@@ -493,9 +492,11 @@ void world_windows_free(WorldWindows *w) {
 int world_windows_process_event(WorldWindows *w, const ALLEGRO_EVENT *event, const WindowRoute *route) {
     if (!w || !event || !route) return 0;
     const WorldWindowRow *rows = rows_of(w);
+    /* A timer's event is every window's and the tick's: none takes it from the others. */
+    const bool timer = event->type == ALLEGRO_EVENT_TIMER;
     for (int id : kChainOrder) {
         const ALLEGRO_EVENT copy = *event;
-        if (rows[id].process_event && rows[id].process_event(w, &copy, route)) return 1;
+        if (rows[id].process_event && rows[id].process_event(w, &copy, route) && !timer) return 1;
     }
     return 0;
 }
@@ -503,8 +504,9 @@ int world_windows_process_event(WorldWindows *w, const ALLEGRO_EVENT *event, con
 int world_windows_pump(WorldWindows *w, const ALLEGRO_EVENT *event, const WindowRoute *route) {
     if (!w || !event || !route) return 0;
     const WorldWindowRow *rows = rows_of(w);
+    const bool timer = event->type == ALLEGRO_EVENT_TIMER;
     for (int id : kPumpOrder)
-        if (rows[id].pump && rows[id].pump(w, event, route)) return 1;
+        if (rows[id].pump && rows[id].pump(w, event, route) && !timer) return 1;
     return 0;
 }
 
@@ -524,9 +526,9 @@ void world_entity_menu_target(const WorldWindows *w, int local_eid, int eid, Con
     entity_display_name(e, t->name, sizeof t->name);
     t->is_leader = w->party.in_party && w->party.leader_eid == local_eid;
     t->is_friend = 0;
-    if (e->kind == 1) {
+    if (e->kind == ENTITY_KIND_MONSTER) {
         t->kind = CTX_TARGET_ENEMY;
-    } else if (e->kind == 2) {
+    } else if (e->kind == ENTITY_KIND_NPC) {
         t->kind = CTX_TARGET_NPC;
     } else if (party_ui_is_member(&w->party, eid)) {
         t->kind = CTX_TARGET_PARTY_MEMBER;

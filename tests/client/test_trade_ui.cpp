@@ -395,7 +395,7 @@ TEST_F(TradeUi, ItemIconsComeFromTheirKindsFolder) {
     };
     const Case cases[] = {
         {ITEM_WEAPON, "short-sword", "icons/weapons/short-sword.png"},
-        {ITEM_CLOTHES, "leather-cap", "icons/clothes/leather-cap.png"},
+        {ITEM_CLOTHES, "leather-cap", "icons/clothes/man/leather-cap.png"}, /* no local player: the default body */
         {ITEM_POTION, kPotion, "icons/potions/minor-health-potion.png"},
         {ITEM_SCROLL, "scroll-x", "icons/scrolls/scroll-x.png"},
         {ITEM_ARROW, "wood-arrow", "icons/ammo/arrows/wood-arrow.png"},

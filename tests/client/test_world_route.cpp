@@ -4,6 +4,8 @@
    window's own pump, a member's menu. */
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <allegro5/allegro.h>
 
 #include <algorithm>
@@ -36,14 +38,15 @@ namespace {
 std::vector<std::string> g_seen;
 int g_taker = -1;  /* the window whose chain step takes the event */
 int g_ender = -1;  /* the window whose pump ends the routing */
+bool g_greedy = false; /* every window's step takes (or ends on) whatever it is given */
 
 template <int Id> int chain_step(WorldWindows *, const ALLEGRO_EVENT *, const WindowRoute *) {
     g_seen.push_back(std::string("chain ") + world_window_rows()[Id].name);
-    return Id == g_taker;
+    return Id == g_taker || g_greedy;
 }
 template <int Id> int pump_step(WorldWindows *, const ALLEGRO_EVENT *, const WindowRoute *) {
     g_seen.push_back(std::string("pump ") + world_window_rows()[Id].name);
-    return Id == g_ender;
+    return Id == g_ender || g_greedy;
 }
 template <int Id> void resize_step(WorldWindows *, int, int, int, int) {
     g_seen.push_back(std::string("resize ") + world_window_rows()[Id].name);
@@ -84,8 +87,13 @@ protected:
         w_->win.rows = rows_;
         g_seen.clear();
         g_taker = g_ender = -1;
+        g_greedy = false;
     }
-    void TearDown() override { reconnect_reset(); }
+    void TearDown() override {
+        reconnect_reset();
+        for (ALLEGRO_TIMER *t : {program_.logic_timer, program_.redraw_timer})
+            if (t) al_destroy_timer(t);
+    }
     int route(ALLEGRO_EVENT ev) { return world_route_event(w_.get(), &ev); }
     static ALLEGRO_EVENT typed(int type) {
         ALLEGRO_EVENT ev{};
@@ -146,6 +154,47 @@ TEST_F(WorldRoute, ATimerEventPassesEveryWindowAndOwesAFrame) {
     EXPECT_TRUE(w_->redraw_pending);
 }
 
+/* A window that takes every event it sees, a pump that ends the routing on each, or the tutorial
+   sending a Skip on the event that follows the click, must not cost the game a logic tick or a
+   frame: a timer's event passes every row and reaches the tick and the frame. */
+TEST_F(WorldRoute, NoWindowTakesATimersEventFromTheTickOrTheFrame) {
+    program_.logic_timer = al_create_timer(1.0);
+    program_.redraw_timer = al_create_timer(1.0);
+    ASSERT_TRUE(program_.logic_timer && program_.redraw_timer);
+    w_->tick_ms = 8.0; /* the tick adds it to its diagnostic clock */
+    g_greedy = true;
+    struct Case {
+        const char *name;
+        bool skip_clicked;
+    };
+    for (const Case c : {Case{"windows that take everything", false}, Case{"and a Skip click before", true}}) {
+        g_tutorial_hud.skip_requested = c.skip_clicked;
+        g_seen.clear();
+        w_->diag_acc_ms = 0;
+        ALLEGRO_EVENT tick = typed(ALLEGRO_EVENT_TIMER);
+        tick.timer.source = program_.logic_timer;
+        EXPECT_EQ(route(tick), 1) << c.name;
+        EXPECT_EQ(g_seen, joined(chain(), pumps())) << c.name << ": every window sees it";
+        EXPECT_DOUBLE_EQ(w_->diag_acc_ms, 8.0) << c.name << ": one logic tick ran";
+        EXPECT_EQ(g_tutorial_hud.skip_requested, 0) << c.name;
+
+        g_tutorial_hud.skip_requested = c.skip_clicked;
+        w_->redraw_pending = false;
+        ALLEGRO_EVENT frame = typed(ALLEGRO_EVENT_TIMER);
+        frame.timer.source = program_.redraw_timer;
+        EXPECT_EQ(route(frame), 1) << c.name;
+        EXPECT_TRUE(w_->redraw_pending) << c.name << ": a frame is owed";
+    }
+}
+
+/* The event that follows a Skip click sends the skip and goes on to the windows as any other. */
+TEST_F(WorldRoute, TheEventAfterASkipClickStillReachesTheWindows) {
+    g_tutorial_hud.skip_requested = 1;
+    EXPECT_EQ(route(typed(ALLEGRO_EVENT_KEY_CHAR)), 1);
+    EXPECT_EQ(g_tutorial_hud.skip_requested, 0);
+    EXPECT_EQ(g_seen, joined(chain(), pumps()));
+}
+
 TEST_F(WorldRoute, WhileReconnectingOnlyThePointerTimersAndEscapeGoOn) {
     g_reconnect.reconnecting = 1;
     struct Case {
@@ -178,6 +227,35 @@ TEST_F(WorldRoute, WhileReconnectingOnlyThePointerTimersAndEscapeGoOn) {
     EXPECT_EQ(route(typed(ALLEGRO_EVENT_MOUSE_AXES)), 0);
     EXPECT_EQ(g_reconnect.exit_requested, 0);
     EXPECT_EQ(route(typed(ALLEGRO_EVENT_MOUSE_AXES)), 1);
+}
+
+/* A resize while reconnecting is not handled then, but is not lost either: the first event once
+   the link is back lays every window out for the new size, once. */
+TEST_F(WorldRoute, AResizeWhileReconnectingIsHandledOnceTheLinkIsBack) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: the resize reads the display's size";
+    /* Keeps Mesa's driver mapped to the end, so that leak reports can name its frames. */
+    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+    al_set_new_display_flags(ALLEGRO_OPENGL | ALLEGRO_WINDOWED);
+    program_.display = al_create_display(1280, 800);
+    ASSERT_NE(program_.display, nullptr);
+    const auto resizes = [] {
+        return std::count_if(g_seen.begin(), g_seen.end(), [](const std::string &s) { return s.rfind("resize ", 0) == 0; });
+    };
+    g_reconnect.reconnecting = 1;
+    EXPECT_EQ(route(typed(ALLEGRO_EVENT_DISPLAY_RESIZE)), 1);
+    EXPECT_EQ(route(typed(ALLEGRO_EVENT_TIMER)), 1);
+    EXPECT_EQ(resizes(), 0) << "not while reconnecting";
+    g_reconnect.reconnecting = 0;
+    g_seen.clear();
+    EXPECT_EQ(route(typed(ALLEGRO_EVENT_TIMER)), 1);
+    int n = 0;
+    world_windows_resize_order(&n);
+    EXPECT_EQ(resizes(), n) << "every window, once the link is back";
+    g_seen.clear();
+    EXPECT_EQ(route(typed(ALLEGRO_EVENT_TIMER)), 1);
+    EXPECT_EQ(resizes(), 0) << "once";
+    al_destroy_display(program_.display);
+    program_.display = nullptr;
 }
 
 TEST_F(WorldRoute, EveryWindowLearnsTheNewSizeInTheOrderOfTheResize) {
