@@ -17,8 +17,9 @@
      its TLS session and its count of requests, and is queued again once its next head is in;
    - while others wait for a worker, a head or handshake wait gives way after one slice in all,
      and a body read or an answer's write after one slice without progress (408, or the close).
-   So slow heads, slow bodies, idle keep-alive clients and clients that do not read cost the
-   others a slice at most, not a time-out. */
+   A connection to drain before its close (input left unread) is drained by the accept loop
+   too while others wait. So slow heads, slow bodies, idle keep-alive clients and clients that
+   do not read cost the others a slice at most, not a time-out. */
 #pragma once
 
 #include <atomic>
@@ -95,6 +96,7 @@ struct _conn_ref {
     SSL *ssl;          /* the server's TLS object after the handshake, or NULL */
     uint64_t served;   /* requests answered on it; 0 for a new connection */
     int nodelay;       /* TCP_NODELAY is set */
+    int linger;        /* answered and to be drained before its close (given back by a worker) */
 };
 
 /* A connection the accept loop holds until its head (over TLS, its first TLS record) has
