@@ -703,7 +703,11 @@ void *_worker(void *server) {
             Locked l(srv);
             if (served) srv->stats.active--;
             served = false;
-            while (srv->queue_count == 0 && !stopping(srv)) pthread_cond_wait(&srv->cond, &srv->lock);
+            while (srv->queue_count == 0 && !stopping(srv)) {
+                srv->idle_workers++;
+                pthread_cond_wait(&srv->cond, &srv->lock);
+                srv->idle_workers--;
+            }
             if (srv->queue_count > 0) {
                 ref = srv->queue[srv->queue_head];
                 srv->queue[srv->queue_head] = {};
@@ -861,11 +865,11 @@ private:
     }
 
     /* Into the workers' ring when it has room (a new connection only while fewer than W new
-       ones wait there); under the lock. The caller wakes a worker once the lock is released. */
+       ones wait there beyond those the idle workers will take); under the lock. The caller wakes a worker once the lock is released. */
     bool enqueue(_pending &p) {
         const size_t w = (size_t)srv_->cfg.workers, ring = K_HTTP_SERVER_QUEUE_MAX(w);
         const bool fresh = p.c.served == 0;
-        if ((fresh && srv_->queue_new >= w) || srv_->queue_count >= ring || stopping(srv_)) return false;
+        if ((fresh && srv_->queue_new >= w + srv_->idle_workers) || srv_->queue_count >= ring || stopping(srv_)) return false;
         if (p.seen) set_lowat(p.c.netw->link.sock, 1);
         srv_->queue[(srv_->queue_head + srv_->queue_count) % ring] = p.c;
         srv_->queued.store(++srv_->queue_count, std::memory_order_relaxed);
