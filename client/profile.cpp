@@ -273,7 +273,8 @@ void write_csv(const char *path, const ProfileState &p) {
     char row[PROFILE_CSV_ROW_SIZE];
     for (int i = 0; i < p.count; ++i) {
         const ProfileSample &s = p.samples[i];
-        snprintf(row, sizeof row, "%d,%.2f,%d,%d,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%d,%d,%d,%d,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f\n", i,
+        snprintf(row, sizeof row,
+                 "%d,%.2f,%d,%d,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%d,%d,%d,%d,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f\n", i,
                  s.frame_time_us, s.draw_calls, s.rss_kb, s.update_us, s.world_us, s.hud_us, s.flip_us, s.world_cb_us,
                  s.hud_kgui_us, s.world_draws, s.world_cb_draws, s.hud_draws, s.hud_kgui_draws, s.iso_p1_us,
                  s.iso_p2_us, s.iso_p3_us, s.mr_lightmap_us, s.mr_objsetup_us, s.mr_crosschunk_us);

@@ -489,7 +489,6 @@ int trade_ui_handle_complete(TradeUiState *trade) {
     return 1;
 }
 
-
 int trade_ui_handle_cancel(TradeUiState *trade, NETW_MSG *msg) {
     if (!trade || !msg) return 0;
     const int reason = msg_take_int(msg, -1);

@@ -229,9 +229,8 @@ void world_logic_tick(World *world, double now) {
     if (const ClientEntity *e = entity_manager_get(w.input.entity_id)) {
         const int cx = map_chunk_of(e->x), cy = map_chunk_of(e->y);
         if (const Chunk *c = map_renderer_get_chunk(cx, cy)) {
-            constexpr int kTileMask = MAP_CHUNK_SIZE - 1; /* the tile inside its chunk: the size is a power of two */
-            static_assert((MAP_CHUNK_SIZE & kTileMask) == 0, "chunks are a power of two tiles wide");
-            const int tx = static_cast<int>(floorf(e->x)) & kTileMask, ty = static_cast<int>(floorf(e->y)) & kTileMask;
+            const int tx = static_cast<int>(floorf(e->x)) - MAP_CHUNK_SIZE * cx;
+            const int ty = static_cast<int>(floorf(e->y)) - MAP_CHUNK_SIZE * cy;
             lighting_set_dark(map_tile_is_dark(c, static_cast<unsigned>(tx), ty));
         }
     }

@@ -292,11 +292,12 @@ void close_window(GuardState &g, GuardPlace &p, double now) {
     if (p.held > 0) {
         const double window = now - p.start < K_LOG_GUARD_WINDOW_SEC ? K_LOG_GUARD_WINDOW_SEC : now - p.start;
         if (p.file || p.func)
-            emit_formatted(p.held_level, p.file, p.func, p.line, "%d more line(s) from this place held back (%d written in %.1f s)",
-                           p.held, p.written, window);
+            emit_formatted(p.held_level, p.file, p.func, p.line,
+                           "%d more line(s) from this place held back (%d written in %.1f s)", p.held, p.written, window);
         else
-            emit_formatted(p.held_level, nullptr, nullptr, 0, "%d more line(s) from other places held back (%d written in %.1f s)",
-                           p.held, p.written, window);
+            emit_formatted(p.held_level, nullptr, nullptr, 0,
+                           "%d more line(s) from other places held back (%d written in %.1f s)", p.held, p.written,
+                           window);
         g.holding--;
     }
     p.start = now;
