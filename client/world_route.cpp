@@ -236,7 +236,7 @@ void world_handle_resize(World *world) {
     k_gui_set_display_size(w.gui, static_cast<float>(vw), static_cast<float>(vh));
     world_windows_set_display_size(&w.win, w.width, w.height, vw, vh);
     client_gui_rescale_window(w.gui, w.pvp_window, w.width - 40.0f, 88, vw - 40.0f, 88, w.width, w.height, vw, vh);
-    client_gui_fit_windows(w.gui);
+    window_fit_all(&w.fit, w.gui);
     world_buffer_free();
     w.width = vw, w.height = vh;
     w.program->virtual_w = vw, w.program->virtual_h = vh;
@@ -244,10 +244,9 @@ void world_handle_resize(World *world) {
     k_log(LOG_INFO, "world: display resized to %dx%d", vw, vh);
 }
 
-int world_route_event(World *world, ALLEGRO_EVENT *event) {
-    if (!world || !event) return 1;
-    World &w = *world;
-    ALLEGRO_EVENT &ev = *event;
+namespace {
+
+int route(World &w, ALLEGRO_EVENT &ev) {
     mouse_event_unscale(&ev);
     if (g_reconnect.reconnecting) {
         if (take_exit_request()) return 0;
@@ -264,6 +263,9 @@ int world_route_event(World *world, ALLEGRO_EVENT *event) {
                             (ev.keyboard.keycode == ALLEGRO_KEY_ENTER || ev.keyboard.keycode == ALLEGRO_KEY_PAD_ENTER);
     const int gui_consumed = chat_enter ? 0 : k_gui_process_event(w.gui, &copy);
     if (map_open) ui_util_restore_windows(w.gui);
+    /* The scroll the toolkit just gave a cut window is noted before a window's own handling of
+       the same event (a wheel over the bag) rebuilds it. */
+    window_fit_all(&w.fit, w.gui);
     if (tutorial_hud_process_event(&g_tutorial_hud, &ev, g_session.connection)) return 1;
     if (take_exit_request()) return 0;
     const int menu_consumed = context_menu_process_event(&w.win.context_menu, &ev);
@@ -282,4 +284,15 @@ int world_route_event(World *world, ALLEGRO_EVENT *event) {
     if (!settings_gate(w, ev)) return 1;
     command(w, ev, gui_consumed || menu_consumed);
     return 1;
+}
+
+}  // namespace
+
+int world_route_event(World *world, ALLEGRO_EVENT *event) {
+    if (!world || !event) return 1;
+    const int go_on = route(*world, *event);
+    /* A window rebuilt by this event takes the scroll of the one it replaced before the next event
+       is hit-tested against it. */
+    window_fit_all(&world->fit, world->gui);
+    return go_on;
 }
