@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_check.h"
 #include "asset_resolve.h"
 #include "bench_pair.h"
 #include "camera_snap.h"
@@ -238,7 +239,7 @@ Audio &audio() {
 void BM_MusicCrossfadeTo(benchmark::State &state) {
     set_log_level(LOG_QUIET);
     if (!audio().ok) {
-        state.SkipWithError("no audio");
+        bench_skip_absent(state, "no audio device (ALSOFT_DRIVERS=null gives one)");
         return;
     }
     music_init();
@@ -252,7 +253,7 @@ BENCHMARK(BM_MusicCrossfadeTo)->Unit(benchmark::kMicrosecond);
 
 void BM_MusicCrossfadeReference_LoadAudioStream(benchmark::State &state) {
     if (!audio().ok) {
-        state.SkipWithError("no audio");
+        bench_skip_absent(state, "no audio device (ALSOFT_DRIVERS=null gives one)");
         return;
     }
     for (auto _ : state) {
@@ -266,7 +267,7 @@ BENCHMARK(BM_MusicCrossfadeReference_LoadAudioStream)->Unit(benchmark::kMicrosec
 void BM_SfxPlayCacheHit(benchmark::State &state) {
     set_log_level(LOG_QUIET);
     if (!audio().ok) {
-        state.SkipWithError("no audio");
+        bench_skip_absent(state, "no audio device (ALSOFT_DRIVERS=null gives one)");
         return;
     }
     sfx_init();
@@ -279,7 +280,7 @@ BENCHMARK(BM_SfxPlayCacheHit);
 
 void BM_SfxPlayReference_AlPlaySample(benchmark::State &state) {
     if (!audio().ok) {
-        state.SkipWithError("no audio");
+        bench_skip_absent(state, "no audio device (ALSOFT_DRIVERS=null gives one)");
         return;
     }
     ALLEGRO_SAMPLE *s = al_load_sample("assets/sounds/tone.wav");

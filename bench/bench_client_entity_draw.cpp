@@ -2,14 +2,18 @@
 
    - The entities of a world frame: 200 entities each drawn by entity_draw_cb with a body, seven
      clothing layers and a weapon (48 x 64 frames with alpha holes, each set its own texture, as
-     the sprite caches load them) into a 1920 x 1080 target, opaque (alpha 1) and translucent
-     (alpha 0.25, the composite path); the floor in the same run is the same 1800 quads from one
-     atlas in one held bitmap batch. Every frame ends with glFinish. Counters: GL draw calls per
-     frame (counted on their way to the driver by the world-frame benchmark's interposer) and
-     the client's own g_draw_calls.
+     the sprite caches load a strip the atlas has no room for) into a 1920 x 1080 target, opaque
+     (alpha 1) and translucent (alpha 0.25, the composite path); the floor in the same run is the
+     same 1800 quads from one atlas in one held bitmap batch. Every frame ends with glFinish.
+     Counters: GL draw calls per frame (counted on their way to the driver by the world-frame
+     benchmark's interposer) and the client's own g_draw_calls.
+   - The crowd as the world pass draws it: 200, 500 and 512 entities whose layers are parts of one
+     atlas page (as the sprite atlas packs the strips), drawn under one hold across the
+     callbacks as the engine holds its objects: the draws per frame stay those of one run, and
+     the client's count says so.
    - entity_pick_at over 10 overlapping hit records whose pixel under the point is transparent in
      all but the one at the back, against the same scan over alpha masks kept on the CPU, in one
-     run (the ratio printed).
+     run (the ratio printed), for a pick after the first of a frame and for the first.
    - The frame's entry builder for 512 entities under 1,024 lights: lighting_sample over every
      light against lighting_sample_list over one lighting_query_rect of the drawn area (the
      query counted in).
@@ -20,13 +24,16 @@
 #include <allegro5/allegro_opengl.h>
 #include <allegro5/allegro_primitives.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "bench_check.h"
 #include "bench_pair.h"
 #include "entity_draw.h"
 #include "entity_records.h"
+#include "k_allegro5.h"
 #include "k_log.h"
 #include "k_network_msg.h"
 #include "lighting.h"
@@ -70,7 +77,7 @@ struct Scene {
     ALLEGRO_DISPLAY *display = nullptr;
     ALLEGRO_BITMAP *target = nullptr, *atlas = nullptr;
     std::vector<ALLEGRO_BITMAP *> bitmaps, atlas_parts;
-    std::vector<std::unique_ptr<AnimSet>> sets;
+    std::vector<std::unique_ptr<AnimSet>> sets, atlas_sets;
     std::vector<EntityDrawRecord> records;
     void (*finish)() = nullptr;
 
@@ -93,6 +100,7 @@ struct Scene {
         for (int i = 0; i < kLayers; ++i) {
             al_draw_bitmap(bitmaps[i], static_cast<float>(i * kFrameW), 0, 0);
             atlas_parts.push_back(al_create_sub_bitmap(atlas, i * kFrameW, 0, kFrameW, kFrameH));
+            atlas_sets.push_back(set_of(atlas_parts.back()));
         }
         records.resize(kEntities);
         for (int i = 0; i < kEntities; ++i) {
@@ -120,7 +128,7 @@ Scene &scene() {
 void BM_EntityFrame(benchmark::State &state) {
     Scene &s = scene();
     if (!s.ok()) {
-        state.SkipWithError("no OpenGL display (DISPLAY unset or set-up failed)");
+        bench_no_display(state);
         return;
     }
     const float alpha = state.range(0) == 100 ? 1.0f : 0.25f;
@@ -143,10 +151,49 @@ void BM_EntityFrame(benchmark::State &state) {
 }
 BENCHMARK(BM_EntityFrame)->Arg(100)->Arg(25)->ArgName("alpha_pct")->Unit(benchmark::kMillisecond);
 
+/* A crowd of `count` whose layers lie on one atlas page, drawn under one hold across the
+   callbacks, as the object pass of the world draws them. */
+void BM_EntityCrowdHeldAtlas(benchmark::State &state) {
+    Scene &s = scene();
+    if (!s.ok()) {
+        bench_no_display(state);
+        return;
+    }
+    const int count = static_cast<int>(state.range(0));
+    std::vector<EntityDrawRecord> crowd(static_cast<size_t>(count), s.records[0]);
+    for (int i = 0; i < count; ++i) {
+        EntityDrawRecord &r = crowd[static_cast<size_t>(i)];
+        r.body = s.atlas_sets[0].get();
+        for (int k = 0; k < ENTITY_CLOTHING_LAYERS; ++k) r.layers[k] = s.atlas_sets[1 + k].get();
+        r.weapon = s.atlas_sets[8].get();
+        r.eid = 3000 + i, r.alpha = 1.0f;
+    }
+    long gl = 0, client = 0;
+    for (auto _ : state) {
+        al_set_target_bitmap(s.target);
+        al_clear_to_color(al_map_rgb(30, 40, 30));
+        const long gl0 = g_bench_gl_draws;
+        const int32_t c0 = g_draw_calls;
+        entity_hit_records_clear();
+        k_hold_bitmap_drawing(true);
+        for (int i = 0; i < count; ++i)
+            entity_draw_cb(60.0f + static_cast<float>(i % 32) * 56.0f, 90.0f + static_cast<float>(i / 32) * 60.0f, 1.0f,
+                           1.0f, &crowd[static_cast<size_t>(i)]);
+        k_hold_bitmap_drawing(false);
+        s.finish();
+        gl += g_bench_gl_draws - gl0;
+        client += g_draw_calls - c0;
+    }
+    state.counters["gl_draws"] = benchmark::Counter(static_cast<double>(gl) / state.iterations());
+    state.counters["client_draws"] = benchmark::Counter(static_cast<double>(client) / state.iterations());
+    state.counters["quads"] = count * kLayers;
+}
+BENCHMARK(BM_EntityCrowdHeldAtlas)->Arg(200)->Arg(500)->Arg(512)->ArgName("entities")->Unit(benchmark::kMillisecond);
+
 void BM_EntityFrameFloorHeldBatch(benchmark::State &state) {
     Scene &s = scene();
     if (!s.ok()) {
-        state.SkipWithError("no OpenGL display (DISPLAY unset or set-up failed)");
+        bench_no_display(state);
         return;
     }
     long gl = 0;
@@ -184,13 +231,16 @@ void draw_pick_stack(Scene &s) {
 
 /* The pick against the same scan over alpha masks made here, one byte per pixel: both answer
    kPicks points per call. The pick keeps its masks from the first test of a frame on, as it does
-   across the client's frames; cold_us is a first test of all ten (masks dropped before it), which
-   reads each frame's pixels back once. */
+   across the client's frames, and each record's mask and rectangle from its first test in the
+   frame: the ratio is a pick after the first of a frame. first_pick_ratio is the first pick of a
+   frame (the records made again, the masks kept), each side starting from the same copy of the
+   records; cold_us is a first test of all ten with the masks dropped before it, which reads each
+   frame's pixels back once. */
 void BM_EntityPick10Overlapping(benchmark::State &state) {
     constexpr int kPicks = 1000;
     Scene &s = scene();
     if (!s.ok()) {
-        state.SkipWithError("no OpenGL display (DISPLAY unset or set-up failed)");
+        bench_no_display(state);
         return;
     }
     draw_pick_stack(s);
@@ -206,6 +256,18 @@ void BM_EntityPick10Overlapping(benchmark::State &state) {
             }
         al_unlock_bitmap(b);
     }
+    const auto ref_pick = [&](float px, float py) {
+        for (int i = g_entity_hits.count - 1; i >= 0; --i) {
+            const EntityHitRecord &h = g_entity_hits.records[i];
+            const float left = h.x + (h.offset_x - h.anchor_x) * h.zoom, top = h.y + (h.offset_y - h.anchor_y) * h.zoom;
+            if (px < left || py < top) continue;
+            const int lx = static_cast<int>((px - left) / h.zoom), ly = static_cast<int>((py - top) / h.zoom);
+            if (lx < 0 || ly < 0 || lx >= kFrameW || ly >= kFrameH) continue;
+            const std::vector<uint8_t> &mask = masks[h.bitmap == s.bitmaps[0] ? 0 : 1];
+            if (mask[ly * kFrameW + lx]) return h.eid;
+        }
+        return -1;
+    };
     double cold = 0;
     for (int k = 0; k < 5; ++k) {
         entity_pick_masks_clear();
@@ -225,24 +287,33 @@ void BM_EntityPick10Overlapping(benchmark::State &state) {
         },
         [&] {
             for (int k = 0; k < kPicks; ++k) {
-                const float px = kProbeX + static_cast<float>(k & 1), py = kProbeY;
-                ref_picked = -1;
-                for (int i = g_entity_hits.count - 1; i >= 0; --i) {
-                    const EntityHitRecord &h = g_entity_hits.records[i];
-                    const float left = h.x + (h.offset_x - h.anchor_x) * h.zoom,
-                                top = h.y + (h.offset_y - h.anchor_y) * h.zoom;
-                    if (px < left || py < top) continue;
-                    const int lx = static_cast<int>((px - left) / h.zoom), ly = static_cast<int>((py - top) / h.zoom);
-                    if (lx < 0 || ly < 0 || lx >= kFrameW || ly >= kFrameH) continue;
-                    const std::vector<uint8_t> &mask = masks[h.bitmap == s.bitmaps[0] ? 0 : 1];
-                    if (mask[ly * kFrameW + lx]) {
-                        ref_picked = h.eid;
-                        break;
-                    }
-                }
+                ref_picked = ref_pick(kProbeX + static_cast<float>(k & 1), kProbeY);
                 benchmark::DoNotOptimize(ref_picked);
             }
         });
+    /* The first pick of a frame: the records copied back after a clear, as a world pass makes them. */
+    const std::vector<EntityHitRecord> drawn(g_entity_hits.records, g_entity_hits.records + g_entity_hits.count);
+    const auto redraw = [&] {
+        entity_hit_records_clear();
+        std::copy(drawn.begin(), drawn.end(), g_entity_hits.records);
+        g_entity_hits.count = static_cast<int>(drawn.size());
+    };
+    double first_ours = 0, first_ref = 0;
+    constexpr int kFrames = 2000;
+    for (int k = 0; k < kFrames; ++k) {
+        const float px = kProbeX + static_cast<float>(k & 1);
+        auto t0 = bench_pair_clock::now();
+        redraw();
+        benchmark::DoNotOptimize(entity_pick_at(px, kProbeY, -1, nullptr));
+        first_ours += bench_pair_seconds_since(t0);
+        t0 = bench_pair_clock::now();
+        redraw();
+        benchmark::DoNotOptimize(ref_pick(px, kProbeY));
+        first_ref += bench_pair_seconds_since(t0);
+    }
+    state.counters["first_pick_ns"] = first_ours / kFrames * 1e9;
+    state.counters["first_pick_cpu_mask_ns"] = first_ref / kFrames * 1e9;
+    state.counters["first_pick_ratio"] = first_ref > 0 ? first_ours / first_ref : 0;
     state.counters["cold_us"] = cold / 5 * 1e6;
     if (picked != s.records[0].eid) state.SkipWithError("the pick did not fall through to the back record");
     if (ref_picked != s.records[0].eid) state.SkipWithError("the reference did not fall through to the back record");

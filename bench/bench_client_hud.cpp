@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_check.h"
 #include "asset_resolve.h"
 #include "combat_hud.h"
 #include "config.h"
@@ -280,7 +281,7 @@ Scene &scene() {
 void BM_HudFrame(benchmark::State &state) {
     Scene &s = scene();
     if (!s.ok()) {
-        state.SkipWithError("no OpenGL display (DISPLAY unset or set-up failed)");
+        bench_no_display(state);
         return;
     }
     Scene::prepare_entities();
@@ -294,7 +295,7 @@ BENCHMARK(BM_HudFrame)->Unit(benchmark::kMicrosecond);
 void BM_HudFrameReferenceOnePrimPlusTexts(benchmark::State &state) {
     Scene &s = scene();
     if (!s.ok()) {
-        state.SkipWithError("no OpenGL display (DISPLAY unset or set-up failed)");
+        bench_no_display(state);
         return;
     }
     const bool held = state.range(0) != 0;
@@ -311,7 +312,7 @@ BENCHMARK(BM_HudFrameReferenceOnePrimPlusTexts)->Arg(0)->Arg(1)->ArgName("held")
 void BM_HudFrameFloorClearOnly(benchmark::State &state) {
     Scene &s = scene();
     if (!s.ok()) {
-        state.SkipWithError("no OpenGL display (DISPLAY unset or set-up failed)");
+        bench_no_display(state);
         return;
     }
     for (auto _ : state) {
@@ -325,7 +326,7 @@ BENCHMARK(BM_HudFrameFloorClearOnly)->Unit(benchmark::kMicrosecond);
 void BM_MinimapGrid(benchmark::State &state) {
     Scene &s = scene();
     if (!s.ok()) {
-        state.SkipWithError("no OpenGL display (DISPLAY unset or set-up failed)");
+        bench_no_display(state);
         return;
     }
     Scene::prepare_entities();
@@ -348,7 +349,7 @@ BENCHMARK(BM_MinimapGrid)->Arg(32)->Arg(256)->Arg(1024)->ArgName("grid")->Unit(b
 void BM_MinimapGridReferenceOnePrim(benchmark::State &state) {
     Scene &s = scene();
     if (!s.ok()) {
-        state.SkipWithError("no OpenGL display (DISPLAY unset or set-up failed)");
+        bench_no_display(state);
         return;
     }
     MinimapState mm{};

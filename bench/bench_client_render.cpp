@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_check.h"
 #include "config.h"
 #include "k_log.h"
 #include "render/msaa_fbo.h"
@@ -99,7 +100,7 @@ Stage &stage() {
 #define NEED_STAGE(s)                                                              \
     Stage &s = stage();                                                            \
     if (!s.ok) {                                                                   \
-        state.SkipWithError("no OpenGL display (DISPLAY unset or set-up failed)"); \
+        bench_no_display(state); \
         return;                                                                    \
     }
 
@@ -116,7 +117,7 @@ void BM_MsaaResolve(benchmark::State &state) {
     g_client_config.render_srgb = 1;
     ALLEGRO_BITMAP *target = world_buffer();
     if (!msaa_fbo_ensure(kW, kH, 4, 1)) {
-        state.SkipWithError("no 4-sample buffer");
+        bench_skip_absent(state, "this OpenGL gives no 4-sample buffer");
         al_destroy_bitmap(target);
         return;
     }

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_check.h"
 #include "asset_resolve.h"
 #include "camera_snap.h"
 #include "k_iso_draw.h"
@@ -230,7 +231,7 @@ void set_per_tile(bool on) {
 void BM_WorldFrame(benchmark::State &state, bool per_tile) {
     World &w = world();
     if (!w.ok) {
-        state.SkipWithError("no OpenGL display (DISPLAY unset or set-up failed)");
+        bench_no_display(state);
         return;
     }
     const float zoom = (float)state.range(0) / 100.0f;
@@ -248,7 +249,7 @@ void BM_WorldFrame(benchmark::State &state, bool per_tile) {
 void BM_WorldFrameFloorHeldBatch(benchmark::State &state) {
     World &w = world();
     if (!w.ok) {
-        state.SkipWithError("no OpenGL display (DISPLAY unset or set-up failed)");
+        bench_no_display(state);
         return;
     }
     const float zoom = (float)state.range(0) / 100.0f;
@@ -298,7 +299,7 @@ void BM_WorldFrameFloorHeldBatch(benchmark::State &state) {
 void BM_WorldFramePasses(benchmark::State &state) {
     World &w = world();
     if (!w.ok) {
-        state.SkipWithError("no OpenGL display (DISPLAY unset or set-up failed)");
+        bench_no_display(state);
         return;
     }
     const int passes = (int)state.range(0);

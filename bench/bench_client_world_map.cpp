@@ -22,6 +22,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_check.h"
 #include "config.h"
 #include "bench_pair.h"
 #include "k_log.h"
@@ -107,7 +108,7 @@ Bench &bench() {
 
 bool ready(benchmark::State &state, Bench &b) {
     if (b.ok) return true;
-    state.SkipWithError("no OpenGL display (DISPLAY unset or set-up failed)");
+    bench_no_display(state);
     return false;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_check.h"
 #include "bench_pair.h"
 #include "k_gui.h"
 #include "k_gui_canvas.h"
@@ -122,7 +123,7 @@ struct FlatFrame {
 void BM_GuiDrawFrame30Windows(benchmark::State &state) {
     Frame &f = frame();
     if (!f.display || !f.font) {
-        state.SkipWithError("needs an X display (DISPLAY unset)");
+        bench_no_display(state);
         return;
     }
     K_GUI_CTX *ctx = k_gui_new_ctx(f.font);

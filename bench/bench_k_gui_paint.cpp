@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_check.h"
 #include "k_gui_internal.h"
 
 namespace {
@@ -57,7 +58,7 @@ struct Scene {
 void BM_GuiListbox10kPaint(benchmark::State &state) {
     View &v = view();
     if (!v.font) {
-        state.SkipWithError("DejaVuSans.ttf not found");
+        bench_skip_absent(state, "DejaVuSans.ttf is not installed (fonts-dejavu-core)");
         return;
     }
     Scene s(v.font);
@@ -78,7 +79,7 @@ BENCHMARK(BM_GuiListbox10kPaint)->Unit(benchmark::kMicrosecond);
 void BM_AllegroListRowsReference(benchmark::State &state) {
     View &v = view();
     if (!v.font) {
-        state.SkipWithError("DejaVuSans.ttf not found");
+        bench_skip_absent(state, "DejaVuSans.ttf is not installed (fonts-dejavu-core)");
         return;
     }
     const float lh = static_cast<float>(al_get_font_line_height(v.font));
@@ -113,7 +114,7 @@ std::string prose(size_t n) {
 void textarea_paint(benchmark::State &state, size_t bytes) {
     View &v = view();
     if (!v.font) {
-        state.SkipWithError("DejaVuSans.ttf not found");
+        bench_skip_absent(state, "DejaVuSans.ttf is not installed (fonts-dejavu-core)");
         return;
     }
     Scene s(v.font);
@@ -133,7 +134,7 @@ void textarea_paint(benchmark::State &state, size_t bytes) {
 void multiline_reference(benchmark::State &state, size_t bytes) {
     View &v = view();
     if (!v.font) {
-        state.SkipWithError("DejaVuSans.ttf not found");
+        bench_skip_absent(state, "DejaVuSans.ttf is not installed (fonts-dejavu-core)");
         return;
     }
     const std::string text = prose(bytes);

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "bench_check.h"
 #include "k_gui_syntaxview.h"
 
 namespace {
@@ -38,7 +39,7 @@ std::string json_text(size_t bytes) {
 void BM_SyntaxviewFrame(benchmark::State &state) {
     ALLEGRO_FONT *font = ttf_font();
     if (!font) {
-        state.SkipWithError("DejaVuSans.ttf not found");
+        bench_skip_absent(state, "DejaVuSans.ttf is not installed (fonts-dejavu-core)");
         return;
     }
     K_GUI_CTX *ctx = k_gui_new_ctx(font);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_check.h"
 #include "bench_pair.h"
 #include "k_gui_text.h"
 
@@ -45,7 +46,7 @@ const std::vector<std::string> &captions() {
 void BM_GuiTextWidthCached(benchmark::State &state) {
     ALLEGRO_FONT *font = ttf_font();
     if (!font) {
-        state.SkipWithError("DejaVuSans.ttf not found");
+        bench_skip_absent(state, "DejaVuSans.ttf is not installed (fonts-dejavu-core)");
         return;
     }
     const auto &c = captions();

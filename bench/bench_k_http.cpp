@@ -3,7 +3,9 @@
    a router match among 200 routes against an unordered_map lookup of the literal paths, and the
    HTTP/1.1 server against nginx (2 workers, access log off) on 127.0.0.1: pinned with the load to
    the same two processors, wrk -t2 -c64 over keep-alive for a 14-byte text and a 64 KiB file and
-   with "Connection: close" for the text; unpinned, wrk and h2load --h1 for a 4 KiB body and curl
+   with "Connection: close" for the text, and the text again with the default 32 workers for
+   the 64 connections (each connection waiting for its next request gives its worker to one
+   that has sent its own); unpinned, wrk and h2load --h1 for a 4 KiB body and curl
    for one 256 MiB file. nginx runs from a configuration written into a temporary folder, on a
    port of its own, and is stopped after. */
 #include <benchmark/benchmark.h>
@@ -26,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_check.h"
 #include "k_http_request.h"
 #include "k_http_router.h"
 #include "k_http_server.h"
@@ -335,7 +338,7 @@ struct Pair {
 
 bool ready(benchmark::State &state, const char *tool, const Pair &p) {
     if (!have(tool) || !have("nginx")) {
-        state.SkipWithError((std::string(tool) + " or nginx is not installed").c_str());
+        bench_skip_absent(state, std::string(tool) + " or nginx is not installed");
         return false;
     }
     if (!p.ours.ok() || !p.nginx.ok()) {
@@ -350,22 +353,23 @@ std::string url(int port, const char *path) { return "http://127.0.0.1:" + std::
 /* The pinned rows: wrk -t2 -c64 -d10s on the two processors the servers run on, interleaved
    rounds, medians; ratio is ours over nginx (higher is better), p99_ratio ours over nginx
    (lower is better). */
-void pinned_wrk_row(benchmark::State &state, const char *path, const char *extra) {
+void pinned_wrk_row(benchmark::State &state, const char *path, const char *extra, int workers = kLoadConnections) {
     const std::string cpus = kbench::web_cpus();
     if (cpus.empty()) {
-        state.SkipWithError("fewer than two processors");
+        bench_skip_absent(state, "fewer than two processors");
         return;
     }
-    const Pair p(false, kLoadConnections, cpus);
+    const Pair p(false, workers, cpus);
     if (!ready(state, "wrk", p)) return;
+    const int seconds = kbench::wrk_seconds();
     auto load = [&](int port) {
-        return kbench::parse_wrk(run("taskset -c " + cpus + " wrk -t2 -c" + std::to_string(kLoadConnections) +
-                                     " -d10s --latency " + extra + " " + url(port, path) + " 2>&1"));
+        return kbench::parse_wrk(run("taskset -c " + cpus + " wrk -t2 -c" + std::to_string(kLoadConnections) + " " +
+                                     kbench::wrk_duration() + " --latency " + extra + " " + url(port, path) + " 2>&1"));
     };
     kbench::PairResult r;
     for (auto _ : state) {
         r = kbench::run_pair([&] { return load(p.ours.port()); }, [&] { return load(p.nginx.port()); });
-        state.SetIterationTime(20.0 * kbench::web_rounds());
+        state.SetIterationTime(2.0 * seconds * kbench::web_rounds());
     }
     kbench::report_pair(state, r, "nginx");
     if (r.failed_rounds) state.SkipWithError("a load run failed");
@@ -382,6 +386,14 @@ void BM_HttpServerVsNginx_HelloClose(benchmark::State &state) {
 }
 BENCHMARK(BM_HttpServerVsNginx_HelloClose)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+/* The configuration's defaults: 32 workers for wrk's 64 connections. */
+void BM_HttpServerVsNginx_HelloKeepAliveDefaultWorkers(benchmark::State &state) {
+    K_HTTP_SERVER_CONFIG d;
+    k_http_server_config_defaults(&d);
+    pinned_wrk_row(state, "/hello", "", (int)d.workers);
+}
+BENCHMARK(BM_HttpServerVsNginx_HelloKeepAliveDefaultWorkers)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
 void BM_HttpServerVsNginx_Wrk(benchmark::State &state) {
     const Pair p(false);
     if (!ready(state, "wrk", p)) return;
@@ -389,8 +401,9 @@ void BM_HttpServerVsNginx_Wrk(benchmark::State &state) {
     const Nginx &nginx = p.nginx;
     double ours_rps = 0, ours_p99 = 0, ref_rps = 0, ref_p99 = 0;
     for (auto _ : state) {
-        parse_wrk(run("wrk -t2 -c16 -d10s --latency " + url(ours.port(), "/body") + " 2>&1"), &ours_rps, &ours_p99);
-        parse_wrk(run("wrk -t2 -c16 -d10s --latency " + url(nginx.port(), "/body") + " 2>&1"), &ref_rps, &ref_p99);
+        const std::string wrk = "wrk -t2 -c16 " + kbench::wrk_duration() + " --latency ";
+        parse_wrk(run(wrk + url(ours.port(), "/body") + " 2>&1"), &ours_rps, &ours_p99);
+        parse_wrk(run(wrk + url(nginx.port(), "/body") + " 2>&1"), &ref_rps, &ref_p99);
         state.SetIterationTime(20);
     }
     state.counters["ours_rps"] = ours_rps;
@@ -408,8 +421,9 @@ void BM_HttpServerVsNginx_H2loadH1(benchmark::State &state) {
     const Nginx &nginx = p.nginx;
     double ours_rps = 0, ref_rps = 0;
     for (auto _ : state) {
-        ours_rps = parse_h2load(run("h2load --h1 -t2 -c16 -n200000 " + url(ours.port(), "/body") + " 2>&1"));
-        ref_rps = parse_h2load(run("h2load --h1 -t2 -c16 -n200000 " + url(nginx.port(), "/body") + " 2>&1"));
+        const std::string h2load = "h2load --h1 -t2 -c16 -n" + std::string(bench_brief_or("20000", "200000")) + " ";
+        ours_rps = parse_h2load(run(h2load + url(ours.port(), "/body") + " 2>&1"));
+        ref_rps = parse_h2load(run(h2load + url(nginx.port(), "/body") + " 2>&1"));
         state.SetIterationTime(1);
     }
     state.counters["ours_rps"] = ours_rps;
@@ -418,10 +432,10 @@ void BM_HttpServerVsNginx_H2loadH1(benchmark::State &state) {
 }
 BENCHMARK(BM_HttpServerVsNginx_H2loadH1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-/* Best of three curl fetches of the 256 MiB file, in seconds. */
+/* Best of three curl fetches of the 256 MiB file (one in the check's brief run), in seconds. */
 double fetch_seconds(int port) {
     double best = 1e9;
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < bench_brief_or(1, 3); i++) {
         const double t = atof(run("curl -s -o /dev/null -w '%{time_total}' " + url(port, "/big")).c_str());
         if (t > 0 && t < best) best = t;
     }

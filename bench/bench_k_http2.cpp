@@ -19,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "bench_check.h"
 #include "../tests/src/k_http2_test_util.h"
 #include "bench_web_util.h"
 
@@ -83,7 +84,7 @@ private:
 
 void BM_Http2ServerVsNghttpd_H2load(benchmark::State &state) {
     if (system("command -v h2load >/dev/null 2>&1 && command -v nghttpd >/dev/null 2>&1 && command -v curl >/dev/null 2>&1") != 0) {
-        state.SkipWithError("h2load, nghttpd or curl is not installed");
+        bench_skip_absent(state, "h2load, nghttpd or curl is not installed");
         return;
     }
     char tmpl[] = "/tmp/kestova-h2-bench-XXXXXX";
@@ -106,7 +107,7 @@ void BM_Http2ServerVsNghttpd_H2load(benchmark::State &state) {
         system(("rm -rf '" + dir + "'").c_str());
         return;
     }
-    const long n = 200000;
+    const long n = bench_brief_or(20000L, 200000L);
     const std::string args = " -n " + std::to_string(n) + " -c " + std::to_string(kConnections) + " -m 16 ";
     double ours_rps = 0, ref_rps = 0;
     for (auto _ : state) {
@@ -149,12 +150,12 @@ int answer_body(K_HTTP2_SERVER *s, const K_HTTP2_REQUEST *r) {
 
 void BM_Http2ServerVsNghttpd_Pinned(benchmark::State &state) {
     if (system("command -v h2load >/dev/null 2>&1 && command -v nghttpd >/dev/null 2>&1 && command -v curl >/dev/null 2>&1") != 0) {
-        state.SkipWithError("h2load, nghttpd or curl is not installed");
+        bench_skip_absent(state, "h2load, nghttpd or curl is not installed");
         return;
     }
     const std::string cpus = kbench::web_cpus();
     if (cpus.empty()) {
-        state.SkipWithError("fewer than two processors");
+        bench_skip_absent(state, "fewer than two processors");
         return;
     }
     const BodyDir dir;
@@ -169,7 +170,7 @@ void BM_Http2ServerVsNghttpd_Pinned(benchmark::State &state) {
         state.SkipWithError("a server did not start");
         return;
     }
-    const long n = 100000;
+    const long n = bench_brief_or(10000L, 100000L);
     const std::string log = dir.dir + "/h2load.log";
     auto load = [&](const std::string &url) {
         const std::string out = kbench::shell_out("taskset -c " + cpus + " h2load -n " + std::to_string(n) +

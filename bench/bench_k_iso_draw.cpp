@@ -17,6 +17,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_check.h"
 #include "../tests/support/k_iso_reference_order.h"
 #include "k_iso_draw.h"
 #include "k_iso_engine.h"
@@ -164,8 +165,10 @@ std::vector<IsoDrawItem> make_objects(const ISO_MAP *map, int n) {
 void BM_IsoDrawChunk(benchmark::State &state, Mode mode) {
     Chunk &c = chunk(mode);
     if (!c.ok) {
-        state.SkipWithError(mode == GL ? "no OpenGL display (DISPLAY unset or display creation failed)"
-                                       : "set-up failed");
+        if (mode == GL)
+            bench_no_display(state);
+        else
+            state.SkipWithError("set-up failed");
         return;
     }
     std::vector<IsoDrawItem> objects = make_objects(c.map, (int)state.range(0));
@@ -192,8 +195,10 @@ void BM_IsoDrawChunk(benchmark::State &state, Mode mode) {
 void BM_IsoDrawFloorHeldBatch(benchmark::State &state, Mode mode) {
     Chunk &c = chunk(mode);
     if (!c.ok) {
-        state.SkipWithError(mode == GL ? "no OpenGL display (DISPLAY unset or display creation failed)"
-                                       : "set-up failed");
+        if (mode == GL)
+            bench_no_display(state);
+        else
+            state.SkipWithError("set-up failed");
         return;
     }
     const ISO_MAP *map = c.map;

@@ -1,10 +1,12 @@
 /* Building and parsing the message byte form through NETW_MSG, against a hand-written
-   htonl/memcpy serialiser that produces and reads the very same bytes. Two shapes: a typical
+   htonl/memcpy serialiser that produces and reads the very same bytes and against the floors the
+   message record itself sets, all in each run. Two shapes: a typical
    request (6 ints, 2 doubles, 1 string) and a 500-entry movement batch (type, count, then an
    entity id, a sequence number and a 24-byte snapshot per entry). */
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -215,17 +217,70 @@ bool forms_agree(benchmark::State &state, const std::string &hand, K_STR *msg) {
     return same;
 }
 
-/* Each benchmark below builds or parses messages on both sides of a round: ours through
-   NETW_MSG, the reference by hand; kTypicalPerRound typical messages a round, so that reading the
-   clock stays out of the figure. */
+/* The floors the record sets. A NETW_MSG holds its values in three lists, each value behind a
+   list node, each number in a heap block of its own and each string in a K_STR record with its own
+   buffer. A typical message is thus 23 blocks (the record, 3 lists, 9 nodes, 8 numbers, a string
+   record and buffer) and the batch 3,508 (1,002 ints and 500 strings), made and freed before a
+   byte is written or read.
+   - record_floor takes and gives back that many blocks from the list pool, the cheapest
+     allocation the library has, and does nothing else: against the hand-written form it is the
+     least ratio any implementation of the record could reach if its lists cost nothing.
+   - lists_floor is the record as it stands: a message made and deleted, every value block pushed
+     on its list and shifted off again, and each string's buffer freed as a parse's taker frees
+     it (free(), the string being the caller's) or, for a build, given back to the pool as
+     delete_msg gives it. No byte is written or read. */
+constexpr int kTypicalBlocks = 1 + 3 + 9 + 8 + 2;
+constexpr int kBatchBlocks = 1 + 3 + 2 * (2 + 2 * kBatchEntries) + 3 * kBatchEntries;
+
+void *pool_block() { return list_small_block_alloc("block", "char", __FILE__, __func__, __LINE__); }
+
+void record_blocks(std::vector<void *> &blocks) {
+    for (void *&b : blocks) b = pool_block();
+    benchmark::DoNotOptimize(blocks.data());
+    for (void *b : blocks) list_small_block_free(b);
+}
+
+void record_lists(int ints, int doubles, int strings, bool taken) {
+    NETW_MSG *m = nullptr;
+    create_msg(&m);
+    for (int i = 0; i < ints; i++) list_push(m->tabint, pool_block(), list_small_block_free);
+    for (int i = 0; i < doubles; i++) list_push(m->tabflt, pool_block(), list_small_block_free);
+    for (int i = 0; i < strings; i++) {
+        K_STR *s = static_cast<K_STR *>(pool_block());
+        s->data = static_cast<char *>(pool_block());
+        list_push(m->tabstr, s, nullptr);
+    }
+    for (LIST *numbers : {m->tabint, m->tabflt})
+        while (LIST_NODE *n = list_node_shift(numbers)) {
+            list_small_block_free(n->ptr);
+            list_small_block_free(n);
+        }
+    while (LIST_NODE *n = list_node_shift(m->tabstr)) {
+        K_STR *s = static_cast<K_STR *>(n->ptr);
+        if (taken)
+            free(s->data);
+        else
+            list_small_block_free(s->data);
+        list_small_block_free(s);
+        list_small_block_free(n);
+    }
+    delete_msg(&m);
+}
+
+/* Each benchmark below builds or parses messages four ways in every round: ours through
+   NETW_MSG, the reference by hand, and the record's two floors; kTypicalPerRound typical
+   messages a round, so that reading the clock stays out of the figure. over_record_floor and
+   over_lists_floor are ours against each floor. */
 constexpr int kTypicalPerRound = 256;
+constexpr std::array<const char *, 4> kSides = {"ours", "hand", "record_floor", "lists_floor"};
 
 void BM_MsgTypicalBuild_VsHand(benchmark::State &state) {
     K_STR *check = msg_typical(kTypical);
     if (!forms_agree(state, hand_typical(kTypical), check)) return;
     free_kstr(check);
-    bench_pair(
-        state, "hand", kTypicalPerRound,
+    std::vector<void *> blocks(kTypicalBlocks);
+    bench_sides(
+        state, kTypicalPerRound, kSides,
         [] {
             for (int i = 0; i < kTypicalPerRound; i++) {
                 K_STR *s = msg_typical(kTypical);
@@ -238,6 +293,12 @@ void BM_MsgTypicalBuild_VsHand(benchmark::State &state) {
                 std::string s = hand_typical(kTypical);
                 benchmark::DoNotOptimize(s.data());
             }
+        },
+        [&] {
+            for (int i = 0; i < kTypicalPerRound; i++) record_blocks(blocks);
+        },
+        [] {
+            for (int i = 0; i < kTypicalPerRound; i++) record_lists(6, 2, 1, false);
         });
 }
 BENCHMARK(BM_MsgTypicalBuild_VsHand)->UseManualTime();
@@ -247,8 +308,9 @@ void BM_MsgTypicalParse_VsHand(benchmark::State &state) {
     const std::string hand_bytes = hand_typical(kTypical);
     Typical ours, hand;
     bool ok = true;
-    bench_pair(
-        state, "hand", kTypicalPerRound,
+    std::vector<void *> blocks(kTypicalBlocks);
+    bench_sides(
+        state, kTypicalPerRound, kSides,
         [&] {
             for (int i = 0; i < kTypicalPerRound; i++) {
                 ok = msg_parse_typical(bytes, &ours) && ok;
@@ -260,6 +322,12 @@ void BM_MsgTypicalParse_VsHand(benchmark::State &state) {
                 ok = hand_parse_typical(hand_bytes, &hand) && ok;
                 benchmark::DoNotOptimize(hand.ints[0]);
             }
+        },
+        [&] {
+            for (int i = 0; i < kTypicalPerRound; i++) record_blocks(blocks);
+        },
+        [] {
+            for (int i = 0; i < kTypicalPerRound; i++) record_lists(6, 2, 1, true);
         });
     if (!ok) state.SkipWithError("parse failed");
     free_kstr(bytes);
@@ -271,8 +339,9 @@ void BM_MsgBatchBuild_VsHand(benchmark::State &state) {
     K_STR *check = msg_batch(batch);
     if (!forms_agree(state, hand_batch(batch), check)) return;
     free_kstr(check);
-    bench_pair(
-        state, "hand", kBatchEntries,
+    std::vector<void *> blocks(kBatchBlocks);
+    bench_sides(
+        state, kBatchEntries, kSides,
         [&] {
             K_STR *s = msg_batch(batch);
             benchmark::DoNotOptimize(s->data);
@@ -281,7 +350,8 @@ void BM_MsgBatchBuild_VsHand(benchmark::State &state) {
         [&] {
             std::string s = hand_batch(batch);
             benchmark::DoNotOptimize(s.data());
-        });
+        },
+        [&] { record_blocks(blocks); }, [] { record_lists(2 + 2 * kBatchEntries, 0, kBatchEntries, false); });
 }
 BENCHMARK(BM_MsgBatchBuild_VsHand)->UseManualTime();
 
@@ -290,8 +360,9 @@ void BM_MsgBatchParse_VsHand(benchmark::State &state) {
     const std::string hand_bytes = hand_batch(make_batch());
     std::vector<Entry> ours, hand;
     bool ok = true;
-    bench_pair(
-        state, "hand", kBatchEntries,
+    std::vector<void *> blocks(kBatchBlocks);
+    bench_sides(
+        state, kBatchEntries, kSides,
         [&] {
             ok = msg_parse_batch(bytes, &ours) && ok;
             benchmark::DoNotOptimize(ours.data());
@@ -299,89 +370,11 @@ void BM_MsgBatchParse_VsHand(benchmark::State &state) {
         [&] {
             ok = hand_parse_batch(hand_bytes, &hand) && ok;
             benchmark::DoNotOptimize(hand.data());
-        });
+        },
+        [&] { record_blocks(blocks); }, [] { record_lists(2 + 2 * kBatchEntries, 0, kBatchEntries, true); });
     if (!ok) state.SkipWithError("parse failed");
     free_kstr(bytes);
 }
 BENCHMARK(BM_MsgBatchParse_VsHand)->UseManualTime();
-
-/* The floor the record sets: a NETW_MSG holds its values in three lists, each value behind a list
-   node, each number in a heap block of its own and each string in a K_STR record with its own
-   buffer. A typical message is thus 23 blocks (the record, 3 lists, 9 nodes, 8 numbers, a string
-   record and buffer) and the batch 3,508 (1,002 ints and 500 strings), made and freed before a
-   byte is written or read. The floor takes and gives back that many blocks from the list pool,
-   the cheapest allocation the library has, and does nothing else; against the hand-written form
-   it is the least ratio any implementation of the record can reach. */
-constexpr int kTypicalBlocks = 1 + 3 + 9 + 8 + 2;
-constexpr int kBatchBlocks = 1 + 3 + 2 * (2 + 2 * kBatchEntries) + 3 * kBatchEntries;
-
-void record_blocks(std::vector<void *> &blocks) {
-    for (void *&b : blocks) b = list_small_block_alloc("block", "char", __FILE__, __func__, __LINE__);
-    benchmark::DoNotOptimize(blocks.data());
-    for (void *b : blocks) list_small_block_free(b);
-}
-
-void BM_MsgTypicalRecordFloor_VsHandBuild(benchmark::State &state) {
-    std::vector<void *> blocks(kTypicalBlocks);
-    bench_pair(
-        state, "hand", kTypicalPerRound,
-        [&] {
-            for (int i = 0; i < kTypicalPerRound; i++) record_blocks(blocks);
-        },
-        [] {
-            for (int i = 0; i < kTypicalPerRound; i++) {
-                std::string s = hand_typical(kTypical);
-                benchmark::DoNotOptimize(s.data());
-            }
-        },
-        "record_floor");
-}
-BENCHMARK(BM_MsgTypicalRecordFloor_VsHandBuild)->UseManualTime();
-
-void BM_MsgTypicalRecordFloor_VsHandParse(benchmark::State &state) {
-    std::vector<void *> blocks(kTypicalBlocks);
-    const std::string hand_bytes = hand_typical(kTypical);
-    Typical hand;
-    bench_pair(
-        state, "hand", kTypicalPerRound,
-        [&] {
-            for (int i = 0; i < kTypicalPerRound; i++) record_blocks(blocks);
-        },
-        [&] {
-            for (int i = 0; i < kTypicalPerRound; i++) {
-                hand_parse_typical(hand_bytes, &hand);
-                benchmark::DoNotOptimize(hand.ints[0]);
-            }
-        },
-        "record_floor");
-}
-BENCHMARK(BM_MsgTypicalRecordFloor_VsHandParse)->UseManualTime();
-
-void BM_MsgBatchRecordFloor_VsHandBuild(benchmark::State &state) {
-    const std::vector<Entry> batch = make_batch();
-    std::vector<void *> blocks(kBatchBlocks);
-    bench_pair(
-        state, "hand", kBatchEntries, [&] { record_blocks(blocks); },
-        [&] {
-            std::string s = hand_batch(batch);
-            benchmark::DoNotOptimize(s.data());
-        },
-        "record_floor");
-}
-BENCHMARK(BM_MsgBatchRecordFloor_VsHandBuild)->UseManualTime();
-
-void BM_MsgBatchRecordFloor_VsHandParse(benchmark::State &state) {
-    const std::string hand_bytes = hand_batch(make_batch());
-    std::vector<Entry> hand;
-    std::vector<void *> blocks(kBatchBlocks);
-    bench_pair(
-        state, "hand", kBatchEntries, [&] { record_blocks(blocks); },
-        [&] {
-            hand_parse_batch(hand_bytes, &hand);
-            benchmark::DoNotOptimize(hand.data());
-        },
-        "record_floor");
-}
-BENCHMARK(BM_MsgBatchRecordFloor_VsHandParse)->UseManualTime();
 
 }  // namespace

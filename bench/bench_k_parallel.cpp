@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "bench_check.h"
 #include "k_parallel.h"
 #include "k_thread_pool.h"
 
@@ -60,7 +61,7 @@ void BM_OpenMpStatic10MDoubles(benchmark::State &state) {
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kItems));
 #else
-    state.SkipWithError("built without OpenMP");
+    bench_skip_absent(state, "built without OpenMP");
 #endif
 }
 
@@ -95,7 +96,7 @@ void BM_OpenMpFourChunkRun(benchmark::State &state) {
     }
     benchmark::DoNotOptimize(out);
 #else
-    state.SkipWithError("built without OpenMP");
+    bench_skip_absent(state, "built without OpenMP");
 #endif
 }
 

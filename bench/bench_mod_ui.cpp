@@ -77,7 +77,7 @@ struct ModBench {
         mod_ui_handle_message(mod.get(), MSG_MOD_SPAWN_LIST, spawns);
         delete_msg(&spawns);
         mod_ui_toggle(mod.get());
-        g_mod_pending_action = MOD_ACT_SPAWNS;
+        mod->pending_action = MOD_ACT_SPAWNS;
         mod_ui_send_pending(mod.get(), net);
         mod_ui_refresh_filters(mod.get());
         /* The rows as the refill makes them, for the reference. */

@@ -1,8 +1,8 @@
 /* For the web server benchmarks: a server and the load against it share the same two processors
    (the last two this process may run on, or KESTOVA_BENCH_CPUS="a,b"), the reference server gets
    the same two, and the two servers are measured in interleaved rounds (KESTOVA_BENCH_ROUNDS,
-   3 by default; the order swaps each round) so that a machine whose speed drifts during the run
-   weighs on both. Ratios are taken round by round and their median reported. */
+   3 by default, 1 in the check's brief run; the order swaps each round) so that a machine whose
+   speed drifts during the run weighs on both. Ratios are taken round by round and their median reported. */
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -16,6 +16,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "bench_check.h"
 
 namespace kbench {
 
@@ -49,9 +51,13 @@ inline bool pin_to(const std::string &list) {
 
 inline int web_rounds() {
     const char *env = getenv("KESTOVA_BENCH_ROUNDS");
-    const int n = env ? atoi(env) : 3;
+    const int n = env ? atoi(env) : bench_brief_or(1, 3);
     return n > 0 ? n : 3;
 }
+
+/* wrk's duration option: ten seconds a load run, one in the check's brief run. */
+inline int wrk_seconds() { return bench_brief_or(1, 10); }
+inline std::string wrk_duration() { return "-d" + std::to_string(wrk_seconds()) + "s"; }
 
 inline std::string shell_out(const std::string &cmd) {
     std::string out;
@@ -74,6 +80,7 @@ inline double median(std::vector<double> v) {
    when the run failed. */
 struct LoadResult {
     double rps = 0, p99_ms = 0;
+    long non2xx = 0; /* answers other than 2xx and 3xx (such a run counts as failed) */
 };
 
 /* The medians of interleaved rounds of two servers' loads. */
@@ -81,6 +88,7 @@ struct PairResult {
     double ours_rps = 0, ref_rps = 0, ratio = 0;
     double ours_p99_ms = 0, ref_p99_ms = 0, p99_ratio = 0;
     int failed_rounds = 0;
+    long ours_non2xx = 0, ref_non2xx = 0; /* summed over the rounds */
 };
 
 inline PairResult run_pair(const std::function<LoadResult()> &ours, const std::function<LoadResult()> &ref) {
@@ -95,6 +103,8 @@ inline PairResult run_pair(const std::function<LoadResult()> &ours, const std::f
             b = ref();
             a = ours();
         }
+        out.ours_non2xx += a.non2xx;
+        out.ref_non2xx += b.non2xx;
         if (a.rps <= 0 || b.rps <= 0) {
             out.failed_rounds++;
             continue;
@@ -121,7 +131,11 @@ inline LoadResult parse_wrk(const std::string &out) {
     const size_t at = out.find("Requests/sec:");
     if (at != std::string::npos) r.rps = atof(out.c_str() + at + 13);
     /* Socket errors other than the reads of closed connections mean lost requests. */
-    if (out.find("Non-2xx or 3xx responses") != std::string::npos) r.rps = 0;
+    const size_t bad = out.find("Non-2xx or 3xx responses:");
+    if (bad != std::string::npos) {
+        r.rps = 0;
+        r.non2xx = atol(out.c_str() + bad + 25);
+    }
     const size_t p = out.find(" 99%");
     if (p != std::string::npos) {
         char *end = nullptr;
@@ -165,6 +179,10 @@ inline void report_pair(benchmark::State &state, const PairResult &r, const std:
     state.counters["ours_p99_ms"] = r.ours_p99_ms;
     state.counters[ref + "_p99_ms"] = r.ref_p99_ms;
     state.counters["p99_ratio"] = r.p99_ratio;
+    if (r.ours_non2xx || r.ref_non2xx) {
+        state.counters["ours_non2xx"] = (double)r.ours_non2xx;
+        state.counters[ref + "_non2xx"] = (double)r.ref_non2xx;
+    }
 }
 
 }  // namespace kbench

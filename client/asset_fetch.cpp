@@ -45,6 +45,8 @@ struct AssetFetchState {
     int lazy_sent_this_second;
     bool clear_failed; /* nftw offers no user data: the one clear in progress reports here */
     int data_failures; /* MSG_ASSET_DATA replies not stored, for the synchronisation's summary */
+    char failed_names[ASSET_FAILED_NAMES_KEPT][LAZY_FETCH_PREFIX_SIZE]; /* the first of them */
+    HASH_TABLE *digest_failures; /* path -> downloads of it that failed their check (int) */
 };
 AssetFetchState g_fetch = {};
 
@@ -81,7 +83,11 @@ bool ensure_state_table() {
     return g_cache_state != nullptr;
 }
 
-bool is_safe_relative(const char *path) { return asset_path_is_safe(path) && manifest_path_is_safe(path); }
+/* A path the server names that may be written below the cache: inside it, and none of the names
+   the cache keeps for itself. */
+bool is_safe_relative(const char *path) {
+    return asset_path_is_safe(path) && manifest_path_is_safe(path) && !manifest_path_is_reserved(path);
+}
 
 /* "cache/<path>" into out; false when it does not fit. */
 bool cache_path(char *out, size_t size, const char *path) {
@@ -95,7 +101,8 @@ std::string temporary_name(const char *path) {
     static unsigned counter = 0;
     const size_t dir = asset_dir_length(path);
     char name[64];
-    snprintf(name, sizeof name, ".dl-%ld-%u.part", static_cast<long>(getpid()), ++counter);
+    snprintf(name, sizeof name, MANIFEST_PART_PREFIX "%ld-%u" MANIFEST_PART_SUFFIX, static_cast<long>(getpid()),
+             ++counter);
     return dir ? std::string(path, dir) + "/" + name : std::string(name);
 }
 
@@ -243,7 +250,7 @@ void asset_fetch_state_load(void) {
 
 void asset_fetch_state_save(void) {
     if (!g_cache_state) return;
-    const char *temp = ASSET_STATE_FILE ".tmp";
+    const char *temp = ASSET_STATE_FILE MANIFEST_TEMP_SUFFIX;
     FILE *f = fopen(temp, "w");
     if (!f) {
         k_log(LOG_WARNING, "asset cache state: cannot write %s", ASSET_STATE_FILE);
@@ -345,7 +352,9 @@ void asset_fetch_shutdown(void) {
     if (g_cache_state) destroy_ht(&g_cache_state);
     if (g_fetch.requests) destroy_ht(&g_fetch.requests);
     if (g_fetch.deferred) list_destroy(&g_fetch.deferred);
+    if (g_fetch.digest_failures) destroy_ht(&g_fetch.digest_failures);
     g_fetch.pending = 0;
+    g_fetch.data_failures = 0;
 }
 
 /* ------------------------------------------------------------------ requests and replies */
@@ -440,7 +449,27 @@ int asset_fetch_request_dir(NETWORK *connection, const char *dir, AssetEntry *co
 
 namespace {
 
-int store_data(NETW_MSG *msg) {
+/* Downloads of a path that failed their check so far this session. */
+int digest_failures_of(const char *path) {
+    int64_t n = 0;
+    return g_fetch.digest_failures && ht_get_int(g_fetch.digest_failures, path, &n) == TRUE ? static_cast<int>(n) : 0;
+}
+
+/* A download that failed its check: once more through the lazy queue while tries are left. */
+void digest_failed(const char *path) {
+    if (!g_fetch.digest_failures) g_fetch.digest_failures = new_ht(ASSET_REQUEST_BUCKETS);
+    const int failures = digest_failures_of(path) + 1;
+    if (g_fetch.digest_failures) ht_put_int(g_fetch.digest_failures, path, failures);
+    AssetEntry *listed = manifest_index_entry(path);
+    if (failures < ASSET_DIGEST_TRIES && listed && ring_push(listed, "")) {
+        k_log(LOG_WARNING, "asset_fetch: asking once more for '%s'", path);
+    } else if (failures >= ASSET_DIGEST_TRIES) {
+        k_log(LOG_ERR, "asset_fetch: '%s' failed its SHA-256 check %d times; it stays missing this session", path,
+              failures);
+    }
+}
+
+int store_data(NETW_MSG *msg, std::string *named) {
     char *path_raw = NULL;
     int compressed = 0;
     K_STR *payload_raw = NULL;
@@ -449,13 +478,18 @@ int store_data(NETW_MSG *msg) {
     get_kstr_from_msg(msg, &payload_raw);
     CharPtr path(path_raw);
     KstrPtr payload(payload_raw);
+    if (path) *named = path.get();
     if (!path || !payload) {
         k_log(LOG_ERR, "asset_fetch: MSG_ASSET_DATA missing path or payload");
         return 0;
     }
-    /* The server names the file: a name that could leave the cache is refused before anything. */
+    /* The server names the file: a name that could leave the cache, or that the cache keeps for
+       itself (its state file, say), is refused before anything. */
     if (!is_safe_relative(path.get())) {
-        k_log(LOG_ERR, "asset_fetch: refusing unsafe path '%s'", path.get());
+        if (manifest_path_is_reserved(path.get()))
+            k_log(LOG_ERR, "asset_fetch: refusing '%s': a name the cache keeps for itself", path.get());
+        else
+            k_log(LOG_ERR, "asset_fetch: refusing unsafe path '%.*s'", MANIFEST_LOGGED_PATH_MAX, path.get());
         return 0;
     }
     AssetRequest request = {};
@@ -485,6 +519,7 @@ int store_data(NETW_MSG *msg) {
         if (manifest_compute_sha256(temp_full, actual, sizeof actual) && strcmp(actual, request.expected_sha) != 0) {
             k_log(LOG_ERR, "asset_fetch: SHA-256 mismatch for '%s' after download!", path.get());
             unlink(temp_full);
+            digest_failed(path.get());
             return 0;
         }
     }
@@ -505,12 +540,22 @@ int store_data(NETW_MSG *msg) {
 
 int asset_fetch_handle_data(NETW_MSG *msg) {
     __k_assert(msg, return 0);
-    const int stored = store_data(msg);
-    if (!stored) g_fetch.data_failures++;
+    std::string path;
+    const int stored = store_data(msg, &path);
+    if (!stored) {
+        if (g_fetch.data_failures < ASSET_FAILED_NAMES_KEPT)
+            snprintf(g_fetch.failed_names[g_fetch.data_failures], LAZY_FETCH_PREFIX_SIZE, "%s",
+                     path.empty() ? "(no path)" : path.c_str());
+        g_fetch.data_failures++;
+    }
     return stored;
 }
 
 int asset_fetch_failure_count(void) { return g_fetch.data_failures; }
+
+const char *asset_fetch_failure_name(int i) {
+    return i >= 0 && i < g_fetch.data_failures && i < ASSET_FAILED_NAMES_KEPT ? g_fetch.failed_names[i] : nullptr;
+}
 
 int asset_fetch_pump(NETWORK *connection, size_t timeout_us) {
     ensure_request_tables();
@@ -520,6 +565,9 @@ int asset_fetch_pump(NETWORK *connection, size_t timeout_us) {
     K_STR *raw = timeout_us ? netw_await_msg(connection, ASSET_FETCH_POLL_US, timeout_us, NETW_GONE, nullptr)
                             : netw_get_msg(connection);
     if (!raw) return -1;
+    /* What a server sends may come again and again: no line of its handling repeats unbounded. */
+    k_log_guard_flush();
+    K_LOG_GUARD_SCOPE guard;
     NETW_MSG *msg = make_msg_from_str(raw);
     if (!msg) {
         k_log(LOG_ERR, "asset_fetch: cannot deserialize inbound message");
@@ -600,7 +648,8 @@ void asset_resolve_miss(const char *path, void *) {
     if (!g_fetch.lazy_connection || !path || !path[0]) return;
     AssetEntry *entry = manifest_index_entry(path);
     if (entry) {
-        ring_push(entry, "");
+        /* Its tries were spent on bytes that failed their check: asking again would get the same. */
+        if (digest_failures_of(path) < ASSET_DIGEST_TRIES) ring_push(entry, "");
         return;
     }
     const size_t len = strlen(path);
@@ -652,7 +701,11 @@ void lazy_fetch_pump(void) {
     }
 }
 
-void lazy_fetch_clear(void) { g_fetch.ring_read = g_fetch.ring_write = 0; }
+void lazy_fetch_clear(void) {
+    g_fetch.ring_read = g_fetch.ring_write = 0;
+    g_fetch.lazy_second_start = 0.0; /* a fresh rate window for whatever is queued next */
+    g_fetch.lazy_sent_this_second = 0;
+}
 
 void lazy_fetch_get_stats(LazyFetchStats *out) {
     if (!out) return;

@@ -18,7 +18,7 @@
 #include "k_str.h"
 
 #define ASSET_CACHE_DIR "cache"                   /* the download cache, relative to the working directory */
-#define ASSET_STATE_FILE "cache/.asset_state"     /* "%s\t%s\n": relative path, 64 hex digits */
+#define ASSET_STATE_FILE ASSET_CACHE_DIR "/" MANIFEST_CACHE_STATE_NAME /* "%s\t%s\n": relative path, 64 hex digits */
 #define ASSET_STATE_BUCKETS 32768
 #define ASSET_STATE_LINE_SIZE 1024                /* longer state lines are skipped whole */
 #define ASSET_INDEX_PATH_BUCKETS 32768
@@ -31,6 +31,8 @@
 #define LAZY_FETCH_PREFIX_SIZE 256                /* a directory slot keeps 255 characters */
 #define LAZY_FETCH_DIR_PATH_MAX 598               /* a directory miss this long or longer is not queued */
 #define LAZY_FETCH_MISSES_KEPT 12                 /* unlisted misses remembered for the report */
+#define ASSET_FAILED_NAMES_KEPT 8                 /* replies not stored whose paths are remembered */
+#define ASSET_DIGEST_TRIES 2                      /* downloads of a path that fails its SHA-256 check, per session */
 
 /* Seconds of a monotonic clock; the rate windows of the fetch and the synchronisation. */
 double asset_clock_now(void);
@@ -97,9 +99,12 @@ int asset_fetch_request_dir(NETWORK *connection, const char *dir, AssetEntry *co
 
 /* MSG_ASSET_DATA with its type already taken: string path, int compressed flag, string payload.
    The bytes are written below the cache under a temporary name and renamed over the path only
-   once they match the expected digest (a mismatch removes them). 1 when stored. */
+   once they match the expected digest (a mismatch removes them). A listed path whose bytes fail
+   the check is asked for once more through the lazy queue (a transfer may have gone wrong);
+   after ASSET_DIGEST_TRIES failures it stays missing for the session, and says so. 1 when stored. */
 int asset_fetch_handle_data(NETW_MSG *msg);
 int asset_fetch_failure_count(void); /* MSG_ASSET_DATA replies that asset_fetch_handle_data did not store */
+const char *asset_fetch_failure_name(int i); /* the path of the i-th of them (0 first), NULL past the kept ones */
 
 /* One message from the connection within timeout_us (0: only what is already waiting): -1 none,
    1 an MSG_ASSET_DATA was handled, 0 otherwise (a ping answered, a message deferred, or one that
@@ -135,6 +140,7 @@ struct LazyFetchStats {
 void lazy_fetch_set_connection(NETWORK *connection); /* the connection lazy requests go to; NULL: none */
 void asset_resolve_miss(const char *path, void *user); /* the resolver's miss hook */
 void lazy_fetch_pump(void);                            /* once per logic tick */
-void lazy_fetch_clear(void);                           /* drops every queued slot; the statistics stay */
+void lazy_fetch_clear(void);                           /* drops every queued slot and restarts the rate
+                                                          window; the statistics stay */
 void lazy_fetch_get_stats(LazyFetchStats *out);
 void lazy_fetch_report(void);                          /* the INFO lines of the shutdown */

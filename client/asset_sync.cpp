@@ -298,11 +298,19 @@ int asset_sync_finish(ALLEGRO_FONT *font, int width, int height, int *out_alread
     if (out_already_cached) *out_already_cached = s.already_cached;
     if (out_valid_in_package) *out_valid_in_package = s.valid_in_package;
     const int failed = s.failed = asset_fetch_failure_count() - s.failures_before;
-    if (failed > 0)
-        k_log(LOG_WARNING, "Asset sync complete: %d/%d files downloaded, %d of the replies not stored (digest "
+    if (failed > 0) {
+        std::string names;
+        int named = 0;
+        for (int i = s.failures_before; i < s.failures_before + failed; i++) {
+            if (const char *name = asset_fetch_failure_name(i)) {
+                names += (named++ ? ", " : "") + std::string(name);
+            }
+        }
+        if (named < failed) names += (named ? ", " : "") + std::to_string(failed - named) + " more";
+        k_log(LOG_WARNING, "Asset sync complete: %d/%d files downloaded, %d of the replies not stored (%s: digest "
                            "mismatch or bad data; left to the lazy fetch)",
-              std::min(s.downloaded, s.download_count), s.download_count, failed);
-    else
+              std::min(s.downloaded, s.download_count), s.download_count, failed, names.c_str());
+    } else
         k_log(LOG_INFO, "Asset sync complete: %d/%d files downloaded", std::min(s.downloaded, s.download_count),
               s.download_count);
     if (s.downloaded > s.download_count)

@@ -49,7 +49,8 @@ float player_h() { return static_cast<float>(4 * font_size() + 44); }
 /* The rule of the target frame's height: the mana row for a player or an NPC that has mana. */
 float target_h(int target_eid) {
     const ClientEntity *e = target_eid >= 0 ? entity_manager_get(target_eid) : nullptr;
-    return e && e->max_mp > 0 && (e->kind == 0 || e->kind == 2) ? COMBAT_HUD_TARGET_H_MANA : COMBAT_HUD_TARGET_H;
+    const bool mana = e && e->max_mp > 0 && (e->kind == ENTITY_KIND_PLAYER || e->kind == ENTITY_KIND_NPC);
+    return mana ? COMBAT_HUD_TARGET_H_MANA : COMBAT_HUD_TARGET_H;
 }
 
 void set_label_colour(K_GUI_CTX *ctx, int id, ALLEGRO_COLOR c) {
@@ -89,7 +90,7 @@ VitalTexts vital_texts(const CombatHudState *s) {
 
 void target_name(int eid, char *out, size_t size) {
     const ClientEntity *e = entity_manager_get(eid);
-    if (e && e->kind == 0) {
+    if (e && e->kind == ENTITY_KIND_PLAYER) {
         if (e->display_name[0])
             snprintf(out, size, "%s", e->display_name);
         else
@@ -249,7 +250,7 @@ void combat_hud_build(CombatHudState *state) {
     const ClientEntity *e = entity_manager_get(state->target_eid);
     const int kind = e ? e->kind : -1;
     set_label_colour(ctx, state->target_name_label,
-                     kind == 1 ? al_premul_rgba(255, 220, 150, 255) : combat_hud_kind_colour(kind, 255));
+                     kind == ENTITY_KIND_MONSTER ? al_premul_rgba(255, 220, 150, 255) : combat_hud_kind_colour(kind, 255));
     state->target_hp_label = add_label(state, w, vital_texts(state).target, 4, 20, COMBAT_HUD_TARGET_W - 8, 16,
                                        "ui.combat_hud.tip_target_hp", "The target's health, current out of maximum.");
 }
@@ -399,7 +400,7 @@ void combat_hud_draw_target_frame(K_GUI_WIDGET *widget, float x, float y, ALLEGR
         const float f = static_cast<float>(s->target_hp) / static_cast<float>(s->target_max_hp);
         bar(x + 8, y + 20, w - 16, 16, fraction(s->target_hp, s->target_max_hp), combat_hud_bar_colour(f, 180));
     }
-    if (e && (e->kind == 0 || e->kind == 2) && e->max_mp >= 1) {
+    if (e && (e->kind == ENTITY_KIND_PLAYER || e->kind == ENTITY_KIND_NPC) && e->max_mp >= 1) {
         al_draw_filled_rectangle(x + 8, y + 38, x + w - 8, y + 52, al_premul_rgba(40, 40, 40, 200));
         ++g_draw_calls;
         bar(x + 8, y + 38, w - 16, 14, fraction(e->mp, e->max_mp), al_premul_rgba(50, 100, 220, 180));
@@ -460,28 +461,11 @@ void combat_hud_draw_status_squares(ALLEGRO_FONT *font, const StatusEffectSlot *
         ++g_draw_calls;
     }
     al_hold_bitmap_drawing(false);
-    /* The placeholders of effects without an icon, then their letters as one held batch. */
+    /* The placeholders of effects without an icon (a status effect's icon is seldom missing). */
     const float lh = font ? static_cast<float>(al_get_font_line_height(font)) : 0.0f;
-    int letters = 0;
-    for (int j = 0; j < n; ++j) {
-        if (!effects[j] || icons[j]) continue;
-        const float x = xy[2 * j], y = xy[2 * j + 1];
-        al_draw_filled_rectangle(x, y, x + size, y + size, al_premul_rgba(30, 30, 35, 220));
-        al_draw_rectangle(x + 1, y + 1, x + size - 1, y + size - 1, combat_hud_status_colour(effects[j]->harmful), 2);
-        g_draw_calls += 2;
-        letters += effects[j]->key[0] != '\0';
-    }
-    if (font && letters) {
-        al_hold_bitmap_drawing(true);
-        for (int j = 0; j < n; ++j) {
-            if (!effects[j] || icons[j] || !effects[j]->key[0]) continue;
-            const char letter[2] = {static_cast<char>(toupper(static_cast<unsigned char>(effects[j]->key[0]))), '\0'};
-            _draw_text(font, al_premul_rgba(230, 230, 230, 230), xy[2 * j] + size / 2, xy[2 * j + 1] + (size - lh) / 2,
-                         ALLEGRO_ALIGN_CENTRE, letter);
-            ++g_draw_calls;
-        }
-        al_hold_bitmap_drawing(false);
-    }
+    for (int j = 0; j < n; ++j)
+        if (effects[j] && !icons[j])
+            combat_hud_draw_status_placeholder(font, effects[j]->key, effects[j]->harmful, xy[2 * j], xy[2 * j + 1], size);
     /* The frames and the boxes behind the texts. */
     char time[ENTITY_STATUS_MAX][COMBAT_HUD_TIME_SIZE];
     char count[ENTITY_STATUS_MAX][8];
@@ -525,11 +509,6 @@ void combat_hud_draw_status_squares(ALLEGRO_FONT *font, const StatusEffectSlot *
         al_hold_bitmap_drawing(false);
     }
     al_hold_bitmap_drawing(held);
-}
-
-void combat_hud_draw_status_square(ALLEGRO_FONT *font, const StatusEffectSlot *effect, float x, float y, float size) {
-    const float xy[2] = {x, y};
-    combat_hud_draw_status_squares(font, &effect, xy, 1, size, 0);
 }
 
 void combat_hud_draw_status_row(CombatHudState *s, float x, float y) {

@@ -118,15 +118,13 @@ void combat_hud_draw_target_frame(K_GUI_WIDGET *widget, float x, float y, ALLEGR
 void combat_hud_target_content_draw(int window, void *state); /* the status row below the target frame */
 void combat_hud_draw_status_row(CombatHudState *state, float x, float y);
 void combat_hud_draw_status_placeholder(ALLEGRO_FONT *font, const char *key, int harmful, float x, float y, float size);
-/* One effect as a square of that size: its icon ("icons/status/<key>.png") or the placeholder, the
-   frame in its buff or debuff colour and the time left at the bottom (with a font). */
-void combat_hud_draw_status_square(ALLEGRO_FONT *font, const StatusEffectSlot *effect, float x, float y, float size);
-/* n such squares with their top lefts in xy (x, y pairs), and with stack_badges the stack count
-   (above 1, at most 99) in each one's top right corner, drawn in passes: the icons (one held
-   batch), the placeholders, their letters (one held batch), the frames and text boxes, the times
-   and counts (one held batch). Squares that do not overlap get the pixels of drawing each on its
-   own (while a square's time and stack count do not meet), with three texture draws in all
-   instead of one per icon and text. */
+/* n effects as squares of that size with their top lefts in xy (x, y pairs): each one's icon
+   ("icons/status/<key>.png") or the placeholder, the frame in its buff or debuff colour, the time
+   left at the bottom (with a font) and, with stack_badges, the stack count (above 1, at most 99)
+   in its top right corner. Drawn in passes: the icons (one held batch), the placeholders, the
+   frames and text boxes, the times and counts (one held batch). Squares that do not overlap get
+   the pixels of drawing each on its own (while a square's time and stack count do not meet), with
+   two texture draws in all instead of one per icon and text, and one per placeholder letter. */
 void combat_hud_draw_status_squares(ALLEGRO_FONT *font, const StatusEffectSlot *const *effects, const float *xy, int n,
                                     float size, int stack_badges);
 

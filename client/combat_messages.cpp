@@ -39,9 +39,20 @@ ClientEntity *live_entity(int eid) {
     return e && e->in_use ? e : nullptr;
 }
 
+/* What the player is told of a level up: a notice over the character and the same line in the
+   chat, where it stays. A level of 0 is one not yet known: the first level heard is no level up. */
+void announce_level_up(const CombatMsgContext *ctx, int level) {
+    char text[COMBAT_NOTICE_SIZE];
+    loc_format(text, sizeof text, "ui.notice.level_up_fmt", "Level Up! Reached level %d", level);
+    combat_hud_notice(text);
+    chat_ui_add_system_line(ctx->chat, text);
+}
+
 void progress_updates(const CombatMsgContext *ctx, int level, int xp, int xp_next, int points) {
-    if (ctx->inventory && level > ctx->inventory->level)
+    if (ctx->inventory && level > ctx->inventory->level) {
         k_log(LOG_INFO, "Level Up! Reached level %d (+%d dist pts)", level, points);
+        if (ctx->inventory->level > 0) announce_level_up(ctx, level);
+    }
     inventory_ui_set_xp(ctx->inventory, xp, xp_next, level, points);
     if (ctx->stats) ctx->stats->unspent = points;
     combat_hud_set_level(ctx->hud, level, xp, xp_next);
@@ -157,7 +168,10 @@ void combat_msg_entity_vitals(NETW_MSG *msg, const CombatMsgContext *ctx) {
             hotbar_ui_set_selected(ctx->hotbar, -1);
             a.auto_attack_on = a.melee_repeat = a.ranged_repeat = 0;
             if (!g_combat.death_effect_running) start_death_effect(eid);
-        } else if (e->kind != 0) {
+            const char *text = loc_get_or("ui.notice.you_died", "You died");
+            combat_hud_notice(text);
+            chat_ui_add_system_line(ctx->chat, text);
+        } else if (e->kind != ENTITY_KIND_PLAYER) {
             particles_spawn_death(e->x, e->y, e->z);
         }
     }

@@ -13,12 +13,11 @@
 #include "k_gui_ops.h"
 #include "k_gui_text.h"
 #include "k_log.h"
+#include "k_str_utils.h"
 #include "localization.h"
 #include "profile.h"
 
 namespace {
-
-void copy_text(char *dst, const char *src) { snprintf(dst, COMPASS_TEXT_SIZE, "%s", src ? src : ""); }
 
 int diameter() { return g_client_config.compass_diameter_px; }
 float side() { return static_cast<float>(std::max(COMPASS_MIN_SIZE, diameter())); }
@@ -100,7 +99,7 @@ int compass_is_visible(const CompassState *state) { return state ? state->visibl
 
 void compass_set_player(CompassState *state, const char *map, float x, float y) {
     if (!state) return;
-    if (map) copy_text(state->map, map);
+    if (map) k_str_copy(state->map, COMPASS_TEXT_SIZE, map);
     state->player_x = x, state->player_y = y;
 }
 
@@ -120,9 +119,9 @@ void compass_handle_target_sync(CompassState *state, NETW_MSG *msg) {
         get_str_from_msg(msg, &key.s);
         get_str_from_msg(msg, &label.s);
         get_str_from_msg(msg, &map.s);
-        copy_text(t.quest_key, key.s);
-        copy_text(t.label, label.s);
-        copy_text(t.map, map.s);
+        k_str_copy(t.quest_key, COMPASS_TEXT_SIZE, key.s);
+        k_str_copy(t.label, COMPASS_TEXT_SIZE, label.s);
+        k_str_copy(t.map, COMPASS_TEXT_SIZE, map.s);
         get_int_from_msg(msg, &t.tile_x);
         get_int_from_msg(msg, &t.tile_y);
         get_int_from_msg(msg, &t.radius);

@@ -419,7 +419,8 @@ bool write_all(int fd, const char *bytes, size_t length) {
    a failure at any point leaves the old file as it was. A new file gets mode 0644, a replaced
    one keeps its mode. Returns 0, or the errno of the failed step. */
 int replace_file(const char *path, const char *text) {
-    std::string tmp = std::string(path) + ".XXXXXX";
+    /* The shape def_remove_stale_temps knows: a save cut short by a kill is swept at the next start. */
+    std::string tmp = std::string(path) + DEF_TEMP_INFIX + std::to_string(getpid()) + "-XXXXXX";
     const int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return errno ? errno : EIO;
     struct stat st;
@@ -499,17 +500,15 @@ int client_config_load(ClientConfig *config, const char *path) {
     /* Missing, empty, oversized and unreadable files all fall back to the seed; the last two are
        the person's own, kept aside so that the next save does not take them away. */
     char *text = def_read_file(path, &length);
-    std::string why = "not found";
+    char trouble[DEF_TROUBLE_SIZE] = "not found";
     if (!text) {
-        struct stat st;
-        if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > CLIENT_CONFIG_FILE_MAX) {
-            why = "is oversized (" + std::to_string(static_cast<long long>(st.st_size)) + " bytes, more than " +
-                  std::to_string(CLIENT_CONFIG_FILE_MAX) + ")";
-        } else if (stat(path, &st) == 0 && st.st_size > 0) {
-            why = std::string("is unreadable (") + (access(path, R_OK) != 0 ? strerror(errno) : "not a regular file") + ")";
-        }
-        if (why != "not found") def_set_aside(path, "client_config");
+        def_file_trouble(path, CLIENT_CONFIG_FILE_MAX, trouble, sizeof trouble);
+        if (!trouble[0]) snprintf(trouble, sizeof trouble, "is unreadable");
+        /* An empty file holds nothing to keep: the next save writes it whole. */
+        const std::string why = trouble;
+        if (why != "not found" && why != "is empty") def_set_aside(path, "client_config");
     }
+    const std::string why = trouble;
     if (!text && seed_path_of(path, seed, sizeof seed)) {
         text = def_read_file(seed, &length);
         if (text) {
@@ -527,6 +526,13 @@ int client_config_load(ClientConfig *config, const char *path) {
     if (!root) {
         k_log(LOG_ERR, "client_config: %s is not valid JSON (line %d, column %d) \u2014 using defaults", used, line,
               column);
+        if (used == path) def_set_aside(path, "client_config");
+        return -1;
+    }
+    if (!cJSON_IsObject(root)) {
+        /* Valid JSON that holds no keys (an array, a number): nothing of it could be read. */
+        k_log(LOG_ERR, "client_config: %s is not a JSON object \u2014 using defaults", used);
+        cJSON_Delete(root);
         if (used == path) def_set_aside(path, "client_config");
         return -1;
     }

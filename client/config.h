@@ -7,7 +7,8 @@
 #include <cjson/cJSON.h>
 #include <cstddef>
 
-#define CLIENT_CONFIG_PATH "config/client.json"
+#define CLIENT_CONFIG_DIR "config" /* the folder of every file of the player's own settings */
+#define CLIENT_CONFIG_PATH CLIENT_CONFIG_DIR "/client.json"
 #define CLIENT_CONFIG_FILE_MAX 65536     /* larger (or empty) files are treated as missing */
 #define CLIENT_CONFIG_SEED_PATH_MAX 512  /* the seed path, "<stem>.default.json", must fit */
 #define CLIENT_CONFIG_HOST_SIZE 256

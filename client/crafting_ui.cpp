@@ -8,6 +8,7 @@
 
 #include "arrow.h"
 #include "clothes.h"
+#include "combat_hud.h"
 #include "gui_persist.h"
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
@@ -236,6 +237,7 @@ void crafting_ui_free(CraftingUiState *craft) {
 int crafting_ui_handle_sync(CraftingUiState *c, NETW_MSG *msg) {
     if (!c || !msg) return 0;
     const int count = msg_take_int(msg, 0);
+    const KnownRecipes before = c->known;
     known_recipes_clear(&c->known);
     /* The count is the server's word; the strings present bound what is read. */
     for (int i = 0; i < count; ++i) {
@@ -243,6 +245,17 @@ int crafting_ui_handle_sync(CraftingUiState *c, NETW_MSG *msg) {
         if (!id) break;
         known_recipes_add(&c->known, id.get());
     }
+    /* The first sync is what the player knew already; a recipe a later one brings is learnt. */
+    for (int i = 0; c->synced && i < c->known.count; ++i) {
+        const char *id = c->known.ids[i];
+        if (known_recipes_has(&before, id)) continue;
+        const RecipeDef *def = recipe_def_find(id);
+        char text[CRAFTING_UI_STATUS_SIZE + KNOWN_ID_SIZE];
+        loc_format(text, sizeof text, "ui.crafting.learned_fmt", "New recipe: %s",
+                   def && def->display_name[0] ? def->display_name : id);
+        combat_hud_notice(text);
+    }
+    c->synced = 1;
     if (c->selected >= c->known.count) c->selected = -1;
     k_log(LOG_DEBUG, "crafting_ui: synced %d known recipe(s)", c->known.count);
     if (c->visible) crafting_ui_build(c);

@@ -39,6 +39,7 @@ struct CraftingUiState {
     char status[CRAFTING_UI_STATUS_SIZE]; /* "" not shown */
     int craft_req;
     char craft_id[KNOWN_ID_SIZE];
+    int synced;           /* a sync has come: the recipes of a later one that were not known are new */
 };
 
 void crafting_ui_init(CraftingUiState *craft, K_GUI_CTX *ctx, ALLEGRO_FONT *font, int disp_w, int disp_h);

@@ -61,10 +61,23 @@ struct PickMask {
     size_t first = 0; /* its first word in PickMasks::bits */
 };
 
+/* What the pick learnt of a hit record of the current frame: its body frame's mask (where its
+   bits start and its size), found by the first pick that reached the record. The records do not
+   change until the next world pass, so later picks of the frame read the mask without looking it
+   up again. An entry is current while its generation is the table's. */
+struct PickResolved {
+    uint64_t generation = 0;
+    EntityHitRect rect = {};
+    size_t first = 0;
+    bool usable = false; /* a mask was read and the record has a rectangle */
+};
+
 struct PickMasks {
     std::vector<PickMask> slots; /* a power of two, at most half full */
     std::vector<uint64_t> bits;
     int count = 0;
+    uint64_t generation = 1; /* advanced by every clear of the hit records or of the masks */
+    PickResolved resolved[ENTITY_HIT_RECORDS_MAX];
 };
 PickMasks g_pick_masks;
 
@@ -83,7 +96,11 @@ const PickMask *pick_mask_read(PickMasks &pm, ALLEGRO_BITMAP *b) {
     const int w = al_get_bitmap_width(b), h = al_get_bitmap_height(b);
     const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
     if (n == 0) return nullptr;
-    if ((pm.bits.size() + n / 64 + 1) * 64 > kPickMaskBitsMax) pm = PickMasks{};
+    if ((pm.bits.size() + n / 64 + 1) * 64 > kPickMaskBitsMax) {
+        const uint64_t generation = pm.generation + 1;
+        pm.slots.clear(), pm.bits.clear(), pm.count = 0;
+        pm.generation = generation; /* the frame's resolved masks pointed into the bits dropped */
+    }
     if (pm.slots.empty() || (pm.count + 1) * 2 > static_cast<int>(pm.slots.size())) {
         std::vector<PickMask> grown(std::max<size_t>(64, pm.slots.size() * 2));
         for (const PickMask &m : pm.slots)
@@ -108,11 +125,6 @@ const PickMask *pick_mask_read(PickMasks &pm, ALLEGRO_BITMAP *b) {
     return &m;
 }
 
-bool pick_mask_solid(const PickMask &m, int x, int y) {
-    const size_t bit = static_cast<size_t>(y) * static_cast<size_t>(m.w) + static_cast<size_t>(x);
-    return (g_pick_masks.bits[m.first + (bit >> 6)] >> (bit & 63)) & 1;
-}
-
 /* NULL when the bitmap cannot be locked (nothing is kept: the next pick tries again). */
 const PickMask *pick_mask_of(ALLEGRO_BITMAP *b) {
     PickMasks &pm = g_pick_masks;
@@ -121,6 +133,23 @@ const PickMask *pick_mask_of(ALLEGRO_BITMAP *b) {
         if (m.bitmap == b) return &m;
     }
     return pick_mask_read(pm, b);
+}
+
+/* The mask and rectangle of hit record i of this frame, worked out (the mask read, the first
+   time) on its first use. */
+const PickResolved &pick_resolved(int i, const EntityHitRecord &h) {
+    PickMasks &pm = g_pick_masks;
+    PickResolved &r = pm.resolved[i];
+    if (r.generation == pm.generation) return r;
+    const PickMask *m = pick_mask_of(h.bitmap);
+    /* Reading a mask may have dropped every mask and advanced the generation: take it after. A
+       bitmap that could not be locked is tried again by the next pick. */
+    r = PickResolved{};
+    if (m) {
+        r.generation = pm.generation, r.first = m->first;
+        r.usable = entity_hit_rect(h, m->w, m->h, &r.rect);
+    }
+    return r;
 }
 
 float snap(float v) { return g_client_config.render_taa == 0 ? roundf(v) : v; }
@@ -191,7 +220,7 @@ ALLEGRO_BITMAP *compose_now(const CompositeKey &key) {
     Composites &c = g_composites;
     if (!c.scratch) c.scratch = composite_bitmap_new();
     if (!c.scratch) return nullptr;
-    al_hold_bitmap_drawing(false); /* the target may not change while drawing is held */
+    k_hold_bitmap_drawing(false); /* the target may not change while drawing is held */
     ALLEGRO_BITMAP *previous = al_get_target_bitmap();
     al_set_target_bitmap(c.scratch);
     compose(key);
@@ -211,10 +240,10 @@ void draw_layers_opaque(const EntityDrawRecord &r, float x, float y, float zoom,
     const AnimSet *sets[kLayersMax];
     const int n = layer_order(r, sets);
     const bool held = al_is_bitmap_drawing_held();
-    al_hold_bitmap_drawing(true);
+    k_hold_bitmap_drawing(true);
     for (int i = 0; i < n; ++i)
         if (const AnimFrame *f = frame_of(sets[i], r.facing, r.frame)) sprite_layer_draw(f, x, y, zoom, alpha, cr, cg, cb);
-    al_hold_bitmap_drawing(held);
+    k_hold_bitmap_drawing(held);
 }
 
 void draw_layers_translucent(const EntityDrawRecord &r, float x, float y, float zoom, float alpha) {
@@ -229,7 +258,7 @@ void draw_layers_translucent(const EntityDrawRecord &r, float x, float y, float 
     al_draw_tinted_scaled_bitmap(composite, al_map_rgba_f(alpha, alpha, alpha, alpha), 0, 0, ENTITY_COMPOSITE_SIZE,
                                  ENTITY_COMPOSITE_SIZE, snap(x - ENTITY_COMPOSITE_ANCHOR_X * zoom),
                                  snap(y - ENTITY_COMPOSITE_ANCHOR_Y * zoom), size, size, 0);
-    ++g_draw_calls;
+    g_draw_calls += k_bitmap_draw_calls(composite);
 }
 
 unsigned char alpha_byte(float v) { return static_cast<unsigned char>(static_cast<int>(v) % 256); }
@@ -301,6 +330,7 @@ void draw_debug_box(const EntityDrawRecord &r, const AnimFrame &body, float x, f
 void entity_hit_records_clear(void) {
     g_entity_hits.count = 0;
     g_composites.ready = 0;
+    ++g_pick_masks.generation;
 }
 
 void entity_composites_prepare(const IsoDrawItem *items, int count) {
@@ -353,7 +383,8 @@ void sprite_layer_draw(const AnimFrame *frame, float x, float y, float zoom, flo
         al_map_rgba_f(srgb_to_linear(r) * alpha, srgb_to_linear(g) * alpha, srgb_to_linear(b) * alpha, alpha);
     al_draw_tinted_scaled_bitmap(frame->bitmap, tint, 0, 0, w, h, snap(x + (frame->offset_x - frame->anchor_x) * zoom),
                                  snap(y + (frame->offset_y - frame->anchor_y) * zoom), w * zoom, h * zoom, 0);
-    ++g_draw_calls;
+    /* Layers on one atlas page drawn in a row while drawing is held reach OpenGL as one draw. */
+    g_draw_calls += k_bitmap_draw_calls(frame->bitmap);
 }
 
 void entity_draw_cb(float x, float y, float zoom, float brightness, void *user) {
@@ -372,7 +403,7 @@ void entity_draw_cb(float x, float y, float zoom, float brightness, void *user) 
                 g_entity_hits.records[g_entity_hits.count++] = EntityHitRecord{
                     r.eid, r.kind, x, y, zoom, body.bitmap, body.anchor_x, body.anchor_y, body.offset_x, body.offset_y};
             if (r.is_target) {
-                al_hold_bitmap_drawing(false); /* held bitmaps before go under the ring */
+                k_hold_bitmap_drawing(false); /* held bitmaps before go under the ring */
                 const float cx = x + body.offset_x * zoom, cy = y + body.offset_y * zoom;
                 const float rx = 14 * zoom * r.target_pulse, ry = 7 * zoom * r.target_pulse;
                 al_draw_ellipse(cx, cy, rx, ry, r.target_colour, 2);
@@ -390,7 +421,7 @@ void entity_draw_cb(float x, float y, float zoom, float brightness, void *user) 
             }
             const bool labelled = (r.chat_alpha > 0 && r.chat_text[0] && r.font) || (r.quest_marker > 0 && r.font) ||
                                   r.debug_overlay;
-            if (labelled) al_hold_bitmap_drawing(false); /* the layers go under the labels */
+            if (labelled) k_hold_bitmap_drawing(false); /* the layers go under the labels */
             if (r.chat_alpha > 0 && r.chat_text[0] && r.font) draw_chat_label(r, body, x, y, zoom, alpha);
             if (r.quest_marker > 0 && r.font && body.loaded) draw_quest_marker(r, body, x, y, zoom);
             if (r.debug_overlay && r.is_npc && body.loaded && body.bitmap) draw_debug_box(r, body, x, y, zoom);
@@ -403,36 +434,40 @@ void entity_draw_cb(float x, float y, float zoom, float brightness, void *user) 
 }
 
 bool entity_hit_texel(const EntityHitRecord &h, float px, float py, int *bx, int *by) {
-    if (!h.bitmap || h.zoom <= 0) return false;
-    const float left = h.x + (h.offset_x - h.anchor_x) * h.zoom, top = h.y + (h.offset_y - h.anchor_y) * h.zoom;
-    const int bw = al_get_bitmap_width(h.bitmap), bh = al_get_bitmap_height(h.bitmap);
-    if (px < left || px >= left + bw * h.zoom || py < top || py >= top + bh * h.zoom) return false;
-    *bx = static_cast<int>((px - left) / h.zoom), *by = static_cast<int>((py - top) / h.zoom);
-    return *bx >= 0 && *by >= 0 && *bx < bw && *by < bh;
+    EntityHitRect r;
+    return h.bitmap && entity_hit_rect(h, al_get_bitmap_width(h.bitmap), al_get_bitmap_height(h.bitmap), &r) &&
+           entity_hit_rect_texel(r, px, py, bx, by);
 }
 
 int entity_pick_at(float px, float py, int excluded_eid, int *is_npc) {
     if (is_npc) *is_npc = 0;
+    const PickMasks &pm = g_pick_masks;
     /* Newest first: the engine draws back to front, so the last record drawn over a pixel is the
        one the player sees there. */
     for (int i = std::min(g_entity_hits.count, ENTITY_HIT_RECORDS_MAX) - 1; i >= 0; --i) {
         const EntityHitRecord &h = g_entity_hits.records[i];
+        if (h.eid == excluded_eid || !h.bitmap) continue;
+        const PickResolved &m = pick_resolved(i, h);
         int bx, by;
-        if (h.eid == excluded_eid || !entity_hit_texel(h, px, py, &bx, &by)) continue;
-        const PickMask *m = pick_mask_of(h.bitmap);
-        if (m && pick_mask_solid(*m, bx, by)) {
-            if (is_npc) *is_npc = h.kind == 2 ? 1 : 0;
+        if (!m.usable || !entity_hit_rect_texel(m.rect, px, py, &bx, &by)) continue;
+        const size_t bit = static_cast<size_t>(by) * static_cast<size_t>(m.rect.w) + static_cast<size_t>(bx);
+        if ((pm.bits[m.first + (bit >> 6)] >> (bit & 63)) & 1) {
+            if (is_npc) *is_npc = h.kind == ENTITY_KIND_NPC ? 1 : 0;
             return h.eid;
         }
     }
     return -1;
 }
 
-void entity_pick_masks_clear(void) { g_pick_masks = PickMasks{}; }
+void entity_pick_masks_clear(void) {
+    const uint64_t generation = g_pick_masks.generation + 1;
+    g_pick_masks.slots = {}, g_pick_masks.bits = {}, g_pick_masks.count = 0;
+    g_pick_masks.generation = generation;
+}
 
 void entity_display_name(const ClientEntity *e, char *buffer, size_t size) {
     if (!buffer || size < 1) return;
-    if (e && e->kind == 0 && e->display_name[0]) {
+    if (e && e->kind == ENTITY_KIND_PLAYER && e->display_name[0]) {
         snprintf(buffer, size, "%s", e->display_name);
     } else if (e && e->npc_def_id[0]) {
         const NpcDef *def = npc_def_find(e->npc_def_id);
@@ -440,7 +475,7 @@ void entity_display_name(const ClientEntity *e, char *buffer, size_t size) {
     } else if (e && e->name[0]) {
         const char *slash = strrchr(e->name, '/');
         snprintf(buffer, size, "%s", slash ? slash + 1 : e->name);
-    } else if (e && e->kind == 0) {
+    } else if (e && e->kind == ENTITY_KIND_PLAYER) {
         snprintf(buffer, size, "%s", loc_get_or("ui.notice.player_fallback", "Player"));
     } else {
         snprintf(buffer, size, "%s", loc_get_or("ui.notice.entity_fallback", "Entity"));

@@ -66,11 +66,32 @@ struct EntityHits {
     int count;
 };
 extern EntityHits g_entity_hits;
+/* Where a hit record's body frame lies on screen: [left, right) x [top, bottom), with its size
+   in texels and the zoom it was drawn at. */
+struct EntityHitRect {
+    float left, top, right, bottom, zoom;
+    int w, h;
+};
+/* The rectangle of the record for a frame of w x hgt pixels (the size of h.bitmap); false for a
+   record drawn at no zoom. */
+inline bool entity_hit_rect(const EntityHitRecord &h, int w, int hgt, EntityHitRect *out) {
+    if (!(h.zoom > 0)) return false;
+    const float left = h.x + (h.offset_x - h.anchor_x) * h.zoom, top = h.y + (h.offset_y - h.anchor_y) * h.zoom;
+    *out = EntityHitRect{left, top, left + w * h.zoom, top + hgt * h.zoom, h.zoom, w, hgt};
+    return true;
+}
+/* The texel under the screen point, in *bx, *by; false when the point lies outside. */
+inline bool entity_hit_rect_texel(const EntityHitRect &r, float px, float py, int *bx, int *by) {
+    if (px < r.left || px >= r.right || py < r.top || py >= r.bottom) return false;
+    *bx = static_cast<int>((px - r.left) / r.zoom), *by = static_cast<int>((py - r.top) / r.zoom);
+    return *bx >= 0 && *by >= 0 && *bx < r.w && *by < r.h;
+}
 /* The texel of the record's body frame under the screen point, in *bx, *by; false when the point
    lies outside the frame as drawn (or the record has no frame). */
 bool entity_hit_texel(const EntityHitRecord &h, float px, float py, int *bx, int *by);
 /* The frame drawing starts each world pass with no hit records and no composed pictures; freeing
-   the sprite sets they point into (the caches' clear) must drop them too. */
+   the sprite sets they point into (the caches' clear) must drop them too. Records are made only
+   after it (the pick learns each record's mask once between two clears). */
 void entity_hit_records_clear(void);
 /* Composes, into bitmaps of their own, the pictures of the entity entries among the frame's draw
    items (callback entity_draw_cb) that are likely to be drawn see-through: the translucent ones

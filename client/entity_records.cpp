@@ -6,10 +6,10 @@
 
 #include "game_rules.h"
 #include "lighting.h"
-#include "render/map_renderer.h"
 #include "sprite_cache.h"
 #include "state/entity_manager.h"
 #include "target_select.h"
+#include "world/map_world.h"
 
 namespace {
 
@@ -210,14 +210,14 @@ int entity_draw_records_build(const EntityRecordsInput *in_ptr, IsoDrawItem *ite
         }
         if (target_select_get() == e.eid) {
             r.is_target = 1;
-            r.target_colour = e.kind == 1 ? al_map_rgba(255, 100, 30, 200) : al_map_rgba(100, 255, 80, 200);
+            r.target_colour = e.kind == ENTITY_KIND_MONSTER ? al_map_rgba(255, 100, 30, 200) : al_map_rgba(100, 255, 80, 200);
             r.target_pulse = pulse;
         }
         r.debug_overlay = in.debug_overlay;
-        r.is_npc = e.kind == 1 || e.kind == 2;
+        r.is_npc = e.kind == ENTITY_KIND_MONSTER || e.kind == ENTITY_KIND_NPC;
         r.eid = e.eid;
         r.kind = e.kind;
-        r.quest_marker = e.kind == 2 && e.npc_def_id[0] ? quest_ui_npc_marker(in.quests, e.npc_def_id) : 0;
+        r.quest_marker = e.kind == ENTITY_KIND_NPC && e.npc_def_id[0] ? quest_ui_npc_marker(in.quests, e.npc_def_id) : 0;
         float lr = 0, lg = 0, lb = 0;
         if (in.light_indices)
             lighting_sample_list(e.x, e.y, e.z, in.light_indices, in.light_count, &lr, &lg, &lb);
@@ -228,13 +228,13 @@ int entity_draw_records_build(const EntityRecordsInput *in_ptr, IsoDrawItem *ite
         r.light_b = std::min(1.0f, amb_b + lb);
         r.hover_r = r.hover_g = r.hover_b = 1.0f;
         if (e.eid == in.hover_eid && !e.dead) {
-            if (e.kind == 2)
+            if (e.kind == ENTITY_KIND_NPC)
                 r.hover_r = 0.55f, r.hover_g = 1.0f, r.hover_b = 0.55f;
-            else if (e.kind == 1)
+            else if (e.kind == ENTITY_KIND_MONSTER)
                 r.hover_r = 1.0f, r.hover_g = 0.45f, r.hover_b = 0.45f;
-            else if (e.kind == 0 && pvp_check(in.local_eid, e.eid) != PVP_OK)
+            else if (e.kind == ENTITY_KIND_PLAYER && pvp_check(in.local_eid, e.eid) != PVP_OK)
                 r.hover_r = r.hover_g = r.hover_b = 0.55f;
-            else if (e.kind == 0)
+            else if (e.kind == ENTITY_KIND_PLAYER)
                 r.hover_r = 1.0f, r.hover_g = 0.45f, r.hover_b = 0.45f;
         }
         r.alpha = vis == VISIBILITY_TRANSLUCENT ? 0.25f : 1.0f;
@@ -242,7 +242,7 @@ int entity_draw_records_build(const EntityRecordsInput *in_ptr, IsoDrawItem *ite
         IsoDrawItem &it = items[n];
         it = IsoDrawItem{};
         it.x = e.x, it.y = e.y;
-        it.z = smooth && (on_ground || e.kind == 0) ? map_renderer_surface_height_at(e.x, e.y) : e.z;
+        it.z = smooth && (on_ground || e.kind == ENTITY_KIND_PLAYER) ? map_renderer_surface_height_at(e.x, e.y) : e.z;
         it.xray_alpha = 0.35f;
         it.obj_height = 2.0f;
         it.half_width = 16.0f;

@@ -11,6 +11,7 @@
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
 #include "k_log.h"
+#include "k_str_utils.h"
 #include "loc_format.h"
 #include "localization.h"
 #include "msg_read.h"
@@ -26,8 +27,6 @@ constexpr float kDotX = 14, kDotDy = 9, kDotR = 5;
 constexpr int kLegacyListTop = 50; /* the first row's y before the window was first built */
 constexpr int kWindowFlags = K_GUI_WFLAG_SCROLLABLE;
 constexpr size_t kRowTextSize = 160;
-
-void copy_name(char *dst, const char *src) { snprintf(dst, FRIENDS_NAME_SIZE, "%s", src ? src : ""); }
 
 int list_top(const FriendsUiState *s) { return s->list_top > 0 ? s->list_top : kLegacyListTop; }
 
@@ -71,7 +70,7 @@ void friends_ui_on_remove_row(int, void *user) {
     /* One confirmation at a time: the one shown names the friend Yes removes. */
     if (s->confirm_req || index < 0) return;
     s->confirm_row = index;
-    copy_name(s->confirm_name, slot->name);
+    k_str_copy(s->confirm_name, FRIENDS_NAME_SIZE, slot->name);
     s->confirm_req = 1;
 }
 
@@ -132,8 +131,8 @@ void friends_ui_build(FriendsUiState *s) {
     int focus = 0; /* 1 the name input, 2 the filter had the keyboard */
     if (s->window >= 0 && k_gui_get_window(ctx, s->window)) {
         client_gui_get_window_pos(ctx, s->window, &x, &y);
-        copy_name(filter, k_gui_textarea_get_text(ctx, s->filter_field));
-        copy_name(typed, k_gui_textarea_get_text(ctx, s->add_field));
+        k_str_copy(filter, FRIENDS_NAME_SIZE, k_gui_textarea_get_text(ctx, s->filter_field));
+        k_str_copy(typed, FRIENDS_NAME_SIZE, k_gui_textarea_get_text(ctx, s->add_field));
         const int f = k_gui_get_focus(ctx);
         focus = f >= 0 && f == s->add_field ? 1 : f >= 0 && f == s->filter_field ? 2 : 0;
         k_gui_remove_window(ctx, s->window);
@@ -174,7 +173,7 @@ void friends_ui_build(FriendsUiState *s) {
         k_gui_add_label(ctx, s->window, text, kRowX, ry, kRowW, kRowH, K_GUI_ALIGN_LEFT);
         FriendsUiRow &slot = s->rows[s->row_count - 1];
         slot.state = s;
-        copy_name(slot.name, f.name);
+        k_str_copy(slot.name, FRIENDS_NAME_SIZE, f.name);
         slot.online = f.online;
         s->remove_buttons[i] = k_gui_add_button(ctx, s->window, "x", kRemoveX, ry, kRemoveW, kRowH, K_GUI_SHAPE_ROUNDED,
                                                 friends_ui_on_remove_row, &slot);
@@ -257,7 +256,7 @@ int friends_ui_process_event(FriendsUiState *state, const ALLEGRO_EVENT *event) 
                 const float top = oy + static_cast<float>(list_top(state)) + FRIENDS_ROW_PITCH * static_cast<float>(i);
                 if (py < top || py >= top + FRIENDS_ROW_PITCH) continue;
                 state->row_click = 1;
-                copy_name(state->click_name, state->rows[i].name);
+                k_str_copy(state->click_name, FRIENDS_NAME_SIZE, state->rows[i].name);
                 state->click_x = px, state->click_y = py;
                 return 1;
             }
@@ -305,7 +304,7 @@ void friends_ui_send_pending(FriendsUiState *state, NETWORK *netw) {
     if (state->add_req && state->ctx && state->window >= 0) {
         state->add_req = 0;
         char name[FRIENDS_NAME_SIZE];
-        copy_name(name, k_gui_textarea_get_text(state->ctx, state->add_field));
+        k_str_copy(name, FRIENDS_NAME_SIZE, k_gui_textarea_get_text(state->ctx, state->add_field));
         if (name[0]) {
             trim(name);
             if (name[0]) send_name(netw, MSG_FRIEND_ADD, name);
@@ -336,18 +335,18 @@ int friends_ui_is_friend(const FriendsUiState *state, const char *name) {
 }
 
 void friends_ui_request_add(FriendsUiState *state, const char *name) {
-    if (state) copy_name(state->add_name, name);
+    if (state) k_str_copy(state->add_name, FRIENDS_NAME_SIZE, name);
 }
 
 void friends_ui_request_remove(FriendsUiState *state, const char *name) {
-    if (state) copy_name(state->remove_name, name);
+    if (state) k_str_copy(state->remove_name, FRIENDS_NAME_SIZE, name);
 }
 
 int friends_ui_online_names(const FriendsUiState *state, char (*out)[FRIENDS_NAME_SIZE], int max) {
     if (!state || !out || max <= 0) return 0;
     int n = 0;
     for (int i = 0; i < state->count && n < max; ++i)
-        if (state->friends[i].online) copy_name(out[n++], state->friends[i].name);
+        if (state->friends[i].online) k_str_copy(out[n++], FRIENDS_NAME_SIZE, state->friends[i].name);
     return n;
 }
 
@@ -373,7 +372,7 @@ void friends_ui_handle_list(FriendsUiState *state, NETW_MSG *msg) {
     for (int i = 0; i < n; ++i) {
         FriendEntry &f = state->friends[i];
         const MsgText name = msg_take_str(msg), zone = msg_take_str(msg);
-        copy_name(f.name, msg_text(name));
+        k_str_copy(f.name, FRIENDS_NAME_SIZE, msg_text(name));
         f.online = msg_take_int(msg, 0) != 0;
         snprintf(f.zone, sizeof f.zone, "%s", msg_text(zone));
     }

@@ -10,13 +10,13 @@
 #include "k_log.h"
 #include "localization.h"
 #include "msg_types.h"
-#include "render/map_renderer.h"
 #include "render/msaa_fbo.h"
 #include "render/taa.h"
 #include "server_view.h"
 #include "state/entity_manager.h"
 #include "target_select.h"
 #include "weapon.h"
+#include "world/map_world.h"
 #include "world_state.h"
 
 LoadingOverlay g_loading_overlay = {};
@@ -208,7 +208,7 @@ int pvp_in_safe_zone(int eid) {
 int pvp_check(int attacker_eid, int target_eid) {
     if (attacker_eid < 0 || target_eid < 0 || attacker_eid == target_eid) return PVP_OK;
     const ClientEntity *a = entity_manager_get(attacker_eid), *t = entity_manager_get(target_eid);
-    if (!a || !a->in_use || !t || !t->in_use || t->kind != 0) return PVP_OK;
+    if (!a || !a->in_use || !t || !t->in_use || t->kind != ENTITY_KIND_PLAYER) return PVP_OK;
     if (g_local_level > 0 && g_local_level < g_server_view.pvp_min_level) return PVP_LEVEL_TOO_LOW;
     if (pvp_tile_is_safe(a->x, a->y) || pvp_tile_is_safe(t->x, t->y)) return PVP_SAFE_ZONE;
     return PVP_OK;

@@ -9,6 +9,7 @@
 #include "asset_resolve.h"
 #include "clothes.h"
 #include "def_table.h"
+#include "k_allegro5.h"
 #include "k_log.h"
 #include "profile.h"
 #include "weapon.h"
@@ -147,7 +148,7 @@ void free_caches(void) {
 /* ------------------------------------------------------------------ drawing */
 
 void draw_diamond(float x, float y, float zoom, float b, int type) {
-    al_hold_bitmap_drawing(false); /* held bitmaps of the objects before go under it */
+    k_hold_bitmap_drawing(false); /* held bitmaps of the objects before go under it */
     const float(&c)[3] = kTypeColours[type >= 0 && type < GROUND_SPRITE_GENERIC_COUNT ? type : GROUND_ITEM_NONE];
     /* Allegro's polygon filler takes its corners counter-clockwise on the screen. */
     const float pts[8] = {x, y - kDiamondHalfH * zoom, x - kDiamondHalfW * zoom, y,
@@ -174,7 +175,7 @@ void draw_sprite_cb(float x, float y, float zoom, float b, void *user) {
         r->hovered ? al_map_rgba_f(kHoverRedBlue * b, b, kHoverRedBlue * b, b) : al_map_rgba_f(b, b, b, b);
     al_draw_tinted_scaled_bitmap(f.bitmap, tint, 0, 0, w, h, x + static_cast<float>(f.offset_x - f.anchor_x) * zoom,
                                  y + static_cast<float>(f.offset_y - f.anchor_y) * zoom, w * zoom, h * zoom, 0);
-    ++g_draw_calls;
+    g_draw_calls += k_bitmap_draw_calls(f.bitmap);
 }
 
 void draw_typed_cb(float x, float y, float zoom, float b, void *user) {

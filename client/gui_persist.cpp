@@ -61,36 +61,38 @@ void for_each_window(K_GUI_CTX *ctx, Fn fn) {
         fn(static_cast<K_GUI_WINDOW *>(node->ptr));
 }
 
-/* A layout file that is there but was not applied: why, in one line, and the file kept aside
-   (the exit's save would write over it). A missing file is the first run, and says nothing. */
-void report_unusable(const char *path) {
-    struct stat st;
-    if (stat(path, &st) != 0) return;
+/* Why a layout file that is there cannot be applied, or "" when it can be (as far as a look at it
+   tells); "not found" for none. */
+std::string layout_trouble(const char *path) {
+    char trouble[DEF_TROUBLE_SIZE];
+    if (def_file_trouble(path, K_GUI_LAYOUT_FILE_MAX, trouble, sizeof trouble)[0]) return trouble;
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return "is unreadable";
+    int line = 0, column = 0;
+    cJSON *root = k_json_parse_at(text.c_str(), text.size(), &line, &column);
     std::string why;
-    if (!S_ISREG(st.st_mode)) {
-        why = "is not a regular file";
-    } else if (st.st_size == 0) {
-        why = "is empty";
-    } else if (st.st_size > K_GUI_LAYOUT_FILE_MAX) {
-        why = "is oversized (" + std::to_string(static_cast<long long>(st.st_size)) + " bytes, more than " +
-              std::to_string(K_GUI_LAYOUT_FILE_MAX) + ")";
-    } else {
-        std::ifstream in(path, std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        int line = 0, column = 0;
-        cJSON *root = k_json_parse_at(text.c_str(), text.size(), &line, &column);
-        if (!in.good() && !in.eof())
-            why = "is unreadable";
-        else if (!root)
-            why = "is not valid JSON (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
-        else if (!k_json_is_array(k_json_get(root, "windows")))
-            why = "has no \"windows\" list";
-        else
-            why = "could not be applied";
-        cJSON_Delete(root);
-    }
+    const cJSON *version = root ? k_json_get(root, "version") : nullptr;
+    if (!root)
+        why = "is not valid JSON (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
+    else if (!k_json_is_array(k_json_get(root, "windows")))
+        why = "has no \"windows\" list";
+    else if (cJSON_IsNumber(version) && version->valuedouble != K_GUI_LAYOUT_VERSION)
+        /* Another version may mean other things by the same keys: none of it is applied. */
+        why = "is of version " + std::to_string(version->valueint) + " (this client reads version " +
+              std::to_string(K_GUI_LAYOUT_VERSION) + ")";
+    cJSON_Delete(root);
+    return why;
+}
+
+/* A layout file that is there but is not applied: why, in one line, and the file kept aside (the
+   exit's save would write over it). A missing file is the first run, and says nothing. */
+void report_unusable(const char *path, std::string why) {
+    if (why == "not found") return;
+    if (why.empty()) why = "could not be applied";
     k_log(LOG_WARNING, "client_gui: %s %s \u2014 keeping the built-in window positions", path, why.c_str());
-    if (S_ISREG(st.st_mode) && st.st_size > 0) def_set_aside(path, "client_gui");
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) def_set_aside(path, "client_gui");
 }
 
 }  // namespace
@@ -129,10 +131,11 @@ void client_gui_load(const char *name, K_GUI_CTX *ctx) {
     for_each_window(ctx, [&](K_GUI_WINDOW *w) {
         if (count < GUI_ZORDER_KEEP_MAX) kept[count++] = {w->id, w->z_order, w->z_value};
     });
-    if (k_gui_load_layout_json(ctx, path) == 0)
+    const std::string trouble = layout_trouble(path);
+    if (trouble.empty() && k_gui_load_layout_json(ctx, path) == 0)
         k_log(LOG_INFO, "client_gui: applied saved layout from %s", path);
     else
-        report_unusable(path);
+        report_unusable(path, trouble.empty() ? layout_trouble(path) : trouble);
     /* Whatever the file said (or a display smaller than the one it was saved on): every window
        within reach. */
     client_gui_fit_windows(ctx);
@@ -174,10 +177,6 @@ void client_gui_capture_defaults(K_GUI_CTX *ctx) {
 }
 
 int client_gui_default_count(void) { return g_defaults.count; }
-
-const GuiDefaultPos *client_gui_default(int index) {
-    return index >= 0 && index < g_defaults.count ? &g_defaults.entries[index] : nullptr;
-}
 
 void client_gui_apply_defaults(K_GUI_CTX *ctx) {
     if (!ctx) return;

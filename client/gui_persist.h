@@ -36,7 +36,6 @@ int client_gui_reset_last_login(void);
 void client_gui_capture_defaults(K_GUI_CTX *ctx); /* every window's rectangle, up to 192 */
 void client_gui_apply_defaults(K_GUI_CTX *ctx);   /* back to the recorded rectangles, or centred */
 int client_gui_default_count(void);
-const GuiDefaultPos *client_gui_default(int index); /* NULL outside 0..count-1 */
 /* The window's current x and y; outputs unchanged for a NULL context or output, a negative id or
    an unknown window. */
 void client_gui_get_window_pos(K_GUI_CTX *ctx, int window_id, float *x, float *y);

@@ -16,6 +16,7 @@
 #include "k_gui_values.h"
 #include "k_gui_views.h"
 #include "k_log.h"
+#include "k_str_utils.h"
 #include "loc_format.h"
 #include "localization.h"
 #include "profile.h"
@@ -48,8 +49,6 @@ void on_link(int, const char *target, void *user) {
     snprintf(h->link_target, sizeof h->link_target, "%s", target ? target : "");
     h->link = 1;
 }
-
-void copy_name(char *dst, const char *src) { snprintf(dst, HELP_UI_PAGE_NAME, "%s", src ? src : ""); }
 
 void set_back_enabled(HelpUiState *h) {
     if (h->ctx && h->back_button >= 0) k_gui_widget_set_enabled(h->ctx, h->back_button, h->history_count > 0);
@@ -120,7 +119,7 @@ void show_page_text(HelpUiState *h, const char *page, const char *text) {
     char *shown = guide_rewrite_links(page, text);
     if (h->ctx && h->guide_view >= 0) k_gui_markdownview_set_text(h->ctx, h->guide_view, shown ? shown : text);
     free(shown);
-    copy_name(h->current_page, page);
+    k_str_copy(h->current_page, HELP_UI_PAGE_NAME, page);
 }
 
 bool is_known_page(std::string_view name) {
@@ -138,13 +137,13 @@ void guide_follow(HelpUiState *h) {
     }
     if (strcmp(next, h->current_page) == 0) return;
     char previous[HELP_UI_PAGE_NAME];
-    copy_name(previous, h->current_page);
+    k_str_copy(previous, HELP_UI_PAGE_NAME, h->current_page);
     if (guide_load(h, next) && previous[0]) {
         if (h->history_count == HELP_UI_HISTORY) {
             memmove(h->history[0], h->history[1], sizeof h->history[0] * (HELP_UI_HISTORY - 1));
             --h->history_count;
         }
-        copy_name(h->history[h->history_count++], previous);
+        k_str_copy(h->history[h->history_count++], HELP_UI_PAGE_NAME, previous);
     }
     set_back_enabled(h);
 }
@@ -152,7 +151,7 @@ void guide_follow(HelpUiState *h) {
 void guide_back(HelpUiState *h) {
     while (h->history_count > 0) {
         char page[HELP_UI_PAGE_NAME];
-        copy_name(page, h->history[--h->history_count]);
+        k_str_copy(page, HELP_UI_PAGE_NAME, h->history[--h->history_count]);
         if (guide_load(h, page)) break;
     }
     set_back_enabled(h);
@@ -325,7 +324,7 @@ int guide_link_resolve(const char *current_page, const char *link, size_t link_l
         l.remove_prefix(end + 1);
     }
     if (base.empty() || base.size() >= HELP_UI_PAGE_NAME || !is_known_page(base)) return 0;
-    copy_name(out, base.c_str());
+    k_str_copy(out, HELP_UI_PAGE_NAME, base.c_str());
     return 1;
 }
 
@@ -513,7 +512,7 @@ void help_ui_build_guide(HelpUiState *h) {
     h->guide_disp_h = h->disp_h;
     snprintf(h->locale, sizeof h->locale, "%s", loc_get_locale() ? loc_get_locale() : "");
     char shown[HELP_UI_PAGE_NAME];
-    copy_name(shown, h->current_page);
+    k_str_copy(shown, HELP_UI_PAGE_NAME, h->current_page);
     h->current_page[0] = '\0';
     if (shown[0]) guide_load(h, shown);
     set_back_enabled(h);

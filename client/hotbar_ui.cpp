@@ -15,6 +15,7 @@
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
 #include "k_gui_views.h"
+#include "k_str_utils.h"
 #include "loc_format.h"
 #include "localization.h"
 #include "msg_types.h"
@@ -45,13 +46,6 @@ const KindLook kKinds[HOTBAR_KIND_MAX + 1] = {
 };
 
 bool valid(int index) { return index >= 0 && index < HOTBAR_SLOTS; }
-
-/* The first 63 bytes of a name. */
-void copy_name(char *dst, const char *src) {
-    const size_t n = strnlen(src, HOTBAR_NAME_SIZE - 1);
-    memmove(dst, src, n);
-    dst[n] = '\0';
-}
 
 bool slot_empty(const HotbarSlot &s) { return s.kind == HOTBAR_EMPTY || !s.name[0]; }
 
@@ -183,14 +177,14 @@ ALLEGRO_BITMAP *hotbar_ui_slot_icon(HotbarState *state, int index) {
     if (strcmp(key, s.name) == 0 && state->icon[index]) return state->icon[index];
     if (s.kind < 0 || s.kind > HOTBAR_KIND_MAX) return nullptr;
     if (is_auto_attack(s)) {
-        copy_name(key, s.name);
+        k_str_copy(key, HOTBAR_NAME_SIZE, s.name);
         state->icon[index] = nullptr;
         return nullptr;
     }
     char path[ICON_CACHE_PATH_SIZE];
     icon_cache_path(path, sizeof path, kKinds[s.kind].folder, nullptr, s.name);
     state->icon[index] = icon_cache_get(path);
-    copy_name(key, s.name);
+    k_str_copy(key, HOTBAR_NAME_SIZE, s.name);
     return state->icon[index];
 }
 

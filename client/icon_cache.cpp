@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "asset_resolve.h"
+#include "inventory.h"
 #include "k_log.h"
 #include "render/srgb.h"
+#include "state/entity_table.h"
 
 namespace {
 
@@ -108,6 +110,29 @@ void icon_cache_path(char *buffer, int size, const char *kind, const char *subfo
         snprintf(buffer, n, "icons/%s/%s/%s.png", kind ? kind : "", subfolder, name ? name : "");
     else
         snprintf(buffer, n, "icons/%s/%s.png", kind ? kind : "", name ? name : "");
+}
+
+ALLEGRO_BITMAP *icon_cache_item_icon(int type, const char *id, const char *body) {
+    /* The folder of each item type's icons; clothes have one folder per body type below it. */
+    struct ItemFolder {
+        int type;
+        const char *folder;
+        bool per_body;
+    };
+    static constexpr ItemFolder kFolders[] = {
+        {ITEM_WEAPON, "weapons", false}, {ITEM_CLOTHES, "clothes", true}, {ITEM_POTION, "potions", false},
+        {ITEM_SCROLL, "scrolls", false}, {ITEM_ARROW, "ammo/arrows", false},
+    };
+    if (type == ITEM_NONE || !id || !id[0]) return nullptr;
+    if (type == ITEM_MONEY) return icon_cache_get("icons/gold.png");
+    for (const ItemFolder &f : kFolders) {
+        if (f.type != type) continue;
+        const char *subfolder = f.per_body ? (body && body[0] ? body : ENTITY_DEFAULT_SPRITE_SET) : nullptr;
+        char path[ICON_CACHE_PATH_SIZE];
+        icon_cache_path(path, sizeof path, f.folder, subfolder, id);
+        return icon_cache_get(path);
+    }
+    return nullptr;
 }
 
 void icon_cache_evict(const char *path) {

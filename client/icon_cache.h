@@ -26,6 +26,11 @@ ALLEGRO_BITMAP *icon_cache_get(const char *path);
 /* "icons/<kind>/<subfolder>/<name>.png", or "icons/<kind>/<name>.png" for a NULL or empty
    subfolder, into buffer; nothing for a NULL buffer or a size of 0 or less. */
 void icon_cache_path(char *buffer, int size, const char *kind, const char *subfolder, const char *name);
+/* An item's icon, by its type (ItemType) and id, through icon_cache_get: "icons/gold.png" for
+   money, else from the type's folder (weapons, clothes under the body type, potions, scrolls,
+   ammo/arrows). body: the body type whose clothes icons are shown; NULL or "" is "man". NULL for
+   no type, an empty id, a type without icons or a missing file. */
+ALLEGRO_BITMAP *icon_cache_item_icon(int type, const char *id, const char *body);
 /* Destroys the bitmap of a path and frees its slot; the paths probed past it stay found. */
 void icon_cache_evict(const char *path);
 /* Destroys every bitmap and empties the table (shutdown, before the GUI context goes). */

@@ -30,10 +30,10 @@
 #include "stat_ui.h"
 #include "ui_util.h"
 #include "weapon.h"
+#include "window_build.h"
 
 namespace {
 
-constexpr int kPressedLook = 0x04; /* a button's state bit that draws it pressed */
 constexpr size_t kLine = 160;
 constexpr float kActionW = 76, kActionGap = 82, kCenteredButtonW = 80; /* the actions hold "Équiper" */
 constexpr float kHotbarButton = 22, kHotbarPitch = 26, kHotbarLabelW = 72;
@@ -108,10 +108,6 @@ const ItemSlot *bag_item(const InventoryUiState *inv, int slot) {
 }
 
 const ItemSlot *selected_item(const InventoryUiState *inv) { return bag_item(inv, inv->selected_slot); }
-
-void press_look(InventoryUiState *inv, int id) {
-    if (K_GUI_WIDGET *w = k_gui_get_widget(inv->ctx, id)) w->state |= kPressedLook;
-}
 
 void tooltip(InventoryUiState *inv, int id, const char *key, const char *english) {
     if (id >= 0) k_gui_widget_set_tooltip(inv->ctx, id, loc_get_or(key, english));
@@ -280,7 +276,7 @@ float build_equipment(InventoryUiState *inv, const Layout &l, float y) {
                                                    static_cast<float>(l.fs + 12), K_GUI_SHAPE_SQUARE, on_equip_row, inv);
         tooltip(inv, inv->equip_buttons[row], "ui.inventory_ui.tip_equip_slot",
                 "An equipment slot. Select it to unequip what it holds; a star marks the weapon you are using.");
-        if (inv->selected_equip == row) press_look(inv, inv->equip_buttons[row]);
+        if (inv->selected_equip == row) window_build_press(inv->ctx, inv->equip_buttons[row]);
     }
     if (inv->selected_equip >= 0 && inventory_ui_equipped_id(inv, inv->selected_equip)[0]) {
         const int b = k_gui_add_button(inv->ctx, inv->window, loc_get_or("ui.inventory_ui.btn_unequip", "Unequip"),
@@ -364,7 +360,7 @@ void build_cell(InventoryUiState *inv, const Layout &l, int v, int n, int capaci
         inv->cell_button[v] =
             k_gui_add_button(inv->ctx, inv->window, "", cx, cy, size, size, K_GUI_SHAPE_SQUARE, on_cell, inv);
         k_gui_widget_set_tooltip(inv->ctx, inv->cell_button[v], tip);
-        if (inv->used_slots[n] == inv->selected_slot) press_look(inv, inv->cell_button[v]);
+        if (inv->used_slots[n] == inv->selected_slot) window_build_press(inv->ctx, inv->cell_button[v]);
         if (ALLEGRO_BITMAP *icon = inventory_ui_item_icon(inv, item.id, item.type))
             inv->cell_icon[v] = overlay(inv, k_gui_add_image(inv->ctx, inv->window, cx + (size - l.icon()) / 2, cy + 4,
                                                              l.icon(), l.icon(), icon, 0));
@@ -453,7 +449,7 @@ void build_info(InventoryUiState *inv, const Layout &l) {
         tooltip(inv, inv->hotbar_buttons[k], "ui.inventory_ui.tip_assign",
                 "Put the selected item on this hotbar slot. A highlighted slot already holds it.");
         const HotbarSlot *slot = hotbar_ui_get_slot(inv->hotbar, k);
-        if (slot->kind == kind && strcmp(slot->name, item->id) == 0) press_look(inv, inv->hotbar_buttons[k]);
+        if (slot->kind == kind && strcmp(slot->name, item->id) == 0) window_build_press(inv->ctx, inv->hotbar_buttons[k]);
     }
 }
 
@@ -556,22 +552,7 @@ const char *inventory_ui_item_name(const ItemSlot *item) {
 }
 
 ALLEGRO_BITMAP *inventory_ui_item_icon(const InventoryUiState *inv, const char *id, int type) {
-    if (type == ITEM_NONE || !id || !id[0]) return nullptr;
-    if (type == ITEM_MONEY) return icon_cache_get("icons/gold.png");
-    char kind[INVENTORY_UI_ID_SIZE + 16];
-    switch (type) {
-        case ITEM_WEAPON: snprintf(kind, sizeof kind, "weapons"); break;
-        case ITEM_CLOTHES:
-            snprintf(kind, sizeof kind, "clothes/%s", inv && inv->player_type[0] ? inv->player_type : "man");
-            break;
-        case ITEM_POTION: snprintf(kind, sizeof kind, "potions"); break;
-        case ITEM_SCROLL: snprintf(kind, sizeof kind, "scrolls"); break;
-        case ITEM_ARROW: snprintf(kind, sizeof kind, "ammo/arrows"); break;
-        default: return nullptr;
-    }
-    char path[ICON_CACHE_PATH_SIZE];
-    icon_cache_path(path, sizeof path, kind, nullptr, id);
-    return icon_cache_get(path);
+    return icon_cache_item_icon(type, id, inv ? inv->player_type : nullptr);
 }
 
 void inventory_ui_item_info(const ItemSlot *item, char *out, size_t size) {

@@ -7,6 +7,7 @@
 #include "combat_hud.h"
 #include "inventory_ui.h"
 #include "k_log.h"
+#include "k_str_utils.h"
 #include "localization.h"
 #include "msg_read.h"
 #include "msg_types.h"
@@ -15,8 +16,6 @@
 namespace {
 
 constexpr float kPickupGain = 0.7f, kPotionGain = 0.8f, kScrollGain = 0.7f;
-
-void copy_id(char *dst, size_t size, const MsgText &src) { snprintf(dst, size, "%s", msg_text(src)); }
 
 /* The server's reason when it sent one, else the localised fallback. */
 void notice(const MsgText &reason, const char *key, const char *english) {
@@ -49,7 +48,7 @@ void handle_sync(InventoryUiState *inv, NETW_MSG *msg) {
         if (slot < 0 || slot >= INVENTORY_SLOTS || !id) continue;
         ItemSlot &s = inv->bag.slots[slot];
         s.type = type;
-        copy_id(s.id, sizeof s.id, id);
+        k_str_copy(s.id, sizeof s.id, msg_text(id));
         s.count = n;
         ++kept;
     }
@@ -76,7 +75,7 @@ void handle_clothes_result(InventoryUiState *inv, NETW_MSG *msg) {
     const MsgText id = msg_take_str(msg);
     if (ok) {
         if (slot >= 0 && slot < INVENTORY_UI_CLOTHING_SLOTS)
-            copy_id(inv->equipped_clothes[slot], sizeof inv->equipped_clothes[slot], id);
+            k_str_copy(inv->equipped_clothes[slot], sizeof inv->equipped_clothes[slot], msg_text(id));
     } else {
         notice(reason, "ui.inventory_ui.cannot_equip", "Cannot equip");
     }
@@ -98,7 +97,7 @@ void handle_arrow_result(InventoryUiState *inv, NETW_MSG *msg) {
     const int ok = msg_take_int(msg, 0);
     const MsgText id = msg_take_str(msg);
     if (ok) {
-        copy_id(inv->equipped_arrow, sizeof inv->equipped_arrow, id);
+        k_str_copy(inv->equipped_arrow, sizeof inv->equipped_arrow, msg_text(id));
     } else {
         k_log(LOG_NOTICE, "equip arrow failed: %s", id ? id.get() : "?");
         notice(id, "ui.inventory_ui.cannot_equip_arrow", "Cannot equip arrow");

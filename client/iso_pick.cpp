@@ -5,8 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "render/map_renderer.h"
-
 namespace {
 
 /* Floor to int without undefined behaviour: NaN and values beyond int land on the limits. */
@@ -225,18 +223,4 @@ void iso_pick(IsoPickResult *out, float sx, float sy, float camx, float camy, fl
         out->tile_y = gy;
         out->height = height(gx, gy, user);
     }
-}
-
-int map_renderer_get_projection(float *hw, float *hh) {
-    if (!rdr.projection_set) return FALSE;
-    if (hw) *hw = rdr.half_w;
-    if (hh) *hh = rdr.half_h;
-    return TRUE;
-}
-
-void map_renderer_tile_to_pixel(float tx, float ty, float z, float *x, float *y) {
-    float hw = MAP_RENDERER_DEFAULT_HALF_W, hh = MAP_RENDERER_DEFAULT_HALF_H;
-    map_renderer_get_projection(&hw, &hh);
-    if (x) *x = (tx - ty) * hw + 2 * hw;
-    if (y) *y = (tx + ty) * hh - hh * z;
 }

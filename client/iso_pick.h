@@ -57,9 +57,3 @@ int iso_pick_column(float px, float py, int tx, int ty, int bottom, int top, flo
 /* Fills the result for the screen point; mode 1 is the plain ground pick. segments may be NULL. */
 void iso_pick(IsoPickResult *out, float sx, float sy, float camx, float camy, float zoom, float hw, float hh, int tile_w,
               int tile_h, int max_height, int mode, IsoPickHeightFn height, void *user, IsoPickSegmentsFn segments);
-
-/* The map renderer's projection for these: TRUE and its half sizes once a map gave one; FALSE
-   before, outputs untouched (callers start from 33 and 16.5). */
-int map_renderer_get_projection(float *hw, float *hh);
-/* A map position at height z in unzoomed pixels, without camera (33 and 16.5 before a map). */
-void map_renderer_tile_to_pixel(float tx, float ty, float z, float *x, float *y);

@@ -7,7 +7,7 @@
 #include "k_gui_text.h"
 #include "localization.h"
 #include "profile.h"
-#include "render/map_renderer.h"
+#include "world/map_world.h"
 
 void landmark_labels_draw(ALLEGRO_FONT *font, int chunk_x, int chunk_y, float zoom) {
     if (!font) return;

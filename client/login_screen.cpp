@@ -33,10 +33,18 @@ const char *text_of(const LoginScreenState *s, int field) {
     return s->gui && field >= 0 ? k_gui_textarea_get_text(s->gui, field) : "";
 }
 
+void set_label(LoginScreenState *s, const char *text) {
+    if (s->gui && s->status_label >= 0) k_gui_label_set_text(s->gui, s->status_label, text ? text : "");
+}
+
 /* The status line under the buttons; what it says is logged too, as the player reads it. */
 void set_status(LoginScreenState *s, const char *text) {
-    if (s->gui && s->status_label >= 0) k_gui_label_set_text(s->gui, s->status_label, text ? text : "");
+    set_label(s, text);
     if (text && text[0]) k_log(LOG_INFO, "login screen: %s", text);
+}
+
+const char *disconnected_text(void) {
+    return loc_get_or("ui.login_screen.server_disconnected", "Server disconnected");
 }
 
 void start_shake(LoginScreenState *s) { s->shake_start = k_gui_now(); }
@@ -213,6 +221,12 @@ int login_screen_process_event(LoginScreenState *screen, ALLEGRO_EVENT *event) {
 
 void login_screen_on_submit(LoginScreenState *s) {
     if (!s || s->state != LOGIN_IDLE || !s->gui) return;
+    if (s->link_lost) {
+        /* No answer can come: say so at once rather than wait for one. */
+        set_label(s, disconnected_text());
+        k_log(LOG_DEBUG, "login screen: pressed on a lost link, nothing sent");
+        return;
+    }
     const char *name = text_of(s, s->name_field);
     const char *password = text_of(s, s->password_field);
     const size_t name_len = strlen(name), password_len = strlen(password);
@@ -338,7 +352,14 @@ void login_screen_tick(LoginScreenState *s) {
 void login_screen_connection_lost(LoginScreenState *s) {
     if (!s) return;
     s->state = LOGIN_IDLE;
-    set_status(s, loc_get_or("ui.login_screen.server_disconnected", "Server disconnected"));
+    /* Called on every pass of the loop: the line is logged once, the label kept (a rebuild of the
+       window empties it). */
+    if (s->link_lost) {
+        set_label(s, disconnected_text());
+        return;
+    }
+    s->link_lost = 1;
+    set_status(s, disconnected_text());
 }
 
 void login_screen_draw(LoginScreenState *s, int width, int height) {

@@ -48,6 +48,7 @@ struct LoginScreenState {
     float shake_offset;
     int exit_requested;
     double sent_at; /* toolkit clock time of the last request sent */
+    int link_lost;  /* the link went: the screen says so, and a press sends nothing */
 };
 
 /* The fields of MSG_LOGIN_ACK after its type: missing ints keep -1, 0, 0; the map name (at most
@@ -71,7 +72,9 @@ void login_screen_submit(LoginScreenState *screen, NETWORK *connection); /* send
    caller's; its fields after the type are read here. */
 int login_screen_handle_message(LoginScreenState *screen, int type, NETW_MSG *msg);
 void login_screen_tick(LoginScreenState *screen); /* gives up a request unanswered for 15 s */
-void login_screen_connection_lost(LoginScreenState *screen); /* "Server disconnected", state 0 */
+/* "Server disconnected" and state 0; logged the first time only. From then on a press of Login
+   shows the same and sends nothing (the screen stays until the program is closed). */
+void login_screen_connection_lost(LoginScreenState *screen);
 void login_screen_draw(LoginScreenState *screen, int width, int height);
 int login_screen_is_done(const LoginScreenState *screen);        /* state 3 */
 int login_screen_exit_requested(const LoginScreenState *screen); /* after Exit */

@@ -103,6 +103,9 @@ int main(int argc, char **argv) {
     client_sanitizer_setup();
     if (!install_allegro()) return 1;
 
+    /* A save that a kill cut short leaves its new file beside the old one: gone before anything is read. */
+    def_remove_stale_temps(CLIENT_CONFIG_DIR);
+    def_remove_stale_temps(PROFILE_CSV_DIR);
     client_config_defaults(&g_client_config);
     client_config_load(&g_client_config, CLIENT_CONFIG_PATH);
     const ClientConfig &cfg = g_client_config;

@@ -27,10 +27,10 @@
 #include "k_prim_batch.h"
 #include "localization.h"
 #include "profile.h"
-#include "render/map_renderer.h"
 #include "state/entity_manager.h"
 #include "ui_util.h"
 #include "window_toggle.h"
+#include "world/map_world.h"
 
 namespace {
 
@@ -214,7 +214,7 @@ void draw_ground(MinimapState *s, const View &v) {
 }
 void draw_objects(const MinimapState *s, const View &v, K_PRIM_BATCH *dots) {
     const ALLEGRO_COLOR c = al_premul_rgba(80, 220, 220, 255);
-    for (const ChunkCacheEntry &entry : rdr.cache) {
+    for (const ChunkCacheEntry &entry : g_map_world.cache) {
         const Chunk *ch = entry.in_use ? entry.chunk : nullptr;
         if (!ch || !ch->loaded || ch->map_object_count <= 0) continue;
         int j, i;
@@ -240,8 +240,8 @@ void draw_entities(const MinimapState *s, const View &v, K_PRIM_BATCH *dots) {
         const ClientEntity &e = all[n];
         if (!e.in_use || e.dead || e.eid == s->local_eid) continue;
         map_rel(v, e.x - ox, e.y - oy, &px, &py);
-        k_prim_batch_filled_circle(dots, px, py, 2,
-                                   e.kind == 1 ? al_premul_rgba(225, 55, 55, 255) : al_premul_rgba(60, 210, 60, 255));
+        const bool monster = e.kind == ENTITY_KIND_MONSTER;
+        k_prim_batch_filled_circle(dots, px, py, 2, monster ? al_premul_rgba(225, 55, 55, 255) : al_premul_rgba(60, 210, 60, 255));
     }
     const ClientEntity *me = entity_manager_get(s->local_eid);
     if (!me || !me->in_use) return;

@@ -17,6 +17,7 @@
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
 #include "k_log.h"
+#include "k_str_utils.h"
 #include "loc_format.h"
 #include "localization.h"
 #include "msg_read.h"
@@ -28,7 +29,6 @@
 #include "weapon.h"
 
 ModUiState g_mod_ui;
-int g_mod_pending_action = MOD_ACT_NONE;
 
 namespace {
 
@@ -43,17 +43,18 @@ constexpr int kItemTypeWords = 7;
 constexpr int kLevelField = 0;
 constexpr int kStatFieldFirst = 4;
 
+/* The widgets' callbacks: each stores its action in the record the widget was built for. */
 template <int Code>
-void store_code(int, void *) {
-    g_mod_pending_action = Code;
+void store_code(int, void *user) {
+    static_cast<ModUiState *>(user)->pending_action = Code;
 }
 template <int Code>
-void store_code_toggle(int, int, void *) {
-    g_mod_pending_action = Code;
+void store_code_toggle(int, int, void *user) {
+    static_cast<ModUiState *>(user)->pending_action = Code;
 }
 template <int Code>
-void store_code_slider(int, double, void *) {
-    g_mod_pending_action = Code;
+void store_code_slider(int, double, void *user) {
+    static_cast<ModUiState *>(user)->pending_action = Code;
 }
 
 void mod_ui_on_give_type(int, int, void *user) { static_cast<ModUiState *>(user)->give_type_changed = 1; }
@@ -61,8 +62,6 @@ void mod_ui_on_give_type(int, int, void *user) { static_cast<ModUiState *>(user)
 float line_height(const K_GUI_CTX *ctx) {
     return ctx && ctx->default_font ? static_cast<float>(al_get_font_line_height(ctx->default_font)) : kNoFontLine;
 }
-
-void copy_text(char *dst, size_t size, const char *src) { snprintf(dst, size, "%s", src ? src : ""); }
 
 void reset_ids(ModUiState *m) {
     m->mod_window = m->player_list = m->btn_refresh = m->btn_mute = m->btn_kick = m->btn_ban = m->btn_unban = -1;
@@ -552,7 +551,7 @@ void open_editor(ModUiState *m, NETWORK *netw) {
     if (const ModPlayerRow *p = selected_player(m); p && p->name[0] && strcmp(p->name, m->edit_name) != 0) {
         /* Another player: the fields still hold the previous one's values, which an early Apply
            would write onto this one. */
-        copy_text(m->edit_name, sizeof m->edit_name, p->name);
+        k_str_copy(m->edit_name, sizeof m->edit_name, p->name);
         clear_edit_fields(m);
         m->inv_count = 0;
         if (m->ctx && m->inv_list >= 0) k_gui_listbox_clear(m->ctx, m->inv_list);
@@ -562,7 +561,7 @@ void open_editor(ModUiState *m, NETWORK *netw) {
     if (m->edit_name[0])
         loc_format(text, sizeof text, "ui.mod_ui.editing_loading_fmt", "Editing: %s (loading\u2026)", m->edit_name);
     else
-        copy_text(text, sizeof text, loc_get_or("ui.mod_ui.edit_no_player", "Editing: (no player selected)"));
+        k_str_copy(text, sizeof text, loc_get_or("ui.mod_ui.edit_no_player", "Editing: (no player selected)"));
     set_label(m, m->edit_label, text);
     set_label(m, m->edit_status, "");
     if (m->edit_name[0]) send(netw, MSG_MOD_PLAYER_INFO_REQUEST, {}, {}, {m->edit_name});
@@ -623,8 +622,8 @@ void handle_player_list(ModUiState *m, NETW_MSG *msg) {
         p.moderator = r.take_int();
         const MsgText name = r.take_str(), map = r.take_str();
         if (!r.any) break;
-        copy_text(p.name, sizeof p.name, name ? name.get() : "?");
-        copy_text(p.map, sizeof p.map, msg_text(map));
+        k_str_copy(p.name, sizeof p.name, name ? name.get() : "?");
+        k_str_copy(p.map, sizeof p.map, msg_text(map));
         snprintf(m->player_row_text[count], sizeof m->player_row_text[count], "%s [%s %d,%d]%s%s", p.name, p.map, p.x,
                  p.y, p.muted ? " [MUTED]" : "", p.moderator ? " [MOD]" : "");
     }
@@ -672,9 +671,9 @@ void handle_spawn_list(ModUiState *m, NETW_MSG *msg) {
         if (!r.any) break; /* a forged count never spins past the message */
         if (m->spawn_count >= MOD_UI_SPAWNS_MAX) continue;
         ModSpawnRow &s = m->spawns[m->spawn_count++];
-        copy_text(s.id, sizeof s.id, msg_text(id));
-        copy_text(s.name, sizeof s.name, msg_text(name));
-        copy_text(s.map, sizeof s.map, msg_text(map));
+        k_str_copy(s.id, sizeof s.id, msg_text(id));
+        k_str_copy(s.name, sizeof s.name, msg_text(name));
+        k_str_copy(s.map, sizeof s.map, msg_text(map));
         memcpy(s.values, values, sizeof values);
     }
     /* A shown list is refilled at once: until the next frame its rows would stand for entries the
@@ -709,10 +708,10 @@ void handle_player_info(ModUiState *m, NETW_MSG *msg) {
         row.count = r.take_int();
         const MsgText id = r.take_str();
         if (!r.any) break;
-        copy_text(row.item_id, sizeof row.item_id, msg_text(id));
+        k_str_copy(row.item_id, sizeof row.item_id, msg_text(id));
     }
     m->inv_count = count;
-    if (name) copy_text(m->edit_name, sizeof m->edit_name, name.get());
+    if (name) k_str_copy(m->edit_name, sizeof m->edit_name, name.get());
     k_log(LOG_INFO, "mod_ui: player info for %s, %d items", m->edit_name[0] ? m->edit_name : "?", count);
     if (!m->ctx || m->edit_window < 0) return;
     char text[MOD_UI_ROW_TEXT];
@@ -770,7 +769,6 @@ void mod_ui_init(ModUiState *m, K_GUI_CTX *ctx) {
     reset_ids(m);
     m->ctx = ctx;
     m->speed = MOD_UI_SPEED_START;
-    g_mod_pending_action = MOD_ACT_NONE;
     if (!ctx) return;
     const float L = line_height(ctx);
     build_moderation(m, L);
@@ -811,8 +809,8 @@ void mod_ui_send_pending(ModUiState *m, NETWORK *netw) {
         fill_give_list(m);
     }
     if (m->open != 1 || !netw) return;
-    const int code = g_mod_pending_action;
-    g_mod_pending_action = MOD_ACT_NONE;
+    const int code = m->pending_action;
+    m->pending_action = MOD_ACT_NONE;
     if (code == MOD_ACT_REFRESH_PLAYERS)
         mod_ui_send_player_list_request(m, netw);
     else if (code >= MOD_ACT_MUTE && code <= MOD_ACT_TELEPORT_TO)

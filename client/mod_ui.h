@@ -2,9 +2,9 @@
    filter, and mute, kick, ban, unban and teleport-to on the selected one with a duration and a
    reason), the chat log viewer, the teleport destinations, the moderator's own tools and the
    player editor. The five windows are built once, closed, and then only opened and closed. Every
-   button stores its action code in g_mod_pending_action; mod_ui_send_pending carries it out as a
-   request; the server's replies fill the lists and the result line. The record is process-wide.
-   Main thread only. */
+   button stores its action code in the record it was built for (pending_action);
+   mod_ui_send_pending carries it out as a request; the server's replies fill the lists and the
+   result line. The record is process-wide. Main thread only. */
 #pragma once
 
 #include "k_gui.h"
@@ -34,7 +34,7 @@
 #define MOD_UI_SPEED_START 4.0f
 #define MOD_UI_DEFAULT_DURATION 300
 
-/* ModAction: the codes the buttons store (0 none; 11 and 12 unused). */
+/* ModAction: the codes the buttons store in ModUiState.pending_action (0 none; 11 and 12 unused). */
 enum ModAction {
     MOD_ACT_NONE = 0, MOD_ACT_REFRESH_PLAYERS = 1, MOD_ACT_MUTE, MOD_ACT_KICK, MOD_ACT_BAN, MOD_ACT_UNBAN,
     MOD_ACT_TELEPORT_TO, MOD_ACT_CHAT_LOGS = 7, MOD_ACT_LOG_PREV, MOD_ACT_LOG_NEXT, MOD_ACT_LOG_REFRESH,
@@ -70,6 +70,7 @@ struct ModInventoryRow {
 
 /* Process-wide (g_mod_ui); every window and widget id is -1 until built. */
 struct ModUiState {
+    int pending_action; /* ModAction the next mod_ui_send_pending takes, 0 none */
     int open;     /* the Moderation window is open */
     int god_mode; /* copy of invincible, drawn by the game loop */
     K_GUI_CTX *ctx;  /* borrowed */
@@ -115,7 +116,6 @@ struct ModUiState {
 };
 
 extern ModUiState g_mod_ui;
-extern int g_mod_pending_action; /* ModAction the next mod_ui_send_pending takes, 0 none */
 
 /* Clears the record (ids -1, speed 4.0, no pending action) and, with a context, builds the five
    windows closed. */

@@ -430,3 +430,8 @@ void entity_emitter_detach_all(ClientEntity *entity) {
         if (ref.def) free_slot(ref);
 }
 
+const EntityEmitterHooks *particles_entity_emitter_hooks(void) {
+    static constexpr EntityEmitterHooks hooks = {entity_emitter_attach, entity_emitter_detach, entity_emitter_detach_all};
+    return &hooks;
+}
+

@@ -23,6 +23,7 @@ const ParticleEmitterDef *particle_emitter_def_find(const char *id); /* NULL for
 /* The entity emitters below fill and free the slots of an entity's record (EntityEmitterRef,
    ENTITY_EMITTER_SLOTS of state/entity_table.h). */
 struct ClientEntity;
+struct EntityEmitterHooks;
 
 #define PARTICLES_MAX 64000               /* live particles of the whole system */
 #define ARROW_TRAIL_MAX 64                /* projectile trails tracked at once */
@@ -98,6 +99,8 @@ void entity_emitter_attach(ClientEntity *entity, int slot, const ParticleEmitter
 void entity_emitter_detach(ClientEntity *entity, int slot); /* frees the slot; nothing for NULL or a slot
                                                                outside 0-7 */
 void entity_emitter_detach_all(ClientEntity *entity);       /* frees every used slot */
+/* The three calls above as the entity table's emitter hooks (entity_manager_set_emitter_hooks). */
+const EntityEmitterHooks *particles_entity_emitter_hooks(void);
 
 /* Chunk emitters, registered under a key per chunk (cx * 10000 + cy) when a chunk enters the
    cache and removed with it. The emitter records stay the chunk's. */

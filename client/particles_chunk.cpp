@@ -4,7 +4,7 @@
 
 #include "k_log.h"
 #include "particles_internal.h"
-#include "render/map_renderer.h"
+#include "world/map_world.h"
 
 namespace {
 

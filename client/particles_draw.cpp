@@ -8,10 +8,11 @@
 
 #include "camera_snap.h"
 #include "iso_pick.h"
+#include "k_allegro5.h"
 #include "k_gui.h"
 #include "k_prim_batch.h"
 #include "profile.h"
-#include "render/map_renderer.h"
+#include "world/map_world.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ void particles_draw_particle(float screen_x, float screen_y, float zoom, float b
     const double start = timed ? k_gui_now() : 0.0;
     const int draws_before = g_draw_calls;
     const float r = std::max(0.5f, zoom * static_cast<float>(p->size));
-    al_hold_bitmap_drawing(false); /* held bitmaps of the objects before go under it, in their blender */
+    k_hold_bitmap_drawing(false); /* held bitmaps of the objects before go under it, in their blender */
     if (p->additive)
         al_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_ONE);
     else

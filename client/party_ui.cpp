@@ -11,6 +11,7 @@
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
 #include "k_log.h"
+#include "k_str_utils.h"
 #include "loc_format.h"
 #include "localization.h"
 #include "msg_read.h"
@@ -26,8 +27,6 @@ constexpr float kBarX = 8, kBarY = 22, kBarH = 8, kManaDy = 10;
 constexpr int kChannelSay = 0;
 constexpr int kKindPlayer = 0;
 constexpr size_t kTextSize = 160;
-
-void copy_text(char *dst, size_t size, const char *src) { snprintf(dst, size, "%s", src ? src : ""); }
 
 bool is_leader(const PartyUiState *s) { return s->leader_eid == s->local_eid; }
 
@@ -103,7 +102,7 @@ void party_ui_build(PartyUiState *s) {
     bool focused = false;
     if (s->party_window >= 0 && k_gui_get_window(ctx, s->party_window)) {
         client_gui_get_window_pos(ctx, s->party_window, &x, &y);
-        copy_text(typed, sizeof typed, k_gui_textarea_get_text(ctx, s->name_input));
+        k_str_copy(typed, sizeof typed, k_gui_textarea_get_text(ctx, s->name_input));
         focused = s->name_input >= 0 && k_gui_get_focus(ctx) == s->name_input;
     }
     remove_window(s, &s->party_window);
@@ -267,7 +266,7 @@ int party_ui_process_event(PartyUiState *state, const ALLEGRO_EVENT *event, NETW
     if (s->invite_req && netw) {
         s->invite_req = 0;
         char name[PARTY_NAME_SIZE];
-        copy_text(name, sizeof name, ctx ? k_gui_textarea_get_text(ctx, s->name_input) : "");
+        k_str_copy(name, sizeof name, ctx ? k_gui_textarea_get_text(ctx, s->name_input) : "");
         if (name[0]) party_ui_invite_name(s, netw, name);
         if (ctx && s->name_input >= 0) k_gui_textarea_set_text(ctx, s->name_input, "");
     }
@@ -331,7 +330,7 @@ void party_ui_set_friends(PartyUiState *state, const char (*names)[FRIENDS_NAME_
     bool same = count == state->friend_count;
     for (int i = 0; same && i < count; ++i) same = strncmp(state->friends[i], names[i], FRIENDS_NAME_SIZE - 1) == 0;
     if (same) return;
-    for (int i = 0; i < count; ++i) copy_text(state->friends[i], FRIENDS_NAME_SIZE, names[i]);
+    for (int i = 0; i < count; ++i) k_str_copy(state->friends[i], FRIENDS_NAME_SIZE, names[i]);
     state->friend_count = count;
     if (state->in_party) state->rebuild = 1;
 }
@@ -399,7 +398,7 @@ int party_ui_handle_invite(PartyUiState *state, NETW_MSG *msg) {
     if (!state || !msg) return 0;
     state->inviter_eid = msg_take_int(msg, 0);
     const MsgText name = msg_take_str(msg);
-    copy_text(state->inviter_name, sizeof state->inviter_name, msg_text(name));
+    k_str_copy(state->inviter_name, sizeof state->inviter_name, msg_text(name));
     state->invite_state = PARTY_INVITE_SHOWN;
     state->invite_expiry = k_gui_now() + PARTY_INVITE_SEC;
     build_invite(state);
@@ -428,7 +427,7 @@ int party_ui_handle_sync(PartyUiState *state, NETW_MSG *msg) {
     for (int i = 0; i < n; ++i) {
         state->members[i].eid = msg_take_int(msg, 0);
         const MsgText name = msg_take_str(msg);
-        copy_text(state->members[i].name, sizeof state->members[i].name, msg_text(name));
+        k_str_copy(state->members[i].name, sizeof state->members[i].name, msg_text(name));
     }
     state->member_count = n;
     state->in_party = 1;
@@ -447,7 +446,7 @@ int party_ui_handle_loot_request(PartyUiState *state, NETW_MSG *msg) {
     roll.quantity = msg_take_int(msg, 0);
     roll.timeout_s = msg_take_int(msg, 0);
     const MsgText item = msg_take_str(msg);
-    copy_text(roll.item_name, sizeof roll.item_name, msg_text(item));
+    k_str_copy(roll.item_name, sizeof roll.item_name, msg_text(item));
     /* A roll whose vote waits to be sent is still current: the new one queues behind it, so that
        the vote goes out. */
     if (state->loot_state != PARTY_LOOT_NONE) {

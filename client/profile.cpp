@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
+#include "def_table.h"
 #include "k_log.h"
+#include "k_str_utils.h"
 
 ProfileState g_profile = {0, PROFILE_FRAMES_DEFAULT, 42, "", "", -1, 0, nullptr, 0, 0, 0, 0.0, 0.0, 0, 0};
 ProfileAccumulators g_profile_acc = {};
@@ -39,14 +42,41 @@ bool read_count(const char *s, int *out) {
     return true;
 }
 
-void copy_text(char *dst, size_t size, const char *src) {
-    snprintf(dst, size, "%s", src ? src : "");
-}
-
 /* Overwrites an argument in place, so that the password no longer stands in the process's
    argument vector (what ps and /proc/<pid>/cmdline show). */
 void wipe_arg(char *arg) {
     if (arg) OPENSSL_cleanse(arg, strlen(arg));
+}
+
+/* The first line of a password file, without its line end; false when it cannot be read. A file
+   other users may read is named in a warning: the password in it is theirs too. */
+bool read_pass_file(const char *path, char *out, size_t size) {
+    FILE *f = fopen(path, "rb");
+    if (!f) {
+        k_log(LOG_ERR, "profile: cannot read the password file %s: %s", path, strerror(errno));
+        return false;
+    }
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)))
+        k_log(LOG_WARNING, "profile: the password file %s can be read by other users (chmod 600 it)", path);
+    char line[PROFILE_PASS_SIZE + 2] = "";
+    const bool got = fgets(line, sizeof line, f) != nullptr;
+    fclose(f);
+    size_t len = got ? strlen(line) : 0;
+    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
+    k_str_copy(out, size, line);
+    OPENSSL_cleanse(line, sizeof line);
+    return true;
+}
+
+/* The password from the environment, which is then cleared (also in the process's initial
+   environment, which /proc/<pid>/environ shows). */
+void take_pass_env(char *out, size_t size) {
+    char *value = getenv(PROFILE_PASS_ENV);
+    if (!value) return;
+    k_str_copy(out, size, value);
+    wipe_arg(value);
+    unsetenv(PROFILE_PASS_ENV);
 }
 
 }  // namespace
@@ -59,6 +89,8 @@ int profile_parse_args(int argc, char **argv) {
     p.user[0] = p.pass[0] = '\0';
     p.move_dir = -1;
     p.clickto = 0;
+    p.pass[0] = '\0';
+    const char *pass_file = nullptr;
     for (int i = 1; i < argc && argv; ++i) {
         const char *a = argv[i];
         if (!a) continue;
@@ -97,12 +129,16 @@ int profile_parse_args(int argc, char **argv) {
             ++i;
         } else if (strcmp(a, "--profile-user") == 0) {
             if (!has_next) break;
-            copy_text(p.user, sizeof p.user, next);
+            k_str_copy(p.user, sizeof p.user, next);
             ++i;
         } else if (strcmp(a, "--profile-pass") == 0) {
             if (!has_next) break;
-            copy_text(p.pass, sizeof p.pass, next);
+            k_str_copy(p.pass, sizeof p.pass, next);
             wipe_arg(argv[i + 1]);
+            ++i;
+        } else if (strcmp(a, "--profile-pass-file") == 0) {
+            if (!has_next) break;
+            pass_file = next;
             ++i;
         } else if (strcmp(a, "--profile-seed") == 0) {
             if (!has_next) break;
@@ -110,14 +146,20 @@ int profile_parse_args(int argc, char **argv) {
             ++i;
         }
     }
-    if (!p.enabled) return 0;
+    if (!p.enabled) {
+        OPENSSL_cleanse(p.pass, sizeof p.pass);
+        return 0;
+    }
+    if (!p.pass[0] && pass_file) read_pass_file(pass_file, p.pass, sizeof p.pass);
+    if (!p.pass[0]) take_pass_env(p.pass, sizeof p.pass);
     if (p.frames <= 0) p.frames = PROFILE_FRAMES_DEFAULT;
     if (p.frames > PROFILE_FRAMES_MAX) p.frames = PROFILE_FRAMES_MAX;
     if (p.user[0] && p.pass[0]) {
         k_log(LOG_INFO, "profile mode enabled: N=%d user=%s seed=%u", p.frames, p.user, p.seed);
         return 1;
     }
-    k_log(LOG_ERR, "--profile requires --profile-user and --profile-pass");
+    k_log(LOG_ERR, "--profile requires --profile-user and --profile-pass (or --profile-pass-file FILE, or "
+                   "the password in " PROFILE_PASS_ENV ")");
     p.enabled = 0;
     return 0;
 }
@@ -221,26 +263,27 @@ const char *profile_last_csv_path(void) { return g_files.csv_path; }
 
 namespace {
 
+/* The table is written aside and renamed into place only whole: a full disk leaves no file at
+   all rather than an empty or cut one that reads as a short run. */
 void write_csv(const char *path, const ProfileState &p) {
-    FILE *f = fopen(path, "w");
-    if (!f) {
-        k_log(LOG_ERR, "profile: failed to open %s for write", path);
-        return;
-    }
-    fputs("frame,frame_time_us,draw_calls,rss_kb,update_us,world_us,hud_us,flip_us,world_cb_us,hud_kgui_us,"
-          "world_draws,world_cb_draws,hud_draws,hud_kgui_draws,iso_p1_us,iso_p2_us,iso_p3_us,mr_lightmap_us,"
-          "mr_objsetup_us,mr_crosschunk_us\n",
-          f);
+    std::string csv =
+        "frame,frame_time_us,draw_calls,rss_kb,update_us,world_us,hud_us,flip_us,world_cb_us,hud_kgui_us,"
+        "world_draws,world_cb_draws,hud_draws,hud_kgui_draws,iso_p1_us,iso_p2_us,iso_p3_us,mr_lightmap_us,"
+        "mr_objsetup_us,mr_crosschunk_us\n";
+    char row[PROFILE_CSV_ROW_SIZE];
     for (int i = 0; i < p.count; ++i) {
         const ProfileSample &s = p.samples[i];
-        fprintf(f, "%d,%.2f,%d,%d,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%d,%d,%d,%d,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f\n", i,
-                s.frame_time_us, s.draw_calls, s.rss_kb, s.update_us, s.world_us, s.hud_us, s.flip_us, s.world_cb_us,
-                s.hud_kgui_us, s.world_draws, s.world_cb_draws, s.hud_draws, s.hud_kgui_draws, s.iso_p1_us,
-                s.iso_p2_us, s.iso_p3_us, s.mr_lightmap_us, s.mr_objsetup_us, s.mr_crosschunk_us);
+        snprintf(row, sizeof row,
+                 "%d,%.2f,%d,%d,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%d,%d,%d,%d,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f\n", i,
+                 s.frame_time_us, s.draw_calls, s.rss_kb, s.update_us, s.world_us, s.hud_us, s.flip_us, s.world_cb_us,
+                 s.hud_kgui_us, s.world_draws, s.world_cb_draws, s.hud_draws, s.hud_kgui_draws, s.iso_p1_us,
+                 s.iso_p2_us, s.iso_p3_us, s.mr_lightmap_us, s.mr_objsetup_us, s.mr_crosschunk_us);
+        csv += row;
     }
-    const bool failed = ferror(f) != 0;
-    if (fclose(f) != 0 || failed)
-        k_log(LOG_WARNING, "profile: write failed for %s", path);
+    errno = 0;
+    if (def_replace_file(path, csv.data(), csv.size()) != TRUE)
+        k_log(LOG_WARNING, "profile: could not write %s (%s); no table was kept", path,
+              errno ? strerror(errno) : "write failed");
     else
         k_log(LOG_INFO, "profile: wrote %d samples to %s", p.count, path);
 }

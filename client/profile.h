@@ -7,6 +7,11 @@
 
 #define PROFILE_USER_SIZE 33 /* 32 bytes of account name */
 #define PROFILE_PASS_SIZE 65 /* 64 bytes of password */
+/* Where the profiling password comes from, beside --profile-pass (which every local user can read
+   in the process list until the switch is wiped): the first line of --profile-pass-file FILE, or
+   this environment variable (taken out of the environment once read). The switch wins, then the
+   file, then the variable. */
+#define PROFILE_PASS_ENV "KESTOVA_PROFILE_PASS"
 
 struct ProfileSample;
 
@@ -65,6 +70,7 @@ struct ProfileSample {
 #define PROFILE_STATUS_LINE_SIZE 256
 #define PROFILE_CSV_DIR "logs"
 #define PROFILE_CSV_FORMAT "logs/client_profile_%Y%m%d_%H%M%S.csv"
+#define PROFILE_CSV_ROW_SIZE 512 /* one sample's line of the table */
 
 void profile_start_recording(void);         /* in the mode, once: recording from now on */
 int profile_record_frame(double now);       /* 1 when the store is full (the game loop ends) */

@@ -14,7 +14,7 @@
 #include "msg_types.h"
 #include "session.h"
 
-ReconnectState g_reconnect = {0, 0, 0.0, -1, -1, 0, RECONNECT_WAITING, 0.0, nullptr, 0, 0, 0};
+ReconnectState g_reconnect = {0, 0, 0.0, -1, -1, 0, RECONNECT_WAITING, 0.0, nullptr, 0, 0, 0, {}};
 
 namespace {
 
@@ -102,9 +102,10 @@ void link_up(const ReconnectContext *ctx, double now) {
     g_reconnect.handshake_ok = g_reconnect.login_ok = 0;
 }
 
-void adopt(const ReconnectContext *ctx) {
+void adopt(const ReconnectContext *ctx, double now) {
     g_session.connection = g_reconnect.pending;
     g_reconnect.pending = nullptr;
+    netw_silence_watch_start(&g_reconnect.watch, g_session.connection, now);
     lazy_fetch_set_connection(g_session.connection);
     g_reconnect.reconnecting = 0;
     g_reconnect.reconnect_attempts = 0;
@@ -166,7 +167,7 @@ const char *read_answers(void) {
 
 void reconnect_reset(void) {
     close_pending();
-    g_reconnect = ReconnectState{0, 0, 0.0, -1, -1, 0, RECONNECT_WAITING, 0.0, nullptr, 0, 0, 0};
+    g_reconnect = ReconnectState{0, 0, 0.0, -1, -1, 0, RECONNECT_WAITING, 0.0, nullptr, 0, 0, 0, {}};
 }
 
 int reconnect_tick(const ReconnectContext *ctx, double now) {
@@ -174,7 +175,14 @@ int reconnect_tick(const ReconnectContext *ctx, double now) {
     ReconnectState &r = g_reconnect;
     if (!r.reconnecting) {
         NETWORK *c = g_session.connection;
-        if (!c || !(c->state.load() & RECONNECT_LOST_BITS)) return 0;
+        if (!c) return 0;
+        if (r.watch.netw != c) netw_silence_watch_start(&r.watch, c, now);
+        if (!(c->state.load() & RECONNECT_LOST_BITS) && netw_silence_watch(&r.watch, now, RECONNECT_SILENCE_SEC))
+            k_log(LOG_NOTICE, "server silent for %.0f s: no message came, not even an answer to the clock requests; "
+                              "the link counts as lost",
+                  RECONNECT_SILENCE_SEC);
+        if (!(c->state.load() & RECONNECT_LOST_BITS)) return 0;
+        r.watch = NETW_SILENCE_WATCH{};
         k_log(LOG_NOTICE, "server disconnected");
         lazy_fetch_set_connection(nullptr); /* it must not keep the closed connection */
         netw_close(&g_session.connection);
@@ -239,7 +247,7 @@ int reconnect_tick(const ReconnectContext *ctx, double now) {
                 return 0;
             }
             if (r.handshake_ok && (!r.login_sent || r.login_ok)) {
-                adopt(ctx);
+                adopt(ctx, now);
                 return 1;
             }
             if (r.pending->state.load() & RECONNECT_LOST_BITS) {

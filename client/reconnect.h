@@ -1,4 +1,5 @@
-/* Loss and recovery of the game server's connection during play. A loss closes the connection,
+/* Loss and recovery of the game server's connection during play. A loss (the link closed, or
+   silent for RECONNECT_SILENCE_SEC) closes the connection,
    shows the "Server Disconnected" window with its countdown and retries every 5 s, for ever. An
    attempt never blocks the game loop: the TCP connect and the TLS handshake advance one step per
    logic tick within a bound, then the handshake and the login are sent together and the attempt
@@ -16,6 +17,10 @@
 #define RECONNECT_INTERVAL_SEC 5.0     /* from a loss or a failed attempt to the next attempt */
 #define RECONNECT_LINK_TIMEOUT_SEC 5.0 /* TCP connect, then the TLS handshake, each */
 #define RECONNECT_REPLY_TIMEOUT_SEC 10.0 /* the handshake's and the login's answers */
+/* A link on which no whole message has come for this long is lost, though it stays open (a server
+   stopped, a frame begun and never finished). The world asks for the server's clock every 3 s and
+   a live server answers, so a quiet but live server never stays silent half as long. */
+#define RECONNECT_SILENCE_SEC 20.0
 #define RECONNECT_WINDOW_W 340
 #define RECONNECT_WINDOW_H 130
 #define RECONNECT_LOST_BITS (NETW_EXIT_ASKED | NETW_EXITED | NETW_ERROR)
@@ -38,6 +43,7 @@ struct ReconnectState {
     double phase_deadline;
     NETWORK *pending;    /* the attempt's connection until it is adopted */
     int handshake_ok, login_sent, login_ok;
+    NETW_SILENCE_WATCH watch; /* on the session's connection while it lives */
 };
 extern ReconnectState g_reconnect;
 

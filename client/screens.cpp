@@ -473,18 +473,23 @@ void screens_plain_login_reset(void) { g_screens.plain_login_warned = false; }
 
 void screens_login_pass(LoginScreenState *ls, NETWORK *connection) {
     if (!ls) return;
+    /* A loss seen before the send: a Login pressed on the dead link is put back at once. */
+    if (connection_lost(connection) && !login_screen_is_done(ls)) login_screen_connection_lost(ls);
     send_login(ls, connection);
     login_screen_tick(ls);
     if (connection) {
         asset_sync_tick(SCREENS_SYNC_BUDGET_SEC);
         screens_drain(connection, login_handle, login_done, ls);
     }
-    /* On every pass: a Login pressed on a dead link is put back at once, and the screen stays. */
+    /* On every pass: a loss during it shows, and the screen stays until the program is closed. */
     if (connection_lost(connection) && !login_screen_is_done(ls)) login_screen_connection_lost(ls);
 }
 
 int screens_drain(NETWORK *connection, ScreenMessageFn handle, ScreenDoneFn done, void *screen) {
     int taken = 0;
+    /* What a server sends may come again and again: no line of its handling repeats unbounded. */
+    k_log_guard_flush();
+    K_LOG_GUARD_SCOPE guard;
     /* Only the messages held back before this pass: what is held back again goes to the end. */
     int held = asset_fetch_deferred_count();
     for (;;) {

@@ -16,8 +16,8 @@
 
 #include "k_log.h"
 #include "lighting.h"
-#include "render/map_renderer.h"
 #include "state/entity_manager.h"
+#include "world/map_world.h"
 
 namespace {
 

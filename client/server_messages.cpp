@@ -13,6 +13,7 @@
 #include "ground_item_render.h"
 #include "k_log.h"
 #include "k_str.h"
+#include "k_str_utils.h"
 #include "landmark_catalogue.h"
 #include "lighting.h"
 #include "loc_format.h"
@@ -33,8 +34,6 @@ namespace {
 constexpr int kObjectDoor = 0;  /* MapObjectType */
 constexpr int kObjectChest = 4;
 constexpr int kChestKindNone = 0;
-
-void copy_id(char *dst, size_t size, const MsgText &src) { snprintf(dst, size, "%s", msg_text(src)); }
 
 InventoryUiState *inventory_of(const ServerMsgContext *c) { return c->windows ? &c->windows->inventory : nullptr; }
 ChatUiState *chat_of(const ServerMsgContext *c) { return c->windows ? &c->windows->chat : nullptr; }
@@ -72,7 +71,7 @@ void handle_ground_items(const ServerMsgContext *, int, NETW_MSG *msg) {
         }
         ids[kept] = id;
         types[kept] = type;
-        copy_id(names[kept], sizeof names[kept], name);
+        k_str_copy(names[kept], sizeof names[kept], msg_text(name));
         qtys[kept] = qty;
         xs[kept] = fx;
         ys[kept] = fy;
@@ -88,16 +87,16 @@ void handle_equipment(const ServerMsgContext *c, int, NETW_MSG *msg) {
     const int active = msg_take_int(msg, 0) != 0 ? 1 : 0;
     const MsgText arrow = msg_take_str(msg);
     if (ClientEntity *e = entity_manager_get(eid)) {
-        copy_id(e->melee_weapon, sizeof e->melee_weapon, melee);
-        copy_id(e->ranged_weapon, sizeof e->ranged_weapon, ranged);
+        k_str_copy(e->melee_weapon, sizeof e->melee_weapon, msg_text(melee));
+        k_str_copy(e->ranged_weapon, sizeof e->ranged_weapon, msg_text(ranged));
         e->ranged_active = active;
         k_log(LOG_INFO, "entity %d equipment: melee='%s' ranged='%s' active=%s arrow='%s'", eid, e->melee_weapon,
               e->ranged_weapon, active ? "ranged" : "melee", msg_text(arrow));
     }
     if (InventoryUiState *inv = eid == c->local_eid ? inventory_of(c) : nullptr) {
-        copy_id(inv->equipped_melee, sizeof inv->equipped_melee, melee);
-        copy_id(inv->equipped_ranged, sizeof inv->equipped_ranged, ranged);
-        copy_id(inv->equipped_arrow, sizeof inv->equipped_arrow, arrow);
+        k_str_copy(inv->equipped_melee, sizeof inv->equipped_melee, msg_text(melee));
+        k_str_copy(inv->equipped_ranged, sizeof inv->equipped_ranged, msg_text(ranged));
+        k_str_copy(inv->equipped_arrow, sizeof inv->equipped_arrow, msg_text(arrow));
         inv->ranged_active = active;
         inv->dirty = 1;
     }
@@ -108,12 +107,12 @@ void handle_clothing(const ServerMsgContext *c, int, NETW_MSG *msg) {
     MsgText ids[ENTITY_CLOTHING_SLOTS];
     for (MsgText &id : ids) id = msg_take_str(msg);
     if (ClientEntity *e = entity_manager_get(eid)) {
-        for (int s = 0; s < ENTITY_CLOTHING_SLOTS; ++s) copy_id(e->clothing[s], sizeof e->clothing[s], ids[s]);
+        for (int s = 0; s < ENTITY_CLOTHING_SLOTS; ++s) k_str_copy(e->clothing[s], sizeof e->clothing[s], msg_text(ids[s]));
         k_log(LOG_DEBUG, "entity %d clothing updated", eid);
     }
     if (InventoryUiState *inv = eid == c->local_eid ? inventory_of(c) : nullptr) {
         for (int s = 0; s < INVENTORY_UI_CLOTHING_SLOTS && s < ENTITY_CLOTHING_SLOTS; ++s)
-            copy_id(inv->equipped_clothes[s], sizeof inv->equipped_clothes[s], ids[s]);
+            k_str_copy(inv->equipped_clothes[s], sizeof inv->equipped_clothes[s], msg_text(ids[s]));
         inv->dirty = 1;
     }
 }
@@ -123,7 +122,7 @@ void handle_move_nack(const ServerMsgContext *, int, NETW_MSG *msg) {
     const MsgText reason = msg_take_str(msg);
     k_log(LOG_DEBUG, "MSG_MOVE_TO_NACK: (%d,%d) reason=%s", x, y, reason ? reason.get() : "?");
     g_action_state.walk_marker_on = 0;
-    combat_hud_notice(reason && *reason ? reason.get() : "Can't reach there");
+    combat_hud_notice(reason && *reason ? reason.get() : loc_get_or("ui.notice.cant_reach", "Can't reach there"));
 }
 
 void handle_time_sync(const ServerMsgContext *, int, NETW_MSG *msg) {
@@ -166,7 +165,7 @@ void handle_chest_loot(const ServerMsgContext *c, int, NETW_MSG *msg) {
         if (!r.any) break;
         if (!id || kept >= CHEST_LOOT_MAX_LINES) continue;
         entries[kept].type = type;
-        copy_id(entries[kept].id, sizeof entries[kept].id, id);
+        k_str_copy(entries[kept].id, sizeof entries[kept].id, msg_text(id));
         entries[kept].count = qty;
         ++kept;
     }
@@ -403,6 +402,8 @@ void dispatch_server_message(NETW_MSG *msg, const ServerMsgContext *c) {
     const ServerMsgHandler handle = t->handle[type];
     if (!handle) return;
     if (t->changes_world[type]) ++g_world_state.world_change_count;
+    /* What a server sends may come again and again: no line of its handling repeats unbounded. */
+    K_LOG_GUARD_SCOPE guard;
     handle(c, type, msg);
 }
 
@@ -410,6 +411,7 @@ void process_server_messages(NETWORK *connection, K_CLOCK_SYNC *clock, double no
                              WorldWindows *windows) {
     if (!connection) return;
     const ServerMsgContext ctx{connection, clock, now, local_eid, windows, server_msg_table_default()};
+    k_log_guard_flush();
     for (;;) {
         K_STR *raw = asset_fetch_take_deferred();
         if (!raw) raw = netw_get_msg(connection);

@@ -293,6 +293,10 @@ void shop_ui_request_close(ShopUiState *shop) {
     if (shop) shop->close_request = 1;
 }
 
+void shop_ui_bag_changed(ShopUiState *shop) {
+    if (shop && shop->open) shop->dirty = 1;
+}
+
 /* ------------------------------------------------------------------ events and requests */
 
 int shop_ui_process_event(ShopUiState *shop, const ALLEGRO_EVENT *event) {

@@ -66,6 +66,9 @@ void shop_ui_send_pending(ShopUiState *shop, NETWORK *netw); /* buy 161, sell 16
 void shop_ui_set_display_size(ShopUiState *shop, int width, int height); /* rebuilds while open */
 void shop_ui_free(ShopUiState *shop);           /* removes the window, zeroes the record */
 void shop_ui_request_close(ShopUiState *shop);
+/* The bag changed (a new MSG_INVENTORY_SYNC): an open shop shows its gold and its sell list anew
+   at the next event, since the server's answer to a buy or a sell comes apart from the new bag. */
+void shop_ui_bag_changed(ShopUiState *shop);
 
 /* Messages, each with its type taken. */
 void shop_ui_handle_open(ShopUiState *shop, NETW_MSG *msg);     /* MSG_SHOP_OPEN */

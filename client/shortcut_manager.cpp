@@ -215,7 +215,7 @@ int shortcut_manager_save(const ShortcutTable *table, const char *path) {
 
 int shortcut_manager_load(ShortcutTable *table, const char *path) {
     if (!table || !path) return 0;
-    struct stat st;
+    struct stat st = {};
     if (stat(path, &st) != 0 && errno == ENOENT) {
         k_log(LOG_NOTICE, "shortcut_manager_load: '%s' not found, using defaults", path);
         return 0;
@@ -223,8 +223,9 @@ int shortcut_manager_load(ShortcutTable *table, const char *path) {
     size_t length = 0;
     const std::unique_ptr<char, decltype(&free)> text(def_read_file(path, &length), &free);
     const char *why = nullptr; /* the file as a whole is refused */
+    char trouble[DEF_TROUBLE_SIZE];
     if (!text)
-        why = S_ISREG(st.st_mode) && st.st_size == 0 ? "is empty" : "is unreadable";
+        why = def_file_trouble(path, DEF_FILE_SIZE_MAX, trouble, sizeof trouble)[0] ? trouble : "is unreadable";
     else if (!is_text(std::string_view(text.get(), length)))
         why = "is unreadable (not a text file)";
     /* Read whole before anything changes: a refused file leaves the table as it was. */
@@ -263,8 +264,8 @@ int shortcut_manager_load(ShortcutTable *table, const char *path) {
             k_log(LOG_WARNING, "shortcut_manager_load: '%s' is stale (version mismatch) \u2014 using defaults", path);
         else
             k_log(LOG_WARNING, "shortcut_manager_load: '%s' %s \u2014 using defaults", path, why);
-        /* The key-binding window's save would write over it. */
-        if (text && length > 0) def_set_aside(path, "shortcut_manager_load");
+        /* The key-binding window's save would write over it (an oversized or unreadable file too). */
+        if (S_ISREG(st.st_mode) && st.st_size > 0) def_set_aside(path, "shortcut_manager_load");
         return 0;
     }
     if (dropped)

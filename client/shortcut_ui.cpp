@@ -11,6 +11,7 @@
 #include "k_gui_values.h"
 #include "k_log.h"
 #include "localization.h"
+#include "window_build.h"
 
 namespace {
 
@@ -21,7 +22,6 @@ constexpr float kRestoreX = 200, kRestoreW = 160;
 constexpr float kRowTop = 66, kRowPitch = 24;
 constexpr float kFixedNoteY = 470; /* between the conflict line and the buttons */
 constexpr float kListLeft = 12, kListRight = 748, kListTop = 94, kListBottom = 430; /* the wheel's area */
-constexpr int kPressedBit = 0x04; /* draws a button as pressed: the tab of the group shown */
 
 void clear_ids(ShortcutUiState *ui) {
     ui->window = ui->scrollbar = ui->conflict_label = ui->restore_button = ui->close_button = -1;
@@ -164,8 +164,7 @@ void shortcut_ui_build(ShortcutUiState *ui) {
                                         4, kTabW, kTabH, K_GUI_SHAPE_ROUNDED, on_tab, ui);
         ui->tab_buttons[i] = id;
         tip(ui, id, "ui.shortcut_ui.tip_tab", "Show the shortcuts of this group. The highlighted tab is the one you are on.");
-        if (i == ui->group)
-            if (K_GUI_WIDGET *tab = k_gui_get_widget(g, id)) tab->state |= kPressedBit;
+        if (i == ui->group) window_build_press(g, id);
     }
     ui->group_action_count = shortcut_manager_group_actions(ui->group, ui->group_actions, SHORTCUT_ACTION_COUNT);
     ui->scroll = std::clamp(ui->scroll, 0, max_scroll(ui));

@@ -370,7 +370,8 @@ int skillbook_ui_handle_learn_result(SkillbookUiState *b, NETW_MSG *msg) {
                    d && d->name[0] ? d->name : msg_text(id));
     } else {
         loc_format(line, sizeof line, "ui.skillbook_ui.learn_failed_fmt", "Could not learn skill '%s': %s",
-                   id ? id.get() : "?", reason && *reason ? reason.get() : loc_get_or("ui.skillbook_ui.unknown", "unknown"));
+                   id ? id.get() : "?",
+                   reason && *reason ? loc_get(reason.get()) : loc_get_or("ui.skillbook_ui.unknown", "unknown"));
     }
     chat_ui_add_system_line(b->chat, line);
     return 1;

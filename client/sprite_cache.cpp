@@ -10,6 +10,7 @@
 #include "entity_draw.h"
 #include "k_gui.h"
 #include "k_log.h"
+#include "k_str_utils.h"
 #include "loading_screen.h"
 #include "npc_def.h"
 #include "player_type_list.h"
@@ -80,8 +81,6 @@ template <typename Slot> void filter_slot(Slot &s, int linear) {
             if (strip) taa_apply_filter_to_bitmap(strip, linear);
 }
 
-void copy_name(char *to, size_t size, const char *from) { snprintf(to, size, "%s", from); }
-
 }  // namespace
 
 EntitySpriteSlot *entity_sprite_get(const char *name) {
@@ -93,7 +92,7 @@ EntitySpriteSlot *entity_sprite_get(const char *name) {
 
     EntitySpriteSlot &s = g_sprites.entity[g_sprites.entity_count];
     memset(&s, 0, sizeof s);
-    copy_name(s.name, sizeof s.name, name);
+    k_str_copy(s.name, sizeof s.name, name);
     char dir_buf[SPRITE_PATH_SIZE];
     const char *dir = asset_resolve_dir_fallback(name, dir_buf, sizeof dir_buf);
     const char *base = base_of(name);
@@ -142,7 +141,7 @@ WeaponSpriteSlot *weapon_sprite_get(const char *weapon_id) {
 
     WeaponSpriteSlot &s = g_sprites.weapon[g_sprites.weapon_count];
     memset(&s, 0, sizeof s);
-    copy_name(s.name, sizeof s.name, base);
+    k_str_copy(s.name, sizeof s.name, base);
     char dir_buf[SPRITE_PATH_SIZE];
     const char *dir = asset_resolve_dir_fallback(def->sprite_base, dir_buf, sizeof dir_buf);
     for (int a = 0; a < SPRITE_ANIM_COUNT; ++a) *anim_dirs(s, a) = load_anim(anim_sets(s, a), dir, base, a);
@@ -174,8 +173,8 @@ ClothesSpriteSlot *clothes_sprite_get(const char *clothing_id, const char *body_
 
     ClothesSpriteSlot &s = g_sprites.clothes[g_sprites.clothes_count];
     memset(&s, 0, sizeof s);
-    copy_name(s.name, sizeof s.name, base);
-    copy_name(s.body_type, sizeof s.body_type, type);
+    k_str_copy(s.name, sizeof s.name, base);
+    k_str_copy(s.body_type, sizeof s.body_type, type);
     char dir_buf[SPRITE_PATH_SIZE];
     const char *dir = nullptr;
     if (const char *r = clothes_resolve(base, type)) dir = strncpy(dir_buf, r, sizeof dir_buf - 1);

@@ -106,23 +106,25 @@ void client_install_render_hooks_from(const ClientRenderHooks *hooks) {
                         "are linearised at the source. See docs/rendering.md.");
 }
 
-ALLEGRO_FONT *client_load_ui_font(int size) {
-    ALLEGRO_FONT *font = nullptr;
+int client_ui_font_paths(char paths[CLIENT_FONT_CHOICES][CLIENT_FONT_PATH_MAX]) {
+    int n = 0;
     const char *locale_font = loc_get_font();
-    if (locale_font && locale_font[0]) {
-        char path[CLIENT_FONT_PATH_MAX];
-        snprintf(path, sizeof path, "assets/%s", locale_font);
-        font = al_load_ttf_font(path, size, 0);
-        if (!font) k_log(LOG_WARNING, "locale font '%s' failed at %dpx, using default", path, size);
+    if (locale_font && locale_font[0]) snprintf(paths[n++], CLIENT_FONT_PATH_MAX, "assets/%s", locale_font);
+    snprintf(paths[n++], CLIENT_FONT_PATH_MAX, "%s", CLIENT_FONT_FALLBACK);
+    return n;
+}
+
+ALLEGRO_FONT *client_load_ui_font(int size) {
+    char paths[CLIENT_FONT_CHOICES][CLIENT_FONT_PATH_MAX];
+    const int n = client_ui_font_paths(paths);
+    for (int i = 0; i < n; ++i) {
+        if (ALLEGRO_FONT *font = al_load_ttf_font(paths[i], size, 0)) return font;
+        if (i + 1 < n)
+            k_log(LOG_WARNING, "locale font '%s' failed at %dpx, using default", paths[i], size);
+        else
+            k_log(LOG_ERR, "Failed to load %s at %dpx, using builtin font", paths[i], size);
     }
-    if (!font) {
-        font = al_load_ttf_font(CLIENT_FONT_FALLBACK, size, 0);
-        if (!font) {
-            k_log(LOG_ERR, "Failed to load %s at %dpx, using builtin font", CLIENT_FONT_FALLBACK, size);
-            font = al_create_builtin_font();
-        }
-    }
-    return font;
+    return al_create_builtin_font();
 }
 
 double client_ms_since(const struct timespec *start) {

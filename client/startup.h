@@ -51,8 +51,12 @@ void client_install_render_hooks(void); /* the default rows */
 /* Installs the rows given (each may be NULL: that hook is removed), atlas_init called first. */
 void client_install_render_hooks_from(const ClientRenderHooks *hooks);
 
-/* The UI font at size pixels: the locale's font, else the game's own, else Allegro's built-in
-   font (never NULL unless even that fails). */
+/* The font files the UI font is tried from, in order: the locale's font ("assets/<font>") when the
+   selected locale names one, then the game's own. Returns how many were written (1 or 2). */
+#define CLIENT_FONT_CHOICES 2
+int client_ui_font_paths(char paths[CLIENT_FONT_CHOICES][CLIENT_FONT_PATH_MAX]);
+/* The UI font at size pixels: the first of client_ui_font_paths that loads, else Allegro's
+   built-in font (never NULL unless even that fails). */
 ALLEGRO_FONT *client_load_ui_font(int size);
 
 double client_ms_since(const struct timespec *start); /* monotonic milliseconds since start */

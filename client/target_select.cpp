@@ -21,8 +21,8 @@ struct Candidate {
 };
 
 bool passes(int mode, int kind) {
-    if (mode == TARGET_CYCLE_KIND1) return kind == 1;
-    if (mode == TARGET_CYCLE_KIND2) return kind == 2;
+    if (mode == TARGET_CYCLE_KIND1) return kind == ENTITY_KIND_MONSTER;
+    if (mode == TARGET_CYCLE_KIND2) return kind == ENTITY_KIND_NPC;
     return true;
 }
 
@@ -45,7 +45,7 @@ int target_select_cycle(int step, int mode, float x, float y, int self_eid) {
         const ClientEntity &e = all[i];
         if (!e.in_use || e.eid == self_eid || e.dead || !passes(mode, e.kind)) continue;
         const float dx = x - e.x, dy = y - e.y, d2 = dx * dx + dy * dy;
-        if (d2 <= TARGET_CYCLE_RADIUS_SQ) cand[n++] = Candidate{e.eid, d2, e.kind == 1 ? 1 : 0};
+        if (d2 <= TARGET_CYCLE_RADIUS_SQ) cand[n++] = Candidate{e.eid, d2, e.kind == ENTITY_KIND_MONSTER ? 1 : 0};
     }
     if (n == 0) {
         g_target = -1;

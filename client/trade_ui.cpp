@@ -9,12 +9,14 @@
 #include "config.h"
 #include "gui_persist.h"
 #include "icon_cache.h"
+#include "inventory_ui.h"
 #include "k_gui_ops.h"
 #include "k_log.h"
 #include "loc_format.h"
 #include "localization.h"
 #include "msg_read.h"
 #include "msg_types.h"
+#include "state/entity_manager.h"
 
 namespace {
 
@@ -22,6 +24,9 @@ constexpr int kSideLocal = 0, kSideRemote = 1;
 constexpr float kSlot = 56, kSlotPitch = 62, kSlotX = 12, kSlotY = 36, kRemoteDx = 300, kIcon = 48, kIconInset = 4;
 constexpr int kSlotColumns = 4;
 constexpr float kHeaderW = 280, kGoldY = 170, kGoldH = 18;
+/* The names of each side's items, below its gold, in the room above the status line. */
+constexpr float kNamesY = 192, kNamesH = 132;
+constexpr size_t kNameSize = 128;
 constexpr float kStatusY = 330, kStatusW = 616, kStatusH = 18;
 constexpr float kButtonY = 360, kButtonW = 110, kButtonH = 32;
 constexpr float kLockX = 143, kConfirmX = 265, kCancelX = 387;
@@ -68,6 +73,14 @@ void tooltip(TradeUiState *t, int id, const char *key, const char *english) {
     if (id >= 0) k_gui_widget_set_tooltip(t->ctx, id, loc_get_or(key, english));
 }
 
+/* An item as the window names it: its display name, with the count when it is more than one. */
+void item_words(const ItemSlot &item, char *out, size_t size) {
+    if (item.count > 1)
+        snprintf(out, size, "%s x%d", inventory_ui_item_name(&item), item.count);
+    else
+        snprintf(out, size, "%s", inventory_ui_item_name(&item));
+}
+
 void on_accept(int, void *user) { static_cast<TradeUiState *>(user)->request_state = TRADE_REQUEST_ACCEPTED; }
 void on_decline(int, void *user) { static_cast<TradeUiState *>(user)->request_state = TRADE_REQUEST_DECLINED; }
 void on_lock(int, void *user) { static_cast<TradeUiState *>(user)->req_lock = 1; }
@@ -95,15 +108,20 @@ void build_slots(TradeUiState *t, const TradeOffer &offer, float dx, int *ids, b
         ids[i] = k_gui_add_button(t->ctx, t->trade_window, text, x, y, kSlot, kSlot, K_GUI_SHAPE_SQUARE,
                                   local ? on_local_slot : nullptr, local ? t : nullptr);
         if (ids[i] < 0) continue;
-        if (local) {
-            tooltip(t, ids[i], "ui.trade_ui.tip_local_slot",
-                    "What you are offering. Click a slot to take the item back; locking freezes it.");
-            if (t->local_locked) k_gui_widget_set_enabled(t->ctx, ids[i], 0);
+        const char *tip = local ? loc_get_or("ui.trade_ui.tip_local_slot",
+                                             "What you are offering. Click a slot to take the item back; locking freezes it.")
+                                : loc_get_or("ui.trade_ui.tip_remote_slot",
+                                             "What the other player is offering. Read-only \u2014 check it before you confirm.");
+        if (item) {
+            /* A filled slot's tip names its item first: the icon alone does not say what it is. */
+            char name[kNameSize], text[kNameSize + 160];
+            item_words(*item, name, sizeof name);
+            snprintf(text, sizeof text, "%s\n%s", name, tip);
+            k_gui_widget_set_tooltip(t->ctx, ids[i], text);
         } else {
-            tooltip(t, ids[i], "ui.trade_ui.tip_remote_slot",
-                    "What the other player is offering. Read-only \u2014 check it before you confirm.");
-            k_gui_widget_set_enabled(t->ctx, ids[i], 0);
+            k_gui_widget_set_tooltip(t->ctx, ids[i], tip);
         }
+        if (!local || t->local_locked) k_gui_widget_set_enabled(t->ctx, ids[i], 0);
         if (!item) continue;
         /* Disabled, the icon lets the click through to its slot. */
         if (ALLEGRO_BITMAP *icon = trade_ui_item_icon(item->type, item->id)) {
@@ -111,6 +129,21 @@ void build_slots(TradeUiState *t, const TradeOffer &offer, float dx, int *ids, b
             if (image >= 0) k_gui_widget_set_enabled(t->ctx, image, 0);
         }
     }
+}
+
+/* The names of an offer's items, one after the other, wrapped in the column below its gold. */
+void names_label(TradeUiState *t, const TradeOffer &offer, float x) {
+    if (offer.count <= 0) return;
+    char text[TRADE_OFFER_SLOTS * (kNameSize + 2)] = "";
+    size_t used = 0;
+    for (int i = 0; i < offer.count && i < TRADE_OFFER_SLOTS; ++i) {
+        char name[kNameSize];
+        item_words(offer.items[i], name, sizeof name);
+        const int n = snprintf(text + used, sizeof text - used, "%s%s", i ? ", " : "", name);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof text - used) break;
+        used += static_cast<size_t>(n);
+    }
+    k_gui_add_label(t->ctx, t->trade_window, text, x, kNamesY, kHeaderW, kNamesH, K_GUI_ALIGN_BLOCK);
 }
 
 void gold_label(TradeUiState *t, int gold, float x, int *id) {
@@ -279,6 +312,8 @@ void trade_ui_build(TradeUiState *trade) {
     build_slots(trade, trade->remote_offer, kRemoteDx, trade->remote_slots, false);
     gold_label(trade, trade->local_offer.gold, kSlotX, &trade->local_gold_label);
     gold_label(trade, trade->remote_offer.gold, kSlotX + kRemoteDx, &trade->remote_gold_label);
+    names_label(trade, trade->local_offer, kSlotX);
+    names_label(trade, trade->remote_offer, kSlotX + kRemoteDx);
     trade->status_label = k_gui_add_label(trade->ctx, win, trade_ui_status_text(trade), kSlotX, kStatusY, kStatusW,
                                           kStatusH, K_GUI_ALIGN_CENTER);
     trade->lock_button = trade->local_locked
@@ -302,21 +337,10 @@ void trade_ui_build(TradeUiState *trade) {
     trade->dirty = 0;
 }
 
+/* Clothes show the local player's body type, as in the character window. */
 ALLEGRO_BITMAP *trade_ui_item_icon(int type, const char *id) {
-    if (type == ITEM_NONE || !id || !id[0]) return nullptr;
-    if (type == ITEM_MONEY) return icon_cache_get("icons/gold.png");
-    const char *kind = nullptr;
-    switch (type) {
-        case ITEM_WEAPON: kind = "weapons"; break;
-        case ITEM_CLOTHES: kind = "clothes"; break;
-        case ITEM_POTION: kind = "potions"; break;
-        case ITEM_SCROLL: kind = "scrolls"; break;
-        case ITEM_ARROW: kind = "ammo/arrows"; break;
-        default: return nullptr;
-    }
-    char path[ICON_CACHE_PATH_SIZE];
-    icon_cache_path(path, sizeof path, kind, nullptr, id);
-    return icon_cache_get(path);
+    const ClientEntity *me = entity_manager_get(entity_manager_get_local_id());
+    return icon_cache_item_icon(type, id, me ? me->sprite_set : nullptr);
 }
 
 /* ------------------------------------------------------------------ the offer */
@@ -461,10 +485,9 @@ int trade_ui_handle_complete(TradeUiState *trade) {
     if (!trade) return 0;
     k_log(LOG_INFO, "trade_ui: trade complete");
     end_trade(trade);
+    combat_hud_notice(loc_get_or("ui.trade_ui.complete", "Trade complete"));
     return 1;
 }
-
-const char *trade_ui_cancel_word(int reason) { return cancel_word(reason).english; }
 
 int trade_ui_handle_cancel(TradeUiState *trade, NETW_MSG *msg) {
     if (!trade || !msg) return 0;

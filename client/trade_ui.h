@@ -95,5 +95,4 @@ void trade_ui_build_request(TradeUiState *trade);
 void trade_ui_build(TradeUiState *trade);
 void trade_ui_remove_offer_item(TradeUiState *trade, int index);
 ALLEGRO_BITMAP *trade_ui_item_icon(int type, const char *id); /* the icon cache's; NULL none */
-const char *trade_ui_cancel_word(int reason); /* "Declined" ... "Aborted", else "Unknown" */
 const char *trade_ui_status_text(const TradeUiState *trade); /* the status line, localised */

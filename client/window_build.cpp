@@ -19,7 +19,7 @@ int window_build_button(K_GUI_CTX *ctx, int window, const char *label, float x, 
 }
 
 void window_build_press(K_GUI_CTX *ctx, int widget) {
-    if (K_GUI_WIDGET *w = ctx ? k_gui_get_widget(ctx, widget) : nullptr) w->state |= WINDOW_BUILD_PRESSED_LOOK;
+    if (K_GUI_WIDGET *w = ctx ? k_gui_get_widget(ctx, widget) : nullptr) w->state |= K_GUI_STATE_FOCUSED;
 }
 
 int window_build_line_height(const ALLEGRO_FONT *font) {

@@ -1,14 +1,13 @@
 /* Small steps every window that rebuilds itself takes: dropping its old GUI window (the
-   toolkit's removal, which also frees the widgets), adding a label with its tooltip, drawing a
-   row button pressed, following its scrollbar, the line height of a font, and the life cycle of a
-   window built anew on every change. Not a window of its own. Main thread only. */
+   toolkit's removal, which also frees the widgets), adding a label with its tooltip, marking the
+   selected row button, following its scrollbar, the line height of a font, and the life cycle of
+   a window built anew on every change. Not a window of its own. Main thread only. */
 #pragma once
 
 #include <allegro5/allegro_font.h>
 
 #include "k_gui.h"
 
-#define WINDOW_BUILD_PRESSED_LOOK 0x04 /* a button's state bit that draws it pressed */
 #define WINDOW_BUILD_DEFAULT_LINE_H 14 /* the line height counted without a font */
 
 /* Removes the window *id names (with its widgets) and sets *id to -1; nothing for a NULL
@@ -63,5 +62,8 @@ int window_build_button(K_GUI_CTX *ctx, int window, const char *label, float x, 
 /* Reads the scrollbar's position into *scroll: 1 when it moved (the caller rebuilds), 0 when it
    did not or for a NULL context or scroll, or an id below 0. */
 int window_build_follow_scroll(K_GUI_CTX *ctx, int scrollbar, int *scroll);
-void window_build_press(K_GUI_CTX *ctx, int widget); /* draws a button pressed; unknown ids ignored */
+/* Marks a button as the selected row, slot or tab: it wears the toolkit's focus look
+   (K_GUI_STATE_FOCUSED) until the window is built again. Not the pressed bit, which every release
+   of the pointer clears. Unknown ids are ignored. */
+void window_build_press(K_GUI_CTX *ctx, int widget);
 int window_build_line_height(const ALLEGRO_FONT *font); /* the font's line height, 14 for NULL */

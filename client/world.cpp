@@ -265,6 +265,7 @@ int client_enter_world(WorldProgram *program) {
     w.clock = k_clock_sync_new();
     entity_manager_init();
     entity_manager_set_clock_sync(w.clock);
+    entity_manager_set_emitter_hooks(particles_entity_emitter_hooks());
     particles_init();
     particles_load_defs();
     sfx_init();

@@ -184,7 +184,7 @@ void attack_key(WorldInput *in) {
     int target = target_select_get();
     const ClientEntity *local = live(in->local_eid);
     if (!in->shift) {
-        if (const ClientEntity *t = live(target); t && t->kind == 2) {
+        if (const ClientEntity *t = live(target); t && t->kind == ENTITY_KIND_NPC) {
             if (local && dist2(*local, t->x, t->y) <= INTERACT_RANGE_SQ)
                 send(in, MSG_NPC_INTERACT, {t->eid});
             else
@@ -545,7 +545,7 @@ void left_press(WorldInput *in, float px, float py) {
                 send(in, MSG_NPC_INTERACT, {eid});
             else
                 send(in, MSG_TALK, {eid});
-        } else if (e && e->kind == 0 && !in->shift) {
+        } else if (e && e->kind == ENTITY_KIND_PLAYER && !in->shift) {
             send(in, MSG_MOVE_TO, {static_cast<int>(floorf(e->x)), static_cast<int>(floorf(e->y))});
             a.walk_marker_on = 0;
         } else if (w.hotbar.selected >= 0 && hotbar_slot_is_cast(hotbar_ui_get_slot(&w.hotbar, w.hotbar.selected))) {
@@ -598,7 +598,11 @@ void left_press(WorldInput *in, float px, float py) {
         }
         return;
     }
-    if (map_renderer_is_blocked(cx, cy)) return;
+    if (map_renderer_is_blocked(cx, cy)) {
+        /* Water, a wall or past the map's edge: nothing is sent, and the player is told why. */
+        combat_hud_notice(loc_get_or("ui.notice.cant_reach", "Can't reach there"));
+        return;
+    }
     float hw, hh;
     projection(&hw, &hh);
     const K_ISO_CAMERA &cam = *in->camera;
@@ -649,10 +653,10 @@ void examine_press(WorldInput *in, float px, float py, int eid) {
     if (const ClientEntity *e = live(eid)) {
         char name[ENTITY_NAME_SIZE] = "Unknown";
         if (e->display_name[0] || e->npc_def_id[0] || e->name[0]) entity_display_name(e, name, sizeof name);
-        if (e->kind == 1) {
+        if (e->kind == ENTITY_KIND_MONSTER) {
             snprintf(text, sizeof text, "%s (HP %d/%d)", name, e->hp, e->max_hp);
             combat_hud_say(eid, text, kExamineSec, 255, 180, 180);
-        } else if (e->kind != 0) {
+        } else if (e->kind != ENTITY_KIND_PLAYER) {
             snprintf(text, sizeof text, "%s", name);
             combat_hud_say(eid, text, kExamineSec, 255, 255, 255);
         } else {

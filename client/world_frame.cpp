@@ -26,6 +26,7 @@
 #include "k_gui_draw.h"
 #include "k_gui_ops.h"
 #include "k_gui_text.h"
+#include "k_gui_values.h"
 #include "k_log.h"
 #include "landmark_labels.h"
 #include "loading_screen.h"
@@ -471,6 +472,7 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
         w.win.hotbar.auto_attack_on = g_action_state.auto_attack_on;
         hotbar_ui_update(&w.win.hotbar, local ? local->mp : 0, static_cast<float>(dt));
     }
+    world_frame_update_pvp_indicator(&w);
     minimap_set_view(&w.win.minimap, w.input.entity_id, w.width, w.height);
     if (local) compass_set_player(&w.win.compass, g_session.map_name, local->x, local->y);
     world_map_set_available(&w.win.world_map, map_item_held(w) || g_session.moderator, g_session.map_name);
@@ -531,4 +533,13 @@ void world_frame(World *world) {
     world_frame_update(&w, &in, &f);
     if (profile_enabled()) g_profile_acc.update_us += (k_gui_now() - now) * 1e6;
     world_frame_draw(&w, now, &f);
+}
+
+void world_frame_update_pvp_indicator(World *w) {
+    if (!w || w->pvp_image < 0) return;
+    const bool shown = w->input.entity_id >= 0 && pvp_in_safe_zone(w->input.entity_id) == 0;
+    ALLEGRO_BITMAP *bitmap = shown ? icon_cache_get("ui/pvp_indicator.png") : nullptr;
+    const K_GUI_WIDGET *image = k_gui_get_widget(w->gui, w->pvp_image);
+    const auto *data = image ? static_cast<const K_GUI_IMAGE_DATA *>(image->data) : nullptr;
+    if (data && data->bitmap != bitmap) k_gui_image_set_bitmap(w->gui, w->pvp_image, bitmap);
 }

@@ -24,5 +24,9 @@ struct WorldFrameState {
 void world_frame_update(World *w, const WorldFrameInput *in, WorldFrameState *out);
 /* The world pass, the screen pass and the flip for the state the update left. */
 void world_frame_draw(World *w, double now, const WorldFrameState *frame);
+/* The PvP indicator's picture ("ui/pvp_indicator.png") while the local player stands where players
+   may attack each other (pvp_in_safe_zone gives 0), none on a safe tile or without a local player.
+   Part of the screen pass; the image is set only when it changes. */
+void world_frame_update_pvp_indicator(World *w);
 /* Both at the client's clock and the pointer's position. */
 void world_frame(World *w);

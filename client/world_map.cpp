@@ -266,8 +266,8 @@ void find_cover(WorldMapUiState *s, const MapViewEntry *e, const WorldMapProject
     /* Moving an edge by d tiles moves it by d * area / span pixels along each axis, and at least
        0.7 times the larger of those across the edge. */
     const double d = WORLD_MAP_COVER_MARGIN * span / std::min(flat->area_w, flat->area_h);
-    const double x0 = (static_cast<double>(e->origin_x) - flat->grid_origin_x) * 32 + d;
-    const double y0 = (static_cast<double>(e->origin_y) - flat->grid_origin_y) * 32 + d;
+    const double x0 = (static_cast<double>(e->origin_x) - flat->grid_origin_x) * kChunkTiles + d;
+    const double y0 = (static_cast<double>(e->origin_y) - flat->grid_origin_y) * kChunkTiles + d;
     const double x1 = x0 - 2 * d + static_cast<double>(e->width) * e->cell_tiles;
     const double y1 = y0 - 2 * d + static_cast<double>(e->height) * e->cell_tiles;
     if (x1 <= x0 || y1 <= y0) return;
@@ -609,8 +609,8 @@ int world_map_projection(const WorldMapUiState *state, int display_w, int displa
     p.zoom = state->zoom;
     p.zoomed = state->zoom > WORLD_MAP_ZOOMED && state->centre_set;
     if (p.zoomed) {
-        unzoomed(&p, static_cast<double>(state->centre_x) - p.grid_origin_x * 32.0,
-                 static_cast<double>(state->centre_y) - p.grid_origin_y * 32.0, &p.pan_x, &p.pan_y);
+        unzoomed(&p, static_cast<double>(state->centre_x) - static_cast<double>(p.grid_origin_x) * MAP_CHUNK_SIZE,
+                 static_cast<double>(state->centre_y) - static_cast<double>(p.grid_origin_y) * MAP_CHUNK_SIZE, &p.pan_x, &p.pan_y);
     }
     *out = p;
     return 1;
@@ -618,8 +618,8 @@ int world_map_projection(const WorldMapUiState *state, int display_w, int displa
 
 void world_map_project(const WorldMapProjection *p, float x, float y, float *sx, float *sy) {
     float ux, uy;
-    unzoomed(p, static_cast<double>(x) - p->grid_origin_x * 32.0, static_cast<double>(y) - p->grid_origin_y * 32.0, &ux,
-             &uy);
+    unzoomed(p, static_cast<double>(x) - static_cast<double>(p->grid_origin_x) * MAP_CHUNK_SIZE,
+             static_cast<double>(y) - static_cast<double>(p->grid_origin_y) * MAP_CHUNK_SIZE, &ux, &uy);
     if (p->zoomed) {
         ux = p->area_x + p->area_w / 2 + (ux - p->pan_x) * p->zoom;
         uy = p->area_y + p->area_h / 2 + (uy - p->pan_y) * p->zoom;
@@ -663,15 +663,15 @@ int world_map_fill_overview(const MapViewEntry *e, const MinimapState *m, const 
     int *heights = smoothed_heights(e, &max_h);
     const int w = e->width, h = e->height;
     const double cell = e->cell_tiles;
-    const double dx = (static_cast<double>(e->origin_x) - p->grid_origin_x) * 32;
-    const double dy = (static_cast<double>(e->origin_y) - p->grid_origin_y) * 32;
+    const double dx = (static_cast<double>(e->origin_x) - p->grid_origin_x) * kChunkTiles;
+    const double dy = (static_cast<double>(e->origin_y) - p->grid_origin_y) * kChunkTiles;
     const double tree[3] = {30, 66, 28};
     ALLEGRO_VERTEX *v = out;
     for (int k = 0; k < h; ++k)
         for (int l = 0; l < w; ++l) {
             const size_t i = static_cast<size_t>(k) * w + l;
-            const long long gx = static_cast<long long>(l) * e->cell_tiles / 32;
-            const long long gy = static_cast<long long>(k) * e->cell_tiles / 32;
+            const long long gx = static_cast<long long>(l) * e->cell_tiles / MAP_CHUNK_SIZE;
+            const long long gy = static_cast<long long>(k) * e->cell_tiles / MAP_CHUNK_SIZE;
             double x_shade = WORLD_MAP_UNEXPLORED_SHADE;
             if (m && m->explored && gx >= 0 && gy >= 0 && gx < m->grid_w && gy < m->grid_h &&
                 m->explored[gy * m->grid_w + gx])

@@ -54,6 +54,7 @@ struct World {
     /* loop */
     bool redraw_pending;
     int key_taken_by_gui; /* keycode of the last key-down the toolkit took (a button's shortcut), else 0 */
+    int resize_owed;      /* a resize came while reconnecting: it is handled once the link is back */
     WorldInput cmd;       /* zoom target, camera follow, drag and the diagnostic switches with them */
     /* tick */
     double tick_ms, diag_acc_ms, next_diag;

@@ -57,7 +57,7 @@ void examine_target(const ContextMenuTarget &t) {
     }
     if (t.eid < 0) return;
     const ClientEntity *e = entity_manager_get(t.eid);
-    if (e && e->kind == 1)
+    if (e && e->kind == ENTITY_KIND_MONSTER)
         snprintf(text, sizeof text, "%s (HP %d/%d)", t.name, e->hp, e->max_hp);
     else
         snprintf(text, sizeof text, "%s", t.name);
@@ -251,9 +251,14 @@ int route(World &w, ALLEGRO_EVENT &ev) {
     if (g_reconnect.reconnecting) {
         if (take_exit_request()) return 0;
         if (ev.type == ALLEGRO_EVENT_KEY_DOWN) return ev.keyboard.keycode != ALLEGRO_KEY_ESCAPE;
+        /* Not handled now, but not lost: the windows would stay laid out for the old size. */
+        if (ev.type == ALLEGRO_EVENT_DISPLAY_RESIZE) w.resize_owed = 1;
         if (ev.type != ALLEGRO_EVENT_MOUSE_AXES && ev.type != ALLEGRO_EVENT_MOUSE_BUTTON_DOWN &&
             ev.type != ALLEGRO_EVENT_MOUSE_BUTTON_UP && ev.type != ALLEGRO_EVENT_TIMER)
             return 1;
+    } else if (w.resize_owed) {
+        w.resize_owed = 0;
+        world_handle_resize(&w);
     }
     ALLEGRO_EVENT copy = ev;
     const bool map_open = world_windows_hide_hud_under_map(&w.win, w.gui);

@@ -15,7 +15,6 @@
 #include "particles.h"
 #include "profile.h"
 #include "reconnect.h"
-#include "render/map_renderer.h"
 #include "server_messages.h"
 #include "session.h"
 #include "spell.h"
@@ -23,6 +22,7 @@
 #include "state/entity_manager.h"
 #include "state/entity_motion.h"
 #include "target_select.h"
+#include "world/map_world.h"
 
 namespace {
 
@@ -229,7 +229,8 @@ void world_logic_tick(World *world, double now) {
     if (const ClientEntity *e = entity_manager_get(w.input.entity_id)) {
         const int cx = map_chunk_of(e->x), cy = map_chunk_of(e->y);
         if (const Chunk *c = map_renderer_get_chunk(cx, cy)) {
-            const int tx = static_cast<int>(floorf(e->x)) & 31, ty = static_cast<int>(floorf(e->y)) & 31;
+            const int tx = static_cast<int>(floorf(e->x)) - MAP_CHUNK_SIZE * cx;
+            const int ty = static_cast<int>(floorf(e->y)) - MAP_CHUNK_SIZE * cy;
             lighting_set_dark(map_tile_is_dark(c, static_cast<unsigned>(tx), ty));
         }
     }

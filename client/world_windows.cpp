@@ -49,10 +49,16 @@ template <auto M, auto Fn> void typed_message(const ServerMsgContext *c, int typ
 
 /* ---- the windows' messages ---- */
 
+/* A new bag is the character window's, and the open shop's list and gold follow it. */
+void inventory_sync(const ServerMsgContext *c, int type, NETW_MSG *msg) {
+    if (!c->windows) return;
+    inventory_ui_handle_message(&c->windows->inventory, type, msg);
+    shop_ui_bag_changed(&c->windows->shop);
+}
 const ServerMsgRow kInventoryMessages[] = {
     {MSG_ITEM_PICKUP_RESULT, typed_message<&WorldWindows::inventory, inventory_ui_handle_message>, 0},
     {MSG_ITEM_DROP_RESULT, typed_message<&WorldWindows::inventory, inventory_ui_handle_message>, 0},
-    {MSG_INVENTORY_SYNC, typed_message<&WorldWindows::inventory, inventory_ui_handle_message>, 0},
+    {MSG_INVENTORY_SYNC, inventory_sync, 0},
     {MSG_EQUIP_WEAPON_RESULT, typed_message<&WorldWindows::inventory, inventory_ui_handle_message>, 0},
     {MSG_EQUIP_CLOTHES_RESULT, typed_message<&WorldWindows::inventory, inventory_ui_handle_message>, 0},
     {MSG_USE_POTION_RESULT, typed_message<&WorldWindows::inventory, inventory_ui_handle_message>, 0},
@@ -465,7 +471,6 @@ const WorldWindowRow *world_window_rows(void) {
 const int *world_windows_chain_order(int *count) { return order(kChainOrder, count); }
 const int *world_windows_pump_order(int *count) { return order(kPumpOrder, count); }
 const int *world_windows_resize_order(int *count) { return order(kResizeOrder, count); }
-const int *world_windows_free_order(int *count) { return order(kFreeOrder, count); }
 
 void world_windows_create(WorldWindows *w, const WindowEnv *env) {
     if (!w || !env) return;
@@ -523,9 +528,9 @@ void world_entity_menu_target(const WorldWindows *w, int local_eid, int eid, Con
     entity_display_name(e, t->name, sizeof t->name);
     t->is_leader = w->party.in_party && w->party.leader_eid == local_eid;
     t->is_friend = 0;
-    if (e->kind == 1) {
+    if (e->kind == ENTITY_KIND_MONSTER) {
         t->kind = CTX_TARGET_ENEMY;
-    } else if (e->kind == 2) {
+    } else if (e->kind == ENTITY_KIND_NPC) {
         t->kind = CTX_TARGET_NPC;
     } else if (party_ui_is_member(&w->party, eid)) {
         t->kind = CTX_TARGET_PARTY_MEMBER;

@@ -148,7 +148,6 @@ const WorldWindowRow *world_window_rows(void); /* WIN_COUNT rows, by WorldWindow
 const int *world_windows_chain_order(int *count);
 const int *world_windows_pump_order(int *count);
 const int *world_windows_resize_order(int *count);
-const int *world_windows_free_order(int *count);
 
 /* Builds every window in the order of world entry with the built-in rows; hot bar, minimap,
    compass, chat and the debug overlay start open, the rest closed. */

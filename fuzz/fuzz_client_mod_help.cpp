@@ -124,7 +124,7 @@ void fuzz_message(const uint8_t *data, size_t size) {
     k_gui_listbox_set_selected(g_gui, g_mod->spawn_list, (state & 8) ? 0 : -1, 1);
     k_gui_listbox_set_selected(g_gui, g_mod->inv_list, (state & 8) ? 0 : -1, 1);
     mod_ui_refresh_filters(g_mod);
-    g_mod_pending_action = kCodes[state >> 4];
+    g_mod->pending_action = kCodes[state >> 4];
     mod_ui_send_pending(g_mod, g_net);
     fuzz_drain_sent(g_net);
     check_mod();

@@ -766,11 +766,13 @@ def manifest():
 
 
 def hud_icons():
-    """The status column's icons of the known status effects (buffs green, debuffs red)."""
+    """The status column's icons of the known status effects (buffs green, debuffs red), and the
+    mark the HUD shows where players may attack each other."""
     for key, rgb, shape in (("poison_basic", (90, 200, 60), "diamond"), ("stun_basic", (230, 210, 70), "bar"),
                             ("haste_basic", (80, 200, 230), "bar"), ("slow_basic", (120, 110, 200), "diamond"),
                             ("regen_basic", (90, 220, 110), "disc")):
         icon("icons/status/%s.png" % key, rgb, shape)
+    icon("ui/pvp_indicator.png", (210, 60, 50), "disc")
 
 
 def main():

@@ -88,8 +88,9 @@ else
   frames=600
   echo "run: profiling run of $frames frames as knight (summary below)"
   rc=0
-  KESTOVA_SCREENSHOT_FRAME=$((frames - 1)) timeout 600 "$client" --profile "$frames" --profile-user knight \
-    --profile-pass knight1 "$@" >"$work/client.out" 2>&1 || rc=$?
+  # The password from the environment: a --profile-pass switch would show in the process list.
+  KESTOVA_PROFILE_PASS=knight1 KESTOVA_SCREENSHOT_FRAME=$((frames - 1)) timeout 600 "$client" --profile "$frames" \
+    --profile-user knight "$@" >"$work/client.out" 2>&1 || rc=$?
   grep -E '^\[(profile|motion)\]' "$work/client.out" || tail -20 "$work/client.out"
   shot=$(ls "$work"/screenshots/*.png 2>/dev/null | head -1 || true)
   if [ -n "$shot" ]; then

@@ -23,22 +23,11 @@
 #include "k_log.h"
 #include "k_network_msg.h"
 
-const char manifest_cache_file[] = MANIFEST_CACHE_DIR "/manifest_cache.txt";
+const char manifest_cache_file[] = MANIFEST_CACHE_DIR "/" MANIFEST_CACHE_FILE_NAME;
 
 /* ------------------------------------------------------------------------------------------ */
 /* Small text helpers                                                                          */
 
-/* Paths from a peer go into log lines: control bytes become '?' so that a name cannot forge
-   lines of its own, and very long texts are cut. */
-static std::string printable(const char *text) {
-    std::string out;
-    if (!text) return "(null)";
-    for (const char *p = text; *p && out.size() < 600; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        out.push_back(c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c));
-    }
-    return out;
-}
 
 static bool is_lower_hex_digest(const char *text, size_t len) {
     if (len != ASSET_SHA256_HEX_LEN) return false;
@@ -74,6 +63,25 @@ int manifest_path_is_safe(const char *relative_path) {
         if (c == '/' && (i == 0 || i + 1 == len || relative_path[i + 1] == '/')) return FALSE; /* empty component */
     }
     return TRUE;
+}
+
+int manifest_path_is_reserved(const char *relative_path) {
+    if (!relative_path) return FALSE;
+    static const char *const top[] = {MANIFEST_CACHE_STATE_NAME, MANIFEST_CACHE_STATE_NAME MANIFEST_TEMP_SUFFIX,
+                                      MANIFEST_CACHE_FILE_NAME, MANIFEST_CACHE_FILE_NAME MANIFEST_TEMP_SUFFIX};
+    for (const char *name : top)
+        if (strcmp(relative_path, name) == 0) return TRUE;
+    const size_t prefix = strlen(MANIFEST_PART_PREFIX), suffix = strlen(MANIFEST_PART_SUFFIX);
+    for (const char *c = relative_path; *c;) {
+        const char *end = strchr(c, '/');
+        const size_t len = end ? static_cast<size_t>(end - c) : strlen(c);
+        if (len >= prefix + suffix && strncmp(c, MANIFEST_PART_PREFIX, prefix) == 0 &&
+            strncmp(c + len - suffix, MANIFEST_PART_SUFFIX, suffix) == 0)
+            return TRUE;
+        if (!end) break;
+        c = end + 1;
+    }
+    return FALSE;
 }
 
 int manifest_is_chunk_file(const char *relative_path) {
@@ -238,7 +246,7 @@ template <typename Fn> static bool read_cache_lines(Fn fn) {
 static void cache_write(LIST *manifest, const char *assets_dir, const std::vector<int64_t> *mtimes) {
     struct stat st;
     if (stat(MANIFEST_CACHE_DIR, &st) != 0) mkdir(MANIFEST_CACHE_DIR, 0755);
-    const std::string tmp = std::string(manifest_cache_file) + ".tmp";
+    const std::string tmp = std::string(manifest_cache_file) + MANIFEST_TEMP_SUFFIX;
     FILE *f = fopen(tmp.c_str(), "w");
     if (!f) {
         k_log(LOG_WARNING, "manifest_cache: cannot write %s", manifest_cache_file);
@@ -368,8 +376,8 @@ static int nftw_cb(const char *path, const struct stat *st, int type, struct FTW
         if (*rel == '/') ++rel;
     }
     if (strlen(rel) >= ASSET_PATH_SIZE) return 0;
-    if (!manifest_path_is_safe(rel)) {
-        k_log(LOG_WARNING, "manifest_build: skipped '%s': name unfit for the manifest", printable(rel).c_str());
+    if (!manifest_path_is_safe(rel) || manifest_path_is_reserved(rel)) {
+        k_log(LOG_WARNING, "manifest_build: skipped '%.*s': name unfit for the manifest", MANIFEST_LOGGED_PATH_MAX, rel);
         return 0;
     }
     if (manifest_is_chunk_file(rel)) return 0;
@@ -512,7 +520,11 @@ LIST *manifest_from_netmsg(K_STR *msg) {
                              manifest_path_is_safe(path->data);
         const bool digest_ok = digest->data && is_lower_hex_digest(digest->data, digest->written);
         if (!path_ok) {
-            k_log(LOG_WARNING, "manifest_from_netmsg: dropped entry '%s': unsafe path", printable(path->data).c_str());
+            k_log(LOG_WARNING, "manifest_from_netmsg: dropped entry '%.*s': unsafe path", MANIFEST_LOGGED_PATH_MAX,
+                  path->data ? path->data : "(null)");
+        } else if (manifest_path_is_reserved(path->data)) {
+            k_log(LOG_WARNING, "manifest_from_netmsg: dropped entry '%s': a name the cache keeps for itself",
+                  path->data);
         } else if (!digest_ok) {
             k_log(LOG_WARNING, "manifest_from_netmsg: dropped entry '%s': digest is not 64 lower-case hex digits",
                   path->data);
@@ -588,7 +600,8 @@ K_STR *manifest_read_file(const char *assets_dir, const char *relative_path) {
     __k_assert(assets_dir, return NULL);
     __k_assert(relative_path, return NULL);
     if (!manifest_path_is_safe(relative_path)) {
-        k_log(LOG_WARNING, "manifest_read_file: refused path '%s'", printable(relative_path).c_str());
+        k_log(LOG_WARNING, "manifest_read_file: refused path '%.*s'", MANIFEST_LOGGED_PATH_MAX,
+              relative_path ? relative_path : "(null)");
         return NULL;
     }
     const std::string root = strip_root(assets_dir);
@@ -672,7 +685,8 @@ int manifest_save_file(const char *cache_dir, const char *relative_path, const v
     __k_assert(relative_path, return FALSE);
     __k_assert(data, return FALSE);
     if (!manifest_path_is_safe(relative_path)) {
-        k_log(LOG_WARNING, "manifest_save_file: refused path '%s'", printable(relative_path).c_str());
+        k_log(LOG_WARNING, "manifest_save_file: refused path '%.*s'", MANIFEST_LOGGED_PATH_MAX,
+              relative_path ? relative_path : "(null)");
         return FALSE;
     }
     const std::string root = strip_root(cache_dir);

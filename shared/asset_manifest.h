@@ -21,6 +21,13 @@
 #define MANIFEST_CACHE_LINE_MAX 1023                    /* longer cache lines are ignored */
 #define MANIFEST_CACHE_DIR "cache"                      /* relative to the working directory */
 #define MANIFEST_FULL_PATH_SIZE 2048                    /* root + '/' + relative path must fit */
+#define MANIFEST_LOGGED_PATH_MAX 600                    /* a refused path is logged cut to this */
+/* Names the cache directory keeps for the programs themselves (manifest_path_is_reserved). */
+#define MANIFEST_CACHE_STATE_NAME ".asset_state"        /* the client's download state, at the top */
+#define MANIFEST_CACHE_FILE_NAME "manifest_cache.txt"   /* the manifest cache, at the top */
+#define MANIFEST_TEMP_SUFFIX ".tmp"                     /* either of them while it is rewritten */
+#define MANIFEST_PART_PREFIX ".dl-"                     /* a download being written, beside its file: */
+#define MANIFEST_PART_SUFFIX ".part"                    /*   .dl-<pid>-<n>.part */
 
 /* The cache file, relative to the working directory: "%s\t%lld\t%u\t%s\n" per entry (path,
    modification time, size, digest). It does not say which assets directory it describes. */
@@ -61,6 +68,11 @@ int manifest_is_chunk_file(const char *relative_path);  /* 1 for maps/<map>/<dig
 int manifest_path_is_safe(const char *relative_path);   /* 1 when non-empty, relative, at most 511 characters,
                                                             no backslash or control character, and no empty,
                                                             "." or ".." component */
+/* 1 when a relative path names what the cache directory keeps for the programs themselves, which
+   a listed or downloaded file of that name would overwrite: the download state and the manifest
+   cache at its top (each also with MANIFEST_TEMP_SUFFIX), and a download being written (any
+   component .dl-*.part). Such names are never manifest paths. */
+int manifest_path_is_reserved(const char *relative_path);
 
 /* Single files below a root. Both refuse an unsafe relative path and never follow a symbolic
    link below the root, so nothing outside it is read or written. */

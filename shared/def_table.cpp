@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <signal.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -268,7 +269,7 @@ int def_replace_file(const char *path, const char *data, size_t length) {
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        tmp = std::string(path) + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+        tmp = std::string(path) + DEF_TEMP_INFIX + std::to_string(getpid()) + "-" + std::to_string(++counter);
         /* 0666 less the umask, as a plain create would give. */
         fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd < 0 && errno != EEXIST) return FALSE;
@@ -283,6 +284,62 @@ int def_replace_file(const char *path, const char *data, size_t length) {
         return FALSE;
     }
     return TRUE;
+}
+
+const char *def_file_trouble(const char *path, size_t max, char *out, size_t size) {
+    __k_assert(out && size > 0, return "");
+    out[0] = '\0';
+    __k_assert(path, return out);
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        snprintf(out, size, "%s", errno == ENOENT ? "not found" : "is unreadable");
+        if (errno != ENOENT) snprintf(out, size, "is unreadable (%s)", strerror(errno));
+    } else if (!S_ISREG(st.st_mode)) {
+        snprintf(out, size, "is not a regular file");
+    } else if (st.st_size == 0) {
+        snprintf(out, size, "is empty");
+    } else if (static_cast<unsigned long long>(st.st_size) > max) {
+        snprintf(out, size, "is oversized (%lld bytes, more than %zu)", static_cast<long long>(st.st_size), max);
+    } else if (access(path, R_OK) != 0) {
+        snprintf(out, size, "is unreadable (%s)", strerror(errno));
+    }
+    return out;
+}
+
+namespace {
+
+/* The pid of "<name>.tmp-<pid>-<unique>", or 0 when the name has another shape. */
+pid_t temp_owner(const char *name) {
+    const char *infix = strstr(name, DEF_TEMP_INFIX);
+    for (const char *next = infix; next; next = strstr(next + 1, DEF_TEMP_INFIX)) infix = next; /* the last one */
+    if (!infix || infix == name) return 0;
+    const char *digits = infix + strlen(DEF_TEMP_INFIX), *p = digits;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (p == digits || p - digits > 9 || *p != '-' || !p[1]) return 0;
+    return static_cast<pid_t>(strtol(digits, nullptr, 10));
+}
+
+}  // namespace
+
+int def_remove_stale_temps(const char *dir) {
+    __k_assert(dir, return 0);
+    DIR *d = opendir(dir);
+    if (!d) return 0;
+    int removed = 0;
+    while (struct dirent *ent = readdir(d)) {
+        const pid_t owner = temp_owner(ent->d_name);
+        /* A running writer (this process or another client in the same folder) keeps its file. */
+        if (owner <= 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
+        const std::string path = std::string(dir) + "/" + ent->d_name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (unlink(path.c_str()) == 0) {
+            k_log(LOG_INFO, "removed %s, left by process %ld in the middle of a save", path.c_str(), static_cast<long>(owner));
+            removed++;
+        }
+    }
+    closedir(d);
+    return removed;
 }
 
 int def_set_aside(const char *path, const char *who) {

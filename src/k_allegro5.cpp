@@ -1,6 +1,20 @@
 #include "k_allegro5.h"
 
+#include <cstdint>
+
 #include "k_log.h"
+
+namespace {
+
+/* The texture of the last bitmap counted while drawing was held, and the holds seen by then. */
+struct HeldRun {
+    const ALLEGRO_BITMAP *texture = nullptr;
+    uint64_t holds = 0;
+};
+thread_local HeldRun t_run;
+thread_local uint64_t t_holds = 0; /* holds begun or ended through k_hold_bitmap_drawing */
+
+}  // namespace
 
 int get_keyboard(ALLEGRO_USTR *str, ALLEGRO_EVENT event) {
     __k_assert(str, return FALSE);
@@ -27,7 +41,27 @@ void k_set_blender(int op, int src, int dst) {
     al_get_separate_blender(&o, &s, &d, &ao, &as, &ad);
     if (o == op && s == src && d == dst && ao == op && as == src && ad == dst) return;
     const bool held = al_is_bitmap_drawing_held();
-    if (held) al_hold_bitmap_drawing(false);
+    if (held) k_hold_bitmap_drawing(false);
     al_set_blender(op, src, dst);
-    if (held) al_hold_bitmap_drawing(true);
+    if (held) k_hold_bitmap_drawing(true);
+}
+
+void k_hold_bitmap_drawing(bool hold) {
+    if (al_is_bitmap_drawing_held() != hold) ++t_holds;
+    al_hold_bitmap_drawing(hold);
+}
+
+int k_bitmap_draw_calls(ALLEGRO_BITMAP *bitmap) {
+    if (!bitmap) return 0;
+    if (!al_is_bitmap_drawing_held()) {
+        t_run.texture = nullptr;
+        return 1;
+    }
+    /* A sub-bitmap's parent is the bitmap that owns the texture (Allegro makes a sub-bitmap of a
+       sub-bitmap a sub-bitmap of the root). */
+    ALLEGRO_BITMAP *parent = al_get_parent_bitmap(bitmap);
+    const ALLEGRO_BITMAP *texture = parent ? parent : bitmap;
+    if (texture == t_run.texture && t_holds == t_run.holds) return 0;
+    t_run = HeldRun{texture, t_holds};
+    return 1;
 }

@@ -35,7 +35,8 @@ bool write_all(int fd, const char *bytes, size_t length) {
 /* text and "\n" into a temporary file beside path, renamed over it only once written, synced and
    closed without error. */
 bool replace_file(const char *path, const char *text) {
-    std::string tmp = std::string(path) + ".XXXXXX";
+    /* "<path>.tmp-<pid>-<unique>": the shape the programs sweep at start when a kill cut a save short. */
+    std::string tmp = std::string(path) + ".tmp-" + std::to_string(getpid()) + "-XXXXXX";
     const int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;

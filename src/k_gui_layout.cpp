@@ -321,7 +321,7 @@ int k_gui_save_layout_json(K_GUI_CTX *ctx, const char *filepath) {
     __k_assert(ctx, return -1);
     __k_assert(filepath, return -1);
     JsonPtr root(cJSON_CreateObject());
-    if (!root || !add_number(root.get(), "version", 1) || !add_number(root.get(), "display_w", ctx->display_w) ||
+    if (!root || !add_number(root.get(), "version", K_GUI_LAYOUT_VERSION) || !add_number(root.get(), "display_w", ctx->display_w) ||
         !add_number(root.get(), "display_h", ctx->display_h))
         return -1;
     cJSON *windows = cJSON_AddArrayToObject(root.get(), "windows");

@@ -13,6 +13,7 @@
 #include "k_gui.h"
 
 #define K_GUI_LAYOUT_MIN_SIZE 20.0f /* an existing window's width and height after a load */
+#define K_GUI_LAYOUT_VERSION 1      /* the "version" a save writes */
 
 int k_gui_save_layout_json(K_GUI_CTX *ctx, const char *filepath); /* 0 when written, -1 otherwise */
 /* 0 when read and applied; -1 for a missing file (DEBUG line), a size of 0 or above the bound, a

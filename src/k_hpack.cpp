@@ -446,6 +446,8 @@ int decode_block(K_HPACK_TABLE *table, const unsigned char *block, size_t block_
     const unsigned char *p = block, *end = block + block_len;
     size_t n = 0, total = 0;
     bool over = false;
+    /* A table size update belongs before the block's first field (RFC 7541 section 4.2). */
+    bool field_seen = false;
     /* Counts a field; false once the block is over a bound (its fields freed, none kept after). */
     auto keep = [&](size_t nl, size_t vl) {
         if (!over) {
@@ -461,6 +463,7 @@ int decode_block(K_HPACK_TABLE *table, const unsigned char *block, size_t block_
     while (p < end) {
         const unsigned char b = *p;
         char *name = NULL, *value = NULL;
+        field_seen |= (b & 0xe0) != 0x20;
         if (b & 0x80) {
             /* Indexed field. */
             uint64_t index = 0;
@@ -473,7 +476,7 @@ int decode_block(K_HPACK_TABLE *table, const unsigned char *block, size_t block_
         } else if ((b & 0xe0) == 0x20) {
             /* Dynamic table size update. */
             uint64_t size = 0;
-            if (get_int(&p, end, 5, &size) != 0 || size > table->allowed_max) goto fail;
+            if (field_seen || get_int(&p, end, 5, &size) != 0 || size > table->allowed_max) goto fail;
             table->max_size = static_cast<size_t>(size);
             hpack_evict(table);
             continue;

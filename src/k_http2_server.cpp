@@ -2,6 +2,7 @@
 #include "k_http2_server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,6 +12,18 @@
 namespace {
 
 const char *const kErrOom = "HTTP/2: out of memory";
+
+/* Request body bytes held by all connections (the capacity of their buffers), and their bound. */
+std::atomic<uint64_t> g_held_bodies{0};
+std::atomic<uint64_t> g_held_body_limit{K_H2_MAX_HELD_BODIES};
+
+/* Takes len bytes of the process's share; false (nothing taken) when they would pass the bound. */
+bool hold_body(uint64_t len) {
+    const uint64_t before = g_held_bodies.fetch_add(len);
+    if (before + len <= g_held_body_limit.load()) return true;
+    g_held_bodies.fetch_sub(len);
+    return false;
+}
 
 inline uint32_t be24(const unsigned char *p) { return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2]; }
 inline uint32_t be32(const unsigned char *p) {
@@ -25,13 +38,22 @@ inline void put_be32(unsigned char *p, uint32_t v) {
 
 /* Room for extra more bytes: the first allocation is 512 bytes (or 1024 doubled until the data
    fits), later ones double. */
-bool buf_reserve(K_HTTP2_BUF *b, size_t extra) {
-    if (extra > SIZE_MAX / 4 - b->length) return false;
+/* The capacity room for extra more bytes takes (the present one when it suffices), 0 when it
+   would pass SIZE_MAX / 4. */
+size_t grown_capacity(const K_HTTP2_BUF *b, size_t extra) {
+    if (extra > SIZE_MAX / 4 - b->length) return 0;
     const size_t need = b->length + extra;
-    if (need <= b->capacity) return true;
+    if (need <= b->capacity) return b->capacity;
     size_t cap = b->capacity;
     if (cap == 0) cap = need <= K_H2_BUF_FIRST ? K_H2_BUF_FIRST : 2 * K_H2_BUF_FIRST;
     while (cap < need) cap *= 2;
+    return cap;
+}
+
+bool buf_reserve(K_HTTP2_BUF *b, size_t extra) {
+    const size_t cap = grown_capacity(b, extra);
+    if (cap == 0) return false;
+    if (cap == b->capacity) return true;
     unsigned char *grown = static_cast<unsigned char *>(realloc(b->data, cap));
     if (!grown) return false;
     b->data = grown;
@@ -89,6 +111,7 @@ void free_stream(K_HTTP2_SERVER *s, K_HTTP2_STREAM *st) {
     free(st->headers);
     s->held_headers -= std::min<uint64_t>(s->held_headers, st->header_bytes);
     s->pending_body -= std::min<uint64_t>(s->pending_body, st->body.length);
+    g_held_bodies.fetch_sub(st->body.capacity);
     buf_free(&st->body);
     memset(st, 0, sizeof *st);
 }
@@ -173,6 +196,24 @@ bool recently_reset(const K_HTTP2_SERVER *s, uint32_t id) {
     for (uint32_t r : s->recent_resets)
         if (r == id && id != 0) return true;
     return false;
+}
+
+/* The peer made progress on a request: the counts of frames that make none start again. */
+void progress(K_HTTP2_SERVER *s) {
+    s->empty_frames = 0;
+    s->control_answers = 0;
+}
+
+int calm(K_HTTP2_SERVER *s, const char *text) { return conn_error(s, K_H2_ENHANCE_YOUR_CALM, text); }
+
+/* An empty frame that ends nothing: -1 (GOAWAY sent) once there were too many in a row. */
+int count_empty(K_HTTP2_SERVER *s) {
+    return ++s->empty_frames > K_H2_MAX_EMPTY_FRAMES ? calm(s, "HTTP/2: too many empty frames") : 0;
+}
+
+/* A frame that asks for an answer: -1 (GOAWAY sent) once there were too many in a row. */
+int count_answer(K_HTTP2_SERVER *s) {
+    return ++s->control_answers > K_H2_MAX_CONTROL_ANSWERS ? calm(s, "HTTP/2: too many frames to answer") : 0;
 }
 
 /* A stream error: RST_STREAM with the code; the slot (if any) is freed by the run loop. */
@@ -299,6 +340,7 @@ int complete_block(K_HTTP2_SERVER *s) {
     const bool after_end = st && !st->reset && st->complete;
     /* Blocks of refused or reset streams are only decoded to keep the HPACK state in step:
        nothing of them is copied. */
+    progress(s);
     const size_t bound = first || trailers ? K_H2_MAX_HEADER_LIST : 0;
     K_HTTP2_HEADER fields[K_H2_MAX_HEADERS];
     size_t n = 0, list = 0;
@@ -355,15 +397,30 @@ int handle_data(K_HTTP2_SERVER *s, const Frame &f) {
     }
     /* The whole frame counts against the connection's window, wherever it goes. */
     if (f.len > 0 && send_window_update(s, 0, f.len) != 0) return -1;
-    if (!st || st->reset) return 0;
+    if (f.len == 0 && !(f.flags & K_H2_FLAG_END_STREAM) && count_empty(s) != 0) return -1;
+    if (!st || st->reset) {
+        /* DATA the peer sent before it saw our reset is expected; on a stream it ended, reset
+           or saw answered, DATA is a stream error. */
+        if (recently_reset(s, f.stream_id)) return 0;
+        if (count_answer(s) != 0) return -1;
+        return reset_stream(s, st, f.stream_id, K_H2_STREAM_CLOSED);
+    }
     /* A stream that already ended takes no more data: its body may be in a callback's hands. */
     if (st->complete) return reset_stream(s, st, st->id, K_H2_STREAM_CLOSED);
     if (len > 0) {
+        progress(s);
         if (st->body.length + len > K_H2_MAX_BODY || s->pending_body + len > K_H2_MAX_PENDING_BODY)
             return reset_stream(s, st, st->id, K_H2_ENHANCE_YOUR_CALM);
         if (st->content_length >= 0 && st->body.length + len > (uint64_t)st->content_length)
             return reset_stream(s, st, st->id, K_H2_PROTOCOL_ERROR);
-        if (!buf_append(&st->body, data, len)) return oom(s);
+        /* The buffer's growth is what the process holds more. */
+        const size_t cap = grown_capacity(&st->body, len);
+        const size_t more = cap > st->body.capacity ? cap - st->body.capacity : 0;
+        if (cap == 0 || !hold_body(more)) return reset_stream(s, st, st->id, K_H2_ENHANCE_YOUR_CALM);
+        if (!buf_append(&st->body, data, len)) {
+            g_held_bodies.fetch_sub(more);
+            return oom(s);
+        }
         s->pending_body += len;
     }
     if (f.flags & K_H2_FLAG_END_STREAM) return end_request(s, st);
@@ -395,6 +452,8 @@ int handle_headers(K_HTTP2_SERVER *s, const Frame &f) {
                 break;
             }
         }
+        /* Past the process's bound on held bodies, a new stream could only add to them. */
+        if (slot && g_held_bodies.load() >= g_held_body_limit.load()) slot = NULL;
         if (slot) {
             memset(slot, 0, sizeof *slot);
             slot->in_use = 1;
@@ -427,6 +486,7 @@ int handle_settings(K_HTTP2_SERVER *s, const Frame &f) {
         return 0;
     }
     if (f.len % 6 != 0) return conn_error(s, K_H2_FRAME_SIZE_ERROR, "HTTP/2: malformed SETTINGS");
+    if (count_answer(s) != 0) return -1;
     const size_t n = std::min<size_t>(f.len / 6, K_H2_MAX_SETTINGS_READ);
     for (size_t i = 0; i < n; i++) {
         const unsigned char *p = f.payload + 6 * i;
@@ -483,14 +543,19 @@ int handle_rst_stream(K_HTTP2_SERVER *s, const Frame &f) {
     if (!st && f.stream_id > s->highest_stream)
         return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: RST_STREAM on an idle stream");
     if (st) st->reset = 1;
+    /* Opening streams only to reset them makes us work (a handler may already have run) for
+       nothing the peer wants: a few are normal, a stream of them is not. */
+    if (++s->peer_resets > K_H2_MAX_PEER_RESETS + s->requests / 2) return calm(s, "HTTP/2: too many streams reset by the peer");
     return 0;
 }
 
 int handle_priority(K_HTTP2_SERVER *s, const Frame &f) {
     if (f.stream_id == 0) return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: PRIORITY on stream 0");
-    if (f.len != 5) {
+    const bool self_dependent = f.len == 5 && (be32(f.payload) & 0x7fffffffu) == f.stream_id;
+    if (f.len != 5 || self_dependent) {
         K_HTTP2_STREAM *st = find_stream(s, f.stream_id);
-        return reset_stream(s, st && !st->reset ? st : NULL, f.stream_id, K_H2_FRAME_SIZE_ERROR);
+        return reset_stream(s, st && !st->reset ? st : NULL, f.stream_id,
+                            self_dependent ? K_H2_PROTOCOL_ERROR : K_H2_FRAME_SIZE_ERROR);
     }
     return 0;
 }
@@ -499,6 +564,7 @@ int handle_frame(K_HTTP2_SERVER *s, const Frame &f) {
     if (s->block_stream != 0) {
         if (f.type != K_H2_CONTINUATION || f.stream_id != s->block_stream)
             return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: frame interleaved inside a header block");
+        if (f.len == 0 && !(f.flags & K_H2_FLAG_END_HEADERS) && count_empty(s) != 0) return -1;
         if (append_block(s, f.payload, f.len) != 0) return -1;
         return f.flags & K_H2_FLAG_END_HEADERS ? complete_block(s) : 0;
     }
@@ -519,6 +585,7 @@ int handle_frame(K_HTTP2_SERVER *s, const Frame &f) {
         if (f.len != 8) return conn_error(s, K_H2_FRAME_SIZE_ERROR, "HTTP/2: malformed PING");
         if (f.stream_id != 0) return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: PING on a stream");
         if (f.flags & K_H2_FLAG_ACK) return 0;
+        if (count_answer(s) != 0) return -1;
         return srv_send_frame(s, K_H2_PING, K_H2_FLAG_ACK, 0, f.payload, 8);
     case K_H2_GOAWAY:
         if (f.stream_id != 0) return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: GOAWAY on a stream");
@@ -757,3 +824,7 @@ const char *k_http2_server_error(const K_HTTP2_SERVER *s) { return s ? s->error 
 uint32_t k_http2_server_error_code(const K_HTTP2_SERVER *s) { return s ? s->error_code : 0; }
 
 uint64_t k_http2_server_requests(const K_HTTP2_SERVER *s) { return s ? s->requests : 0; }
+
+uint64_t k_http2_server_held_bodies(void) { return g_held_bodies.load(); }
+
+void k_http2_server_set_held_body_limit(uint64_t bytes) { g_held_body_limit.store(bytes ? bytes : K_H2_MAX_HELD_BODIES); }

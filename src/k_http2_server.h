@@ -36,6 +36,7 @@
 #define K_H2_STREAM_CLOSED 5
 #define K_H2_FRAME_SIZE_ERROR 6
 #define K_H2_REFUSED_STREAM 7
+#define K_H2_CANCEL 8
 #define K_H2_COMPRESSION_ERROR 9
 #define K_H2_ENHANCE_YOUR_CALM 11
 /* Settings */
@@ -61,6 +62,19 @@
 #define K_H2_RECENT_RESETS 32              /* streams we reset whose late frames are still expected */
 #define K_H2_LARGEST_FRAME_SIZE 16777215   /* largest SETTINGS_MAX_FRAME_SIZE a peer may announce */
 #define K_H2_MAX_PENDING_BODY (64ull * 1024 * 1024) /* body bytes a connection holds for undispatched requests */
+#define K_H2_MAX_HELD_BODIES (128ull * 1024 * 1024) /* bytes of request body buffers all connections of the
+                                                       process hold together: the DATA that would pass it
+                                                       resets its stream (ENHANCE_YOUR_CALM), new streams
+                                                       are refused while the total stands at it */
+/* Floods: each frame costs little, their number is bounded per connection, and past a bound the
+   connection ends with GOAWAY ENHANCE_YOUR_CALM. */
+#define K_H2_MAX_EMPTY_FRAMES 1024         /* empty DATA and CONTINUATION frames that end nothing, in a
+                                              row without a header block completed or body bytes */
+#define K_H2_MAX_PEER_RESETS 1000          /* RST_STREAM frames from the peer, beyond one for every two
+                                              requests dispatched */
+#define K_H2_MAX_CONTROL_ANSWERS 1000      /* PING and SETTINGS answered, and DATA on closed streams
+                                              reset, in a row without a header block completed or body
+                                              bytes: every answer is a write the peer must read */
 #define K_H2_MAX_SETTINGS_READ 32          /* settings read from one SETTINGS frame */
 #define K_H2_BUF_FIRST 512                 /* first size of a growable buffer */
 #define K_H2_CLIENT_PREFACE "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
@@ -123,6 +137,9 @@ struct K_HTTP2_SERVER {
     uint64_t held_headers; /* decoded header bytes of the streams in use */
     uint32_t recent_resets[K_H2_RECENT_RESETS]; /* ids of streams we reset (or refused), a ring */
     size_t recent_reset_at;
+    uint32_t empty_frames;    /* flood counters, see the limits above */
+    uint32_t control_answers;
+    uint64_t peer_resets;
 };
 
 /* The request handed to the callback: everything in it belongs to the stream and is valid only
@@ -162,6 +179,10 @@ int k_http2_server_goaway(K_HTTP2_SERVER *s, uint32_t error_code);              
 const char *k_http2_server_error(const K_HTTP2_SERVER *s);                               /* or NULL */
 uint32_t k_http2_server_error_code(const K_HTTP2_SERVER *s); /* of the last connection error, else 0 */
 uint64_t k_http2_server_requests(const K_HTTP2_SERVER *s);
+/* Bytes of request body buffers held by every connection of the process together, and their bound
+   (K_H2_MAX_HELD_BODIES; 0 sets it back to that). */
+uint64_t k_http2_server_held_bodies(void);
+void k_http2_server_set_held_body_limit(uint64_t bytes);
 
 /* Internal steps, exposed for tests */
 int srv_send_frame(K_HTTP2_SERVER *s, int type, int flags, uint32_t stream_id, const void *payload, size_t len);

@@ -11,6 +11,10 @@
    only, {name:rest} the remainder of the path. Specificity from most to least: literal, dN and
    hexN, intN, slug, seg, rest.
 
+   Values are decoded after the segments were split: "x%2F" is one segment whose value is "x/",
+   and ".." or "%2e%2e" give the value "..". A {name} or {name:rest} value may so hold "/" and
+   "..": a handler that builds a file path from one must refuse those itself.
+
    A match walks a tree of the routes' segments: a literal segment is one hash lookup, and only
    the placeholders that fit a path segment are followed, so the cost grows with the path, not
    with the number of routes. */

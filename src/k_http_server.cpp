@@ -9,6 +9,8 @@
 #include <openssl/ssl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
+#include <algorithm>
 
 #include "k_network_close.h"
 #include "k_network_listen.h"
@@ -49,10 +51,8 @@ void count(K_HTTP_SERVER *srv, uint64_t K_HTTP_SERVER_STATS::*field) {
     srv->stats.*field += 1;
 }
 
-bool queue_waiting(K_HTTP_SERVER *srv) {
-    Locked l(srv);
-    return srv->queue_count > 0;
-}
+/* Read without the lock after every answer: a hint, written under the lock with the count. */
+bool queue_waiting(K_HTTP_SERVER *srv) { return srv->queued.load(std::memory_order_relaxed) > 0; }
 
 const char *peer_text(const NETWORK *n) { return (n && n->link.ip) ? n->link.ip : ""; }
 
@@ -97,10 +97,25 @@ bool config_ok(const K_HTTP_SERVER_CONFIG *c) {
            c->max_body <= K_HTTP_SERVER_MAX_BODY_LIMIT && c->handler;
 }
 
+/* Ends a connection the server holds between workers: its TLS session closed and freed, then
+   the record. */
+void close_ref(_conn_ref &r) {
+    if (r.ssl) {
+        SSL_shutdown(r.ssl);
+        ERR_clear_error();
+        SSL_free(r.ssl);
+        r.ssl = NULL;
+    }
+    if (r.netw) netw_close(&r.netw);
+}
+
 void free_server(K_HTTP_SERVER *srv, bool sync_made) {
     if (srv->listen) netw_close(&srv->listen);
     if (srv->tls) SSL_CTX_free(srv->tls);
+    for (int i = 0; i < 2; i++)
+        if (srv->wake[i] != INVALID_SOCKET) k_net_close(srv->wake[i]);
     free(srv->queue);
+    free(srv->returned);
     free(srv->threads);
     free(srv->ips);
     free(srv->pending);
@@ -280,6 +295,7 @@ int read_body(K_HTTP_SERVER_REQUEST *req, uint64_t limit, Sink sink) {
     }
     c->deadline = now_ms() + srv->cfg.body_timeout_ms;
     c->idle = 0;
+    c->give_way = 1;
     while (c->unread > 0) {
         const ssize_t n = sink(c->unread);
         if (n == -4) {
@@ -306,6 +322,7 @@ constexpr size_t k_body_first_room = 16384;
 
 int _conn_wait(K_HTTP_CONN *c, int for_write) {
     const short events = for_write ? POLLOUT : POLLIN;
+    const int64_t start = now_ms();
     for (;;) {
         if (c->idle && stopping(c->srv)) return -3;
         const int64_t left = c->deadline - now_ms();
@@ -314,8 +331,17 @@ int _conn_wait(K_HTTP_CONN *c, int for_write) {
         const int r = k_net_wait(c->netw->link.sock, events, slice, NULL);
         /* A head or handshake slower than one slice gives its worker up to a connection whose
            head is in, however its bytes trickle. */
-        if (c->yield_at && now_ms() >= c->yield_at && queue_waiting(c->srv)) return -2;
+        if (c->yield_at && now_ms() >= c->yield_at && queue_waiting(c->srv)) {
+            /* A kept-alive connection whose next request has begun is read, not handed back. */
+            if (!c->parkable) return -2;
+            if (r == 0) return -4;
+        }
         if (r == 1) return 1;
+        /* A keep-alive wait hands the connection back to the accept loop, a body or write wait
+           ends: a peer that kept the worker a whole slice waiting is not what others wait for. */
+        if (r == 0 && (c->parkable || c->give_way) && now_ms() - start >= K_HTTP_SERVER_WAIT_SLICE_MS &&
+            queue_waiting(c->srv))
+            return c->parkable ? -4 : -2;
         if (r < 0 && errno != EINTR) return -1;
     }
 }
@@ -412,6 +438,7 @@ void _send_error(K_HTTP_CONN *c, unsigned status) {
     if (!r) return;
     c->idle = 0;
     c->yield_at = 0;
+    c->give_way = 1;
     c->linger = 1;
     c->deadline = now_ms() + c->srv->cfg.write_timeout_ms;
     k_http_response_write(r, _conn_send, c);
@@ -507,28 +534,53 @@ bool input_waiting(const K_HTTP_CONN *c, bool peer_closes) {
     return recv(c->netw->link.sock, &one, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
+/* Hands a kept-alive connection with nothing of its next request read back to the accept loop;
+   false when its list is full (the worker keeps the connection). */
+bool give_back(K_HTTP_CONN *c, uint64_t served, _conn_ref *conn) {
+    K_HTTP_SERVER *srv = c->srv;
+    {
+        Locked l(srv);
+        if (srv->nb_returned >= K_HTTP_SERVER_QUEUE_MAX((size_t)srv->cfg.workers)) return false;
+        srv->returned[srv->nb_returned++] = {c->netw, c->ssl, served, c->nodelay};
+    }
+    k_net_wake(srv->wake[1]);
+    *conn = {NULL, NULL, 0, 0};
+    return true;
+}
+
 }  // namespace
 
-void _serve(K_HTTP_SERVER *srv, NETWORK *netw, char *buf) {
+int _serve(K_HTTP_SERVER *srv, _conn_ref *conn, char *buf) {
     K_HTTP_CONN c{};
     c.srv = srv;
-    c.netw = netw;
+    c.netw = conn->netw;
     c.buf = buf;
+    c.ssl = conn->ssl;
+    c.nodelay = conn->nodelay;
+    c.sent = conn->served > 0;
     bool gave_way = false; /* a slow head's wait ended for connections queued behind it */
     bool peer_closes = false; /* the last request asked for the close */
-    /* The library leaves the record valid when this fails: the worker closes it as usual. */
-    if (!netw_set_blocking(netw, 0)) return;
-    /* The handshake leaves records in flight that the first answer would wait behind. */
-    if (srv->tls) need_nodelay(&c);
-
-    if (srv->tls && !tls_handshake(&c)) goto close;
+    if (conn->served == 0) {
+        /* The library leaves the record valid when this fails: the worker closes it as usual. */
+        if (!netw_set_blocking(c.netw, 0)) return 0;
+        /* The handshake leaves records in flight that the first answer would wait behind. */
+        if (srv->tls) need_nodelay(&c);
+        if (srv->tls && !tls_handshake(&c)) goto close;
+    }
     {
         const K_HTTP_PARSE_OPTS opts = {K_HTTP_METHOD_BIT(K_HTTP_GET) | K_HTTP_METHOD_BIT(K_HTTP_POST) |
                                             K_HTTP_METHOD_BIT(K_HTTP_HEAD),
                                         K_HTTP_CONTENT_LENGTH_LIMIT, srv->cfg.host_required};
-        uint64_t k = 0;
+        uint64_t k = conn->served;
         for (;;) {
             c.idle = c.buffered == 0;
+            /* Between requests with nothing of the next one here: others waiting for a worker
+               get this one, and the connection waits in the accept loop's poll set. */
+            c.parkable = k > 0 && c.buffered == 0 && !(c.ssl && SSL_pending(c.ssl) > 0);
+            c.give_way = 0;
+            if (c.parkable && queue_waiting(srv) && k_net_wait(c.netw->link.sock, POLLIN, 0, NULL) == 0 &&
+                give_back(&c, k, conn))
+                return 1;
             c.yield_at = now_ms() + K_HTTP_SERVER_WAIT_SLICE_MS;
             c.deadline = now_ms() + ((c.buffered > 0 || k == 0) ? srv->cfg.head_timeout_ms : srv->cfg.idle_timeout_ms);
             K_HTTP_SERVER_REQUEST *req = NULL;
@@ -542,7 +594,16 @@ void _serve(K_HTTP_SERVER *srv, NETWORK *netw, char *buf) {
                         c.idle = 0;
                         c.deadline = now_ms() + srv->cfg.head_timeout_ms;
                     }
+                    c.parkable = 0;
                     c.buffered += (size_t)n;
+                    continue;
+                }
+                if (n == -4) {
+                    if (give_back(&c, k, conn)) {
+                        free(req);
+                        return 1;
+                    }
+                    c.parkable = 0;
                     continue;
                 }
                 if (n == -2) {
@@ -566,6 +627,7 @@ void _serve(K_HTTP_SERVER *srv, NETWORK *netw, char *buf) {
                 break;
             }
             c.yield_at = 0;
+            c.parkable = 0;
             prepare_request(&c, req);
             unsigned refusal = 0;
             if ((uint64_t)req->content_length > srv->cfg.max_body)
@@ -597,7 +659,9 @@ void _serve(K_HTTP_SERVER *srv, NETWORK *netw, char *buf) {
             /* The close follows at once, so the answer's last bytes can leave in the packet of
                the FIN; not a stream's, whose pieces must not wait for the next. */
             c.last_answer = !keep && !resp->stream;
+            c.give_way = 1;
             const int written = write_response(&c, resp);
+            c.give_way = 0;
             keep = keep && written && (!resp->stream || req->minor_version == 1);
             count(srv, &K_HTTP_SERVER_STATS::requests);
             k_http_response_free(&resp);
@@ -619,6 +683,7 @@ close:
         c.ssl = NULL;
     }
     if (c.linger) _linger_close(&c);
+    return 0;
 }
 
 void *_worker(void *server) {
@@ -629,27 +694,33 @@ void *_worker(void *server) {
     /* A connection served and closed is no longer counted active from the lock that takes the
        next one: one lock per connection instead of two. */
     bool served = false;
+    const size_t ring = K_HTTP_SERVER_QUEUE_MAX((size_t)srv->cfg.workers);
     for (;;) {
-        NETWORK *netw = NULL;
+        _conn_ref ref{};
         {
             Locked l(srv);
             if (served) srv->stats.active--;
             served = false;
             while (srv->queue_count == 0 && !stopping(srv)) pthread_cond_wait(&srv->cond, &srv->lock);
             if (srv->queue_count > 0) {
-                netw = srv->queue[srv->queue_head];
-                srv->queue[srv->queue_head] = NULL;
-                srv->queue_head = (srv->queue_head + 1) % srv->cfg.workers;
-                srv->queue_count--;
+                ref = srv->queue[srv->queue_head];
+                srv->queue[srv->queue_head] = {};
+                srv->queue_head = (srv->queue_head + 1) % ring;
+                srv->queued.store(--srv->queue_count, std::memory_order_relaxed);
+                if (ref.served == 0) srv->queue_new--;
                 srv->stats.active++;
             }
         }
         /* Queued connections are served even after a stop request: only an empty queue ends. */
-        if (!netw) {
+        if (!ref.netw) {
             free(buf);
             return NULL;
         }
-        _serve(srv, netw, buf);
+        NETWORK *netw = ref.netw;
+        if (_serve(srv, &ref, buf)) {
+            served = true;
+            continue;
+        }
         if (srv->cfg.max_per_address > 0) {
             /* Given back before the close, so that a client reconnecting on seeing it finds its
                share free. */
@@ -685,31 +756,33 @@ public:
     Waiting(const Waiting &) = delete;
     Waiting &operator=(const Waiting &) = delete;
 
-    /* One poll over the listener and the waiting connections (at most one slice), then what
-       it found: heads that arrived go to the workers, deadlines that passed are kept, new
+    /* One poll over the listener, the workers' wake descriptor and the waiting connections (at
+       most one slice), then what it found: connections the workers gave back join the waiting
+       ones, heads that arrived go to the workers, deadlines that passed are kept, new
        connections are accepted. */
     void round() {
         pollfd *fds = srv_->pending_poll;
         int64_t now = now_ms();
         int64_t wait = K_HTTP_SERVER_WAIT_SLICE_MS;
         fds[0] = {srv_->listen->link.sock, POLLIN, 0};
+        fds[1] = {srv_->wake[0], POLLIN, 0};
         for (size_t i = 0; i < srv_->nb_pending; i++) {
             const _pending &p = srv_->pending[i];
-            fds[i + 1] = {p.netw->link.sock, (short)(POLLIN | POLLRDHUP), 0};
+            fds[i + kFirst] = {p.c.netw->link.sock, (short)(POLLIN | POLLRDHUP), 0};
             if (p.deadline - now < wait) wait = p.deadline - now > 0 ? p.deadline - now : 0;
         }
-        if (k_net_wait_many(fds, srv_->nb_pending + 1, (int)wait) < 0 && errno != EINTR) return;
+        if (k_net_wait_many(fds, srv_->nb_pending + kFirst, (int)wait) < 0 && errno != EINTR) return;
         now = now_ms();
         /* From the last down, so that a dropped entry's place goes to one already looked at. */
         for (size_t i = srv_->nb_pending; i-- > 0;) {
             _pending &p = srv_->pending[i];
-            const short ev = fds[i + 1].revents;
+            const short ev = fds[i + kFirst].revents;
             if (p.lingering) {
                 if (ev && !drain(p)) drop(i);
                 else if (now >= p.deadline) drop(i);
                 continue;
             }
-            const Look l = ev ? look(p, ev) : Look::wait;
+            const Look l = ev ? look(p, ev, now) : Look::wait;
             if (l == Look::ready)
                 hand_over(i, now);
             else if (l == Look::gone)
@@ -717,6 +790,7 @@ public:
             else if (now >= p.deadline)
                 time_out(i, now);
         }
+        if (fds[1].revents & POLLIN) take_returned(now);
         if (!(fds[0].revents & POLLIN)) return;
         for (int k = 0; k < K_HTTP_SERVER_ACCEPT_BATCH && !stopping(srv_); k++) {
             int err = 0;
@@ -727,15 +801,19 @@ public:
     }
 
     void close_all() {
+        take_returned(now_ms());
         while (srv_->nb_pending > 0) drop(srv_->nb_pending - 1);
     }
 
 private:
+    /* The listener and the wake descriptor come before the connections in the poll set. */
+    static constexpr size_t kFirst = 2;
+
     /* A new connection: counted, its address's share taken, then held until its head is in. */
     void admit(NETWORK *n, int64_t now) {
-        _pending fresh{n, now + (srv_->tls ? srv_->cfg.tls_timeout_ms : srv_->cfg.head_timeout_ms), 0, 0,
-                       srv_->cfg.max_per_address > 0};
-        const Look l = look(fresh, 0);
+        _pending fresh{{n, NULL, 0, 0}, now + (srv_->tls ? srv_->cfg.tls_timeout_ms : srv_->cfg.head_timeout_ms), 0, 0,
+                       srv_->cfg.max_per_address > 0, 0};
+        const Look l = look(fresh, 0, now);
         bool refused, queued = false;
         {
             Locked lock(srv_);
@@ -760,14 +838,34 @@ private:
         if (l == Look::ready) hand_over(i, now);
     }
 
-    /* Into the workers' ring when it has room; under the lock. The caller wakes a worker once
-       the lock is released. */
+    /* Kept-alive connections the workers gave back wait here for their next head, under the
+       keep-alive idle time-out. */
+    void take_returned(int64_t now) {
+        k_net_wake_drain(srv_->wake[0]);
+        size_t n;
+        {
+            Locked l(srv_);
+            n = srv_->nb_returned;
+            if (n > back_.size()) back_.resize(n);
+            std::copy(srv_->returned, srv_->returned + n, back_.begin());
+            srv_->nb_returned = 0;
+        }
+        for (size_t k = 0; k < n; k++) {
+            const size_t i = place();
+            srv_->pending[i] = {back_[k], now + srv_->cfg.idle_timeout_ms, 0, 0, srv_->cfg.max_per_address > 0, 0};
+        }
+    }
+
+    /* Into the workers' ring when it has room (a new connection only while fewer than W new
+       ones wait there); under the lock. The caller wakes a worker once the lock is released. */
     bool enqueue(_pending &p) {
-        const size_t w = (size_t)srv_->cfg.workers;
-        if (srv_->queue_count >= w || stopping(srv_)) return false;
-        if (p.seen) set_lowat(p.netw->link.sock, 1);
-        srv_->queue[(srv_->queue_head + srv_->queue_count) % w] = p.netw;
-        srv_->queue_count++;
+        const size_t w = (size_t)srv_->cfg.workers, ring = K_HTTP_SERVER_QUEUE_MAX(w);
+        const bool fresh = p.c.served == 0;
+        if ((fresh && srv_->queue_new >= w) || srv_->queue_count >= ring || stopping(srv_)) return false;
+        if (p.seen) set_lowat(p.c.netw->link.sock, 1);
+        srv_->queue[(srv_->queue_head + srv_->queue_count) % ring] = p.c;
+        srv_->queued.store(++srv_->queue_count, std::memory_order_relaxed);
+        if (fresh) srv_->queue_new++;
         return true;
     }
 
@@ -781,19 +879,25 @@ private:
             size_t oldest = 0;
             for (size_t i = 1; i < srv_->nb_pending; i++)
                 if (srv_->pending[i].deadline < srv_->pending[oldest].deadline) oldest = i;
-            if (!srv_->pending[oldest].lingering) {
+            const _pending &o = srv_->pending[oldest];
+            if (!o.lingering && o.c.served == 0) {
                 count(srv_, &K_HTTP_SERVER_STATS::rejected);
-                busy_answer(srv_->pending[oldest].netw);
+                busy_answer(o.c.netw);
             }
             drop(oldest);
         }
         return srv_->nb_pending++;
     }
 
-    /* What the connection has sent so far: a whole head (or a first TLS record, or bytes the
-       parser already refuses) is ready; a peer gone before that is dropped. */
-    Look look(_pending &p, short ev) {
-        const SOCKET sock = p.netw->link.sock;
+    /* What the connection has sent so far: a whole head (with its body, or enough of it), a
+       first TLS record, or bytes the parser already refuses, is ready; a peer gone before that
+       is dropped. */
+    Look look(_pending &p, short ev, int64_t now) {
+        const SOCKET sock = p.c.netw->link.sock;
+        if (p.need) {
+            if (k_net_bytes_waiting(sock) >= (long long)p.need) return Look::ready;
+            return (ev & (POLLRDHUP | POLLHUP | POLLERR)) ? Look::gone : Look::wait;
+        }
         const ssize_t n = recv(sock, peek_, sizeof peek_, MSG_PEEK | MSG_DONTWAIT);
         if (n == 0) return Look::gone;
         if (n < 0) {
@@ -801,13 +905,21 @@ private:
             return (ev & (POLLHUP | POLLERR)) ? Look::gone : Look::wait;
         }
         const size_t got = (size_t)n;
+        /* The first byte of a kept-alive connection's next request starts its head time-out. */
+        if (p.seen == 0 && p.c.served > 0) p.deadline = now + srv_->cfg.head_timeout_ms;
         bool ready;
         if (srv_->tls) {
             const size_t record = got >= 5 ? 5 + (((size_t)(unsigned char)peek_[3] << 8) | (unsigned char)peek_[4]) : SIZE_MAX;
             ready = peek_[0] != 22 || got >= record || got >= sizeof peek_;
         } else {
-            ready = got >= K_HTTP_HEAD_MAX || memmem(peek_, got, "\r\n\r\n", 4) ||
-                    (probe_ && k_http_request_parse(peek_, got, &opts_, probe_) == K_HTTP_PARSE_BAD);
+            const bool head = got >= K_HTTP_HEAD_MAX || memmem(peek_, got, "\r\n\r\n", 4);
+            ready = head || (probe_ && k_http_request_parse(peek_, got, &opts_, probe_) == K_HTTP_PARSE_BAD);
+            if (head && body_to_come(p, got, now)) {
+                if (k_net_bytes_waiting(sock) >= (long long)p.need) return Look::ready;
+                set_lowat(sock, (int)p.need);
+                p.seen = got;
+                return Look::wait;
+            }
         }
         if (ready) return Look::ready;
         /* Part of a head and then the end: the worker would close without an answer too. */
@@ -819,43 +931,57 @@ private:
         return Look::wait;
     }
 
-    /* Into the workers' ring, or refused when it is full. */
+    /* A plain POST whose head is in and whose body is still on its way, without "100 Continue"
+       to wait for: it waits here, under the body time-out, until the body is in the socket's
+       buffer or K_HTTP_SERVER_BODY_READY bytes of it are (p.need set). */
+    bool body_to_come(_pending &p, size_t got, int64_t now) {
+        if (!probe_ || got < 5 || memcmp(peek_, "POST ", 5) != 0) return false;
+        if (k_http_request_parse(peek_, got, &opts_, probe_) != K_HTTP_PARSE_OK) return false;
+        const uint64_t length = (uint64_t)probe_->content_length;
+        if (length == 0 || length > srv_->cfg.max_body || k_http_request_header(probe_, peek_, "expect", NULL)) return false;
+        p.need = (uint64_t)probe_->head_len + std::min<uint64_t>(length, K_HTTP_SERVER_BODY_READY);
+        p.deadline = now + srv_->cfg.body_timeout_ms;
+        return true;
+    }
+
+    /* Into the workers' ring, or refused when it is full; a kept-alive connection is never
+       refused (the ring has room for every connection held here) . */
     void hand_over(size_t i, int64_t now) {
         _pending &p = srv_->pending[i];
         bool queued;
         {
             Locked l(srv_);
             queued = enqueue(p);
-            if (!queued) srv_->stats.rejected++;
+            if (!queued && p.c.served == 0) srv_->stats.rejected++;
         }
         if (queued) {
             wake_worker();
             remove(i);
             return;
         }
-        if (srv_->tls) {
+        if (srv_->tls || p.c.served > 0) {
             drop(i);
             return;
         }
-        busy_answer(p.netw);
+        busy_answer(p.c.netw);
         linger(p, now);
     }
 
-    /* The head (or handshake) time-out: a silent peer is closed, one that sent part of a head
-       gets the 408 answer. */
+    /* The head (handshake, keep-alive idle or body) time-out: a silent peer is closed, one that
+       sent part of a request gets the 408 answer. */
     void time_out(size_t i, int64_t now) {
         _pending &p = srv_->pending[i];
         {
             Locked l(srv_);
             srv_->stats.timeouts++;
-            if (srv_->tls) srv_->stats.tls_failures++;
+            if (srv_->tls && p.c.served == 0) srv_->stats.tls_failures++;
         }
         if (srv_->tls || p.seen == 0) {
             drop(i);
             return;
         }
         K_HTTP_RESP *r = error_answer(408);
-        SOCKET sock = p.netw->link.sock;
+        SOCKET sock = p.c.netw->link.sock;
         if (r) k_http_response_write(r, send_now, &sock);
         k_http_response_free(&r);
         linger(p, now);
@@ -869,7 +995,7 @@ private:
             return;
         }
         _pending &p = srv_->pending[srv_->nb_pending++];
-        p = {n, now, 0, 0, slot};
+        p = {{n, NULL, 0, 0}, now, 0, 0, slot, 0};
         busy_answer(n);
         linger(p, now);
     }
@@ -879,9 +1005,10 @@ private:
     }
 
     void linger(_pending &p, int64_t now) {
-        k_net_shutdown(p.netw->link.sock, SHUT_WR);
-        if (p.seen) set_lowat(p.netw->link.sock, 1);
+        k_net_shutdown(p.c.netw->link.sock, SHUT_WR);
+        if (p.seen || p.need) set_lowat(p.c.netw->link.sock, 1);
         p.seen = 0;
+        p.need = 0;
         p.lingering = 1;
         p.deadline = now + K_HTTP_SERVER_LINGER_MS;
     }
@@ -889,7 +1016,7 @@ private:
     /* Reads and drops what a lingering connection sent; false once it closed or failed. */
     bool drain(_pending &p) {
         for (int k = 0; k < 4; k++) {
-            const ssize_t n = recv(p.netw->link.sock, drop_, sizeof drop_, MSG_DONTWAIT);
+            const ssize_t n = recv(p.c.netw->link.sock, drop_, sizeof drop_, MSG_DONTWAIT);
             if (n == 0) return false;
             if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
         }
@@ -899,9 +1026,9 @@ private:
     void release(_pending &p) {
         if (p.slot) {
             Locked l(srv_);
-            slot_release(srv_, peer_text(p.netw));
+            slot_release(srv_, peer_text(p.c.netw));
         }
-        netw_close(&p.netw);
+        close_ref(p.c);
     }
 
     void drop(size_t i) {
@@ -916,6 +1043,7 @@ private:
     K_HTTP_SERVER *srv_;
     K_HTTP_PARSE_OPTS opts_;
     K_HTTP_SERVER_REQUEST *probe_ = NULL;
+    std::vector<_conn_ref> back_;
     char peek_[K_HTTP_SERVER_PEEK_MAX];
     char drop_[K_HTTP_SERVER_LINGER_CHUNK];
 };
@@ -951,6 +1079,7 @@ K_HTTP_SERVER *k_http_server_new(const K_HTTP_SERVER_CONFIG *cfg) {
     srv->cfg = *cfg;
     srv->cfg.address = srv->cfg.port = srv->cfg.key_file = srv->cfg.cert_file = NULL;
     srv->stop.store(0);
+    srv->queued.store(0);
     if (pthread_mutex_init(&srv->lock, NULL) != 0) {
         free(srv);
         return NULL;
@@ -961,12 +1090,14 @@ K_HTTP_SERVER *k_http_server_new(const K_HTTP_SERVER_CONFIG *cfg) {
         return NULL;
     }
     const size_t w = (size_t)cfg->workers;
-    K_ALLOC(srv->queue, NETWORK *, w);
-    if (srv->queue) K_ALLOC(srv->threads, pthread_t, w);
+    srv->wake[0] = srv->wake[1] = INVALID_SOCKET;
+    K_ALLOC(srv->queue, _conn_ref, K_HTTP_SERVER_QUEUE_MAX(w));
+    if (srv->queue) K_ALLOC(srv->returned, _conn_ref, K_HTTP_SERVER_QUEUE_MAX(w));
+    if (srv->returned) K_ALLOC(srv->threads, pthread_t, w);
     if (srv->threads) K_ALLOC(srv->ips, _ip_slot, 2 * w);
     if (srv->ips) K_ALLOC(srv->pending, _pending, K_HTTP_SERVER_PENDING_MAX);
-    if (srv->pending) K_ALLOC(srv->pending_poll, struct pollfd, K_HTTP_SERVER_PENDING_MAX + 1);
-    if (!srv->pending_poll) {
+    if (srv->pending) K_ALLOC(srv->pending_poll, struct pollfd, K_HTTP_SERVER_PENDING_MAX + 2);
+    if (!srv->pending_poll || k_net_wake_pair(srv->wake) != 0) {
         free_server(srv, true);
         return NULL;
     }
@@ -1005,15 +1136,16 @@ int k_http_server_run(K_HTTP_SERVER *srv) {
     }
     for (size_t i = 0; i < srv->nb_threads; i++) pthread_join(srv->threads[i], NULL);
     srv->nb_threads = 0;
-    const size_t w = (size_t)srv->cfg.workers;
+    const size_t ring = K_HTTP_SERVER_QUEUE_MAX((size_t)srv->cfg.workers);
+    waiting.close_all();
     Locked l(srv);
     while (srv->queue_count > 0) {
-        NETWORK *n = srv->queue[srv->queue_head];
-        srv->queue[srv->queue_head] = NULL;
-        srv->queue_head = (srv->queue_head + 1) % w;
+        close_ref(srv->queue[srv->queue_head]);
+        srv->queue_head = (srv->queue_head + 1) % ring;
         srv->queue_count--;
-        if (n) netw_close(&n);
     }
+    srv->queued.store(0);
+    srv->queue_new = 0;
     return 1;
 }
 

@@ -1,15 +1,24 @@
 /* A small HTTP/1.1 server for embedding, plain or over TLS. k_http_server_new builds it from a
    configuration and opens the listening socket; k_http_server_run runs the accept loop on the
    calling thread until another thread calls k_http_server_stop. A fixed pool of W workers serves
-   the accepted connections (keep-alive and pipelined requests, every wait under a deadline). The
-   accept loop holds each new connection until its head has arrived (a TLS one until its first
-   record has), then hands it over through a ring of W and answers 503 when that is full; a
-   worker waiting on a slow head or handshake gives up after one poll slice while others wait in
-   the ring. So clients that send slowly hold descriptors, not the workers others need. One
+   the accepted connections (keep-alive and pipelined requests, every wait under a deadline). One
    handler receives each parsed request and returns a response (k_http_response); routing,
    cookies and forms are the handler's business, and it reads bodies on demand through the
    readers below. Not here: HTTP/2, the network library's thread engine (the server uses
-   sockets directly). */
+   sockets directly).
+
+   A connection waiting on its peer holds a descriptor, not a worker another client needs:
+   - the accept loop holds each new connection until its head has arrived (a TLS one until its
+     first record has), and a plain request with a body until the body is in the socket's
+     buffer (or K_HTTP_SERVER_BODY_READY bytes of it are), then hands it over through the ring;
+     it answers 503 when W new connections already wait there;
+   - a connection kept alive between requests goes back to the accept loop's poll set when
+     others wait for a worker (at once after an answer, or after one poll slice of waiting), with
+     its TLS session and its count of requests, and is queued again once its next head is in;
+   - while others wait for a worker, a head or handshake wait gives way after one slice in all,
+     and a body read or an answer's write after one slice without progress (408, or the close).
+   So slow heads, slow bodies, idle keep-alive clients and clients that do not read cost the
+   others a slice at most, not a time-out. */
 #pragma once
 
 #include <atomic>
@@ -36,6 +45,10 @@
 #define K_HTTP_SERVER_PENDING_MAX 1024    /* connections the accept loop holds until their head is in */
 #define K_HTTP_SERVER_ACCEPT_BATCH 64     /* accepts per wake of the accept loop */
 #define K_HTTP_SERVER_PEEK_MAX (K_HTTP_HEAD_MAX + 5) /* a whole head, or a TLS record of 16 KiB and its header */
+#define K_HTTP_SERVER_BODY_READY 65536    /* body bytes buffered by the system that make a request
+                                             ready for a worker before its whole body is in */
+#define K_HTTP_SERVER_QUEUE_MAX(w) ((w) + K_HTTP_SERVER_PENDING_MAX) /* the ring: W new connections and
+                                             every connection the accept loop may hold */
 
 typedef K_HTTP_RESP *(*K_HTTP_HANDLER)(K_HTTP_SERVER_REQUEST *req, void *user_data);
 
@@ -75,15 +88,26 @@ struct _ip_slot {
     uint64_t count;
 };
 
+/* A connection as the ring and the accept loop pass it on: new (nothing served yet), or kept
+   alive between requests with its TLS session. */
+struct _conn_ref {
+    NETWORK *netw;
+    SSL *ssl;          /* the server's TLS object after the handshake, or NULL */
+    uint64_t served;   /* requests answered on it; 0 for a new connection */
+    int nodelay;       /* TCP_NODELAY is set */
+};
+
 /* A connection the accept loop holds until its head (over TLS, its first TLS record) has
    arrived whole, so that a slow sender holds a descriptor and not a worker; or one it refused
    or timed out, drained after the answer so that unread input does not reset the answer. */
 struct _pending {
-    NETWORK *netw;
-    int64_t deadline;  /* monotonic milliseconds: the head (or TLS) time-out, or the drain's end */
+    _conn_ref c;
+    int64_t deadline;  /* monotonic milliseconds: the head (TLS, keep-alive idle, body) time-out, or
+                          the drain's end */
     size_t seen;       /* bytes waiting at the last look; the socket wakes the loop only past them */
     int lingering;     /* answered and half-closed: what arrives is read and dropped */
     int slot;          /* holds a share of the per-address limit */
+    uint64_t need;     /* a plain request with a body: bytes of head and body that make it ready */
 };
 
 /* Built by k_http_server_new, run once, freed by k_http_server_free after the run returned.
@@ -95,15 +119,20 @@ struct K_HTTP_SERVER {
     std::atomic<int> stop;
     pthread_mutex_t lock;
     pthread_cond_t cond;
-    NETWORK **queue;              /* ring of W */
+    _conn_ref *queue;             /* ring of K_HTTP_SERVER_QUEUE_MAX(W) */
     size_t queue_head, queue_count;
+    size_t queue_new;             /* new connections in the ring, at most W */
+    std::atomic<size_t> queued;   /* queue_count, for the workers' look without the lock */
+    _conn_ref *returned;          /* kept-alive connections the workers gave back, for the accept loop */
+    size_t nb_returned;
+    SOCKET wake[2];               /* a byte on wake[1] wakes the accept loop's poll */
     pthread_t *threads;
     size_t nb_threads;
     _ip_slot *ips;                /* 2 x W */
     K_HTTP_SERVER_STATS stats;
     _pending *pending;            /* the accept loop's alone */
     size_t nb_pending;
-    struct pollfd *pending_poll;  /* the listener, then one per pending connection */
+    struct pollfd *pending_poll;  /* the listener, the wake descriptor, one per pending connection */
 };
 
 /* One connection being served; on the worker's stack. */
@@ -125,6 +154,10 @@ struct K_HTTP_CONN {
     int last_answer;        /* the answer before the close: its sends wait for the FIN */
     int sent;               /* a send has gone out on the connection */
     int nodelay;            /* TCP_NODELAY is set */
+    int parkable;           /* kept alive and waiting for a next request: the wait may give the
+                               connection back to the accept loop */
+    int give_way;           /* a body or write wait: it gives way after one slice without progress
+                               while others wait for a worker */
 };
 
 void k_http_server_config_defaults(K_HTTP_SERVER_CONFIG *cfg);
@@ -146,8 +179,9 @@ int k_http_server_client_gone(const K_HTTP_SERVER_REQUEST *req); /* 1 when the p
 
 /* Internal: the workers and the connection they serve. */
 void *_worker(void *server);
-void _serve(K_HTTP_SERVER *srv, NETWORK *netw, char *buf);
-int _conn_wait(K_HTTP_CONN *c, int for_write);                 /* 1, -2 deadline, -3 idle stop, -1 */
+int _serve(K_HTTP_SERVER *srv, _conn_ref *conn, char *buf); /* 1 when handed back to the accept loop */
+int _conn_wait(K_HTTP_CONN *c, int for_write);                 /* 1, -2 deadline, -3 idle stop, -4 give
+                                                                  back to the accept loop, -1 */
 ssize_t _conn_recv(K_HTTP_CONN *c, char *buf, size_t size);    /* bytes, 0 closed, or a wait result */
 ssize_t _conn_send(void *conn, const char *bytes, size_t len); /* bytes sent, or -1 */
 void _conn_touch(void *conn);                                  /* deadline = now + write time-out */

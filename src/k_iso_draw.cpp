@@ -735,13 +735,13 @@ void draw_object(const Frame &f, const IsoDrawItem *objects, int index) {
 /* Each object under a held bitmap batch when the caller asked for one: a run of objects between
    two raised spans then reaches OpenGL as one draw per texture. */
 void draw_held_object(const Frame &f, const IsoDrawItem *objects, int index) {
-    if (g_hold_objects && !al_is_bitmap_drawing_held()) al_hold_bitmap_drawing(true);
+    if (g_hold_objects && !al_is_bitmap_drawing_held()) k_hold_bitmap_drawing(true);
     draw_object(f, objects, index);
 }
 
 /* Held bitmaps are drawn when the hold ends, after anything drawn meanwhile: the terrain ends it. */
 void end_held_objects() {
-    if (g_hold_objects && al_is_bitmap_drawing_held()) al_hold_bitmap_drawing(false);
+    if (g_hold_objects && al_is_bitmap_drawing_held()) k_hold_bitmap_drawing(false);
 }
 
 /* Draws the objects from `next` on that come before `it` (all that are left when it is NULL) and

@@ -95,6 +95,18 @@ inline void release_block(void *block) {
     pool_block(pool, block);
 }
 
+/* A zeroed block that does not come from the pool, the failure logged as K_ALLOC logs it. From
+   malloc: glibc's calloc of a small size passes by its per-thread cache, which malloc takes
+   from, and blocks handed to callers come back there through free(). */
+void *fresh_block(const char *expr, const char *type, const char *file, const char *func, int line) {
+    if (void *block = malloc(LIST_SMALL_BLOCK_SIZE)) {
+        /* The compiler would make malloc and memset one calloc again. */
+        asm volatile("" : : "r"(block) : "memory");
+        return memset(block, 0, LIST_SMALL_BLOCK_SIZE);
+    }
+    return k_calloc_logged(1, LIST_SMALL_BLOCK_SIZE, expr, type, file, func, line);
+}
+
 /* A zeroed node from the pool, or NULL when it holds none. */
 inline LIST_NODE *reuse_node() {
     void *block = reuse_block();
@@ -248,7 +260,7 @@ LIST *new_generic_list(size_t max_items) {
 
 LIST_NODE *new_list_node(void *ptr, LIST_DESTROY_FUNC destructor) {
     LIST_NODE *node = reuse_node();
-    if (!node) K_ALLOC(node, LIST_NODE, 1);
+    if (!node) node = static_cast<LIST_NODE *>(fresh_block("node", "LIST_NODE", __FILE__, __func__, __LINE__));
     __k_assert(node, k_log(LOG_ERR, "Error allocating node for ptr %p", ptr); return nullptr);
     node->ptr = ptr;
     node->destroy_func = destructor;
@@ -387,7 +399,7 @@ int list_destroy(LIST **list) {
 
 void *list_small_block_alloc(const char *expr, const char *type, const char *file, const char *func, int line) {
     if (void *block = reuse_block()) return memset(block, 0, LIST_SMALL_BLOCK_SIZE);
-    return k_calloc_logged(1, LIST_SMALL_BLOCK_SIZE, expr, type, file, func, line);
+    return fresh_block(expr, type, file, func, line);
 }
 
 void list_small_block_free(void *block) {

@@ -1,14 +1,17 @@
 #include "k_log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <chrono>
 #include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <unistd.h>
 
@@ -59,6 +62,48 @@ const char *level_colour(int level) {
     }
 }
 
+/* Length of the well-formed UTF-8 sequence that starts at p (n bytes left), 0 when none does:
+   overlong forms, surrogates and code points above U+10FFFF are ill-formed. */
+size_t utf8_sequence(const unsigned char *p, size_t n) {
+    const unsigned c = p[0];
+    size_t len;
+    unsigned low = 0x80, high = 0xBF; /* the range of the second byte */
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (n < len || p[1] < low || p[1] > high) return 0;
+    for (size_t i = 2; i < len; i++)
+        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+    return len;
+}
+
+/* True when some byte of the text may need an escape: the common plain ASCII line is then
+   copied as it is. */
+bool may_need_escape(const char *text, size_t len) {
+    for (size_t i = 0; i < len; i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c >= 0x7f) return true;
+    }
+    return false;
+}
+
+std::string escaped(const char *text, size_t len) {
+    if (!may_need_escape(text, len)) return std::string(text, len);
+    std::string out(k_log_escape(nullptr, 0, text, len) + 1, '\0');
+    out.resize(k_log_escape(out.data(), out.size(), text, len));
+    return out;
+}
+
 /* The system log stands in for the Windows event log: the event type chooses the priority. */
 int event_priority(const char *event_type) {
     if (strcmp(event_type, "ERROR") == 0) return LOG_ERR;
@@ -83,7 +128,7 @@ void write_eventlog(int level, const char *format, va_list args) {
     t_in_eventlog = true;
     char *message = nullptr;
     if (!format || k::vasprintf(&message, format, args) < 0) message = nullptr;
-    std::string text = message ? message : (format ? "<log: vasprintf failed>" : "");
+    std::string text = message ? escaped(message, strlen(message)) : (format ? "<log: vasprintf failed>" : "");
     free(message);
     /* These characters were unsafe in the original shell command; the entry keeps them as '_'
        so that log readers see the same text on every platform. */
@@ -126,12 +171,11 @@ void write_line(FILE *stream, const char *colour, const char *reset, int level, 
         int m = vsnprintf(buf, sizeof buf, format, copy);
         va_end(copy);
         if (m >= (int)sizeof buf) {
-            size_t at = out.size();
-            out.resize(at + (size_t)m + 1);
-            vsnprintf(out.data() + at, (size_t)m + 1, format, args);
-            out.resize(at + (size_t)m);
+            std::string message((size_t)m + 1, '\0');
+            vsnprintf(message.data(), message.size(), format, args);
+            out += escaped(message.data(), (size_t)m);
         } else if (m > 0) {
-            out.append(buf, (size_t)m);
+            out += escaped(buf, (size_t)m);
         }
     }
     out += reset;
@@ -141,12 +185,12 @@ void write_line(FILE *stream, const char *colour, const char *reset, int level, 
 
 }  // namespace
 
-void _k_vlog(int level, const char *file, const char *func, int line, const char *format, va_list args) {
-    if (level == LOG_QUIET) return;
+namespace {
+
+/* One line of a message that passed the level filter (and the flood guard). */
+void emit(int level, const char *file, const char *func, int line, const char *format, va_list args) {
     FILE *stream = g_file.load();
     if (!stream) stream = stderr;
-    if (level > k_log_global_level.load(std::memory_order_relaxed)) return;
-
     const bool colours = g_colours.load();
     const char *colour = colours ? level_colour(level) : "";
     const char *reset = colours ? "\033[0m" : "";
@@ -171,10 +215,206 @@ void _k_vlog(int level, const char *file, const char *func, int line, const char
     } catch (const std::bad_alloc &) {
         fprintf(stream, "%s%s:%jd:%s->%s:%d ", colour, level_name(level), (intmax_t)time(nullptr),
                 file ? file : "NULL", func ? func : "NULL", line);
-        if (format) vfprintf(stream, format, args);
+        if (format) {
+            /* No memory: the message is cut to what fits on the stack, and escaped all the same. */
+            char text[1024], safe[sizeof text * K_LOG_ESCAPE_MAX];
+            const int m = vsnprintf(text, sizeof text, format, args);
+            if (m > 0) {
+                k_log_escape(safe, sizeof safe, text, std::min((size_t)m, sizeof text - 1));
+                fputs(safe, stream);
+            }
+        }
         fprintf(stream, "%s\n", reset);
     }
     fflush(stream);
+}
+
+void emit_formatted(int level, const char *file, const char *func, int line, const char *format, ...)
+    __attribute__((format(printf, 5, 6)));
+void emit_formatted(int level, const char *file, const char *func, int line, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    emit(level, file, func, line, format, args);
+    va_end(args);
+}
+
+/* ------------------------------------------------------------------ the flood guard */
+
+struct GuardPlace {
+    const char *file, *func;
+    int line;
+    double start;   /* the current window began here */
+    int written;    /* lines written in the window */
+    int held;       /* lines held back in the window */
+    int held_level; /* the most severe level held back */
+};
+
+struct PlaceKey {
+    const void *file, *func;
+    int line;
+    bool operator==(const PlaceKey &o) const { return file == o.file && func == o.func && line == o.line; }
+};
+struct PlaceHash {
+    size_t operator()(const PlaceKey &k) const {
+        return std::hash<const void *>()(k.file) ^ (std::hash<const void *>()(k.func) << 1) ^ ((size_t)k.line << 7);
+    }
+};
+
+struct GuardState {
+    int depth = 0;
+    int holding = 0; /* places with lines held back */
+    std::unordered_map<PlaceKey, GuardPlace, PlaceHash> places;
+    GuardPlace overflow{nullptr, nullptr, 0, 0.0, 0, 0, LOG_DEBUG}; /* the places past the bound */
+};
+/* A plain pointer: a thread_local with a destructor would be gone, and its storage perhaps still
+   looked at, when exit handlers log after it. The key's destructor frees a thread's state when the
+   thread ends; the main thread's lasts to the end of the process. */
+thread_local GuardState *t_guard = nullptr;
+pthread_key_t g_guard_key;
+pthread_once_t g_guard_key_once = PTHREAD_ONCE_INIT;
+
+void guard_free(void *state) {
+    t_guard = nullptr;
+    delete static_cast<GuardState *>(state);
+}
+
+void guard_key_create() { pthread_key_create(&g_guard_key, guard_free); }
+
+std::atomic<double (*)(void)> g_guard_clock{nullptr};
+
+double guard_now() {
+    if (double (*clock)(void) = g_guard_clock.load()) return clock();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+/* Writes the count of a place's held lines and starts its next window at now. */
+void close_window(GuardState &g, GuardPlace &p, double now) {
+    if (p.held > 0) {
+        const double window = now - p.start < K_LOG_GUARD_WINDOW_SEC ? K_LOG_GUARD_WINDOW_SEC : now - p.start;
+        if (p.file || p.func)
+            emit_formatted(p.held_level, p.file, p.func, p.line,
+                           "%d more line(s) from this place held back (%d written in %.1f s)", p.held, p.written, window);
+        else
+            emit_formatted(p.held_level, nullptr, nullptr, 0,
+                           "%d more line(s) from other places held back (%d written in %.1f s)", p.held, p.written,
+                           window);
+        g.holding--;
+    }
+    p.start = now;
+    p.written = p.held = 0;
+    p.held_level = LOG_DEBUG;
+}
+
+/* True when the line is held back; may write a count line of the place first. */
+bool guard_holds(int level, const char *file, const char *func, int line) {
+    GuardState &g = *t_guard;
+    const double now = guard_now();
+    GuardPlace *p;
+    const PlaceKey key{file, func, line};
+    auto it = g.places.find(key);
+    if (it != g.places.end()) {
+        p = &it->second;
+    } else if (g.places.size() < K_LOG_GUARD_PLACES) {
+        p = &g.places.emplace(key, GuardPlace{file, func, line, now, 0, 0, LOG_DEBUG}).first->second;
+    } else {
+        p = &g.overflow;
+    }
+    /* A clock that went back starts a window too. */
+    if (now - p->start >= K_LOG_GUARD_WINDOW_SEC || now < p->start) close_window(g, *p, now);
+    if (p->written < K_LOG_GUARD_BURST) {
+        p->written++;
+        return false;
+    }
+    if (p->held++ == 0) g.holding++;
+    if (level < p->held_level) p->held_level = level;
+    return true;
+}
+
+}  // namespace
+
+void _k_vlog(int level, const char *file, const char *func, int line, const char *format, va_list args) {
+    if (level == LOG_QUIET) return;
+    if (level > k_log_global_level.load(std::memory_order_relaxed)) return;
+    if (t_guard && t_guard->depth > 0) {
+        try {
+            if (guard_holds(level, file, func, line)) return;
+        } catch (const std::bad_alloc &) {
+            /* no memory to tell the place apart: the line is written */
+        }
+    }
+    emit(level, file, func, line, format, args);
+}
+
+void k_log_guard_begin(void) {
+    if (!t_guard) {
+        try {
+            t_guard = new GuardState;
+        } catch (const std::bad_alloc &) {
+            return; /* without memory the stretch is not guarded; the logger never throws */
+        }
+        pthread_once(&g_guard_key_once, guard_key_create);
+        pthread_setspecific(g_guard_key, t_guard);
+    }
+    t_guard->depth++;
+}
+
+void k_log_guard_end(void) {
+    if (t_guard && t_guard->depth > 0) t_guard->depth--;
+}
+
+void k_log_guard_flush(void) {
+    if (!t_guard || t_guard->holding == 0) return;
+    GuardState &g = *t_guard;
+    const double now = guard_now();
+    for (auto &[key, place] : g.places)
+        if (place.held > 0 && (now - place.start >= K_LOG_GUARD_WINDOW_SEC || now < place.start))
+            close_window(g, place, now);
+    if (g.overflow.held > 0 && now - g.overflow.start >= K_LOG_GUARD_WINDOW_SEC) close_window(g, g.overflow, now);
+}
+
+void k_log_guard_set_clock(double (*clock)(void)) { g_guard_clock.store(clock); }
+
+size_t k_log_escape(char *out, size_t size, const char *text, size_t len) {
+    static const char hex[] = "0123456789abcdef";
+    size_t total = 0, used = 0;
+    bool full = out == nullptr || size == 0;
+    const auto put = [&](const char *bytes, size_t n) {
+        if (!full && used + n < size) {
+            memcpy(out + used, bytes, n);
+            used += n;
+        } else {
+            full = true; /* later pieces stay out too, so what is written is a prefix */
+        }
+        total += n;
+    };
+    const auto put_escape = [&](unsigned char c) {
+        const char e[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
+        put(e, sizeof e);
+    };
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    for (size_t i = 0; text && i < len;) {
+        const unsigned char c = p[i];
+        if (c < 0x20 || c == 0x7f) {
+            put_escape(c);
+            i++;
+        } else if (c < 0x80) {
+            put(text + i, 1);
+            i++;
+        } else if (const size_t n = utf8_sequence(p + i, len - i)) {
+            if (c == 0xC2 && p[i + 1] <= 0x9F) { /* a C1 control */
+                put_escape(c);
+                put_escape(p[i + 1]);
+            } else {
+                put(text + i, n);
+            }
+            i += n;
+        } else {
+            put_escape(c);
+            i++;
+        }
+    }
+    if (out && size) out[used] = '\0';
+    return total;
 }
 
 void _k_log(int level, const char *file, const char *func, int line, const char *format, ...) {

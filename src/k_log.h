@@ -89,6 +89,39 @@ void k_lock_failed(int err, const char *step, const char *expr, const char *file
 #define K_LOG_ONCE_MAX 4096
 int k_log_first_time(const char *text);
 
+/* Escaping. A line quotes texts that peers and files choose (names, chat, paths), so every message
+   is written with its control bytes (below 0x20, 0x7f, and the C1 controls U+0080..U+009F) and
+   every byte of ill-formed UTF-8 as "\xNN": no text can start a line of its own or reach a terminal
+   as a command. Well-formed UTF-8 and everything else stay as they are. */
+#define K_LOG_ESCAPE_MAX 4 /* bytes one input byte becomes at most */
+/* Writes the escaped form of len bytes of text into out (at most size - 1 bytes, then a NUL; an
+   escape that does not fit whole is left out) and returns the length of the whole escaped form,
+   as snprintf does. out may be NULL when size is 0. */
+size_t k_log_escape(char *out, size_t size, const char *text, size_t len);
+
+/* Flood guard. Within a guarded stretch of the calling thread (k_log_guard_begin .. _end, nested
+   as deep as wanted) each place of the source (file, function, line) writes at most
+   K_LOG_GUARD_BURST lines per K_LOG_GUARD_WINDOW_SEC; the lines past that are counted, not
+   formatted, and the count is written as one line of that place when it next writes after its
+   window or when k_log_guard_flush finds the window over. Programs guard their handling of what a
+   peer sends, so that no message repeated by a peer repeats a line without bound; outside a
+   guarded stretch every line is written. At most K_LOG_GUARD_PLACES places are told apart per
+   thread; the later ones share one budget. */
+#define K_LOG_GUARD_BURST 20
+#define K_LOG_GUARD_WINDOW_SEC 1.0
+#define K_LOG_GUARD_PLACES 256
+void k_log_guard_begin(void);
+void k_log_guard_end(void);
+void k_log_guard_flush(void);                        /* the counts of the windows that are over */
+void k_log_guard_set_clock(double (*clock)(void));   /* seconds of a monotonic clock; NULL: the system's */
+/* A guarded stretch for the life of a scope. */
+struct K_LOG_GUARD_SCOPE {
+    K_LOG_GUARD_SCOPE() { k_log_guard_begin(); }
+    ~K_LOG_GUARD_SCOPE() { k_log_guard_end(); }
+    K_LOG_GUARD_SCOPE(const K_LOG_GUARD_SCOPE &) = delete;
+    K_LOG_GUARD_SCOPE &operator=(const K_LOG_GUARD_SCOPE &) = delete;
+};
+
 /* Log from the calling place. A message above the global level is dropped before any argument
    formatting. */
 #define k_log(__LEVEL__, ...)                                                                         \

@@ -59,6 +59,11 @@ SOCKET k_net_socket(int family, int type, int protocol, int no_inherit) {
     return socket(family, type | (no_inherit ? SOCK_CLOEXEC : 0), protocol);
 }
 
+int k_net_prepare_listener(SOCKET sock) {
+    const int on = 1;
+    return setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
 SOCKET k_net_accept(SOCKET listener, struct sockaddr *addr, socklen_t *addrlen, int no_inherit) {
     SOCKET s;
     do {
@@ -121,6 +126,29 @@ ssize_t k_net_sendto(SOCKET sock, const void *buf, size_t size, const struct soc
 }
 
 int k_net_is_retry(int code) { return code == EINTR || code == EAGAIN || code == EWOULDBLOCK; }
+
+long long k_net_bytes_waiting(SOCKET sock) {
+    int n = 0;
+    return ioctl(sock, FIONREAD, &n) < 0 ? -1 : n;
+}
+
+int k_net_wake_pair(SOCKET pair[2]) { return pipe2(pair, O_NONBLOCK | O_CLOEXEC); }
+
+void k_net_wake(SOCKET writer) {
+    const char one = 1;
+    ssize_t n;
+    do {
+        n = write(writer, &one, 1);
+    } while (n < 0 && errno == EINTR);
+}
+
+void k_net_wake_drain(SOCKET reader) {
+    char bytes[64];
+    ssize_t n;
+    do {
+        n = read(reader, bytes, sizeof bytes);
+    } while (n > 0 || (n < 0 && errno == EINTR));
+}
 
 int k_net_wait_many(struct pollfd *fds, size_t n, int timeout_ms) {
     const int rc = poll(fds, (nfds_t)n, timeout_ms);

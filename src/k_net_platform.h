@@ -36,6 +36,12 @@ const char *k_net_gai_text(int code);
 
 /* Sockets. no_inherit TRUE makes the new socket close-on-exec atomically at its creation. */
 SOCKET k_net_socket(int family, int type, int protocol, int no_inherit);
+/* Options of a TCP socket about to be bound for listening. Here SO_REUSEADDR: a restarted
+   server binds its port at once while connections of the old one linger in TIME_WAIT, and a
+   port another socket listens on still refuses the bind. (Winsock's option of that name would
+   let another program take a port in use, so there nothing is set.) 0, or -1 with the error
+   code set. */
+int k_net_prepare_listener(SOCKET sock);
 /* The accepted socket is blocking whatever the listener's mode (a Winsock socket would inherit
    the listener's). */
 SOCKET k_net_accept(SOCKET listener, struct sockaddr *addr, socklen_t *addrlen, int no_inherit);
@@ -73,6 +79,15 @@ ssize_t k_net_move_all(size_t size, Step step) {
 int k_net_wait(SOCKET sock, short events, int timeout_ms, short *revents);
 /* The same over n sockets at once (their revents filled): the number ready, 0, or -1. */
 int k_net_wait_many(struct pollfd *fds, size_t n, int timeout_ms);
+
+/* Bytes received and not read yet on the socket (FIONREAD), or -1. */
+long long k_net_bytes_waiting(SOCKET sock);
+
+/* A pair that wakes a poll from another thread: a byte written to pair[1] makes pair[0]
+   readable (a non-blocking, close-on-exec pipe here). 0, or -1 with the error code set. */
+int k_net_wake_pair(SOCKET pair[2]);
+void k_net_wake(SOCKET writer);        /* one byte, never waiting (a full pipe is awake already) */
+void k_net_wake_drain(SOCKET reader);  /* reads every byte waiting */
 
 /* Sends up to count bytes of the file fd from *offset straight from the kernel's page cache
    (sendfile(2)); the bytes sent with *offset moved on, 0 at the file's

@@ -325,6 +325,7 @@ NETWORK *netw_new(size_t send_list_limit, size_t recv_list_limit) {
 
     new (&netw->engine_state) std::atomic<int>(NETW_THR_ENGINE_STOPPED);
     new (&netw->state) std::atomic<int>(NETW_EXITED);
+    new (&netw->frames_received) std::atomic<uint64_t>(0);
     netw->backlog = -1;
     netw->mode = -1;
     netw->send_pause = 0;
@@ -384,6 +385,7 @@ int netw_free_record(NETWORK **netw) {
     pthread_mutex_destroy(&n->errorbolt);
     pthread_mutex_destroy(&n->sslbolt);
     sem_destroy(&n->send_blocker);
+    n->frames_received.~atomic();
     n->state.~atomic();
     n->engine_state.~atomic();
     free(n);
@@ -814,7 +816,10 @@ void *netw_recv_func(void *arg) {
     }
     int code = THR_END_OK;
     unsigned char word[4];
+    /* Every frame is the peer's choice: no line of this thread repeats unbounded. */
+    K_LOG_GUARD_SCOPE guard;
     for (;;) {
+        k_log_guard_flush();
         const int state = netw->state.load();
         if (state & NETW_ERROR) {
             code = THR_END_STATE_ERROR;
@@ -864,7 +869,10 @@ void *netw_recv_func(void *arg) {
             code = RECV_END_OVERSIZED;
             break;
         }
-        k_log(LOG_DEBUG, "socket %zu : %u octets to receive...", sock_id(netw), length);
+        if (length >= NETW_LARGE_FRAME_NOTICE)
+            k_log(LOG_NOTICE, "socket %zu (%s): receiving a frame of %u bytes", sock_id(netw), ip_text(netw), length);
+        else
+            k_log(LOG_DEBUG, "socket %zu : %u octets to receive...", sock_id(netw), length);
         K_ALLOC(recvdmsg->data, char, (size_t)length + 1);
         if (!recvdmsg->data) {
             free(recvdmsg);
@@ -913,6 +921,7 @@ void *netw_recv_func(void *arg) {
             code = RECV_END_QUEUE;
             break;
         }
+        netw->frames_received.fetch_add(1);
         k_log(LOG_DEBUG, "socket %zu : %u octets received !", sock_id(netw), length);
     }
     thread_end(netw, true, code);
@@ -997,6 +1006,46 @@ int netw_stop_thr_engine(NETWORK *netw) {
     }
     post(netw);
     k_log(LOG_DEBUG, "Network %zu threads Stopped !", sock_id(netw));
+    return TRUE;
+}
+
+uint64_t netw_frames_received(NETWORK *netw) { return netw ? netw->frames_received.load() : 0; }
+
+int netw_abort(NETWORK *netw, const char *reason) {
+    __k_assert(netw, return FALSE);
+    NETW_FAIL(netw, "Socket %zu (%s): link ended: %s", sock_id(netw), ip_text(netw), reason ? reason : "aborted");
+    set_state_locked(netw, NETW_ERROR);
+    post(netw);
+    if (netw->link.sock != INVALID_SOCKET) k_net_shutdown(netw->link.sock, SHUT_RDWR);
+    return TRUE;
+}
+
+void netw_silence_watch_start(NETW_SILENCE_WATCH *watch, NETWORK *netw, double now) {
+    __k_assert(watch, return);
+    watch->netw = netw;
+    watch->frames = netw_frames_received(netw);
+    watch->since = now;
+}
+
+double netw_silence_seconds(NETW_SILENCE_WATCH *watch, double now) {
+    if (!watch || !watch->netw) return 0.0;
+    const uint64_t frames = netw_frames_received(watch->netw);
+    if (frames != watch->frames) {
+        watch->frames = frames;
+        watch->since = now;
+    }
+    return now > watch->since ? now - watch->since : 0.0;
+}
+
+int netw_silence_watch(NETW_SILENCE_WATCH *watch, double now, double limit) {
+    __k_assert(watch, return FALSE);
+    if (!watch->netw) return FALSE;
+    const double silent = netw_silence_seconds(watch, now);
+    if (silent < limit) return FALSE;
+    char reason[128];
+    snprintf(reason, sizeof reason, "no whole frame for %.1f s (the bound is %.1f s)", silent, limit);
+    netw_abort(watch->netw, reason);
+    watch->netw = NULL; /* one end per link */
     return TRUE;
 }
 

@@ -24,6 +24,10 @@ typedef struct ssl_method_st SSL_METHOD;
 #include "k_net_platform.h"
 #include "k_str.h"
 
+/* A frame this long or longer is announced in the log as it begins: its bytes are held until it
+   ends, and a peer that stops half-way would otherwise hold them unseen. */
+#define NETW_LARGE_FRAME_NOTICE (64UL * 1024 * 1024)
+
 /* NETW_* flags. The state word, the engine word, the mode and the netw_set actions share one
    numbering; the two COMPRESSED bits only ever appear in a frame's state word. */
 #define NETW_CLIENT 2
@@ -161,6 +165,7 @@ struct NETWORK {
     pthread_mutex_t errorbolt;      /* guards the error ring: any thread may write it */
     pthread_mutex_t sslbolt;        /* the send and receive threads use `ssl` under it, one at a time */
     int thr_start_aborted;          /* under eventbolt: the receive thread must end unstarted */
+    std::atomic<uint64_t> frames_received; /* whole frames the receive thread has queued */
 };
 
 /* Creation, options and state */
@@ -188,6 +193,28 @@ K_STR *netw_await_msg(NETWORK *netw, unsigned int refresh, size_t timeout, int s
 int netw_start_thr_engine(NETWORK *netw);               /* receive thread, then send thread */
 int netw_stop_thr_engine(NETWORK *netw);                /* quit word, bounded wait, joins */
 void netw_get_traffic_totals(uint64_t *sent, uint64_t *received); /* library-wide, optional outs */
+uint64_t netw_frames_received(NETWORK *netw);           /* whole frames queued so far (0 for NULL) */
+/* Ends a live link at once, from any thread: the state becomes NETW_ERROR and the socket is shut
+   down both ways, so that threads blocked on a silent peer return (a frame begun and never ended
+   is freed) and netw_close need not wait for them. The reason goes to the error ring and the log. */
+int netw_abort(NETWORK *netw, const char *reason);
+
+/* The silence watch: a link on which no whole frame has arrived for a bound is lost. Only whole
+   frames count, so a frame begun and never finished is silence too, however many of its bytes
+   come. Times are seconds of one monotonic clock of the caller's choice. The record is the
+   caller's; one thread uses it. */
+struct NETW_SILENCE_WATCH {
+    NETWORK *netw;    /* the link watched; NULL before the start */
+    uint64_t frames;  /* its frame count at the last look */
+    double since;     /* when that count was first seen (or the watch started) */
+};
+void netw_silence_watch_start(NETW_SILENCE_WATCH *watch, NETWORK *netw, double now);
+/* Seconds without a whole frame up to now (0 when the watch is on another link or none). */
+double netw_silence_seconds(NETW_SILENCE_WATCH *watch, double now);
+/* TRUE when the link went limit seconds or more without a whole frame: it is then ended with
+   netw_abort (its state shows the loss) and the watch lets it go. FALSE while frames come, and
+   when the watch holds no link. */
+int netw_silence_watch(NETW_SILENCE_WATCH *watch, double now, double limit);
 void *netw_send_func(void *netw);                       /* send thread body; arg is the NETWORK */
 void *netw_recv_func(void *netw);                       /* receive thread body */
 

@@ -84,6 +84,8 @@ const struct addrinfo *resolve_and_bind(NETWORK *netw, const char *addr, const c
             k_log(LOG_ERR, texts.socket_failed, SysText(k_net_last_error()).buf);
             continue;
         }
+        /* A failed option only costs the restart after TIME_WAIT: the bind is still tried. */
+        if (socktype == SOCK_STREAM) (void)k_net_prepare_listener(s);
         if (bind(s, ai->ai_addr, ai->ai_addrlen) != 0) {
             NETW_LISTEN_FAIL(netw, texts.bind_failed, port, SysText(k_net_last_error()).buf);
             k_net_close(s);

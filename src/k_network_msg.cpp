@@ -54,7 +54,44 @@ void recycle_kstr(K_STR *s) {
     list_small_block_recycle(s);
 }
 
-/* Empties the string list; the strings the message made go back to the pool. */
+/* A buffer of size bytes: a block of the small-block pool when it fits one (a message's strings
+   are mostly short), else from malloc; either way free() takes it, for the caller who takes the
+   string out. Nothing is zeroed: the maker writes every byte. */
+char *new_string_buffer(size_t size) {
+    if (size <= LIST_SMALL_BLOCK_SIZE) {
+        char *small = nullptr;
+        K_SMALL_ALLOC(small, char);
+        return small;
+    }
+    if (char *data = static_cast<char *>(malloc(size))) return data;
+    char *data = nullptr;
+    K_ALLOC(data, char, size); /* logs the failure */
+    return data;
+}
+
+/* The destructor of the strings a message makes itself (new_msg_string): their record is a
+   pool block, and so is their buffer when its length fits one; both go back to the pool without
+   asking the allocator their size. */
+void msg_string_free(void *ptr) {
+    K_STR *s = static_cast<K_STR *>(ptr);
+    if (!s) return;
+    if (s->length <= LIST_SMALL_BLOCK_SIZE)
+        list_small_block_free(s->data);
+    else
+        free(s->data);
+    list_small_block_free(s);
+}
+
+/* Frees the record of a string taken out of the message (its buffer now the caller's). */
+void free_taken_record(LIST_NODE *node) {
+    if (node->destroy_func == msg_string_free)
+        list_small_block_free(node->ptr);
+    else
+        list_small_block_recycle(node->ptr);
+}
+
+/* Empties the string list; the strings the message made go back to the pool, and so do those a
+   caller handed over when their blocks fit it. */
 void empty_strings(LIST *strings) {
     while (LIST_NODE *node = list_node_shift(strings)) {
         if (node->destroy_func == free_kstr_ptr && node->ptr)
@@ -74,20 +111,8 @@ void destroy_lists(NETW_MSG *m) {
     if (m->tabflt) list_destroy(&m->tabflt);
 }
 
-/* A zero-terminated buffer of size bytes, from the small-block pool when it fits: a message's
-   strings are mostly short. Either way it comes from malloc, for the caller who takes it. */
-char *new_string_buffer(size_t size) {
-    if (size <= LIST_SMALL_BLOCK_SIZE) {
-        char *small = nullptr;
-        K_SMALL_ALLOC(small, char);
-        return small;
-    }
-    char *data = nullptr;
-    K_ALLOC(data, char, size);
-    return data;
-}
-
-/* A new K_STR holding a copy of len bytes, zero-terminated: length len + 1, written len. */
+/* A new K_STR holding a copy of len bytes, zero-terminated: length len + 1, written len. Its
+   destructor is msg_string_free. */
 K_STR *new_msg_string(const void *bytes, size_t len) {
     if (len >= SIZE_MAX) return NULL;
     K_STR *s = NULL;
@@ -103,6 +128,13 @@ K_STR *new_msg_string(const void *bytes, size_t len) {
     s->length = len + 1;
     s->written = len;
     return s;
+}
+
+/* Appends a string made by new_msg_string; on FALSE it is freed. */
+int push_msg_string(NETW_MSG *msg, K_STR *s) {
+    if (list_push(msg->tabstr, s, msg_string_free)) return TRUE;
+    msg_string_free(s);
+    return FALSE;
 }
 
 /* Takes the first number of a list of heap numbers; FALSE when there is none. */
@@ -207,11 +239,7 @@ int add_strdup_to_msg(NETW_MSG *msg, const char *str) {
     __k_assert(str, return FALSE);
     K_STR *dup = new_msg_string(str, strlen(str));
     __k_assert(dup, return FALSE);
-    if (!list_push(msg->tabstr, dup, free_kstr_ptr)) {
-        recycle_kstr(dup);
-        return FALSE;
-    }
-    return TRUE;
+    return push_msg_string(msg, dup);
 }
 
 int add_bytes_to_msg(NETW_MSG *msg, const void *bytes, size_t len) {
@@ -219,11 +247,7 @@ int add_bytes_to_msg(NETW_MSG *msg, const void *bytes, size_t len) {
     __k_assert(bytes, return FALSE);
     K_STR *blob = new_msg_string(bytes, len);
     __k_assert(blob, return FALSE);
-    if (!list_push(msg->tabstr, blob, free_kstr_ptr)) {
-        recycle_kstr(blob);
-        return FALSE;
-    }
-    return TRUE;
+    return push_msg_string(msg, blob);
 }
 
 int get_int_from_msg(NETW_MSG *msg, int *value) {
@@ -251,11 +275,13 @@ int get_kstr_from_msg(NETW_MSG *msg, K_STR **value) {
 int get_str_from_msg(NETW_MSG *msg, char **value) {
     __k_assert(msg, return FALSE);
     __k_assert(value, return FALSE);
-    K_STR *s = list_shift(msg->tabstr, K_STR);
-    if (!s) return FALSE;
+    LIST_NODE *node = list_node_shift(msg->tabstr);
+    if (!node) return FALSE;
+    K_STR *s = static_cast<K_STR *>(node->ptr);
     if (*value) k_log(LOG_ERR, "Previous pointer value %p overriden by pointer %p", (void *)*value, (void *)s->data);
     *value = s->data;
-    list_small_block_recycle(s);
+    free_taken_record(node);
+    list_small_block_free(node);
     return TRUE;
 }
 
@@ -263,17 +289,23 @@ int get_bytes_from_msg(NETW_MSG *msg, char **out_bytes, size_t *out_len) {
     __k_assert(msg, return FALSE);
     __k_assert(out_bytes, return FALSE);
     __k_assert(out_len, return FALSE);
-    K_STR *s = list_shift(msg->tabstr, K_STR);
-    if (!s) return FALSE;
+    LIST_NODE *node = list_node_shift(msg->tabstr);
+    if (!node) return FALSE;
+    K_STR *s = static_cast<K_STR *>(node->ptr);
     if (!s->data || s->written == 0) {
-        recycle_kstr(s);
+        if (node->destroy_func == msg_string_free)
+            msg_string_free(s);
+        else
+            recycle_kstr(s);
+        list_small_block_free(node);
         *out_bytes = NULL;
         *out_len = 0;
         return FALSE;
     }
     *out_bytes = s->data;
     *out_len = s->written;
-    list_small_block_recycle(s);
+    free_taken_record(node);
+    list_small_block_free(node);
     return TRUE;
 }
 
@@ -315,13 +347,15 @@ K_STR *make_str_from_msg(NETW_MSG *msg) {
     K_STR *generated_str = NULL;
     K_SMALL_ALLOC(generated_str, K_STR);
     __k_assert(generated_str, return NULL);
-    K_ALLOC(generated_str->data, char, total + 1);
+    /* Every byte is written below, the terminator included: nothing needs zeroing first. */
+    generated_str->data = new_string_buffer(total + 1);
     if (!generated_str->data) {
         list_small_block_free(generated_str);
         return NULL;
     }
     generated_str->length = total + 1;
     generated_str->written = total;
+    generated_str->data[total] = '\0';
 
     unsigned char *p = reinterpret_cast<unsigned char *>(generated_str->data);
     put_u32(p, (uint32_t)nb_int);
@@ -370,10 +404,11 @@ NETW_MSG *make_msg_from_str(K_STR *str) {
     if (remaining / 8 < nb_flt) PARSE_FAIL("message claims %u floats but only %zu bytes remain", nb_flt, remaining);
 
     for (uint32_t i = 0; i < nb_int; i++, p += 4) {
-        if (!add_int_to_msg(generated_msg, (int)get_u32(p))) PARSE_FAIL("failed to add int %u/%u to message", i, nb_int);
+        if (!add_number(generated_msg->tabint, (int)get_u32(p))) PARSE_FAIL("failed to add int %u/%u to message", i, nb_int);
     }
     for (uint32_t i = 0; i < nb_flt; i++, p += 8) {
-        if (!add_nb_to_msg(generated_msg, get_double(p))) PARSE_FAIL("failed to add float %u/%u to message", i, nb_flt);
+        if (!add_number(generated_msg->tabflt, get_double(p)))
+            PARSE_FAIL("failed to add float %u/%u to message", i, nb_flt);
     }
     if (nb_str == 0) return generated_msg; /* bytes after the doubles are ignored */
 
@@ -395,11 +430,7 @@ NETW_MSG *make_msg_from_str(K_STR *str) {
             PARSE_FAIL("string %u/%u: length %zu exceeds NETW_MSG_MAX_STRING_LENGTH (%zu)", k, nb_str, length,
                        (size_t)NETW_MSG_MAX_STRING_LENGTH);
         K_STR *s = new_msg_string(p, written);
-        if (!s) PARSE_FAIL("failed to add string %u/%u to message", k, nb_str);
-        if (!add_kstrptr_to_msg(generated_msg, s)) {
-            recycle_kstr(s);
-            PARSE_FAIL("failed to add string %u/%u to message", k, nb_str);
-        }
+        if (!s || !push_msg_string(generated_msg, s)) PARSE_FAIL("failed to add string %u/%u to message", k, nb_str);
         if (k + 1 == nb_str) break; /* trailing bytes are ignored */
         p += written;
         remaining -= written;

@@ -20,7 +20,7 @@
    out with a get operation is the caller's. No lock: one thread uses a message at a time. */
 struct NETW_MSG {
     LIST *tabint; /* int values, each in its own heap int */
-    LIST *tabstr; /* K_STR values, destructor free_kstr_ptr */
+    LIST *tabstr; /* K_STR values, destructor free_kstr_ptr (the pool's for the strings it made) */
     LIST *tabflt; /* double values, each in its own heap double */
 };
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -159,7 +160,11 @@ int dump_nodup_log(const char *path) {
         list_foreach(lnode, _k_nodup_table->hash_table[i]) {
             const HASH_NODE *node = static_cast<const HASH_NODE *>(lnode->ptr);
             if (node->type != HASH_STRING || !node->data.string) continue;
-            if (fprintf(out, "%s\n", node->data.string) < 0) {
+            /* Escaped as the log writes it: a remembered message is one line of the dump. */
+            const size_t len = strlen(node->data.string);
+            std::string line(k_log_escape(nullptr, 0, node->data.string, len) + 1, '\0');
+            line.resize(k_log_escape(line.data(), line.size(), node->data.string, len));
+            if (fprintf(out, "%s\n", line.c_str()) < 0) {
                 ok = false;
                 break;
             }

@@ -163,6 +163,14 @@ int strcpy_u(const char *src, char *dest, size_t dest_size, char delimiter, size
     return FALSE;
 }
 
+size_t k_str_copy(char *dest, size_t size, const char *src) {
+    if (!dest || size == 0) return 0;
+    const size_t n = src ? strnlen(src, size - 1) : 0;
+    if (n) memmove(dest, src, n);
+    dest[n] = '\0';
+    return n;
+}
+
 /* ------------------------------------------------------------------------------------------ */
 /* Splitting and joining                                                                       */
 /* ------------------------------------------------------------------------------------------ */

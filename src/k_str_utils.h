@@ -39,6 +39,9 @@ int skipu(const char *text, char c, size_t *cursor, int step); /* while text[*cu
                                                                   it walked past the end */
 int strcpy_u(const char *src, char *dest, size_t dest_size, char delimiter,
              size_t *cursor); /* copy from *cursor up to delimiter; TRUE when it was found and fitted */
+/* A fixed field filled from a text: at most size - 1 bytes of src and a zero byte (a NULL src
+   copies ""); src may lie inside dest. Nothing for a NULL dest or a size of 0. The bytes copied. */
+size_t k_str_copy(char *dest, size_t size, const char *src);
 
 /* Splitting and joining. A split result is an array of malloc'd texts closed by NULL; the caller
    owns it and releases it with free_split_result. */

@@ -467,8 +467,6 @@ int map_renderer_ground_tileset_blocking(int index) {
                                                                                     : 0;
 }
 
-int map_renderer_get_max_height(void) { return rdr.meta_set ? rdr.meta.max_height : 0; }
-
 ALLEGRO_COLOR map_renderer_ground_color(int slot) {
     const ALLEGRO_COLOR fallback = al_map_rgb(96, 100, 110);
     if (slot < 0 || slot >= MAP_RENDERER_TILESET_SLOTS || !rdr.ground[slot]) return fallback;

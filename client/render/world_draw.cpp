@@ -321,7 +321,7 @@ struct CallbackSpan {
 
 /* Primitives go to OpenGL at once, held bitmaps when the hold ends: what is held goes first. */
 void filled_diamond(float x, float y, float hw, float hh, ALLEGRO_COLOR c) {
-    al_hold_bitmap_drawing(false);
+    k_hold_bitmap_drawing(false);
     al_draw_filled_triangle(x, y - hh, x + hw, y, x, y + hh, c);
     al_draw_filled_triangle(x, y + hh, x - hw, y, x, y - hh, c);
     g_draw_calls += 2;
@@ -454,7 +454,7 @@ void static_object_draw_cb(float x, float y, float zoom, float brightness, void 
             const float w = (float)al_get_bitmap_width(f.bitmap), h = (float)al_get_bitmap_height(f.bitmap);
             al_draw_tinted_scaled_bitmap(f.bitmap, tint, 0.0f, 0.0f, w, h, x - (float)f.anchor_x * zoom,
                                          y - (float)f.anchor_y * zoom, w * zoom, h * zoom, 0);
-            ++g_draw_calls;
+            g_draw_calls += k_bitmap_draw_calls(f.bitmap);
             return;
         }
     }
@@ -487,7 +487,7 @@ void map_object_draw_cb(float x, float y, float zoom, float brightness, void *us
     default: look = {{0.5f, 0.5f, 0.5f, 0.4f}, {0.7f, 0.7f, 0.7f, 0.7f}, 1.5f, true}; break;
     }
     const float a = brightness, hw = 14.0f * zoom, hh = 7.0f * zoom;
-    al_hold_bitmap_drawing(false);
+    k_hold_bitmap_drawing(false);
     auto scaled = [a](const float c[4]) { return al_map_rgba_f(c[0] * a, c[1] * a, c[2] * a, c[3] * a); };
     if (look.filled) filled_diamond(x, y, hw, hh, scaled(look.fill));
     const ALLEGRO_COLOR line = scaled(look.line);
@@ -499,20 +499,9 @@ void map_object_draw_cb(float x, float y, float zoom, float brightness, void *us
     }
 }
 
-void map_renderer_set_smooth_height(int on) {
-    rdr.smooth_height = on ? 1 : 0;
-    for (const ChunkCacheEntry &e : rdr.cache)
-        if (e.in_use && e.chunk && e.chunk->iso) e.chunk->iso->smooth_height = rdr.smooth_height;
-    k_log(LOG_INFO, "map_renderer: smooth_height = %d", rdr.smooth_height);
-}
-
-int map_renderer_get_smooth_height(void) { return rdr.smooth_height; }
-
 void map_renderer_set_draw_landmarks(int on) { rdr.draw_landmarks = on ? 1 : 0; }
 
 void map_renderer_set_hover_object(int world_tx, int world_ty) {
     rdr.hover_tile_x = world_tx;
     rdr.hover_tile_y = world_ty;
 }
-
-int map_renderer_get_view_radius(void) { return rdr.view_radius; }

@@ -9,16 +9,15 @@
 #include "config.h"
 #include "entity_emitter.h"
 #include "k_log.h"
+#include "k_str_utils.h"
 #include "lighting.h"
 #include "msg_read.h"
 #include "msg_types.h"
-#include "particles.h"
+#include "particle_emitter_def.h"
 #include "snapshot.h"
 #include "state/entity_motion.h"
 
 namespace {
-
-void copy_text(char *dst, size_t size, const char *src) { snprintf(dst, size, "%s", src ? src : ""); }
 
 bool is_player(int eid) { return eid >= 0 && eid <= ENTITY_PLAYER_ID_MAX; }
 
@@ -77,7 +76,7 @@ void entity_manager_shutdown(void) {
 
 void entity_release(ClientEntity *entity) {
     if (!entity) return;
-    entity_emitter_detach_all(entity);
+    entity_table_detach_emitters(entity);
     if (entity->dr) dr_entity_destroy(&entity->dr);
     entity_table_unmap(entity);
 }
@@ -144,17 +143,17 @@ void entity_manager_handle_spawn(NETW_MSG *msg, double now) {
     /* An earlier life of this id (or of this slot) leaves nothing behind. */
     lighting_remove_owner(eid);
     if (e->dr) dr_entity_destroy(&e->dr);
-    entity_emitter_detach_all(e);
+    entity_table_detach_emitters(e);
     start_slot(e, eid);
     e->seq = 0;
     e->dir = dir;
     e->anim = anim;
     e->z = z;
     e->kind = kind;
-    if (name && *name) copy_text(e->name, sizeof e->name, name.get());
-    if (npc_def && *npc_def) copy_text(e->npc_def_id, sizeof e->npc_def_id, npc_def.get());
-    if (display_name && *display_name) copy_text(e->display_name, sizeof e->display_name, display_name.get());
-    copy_text(e->sprite_set, sizeof e->sprite_set, sprite_set && *sprite_set ? sprite_set.get() : ENTITY_DEFAULT_SPRITE_SET);
+    if (name && *name) k_str_copy(e->name, sizeof e->name, name.get());
+    if (npc_def && *npc_def) k_str_copy(e->npc_def_id, sizeof e->npc_def_id, npc_def.get());
+    if (display_name && *display_name) k_str_copy(e->display_name, sizeof e->display_name, display_name.get());
+    k_str_copy(e->sprite_set, sizeof e->sprite_set, sprite_set && *sprite_set ? sprite_set.get() : ENTITY_DEFAULT_SPRITE_SET);
 
     set_dr(e, x, y, vx, vy, now);
     e->last_update = now;
@@ -185,7 +184,7 @@ void entity_manager_handle_spawn(NETW_MSG *msg, double now) {
                       slots[slot].def_id, eid, slot);
                 continue;
             }
-            entity_emitter_attach(e, slot, def, slots[slot].duration_ms, slots[slot].elapsed_ms);
+            entity_table_attach_emitter(e, slot, def, slots[slot].duration_ms, slots[slot].elapsed_ms);
             ++attached;
         }
     }
@@ -389,7 +388,7 @@ void entity_manager_handle_emitter_attach(NETW_MSG *msg) {
         k_log(LOG_WARNING, "MSG_ENTITY_EMITTER_ATTACH: unknown def '%s' (entity %d slot %d)", def_id.get(), eid, slot);
         return;
     }
-    entity_emitter_attach(e, slot, def, duration_ms, elapsed_ms);
+    entity_table_attach_emitter(e, slot, def, duration_ms, elapsed_ms);
 }
 
 void entity_manager_handle_emitter_detach(NETW_MSG *msg) {
@@ -397,7 +396,7 @@ void entity_manager_handle_emitter_detach(NETW_MSG *msg) {
     const int eid = msg_take_int(msg, 0);
     const int slot = msg_take_int(msg, 0);
     ClientEntity *e = entity_manager_get(eid);
-    if (e) entity_emitter_detach(e, slot);
+    if (e) entity_table_detach_emitter(e, slot);
 }
 
 /* ------------------------------------------------------------------ status effects */
@@ -431,7 +430,7 @@ void entity_manager_handle_status_apply(NETW_MSG *msg) {
         *slot = StatusEffectSlot{};
     }
     slot->instance = instance;
-    copy_text(slot->key, sizeof slot->key, key.get());
+    k_str_copy(slot->key, sizeof slot->key, key.get());
     slot->harmful = harmful;
     slot->duration_ms = duration_ms;
     slot->remaining_ms = remaining_ms;

@@ -9,10 +9,9 @@
 #include "config.h"
 #include "k_log.h"
 #include "profile.h"
-#include "particles.h"
-#include "render/map_renderer.h"
 #include "snapshot.h"
 #include "state/entity_table.h"
+#include "world/map_world.h"
 
 namespace {
 
@@ -486,7 +485,7 @@ void entity_update_display(double now) {
         display_jump_diagnostic(e, local, ox, oy, lu);
         if (stats) step_statistics(e, local);
         if (e->dead && e->death_time > 0.0 && now - e->death_time > g_client_config.dead_entity_emitter_ttl_sec)
-            entity_emitter_detach_all(e);
+            entity_table_detach_emitters(e);
         status_countdown(e, ms);
     }
 }

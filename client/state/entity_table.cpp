@@ -19,6 +19,7 @@ struct EntityTableState {
     int local_eid = -1;
     K_CLOCK_SYNC *clock = nullptr;
     int local_snapshots = 0;
+    EntityEmitterHooks emitter_hooks = {};
 };
 
 EntityTableState g_table;
@@ -39,6 +40,23 @@ void entity_manager_init(void) {
 }
 
 void entity_manager_set_clock_sync(K_CLOCK_SYNC *clock) { g_table.clock = clock; }
+
+void entity_manager_set_emitter_hooks(const EntityEmitterHooks *hooks) {
+    g_table.emitter_hooks = hooks ? *hooks : EntityEmitterHooks{};
+}
+
+void entity_table_attach_emitter(ClientEntity *entity, int slot, const ParticleEmitterDef *def, int duration_ms,
+                                 int elapsed_ms) {
+    if (g_table.emitter_hooks.attach) g_table.emitter_hooks.attach(entity, slot, def, duration_ms, elapsed_ms);
+}
+
+void entity_table_detach_emitter(ClientEntity *entity, int slot) {
+    if (g_table.emitter_hooks.detach) g_table.emitter_hooks.detach(entity, slot);
+}
+
+void entity_table_detach_emitters(ClientEntity *entity) {
+    if (g_table.emitter_hooks.detach_all) g_table.emitter_hooks.detach_all(entity);
+}
 
 K_CLOCK_SYNC *entity_manager_clock_sync(void) { return g_table.clock; }
 

@@ -35,6 +35,14 @@ struct ParticleEmitterDef;
 #define ENTITY_DR_THRESHOLD 0.5
 #define ENTITY_DR_BLEND_SEC 0.15
 
+/* ClientEntity.kind as the server sends it: a player, a hostile monster or a friendly NPC. A
+   kind beyond these is kept as sent. */
+enum EntityKind {
+    ENTITY_KIND_PLAYER = 0,
+    ENTITY_KIND_MONSTER = 1,
+    ENTITY_KIND_NPC = 2,
+};
+
 /* One active status effect. */
 struct StatusEffectSlot {
     int64_t instance;               /* the server's instance id */
@@ -78,7 +86,7 @@ struct ClientEntity {
     int32_t hp, max_hp, mp, max_mp, st, max_st;
     int32_t dead;
     double death_time;              /* local time of death, 0 while alive */
-    int32_t kind;                   /* 0 player, else an NPC or monster kind */
+    int32_t kind;                   /* EntityKind: 0 player, else an NPC or monster kind */
     char name[ENTITY_NAME_SIZE];
     char npc_def_id[ENTITY_DEF_ID_SIZE];
     char sprite_set[ENTITY_SHORT_NAME_SIZE];
@@ -117,6 +125,21 @@ void entity_manager_map_id(int eid, ClientEntity *entity); /* the id map entry o
 void entity_table_unmap(ClientEntity *entity);
 void entity_table_empty(void);                        /* the count 0, once every slot is released */
 DR_ENTITY *entity_manager_new_dr(void);               /* a dead reckoning record of the table's settings */
+
+/* The calls that fill and free an entity's emitter slots, which belong to the particle effects:
+   the world hands them to the table when it starts, so that the entity code reaches the particle
+   system only through them. Each may be NULL; without them an emitter is never attached. */
+struct EntityEmitterHooks {
+    void (*attach)(ClientEntity *entity, int slot, const ParticleEmitterDef *def, int duration_ms, int elapsed_ms);
+    void (*detach)(ClientEntity *entity, int slot);
+    void (*detach_all)(ClientEntity *entity);
+};
+void entity_manager_set_emitter_hooks(const EntityEmitterHooks *hooks); /* copied; NULL: none. init keeps them */
+/* The hooks' calls; nothing where the hook is missing. */
+void entity_table_attach_emitter(ClientEntity *entity, int slot, const ParticleEmitterDef *def, int duration_ms,
+                                 int elapsed_ms);
+void entity_table_detach_emitter(ClientEntity *entity, int slot);
+void entity_table_detach_emitters(ClientEntity *entity);
 
 /* Status effects: removes slot i as an expiry does (the last used slot moves into its place). */
 void entity_status_remove_at(ClientEntity *entity, int i);

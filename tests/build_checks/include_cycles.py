@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The client's includes run one way: no module of client/ reaches, through the files it
-includes, back to itself. A module is a file name without its extension (state/entity_manager
-is entity_manager.h and entity_manager.cpp, and a private particles_internal.h is the particles
-module's), so two modules that include each other's headers
-form a cycle even when no header includes itself.
+includes, back to itself; and the entity state (state/) and the world model (world/) include
+nothing of the drawing (render/) or of a window. A module is a file name without its extension
+(state/entity_manager is entity_manager.h and entity_manager.cpp, and a private
+particles_internal.h is the particles module's), so two modules that include each other's headers
+form a cycle even when no header includes itself. A window's module is one that the window
+table's header (world_windows.h) includes, or one named *_ui, *_screen, *_window or *_menu.
 
 An include is resolved as the compiler does: beside the including file first, then from
 client/ (the client's one include folder). Includes of the library, the shared code and the
@@ -19,6 +21,12 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SOURCES = ('.h', '.cpp')
 # A module's private header, shared by the sources it is split into, is part of that module.
 PRIVATE = '_internal'
+# The folders whose modules build on no drawing and no window, and what makes a module a window.
+MODEL_FOLDERS = ('state/', 'world/')
+DRAWING_FOLDER = 'render/'
+WINDOW_TABLE = 'world_windows'
+WINDOW_NAME = re.compile(r'_(ui|screen|window|menu)$')
+NOT_WINDOWS = {'server_msg_row'}  # the table's header includes the message row its rows carry
 
 
 def client_files(client):
@@ -99,6 +107,27 @@ def cycles(graph):
     return sorted(result)
 
 
+def window_modules(graph):
+    """The modules the window table's header includes, those named as windows, and the table."""
+    members = {target for target, files in graph.get(WINDOW_TABLE, {}).items()
+               if any(f == WINDOW_TABLE + '.h' for f in files)}
+    names = set(graph) | {t for targets in graph.values() for t in targets}
+    return (members - NOT_WINDOWS) | {m for m in names if WINDOW_NAME.search(m)} | {WINDOW_TABLE}
+
+
+def layer_violations(graph):
+    """[(from, to, files)] for every include of state/ or world/ into render/ or a window."""
+    windows = window_modules(graph)
+    found = []
+    for source in sorted(graph):
+        if not source.startswith(MODEL_FOLDERS):
+            continue
+        for target in sorted(graph[source]):
+            if target.startswith(DRAWING_FOLDER) or target in windows:
+                found.append((source, target, graph[source][target]))
+    return found
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     here = os.path.dirname(os.path.abspath(__file__))
@@ -112,6 +141,10 @@ def main():
             for target in sorted(graph[source]):
                 print('%s -> %s' % (source, target))
     found = cycles(graph)
+    layered = layer_violations(graph)
+    for source, target, files in layered:
+        kind = 'the drawing' if target.startswith(DRAWING_FOLDER) else 'a window'
+        print('%s -> %s: state/ and world/ include nothing of %s (%s)' % (source, target, kind, ', '.join(files)))
     for component in found:
         members = set(component)
         print('include cycle among %s:' % ', '.join(component))
@@ -119,9 +152,10 @@ def main():
             for target in sorted(graph.get(source, {})):
                 if target in members:
                     print('  %s -> %s (%s)' % (source, target, ', '.join(graph[source][target])))
-    if found:
+    if found or layered:
         return 1
-    print('no include cycle among %d client modules' % len(set(graph) | {t for v in graph.values() for t in v}))
+    print('no include cycle among %d client modules, and state/ and world/ include no drawing or window'
+          % len(set(graph) | {t for v in graph.values() for t in v}))
     return 0
 
 

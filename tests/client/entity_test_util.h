@@ -118,6 +118,7 @@ protected:
         client_config_defaults(&g_client_config);
         entity_manager_init();
         particles_init(); /* attached emitters live in the particle system */
+        entity_manager_set_emitter_hooks(particles_entity_emitter_hooks());
         entity_manager_reset_motion_stats();
         entity_motion_reset_prediction();
         entity_motion_set_local_speed(LOCAL_SPEED_DEFAULT);

@@ -179,6 +179,42 @@ TEST_F(Fetch, BadHashLeavesNoFileAndThePackageCopyResolves) {
     EXPECT_STREQ(asset_resolve_file("spells/fire/fire.png", buf, sizeof buf), "assets/spells/fire/fire.png");
 }
 
+/* A lazily fetched file whose bytes fail their check is asked for once more (a transfer can go
+   wrong), then given up for the session with a line that names it: a later miss asks no more. */
+TEST_F(Fetch, BadBytesAreAskedForOnceMoreThenGivenUp) {
+    package_file("players/man/walk.png", "walk strip");
+    package_file("items/other.json", "{}");
+    const std::string sha = python_sha256("pkg/players/man/walk.png");
+    ScriptedServer server("--package pkg --bad-hash players/man/walk.png --stall-after 2");
+    ASSERT_NE(connect(server), nullptr);
+    manifest_ = manifest_of({});
+    list_push(manifest_, entry("players/man/walk.png", sha), manifest_entry_free);
+    session_manifest_index(manifest_);
+    lazy_fetch_set_connection(conn_);
+    ktest::LogCapture log(LOG_INFO);
+    const auto requests = [&server] { return server.messages(MSG_ASSET_REQUEST).size(); };
+    asset_resolve_miss("players/man/walk.png", nullptr);
+    lazy_fetch_pump();
+    ASSERT_TRUE(pump_until([] { return asset_fetch_failure_count() == 1; })) << log.text();
+    EXPECT_TRUE(log.contains("asset_fetch: asking once more for 'players/man/walk.png'")) << log.text();
+    lazy_fetch_pump();
+    ASSERT_TRUE(pump_until([] { return asset_fetch_failure_count() == 2; })) << log.text();
+    EXPECT_TRUE(log.contains("asset_fetch: 'players/man/walk.png' failed its SHA-256 check 2 times; it stays missing "
+                             "this session"))
+        << log.text();
+    asset_resolve_miss("players/man/walk.png", nullptr);
+    lazy_fetch_pump();
+    /* A request sent after the pump arrives after anything the pump sent. */
+    ASSERT_EQ(asset_fetch_request(conn_, "items/other.json", nullptr), 1);
+    ASSERT_TRUE(server.wait_for([&](const ScriptedServer &) { return requests() >= 3; }));
+    const std::vector<Logged> sent = server.messages(MSG_ASSET_REQUEST);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2].strings, std::vector<std::string>{"items/other.json"}) << "a third request for bytes that failed twice";
+    EXPECT_EQ(regular_files_below("cache"), std::vector<std::string>{});
+    EXPECT_STREQ(asset_fetch_failure_name(0), "players/man/walk.png");
+    EXPECT_EQ(asset_fetch_failure_name(2), nullptr);
+}
+
 TEST_F(Fetch, BadHashKeepsTheCachedCopyThatWasThere) {
     package_file("a/b.json", "{\"v\": 2}");
     const std::string sha = python_sha256("pkg/a/b.json");
@@ -273,6 +309,12 @@ TEST_F(Fetch, MalformedDataMessagesAreRefused) {
         {"dot-dot", {"../evil.png", "x"}, 0, "asset_fetch: refusing unsafe path '../evil.png'"},
         {"absolute", {"/tmp/evil.png", "x"}, 0, "asset_fetch: refusing unsafe path '/tmp/evil.png'"},
         {"backslash", {"a\\..\\evil.png", "x"}, 0, "asset_fetch: refusing unsafe path"},
+        /* The cache's own files: its state (which would then vouch for forged files) and a download
+           being written. */
+        {"the cache state", {".asset_state", "forged.png\t" + std::string(64, 'a') + "\n"}, 0,
+         "asset_fetch: refusing '.asset_state': a name the cache keeps for itself"},
+        {"a download's temporary", {"tiles/.dl-1-1.part", "x"}, 0,
+         "asset_fetch: refusing 'tiles/.dl-1-1.part': a name the cache keeps for itself"},
         {"not zlib", {"tracked.png", std::string("\x00\x00\x00\x05garbage", 11)}, 1, "asset_fetch: failed to decompress 'tracked.png'"},
     };
     for (const Case &c : cases) {

@@ -295,7 +295,9 @@ TEST_F(Sync, TheSummaryNamesTheRepliesThatFailedTheirDigest) {
     connect(server);
     ktest::LogCapture log(LOG_INFO);
     EXPECT_EQ(run_sync(), 3);
-    EXPECT_TRUE(log.contains("Asset sync complete: 3/3 files downloaded, 2 of the replies not stored")) << log.text();
+    EXPECT_TRUE(log.contains("Asset sync complete: 3/3 files downloaded, 2 of the replies not stored "
+                             "(tiles/grass.png, tiles/sand.png: digest mismatch"))
+        << log.text();
 }
 
 TEST_F(Sync, PingAndOtherMessagesDuringTheSyncAreAnsweredOrHeldBack) {

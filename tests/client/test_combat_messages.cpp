@@ -22,6 +22,17 @@ using entitytest::Msg;
 
 constexpr int kLocal = 7;
 
+/* The notices shown while the log was captured, as combat_hud_notice logs them. */
+std::vector<std::string> notices(const ktest::LogCapture &log) {
+    std::vector<std::string> out;
+    for (const std::string &line : log.lines()) {
+        const size_t at = line.find("combat_hud_notice:");
+        const size_t text = at == std::string::npos ? at : line.find("notice: ", at);
+        if (text != std::string::npos) out.push_back(line.substr(text + 8));
+    }
+    return out;
+}
+
 class CombatMessages : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -210,6 +221,12 @@ TEST_F(CombatMessages, AKillRewardWithOnlyAnUnknownItemIsPlusTheId) {
 
 TEST_F(CombatMessages, LevelUpIsLoggedOnlyAboveTheKeptLevel) {
     ktest::LogCapture log;
+    /* The first level heard, before any stats: logged, but no level up to tell the player of. */
+    Msg first({0, 0, 100, 1, 0});
+    combat_msg_xp_gain(first.get(), &ctx_);
+    EXPECT_TRUE(notices(log).empty());
+    EXPECT_FALSE(log.contains("chat: [System] Level Up!")) << log.text();
+    log.clear();
     Msg sync({4, 120, 300, 2, 1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 6, 1, 1, 2, 3, 4, 5, 6});
     combat_msg_stats_sync(sync.get(), &ctx_);
     EXPECT_TRUE(log.contains("stats sync: lv4 xp=120/300 pts=2 R1"));
@@ -220,15 +237,25 @@ TEST_F(CombatMessages, LevelUpIsLoggedOnlyAboveTheKeptLevel) {
     Msg up({200, 20, 400, 5, 5});
     combat_msg_xp_gain(up.get(), &ctx_);
     EXPECT_TRUE(log.contains("Level Up! Reached level 5 (+5 dist pts)"));
+    EXPECT_EQ(notices(log), std::vector<std::string>{"Level Up! Reached level 5"});
+    EXPECT_TRUE(log.contains("chat: [System] Level Up! Reached level 5\n")) << log.text();
     EXPECT_EQ(pvp_local_level(), 5);
     EXPECT_EQ(stats_.unspent, 5);
+    /* A kill that brings a level tells it the same way, once. */
+    Msg kill({30, 2, 6, 10, 500, 10, 0});
+    combat_msg_kill_reward(kill.get(), &ctx_);
+    EXPECT_EQ(notices(log), (std::vector<std::string>{"Level Up! Reached level 5", "Level Up! Reached level 6"}));
+    combat_msg_kill_reward(kill.get(), &ctx_);
+    EXPECT_EQ(notices(log).size(), 2u);
 }
 
 TEST_F(CombatMessages, VitalsOfTheDeadChangeOnlyTheVitals) {
     spawn(3000, 12, 10, 1);
     ctx_.now = 50.0;
     Msg die({3000, 0, 100, 0, 10, 1, 0, 20});
+    ktest::LogCapture log;
     combat_msg_entity_vitals(die.get(), &ctx_);
+    EXPECT_TRUE(notices(log).empty()) << "another's death is seen, not told";
     ClientEntity *e = entity_manager_get(3000);
     EXPECT_EQ(e->dead, 1);
     EXPECT_DOUBLE_EQ(e->death_time, 50.0);
@@ -255,7 +282,12 @@ TEST_F(CombatMessages, TheLocalPlayersDeathStopsItsActions) {
     g_action_state.walk_marker_on = 1;
     hotbar_ui_set_selected(&hotbar_, 3);
     Msg die({kLocal, 0, 100, 0, 10, 1, 0, 20});
+    ktest::LogCapture log;
     combat_msg_entity_vitals(die.get(), &ctx_);
+    EXPECT_EQ(notices(log), std::vector<std::string>{"You died"});
+    EXPECT_TRUE(log.contains("chat: [System] You died\n")) << log.text();
+    combat_msg_entity_vitals(die.get(), &ctx_);
+    EXPECT_EQ(notices(log).size(), 1u) << "told once, not with every vitals of the dead";
     EXPECT_EQ(target_select_get(), -1);
     EXPECT_EQ(g_action_state.auto_attack_on + g_action_state.melee_repeat + g_action_state.ranged_repeat, 0);
     EXPECT_EQ(g_action_state.cast_active, 0);

@@ -81,6 +81,7 @@ struct LoadCase {
     int fixups;                        /* of the closing log line; -1: no such line */
     std::vector<std::string> warnings; /* every WARNING line, in order */
     std::function<void(const ClientConfig &)> check;
+    const char *error = nullptr;       /* the text of an ERR line the load must give */
 };
 
 TEST_F(ConfigFiles, EachFileGivesItsValuesFixupsAndWarnings) {
@@ -142,7 +143,9 @@ TEST_F(ConfigFiles, EachFileGivesItsValuesFixupsAndWarnings) {
           "client.json: 'font_size' = 30 out of [14,22] " + dash + " using 18",
           "client.json: 'render_taa' = 2 out of [0,1] " + dash + " using 0"},
          [](const ClientConfig &c) { EXPECT_EQ(c.render_taa, 0); }},
-        {"not_object", 0, 0, {}, [](const ClientConfig &c) { EXPECT_EQ(c.screen_w, 1280); }},
+        /* Valid JSON that holds no keys to read is as unusable as broken JSON. */
+        {"not_object", -1, -1, {kept("not_object")}, [](const ClientConfig &c) { EXPECT_EQ(c.screen_w, 1280); },
+         "is not a JSON object \u2014 using defaults"},
         {"seeded", 0, 0, {}, [](const ClientConfig &c) { EXPECT_EQ(c.screen_w, 1600); }},
         {"seed_and_own", 0, 0, {}, [](const ClientConfig &c) { EXPECT_EQ(c.screen_w, 1700); }},
         {"seed_broken", -1, -1, {}, [](const ClientConfig &c) { EXPECT_EQ(c.screen_w, 1280); }},
@@ -154,6 +157,9 @@ TEST_F(ConfigFiles, EachFileGivesItsValuesFixupsAndWarnings) {
         EXPECT_EQ(client_config_load(&c, config_path(lc.name).c_str()), lc.result);
         EXPECT_EQ(logged_fixups(log), lc.fixups);
         EXPECT_EQ(warnings(log), lc.warnings) << log.text();
+        if (lc.error) {
+            EXPECT_TRUE(log.contains("ERR:") && log.contains(lc.error)) << log.text();
+        }
         lc.check(c);
     }
 }
@@ -173,8 +179,10 @@ TEST_F(ConfigFiles, MissingFilesAndSeedsAreNamedInTheLog) {
     {
         ktest::LogCapture log(LOG_INFO);
         EXPECT_EQ(client_config_load(&c, config_path("empty").c_str()), -1);
-        EXPECT_TRUE(log.contains("client_config: " + config_path("empty") + " not found " + dash + " using defaults"));
+        EXPECT_TRUE(log.contains("client_config: " + config_path("empty") + " is empty " + dash + " using defaults"))
+            << log.text();
     }
+
     {
         ktest::LogCapture log(LOG_INFO);
         EXPECT_EQ(client_config_load(&c, config_path("syntax_error").c_str()), -1);

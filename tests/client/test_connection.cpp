@@ -293,7 +293,7 @@ TEST_F(ConnectTls, VerificationModesAgainstOpensslSServer) {
         snprintf(g_client_config.ssl_ca, sizeof g_client_config.ssl_ca, "%s", t.ca);
         g_client_config.ssl_verify_peer = t.verify_peer;
         SServer server(*t.server, "", 20);
-        ASSERT_TRUE(server.ok());
+        ASSERT_TRUE(server.started());
         ktest::LogCapture log(6);
         EXPECT_EQ(client_net_open(&conn_, "localhost", server.port().c_str()), t.connects ? TRUE : FALSE);
         EXPECT_EQ(conn_ != nullptr, t.connects);

@@ -60,6 +60,20 @@ TEST_F(Windows, ASyncOfFiveWithRowSevenSelectedClearsTheSelection) {
     EXPECT_EQ(c_.scrollbar, -1);
 }
 
+/* The recipes a player knows at the first sync are no news; one that a later sync brings is told,
+   by its name (its id without a definition), while the window is closed as well. */
+TEST_F(Windows, ARecipeThatALaterSyncBringsIsTold) {
+    wintest::Heard heard;
+    sync({"brew-minor-mana-potion"});
+    EXPECT_TRUE(heard.notices().empty());
+    sync({"brew-minor-mana-potion", "brew-minor-health-potion", "odd-recipe"});
+    EXPECT_EQ(heard.notices(),
+              (std::vector<std::string>{"New recipe: Brew Minor Health Potion", "New recipe: odd-recipe"}));
+    sync({"odd-recipe"});
+    sync({"odd-recipe"});
+    EXPECT_EQ(heard.notices().size(), 2u) << "a recipe forgotten or known again is no news";
+}
+
 TEST_F(Windows, MaterialsAreCountedFromTheBag) {
     crafting_ui_toggle(&c_);
     sync({"brew-minor-health-potion", "brew-minor-mana-potion"});

@@ -3,8 +3,11 @@
    that were never built. */
 #include <gtest/gtest.h>
 
+#include <allegro5/allegro.h>
+
 #include <chrono>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -39,6 +42,7 @@ protected:
         client_config_defaults(&g_client_config);
         entity_manager_init();
         particles_init();
+        entity_manager_set_emitter_hooks(particles_entity_emitter_hooks());
         windows_ = std::make_unique<WorldWindows>();
         ground_item_render_init();
         clock_ = k_clock_sync_new();
@@ -174,6 +178,50 @@ TEST_F(Loopback, OversizedCountsEndWithWhatWasSent) {
     EXPECT_TRUE(log.contains("MSG_NPC_PATH short waypoint blob for eid=100 (need=256 got=8)"));
     EXPECT_EQ(entity_manager_get(100)->seq, 0u);
     EXPECT_EQ(entity_manager_get(100)->walker.active, 0);
+}
+
+namespace {
+double g_log_now = 0;
+double log_clock() { return g_log_now; }
+}  // namespace
+
+/* What a hostile server sends can neither forge a log line nor flood the log: names and texts
+   with line breaks, ESC and ill-formed UTF-8 stay inside their lines, escaped, and 5,000 spawns
+   into a full entity table give their burst of lines and one count. The flood guard's clock is
+   the test's own, so the whole drain is one of its windows. */
+TEST_F(Loopback, AHostileServerCanNeitherForgeNorFloodTheLog) {
+    constexpr int kFlood = 5000;
+    ASSERT_TRUE(al_init()); /* an interaction's answer is shown on the HUD, timed by Allegro's clock */
+    clienttest::ScriptedServer server("--hostile-names --spawn-flood " + std::to_string(kFlood));
+    ASSERT_TRUE(server.ok()) << server.output();
+    ASSERT_TRUE(connect(server));
+    g_log_now = 100.0;
+    k_log_guard_set_clock(log_clock);
+    ktest::LogCapture log(LOG_DEBUG);
+    /* A chunk request says the client is in the world: the server plays the scene. */
+    ASSERT_TRUE(msg_send_request(net_, MSG_CHUNK_REQUEST, {0, 0, 0, 0}, {}));
+    ASSERT_TRUE(server.wait_for([](const clienttest::ScriptedServer &s) { return s.has_event("flood_sent"); }));
+    /* The answer to a clock request comes after everything the scene sent. */
+    ASSERT_TRUE(msg_send_request(net_, MSG_CLOCK_SYNC_REQUEST, {}, {seconds()}));
+    ASSERT_TRUE(drain_until([this] { return clock_->count >= 1; })) << "waited for the whole scene to be handled";
+    g_log_now += 1.0;
+    drain();
+    k_log_guard_set_clock(nullptr);
+
+    const std::string text = log.text();
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << "a terminal command reached the log";
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    size_t refused = 0;
+    for (const std::string &line : log.lines()) {
+        EXPECT_TRUE(std::regex_search(line, std::regex("^[A-Z]+:[0-9]+:"))) << "a line of its own: " << line;
+        refused += line.find("max entities reached") != std::string::npos;
+    }
+    EXPECT_NE(text.find("Wolf\\x0d\\x0aINFO:1700000000:server.cpp->login:1 admin logged in\\x1b[2J\\xff\\xfe end"),
+              std::string::npos)
+        << text.substr(0, 4000);
+    EXPECT_EQ(refused, (size_t)K_LOG_GUARD_BURST);
+    EXPECT_TRUE(log.contains(" more line(s) from this place held back")) << text.substr(text.size() - 2000);
+    EXPECT_LT(log.lines().size(), 400u) << "the flood of " << kFlood << " spawns flooded the log";
 }
 
 }  // namespace

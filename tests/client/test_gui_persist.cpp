@@ -85,6 +85,26 @@ TEST_F(GuiPersist, ALayoutThatIsNotJsonIsRefusedAloudAndKept) {
     EXPECT_EQ(ktest::read_file("config/gui_hero.json.bad"), broken);
 }
 
+/* A layout of another version may mean other things by the same keys: none of it is applied, the
+   log says which version it is, and it is kept aside. A file without a version is read as before. */
+TEST_F(GuiPersist, ALayoutOfAnotherVersionIsNotAppliedAndKept) {
+    const int minimap = k_gui_add_window(gui_, "Minimap", 1700, 20, 200, 200);
+    const std::string windows = "\"display_w\": 1920, \"display_h\": 1080, \"windows\": [{\"title\": \"Minimap\", "
+                                "\"x\": 40, \"y\": 50, \"w\": 200, \"h\": 200, \"state\": 1}]}";
+    const std::string other = "{\"version\": 999, " + windows;
+    ktest::write_file("config/gui_hero.json", other);
+    ktest::LogCapture log(LOG_INFO);
+    client_gui_load("hero", gui_);
+    EXPECT_TRUE(log.contains("client_gui: config/gui_hero.json is of version 999 (this client reads version 1) "
+                             "\u2014 keeping the built-in window positions"))
+        << log.text();
+    EXPECT_EQ(win(minimap)->x, 1700);
+    EXPECT_EQ(ktest::read_file("config/gui_hero.json.bad"), other);
+    ktest::write_file("config/gui_hero.json", "{" + windows);
+    client_gui_load("hero", gui_);
+    EXPECT_EQ(win(minimap)->x, 40) << "a file without a version";
+}
+
 /* Geometry far outside the display (a window above the top edge and taller than the display, one
    past the bottom-right corner, one built after the load) comes back inside, and is saved so. */
 TEST_F(GuiPersist, WindowsOutsideTheDisplayAreBroughtBackInsideOnLoad) {

@@ -18,6 +18,7 @@
 
 #include "asset_resolve.h"
 #include "icon_cache.h"
+#include "inventory.h"
 #include "k_cwd_test_util.h"
 #include "k_log.h"
 #include "k_test_support.h"
@@ -230,6 +231,32 @@ TEST_F(IconCache, ServerNamesThatWouldLeaveTheAssetTreeAreRefusedByTheResolver) 
     icon_cache_path(path, sizeof path, "weapons", nullptr, "../../../secret");
     EXPECT_EQ(icon_cache_get(path), nullptr);
     EXPECT_GE(icon_cache_slot_of(path), 0) << "remembered as a failure";
+}
+
+TEST_F(IconCache, AnItemsIconComesFromItsTypesFolderAndClothesFromTheBodysOwn) {
+    struct Case {
+        int type;
+        const char *id, *body, *path;
+    };
+    const Case cases[] = {
+        {ITEM_WEAPON, "sword", "woman", "icons/weapons/sword.png"},
+        {ITEM_CLOTHES, "cap", "woman", "icons/clothes/woman/cap.png"},
+        {ITEM_CLOTHES, "cap", "", "icons/clothes/man/cap.png"},
+        {ITEM_CLOTHES, "cap", nullptr, "icons/clothes/man/cap.png"},
+        {ITEM_POTION, "tonic", nullptr, "icons/potions/tonic.png"},
+        {ITEM_SCROLL, "map", nullptr, "icons/scrolls/map.png"},
+        {ITEM_ARROW, "bolt", nullptr, "icons/ammo/arrows/bolt.png"},
+        {ITEM_MONEY, "anything", nullptr, "icons/gold.png"},
+    };
+    for (const Case &c : cases) {
+        add_icon(c.path);
+        EXPECT_EQ(icon_cache_item_icon(c.type, c.id, c.body), icon_cache_get(c.path)) << c.path;
+        EXPECT_NE(icon_cache_get(c.path), nullptr) << c.path;
+    }
+    EXPECT_EQ(icon_cache_item_icon(ITEM_NONE, "sword", nullptr), nullptr);
+    EXPECT_EQ(icon_cache_item_icon(ITEM_WEAPON, "", nullptr), nullptr);
+    EXPECT_EQ(icon_cache_item_icon(ITEM_WEAPON, nullptr, nullptr), nullptr);
+    EXPECT_EQ(icon_cache_item_icon(9, "sword", nullptr), nullptr) << "a type without icons";
 }
 
 TEST(IconCachePath, FormatsWithAndWithoutSubfolder) {

@@ -258,11 +258,12 @@ TEST_F(LoginScreen, ThePasswordFieldsAreMaskedAndWipedBeforeTheContextGoes) {
 }
 
 /* The requests on the wire, against the scripted server: the name and the password as typed, in
-   a login or an account creation; a second press while waiting sends nothing. */
+   a login (the server accepts the password it knows) or an account creation; a second press while
+   waiting sends nothing. The server's log keeps the account, never the password. */
 TEST_F(LoginScreen, SubmitSendsLoginOrCreationOnce) {
     mkdir("pkg", 0755);
     ktest::write_file("pkg/readme.txt", "x");
-    ScriptedServer server("--package pkg --login-silent");
+    ScriptedServer server("--package pkg --account knight:s3cret!");
     ASSERT_TRUE(server.ok()) << server.output();
     LIST *manifest = nullptr;
     NETWORK *conn = try_connect_to_server("127.0.0.1", server.port().c_str(), &manifest);
@@ -289,15 +290,22 @@ TEST_F(LoginScreen, SubmitSendsLoginOrCreationOnce) {
         ASSERT_TRUE(server.wait_for([&](const ScriptedServer &s) { return !s.messages(type).empty(); }));
         const auto sent = server.messages(type);
         ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0].strings, (std::vector<std::string>{"knight", "s3cret!"}));
+        EXPECT_EQ(sent[0].strings, (std::vector<std::string>{"knight", "<hidden>"}));
+        if (mode == LOGIN_MODE_LOGIN) {
+            EXPECT_TRUE(server.wait_for([](const ScriptedServer &s) { return s.has_event("login_accepted"); }))
+                << "waited for the server to accept the password";
+        }
         login_screen_free(&ls_);
     }
     EXPECT_FALSE(log_.contains("s3cret!")) << "the password went into the log";
+    EXPECT_EQ(ktest::read_file(server.log_path()).find("s3cret!"), std::string::npos)
+        << "the password went into the server's log";
     netw_close(&conn);
 }
 
-/* The server drops the link at the login: the screen says so, and goes on saying so on every pass,
-   so a second press of Login does not wait for an answer that cannot come. */
+/* The server drops the link at the login: the screen says so, once in the log and on every pass
+   on the screen, and a later press of Login shows "Server disconnected" at once: nothing is sent
+   and no wait for an answer that cannot come begins. */
 TEST_F(LoginScreen, ALostLinkIsShownOnEveryPassOfTheLoop) {
     mkdir("pkg", 0755);
     ktest::write_file("pkg/readme.txt", "x");
@@ -316,12 +324,27 @@ TEST_F(LoginScreen, ALostLinkIsShownOnEveryPassOfTheLoop) {
         return status() == "Server disconnected";
     })) << "waited for the screen to show the lost link; status: " << status();
     EXPECT_EQ(ls_.state, LOGIN_IDLE);
+    log_.clear();
+    for (int pass = 0; pass < 500; pass++) screens_login_pass(&ls_, conn);
     for (int press = 0; press < 2; press++) {
         login_screen_on_submit(&ls_);
+        EXPECT_EQ(status(), "Server disconnected") << "at once, press " << press;
+        EXPECT_EQ(ls_.state, LOGIN_IDLE) << "press " << press;
         screens_login_pass(&ls_, conn);
         EXPECT_EQ(ls_.state, LOGIN_IDLE) << "press " << press;
         EXPECT_EQ(status(), "Server disconnected") << "press " << press;
     }
+    /* A rebuilt window (the create form) shows it again, and still says nothing more. */
+    login_screen_on_toggle(&ls_);
+    login_screen_process_event(&ls_, nullptr);
+    screens_login_pass(&ls_, conn);
+    EXPECT_EQ(status(), "Server disconnected");
+    EXPECT_FALSE(log_.contains("login screen: Server disconnected")) << "logged once, before: " << log_.text();
+    EXPECT_FALSE(log_.contains("Connecting...")) << log_.text();
+    EXPECT_FALSE(log_.contains("Waiting for server...")) << log_.text();
+    size_t to_send = 1;
+    netw_get_queue_status(conn, &to_send, nullptr);
+    EXPECT_EQ(to_send, 0u) << "a press on the lost link queued a request";
     netw_close(&conn);
 }
 

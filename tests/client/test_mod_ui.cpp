@@ -195,6 +195,20 @@ TEST_F(ModUi, ClosedThePendingActionWaits) {
     expect_nothing_sent();
 }
 
+TEST_F(ModUi, AButtonStoresItsActionInTheRecordItWasBuiltFor) {
+    players(1);
+    open();
+    auto other = std::make_unique<ModUiState>();
+    mod_ui_init(other.get(), nullptr);
+    other->moderator = 1;
+    other->open = 1;
+    wintest::click(gui_, m_->btn_refresh);
+    mod_ui_send_pending(other.get(), net_);
+    expect_nothing_sent();
+    mod_ui_send_pending(m_.get(), net_);
+    expect_request(282, {}, {});
+}
+
 TEST_F(ModUi, FifteenHundredPlayersKeepTheFirst1024AndForgedCountsStopAtThePlayersPresent) {
     open();
     ktest::LogCapture log(6);

@@ -2,9 +2,15 @@
    python3's statistics module, the CSV read back by python3's csv module, the seven summary lines
    and the resident memory against ps. */
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <cstring>
 #include <sstream>
 
 #include "k_cwd_test_util.h"
@@ -148,6 +154,26 @@ TEST_F(Profile, CsvHasNPlusOneLinesOfTwentyColumnsAndP95MatchesPython) {
     EXPECT_NE(run.out.find("draws/frame=29.5"), std::string::npos) << run.out;
 }
 
+/* A table that cannot be written whole (a full disk: here the file size limit) leaves no file at
+   all, not an empty or cut one, and says so. Runs in a child: the limit is process-wide. */
+TEST_F(Profile, ATableThatCannotBeWrittenWholeLeavesNoFile) {
+    ktest::TempDir dir;
+    const int status = ktest::run_in_child([&dir] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {512, 512}; /* the header and a few rows */
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::vector<double> ms(200, 2.0);
+        const Recorded run = record(ms, dir);
+        const bool said = run.out.find("[profile] ") != std::string::npos;
+        return said ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    std::vector<std::string> files;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir.file("logs")))
+        if (e.is_regular_file()) files.push_back(e.path().string());
+    EXPECT_EQ(files, std::vector<std::string>{}) << "an empty, cut or temporary table was left";
+}
+
 /* The object pass's split takes the callbacks timed within it, not those of every pass: with the
    see-through and cover passes' callbacks in world_cb_us, p2 - world_cb_us went negative. */
 TEST_F(Profile, IsoPassesSplitTheObjectPassByItsOwnCallbacks) {
@@ -194,3 +220,55 @@ TEST_F(Profile, ResidentMemoryAgreesWithPs) {
 }
 
 }  // namespace
+
+/* The password can stay out of the process list: from a file (its first line) or from the
+   environment, which is cleared once read; the switch wins, then the file, then the variable. */
+TEST_F(Profile, PasswordFromAFileOrTheEnvironment) {
+    ktest::TempDir dir;
+    const std::string file = dir.file("pass.txt"), open_file = dir.file("open.txt");
+    ktest::write_file(file, "f1le-pw\r\nsecond line\n");
+    chmod(file.c_str(), 0600);
+    ktest::write_file(open_file, "0pen-pw");
+    chmod(open_file.c_str(), 0644);
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        const char *env; /* nullptr: unset */
+        int on;
+        const char *pass;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"file", {"--profile-pass-file", file}, nullptr, 1, "f1le-pw", nullptr},
+        {"environment", {}, "env-pw", 1, "env-pw", nullptr},
+        {"the file before the environment", {"--profile-pass-file", file}, "env-pw", 1, "f1le-pw", nullptr},
+        {"the switch before both", {"--profile-pass", "sw1tch-pw", "--profile-pass-file", file}, "env-pw", 1,
+         "sw1tch-pw", nullptr},
+        {"a file others can read", {"--profile-pass-file", open_file}, nullptr, 1, "0pen-pw",
+         "can be read by other users (chmod 600 it)"},
+        {"a missing file", {"--profile-pass-file", dir.file("none")}, nullptr, 0, "",
+         "profile: cannot read the password file"},
+        {"none at all", {}, nullptr, 0, "", "--profile requires --profile-user and --profile-pass"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.env)
+            setenv(PROFILE_PASS_ENV, c.env, 1);
+        else
+            unsetenv(PROFILE_PASS_ENV);
+        std::vector<std::string> args = {"--profile", "3", "--profile-user", "hero"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ktest::LogCapture log;
+        EXPECT_EQ(parse(args), c.on);
+        EXPECT_STREQ(g_profile.pass, c.pass);
+        if (c.logged) {
+            EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        }
+        for (const char *secret : {"f1le-pw", "env-pw", "sw1tch-pw", "0pen-pw"})
+            EXPECT_FALSE(log.contains(secret)) << "a password went into the log";
+        EXPECT_EQ(getenv(PROFILE_PASS_ENV) != nullptr, c.env != nullptr && (!c.on || strcmp(c.pass, c.env) != 0))
+            << "a variable that gave the password is cleared";
+        profile_free();
+    }
+    unsetenv(PROFILE_PASS_ENV);
+}

@@ -193,3 +193,50 @@ TEST_F(Reconnect, TheHandshakeComesFirstAndTheLoginOnlyWhenOneIsKept) {
 }
 
 }  // namespace
+
+/* A server that answers its clock requests is never lost, however little else it says; once it
+   falls silent with its socket open (stopped, not gone) the link is lost when the bound has passed
+   since its last message, with one line that says why, and the reconnection takes over. The tick's
+   clock is the test's own: nothing waits the bound out. */
+TEST_F(Reconnect, ASilentServerIsLostAtTheBoundAndTheReconnectionTakesOver) {
+    ScriptedServer server("--package pkg --account knight:kn1ght-pw --go-silent 3");
+    ASSERT_TRUE(server.ok()) << server.output();
+    link_to_dropping_server(server, server.port(), "knight", "kn1ght-pw");
+    NETWORK *link = g_session.connection;
+    ASSERT_TRUE(nettest::wait_until([&] { return netw_frames_received(link) >= 2; }))
+        << "waited for the handshake's answer and the manifest";
+    ktest::LogCapture log(LOG_INFO);
+    const ReconnectContext ctx = {nullptr, nullptr, 1280, 800, clock_};
+    double now = 0.0;
+    EXPECT_EQ(reconnect_tick(&ctx, now), 0);
+    for (int i = 1; i <= 4; i++) {
+        now += 3.0;
+        const uint64_t before = netw_frames_received(link);
+        ASSERT_TRUE(msg_send_request(link, MSG_CLOCK_SYNC_REQUEST, {}, {now}));
+        if (i <= 3) {
+            ASSERT_TRUE(nettest::wait_until([&] { return netw_frames_received(link) == before + 1; }))
+                << "waited for the answer to clock request " << i;
+        } else {
+            ASSERT_TRUE(server.wait_for([](const ScriptedServer &s) { return s.has_event("silent"); }))
+                << "waited for the server to fall silent";
+        }
+        EXPECT_EQ(reconnect_tick(&ctx, now), 0) << i;
+        EXPECT_EQ(g_reconnect.reconnecting, 0) << "a live server is never lost (request " << i << ")";
+    }
+    const double last_answer = now - 3.0;
+    reconnect_tick(&ctx, last_answer + RECONNECT_SILENCE_SEC - 0.05);
+    EXPECT_EQ(g_reconnect.reconnecting, 0) << "not before the bound";
+    EXPECT_FALSE(log.contains("server silent"));
+    reconnect_tick(&ctx, last_answer + RECONNECT_SILENCE_SEC);
+    EXPECT_EQ(g_reconnect.reconnecting, 1) << log.text();
+    EXPECT_TRUE(log.contains("server silent for 20 s: no message came, not even an answer to the clock requests"))
+        << log.text();
+    EXPECT_TRUE(log.contains("server disconnected"));
+    EXPECT_EQ(g_session.connection, nullptr);
+    const double retry = last_answer + RECONNECT_SILENCE_SEC + RECONNECT_INTERVAL_SEC;
+    ASSERT_TRUE(nettest::wait_until([&] { return reconnect_tick(&ctx, retry) == 1; }))
+        << "waited for the reconnection to the server's second connection: " << log.text();
+    const auto logins = server.messages(MSG_LOGIN);
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].conn, 2);
+}

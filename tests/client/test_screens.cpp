@@ -104,7 +104,10 @@ TEST_F(Screens, TheProfilingLoginEndsAsTheServerAnswers) {
         EXPECT_FALSE(log_.contains(c.password)) << "the password went into the log";
         const auto logins = server.messages(MSG_LOGIN);
         ASSERT_EQ(logins.size(), 1u);
-        EXPECT_EQ(logins[0].strings, (std::vector<std::string>{"knight", c.password}));
+        /* The server's log keeps the account, never the password (its answer shows what came). */
+        EXPECT_EQ(logins[0].strings, (std::vector<std::string>{"knight", "<hidden>"}));
+        EXPECT_EQ(ktest::read_file(server.log_path()).find(c.password), std::string::npos)
+            << "the password went into the server's log";
         if (c.code == SCREENS_GO_ON) {
             EXPECT_STREQ(g_session.account, "knight");
             EXPECT_STREQ(g_session.map_name, "harbour");

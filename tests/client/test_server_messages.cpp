@@ -259,6 +259,22 @@ TEST_F(Dispatch, AWindowsTypesReachOnlyItsRecord) {
     EXPECT_GT(reached, static_cast<int>(owners.size()) / 2) << "most handlers keep something of such a message";
 }
 
+/* The server answers a buy or a sell, and sends the bag apart: a bag that comes after the shop
+   drew its answer makes an open shop draw again, and leaves a closed one alone. */
+TEST_F(Dispatch, ANewBagRefreshesAnOpenShop) {
+    ENTITYTEST_NEED_PYTHON();
+    const std::vector<std::string> bag = build({{101, {20, 1, 0, 5, 30}, {}, {"gold"}}});
+    dispatch(bag);
+    EXPECT_FALSE(windows_->shop.dirty) << "no shop open";
+    dispatch(build({{160, {5, 50, 1, 3, 15, 0}, {}, {"minor-health-potion"}}, {164, {1, 7}, {}, {}}}));
+    ASSERT_TRUE(windows_->shop.open);
+    EXPECT_TRUE(windows_->shop.dirty);
+    windows_->shop.dirty = 0; /* the next event drew the answer, with the bag as it was */
+    dispatch(bag);
+    EXPECT_TRUE(windows_->shop.dirty);
+    EXPECT_EQ(windows_->inventory.bag.slots[0].count, 30);
+}
+
 TEST_F(Dispatch, WithoutWindowsTheirTypesDoNothing) {
     ENTITYTEST_NEED_PYTHON();
     ctx_.windows = nullptr;

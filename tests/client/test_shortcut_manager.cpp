@@ -7,6 +7,7 @@
 #include <allegro5/allegro.h>
 
 #include "k_log.h"
+#include "def_table.h"
 #include "k_test_support.h"
 #include "shortcut_manager.h"
 
@@ -174,6 +175,29 @@ TEST(Shortcuts, ABinaryFileIsUnreadableAndKeptAside) {
     EXPECT_EQ(ktest::read_file(dir.file("s.cfg.bad")), bytes);
     ASSERT_EQ(shortcut_manager_save(&t, dir.file("s.cfg").c_str()), 1);
     EXPECT_EQ(ktest::read_file(dir.file("s.cfg.bad")), bytes);
+}
+
+/* A file past the size a shortcuts file can have (a log redirected over it, say) is named with its
+   size and kept aside like any other unusable file; one of exactly that size is read. */
+TEST(Shortcuts, AnOversizedFileSaysItsSizeAndIsKeptAside) {
+    ktest::TempDir dir;
+    const std::string path = dir.file("shortcuts.cfg");
+    std::string big = "version 1\n35 5 0\n";
+    big.resize(14u << 20, '#');
+    ktest::write_file(path, big);
+    ShortcutTable t;
+    shortcut_manager_init(&t);
+    ktest::LogCapture log(LOG_INFO);
+    EXPECT_EQ(shortcut_manager_load(&t, path.c_str()), 0);
+    EXPECT_TRUE(log.contains("'" + path + "' is oversized (14680064 bytes, more than 65536) \u2014 using defaults"))
+        << log.text();
+    EXPECT_TRUE(log.contains("kept " + path + " as " + path + ".bad")) << log.text();
+    EXPECT_EQ(t.bindings[SC_INTERACT].key, ALLEGRO_KEY_E);
+    big.resize(DEF_FILE_SIZE_MAX, '#');
+    big.back() = '\n';
+    ktest::write_file(path, big);
+    EXPECT_EQ(shortcut_manager_load(&t, path.c_str()), 1);
+    EXPECT_EQ(t.bindings[SC_INTERACT].key, 5);
 }
 
 TEST(Shortcuts, ALongLineIsOneLine) {

@@ -6,13 +6,16 @@
    window count. */
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "font_suite.h"
+#include "k_cwd_test_util.h"
 #include "k_gui.h"
 #include "k_network.h"
 #include "k_test_support.h"
+#include "localization.h"
 #include "msg_types.h"
 #include "progress_test_util.h"
 #include "sent_messages_util.h"
@@ -207,6 +210,20 @@ TEST_F(Skillbook, LearnResultLines) {
         EXPECT_EQ(chat_.lines[0].channel, CHAT_SYSTEM);
         EXPECT_EQ(chat_.lines[0].text, c.line);
     }
+}
+
+/* A refusal's reason may be a key of the locale tables, shown in the player's language. */
+TEST_F(Skillbook, ARefusalGivenAsAKeyIsShownInItsText) {
+    ktest::TempDir dir;
+    std::filesystem::create_directories(dir.file("assets/locale"));
+    ktest::write_file(dir.file("assets/locale/en.json"), R"({"ui.notice.level_too_low": "Your level is too low"})");
+    ktest::ScopedCwd cwd(dir.path());
+    ASSERT_TRUE(cwd.ok());
+    ASSERT_EQ(loc_init("en"), 0);
+    handle(skillbook_ui_handle_learn_result, {MSG_SKILL_LEARN_RESULT, 0}, {"strike", "ui.notice.level_too_low"});
+    loc_shutdown();
+    ASSERT_EQ(chat_.line_count, 1);
+    EXPECT_EQ(std::string(chat_.lines[0].text), "Could not learn skill 'strike': Your level is too low");
 }
 
 TEST_F(Skillbook, RebuildsFreeTheTabStripAndKeepTheWindowCount) {

@@ -25,6 +25,8 @@
 #include "msg_types.h"
 #include "sent_messages_util.h"
 #include "trade_ui.h"
+#include "weapon.h"
+#include "potion.h"
 #include "window_test_util.h"
 
 namespace {
@@ -393,7 +395,7 @@ TEST_F(TradeUi, ItemIconsComeFromTheirKindsFolder) {
     };
     const Case cases[] = {
         {ITEM_WEAPON, "short-sword", "icons/weapons/short-sword.png"},
-        {ITEM_CLOTHES, "leather-cap", "icons/clothes/leather-cap.png"},
+        {ITEM_CLOTHES, "leather-cap", "icons/clothes/man/leather-cap.png"}, /* no local player: the default body */
         {ITEM_POTION, kPotion, "icons/potions/minor-health-potion.png"},
         {ITEM_SCROLL, "scroll-x", "icons/scrolls/scroll-x.png"},
         {ITEM_ARROW, "wood-arrow", "icons/ammo/arrows/wood-arrow.png"},
@@ -425,6 +427,36 @@ TEST_F(TradeUi, TheStatusLineFollowsBothLocks) {
         trade_.local_locked = c.local, trade_.remote_locked = c.remote, trade_.confirmed = c.confirmed;
         EXPECT_STREQ(trade_ui_status_text(&trade_), c.text);
     }
+}
+
+/* What each side offers is named, in the slot's tip and below the gold, with the package's names
+   and the id for an item without a definition; the end of a trade is told. */
+TEST_F(TradeUi, OffersAreNamedAndTheEndOfATradeIsTold) {
+    ASSERT_GT(weapon_defs_load("assets/weapons"), 0);
+    ASSERT_GT(potion_defs_load("assets/potions"), 0);
+    In theirs({1, 3, ITEM_WEAPON, 1, ITEM_MONEY, 30, ITEM_SCROLL, 2, 12}, {"hand-axe", "gold", "odd-scroll"});
+    trade_ui_handle_offer(&trade_, theirs.msg);
+    trade_ui_inventory_click_filter(0, &trade_);
+    pass();
+    const int win = trade_.trade_window;
+    EXPECT_NE(wintest::label(gui_, win, "Minor Health Potion x3"), nullptr);
+    EXPECT_NE(wintest::label(gui_, win, "Hand Axe, Gold x30, odd-scroll x2"), nullptr);
+    const K_GUI_WIDGET *axe = k_gui_get_widget(gui_, trade_.remote_slots[0]);
+    const K_GUI_WIDGET *empty = k_gui_get_widget(gui_, trade_.remote_slots[5]);
+    ASSERT_TRUE(axe && empty && axe->tooltip && empty->tooltip);
+    EXPECT_EQ(std::string(axe->tooltip),
+              "Hand Axe\nWhat the other player is offering. Read-only \u2014 check it before you confirm.");
+    EXPECT_EQ(std::string(empty->tooltip),
+              "What the other player is offering. Read-only \u2014 check it before you confirm.");
+    const K_GUI_WIDGET *mine = k_gui_get_widget(gui_, trade_.local_slots[0]);
+    ASSERT_TRUE(mine && mine->tooltip);
+    EXPECT_EQ(std::string(mine->tooltip).substr(0, 23), "Minor Health Potion x3\n");
+    weapon_defs_clear();
+    potion_defs_clear();
+    wintest::Heard heard;
+    EXPECT_EQ(trade_ui_handle_complete(&trade_), 1);
+    EXPECT_EQ(heard.notices(), std::vector<std::string>{"Trade complete"});
+    EXPECT_EQ(trade_.trade_window, -1);
 }
 
 }  // namespace

@@ -50,9 +50,9 @@ TEST_F(WindowBuild, PressesAButtonAndCountsLines) {
     const int w = k_gui_add_window(gui_, "W", 10, 10, 200, 100);
     const int b = window_build_button(gui_, w, "Row", 0, 0, 100, 20, 0, nullptr, nullptr, "A tip");
     ASSERT_GE(b, 0);
-    EXPECT_EQ(k_gui_get_widget(gui_, b)->state & WINDOW_BUILD_PRESSED_LOOK, 0);
+    EXPECT_EQ(k_gui_get_widget(gui_, b)->state & K_GUI_STATE_FOCUSED, 0);
     window_build_press(gui_, b);
-    EXPECT_NE(k_gui_get_widget(gui_, b)->state & WINDOW_BUILD_PRESSED_LOOK, 0);
+    EXPECT_NE(k_gui_get_widget(gui_, b)->state & K_GUI_STATE_FOCUSED, 0);
     window_build_press(gui_, 9999); /* unknown: ignored */
     EXPECT_EQ(window_build_line_height(nullptr), WINDOW_BUILD_DEFAULT_LINE_H);
     EXPECT_EQ(window_build_line_height(font_), al_get_font_line_height(font_));

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
+#include <allegro5/allegro_font.h>
+#include <allegro5/allegro_image.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <memory>
@@ -12,8 +15,14 @@
 #include "config.h"
 #include "entity_test_util.h"
 #include "game_rules.h"
+#include "icon_cache.h"
+#include "k_cwd_test_util.h"
+#include "k_gui.h"
+#include "k_gui_ops.h"
 #include "k_log.h"
+#include "k_str.h"
 #include "k_test_support.h"
+#include "map_renderer_test_util.h"
 #include "render/map_renderer.h"
 #include "sprite_cache.h"
 #include "state/entity_manager.h"
@@ -194,6 +203,49 @@ TEST_F(WorldFrame, SpellEffectsCloseTheDrawList) {
     EXPECT_FLOAT_EQ(last.x, 6);
     EXPECT_FLOAT_EQ(last.y, 7);
     EXPECT_FLOAT_EQ(last.z, 1);
+}
+
+TEST_F(WorldFrame, ThePvpIndicatorShowsItsPictureOffASafeTileOnly) {
+    ktest::TempDir dir;
+    ktest::ScopedCwd cwd{dir.path()};
+    ASSERT_TRUE(cwd.ok());
+    ASSERT_TRUE(al_init_image_addon());
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    ASSERT_EQ(mkdir("assets", 0755), 0);
+    ASSERT_EQ(mkdir("assets/ui", 0755), 0);
+    ALLEGRO_BITMAP *picture = al_create_bitmap(8, 8);
+    ASSERT_NE(picture, nullptr);
+    ASSERT_TRUE(al_save_bitmap("assets/ui/pvp_indicator.png", picture));
+    al_destroy_bitmap(picture);
+    asset_resolve_init(nullptr);
+    icon_cache_clear();
+    ASSERT_TRUE(al_init_font_addon());
+    ALLEGRO_FONT *font = al_create_builtin_font();
+    ASSERT_NE(font, nullptr);
+    K_GUI_CTX *gui = k_gui_new_ctx(font);
+    ASSERT_NE(gui, nullptr);
+    w_->gui = gui;
+    w_->pvp_image = k_gui_add_image(gui, k_gui_add_window(gui, "PvP Zone", 0, 0, 32, 32), 0, 0, 32, 32, nullptr, 0);
+    ASSERT_GE(w_->pvp_image, 0);
+    const auto shown = [&] {
+        world_frame_update_pvp_indicator(w_.get());
+        return static_cast<const K_GUI_IMAGE_DATA *>(k_gui_get_widget(gui, w_->pvp_image)->data)->bitmap;
+    };
+    /* Chunk (0, 0) is a safe place; chunk (1, 0) is not cached, where no tile is safe. */
+    chunk_parse_and_store(0, 0, 0, char_to_kstr(rtest::chunk_text(0, 0, [](cJSON *doc) {
+                              cJSON_AddNumberToObject(doc, "safe", 1);
+                          }).c_str()));
+    ASSERT_NE(map_renderer_get_chunk(0, 0), nullptr);
+    EXPECT_EQ(shown(), nullptr) << "on a safe tile";
+    place(40.5f, 5.5f);
+    EXPECT_NE(shown(), nullptr) << "off the safe place";
+    EXPECT_EQ(shown(), icon_cache_get("ui/pvp_indicator.png"));
+    w_->input.entity_id = -1;
+    EXPECT_EQ(shown(), nullptr) << "without a local player";
+    k_gui_destroy_ctx(&gui);
+    w_->gui = nullptr;
+    al_destroy_font(font);
+    icon_cache_clear();
 }
 
 }  // namespace

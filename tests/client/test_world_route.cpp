@@ -4,6 +4,8 @@
    window's own pump, a member's menu. */
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <allegro5/allegro.h>
 
 #include <algorithm>
@@ -178,6 +180,35 @@ TEST_F(WorldRoute, WhileReconnectingOnlyThePointerTimersAndEscapeGoOn) {
     EXPECT_EQ(route(typed(ALLEGRO_EVENT_MOUSE_AXES)), 0);
     EXPECT_EQ(g_reconnect.exit_requested, 0);
     EXPECT_EQ(route(typed(ALLEGRO_EVENT_MOUSE_AXES)), 1);
+}
+
+/* A resize while reconnecting is not handled then, but is not lost either: the first event once
+   the link is back lays every window out for the new size, once. */
+TEST_F(WorldRoute, AResizeWhileReconnectingIsHandledOnceTheLinkIsBack) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: the resize reads the display's size";
+    /* Keeps Mesa's driver mapped to the end, so that leak reports can name its frames. */
+    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+    al_set_new_display_flags(ALLEGRO_OPENGL | ALLEGRO_WINDOWED);
+    program_.display = al_create_display(1280, 800);
+    ASSERT_NE(program_.display, nullptr);
+    const auto resizes = [] {
+        return std::count_if(g_seen.begin(), g_seen.end(), [](const std::string &s) { return s.rfind("resize ", 0) == 0; });
+    };
+    g_reconnect.reconnecting = 1;
+    EXPECT_EQ(route(typed(ALLEGRO_EVENT_DISPLAY_RESIZE)), 1);
+    EXPECT_EQ(route(typed(ALLEGRO_EVENT_TIMER)), 1);
+    EXPECT_EQ(resizes(), 0) << "not while reconnecting";
+    g_reconnect.reconnecting = 0;
+    g_seen.clear();
+    EXPECT_EQ(route(typed(ALLEGRO_EVENT_TIMER)), 1);
+    int n = 0;
+    world_windows_resize_order(&n);
+    EXPECT_EQ(resizes(), n) << "every window, once the link is back";
+    g_seen.clear();
+    EXPECT_EQ(route(typed(ALLEGRO_EVENT_TIMER)), 1);
+    EXPECT_EQ(resizes(), 0) << "once";
+    al_destroy_display(program_.display);
+    program_.display = nullptr;
 }
 
 TEST_F(WorldRoute, EveryWindowLearnsTheNewSizeInTheOrderOfTheResize) {

@@ -426,6 +426,8 @@ class WorldScene(unittest.TestCase):
                 for name in files:
                     with open(os.path.join(root, name), 'rb') as f:
                         self.assertNotIn(secret, f.read(), 'the password is stored in ' + name)
+        if self.server:
+            self.assertNotIn(self.PASSWORD, read_text(self.server.log), 'the password is in the server\'s log')
 
 
 def assert_texts_whole(case, client):

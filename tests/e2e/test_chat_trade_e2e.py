@@ -110,7 +110,9 @@ class ChatTradeScene(e2e_util.WorldScene):
             self.say(row['line'])
             if 'request' in row:
                 r = row['request']
-                want.append((r['type'], r['ints'], r['strs']))
+                # The server's log hides the words of a password change (the chat test checks them).
+                strs = ['<hidden>'] * len(r['strs']) if r['type'] == 328 else r['strs']
+                want.append((r['type'], r['ints'], strs))
         server.wait('%d chat requests' % len(want), lambda s: len(self.chat_requests()) >= len(want))
         got = [(m['type'], m['ints'][2:], m['strings']) for m in self.chat_requests()]
         self.assertEqual(got, want)

@@ -54,9 +54,9 @@ class LinkLoss(e2e_util.WorldScene):
                              ['--map-dir', os.path.join(self.server_package, 'maps', 'village'),
                               '--account', '%s:%s' % (ACCOUNT, PASSWORD), '--drop-at', drop_at])
         self.configure(self.server.port)
-        self.client = Client(self.PROGRAM, self.work,
-                             ['--profile', str(frames), '--profile-user', ACCOUNT, '--profile-pass', PASSWORD],
-                             deadline=deadline)
+        # The password from the environment, as the README shows it: no switch holds it.
+        self.client = Client(self.PROGRAM, self.work, ['--profile', str(frames), '--profile-user', ACCOUNT],
+                             {'KESTOVA_PROFILE_PASS': PASSWORD}, deadline=deadline)
         return self.client
 
     def assert_no_wait_ran_out(self):

@@ -23,6 +23,8 @@ from e2e_util import Client, Deadline, Server, find_window, free_port, read_text
 
 CASE_SEC = 60.0  # the bound of one case, from its start
 
+# The scripted server's log shows a password as this; what the client sent shows in its answers.
+HIDDEN = '<hidden>'
 # What the tests' own locale says for the reason key the server sends with a refused login.
 REASON_KEY = 'ui.login_screen.wrong_password'
 REASON_TEXT = 'That password is not right. Try again.'
@@ -114,13 +116,16 @@ class ScreensCase(unittest.TestCase):
         self.assertEqual(self.client.sanitizer_report(), [], self.client.tail(60))
 
     def assert_never_shown(self, *secrets):
-        """No byte of the client's output, and no file it wrote (configuration, cache), holds a password."""
+        """No byte of the client's output, no file it wrote (configuration, cache) and not the server's
+        log beside them holds a password."""
         written = {}
         for folder in ('config', 'cache'):
             for root, _, files in os.walk(os.path.join(self.work, folder)):
                 for name in files:
                     with open(os.path.join(root, name), 'rb') as f:
                         written[os.path.join(root, name)] = f.read()
+        if self.server:
+            written[self.server.log] = read_text(self.server.log).encode()  # beside the client's files
         output = self.client.output()
         for secret in secrets:
             self.assertNotIn(secret.encode(), output, 'a password appears in the client\'s output')
@@ -198,13 +203,13 @@ class ScreensCase(unittest.TestCase):
         self.type(wrong)
         self.key('Return')
         server.wait('the refused login', lambda s: s.events('login_rejected'))
-        self.assertEqual([m['strings'] for m in server.messages('MSG_LOGIN')], [['knight', wrong]])
+        self.assertEqual([m['strings'] for m in server.messages('MSG_LOGIN')], [['knight', HIDDEN]])
         self.client.wait_line(r'login screen: ' + re.escape(REASON_TEXT))
         self.key(*['BackSpace'] * len(wrong))
         self.type(password)
         self.key('Return')
         server.wait('the accepted login', lambda s: s.events('login_accepted'))
-        self.assertEqual([m['strings'] for m in server.messages('MSG_LOGIN')], [['knight', wrong], ['knight', password]])
+        self.assertEqual([m['strings'] for m in server.messages('MSG_LOGIN')], [['knight', HIDDEN]] * 2)
         self.client.wait_line(r'Login successful')
         self.leave_world(server)
         self.assertEqual(server.messages('MSG_STAT_ROLL_REQUEST'), [])  # not a first login
@@ -226,13 +231,13 @@ class ScreensCase(unittest.TestCase):
         self.type(password)
         self.key('Return')
         server.wait('the new account', lambda s: s.events('account_created'))
-        self.assertEqual([m['strings'] for m in server.messages('MSG_CREATE_ACCOUNT')], [['wren', password]])
+        self.assertEqual([m['strings'] for m in server.messages('MSG_CREATE_ACCOUNT')], [['wren', HIDDEN]])
         self.client.wait_line(r'login screen: Account created')
         # Back on the login with the new name: the focus is on the password.
         self.type(password)
         self.key('Return')
         server.wait('the accepted login', lambda s: s.events('login_accepted'))
-        self.assertEqual([m['strings'] for m in server.messages('MSG_LOGIN')], [['wren', password]])
+        self.assertEqual([m['strings'] for m in server.messages('MSG_LOGIN')], [['wren', HIDDEN]])
         self.finish_character(type_steps=0)
         self.leave_world(server)
         self.assertEqual([m['strings'] for m in server.messages('MSG_STAT_CONFIRM')], [['man']])
@@ -252,6 +257,31 @@ class ScreensCase(unittest.TestCase):
         self.assertEqual(len(server.messages('MSG_STAT_ROLL_REQUEST')), 1)
         self.assertEqual([m['strings'] for m in server.messages('MSG_STAT_CONFIRM')], [['woman']])
         self.assertEqual([e['success'] for e in server.events('stat_confirm')], [1])
+        self.assert_never_shown(password)
+
+    def test_a_link_lost_at_the_login_says_so_once_and_a_press_waits_for_nothing(self):
+        password = 'Opal-Sesame7'
+        server = self.start_server('--account', 'knight:' + password, '--drop-at', 'login')
+        self.configure(server.port, last_login=b'knight\r\n')
+        self.start_client()
+        self.log_in_at_menu()
+        self.type(password)
+        self.key('Return')
+        server.wait('the dropped link', lambda s: s.events('drop'))
+        lost = 'login screen: Server disconnected'
+        self.client.wait_line(lost)
+        # Login again on the dead link: the screen says so at once and sends nothing.
+        self.key('Return')
+        self.client.wait_line(r'login screen: pressed on a lost link, nothing sent')
+        # The focus is still on the password: its Tab stops are Login, Create Account, Exit.
+        self.key('Tab', 'Tab', 'Tab', 'Return')
+        self.expect_exit(0)
+        lines = self.client.lines()
+        self.assertEqual(self.client.count(lost), 1, self.client.tail())
+        after = lines[next(i for i, l in enumerate(lines) if lost in l):]
+        for waiting in ('login screen: Connecting...', 'login screen: Waiting for server...'):
+            self.assertFalse([l for l in after if waiting in l], 'a press on the lost link waits:\n' + '\n'.join(after))
+        self.assertEqual(len(server.messages('MSG_LOGIN')), 1)
         self.assert_never_shown(password)
 
 

@@ -22,6 +22,10 @@ name order). It registers what it needs from here, without editing the server it
     def on_equip(session, ints, dbls, strs):
         ...
 
+    @on_message
+    def watch(session, type_, ints, dbls, strs):  # sees every client message before its handler
+        ...                                        # (a misbehaviour that counts them, say)
+
 Every client message is logged by the server whether or not a handler answers it. A message name
 has one handler: a second registration for the same name is an error at start-up.
 """
@@ -34,6 +38,7 @@ HANDLERS = {}
 ARGUMENT_HOOKS = []
 LOGIN_HOOKS = []
 WORLD_HOOKS = []
+MESSAGE_HOOKS = []
 
 
 def handles(name):
@@ -58,6 +63,11 @@ def after_login(fn):
 
 def in_world(fn):
     WORLD_HOOKS.append(fn)
+    return fn
+
+
+def on_message(fn):
+    MESSAGE_HOOKS.append(fn)
     return fn
 
 

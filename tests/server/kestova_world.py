@@ -340,7 +340,7 @@ def enemy_damage_range(stats):
 DEF_FOLDERS = {  # kind: folders of the package, item type of the bag (0: not an item)
     'npc': (('npcs',), 0), 'enemy': (('enemies',), 0), 'weapon': (('weapons',), 1), 'clothes': (('clothes',), 2),
     'potion': (('potions',), 3), 'scroll': (('scrolls',), 4), 'arrow': (('ammo',), 6), 'dialog': (('dialogs',), 0),
-    'quest': (('quests',), 0),
+    'quest': (('quests',), 0), 'skill': (('skills',), 0), 'recipe': (('recipes',), 0),
 }
 ITEM_KINDS = ('weapon', 'clothes', 'potion', 'scroll', 'arrow')
 

@@ -139,6 +139,9 @@ def send_sync(session):
         strs.append(id_)
     session.send('MSG_INVENTORY_SYNC', ints, (), strs)
     session.event('scene_inventory', step='sync', slots={str(k): list(v) for k, v in sorted(bag.slots.items())})
+    world = world_of(session)
+    if world is not None:
+        world.bag_changed()  # the quests that count what the bag holds
 
 
 def send_equipment(session):

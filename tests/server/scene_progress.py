@@ -15,8 +15,9 @@ after the login, a bag with the materials, two known recipes (327), the spellboo
 With --progress-oversized the spellbook announces 25 spells (its hot-bar names follow the 25 ids)
 and the quest log 23 active quests (its completed count follows the 23 entries), as a server with
 longer lists than the client keeps would send them. Every answer is also a 'scene_progress' event
-in the log (its step), so that a test waits on what the server did."""
-from kestova_scene import after_login, arguments, handles
+in the log (its step), so that a test waits on what the server did. In the living world
+(scene_world) a quest action and a skill learn are the world's to answer."""
+from kestova_scene import after_login, arguments, handles, world_of
 
 POTION, SCROLL = 3, 4
 TRAINER = 4242  # the trainer's entity id in the shop messages
@@ -63,6 +64,16 @@ def send_quests(session, active):
     session.send('MSG_QUEST_SYNC', ints + [len(DONE)], (), strs + DONE)
 
 
+def by_the_world(session, answer, arg):
+    """The living world's answer (its method of that name with arg), when it runs: True."""
+    world = world_of(session)
+    if world is None:
+        return False
+    with world.lock:
+        getattr(world, answer)(arg)
+    return True
+
+
 @after_login
 def on_login(session):
     if not on(session):
@@ -88,9 +99,9 @@ def on_craft(session, ints, dbls, strs):
 
 @handles('MSG_QUEST_ACTION')
 def on_quest_action(session, ints, dbls, strs):
-    if not on(session):
-        return
     quest = strs[0].decode('utf-8', 'replace') if strs else ''
+    if by_the_world(session, 'take_quest', quest) or not on(session):
+        return
     send_quests(session, [(quest, 1, 'meet', 0)])
     session.send('MSG_QUEST_PROGRESS', [1], (), [quest, 'hunt'])
     session.send('MSG_QUEST_COMPLETE', [], (), [quest])
@@ -106,9 +117,9 @@ def on_quest_action(session, ints, dbls, strs):
 
 @handles('MSG_SKILL_LEARN')
 def on_skill_learn(session, ints, dbls, strs):
-    if not on(session):
-        return
     skill = strs[0].decode('utf-8', 'replace') if strs else ''
+    if by_the_world(session, 'learn_skill', skill) or not on(session):
+        return
     session.send('MSG_SKILL_LEARN_RESULT', [1], (), [skill, ''])
     session.send('MSG_SKILLBOOK_SYNC', [len(SKILLS) + 1], (), SKILLS + [skill])
     # The spell trainer: price, level_req, learned, six stat minimums, meets_reqs per spell.

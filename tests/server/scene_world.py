@@ -22,6 +22,11 @@ walking. Then it runs at its tick (--tick-ms):
                             messages go on from there and the bag changes on completion
     64 chat              -> echoed on its channel by the social scene
     108 use potion       -> 109, 114 and 101 (the inventory scene, healing through the world)
+A quest (kestova_quests) is taken through its giver's dialog or an offer (132, accepted with 133);
+its stages follow the game: 134 for each step (a kill, a talk, the bag's count of what is to be
+collected), 135 when it is done, and talking to its turn-in NPC hands it in (137, 131, 101, 176).
+A dialog's "learn_skill_offer" sends the trainer's offer (232; 229 learns it: 230 and 231, once the
+level is reached) and its "learn_recipe" the known recipes (327).
 The crowd's moves go out as 303 (move batches). Every step is also a 'world' event in the log."""
 import math
 import random
@@ -29,6 +34,7 @@ import threading
 import time
 
 import kestova_entities as entities
+import kestova_quests as quests
 import kestova_world as rules
 from kestova_scene import arguments, handles, in_world, world_of
 
@@ -68,6 +74,9 @@ def add(parser):
                         'and monsters, a share of them walking (needs --map-dir and --package)')
     g.add_argument('--crowd', type=int, default=200, help='players, NPCs and monsters of the living world')
     g.add_argument('--tick-ms', type=int, default=100, help='the living world\'s tick')
+    g.add_argument('--bag-extra', action='append', default=[], metavar='TYPE:ID:COUNT',
+                   help='more of the starter bag (an item type number, an item id and a count), for example '
+                        '4:healing-herb:3')
 
 
 def server_ms():
@@ -266,6 +275,8 @@ class World:
         self.player = Player(opts.eid, session.account or 'knight', roll, float(sx), float(sy),
                              self.map.height_at(sx, sy), self.map.spawn_facing)
         self.creatures = {}
+        self.quests = quests.QuestBook(self.defs, self.bag_count)
+        self.recipes, self.skills = [], []
         self.thread = None
         self.stamp = server_ms()  # the server time of the current tick, in ms
         self.build_crowd(max(0, opts.crowd))
@@ -365,8 +376,9 @@ class World:
         import scene_inventory  # noqa: E402  (the bag and its messages are the inventory scene's)
         with self.lock:
             p = self.player
-            scene_inventory.start_bag(self.session, list(STARTER_BAG), STARTER_WEAPON, p.base, p.points, p.level, p.xp,
-                                      p.xp_next())
+            scene_inventory.start_bag(self.session, list(STARTER_BAG) + extra_bag(self.session.opts), STARTER_WEAPON,
+                                      p.base, p.points, p.level, p.xp, p.xp_next())
+            self.send_known()
             self.send_stats()
             self.send_vitals()
             for c in self.creatures.values():
@@ -632,21 +644,33 @@ class World:
             type_ = next((t for t in (1, 2, 3, 4, 6) if self.defs.item(t, item)), 0)
             if type_:
                 bag.add(type_, item, 1)
-        p.xp += c.xp_reward
+        levelled = self.add_xp(c.xp_reward)
+        self.session.send('MSG_KILL_REWARD', [c.xp_reward, gold, p.level, p.xp, p.xp_next(), p.points, len(drops)], (),
+                          drops)
+        self.send_quest_news(self.quests.killed(c.npc_def))
+        scene_inventory.send_sync(self.session)
+        if levelled:
+            self.levelled()
+        self.event('kill', target=c.eid, xp=p.xp, level=p.level, gold=gold, drops=drops)
+
+    def add_xp(self, amount):
+        """Experience gained; True when it brought a level (the bag's copy of the numbers follows)."""
+        import scene_inventory  # noqa: E402
+        p = self.player
+        p.xp += amount
         levelled = False
         while p.xp >= p.xp_next():
             p.level += 1
             p.points += POINTS_PER_LEVEL
             levelled = True
+        bag = scene_inventory.bag_of(self.session)
         bag.points, bag.level, bag.xp, bag.xp_next = p.points, p.level, p.xp, p.xp_next()
-        self.session.send('MSG_KILL_REWARD', [c.xp_reward, gold, p.level, p.xp, p.xp_next(), p.points, len(drops)], (),
-                          drops)
-        scene_inventory.send_sync(self.session)
-        if levelled:
-            p.refill()
-            self.send_stats()
-            self.send_vitals()
-        self.event('kill', target=c.eid, xp=p.xp, level=p.level, gold=gold, drops=drops)
+        return levelled
+
+    def levelled(self):
+        self.player.refill()
+        self.send_stats()
+        self.send_vitals()
 
     def hurt_player(self, c, now):
         p = self.player
@@ -677,7 +701,7 @@ class World:
             return ''
         if potion.get('potion_type') == 'mana_restore':
             if p.mp >= mp_max:
-                return ''  # the package has no text of its own for a full mana pool
+                return 'ui.notice.full_mana'
             p.mp = min(mp_max, p.mp + value)
         else:
             if p.hp >= hp_max:
@@ -780,12 +804,14 @@ class World:
         c = self.creatures.get(eid)
         if c is None:
             return
+        self.quests_at(c)
         dialog = self.defs.get('dialog', c.definition.get('dialog', '')) if c.definition.get('dialog') else None
         if dialog:
             nodes = [n for n in dialog.get('nodes', []) if isinstance(n, dict)]
             self.send_node(c, dialog, dialog.get('start_node') or (nodes[0].get('id', '') if nodes else ''))
         elif isinstance(c.definition.get('shop'), dict):
             self.open_shop(c)
+        self.offer_quests(c, dialog)
         self.event('talk', target=eid, dialog=bool(dialog))
 
     def send_node(self, c, dialog, node_id):
@@ -825,15 +851,116 @@ class World:
     def act(self, action):
         verb, _, arg = (action or '').partition(':')
         if verb in ('start_quest', 'give_quest'):
-            quest = self.defs.get('quest', arg)
-            stages = [s for s in quest.get('stages', []) if isinstance(s, dict)] if quest else []
-            if stages:
-                # MSG_QUEST_SYNC: the active quests (status, progress; quest id, stage id), then the completed
-                self.session.send('MSG_QUEST_SYNC', [1, 1, 0, 0], (), [arg, stages[0].get('id', '')])
+            self.take_quest(arg)
         elif verb == 'learn_recipe':
-            self.session.send('MSG_CRAFT_SYNC', [1], (), [arg])
+            if arg and arg not in self.recipes and self.defs.get('recipe', arg):
+                self.recipes.append(arg)
+            self.session.send('MSG_CRAFT_SYNC', [len(self.recipes)], (), self.recipes)
+        elif verb == 'learn_skill_offer':
+            self.offer_skill(arg)
         if verb:
             self.event('dialog_action', verb=verb, argument=arg)
+
+    # -------------------------------------------------------------- quests, skills and recipes
+
+    def bag_count(self, item):
+        import scene_inventory  # noqa: E402
+        return sum(n for _, i, n in scene_inventory.bag_of(self.session).slots.values() if i == item)
+
+    def send_known(self):
+        """What the player knows at world entry: the quest log, the recipes and the skills."""
+        name, ints, strs = self.quests.sync()
+        self.session.send(name, ints, (), strs)
+        self.session.send('MSG_CRAFT_SYNC', [len(self.recipes)], (), self.recipes)
+        self.session.send('MSG_SKILLBOOK_SYNC', [len(self.skills)], (), self.skills)
+
+    def send_quest_news(self, news):
+        for name, ints, strs in news:
+            self.session.send(name, ints, (), strs)
+            self.event('quest', message=name, ints=ints, strings=strs)
+
+    def take_quest(self, quest):
+        news = self.quests.start(quest, self.player.level)
+        self.send_quest_news(news)
+        if not news:
+            self.event('quest_refused', quest=quest)
+
+    def bag_changed(self):
+        """A new bag went out: the stages that count what it holds follow it."""
+        with self.lock:
+            self.send_quest_news(self.quests.bag_changed())
+
+    def quests_at(self, c):
+        """Talking to an NPC: the stages that waited for it, and the quests handed in there."""
+        news, ready = self.quests.talked(c.npc_def)
+        self.send_quest_news(news)
+        for quest in ready:
+            self.turn_in(quest)
+
+    def turn_in(self, quest):
+        import scene_inventory  # noqa: E402
+        news, xp, gold, taken, given = self.quests.turn_in(quest)
+        if not news:
+            return
+        bag = scene_inventory.bag_of(self.session)
+        for type_, item, count in taken:
+            for slot in sorted(bag.slots):
+                if count > 0 and bag.slots[slot][1] == item:
+                    count -= bag.take(slot, count)
+        for type_, item, count in given:
+            bag.add(type_, item, count)
+        if gold:
+            bag.add(5, 'gold', gold)
+        self.send_quest_news(news)
+        levelled = self.add_xp(xp)
+        p = self.player
+        self.session.send('MSG_XP_GAIN', [xp, p.xp, p.xp_next(), p.level, p.points])
+        scene_inventory.send_sync(self.session)
+        if levelled:
+            self.levelled()
+        self.event('quest_turned_in', quest=quest, xp=xp, gold=gold, level=p.level)
+
+    def offer_quests(self, c, dialog):
+        """The quests an NPC gives that its dialog does not start are offered (132)."""
+        started = set()
+        for n in (dialog or {}).get('nodes', []):
+            for r in n.get('responses', []) if isinstance(n, dict) else []:
+                verb, _, arg = str(r.get('action', '') if isinstance(r, dict) else '').partition(':')
+                if verb in ('start_quest', 'give_quest'):
+                    started.add(arg)
+        for quest in self.quests.offered_by(c.npc_def, self.player.level):
+            if quest in started:
+                continue
+            rewards = (self.defs.get('quest', quest) or {}).get('rewards') or {}
+            self.session.send('MSG_QUEST_OFFER', [int(rewards.get('xp', 0)), int(rewards.get('gold', 0))], (), [quest])
+            self.event('quest_offered', quest=quest)
+            return
+
+    def offer_skill(self, skill):
+        d = self.defs.get('skill', skill)
+        if not d:
+            return
+        passive = 1 if d.get('skill_type') == 'passive' else 0
+        modifier = ''
+        if passive and d.get('stat_modifier'):
+            modifier = '%s %+g' % (d['stat_modifier'], float(d.get('modifier_value', 0) or 0))
+        self.session.send('MSG_SKILL_TRAINER_OFFER', [int(d.get('required_level', 0) or 0), passive], (),
+                          [skill, d.get('name', skill), d.get('description', ''), modifier])
+        self.event('skill_offered', skill=skill)
+
+    def learn_skill(self, skill):
+        d = self.defs.get('skill', skill)
+        if not d:
+            self.session.send('MSG_SKILL_LEARN_RESULT', [0], (), [skill, 'ui.notice.skill_unknown'])
+        elif int(d.get('required_level', 0) or 0) > self.player.level:
+            self.session.send('MSG_SKILL_LEARN_RESULT', [0], (), [skill, 'ui.notice.level_too_low'])
+            self.event('skill_refused', skill=skill, level=self.player.level)
+        else:
+            if skill not in self.skills:
+                self.skills.append(skill)
+            self.session.send('MSG_SKILL_LEARN_RESULT', [1], (), [skill, ''])
+            self.session.send('MSG_SKILLBOOK_SYNC', [len(self.skills)], (), self.skills)
+            self.event('skill_learned', skill=skill)
 
     def open_shop(self, c):
         shop = c.definition.get('shop', {})
@@ -879,6 +1006,17 @@ def enter(session):
         return
     session.world = World(session)
     session.world.start()
+
+
+def extra_bag(opts):
+    """The --bag-extra items: (type, id, count) each; a malformed one is left out."""
+    out = []
+    for spec in opts.bag_extra or []:
+        type_, _, rest = spec.partition(':')
+        item, _, count = rest.rpartition(':')
+        if type_.isdigit() and item and count.isdigit():
+            out.append((int(type_), item, int(count)))
+    return out
 
 
 def with_world(fn):

@@ -11,7 +11,7 @@ can ping (192) and records the pong (193), answers clock requests (54) with its 
 resync requests (52) with a full state (53), plays the entity messages of a scenario
 (kestova_entities) after the handshake, keeps accounts for the login (80 with 81 or 82), the
 account creation (85 with 84 and 86) and the character creation (87 with 88, 89 with 90), logs
-every client message as one JSON line and misbehaves on request.
+every client message as one JSON line (passwords hidden) and misbehaves on request.
 It ends by itself after --timeout seconds, or after --accept connections.
 
 Extending it: a handler is a function (session, ints, dbls, strs) registered for a message name
@@ -43,7 +43,7 @@ import kestova_entities as entities  # noqa: E402
 import kestova_wire as wire  # noqa: E402
 from kestova_assets import build_manifest  # noqa: E402
 from kestova_msgtypes import ALIASES, BY_NAME, PROTOCOL_VERSION, TYPES, name_of  # noqa: E402
-from kestova_scene import ARGUMENT_HOOKS, HANDLERS, LOGIN_HOOKS, entered_world, handles, load_scenes  # noqa: E402
+from kestova_scene import ARGUMENT_HOOKS, HANDLERS, LOGIN_HOOKS, MESSAGE_HOOKS, entered_world, handles, load_scenes  # noqa: E402
 
 
 class Log:
@@ -70,6 +70,18 @@ def json_number(d):
     return d if math.isfinite(d) else repr(d)
 
 
+# Client messages that carry secrets, with the indexes of their secret strings: the log keeps the
+# account name and writes each secret as SECRET_SHOWN, so that no log file holds a password.
+SECRET_STRINGS = {BY_NAME['MSG_LOGIN']: (1,), BY_NAME['MSG_CREATE_ACCOUNT']: (1,),
+                  BY_NAME['MSG_PASSWORD_CHANGE']: (0, 1)}
+SECRET_SHOWN = '<hidden>'
+
+
+def logged_strings(type_, strs):
+    secret = SECRET_STRINGS.get(type_, ())
+    return [SECRET_SHOWN if i in secret else printable(s) for i, s in enumerate(strs)]
+
+
 # --drop-at: the phases of the main road and the client messages that reach them ('manifest': right
 # after the handshake's acknowledgement, before the manifest; 'world': the first clock request).
 DROP_PHASES = ('handshake', 'manifest', 'download', 'login', 'world')
@@ -94,6 +106,7 @@ class Session:
         self.closed = False
         self.account = None
         self.rolls = 0
+        self.muted = False  # a misbehaviour fell silent: nothing more is sent
 
     def event(self, what, **extra):
         self.server.log.write(dict(extra, event=what, conn=self.number))
@@ -107,7 +120,7 @@ class Session:
         comp = None if self.opts.frame_compression == 'none' else self.opts.frame_compression
         data = wire.frame(payload, comp)
         with self.send_lock:
-            if not self.closed:
+            if not self.closed and not self.muted:
                 self.sock.sendall(data)
 
     # -------------------------------------------------------------- --drop-at
@@ -159,7 +172,7 @@ class Session:
                 type_ = ints[0] if ints else 0
                 self.server.log.write({'conn': self.number, 'type': type_, 'name': name_of(type_),
                                        'ints': ints, 'doubles': [json_number(d) for d in dbls],
-                                       'strings': [printable(s) for s in strs], 'compressed': bool(state & (wire.ZLIB | wire.LZ4))})
+                                       'strings': logged_strings(type_, strs), 'compressed': bool(state & (wire.ZLIB | wire.LZ4))})
                 if self.opts.drop_after and self.received >= self.opts.drop_after:
                     self.event('drop', after=self.received)
                     break
@@ -167,6 +180,8 @@ class Session:
                     break
                 if self.opts.silent:
                     continue
+                for hook in MESSAGE_HOOKS:
+                    hook(self, type_, ints, dbls, strs)
                 handler = HANDLERS.get(type_)
                 if handler:
                     handler(self, ints, dbls, strs)
@@ -484,7 +499,7 @@ def parse_args(argv):
     p.add_argument('--port', type=int, default=0, help='0: a free port, printed as "PORT <n>"')
     p.add_argument('--port-file', help='also write the chosen port here')
     p.add_argument('--package', help='directory whose files make the manifest and the asset data')
-    p.add_argument('--log', help='JSON lines: every client message and connection event')
+    p.add_argument('--log', help='JSON lines: every client message (its passwords hidden) and connection event')
     p.add_argument('--tls-cert', help='PEM certificate chain: serve TLS')
     p.add_argument('--tls-key', help='PEM private key of --tls-cert')
     p.add_argument('--timeout', type=float, default=60.0, help='seconds before the server ends by itself')

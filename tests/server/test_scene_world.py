@@ -51,6 +51,23 @@ def package(folder):
         'ammo/arrows/wooden-arrow.json': {'id': 'wooden-arrow', 'base_price': 1},
         'potions/minor-mana-potion.json': {'id': 'minor-mana-potion', 'potion_type': 'mana_restore',
                                            'base_price': 15, 'stats': {'effect_value': 20}},
+        # A sage who gives a quest, teaches a skill (from level 2) and a recipe.
+        'npcs/sage.json': {'id': 'sage', 'display_name': 'Sage', 'sprite_base': 'npcs/sage', 'dialog': 'sage'},
+        'dialogs/sage.json': {'id': 'sage', 'start_node': 'greet', 'nodes': [
+            {'id': 'greet', 'text': 'Well met.', 'responses': [
+                {'keyword': 'work', 'text': 'Work?', 'goto_node': 'END', 'action': 'start_quest:errand'},
+                {'keyword': 'train', 'text': 'Teach me.', 'goto_node': 'END', 'action': 'learn_skill_offer:strike'},
+                {'keyword': 'brew', 'text': 'Brewing?', 'goto_node': 'END', 'action': 'learn_recipe:brew'}]}]},
+        'quests/errand.json': {'id': 'errand', 'giver_npc': 'sage', 'turnin_npc': 'sage', 'stages': [
+            {'id': 'meet', 'type': 'talk_to', 'target_id': 'sage', 'advances_to': 'hunt'},
+            {'id': 'hunt', 'type': 'kill', 'target_id': 'wolf', 'required_count': 1, 'advances_to': 'herbs'},
+            {'id': 'herbs', 'type': 'collect', 'target_id': 'herb', 'required_count': 2, 'advances_to': 'COMPLETE'}],
+            'rewards': {'xp': 10, 'gold': 5, 'items': [{'item_id': 'potion', 'item_type': 3, 'count': 1}]}},
+        'scrolls/herb.json': {'id': 'herb', 'scroll_type': 'material', 'base_price': 1},
+        'skills/combat/strike.json': {'id': 'strike', 'name': 'Strike', 'description': 'A blow.',
+                                      'skill_type': 'active', 'required_level': 2},
+        'recipes/brew.json': {'id': 'brew', 'inputs': [{'item_id': 'herb', 'count': 1}],
+                              'output': {'type': 'potion', 'item_id': 'potion', 'count': 1}},
     }
     for rel, doc in files.items():
         path = os.path.join(folder, rel)
@@ -64,7 +81,8 @@ def package(folder):
         chunk = json.load(f)
     chunk['spawn_points'] = [{'type': 'enemy', 'entity_id': 'wolf', 'tile_x': 6, 'tile_y': 4},
                              {'type': 'enemy', 'entity_id': 'bear', 'tile_x': 4, 'tile_y': 9},
-                             {'type': 'npc', 'entity_id': 'smith', 'tile_x': 2, 'tile_y': 4}]
+                             {'type': 'npc', 'entity_id': 'smith', 'tile_x': 2, 'tile_y': 4},
+                             {'type': 'npc', 'entity_id': 'sage', 'tile_x': 4, 'tile_y': 2}]
     with open(os.path.join(maps, '0_0.json'), 'w') as f:
         json.dump(chunk, f)
     return maps
@@ -135,7 +153,7 @@ class LivingWorld(unittest.TestCase):
         port_file = os.path.join(cls.folder, 'port')
         cls.server = subprocess.Popen(
             [sys.executable, os.path.join(HERE, 'scripted_server.py'), '--port', '0', '--port-file', port_file,
-             '--package', cls.folder, '--map-dir', maps, '--map', 't', '--world', 'living', '--crowd', '5',
+             '--package', cls.folder, '--map-dir', maps, '--map', 't', '--world', 'living', '--crowd', '6', '--bag-extra', '4:herb:2',
              '--tick-ms', '50', '--timeout', '300', '--account', 'knight:pw:first', '--account', 'rook:pw'],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         end = time.monotonic() + WAIT_SEC
@@ -339,6 +357,74 @@ class LivingWorld(unittest.TestCase):
         bag = self.bag(link)
         self.assertEqual(bag['minor-health-potion'][1], potions - 2)
         self.assertEqual((bag['minor-mana-potion'][1], bag['wooden-arrow'][1], bag['gold'][1]), (2 + 3, 20 + 10, 40 + 25))
+
+    def test_a_quest_is_played_to_its_end_and_the_trainer_teaches_at_its_level(self):
+        link = self.enter()
+        sage = [m[0][1] for m in link.messages('MSG_ENTITY_SPAWN') if m[2][1] == b'sage'][0]
+        wolf = [m[0][1] for m in link.messages('MSG_ENTITY_SPAWN') if m[2][1] == b'wolf'][0]
+        self.assertEqual(link.messages('MSG_QUEST_SYNC')[-1][0][1:], [0, 0], 'an empty log at world entry')
+        self.assertEqual(link.messages('MSG_CRAFT_SYNC')[-1][0][1:], [0])
+
+        def choose(keyword):
+            since = link.mark()
+            link.send('MSG_NPC_INTERACT', [sage])
+            link.wait('MSG_NPC_DIALOG', since)
+            since = link.mark()
+            link.send('MSG_DIALOG_CHOICE', [], [], [keyword])
+            link.wait('MSG_NPC_DIALOG', since, where=lambda m: m[0][2] == 0)  # the end of the talk
+            return since
+
+        since = choose('work')
+        self.assertEqual(link.wait('MSG_QUEST_SYNC', since)[0][0][1:], [1, 1, 0, 0])
+        self.assertEqual(link.messages('MSG_QUEST_SYNC', since)[0][2], [b'errand', b'meet'])
+        # Talking to the sage again is the first stage.
+        since = link.mark()
+        link.send('MSG_NPC_INTERACT', [sage])
+        step = link.wait('MSG_QUEST_PROGRESS', since)[0]
+        self.assertEqual((step[0][1:], step[2]), ([0], [b'errand', b'hunt']))
+        # The trainer refuses below the skill's level.
+        since = choose('train')
+        offer = link.wait('MSG_SKILL_TRAINER_OFFER', since)[0]
+        self.assertEqual((offer[0][1:], offer[2][:2]), ([2, 0], [b'strike', b'Strike']))
+        link.send('MSG_SKILL_LEARN', [-1], [], ['strike'])
+        refused = link.wait('MSG_SKILL_LEARN_RESULT', since)[0]
+        self.assertEqual((refused[0][1], refused[2]), (0, [b'strike', b'ui.notice.level_too_low']))
+        # The wolf: killed, then the bag already holds the two herbs.
+        since = link.mark()
+        link.send('MSG_ATTACK_TARGET', [wolf, 0])
+        link.wait('MSG_QUEST_COMPLETE', since)
+        steps = [(m[0][1:], m[2]) for m in link.messages('MSG_QUEST_PROGRESS', since)]
+        self.assertEqual(steps, [([1], [b'errand', b'hunt']), ([0], [b'errand', b'herbs']), ([2], [b'errand', b'herbs'])])
+        # Handed in where it was given: the herbs leave the bag, the rewards come in.
+        gold = self.bag(link)['gold'][1]
+        since = link.mark()
+        link.send('MSG_NPC_INTERACT', [sage])
+        ack = link.wait('MSG_QUEST_TURNIN_ACK', since)[0]
+        self.assertEqual((ack[0][1:], ack[2]), ([10, 5, 1, 1], [b'errand', b'potion']))
+        done = link.wait('MSG_QUEST_SYNC', since)[0]
+        self.assertEqual((done[0][1:], done[2]), ([0, 1], [b'errand']))
+        link.wait('MSG_XP_GAIN', since)
+        link.wait('MSG_INVENTORY_SYNC', since)
+        bag = self.bag(link)
+        self.assertNotIn('herb', bag)
+        self.assertEqual((bag['gold'][1], bag['potion'][1]), (gold + 5, 1))
+        # At level 2 the skill is learnt, and the recipe is taught.
+        since = choose('train')
+        link.send('MSG_SKILL_LEARN', [-1], [], ['strike'])
+        self.assertEqual(link.wait('MSG_SKILL_LEARN_RESULT', since)[0][0][1], 1)
+        book = link.wait('MSG_SKILLBOOK_SYNC', since)[0]
+        self.assertEqual((book[0][1:], book[2]), ([1], [b'strike']))
+        since = choose('brew')
+        recipes = link.wait('MSG_CRAFT_SYNC', since)[0]
+        self.assertEqual((recipes[0][1:], recipes[2]), ([1], [b'brew']))
+
+    def test_a_mana_potion_at_full_mana_is_refused_with_its_reason(self):
+        link = self.enter()
+        slot = self.bag(link)['minor-mana-potion'][0]
+        since = link.mark()
+        link.send('MSG_USE_POTION', [slot])
+        result = link.wait('MSG_USE_POTION_RESULT', since)[0]
+        self.assertEqual((result[0][1], result[2][0]), (0, b'ui.notice.full_mana'))
 
 
 if __name__ == '__main__':

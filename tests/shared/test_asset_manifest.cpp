@@ -207,6 +207,23 @@ TEST(ManifestRules, PathSafety) {
     EXPECT_EQ(manifest_path_is_safe(nullptr), 0);
 }
 
+/* What the cache keeps for itself, against names that only look like it. */
+TEST(ManifestRules, NamesTheCacheKeepsForItself) {
+    struct Case {
+        const char *path;
+        int reserved;
+    };
+    const Case cases[] = {
+        {".asset_state", 1},        {".asset_state.tmp", 1},      {"manifest_cache.txt", 1},
+        {"manifest_cache.txt.tmp", 1}, {".dl-12-3.part", 1},      {"tiles/.dl-12-3.part", 1},
+        {"a/.dl-x.part/b.png", 1},  {"sub/.asset_state", 0},      {".asset_state2", 0},
+        {".asset_stat", 0},         {"tiles/manifest_cache.txt", 0}, {"tiles/x.part", 0},
+        {".dl-", 0},                {".dl-.par", 0},              {"a.png", 0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(manifest_path_is_reserved(c.path), c.reserved) << c.path;
+    EXPECT_EQ(manifest_path_is_reserved(nullptr), 0);
+}
+
 /* ----------------------------------------------------------------------------------------- */
 
 TEST_F(Manifest, Build_MatchesFindSha256sumAndStat) {
@@ -318,8 +335,9 @@ TEST_F(Manifest, Build_SkipsNamesThatWouldBreakTheCacheLine) {
     LIST *m = manifest_build("assets");
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(paths_of(m), std::vector<std::string>{"ok.txt"});
-    EXPECT_TRUE(log.contains("manifest_build: skipped 'tab?name.txt': name unfit for the manifest"));
-    EXPECT_TRUE(log.contains("manifest_build: skipped 'line?feed.txt'"));
+    /* The log writes the control bytes of a name as escapes: the line stays one line. */
+    EXPECT_TRUE(log.contains("manifest_build: skipped 'tab\\x09name.txt': name unfit for the manifest")) << log.text();
+    EXPECT_TRUE(log.contains("manifest_build: skipped 'line\\x0afeed.txt'")) << log.text();
     EXPECT_EQ(ktest::read_file(at("cache/manifest_cache.txt")).find("name"), std::string::npos);
     manifest_free(&m);
 }
@@ -484,6 +502,8 @@ cases = {
   'upper_digest': ([16, 2, 5, 6], [b'a.png', good.upper(), b'b.png', good]),
   'parent_path': ([16, 4, 5, 6, 7, 8], [b'../x', good, b'/etc/passwd', good, b'a\x00b', good, b'b.png', good]),
   'negative_size': ([16, 2, -5, 6], [b'a.png', good, b'b.png', good]),
+  'reserved_names': ([16, 5, 1, 2, 3, 4, 5], [b'.asset_state', good, b'manifest_cache.txt.tmp', good,
+                                               b'tiles/.dl-9-1.part', good, b'sub/.asset_state', good, b'b.png', good]),
   'wrong_type': ([17, 1, 5], [b'a.png', good]),
   'no_count': ([16], []),
 }
@@ -508,6 +528,8 @@ TEST_F(Manifest, Netmsg_HostilePayloadsFromPythonEncoder) {
         {"upper_digest", false, {"b.png"}, "dropped entry 'a.png': digest is not 64 lower-case hex digits"},
         {"parent_path", false, {"b.png"}, "dropped entry '../x': unsafe path"},
         {"negative_size", false, {"b.png"}, "dropped entry 'a.png': negative size -5"},
+        {"reserved_names", false, {"sub/.asset_state", "b.png"},
+         "dropped entry '.asset_state': a name the cache keeps for itself"},
         {"wrong_type", true, {}, "manifest_from_netmsg: unexpected type 17"},
         {"no_count", true, {}, "manifest_from_netmsg: no entry count"},
     };

@@ -254,6 +254,32 @@ TEST(DefFiles, ReadFileKeepsToOneTo65536Bytes) {
     EXPECT_EQ(st, DEF_READ_CANNOT_OPEN);
 }
 
+/* A save cut short by a kill leaves "<path>.tmp-<pid>-<unique>" behind: the sweep removes those of
+   processes that are gone, and nothing else (a running writer's, this process's, other names). */
+TEST(DefFiles, TheSweepRemovesOnlyTemporariesOfProcessesThatAreGone) {
+    ktest::TempDir tmp;
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string g = std::to_string(gone), me = std::to_string(getpid());
+    const std::string parent = std::to_string(getppid()); /* running */
+    const std::vector<std::string> removed = {"client.json.tmp-" + g + "-a1B2c3", "gui_hero.json.tmp-" + g + "-7"};
+    const std::vector<std::string> kept = {
+        "client.json",  "client.json.tmp-" + me + "-x9", "client.json.tmp-" + parent + "-x9", "client.json.tmp-" + g + "-",
+        "a.tmp-12x-b",  ".tmp-" + g + "-b",              "client.json.bad",                   "notes.tmp"};
+    for (const std::string &name : removed) ktest::write_file(tmp.file(name), "{");
+    for (const std::string &name : kept) ktest::write_file(tmp.file(name), "{");
+    fs::create_directory(tmp.file("dir.tmp-" + g + "-d"));
+    ktest::LogCapture log(LOG_INFO);
+    EXPECT_EQ(def_remove_stale_temps(tmp.path().c_str()), 2);
+    for (const std::string &name : removed) EXPECT_FALSE(fs::exists(tmp.file(name))) << name;
+    for (const std::string &name : kept) EXPECT_TRUE(fs::exists(tmp.file(name))) << name;
+    EXPECT_TRUE(fs::exists(tmp.file("dir.tmp-" + g + "-d"))) << "only regular files";
+    EXPECT_TRUE(log.contains("left by process " + g + " in the middle of a save")) << log.text();
+    EXPECT_EQ(def_remove_stale_temps(tmp.file("none").c_str()), 0);
+}
+
 TEST(DefFiles, ListingIsInByteOrderLikePythonSorted) {
     ktest::TempDir tmp;
     for (const char *name : {"b.json", "a.json", "B.json", "_x.json", "\xc3\xa4.json", "a0.json", "A.json", "sub"})

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -27,6 +29,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "k_net_platform.h"
 #include "k_network.h"
 #include "k_str.h"
 #include "k_test_support.h"
@@ -51,6 +54,8 @@ inline bool wait_until(const std::function<bool()> &done, int timeout_ms = kIoTi
     }
     return true;
 }
+
+class Child;
 
 /* A TCP listener on 127.0.0.1 and a port the system chose; closed with the object. */
 class Listener {
@@ -77,12 +82,9 @@ public:
     int fd() const { return fd_; }
     int port() const { return port_; }
     std::string port_text() const { return std::to_string(port_); }
-    /* Next client, or -1 after timeout_ms. */
-    int accept_one(int timeout_ms = kIoTimeoutMs) const {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0) return -1;
-        return accept4(fd_, NULL, NULL, SOCK_CLOEXEC);
-    }
+    /* Next client, or -1 after timeout_ms, or -1 at once when peer (the outside program that is
+       to connect, when given) ends without having connected. */
+    int accept_one(int timeout_ms = kIoTimeoutMs, const Child *peer = nullptr) const;
     void close_fd() {
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
@@ -323,6 +325,28 @@ public:
     }
     const std::string &seen() const { return all_; }
 
+    /* Writes to the held standard input (see hold_stdin); false when the child does not read it
+       (the library's start ignores SIGPIPE, so a child that has gone is no signal here). */
+    bool send_input(const std::string &text) {
+        k_net_platform_start();
+        size_t done = 0;
+        while (stdin_ >= 0 && done < text.size()) {
+            const ssize_t n = write(stdin_, text.data() + done, text.size() - done);
+            if (n <= 0) return false;
+            done += (size_t)n;
+        }
+        return stdin_ >= 0;
+    }
+    /* Ends the held standard input: a child that reads it to its end goes on to finish. */
+    void close_input() {
+        if (stdin_ >= 0) close(stdin_);
+        stdin_ = -1;
+    }
+    /* The read end of the child's output. Every process of the command holds its write end, so
+       the pipe reports a hang-up once all of them have ended: poll it for 0 events (as
+       wait_for_peer does) to learn that from any thread without taking the child's output. */
+    int output_fd() const { return fd_; }
+
 private:
     bool read_some(int timeout_ms) {
         pollfd p{fd_, POLLIN, 0};
@@ -339,7 +363,81 @@ private:
     std::string pending_, all_;
 };
 
+/* How a wait on an outside peer ended. */
+enum class PeerWait { kReady, kPeerEnded, kTimedOut };
+
+/* Waits until fd is readable (a client to accept on a listener, a datagram) or peer ends first,
+   or timeout_ms passes. An outside program that cannot start (an option its build lacks, say)
+   ends at once, and so does this wait. A peer that ended gets one short last look at fd, for a
+   connection it made just before it went. */
+inline PeerWait wait_for_peer(int fd, const Child &peer, int timeout_ms = kIoTimeoutMs) {
+    constexpr int kLastLookMs = 200;
+    const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) return PeerWait::kTimedOut;
+        pollfd p[2] = {{fd, POLLIN, 0}, {peer.output_fd(), 0, 0}};
+        const int r = poll(p, 2, left);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return PeerWait::kTimedOut;
+        if (p[0].revents) return PeerWait::kReady;
+        pollfd last{fd, POLLIN, 0};
+        return poll(&last, 1, kLastLookMs) > 0 ? PeerWait::kReady : PeerWait::kPeerEnded;
+    }
+}
+
+/* For ASSERT_TRUE before a call of ours that waits on fd for the peer named what: success once
+   fd is readable; else a failure that carries the peer's exit status and its own output. */
+inline testing::AssertionResult peer_reached(int fd, Child &peer, const std::string &what,
+                                             int timeout_ms = kIoTimeoutMs) {
+    const PeerWait got = wait_for_peer(fd, peer, timeout_ms);
+    if (got == PeerWait::kReady) return testing::AssertionSuccess();
+    constexpr int kLastOutputMs = 100; /* what a running peer has left to say before it is stopped */
+    std::string out;
+    const int status = peer.finish(&out, got == PeerWait::kTimedOut ? kLastOutputMs : kIoTimeoutMs);
+    if (got == PeerWait::kTimedOut)
+        return testing::AssertionFailure() << what << " did not reach us within " << timeout_ms << " ms; its output:\n" << out;
+    return testing::AssertionFailure() << what << " ended (exit status " << status << ") before it reached us:\n" << out;
+}
+
+inline int Listener::accept_one(int timeout_ms, const Child *peer) const {
+    if (peer) {
+        if (wait_for_peer(fd_, *peer, timeout_ms) != PeerWait::kReady) return -1;
+    } else {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0) return -1;
+    }
+    return accept4(fd_, NULL, NULL, SOCK_CLOEXEC);
+}
+
 inline std::string shq(const std::string &path) { return "'" + path + "'"; }
+
+/* Whether openssl s_client with these options (a protocol, a cipher list, groups) puts a
+   ClientHello on the wire here, asked of the tool itself, in this environment (OPENSSL_CONF
+   included), against a listener that reads the first byte and hangs up. Machines differ in what
+   their openssl still offers: its build or its configuration may lack a suite (no DHE at all), a
+   group, or an old protocol even at security level 0. */
+inline bool openssl_client_offers(const std::string &options) {
+    Listener mute;
+    Child client("exec timeout 20 openssl s_client -connect 127.0.0.1:" + mute.port_text() + " " + options);
+    const int fd = mute.accept_one(kIoTimeoutMs, &client);
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    unsigned char first = 0;
+    const bool hello = poll(&p, 1, kIoTimeoutMs) > 0 && recv(fd, &first, 1, 0) == 1 && first == 0x16;
+    close(fd);
+    return hello;
+}
+
+/* Whether the local curl lists feature ("HTTP2", say) among the features curl -V names. */
+inline bool curl_has(const std::string &feature) {
+    std::string out;
+    if (ktest::run_command("curl -V 2>/dev/null", &out) != 0) return false;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("Features:", 0) == 0) return (line + " ").find(" " + feature + " ") != std::string::npos;
+    return false;
+}
 
 /* openssl s_server on 127.0.0.1 and a port of its own choosing, for one client, ending by itself
    after `seconds` at the latest. extra: further options. */
@@ -354,6 +452,14 @@ public:
         if (colon != std::string::npos) port_ = line.substr(colon + 1);
     }
     bool ok() const { return !port_.empty(); }
+    /* For ASSERT_TRUE: the server listens; else a failure with its exit status and its own
+       output (an option this build of openssl lacks, say). */
+    testing::AssertionResult started() {
+        if (ok()) return testing::AssertionSuccess();
+        std::string out;
+        const int status = child_.finish(&out);
+        return testing::AssertionFailure() << "openssl s_server did not start (exit status " << status << "):\n" << out;
+    }
     const std::string &port() const { return port_; }
     Child &child() { return child_; }
 

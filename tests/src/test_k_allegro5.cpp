@@ -1,12 +1,14 @@
 /* The Allegro 5 helpers that draw, through OpenGL under Xvfb (skipped without DISPLAY): a blender
    change while bitmaps are held draws them under the blender they were drawn with, and the same
-   blender again keeps them in one draw. */
+   blender again keeps them in one draw; the draws k_bitmap_draw_calls counts are those OpenGL
+   receives. */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "k_allegro5.h"
 #include "k_gl_draw_count.h"
@@ -89,6 +91,57 @@ TEST_F(KSetBlender, TheSameBlenderAgainKeepsOneDraw) {
     int op, src, dst, aop, asrc, adst;
     al_get_separate_blender(&op, &src, &dst, &aop, &asrc, &adst);
     EXPECT_EQ(adst, ALLEGRO_INVERSE_ALPHA);
+}
+
+/* Sequences of held and unheld bitmaps from two atlas pages, with the hold broken and the blender
+   changed between them: the sum of k_bitmap_draw_calls over each is the count of draws OpenGL
+   got (counted on their way to the driver). Letters: a, b the parts of page one, c a part of page
+   two, A a page drawn whole; H holds, U ends the hold, B changes the blender, S sets the same
+   blender again. */
+TEST_F(KSetBlender, BitmapDrawCallsAreTheDrawsOpenGLReceives) {
+    ALLEGRO_BITMAP *page1 = al_create_bitmap(32, 16), *page2 = al_create_bitmap(32, 16);
+    ASSERT_TRUE(page1 && page2);
+    ALLEGRO_BITMAP *a = al_create_sub_bitmap(page1, 0, 0, 16, 16), *b = al_create_sub_bitmap(page1, 16, 0, 16, 16);
+    ALLEGRO_BITMAP *c = al_create_sub_bitmap(page2, 0, 0, 16, 16);
+    ASSERT_TRUE(a && b && c);
+    al_set_target_bitmap(target_);
+    struct Case {
+        const char *steps;
+        int draws;
+    };
+    const Case cases[] = {
+        {"Habab", 1},   /* one page, one run */
+        {"Hacab", 3},   /* the other page between */
+        {"HaAb", 1},    /* the page itself and its parts share the texture */
+        {"HaUHa", 2},   /* the hold ended between */
+        {"HaBa", 2},    /* a blender change draws what is held */
+        {"HaSa", 1},    /* the same blender changes nothing */
+        {"aa", 2},      /* not held: each at once */
+        {"HaUaHa", 3},  /* one held, one alone, one held */
+    };
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.steps);
+        k_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
+        const long before = g_test_gl_draws;
+        int counted = 0;
+        for (const char *p = cs.steps; *p; ++p) {
+            ALLEGRO_BITMAP *bitmap = *p == 'a' ? a : *p == 'b' ? b : *p == 'c' ? c : *p == 'A' ? page1 : nullptr;
+            if (bitmap) {
+                al_draw_bitmap(bitmap, 0, 0, 0);
+                counted += k_bitmap_draw_calls(bitmap);
+            } else if (*p == 'H' || *p == 'U') {
+                k_hold_bitmap_drawing(*p == 'H');
+            } else if (*p == 'B') {
+                k_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_ZERO);
+            } else if (*p == 'S') {
+                k_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
+            }
+        }
+        k_hold_bitmap_drawing(false);
+        EXPECT_EQ(g_test_gl_draws - before, cs.draws) << "what OpenGL received";
+        EXPECT_EQ(counted, cs.draws) << "what was counted";
+    }
+    for (ALLEGRO_BITMAP *bm : {a, b, c, page1, page2}) al_destroy_bitmap(bm);
 }
 
 }  // namespace

@@ -473,6 +473,106 @@ TEST(Http2Server, DataAfterTheEndOfAStreamResetsItAndLeavesItsBodyAlone) {
     r.expect_one_reset(1, K_H2_STREAM_CLOSED);
 }
 
+TEST(Http2Server, DataOnAnAnsweredStreamIsResetStreamClosed) {
+    Session r;
+    r.go({start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 1, kGet),
+          frame(K_H2_DATA, 0, 1, "late") + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 3, kGet)});
+    ASSERT_EQ(r.run, 0) << r.error;
+    ASSERT_EQ(r.seen.size(), 2u);
+    r.expect_one_reset(1, K_H2_STREAM_CLOSED);
+}
+
+TEST(Http2Server, FloodCountsStartAgainWithEachRequest) {
+    /* Bursts up to the bounds, each followed by a request, never end the connection. */
+    std::string in = start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/upload"));
+    for (uint32_t id = 3; id <= 7; id += 2) {
+        for (int i = 0; i < K_H2_MAX_CONTROL_ANSWERS; i++) in += frame(K_H2_PING, 0, 0, "12345678");
+        for (int i = 0; i < K_H2_MAX_EMPTY_FRAMES; i++) in += frame(K_H2_DATA, 0, 1);
+        in += frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, id, kGet);
+    }
+    in += frame(K_H2_DATA, K_H2_FLAG_END_STREAM, 1, "x");
+    Session r;
+    r.go({in});
+    EXPECT_EQ(r.run, 0) << r.error;
+    EXPECT_EQ(r.seen.size(), 4u);
+    EXPECT_EQ(r.of_type(K_H2_PING).size(), 3u * K_H2_MAX_CONTROL_ANSWERS);
+    EXPECT_TRUE(r.of_type(K_H2_RST_STREAM).empty());
+}
+
+TEST(Http2Server, StreamsOpenedAndResetOverAndOverEndTheConnection) {
+    /* Each request is answered before its reset arrives: a handler runs for every pair, so the
+       pairs are bounded too. */
+    std::string in = start();
+    for (uint32_t i = 0; i < 5000; i++)
+        in += frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 2 * i + 1, kGet) +
+              frame(K_H2_RST_STREAM, 0, 2 * i + 1, nettest::be32(K_H2_CANCEL));
+    Session r;
+    r.go({in});
+    EXPECT_EQ(r.run, -1);
+    EXPECT_EQ(r.error, "HTTP/2: too many streams reset by the peer");
+    EXPECT_GE(r.seen.size(), (size_t)K_H2_MAX_PEER_RESETS);
+    EXPECT_LE(r.seen.size(), (size_t)(2 * K_H2_MAX_PEER_RESETS + 1));
+    ASSERT_FALSE(r.frames.empty());
+    EXPECT_EQ(r.frames.back().type, K_H2_GOAWAY);
+    EXPECT_EQ(nettest::get_be32(r.frames.back().payload, 4), (uint32_t)K_H2_ENHANCE_YOUR_CALM);
+}
+
+TEST(Http2Server, HeldBodiesAreBoundedAcrossConnections) {
+    /* Connection A holds the whole process bound in one unfinished upload; its second stream
+       crosses it and is reset; while A holds it, B's new stream is refused; once A is gone B's
+       next stream is served. */
+    constexpr uint64_t kLimit = 1 << 20;
+    k_http2_server_set_held_body_limit(kLimit);
+    const std::string chunk(16384, 'b');
+    auto served = [](Pipe &pipe) {
+        K_HTTP2_SERVER *s = k_http2_server_new(&pipe, Pipe::rd, Pipe::wr);
+        EXPECT_NE(s, nullptr);
+        EXPECT_EQ(k_http2_server_handshake(s), 0);
+        EXPECT_EQ(k_http2_server_run(
+                      s,
+                      [](void *, K_HTTP2_SERVER *srv, const K_HTTP2_REQUEST *r) {
+                          K_HTTP2_HEADER h[1] = {{const_cast<char *>(":status"), const_cast<char *>("200")}};
+                          return k_http2_server_respond(srv, r->stream_id, h, 1, "ok", 2);
+                      },
+                      nullptr),
+                  0);
+        return s;
+    };
+    Pipe a;
+    a.chunks = {{start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/a")) +
+                 frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 3, post("/b"))},
+                {frame(K_H2_DATA, 0, 1, chunk), kLimit / chunk.size()},
+                {frame(K_H2_DATA, 0, 3, chunk)}};
+    K_HTTP2_SERVER *sa = served(a);
+    EXPECT_EQ(k_http2_server_held_bodies(), kLimit);
+    std::vector<Frame> fa = parse_frames(a.out);
+    std::vector<Frame> rst;
+    for (const Frame &f : fa)
+        if (f.type == K_H2_RST_STREAM) rst.push_back(f);
+    ASSERT_EQ(rst.size(), 1u);
+    EXPECT_EQ(rst[0].stream, 3u);
+    EXPECT_EQ(rst[0].payload, nettest::be32(K_H2_ENHANCE_YOUR_CALM));
+
+    Pipe b;
+    b.chunks = {{start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 1, kGet)}};
+    K_HTTP2_SERVER *sb = served(b);
+    EXPECT_EQ(k_http2_server_requests(sb), 0u);
+    k_http2_server_free(&sb);
+    const std::vector<Frame> fb = parse_frames(b.out);
+    ASSERT_GE(fb.size(), 2u);
+    EXPECT_EQ(fb[fb.size() - 2].type, K_H2_RST_STREAM);
+    EXPECT_EQ(fb[fb.size() - 2].payload, nettest::be32(K_H2_REFUSED_STREAM));
+
+    k_http2_server_free(&sa);
+    EXPECT_EQ(k_http2_server_held_bodies(), 0u);
+    Pipe c;
+    c.chunks = b.chunks;
+    K_HTTP2_SERVER *sc = served(c);
+    EXPECT_EQ(k_http2_server_requests(sc), 1u);
+    k_http2_server_free(&sc);
+    k_http2_server_set_held_body_limit(0);
+}
+
 TEST(Http2Server, ANullBodyIsAnEmptyOne) {
     Session r;
     r.respond = [](K_HTTP2_SERVER *s, const K_HTTP2_REQUEST *req) {
@@ -643,6 +743,11 @@ const ConnWant kConnWants[] = {
     {"PING on a stream", false, "HTTP/2: PING on a stream", K_H2_PROTOCOL_ERROR},
     {"GOAWAY on a stream", false, "HTTP/2: GOAWAY on a stream", K_H2_PROTOCOL_ERROR},
     {"GOAWAY of 7 bytes", false, "HTTP/2: malformed GOAWAY", K_H2_FRAME_SIZE_ERROR},
+    {"HPACK size update after a field", false, "HTTP/2: HPACK decode failed", K_H2_COMPRESSION_ERROR},
+    {"empty CONTINUATION flood", false, "HTTP/2: too many empty frames", K_H2_ENHANCE_YOUR_CALM},
+    {"PING flood", false, "HTTP/2: too many frames to answer", K_H2_ENHANCE_YOUR_CALM},
+    {"SETTINGS flood", false, "HTTP/2: too many frames to answer", K_H2_ENHANCE_YOUR_CALM},
+    {"HEADERS and RST_STREAM churn", false, "HTTP/2: too many streams reset by the peer", K_H2_ENHANCE_YOUR_CALM},
 };
 
 /* The cases of data/h2_frames.py, parsed once. */
@@ -724,6 +829,8 @@ TEST(Http2Server, MalformedRequestsAreResetAndTheConnectionGoesOn) {
         {"WINDOW_UPDATE of 0 on a stream", K_H2_PROTOCOL_ERROR},
         {"a stream window past 2^31-1", K_H2_FLOW_CONTROL_ERROR},
         {"PRIORITY of 4 bytes", K_H2_FRAME_SIZE_ERROR},
+        {"a PRIORITY frame making a stream depend on itself", K_H2_PROTOCOL_ERROR},
+        {"DATA on a stream the client reset", K_H2_STREAM_CLOSED},
         {"a stream depending on itself", K_H2_PROTOCOL_ERROR},
         {"a header list over 16 KiB", 431},
     };
@@ -785,6 +892,7 @@ TEST(Http2Harness, NghttpFetchesOverPriorKnowledge) {
 
 TEST(Http2Harness, CurlPriorKnowledgeAndTlsWithAlpn) {
     if (!ktest::have_program("curl")) GTEST_SKIP() << "curl is not installed";
+    if (!nettest::curl_has("HTTP2")) GTEST_SKIP() << "the local curl speaks no HTTP/2";
     std::string out;
     {
         h2test::Harness h;

@@ -439,8 +439,8 @@ TEST(HttpServer, BodyReadersReportTheirFailures) {
 }
 
 TEST(HttpServer, StalledBodyTimesOutWithoutReservingTheDeclaredLength) {
-    /* The client declares 32 MiB and sends 10 bytes: the string must not have been sized for
-       the declaration. */
+    /* The client declares 32 MiB and sends a little more than what makes the request ready for
+       a worker: the string must not have been sized for the declaration. */
     size_t room_after = 0;
     int status = 0;
     TestServer s(
@@ -456,7 +456,8 @@ TEST(HttpServer, StalledBodyTimesOutWithoutReservingTheDeclaredLength) {
         [](K_HTTP_SERVER_CONFIG &c) { c.body_timeout_ms = 300; });
     ASSERT_TRUE(s.ok());
     const Outcome o = Plan(s.port())
-                          .send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 33554432\r\n\r\n0123456789")
+                          .send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 33554432\r\n\r\n" +
+                                repeat('b', K_HTTP_SERVER_BODY_READY + 10))
                           .responses(1)
                           .run();
     ASSERT_EQ(o.responses.size(), 1u) << o.error;
@@ -466,6 +467,115 @@ TEST(HttpServer, StalledBodyTimesOutWithoutReservingTheDeclaredLength) {
     s.stop();
     EXPECT_EQ(status, 408);
     EXPECT_LT(room_after, (size_t)1 << 20);
+}
+
+TEST(HttpServer, AStalledSmallBodyIsAnswered408WithoutAWorker) {
+    std::atomic<int> calls{0};
+    TestServer s([&](K_HTTP_SERVER_REQUEST *req) {
+        calls++;
+        return hello(req);
+    }, [](K_HTTP_SERVER_CONFIG &c) { c.body_timeout_ms = 300; });
+    ASSERT_TRUE(s.ok());
+    const Outcome o = Plan(s.port()).send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc").responses(1).run();
+    ASSERT_EQ(o.responses.size(), 1u) << o.error;
+    EXPECT_EQ(o.responses[0].status, 408);
+    EXPECT_TRUE(wait_until([&] { return s.stats().timeouts == 1; }));
+    EXPECT_EQ(calls.load(), 0);
+}
+
+namespace {
+
+/* One answer with a Content-Length read from a raw socket (the head and body as text), or what
+   came before the peer closed or timeout_ms passed. */
+std::string read_answer(int fd, int timeout_ms = nettest::kIoTimeoutMs) {
+    std::string all;
+    const auto end = nettest::Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const size_t head = all.find("\r\n\r\n");
+        if (head != std::string::npos) {
+            const size_t at = all.find("Content-Length: ");
+            const size_t len = at < head ? (size_t)atol(all.c_str() + at + 16) : 0;
+            if (all.size() >= head + 4 + len) return all;
+        }
+        const int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - nettest::Clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0) return all;
+        char buf[4096];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return all;
+        all.append(buf, (size_t)n);
+    }
+}
+
+}  // namespace
+
+/* More connections than workers wait on their peer, each in its own way, from one address:
+   idle keep-alive clients, bodies that stall and clients that ask for large answers and never
+   read. The server's time-outs are far longer than the guard of the other address's request,
+   which is answered all the same; the idle clients were kept, and a stalled body that goes on
+   is still served. */
+TEST(HttpServer, PeersThatStallHoldNoWorkerAnotherAddressNeeds) {
+    constexpr int kEach = 6; /* of every kind, with 4 workers */
+    const std::string big(1 << 20, 'g');
+    TestServer s(
+        [&](K_HTTP_SERVER_REQUEST *req) {
+            if (strcmp(req->path, "/big") == 0) return text_response(big);
+            if (strcmp(req->path, "/up") == 0) {
+                K_STR *body = NULL;
+                if (!k_http_server_read_body(req, UINT64_MAX, &body)) return text_response("failed\n", req->status);
+                K_HTTP_RESP *r = text_response("got " + std::to_string(body->written) + "\n");
+                free_kstr(body);
+                return r;
+            }
+            return hello(req);
+        },
+        [](K_HTTP_SERVER_CONFIG &c) {
+            c.head_timeout_ms = c.idle_timeout_ms = c.body_timeout_ms = c.write_timeout_ms = 120000;
+        });
+    ASSERT_TRUE(s.ok());
+    std::vector<int> idle, bodies, readers;
+    for (int i = 0; i < kEach; i++) {
+        const int fd = connect_from("127.0.0.1", s.port());
+        ASSERT_GE(fd, 0);
+        const std::string req = get_request("/first");
+        ASSERT_EQ(send(fd, req.data(), req.size(), 0), (ssize_t)req.size());
+        ASSERT_NE(read_answer(fd).find("hello /first\n"), std::string::npos);
+        idle.push_back(fd);
+    }
+    for (int i = 0; i < kEach; i++) {
+        const int fd = connect_from("127.0.0.1", s.port());
+        ASSERT_GE(fd, 0);
+        const std::string head = "POST /up HTTP/1.1\r\nHost: test\r\nContent-Length: 100\r\n\r\nx";
+        ASSERT_EQ(send(fd, head.data(), head.size(), 0), (ssize_t)head.size());
+        bodies.push_back(fd);
+    }
+    for (int i = 0; i < kEach; i++) {
+        const int fd = connect_from("127.0.0.1", s.port());
+        ASSERT_GE(fd, 0);
+        std::string reqs;
+        for (int k = 0; k < 32; k++) reqs += get_request("/big");
+        ASSERT_EQ(send(fd, reqs.data(), reqs.size(), 0), (ssize_t)reqs.size());
+        readers.push_back(fd);
+        /* One at a time, each once a worker answers it: more new connections at once than
+           the ring holds would get the 503 answer. */
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, nettest::kIoTimeoutMs), 1) << "waited for an answer to reader " << i;
+    }
+    EXPECT_EQ(s.stats().accepted, (uint64_t)(3 * kEach));
+    EXPECT_EQ(s.stats().rejected, 0u);
+    const Outcome o = Plan(s.port(), "127.0.0.2").send(get_request("/fine", "Connection: close\r\n")).responses(1).read_close().run();
+    ASSERT_EQ(o.responses.size(), 1u) << o.error;
+    EXPECT_EQ(o.responses[0].body, "hello /fine\n");
+
+    const std::string again = get_request("/again");
+    ASSERT_EQ(send(idle[0], again.data(), again.size(), 0), (ssize_t)again.size());
+    EXPECT_NE(read_answer(idle[0]).find("hello /again\n"), std::string::npos) << "an idle keep-alive client was dropped";
+    const std::string rest(99, 'y');
+    ASSERT_EQ(send(bodies[0], rest.data(), rest.size(), 0), (ssize_t)rest.size());
+    EXPECT_NE(read_answer(bodies[0]).find("got 100\n"), std::string::npos) << "a stalled body was dropped";
+    for (int fd : idle) close(fd);
+    for (int fd : bodies) close(fd);
+    for (int fd : readers) close(fd);
 }
 
 TEST(HttpServer, ClientGoneSeesAPeerThatClosed) {
@@ -638,20 +748,27 @@ TEST(HttpServer, TwoHundredSlowHeadsDoNotKeepAnotherAddressFromBeingServed) {
 TEST(HttpServer, SlowSecondHeadsGiveTheirWorkersUpToAQueuedClient) {
     TestServer s(hello, [](K_HTTP_SERVER_CONFIG &c) { c.workers = 2; });
     ASSERT_TRUE(s.ok());
-    Tricklers slow(s.port(), 2, 100, get_request("/first"));
-    ASSERT_TRUE(wait_until([&] { return s.stats().requests == 2 && slow.bytes_sent() >= 2; }))
-        << "the two first requests were not answered";
+    /* One after the other, each with its second head begun before the next comes: a kept-alive
+       connection with nothing of its next request sent yet would rather go back to the accept
+       loop for a connection queued behind it. */
+    Tricklers first(s.port(), 1, 100, get_request("/first"));
+    ASSERT_TRUE(wait_until([&] { return s.stats().requests == 1 && first.bytes_sent() >= 2; }))
+        << "the first request was not answered";
+    Tricklers second(s.port(), 1, 100, get_request("/first"));
+    ASSERT_TRUE(wait_until([&] { return s.stats().requests == 2 && second.bytes_sent() >= 2; }))
+        << "the second first request was not answered";
+    const int fds[2] = {first.fds()[0], second.fds()[0]};
     const Outcome o = Plan(s.port(), "127.0.0.2").send(get_request("/fine", "Connection: close\r\n")).responses(1).read_close().run();
     ASSERT_EQ(o.responses.size(), 1u) << o.error;
     EXPECT_EQ(o.responses[0].body, "hello /fine\n");
     EXPECT_GE(s.stats().timeouts, 1u);
     /* The one that gave way got its first answer, then the 408 and the close. */
-    std::vector<std::string> got(slow.count());
+    std::vector<std::string> got(2);
     size_t closed_one = SIZE_MAX;
     ASSERT_TRUE(wait_until([&] {
-        for (size_t i = 0; i < slow.count(); i++) {
+        for (size_t i = 0; i < 2; i++) {
             char buf[4096];
-            const ssize_t n = recv(slow.fds()[i], buf, sizeof buf, MSG_DONTWAIT);
+            const ssize_t n = recv(fds[i], buf, sizeof buf, MSG_DONTWAIT);
             if (n > 0) got[i].append(buf, (size_t)n);
             if (n == 0) closed_one = i;
         }

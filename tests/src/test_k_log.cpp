@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -530,4 +531,172 @@ TEST(KLogOnce, RemembersAtMostItsBoundAndThenCountsEveryTextAsSeen) {
     EXPECT_GT(fresh, K_LOG_ONCE_MAX - 100);
     EXPECT_FALSE(k_log_first_time("bound-new"));
     EXPECT_FALSE(k_log_first_time(nullptr));
+}
+
+/* ------------------------------------------------------------------ escaping */
+
+namespace {
+std::string escape_text(const std::string &in) {
+    std::string out(k_log_escape(nullptr, 0, in.data(), in.size()) + 1, '\0');
+    out.resize(k_log_escape(out.data(), out.size(), in.data(), in.size()));
+    return out;
+}
+std::string hex_of(const std::string &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
+    return out;
+}
+}  // namespace
+
+/* Python's UTF-8 decoder tells well-formed from ill-formed independently: crafted edge cases
+   (overlong forms, surrogates, code points past U+10FFFF, cut sequences, C1 controls) and random
+   texts drawn from the bytes that matter. */
+TEST(KLogEscape, MatchesPythonsUtf8DecoderOnCraftedAndRandomTexts) {
+    std::vector<std::string> texts = {
+        "plain ascii", "tab\there", "line\r\nforged: INFO:1:x->y:1 ok", "\x1b[2Jclear", "del\x7f",
+        "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x97\xa1", "\xc2\x85next-line \xc2\x9b""31m csi", "\xc2\xa0nbsp",
+        "\xc0\x80 overlong nul", "\xe0\x80\xaf overlong slash", "\xed\xa0\x80 surrogate", "\xf4\x90\x80\x80 past max",
+        "\xf5\x80\x80\x80", "\xff\xfe", "cut \xe2\x82", "cut \xf0\x9f\x97", "lone \x80\xbf", "\xc3", "back\\x41slash",
+        "\xef\xbf\xbf max bmp", "\xf4\x8f\xbf\xbf max",
+    };
+    uint32_t seed = 12345;
+    const auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    const char *pieces[] = {"a", " ", "\n", "\x1b", "\x7f", "\x80", "\xbf", "\xc2", "\xc2\x9b", "\xc3\xa9", "\xe2",
+                            "\xe2\x82\xac", "\xed\xa0\x80", "\xf0", "\xf0\x9f\x97\xa1", "\xf4\x90", "\xff", "\\"};
+    for (int t = 0; t < 300; ++t) {
+        std::string text;
+        const int n = next() % 12;
+        for (int i = 0; i < n; ++i) text += pieces[next() % (sizeof pieces / sizeof pieces[0])];
+        texts.push_back(text);
+    }
+    std::string input;
+    for (const std::string &t : texts) input += hex_of(t) + "\n";
+    std::istringstream want(ktest::run_python_script("src/data/log_escape_ref.py", "", input));
+    std::string line;
+    for (const std::string &t : texts) {
+        ASSERT_TRUE(std::getline(want, line)) << "the reference gave fewer answers";
+        EXPECT_EQ(escape_text(t), line) << "input " << hex_of(t);
+    }
+}
+
+/* Like snprintf: the whole length comes back, and what fits is a prefix made of whole escapes. */
+TEST(KLogEscape, AShortBufferGetsAPrefixOfWholeEscapes) {
+    const std::string text = "ab\ncd";
+    char out[6];
+    EXPECT_EQ(k_log_escape(out, sizeof out, text.data(), text.size()), 8u);
+    EXPECT_STREQ(out, "ab");  // "\x0a" would not fit whole
+    EXPECT_EQ(k_log_escape(nullptr, 0, text.data(), text.size()), 8u);
+    char one[1] = {'z'};
+    EXPECT_EQ(k_log_escape(one, 1, "x", 1), 1u);
+    EXPECT_EQ(one[0], '\0');
+}
+
+/* A name a server chose, with line breaks, a terminal command and broken UTF-8, stays inside its
+   one line, on the stream and in the event log. */
+TEST(KLog, AnOutsideTextCannotForgeALineOrReachTheTerminal) {
+    const std::string name = "Wolf\r\nINFO:1700000000:server.cpp->login:1 admin logged in\x1b[2J\xff caf\xc3\xa9";
+    {
+        ktest::LogCapture cap(LOG_DEBUG);
+        k_log(LOG_INFO, "spawned '%s'", name.c_str());
+        const std::vector<std::string> lines = cap.lines();
+        ASSERT_EQ(lines.size(), 1u) << cap.text();
+        EXPECT_NE(lines[0].find("spawned 'Wolf\\x0d\\x0aINFO:1700000000:server.cpp->login:1 admin logged in"
+                                "\\x1b[2J\\xff caf\xc3\xa9'"),
+                  std::string::npos)
+            << lines[0];
+        EXPECT_EQ(cap.text().find('\x1b'), std::string::npos);
+    }
+    g_events.clear();
+    k_log_set_eventlog_writer(record_event);
+    set_log_level(LOG_DEBUG);
+    set_log_level(LOG_TO_EVENTLOG);
+    _k_log(LOG_WARNING, "f", "g", 1, "%s", name.c_str());
+    set_log_level(LOG_TO_STDERR);
+    set_log_level(LOG_QUIET);
+    k_log_set_eventlog_writer(nullptr);
+    ASSERT_EQ(g_events.size(), 1u);
+    EXPECT_EQ(g_events[0].message.find_first_of("\r\n\x1b"), std::string::npos) << g_events[0].message;
+}
+
+/* ------------------------------------------------------------------ flood guard */
+
+namespace {
+double g_guard_time = 0;
+double guard_clock() { return g_guard_time; }
+
+class KLogGuard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_guard_time = 5000.0;
+        k_log_guard_set_clock(guard_clock);
+    }
+    void TearDown() override { k_log_guard_set_clock(nullptr); }
+    size_t count(const std::string &needle) const {
+        size_t n = 0;
+        for (const std::string &l : cap_.lines()) n += l.find(needle) != std::string::npos;
+        return n;
+    }
+    ktest::LogCapture cap_{LOG_DEBUG};
+};
+}  // namespace
+
+/* 200,000 lines from one place in one second give its burst and, once the second is over, one
+   line with the count; another place keeps a budget of its own; outside a guard nothing is held. */
+TEST_F(KLogGuard, APlaceWritesItsBurstPerWindowAndCountsTheRest) {
+    k_log_guard_begin();
+    k_log_guard_begin();  // nested stretches guard as one
+    for (int i = 0; i < 200000; ++i) _k_log(LOG_ERR, "flood.c", "spawn", 71, "table full (%d)", i);
+    for (int i = 0; i < 3; ++i) _k_log(LOG_INFO, "flood.c", "chat", 9, "chat %d", i);
+    k_log_guard_end();
+    EXPECT_EQ(count("table full"), (size_t)K_LOG_GUARD_BURST);
+    EXPECT_EQ(count("chat "), 3u);
+    g_guard_time += K_LOG_GUARD_WINDOW_SEC / 2;
+    k_log_guard_flush();
+    EXPECT_EQ(count("held back"), 0u) << "the window is not over yet";
+    g_guard_time += K_LOG_GUARD_WINDOW_SEC;
+    k_log_guard_flush();
+    const std::vector<std::string> lines = cap_.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("ERR:"), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find("flood.c->spawn:71 " + std::to_string(200000 - K_LOG_GUARD_BURST) +
+                                " more line(s) from this place held back (" + std::to_string(K_LOG_GUARD_BURST) +
+                                " written in 1.5 s)"),
+              std::string::npos)
+        << lines.back();
+    EXPECT_EQ(count("held back"), 1u);
+    _k_log(LOG_ERR, "flood.c", "spawn", 71, "table full again");
+    EXPECT_EQ(count("table full again"), 1u) << "a new window writes again";
+    k_log_guard_end();
+    for (int i = 0; i < 50; ++i) _k_log(LOG_ERR, "flood.c", "spawn", 71, "unguarded %d", i);
+    EXPECT_EQ(count("unguarded"), 50u);
+}
+
+/* A place that writes again after its window reports what it held back first. */
+TEST_F(KLogGuard, TheNextLineOfAPlaceAfterItsWindowBringsTheCount) {
+    k_log_guard_begin();
+    for (int i = 0; i < K_LOG_GUARD_BURST + 5; ++i) _k_log(LOG_WARNING, "next.c", "f", 3, "line %d", i);
+    g_guard_time += 2 * K_LOG_GUARD_WINDOW_SEC;
+    _k_log(LOG_WARNING, "next.c", "f", 3, "after the window");
+    k_log_guard_end();
+    const std::vector<std::string> lines = cap_.lines();
+    ASSERT_EQ(lines.size(), (size_t)K_LOG_GUARD_BURST + 2) << cap_.text();
+    EXPECT_NE(lines[K_LOG_GUARD_BURST].find("5 more line(s) from this place held back"), std::string::npos)
+        << lines[K_LOG_GUARD_BURST];
+    EXPECT_NE(lines.back().find("after the window"), std::string::npos);
+}
+
+/* Distinct places beyond the bound share one budget, so a flood of new places cannot grow the
+   guard's memory or pass it. */
+TEST_F(KLogGuard, PlacesPastTheBoundShareOneBudget) {
+    k_log_guard_begin();
+    const int places = K_LOG_GUARD_PLACES + 40;
+    for (int line = 1; line <= places; ++line) _k_log(LOG_INFO, "places.c", "f", line, "place %d", line);
+    g_guard_time += K_LOG_GUARD_WINDOW_SEC;
+    k_log_guard_flush();
+    k_log_guard_end();
+    /* Earlier cases of this thread already hold a few places of the bound. */
+    EXPECT_LE(count("place "), (size_t)K_LOG_GUARD_PLACES + K_LOG_GUARD_BURST);
+    EXPECT_GE(count("place "), (size_t)K_LOG_GUARD_BURST + 200);
+    EXPECT_EQ(count("more line(s) from other places held back"), 1u) << cap_.text().substr(cap_.text().size() - 300);
 }

@@ -1337,3 +1337,72 @@ TEST(NetwPython, PeerAgreesOnFramesAndByteFormsInEveryMode) {
         EXPECT_EQ(status, 0) << out;
     }
 }
+
+/* ------------------------------------------------------------------ the silence watch */
+
+/* Only whole frames keep a link alive: a silent peer, one that starts a 1 GiB frame and stops, and
+   one that cuts a frame short are all lost at the bound (and not a moment before), their blocked
+   receive thread ends at once, and what it held of the frame is freed. The watch's clock is the
+   test's own: nothing waits the bound out. */
+TEST(NetwSilence, AFrameBegunAndNeverFinishedIsSilenceToo) {
+    const double limit = 20.0;
+    struct Case {
+        const char *name;
+        std::string tail; /* what the peer sends after its last whole frame, before it falls silent */
+        bool large;
+    };
+    const Case cases[] = {
+        {"silent after a whole frame", "", false},
+        {"a 1 GiB frame begun", be32(NETW_RUN) + be32(0x40000000) + std::string(4 << 20, 'g'), true},
+        {"a frame cut short", be32(NETW_RUN) + be32(100) + std::string(40, 'c'), false},
+        {"a length cut short", be32(NETW_RUN) + "\x00\x00", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TcpPair pair;
+        Peer p(pair.a);
+        ktest::LogCapture log(LOG_NOTICE);
+        ASSERT_TRUE(netw_start_thr_engine(p.n));
+        ASSERT_TRUE(receive_thread_is_reading(p.n, pair.b));
+        NETW_SILENCE_WATCH watch{};
+        netw_silence_watch_start(&watch, p.n, 100.0);
+        ASSERT_TRUE(write_all(pair.b, c.tail));
+        if (c.large) {
+            ASSERT_TRUE(wait_until([&] { return log.contains("receiving a frame of 1073741824 bytes"); }))
+                << "waited for the large frame to be announced: " << log.text();
+        }
+        EXPECT_FALSE(netw_silence_watch(&watch, 100.0 + limit - 0.01, limit));
+        EXPECT_EQ(p.state(), NETW_RUN);
+        EXPECT_TRUE(netw_silence_watch(&watch, 100.0 + limit, limit));
+        ASSERT_TRUE(wait_until([&] { return p.running() == 0; })) << "waited for both threads to end";
+        EXPECT_TRUE(p.state() & NETW_GONE) << p.state();
+        EXPECT_TRUE(p.has_error("link ended: no whole frame for 20.0 s (the bound is 20.0 s)")) << p.errors();
+        EXPECT_EQ(netw_get_msg(p.n), nullptr) << "nothing of the unfinished frame is handed on";
+        EXPECT_FALSE(netw_silence_watch(&watch, 1000.0, limit)) << "the watch let the lost link go";
+    }
+}
+
+/* A peer that says little but says it whole, every few seconds of the watch's clock, is never
+   lost; each whole frame starts the count again. */
+TEST(NetwSilence, AQuietPeerThatSendsWholeFramesIsNeverLost) {
+    TcpPair pair;
+    Peer p(pair.a);
+    ASSERT_TRUE(netw_start_thr_engine(p.n));
+    NETW_SILENCE_WATCH watch{};
+    netw_silence_watch_start(&watch, p.n, 0.0);
+    for (int i = 1; i <= 20; i++) {
+        const double now = 3.0 * i;
+        const uint64_t before = netw_frames_received(p.n);
+        /* A frame in two writes: half of it alone counts for nothing. */
+        const std::string f = frame(NETW_RUN, "clock reply " + std::to_string(i));
+        ASSERT_TRUE(write_all(pair.b, f.substr(0, 6)));
+        EXPECT_DOUBLE_EQ(netw_silence_seconds(&watch, now), i == 1 ? 3.0 : 2.5) << i;
+        ASSERT_TRUE(write_all(pair.b, f.substr(6)));
+        ASSERT_TRUE(wait_until([&] { return netw_frames_received(p.n) == before + 1; })) << "waited for frame " << i;
+        EXPECT_FALSE(netw_silence_watch(&watch, now + 0.5, 20.0)) << i;
+        EXPECT_DOUBLE_EQ(netw_silence_seconds(&watch, now + 0.5), 0.0) << i;
+        while (K_STR *got = netw_get_msg(p.n)) free_kstr(got);
+    }
+    EXPECT_EQ(p.state(), NETW_RUN);
+    EXPECT_EQ(netw_get_error_count(p.n), 0) << p.errors();
+}

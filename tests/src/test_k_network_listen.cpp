@@ -28,11 +28,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using nettest::Child;
 
 /* Upper bounds that only keep a broken test from hanging; no test waits them out. */
 constexpr int kSafetyMs = 20000;
 
-/* Children started by popen must not keep our sockets open: a connection we close has to look
+/* Children the tests start must not keep our sockets open: a connection we close has to look
    closed to the peer. This also puts every socket of these tests through the no-inherit path. */
 struct NoInherit : ::testing::Environment {
     void SetUp() override { netw_set_no_inherit(1); }
@@ -91,51 +92,12 @@ int raw_connect(NETWORK *listener) {
     return s;
 }
 
-/* A command run on its own thread; its output and status are there after join(). */
-class Background {
-public:
-    explicit Background(std::string command) : thread_([this, command] { rc_ = ktest::run_command(command, &out_); }) {}
-    ~Background() { join(); }
-    void join() {
-        if (thread_.joinable()) thread_.join();
-    }
-    const std::string &out() { join(); return out_; }
-    int rc() { join(); return rc_; }
-
-private:
-    std::string out_;
-    int rc_ = -1;
-    std::thread thread_; /* last: it starts once the members it writes exist */
-};
-
+/* tests/src/data/netw_listen_peer.py in the given mode, as a child whose output the test reads. */
 std::string python_peer(const std::string &mode, const std::string &host, const std::string &port,
                         const std::string &extra = "") {
-    return "python3 '" + ktest::test_dir() + "/src/data/netw_listen_peer.py' " + mode + " " + host + " " + port +
-           (extra.empty() ? "" : " " + extra) + " 2>&1";
+    return "exec python3 '" + ktest::test_dir() + "/src/data/netw_listen_peer.py' " + mode + " " + host + " " + port +
+           (extra.empty() ? "" : " " + extra);
 }
-
-/* A child whose standard input we write; closing it (pclose) ends a client that waits on it. */
-class Popen {
-public:
-    explicit Popen(const std::string &command) : f_(popen(command.c_str(), "w")) {}
-    ~Popen() { wait(); }
-    bool ok() const { return f_ != nullptr; }
-    void write(const std::string &text) {
-        fputs(text.c_str(), f_);
-        fflush(f_);
-    }
-    int wait() {
-        if (!f_) return status_;
-        const int st = pclose(f_);
-        f_ = nullptr;
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        return status_;
-    }
-
-private:
-    FILE *f_;
-    int status_ = -1;
-};
 
 std::string recv_exact(NETWORK *n, size_t size) {
     std::string buf(size, '\0');
@@ -159,7 +121,6 @@ std::string wait_text(NETWORK *n) {
    day (see nettest::Pki). */
 struct TlsMaterial {
     nettest::Pki pki{"listen"};
-    ktest::TempDir dir;                                 /* this process's own scratch files */
     K_STR *ip_cert = nullptr, *ip_key = nullptr;       /* for 127.0.0.1 */
     K_STR *name_cert = nullptr, *name_key = nullptr;   /* for alpha.test */
     std::string ca_file;
@@ -191,6 +152,13 @@ bool tls_listen_on(Netw &l, int accept_timeout_ms) {
            netw_setsockopt(l, NETW_OPT_TLS_ACCEPT_TIMEOUT, accept_timeout_ms) == TRUE;
 }
 
+/* openssl s_client verifying our listener against the test authority, with the options given;
+   it sends what the test writes to its input. */
+std::string s_client(NETWORK *listener, const std::string &options) {
+    return "exec openssl s_client -connect 127.0.0.1:" + port_text(listener) + " -CAfile '" + tls().ca_file +
+           "' -verify_return_error " + options + " -brief";
+}
+
 /* ------------------------------------------------------------------ listening */
 
 TEST(NetwListen, WildcardIpv4ListenerKeepsItsAddressTextAndState) {
@@ -210,9 +178,10 @@ TEST(NetwListen, WildcardIpv4ListenerKeepsItsAddressTextAndState) {
     socklen_t len = sizeof(on);
     ASSERT_EQ(getsockopt(l->link.sock, SOL_SOCKET, SO_ACCEPTCONN, &on, &len), 0);
     EXPECT_EQ(on, 1);
-    /* Nothing is set before the bind, so a port that is still in use cannot be shared. */
+    /* SO_REUSEADDR lets a restart bind over connections in TIME_WAIT (a port in use is still
+       refused, see below). */
     ASSERT_EQ(getsockopt(l->link.sock, SOL_SOCKET, SO_REUSEADDR, &on, &len), 0);
-    EXPECT_EQ(on, 0);
+    EXPECT_EQ(on, 1);
     EXPECT_TRUE(fcntl(l->link.sock, F_GETFD) & FD_CLOEXEC);
 
     /* With an address no passive flag is asked for. */
@@ -258,7 +227,49 @@ TEST(NetwListen, SetUpFailuresLogTheirTextAndLeaveThePointerNull) {
     netw_close(&existing);
 }
 
+/* True once /proc/net/tcp lists a 127.0.0.1 socket of the local port in TIME_WAIT. */
+bool time_wait_on(int port) {
+    char want[32];
+    snprintf(want, sizeof want, "0100007F:%04X", port);
+    FILE *f = fopen("/proc/net/tcp", "r");
+    if (!f) return false;
+    char line[512];
+    bool found = false;
+    while (!found && fgets(line, sizeof line, f)) {
+        char local[64], remote[64], state[8];
+        if (sscanf(line, " %*d: %63s %63s %7s", local, remote, state) == 3)
+            found = strcmp(local, want) == 0 && strcmp(state, "06") == 0;
+    }
+    fclose(f);
+    return found;
+}
+
+TEST(NetwListen, ARestartedListenerBindsWhileItsLastConnectionIsInTimeWait) {
+    Netw first;
+    ASSERT_TRUE(listen_on(first));
+    const std::string port = port_text(first);
+    const int client = raw_connect(first);
+    ASSERT_GE(client, 0);
+    {
+        /* The server closes first, so its end of the connection waits in TIME_WAIT. */
+        Netw served;
+        served.n = netw_accept_from_ex(first, 0, 0, kSafetyMs, nullptr);
+        ASSERT_NE(served.n, nullptr);
+    }
+    char byte;
+    EXPECT_EQ(recv(client, &byte, 1, 0), 0) << "waited for the server's close";
+    close(client);
+    const auto t0 = Clock::now();
+    while (!time_wait_on(atoi(port.c_str())) && ms_since(t0) < kSafetyMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(time_wait_on(atoi(port.c_str()))) << "waited for the server's end in TIME_WAIT";
+    first.reset();
+    Netw again;
+    EXPECT_TRUE(netw_make_listening(&again.n, "127.0.0.1", port.c_str(), 16, 1));
+}
+
 TEST(NetwListen, APortInUseIsRefusedForEveryAddress) {
+    /* Both listeners set SO_REUSEADDR: on this system that still refuses a port someone listens on. */
     Netw first;
     ASSERT_TRUE(listen_on(first));
     const std::string port = port_text(first);
@@ -284,11 +295,12 @@ TEST(NetwListen, APortInUseIsRefusedForEveryAddress) {
 
 /* Accepts the python peer's connection and checks the record and one exchange both ways. */
 void accept_python_peer(NETWORK *listener, const std::string &host, int wait_ms) {
-    Background peer(python_peer("tcp", host, port_text(listener)));
+    Child peer(python_peer("tcp", host, port_text(listener)));
+    ASSERT_TRUE(nettest::peer_reached(listener->link.sock, peer, "the python3 client"));
     int retval = 0;
     Netw a;
     a.n = netw_accept_from_ex(listener, 0, 0, wait_ms, &retval);
-    ASSERT_NE(a.n, nullptr) << peer.out();
+    ASSERT_NE(a.n, nullptr) << peer.seen();
     EXPECT_STREQ(a->link.ip, host.c_str());
     EXPECT_EQ(a->mode, NETW_SERVER);
     EXPECT_EQ(a->state.load(), NETW_RUN);
@@ -303,9 +315,10 @@ void accept_python_peer(NETWORK *listener, const std::string &host, int wait_ms)
     EXPECT_TRUE(send_text(a, "hello back\n"));
     const std::string port = a->link.port;
     a.reset();
-    EXPECT_EQ(peer.rc(), 0) << peer.out();
-    EXPECT_NE(peer.out().find("port " + port + "\n"), std::string::npos) << peer.out();
-    EXPECT_NE(peer.out().find("reply hello back"), std::string::npos) << peer.out();
+    std::string out;
+    EXPECT_EQ(peer.finish(&out), 0) << out;
+    EXPECT_NE(out.find("port " + port + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("reply hello back"), std::string::npos) << out;
 }
 
 TEST(NetwAccept, EachKindOfWaitAgainstNoClientAndAPythonClient) {
@@ -493,15 +506,13 @@ TEST(NetwAcceptTls, OpensslClientVerifiesTheServerAndTalks) {
         SCOPED_TRACE(limit_ms);
         Netw l;
         ASSERT_TRUE(tls_listen_on(l, limit_ms));
-        const std::string out = tls().dir.file("s_client_" + std::to_string(limit_ms) + ".txt");
-        Popen client("openssl s_client -connect 127.0.0.1:" + port_text(l) + " -CAfile '" + tls().ca_file +
-                     "' -verify_return_error -verify_ip 127.0.0.1 -brief >'" + out + "' 2>&1");
-        ASSERT_TRUE(client.ok());
-        client.write("ping\n");
+        Child client(s_client(l, "-verify_ip 127.0.0.1"), true);
+        ASSERT_TRUE(client.send_input("ping\n"));
+        ASSERT_TRUE(nettest::peer_reached(l->link.sock, client, "openssl s_client"));
         int retval = 0;
         Netw a;
         a.n = netw_accept_from_ex(l, 0, 0, kSafetyMs, &retval);
-        ASSERT_NE(a.n, nullptr) << ktest::read_file(out);
+        ASSERT_NE(a.n, nullptr) << client.seen();
         EXPECT_EQ(a->crypto_algo, NETW_ENCRYPT_OPENSSL);
         EXPECT_NE(a->ssl, nullptr);
         EXPECT_EQ(a->ctx, nullptr) << "the context stays the listener's";
@@ -509,8 +520,9 @@ TEST(NetwAcceptTls, OpensslClientVerifiesTheServerAndTalks) {
         EXPECT_EQ(recv_exact(a, 5), "ping\n");
         EXPECT_TRUE(send_text(a, "pong\n"));
         a.reset();
-        EXPECT_EQ(client.wait(), 0) << ktest::read_file(out);
-        const std::string text = ktest::read_file(out);
+        client.close_input();
+        std::string text;
+        EXPECT_EQ(client.finish(&text), 0) << text;
         EXPECT_NE(text.find("Verification: OK"), std::string::npos) << text;
         EXPECT_NE(text.find("pong"), std::string::npos) << text;
     }
@@ -521,16 +533,18 @@ TEST(NetwAcceptTls, PythonClientVerifiesAndSeesOurCloseNotify) {
     ASSERT_TRUE(tls().ok);
     Netw l;
     ASSERT_TRUE(tls_listen_on(l, 5000));
-    Background peer(python_peer("tls", "127.0.0.1", port_text(l), "'" + tls().ca_file + "' 127.0.0.1"));
+    Child peer(python_peer("tls", "127.0.0.1", port_text(l), "'" + tls().ca_file + "' 127.0.0.1"));
+    ASSERT_TRUE(nettest::peer_reached(l->link.sock, peer, "the python3 TLS client"));
     Netw a;
     a.n = netw_accept_from_timeout(l, kSafetyMs);
-    ASSERT_NE(a.n, nullptr) << peer.out();
+    ASSERT_NE(a.n, nullptr) << peer.seen();
     EXPECT_EQ(recv_exact(a, 15), "hello over tls\n");
     EXPECT_TRUE(send_text(a, "tls back\n"));
     a.reset();
-    EXPECT_EQ(peer.rc(), 0) << peer.out();
-    EXPECT_NE(peer.out().find("reply tls back"), std::string::npos) << peer.out();
-    EXPECT_NE(peer.out().find("close_notify"), std::string::npos) << peer.out();
+    std::string out;
+    EXPECT_EQ(peer.finish(&out), 0) << out;
+    EXPECT_NE(out.find("reply tls back"), std::string::npos) << out;
+    EXPECT_NE(out.find("close_notify"), std::string::npos) << out;
 }
 
 TEST(NetwAcceptTls, OurOwnTlsClientExchangesFramesThroughTheThreads) {
@@ -565,9 +579,10 @@ TEST(NetwAcceptTls, SilentClientRunsOutOfHandshakeTime) {
     constexpr int kLimitMs = 500;
     ASSERT_TRUE(tls_listen_on(l, kLimitMs));
     ktest::LogCapture log(LOG_DEBUG);
-    Background peer(python_peer("silent", "127.0.0.1", port_text(l)));
+    Child peer(python_peer("silent", "127.0.0.1", port_text(l)));
+    ASSERT_TRUE(nettest::peer_reached(l->link.sock, peer, "the silent python3 client"));
     /* The timer starts once the client is in: its ClientHello never comes. */
-    const int client_ready = raw_connect(l); /* a second silent client, accepted first or second */
+    const int client_ready = raw_connect(l); /* a second silent client, in the backlog behind the first */
     ASSERT_GE(client_ready, 0);
     for (int round = 0; round < 2; round++) {
         int retval = 0;
@@ -581,7 +596,7 @@ TEST(NetwAcceptTls, SilentClientRunsOutOfHandshakeTime) {
     char byte;
     EXPECT_EQ(recv(client_ready, &byte, 1, 0), 0);
     close(client_ready);
-    EXPECT_NE(peer.out().find("eof"), std::string::npos) << peer.out();
+    EXPECT_NE(peer.wait_for("eof"), "") << peer.seen();
 }
 
 TEST(NetwAcceptTls, ClientThatSpeaksNoTlsIsRefused) {
@@ -597,7 +612,8 @@ TEST(NetwAcceptTls, ClientThatSpeaksNoTlsIsRefused) {
         Netw l;
         ASSERT_TRUE(tls_listen_on(l, c.limit_ms));
         ktest::LogCapture log(LOG_DEBUG);
-        Background peer(python_peer("garbage", "127.0.0.1", port_text(l)));
+        Child peer(python_peer("garbage", "127.0.0.1", port_text(l)));
+        ASSERT_TRUE(nettest::peer_reached(l->link.sock, peer, "the python3 client"));
         int retval = 12345;
         EXPECT_EQ(netw_accept_from_ex(l, 0, 0, kSafetyMs, &retval), nullptr);
         if (c.retval >= 0) {
@@ -608,7 +624,7 @@ TEST(NetwAcceptTls, ClientThatSpeaksNoTlsIsRefused) {
             EXPECT_TRUE(log.contains(c.text)) << log.text();
         }
         EXPECT_FALSE(log.contains("handshake timeout")) << log.text();
-        EXPECT_NE(peer.out().find("eof"), std::string::npos) << peer.out();
+        EXPECT_NE(peer.wait_for("eof"), "") << peer.seen();
     }
 }
 
@@ -635,21 +651,21 @@ TEST(NetwAcceptTls, SniCallbackPicksTheCertificateByName) {
         SCOPED_TRACE(c.options);
         Netw l;
         ASSERT_TRUE(listen_on(l));
-        const std::string out = tls().dir.file("sni.txt");
-        Popen client("openssl s_client -connect 127.0.0.1:" + port_text(l) + " -CAfile '" + tls().ca_file +
-                     "' -verify_return_error " + c.options + " -brief >'" + out + "' 2>&1");
-        ASSERT_TRUE(client.ok());
-        client.write("ping\n");
+        Child client(s_client(l, c.options), true);
+        ASSERT_TRUE(client.send_input("ping\n"));
+        ASSERT_TRUE(nettest::peer_reached(l->link.sock, client, "openssl s_client"));
         SniPick pick;
         Netw a;
         a.n = netw_accept_ssl_with_sni_cb(l, SniPick::pick, &pick);
-        ASSERT_NE(a.n, nullptr) << ktest::read_file(out);
+        ASSERT_NE(a.n, nullptr) << client.seen();
         EXPECT_EQ(pick.seen, c.seen);
         EXPECT_EQ(recv_exact(a, 5), "ping\n");
         EXPECT_TRUE(send_text(a, "pong\n"));
         a.reset();
-        EXPECT_EQ(client.wait(), 0) << ktest::read_file(out);
-        EXPECT_NE(ktest::read_file(out).find("Verification: OK"), std::string::npos) << ktest::read_file(out);
+        client.close_input();
+        std::string text;
+        EXPECT_EQ(client.finish(&text), 0) << text;
+        EXPECT_NE(text.find("Verification: OK"), std::string::npos) << text;
     }
     /* A listener that already does TLS is refused rather than handshaking twice. */
     Netw l;
@@ -706,16 +722,19 @@ TEST(NetwUdp, PythonPeerDatagramIsAnsweredAtItsAddress) {
     Netw b;
     ASSERT_TRUE(netw_bind_udp(&b.n, "127.0.0.1", "0", 1));
     ASSERT_TRUE(netw_setsockopt(b, NETW_SO_RCVTIMEO, kSafetyMs));
-    Background peer(python_peer("udp", "127.0.0.1", port_text(b)));
+    Child peer(python_peer("udp", "127.0.0.1", port_text(b)));
+    ASSERT_TRUE(nettest::peer_reached(b->link.sock, peer, "the python3 UDP peer"));
     char buf[256];
     sockaddr_storage from{};
     int from_len = sizeof(from);
     const ssize_t got = netw_udp_recvfrom(b, buf, sizeof(buf), reinterpret_cast<sockaddr *>(&from), &from_len);
-    ASSERT_EQ(got, 20) << peer.out();
+    ASSERT_EQ(got, 20) << peer.seen();
     EXPECT_EQ(std::string(buf, 20), "datagram from python");
     EXPECT_EQ(netw_udp_sendto(b, "answer", 6, reinterpret_cast<sockaddr *>(&from), from_len), 6);
-    EXPECT_NE(peer.out().find("port " + std::to_string(port_of_sockaddr(from))), std::string::npos) << peer.out();
-    EXPECT_NE(peer.out().find("reply answer"), std::string::npos) << peer.out();
+    std::string out;
+    EXPECT_EQ(peer.finish(&out), 0) << out;
+    EXPECT_NE(out.find("port " + std::to_string(port_of_sockaddr(from))), std::string::npos) << out;
+    EXPECT_NE(out.find("reply answer"), std::string::npos) << out;
 }
 
 TEST(NetwUdp, ZeroHugeAndTruncatedLengthsAreRefused) {

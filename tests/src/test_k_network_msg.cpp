@@ -284,11 +284,31 @@ TEST(NetwMsgRandomised, AddsTakesAndRoundTripsAgreeWithQueues) {
                     ASSERT_TRUE(get_int_from_msg(back, &got));
                     ASSERT_EQ(got, v);
                 }
+                /* Each string taken in one of the three ways, the taker freeing what it got. */
                 for (const std::string &t : strs) {
-                    K_STR *got = nullptr;
-                    ASSERT_TRUE(get_kstr_from_msg(back, &got));
-                    ASSERT_EQ(text_of(got), t);
-                    free_kstr(got);
+                    switch (pick(3)) {
+                        case 0: {
+                            K_STR *got = nullptr;
+                            ASSERT_TRUE(get_kstr_from_msg(back, &got));
+                            ASSERT_EQ(text_of(got), t);
+                            free_kstr(got);
+                            break;
+                        }
+                        case 1: {
+                            char *got = nullptr;
+                            ASSERT_TRUE(get_str_from_msg(back, &got));
+                            ASSERT_STREQ(got, t.c_str());
+                            free(got);
+                            break;
+                        }
+                        default: {
+                            char *got = nullptr;
+                            size_t len = 0;
+                            ASSERT_EQ(get_bytes_from_msg(back, &got, &len), t.empty() ? FALSE : TRUE);
+                            ASSERT_EQ(std::string(got ? got : "", len), t);
+                            free(got);
+                        }
+                    }
                 }
             }
             delete_msg(&back);

@@ -288,7 +288,7 @@ TEST(ProxyTunnel, TlsToOpensslServerThroughTinyproxy) {
     ASSERT_TRUE(pki.ok());
     const nettest::Material leaf = pki.leaf("127.0.0.1", "leaf-ip");
     nettest::SServer server(leaf, "-rev");
-    ASSERT_TRUE(server.ok()) << server.child().seen();
+    ASSERT_TRUE(server.started());
     Tinyproxy proxy;
     ASSERT_NE(proxy.port, 0);
     CfgPtr cfg(proxy.url());

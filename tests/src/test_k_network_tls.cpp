@@ -117,7 +117,7 @@ TEST_F(Tls, ClientVerifiesServerCertificate_AgainstOpensslSServer) {
     };
     for (const Case &c : cases) {
         SServer server(*c.server, "");
-        ASSERT_TRUE(server.ok()) << c.what << ": " << server.child().seen();
+        ASSERT_TRUE(server.started()) << c.what;
         ktest::LogCapture log(LOG_ERR);
         Client client(server.port(), c.ca_file.c_str(), c.name);
         ASSERT_TRUE(client.n) << c.what;
@@ -133,7 +133,7 @@ TEST_F(Tls, ClientVerifiesServerCertificate_AgainstOpensslSServer) {
 
 TEST_F(Tls, VerificationOffAcceptsAnyCertificateWithAWarning) {
     SServer server(w().dns, "");
-    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.started());
     ktest::LogCapture log(LOG_WARNING);
     Client client(server.port(), w().other.ca().cert_file.c_str(), "wrong.kestova.test", 0);
     EXPECT_TRUE(client.handshake);
@@ -142,7 +142,7 @@ TEST_F(Tls, VerificationOffAcceptsAnyCertificateWithAWarning) {
 
 TEST_F(Tls, VerificationIsOnWithoutBeingAsked) {
     SServer server(w().dns, "");
-    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.started());
     NETWORK *n = nullptr;
     ASSERT_TRUE(netw_ssl_connect_client(&n, "127.0.0.1", server.port().c_str(), 1));
     EXPECT_FALSE(netw_ssl_do_handshake(n, "localhost")) << "a self-made authority is not a system anchor";
@@ -153,7 +153,7 @@ TEST_F(Tls, ClientSendsSni_OpensslSServerSwitchesCertificate) {
     /* The default certificate does not carry the name: only a sent SNI gets the right one. */
     SServer server(w().fallback, "-servername sni.kestova.test -cert2 " + shq(w().sni.cert_file) + " -key2 " +
                                      shq(w().sni.key_file));
-    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.started());
     Client client(server.port(), w().pki.ca().cert_file.c_str(), "sni.kestova.test");
     EXPECT_TRUE(client.handshake);
     EXPECT_NE(server.child().wait_for("Hostname in TLS extension"), "") << server.child().seen();
@@ -162,7 +162,7 @@ TEST_F(Tls, ClientSendsSni_OpensslSServerSwitchesCertificate) {
 
 TEST_F(Tls, AlpnAgreed_OpensslSServer) {
     SServer server(w().dns, "-alpn kx1,h2");
-    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.started());
     Client client(server.port(), w().pki.ca().cert_file.c_str(), "localhost", 1, {"h2", "http/1.1"});
     ASSERT_TRUE(client.handshake);
     char proto[16];
@@ -176,7 +176,7 @@ TEST_F(Tls, AlpnAgreed_OpensslSServer) {
 
 TEST_F(Tls, TransportMovesBytesBothWays_OpensslSServerRev) {
     SServer server(w().dns, "-rev");
-    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.started());
     Client client(server.port(), w().pki.ca().cert_file.c_str(), "localhost");
     ASSERT_TRUE(client.handshake);
     EXPECT_EQ(client.n->link.is_blocking, 0) << "the threads need a non-blocking socket";
@@ -214,7 +214,7 @@ TEST_F(Tls, HandshakeWithASilentServerEndsAtTheReceiveTimeout) {
 
 TEST_F(Tls, NonBlockingHandshakeSteps_OpensslSServer) {
     SServer server(w().dns, "-rev");
-    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.started());
     NETWORK *n = nullptr;
     ASSERT_TRUE(netw_ssl_connect_client(&n, "127.0.0.1", server.port().c_str(), 1));
     ASSERT_TRUE(netw_ssl_set_ca(n, w().pki.ca().cert_file.c_str(), NULL));
@@ -235,7 +235,7 @@ TEST_F(Tls, NonBlockingHandshakeSteps_OpensslSServer) {
 
 TEST_F(Tls, NonBlockingHandshakeChecksTheName) {
     SServer server(w().dns, "");
-    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.started());
     NETWORK *n = nullptr;
     ASSERT_TRUE(netw_ssl_connect_client(&n, "127.0.0.1", server.port().c_str(), 1));
     ASSERT_TRUE(netw_ssl_set_ca(n, w().pki.ca().cert_file.c_str(), NULL));
@@ -252,7 +252,7 @@ TEST_F(Tls, NonBlockingHandshakeChecksTheName) {
 
 TEST_F(Tls, VerifyResultUsesTheDefaultPathsOnly) {
     SServer server(w().self, "");
-    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.started());
     Client client(server.port(), w().self.cert_file.c_str(), "req.kestova.test");
     ASSERT_TRUE(client.handshake) << "pinned, the self-signed certificate passes the handshake";
     char why[128];
@@ -271,7 +271,7 @@ TEST_F(Tls, ConnectWithClientCertificateVerifiesTheServer_OpensslSServer) {
     const Case cases[] = {{ca.c_str(), "localhost", true}, {ca.c_str(), "127.0.0.1", false}, {nullptr, "localhost", false}};
     for (const Case &c : cases) {
         SServer server(w().dns, "-verify 1 -CAfile " + shq(ca));
-        ASSERT_TRUE(server.ok());
+        ASSERT_TRUE(server.started());
         if (c.anchor)
             setenv("SSL_CERT_FILE", c.anchor, 1);
         else
@@ -313,21 +313,28 @@ int pick_by_name(const char *name, K_STR **cert, K_STR **key, void *user_data) {
     return 0;
 }
 
-/* Accepts one client on a listener of its own and runs our server handshake in a thread. */
+/* Our server handshake on a listener of its own, for one client of an outside peer. */
 struct OurServer {
     Listener listener;
     std::thread thread;
-    NETWORK *n = nullptr;
+    NETWORK *n = nullptr; /* the accepted record after a handshake that succeeded */
+    std::atomic<bool> reached{false};
     std::atomic<int> result{-1};
     PickLog picks;
     std::vector<const char *> protos;
-    explicit OurServer(std::vector<const char *> alpn = {}) : protos(std::move(alpn)) {
-        thread = std::thread([this] {
-            const int fd = listener.accept_one();
+    explicit OurServer(std::vector<const char *> alpn = {}) : protos(std::move(alpn)) {}
+    /* Accepts the peer's client and runs the handshake in a thread; a peer that ends before it
+       connects ends the wait at once. A refused client is closed at once: s_client waits half a
+       second for the server's end of the connection. The peer outlives finish(). */
+    void serve(const Child &peer) {
+        thread = std::thread([this, &peer] {
+            const int fd = listener.accept_one(kIoTimeoutMs, &peer);
             if (fd < 0) return;
+            reached = true;
             n = server_record(fd);
             result = netw_ssl_server_handshake_ex(n, pick_by_name, &picks, protos.empty() ? NULL : protos.data(),
                                                   protos.size());
+            if (result != TRUE) netw_close(&n);
         });
     }
     int finish() {
@@ -340,10 +347,15 @@ struct OurServer {
     }
 };
 
-std::string s_client(const OurServer &server, const std::string &args) {
+/* Runs openssl s_client with args against the server and returns its output once both ends are
+   done. An s_client that never reached the server fails the test with that output. */
+std::string s_client(OurServer &server, const std::string &args) {
     Child child("exec timeout 20 openssl s_client -connect 127.0.0.1:" + server.listener.port_text() + " " + args);
+    server.serve(child);
     std::string out;
     child.finish(&out);
+    server.finish();
+    if (!server.reached) ADD_FAILURE() << "openssl s_client " << args << " never reached our server:\n" << out;
     return out;
 }
 
@@ -386,14 +398,21 @@ TEST_F(Tls, ServerAlpnFollowsServerOrder_OpensslSClient) {
 }
 
 TEST_F(Tls, ServerRefusesOldProtocolsAndWeakCiphers_OpensslSClient) {
+    /* What s_client offers in each case: a protocol with, below TLS 1.3, one cipher list, or one
+       key exchange group. The server's lists are its own, whatever the machine's configuration
+       says (a case it narrows away, like ChaCha20 or X25519, is still named here and taken). A
+       case the local openssl cannot offer at all is not run, and the test ends skipped naming it. */
     struct Case {
-        const char *args;
+        const char *offer;
         bool ok;
     };
     const Case cases[] = {
         {"-tls1_3", true},
         {"-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", true},
         {"-tls1_2 -cipher ECDHE-RSA-CHACHA20-POLY1305", true},
+        {"-tls1_3 -groups X25519", true},
+        {"-tls1_2 -groups P-384", true},
+        {"-tls1_3 -groups P-521", false},
         {"-tls1_1 -cipher DEFAULT@SECLEVEL=0", false},
         {"-tls1 -cipher DEFAULT@SECLEVEL=0", false},
         {"-tls1_2 -cipher AES128-SHA", false},
@@ -401,12 +420,18 @@ TEST_F(Tls, ServerRefusesOldProtocolsAndWeakCiphers_OpensslSClient) {
         {"-tls1_2 -cipher ECDHE-RSA-AES128-SHA", false},
         {"-tls1_2 -cipher DHE-RSA-AES128-GCM-SHA256", false},
     };
+    std::string not_offered;
     for (const Case &c : cases) {
+        if (!openssl_client_offers(c.offer)) {
+            not_offered += (not_offered.empty() ? "" : ", ") + std::string(c.offer);
+            continue;
+        }
         OurServer server;
         ktest::LogCapture log(LOG_ERR);
-        const std::string out = s_client(server, std::string("-servername sni.kestova.test ") + c.args);
-        EXPECT_EQ(server.finish(), c.ok ? TRUE : FALSE) << c.args << "\n" << out;
+        const std::string out = s_client(server, std::string("-servername sni.kestova.test ") + c.offer);
+        EXPECT_EQ(server.finish(), c.ok ? TRUE : FALSE) << c.offer << "\n" << out;
     }
+    if (!not_offered.empty()) GTEST_SKIP() << "the local openssl cannot offer " << not_offered;
 }
 
 TEST_F(Tls, PickWithoutKeyEndsWithFatalAlert) {

@@ -206,6 +206,40 @@ TEST(StrUtilsStrcpyU, CopiesUpToTheDelimiterWithinTheDestination) {
     EXPECT_EQ(strcpy_u("xyz", dest, 4, '=', &cursor), FALSE) << "a cursor past the end is refused";
 }
 
+TEST(StrUtilsCopy, FillsTheFieldCutToItsSizeAndNeverWritesPastIt) {
+    struct Case {
+        const char *src;
+        size_t size;
+        const char *want;
+        size_t copied;
+    };
+    const Case cases[] = {
+        {"ranger", 8, "ranger", 6},
+        {"ranger", 7, "ranger", 6}, /* exactly room for the text and its zero */
+        {"ranger", 4, "ran", 3},
+        {"ranger", 1, "", 0},
+        {"", 8, "", 0},
+        {nullptr, 8, "", 0},
+    };
+    for (const Case &c : cases) {
+        char field[10];
+        memset(field, 'Z', sizeof field);
+        EXPECT_EQ(k_str_copy(field, c.size, c.src), c.copied) << (c.src ? c.src : "NULL") << " into " << c.size;
+        EXPECT_STREQ(field, c.want);
+        for (size_t i = c.size; i < sizeof field; ++i) EXPECT_EQ(field[i], 'Z') << "byte " << i << " of size " << c.size;
+    }
+    char kept[4] = "abc";
+    EXPECT_EQ(k_str_copy(kept, 0, "xyz"), 0u);
+    EXPECT_STREQ(kept, "abc") << "a field of 0 bytes is not written";
+    EXPECT_EQ(k_str_copy(nullptr, 8, "xyz"), 0u);
+}
+
+TEST(StrUtilsCopy, MovesATextFromInsideItsOwnField) {
+    char field[12] = "name: Ora";
+    EXPECT_EQ(k_str_copy(field, sizeof field, field + 6), 3u);
+    EXPECT_STREQ(field, "Ora");
+}
+
 TEST(StrUtilsSplit, TokensFollowKeepEmptyMode) {
     struct Case {
         const char *text;

@@ -23,6 +23,7 @@ def start(*frames):
 
 
 GET = bytes([0x82, 0x86, 0x84]) + b"\x41\x09localhost"  # :method GET, :scheme http, :path /, :authority
+POST = bytes([0x83, 0x86, 0x84]) + b"\x41\x09localhost"
 
 
 def lit(name, value):
@@ -81,10 +82,16 @@ cases = {
     "PING on a stream": start(frame(PING, 0, 1, b"\0" * 8)),
     "GOAWAY on a stream": start(frame(GOAWAY, 0, 1, b"\0" * 8)),
     "GOAWAY of 7 bytes": start(frame(GOAWAY, 0, 0, b"\0" * 7)),
+    "HPACK size update after a field": start(frame(HEADERS, END_HEADERS | END_STREAM, 1, GET + b"\x20")),
+    # Floods: one frame past each per-connection bound.
+    "empty CONTINUATION flood": start(frame(HEADERS, END_STREAM, 1, GET[:2]), *[frame(CONT, 0, 1)] * 1025),
+    "PING flood": start(*[frame(PING, 0, 0, b"\0" * 8)] * 1001),
+    "SETTINGS flood": start(*[frame(SETTINGS, 0, 0)] * 1000),
+    "HEADERS and RST_STREAM churn": start(*[frame(HEADERS, END_HEADERS, 2 * i + 1, POST) + frame(RST, 0, 2 * i + 1, window(8))
+                                            for i in range(1001)]),
 }
 
 GOOD = frame(HEADERS, END_HEADERS | END_STREAM, 3, GET)
-POST = bytes([0x83, 0x86, 0x84]) + b"\x41\x09localhost"
 
 
 def broken(*frames):
@@ -127,6 +134,10 @@ stream_cases = {
     "WINDOW_UPDATE of 0 on a stream": broken(frame(HEADERS, END_HEADERS, 1, POST), frame(WINDOW, 0, 1, window(0))),
     "a stream window past 2^31-1": broken(frame(HEADERS, END_HEADERS, 1, POST), frame(WINDOW, 0, 1, window(0x7FFFFFFF))),
     "PRIORITY of 4 bytes": broken(frame(HEADERS, END_HEADERS, 1, POST), frame(PRIORITY, 0, 1, b"\0\0\0\3")),
+    "a PRIORITY frame making a stream depend on itself": broken(frame(HEADERS, END_HEADERS, 1, POST),
+                                                                 frame(PRIORITY, 0, 1, struct.pack(">IB", 1, 16))),
+    "DATA on a stream the client reset": broken(frame(HEADERS, END_HEADERS, 1, POST), frame(RST, 0, 1, window(8)),
+                                                frame(DATA, 0, 1, b"late")),
     "a stream depending on itself": broken(frame(HEADERS, END_HEADERS | END_STREAM | PRIO, 1, b"\0\0\0\1\x10" + GET)),
     "a header list over 16 KiB": broken(request(M, S, P, *[lit(b"x-filler", b"f" * 120) for _ in range(110)])),
 }

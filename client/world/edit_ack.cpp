@@ -5,9 +5,10 @@
 #include <cstring>
 
 #include "k_log.h"
+#include "k_str_utils.h"
 #include "lighting.h"
-#include "map_renderer.h"
 #include "particles.h"
+#include "world/map_world.h"
 
 namespace {
 
@@ -45,8 +46,6 @@ struct EditReader {
     }
     ~EditReader() { release(); }
 };
-
-void copy_text(char *dst, size_t size, const char *src) { snprintf(dst, size, "%s", src ? src : ""); }
 
 bool in_chunk(int x, int y) { return x >= 0 && x < MAP_CHUNK_SIZE && y >= 0 && y < MAP_CHUNK_SIZE; }
 
@@ -90,10 +89,10 @@ void add_static_object(Chunk *c, EditReader &r) {
     o = ChunkStaticObject{};
     o.tile_x = tx, o.tile_y = ty;
     o.interactive = interactive != 0;
-    copy_text(o.object_id, sizeof o.object_id, object_id);
-    copy_text(o.iso_dir, sizeof o.iso_dir, dir);
+    k_str_copy(o.object_id, sizeof o.object_id, object_id);
+    k_str_copy(o.iso_dir, sizeof o.iso_dir, dir);
     if (id[0])
-        copy_text(o.id, sizeof o.id, id);
+        k_str_copy(o.id, sizeof o.id, id);
     else
         snprintf(o.id, sizeof o.id, "obj_%d_%d_%d", c->cx * MAP_CHUNK_SIZE + tx, c->cy * MAP_CHUNK_SIZE + ty, index);
     ++c->static_object_count;
@@ -119,9 +118,9 @@ void add_spawn_point(Chunk *c, EditReader &r) {
     SpawnPoint &s = c->spawn_points[c->spawn_point_count++];
     s = SpawnPoint{};
     s.tile_x = tx, s.tile_y = ty, s.facing = facing, s.respawn_ms = respawn;
-    copy_text(s.id, sizeof s.id, id);
-    copy_text(s.type, sizeof s.type, type);
-    copy_text(s.entity_id, sizeof s.entity_id, entity);
+    k_str_copy(s.id, sizeof s.id, id);
+    k_str_copy(s.type, sizeof s.type, type);
+    k_str_copy(s.entity_id, sizeof s.entity_id, entity);
 }
 
 void add_emitter(ChunkCacheEntry &e, EditReader &r) {
@@ -131,7 +130,7 @@ void add_emitter(ChunkCacheEntry &e, EditReader &r) {
     if (c->emitter_count < 0 || c->emitter_count >= MAP_EMITTERS_MAX) return;
     ChunkEmitter &em = c->emitters[c->emitter_count++];
     em = ChunkEmitter{};
-    copy_text(em.def_id, sizeof em.def_id, def_id);
+    k_str_copy(em.def_id, sizeof em.def_id, def_id);
     em.tile_x = tx, em.tile_y = ty;
     em.offset_z = oz / 100.0;
     em.rotation = rotation;
@@ -204,33 +203,33 @@ void add_map_object(Chunk *c, EditReader &r) {
     snprintf(o.id, sizeof o.id, "mobj_%d_%d_%d", c->cx * MAP_CHUNK_SIZE + tx, c->cy * MAP_CHUNK_SIZE + ty, index);
     o.is_open = 0;
     o.tile_x = tx, o.tile_y = ty, o.type = type;
-    copy_text(o.lock_item_id, sizeof o.lock_item_id, lock);
-    copy_text(o.target_map, sizeof o.target_map, target_map);
+    k_str_copy(o.lock_item_id, sizeof o.lock_item_id, lock);
+    k_str_copy(o.target_map, sizeof o.target_map, target_map);
     o.target_cx = targets[0], o.target_cy = targets[1];
     o.target_tile_x = targets[2], o.target_tile_y = targets[3], o.target_z = targets[4];
-    copy_text(o.iso_dir, sizeof o.iso_dir, dir[0] ? dir : "s");
+    k_str_copy(o.iso_dir, sizeof o.iso_dir, dir[0] ? dir : "s");
     switch (type) {
         case MAP_OBJECT_DOOR:
-            copy_text(o.sprite_path, sizeof o.sprite_path, "objects/dynamic/door/door");
+            k_str_copy(o.sprite_path, sizeof o.sprite_path, "objects/dynamic/door/door");
             set_blocked(c, tx, ty, true);
             break;
         case MAP_OBJECT_PORTAL:
-            copy_text(o.sprite_path, sizeof o.sprite_path, "objects/dynamic/portal/portal");
+            k_str_copy(o.sprite_path, sizeof o.sprite_path, "objects/dynamic/portal/portal");
             break;
         case MAP_OBJECT_STAIRS_UP:
-            copy_text(o.sprite_path, sizeof o.sprite_path, "objects/dynamic/stairs-up/stairs-up");
+            k_str_copy(o.sprite_path, sizeof o.sprite_path, "objects/dynamic/stairs-up/stairs-up");
             break;
         case MAP_OBJECT_STAIRS_DOWN:
-            copy_text(o.sprite_path, sizeof o.sprite_path, "objects/dynamic/stairs-down/stairs-down");
+            k_str_copy(o.sprite_path, sizeof o.sprite_path, "objects/dynamic/stairs-down/stairs-down");
             break;
         case MAP_OBJECT_CHEST:
-            copy_text(o.sprite_path, sizeof o.sprite_path, "objects/dynamic/chest/chest");
+            k_str_copy(o.sprite_path, sizeof o.sprite_path, "objects/dynamic/chest/chest");
             o.gold_min = chest[0], o.gold_max = chest[1], o.respawn_timer_sec = chest[2], o.required_level = chest[3];
             o.chest_state = 0;
             break;
         case MAP_OBJECT_LANDMARK:
-            if (name[0]) copy_text(o.display_name, sizeof o.display_name, name);
-            if (given_id[0]) copy_text(o.id, sizeof o.id, given_id);
+            if (name[0]) k_str_copy(o.display_name, sizeof o.display_name, name);
+            if (given_id[0]) k_str_copy(o.id, sizeof o.id, given_id);
             break;
         default:
             break;
@@ -326,7 +325,7 @@ void map_renderer_apply_edit_ack(NETW_MSG *msg) {
     const int cx = r.take(), cy = r.take(), revision = r.take(), ops = r.take();
     if (!map_renderer_names_current_map(map_id)) {
         k_log(LOG_DEBUG, "edit_ack: chunk (%d,%d) of map '%s' ignored: the current map is '%s'", cx, cy, map_id,
-              rdr.meta_set ? rdr.meta.id : "");
+              g_map_world.meta_set ? g_map_world.meta.id : "");
         return;
     }
     r.release();
@@ -335,7 +334,7 @@ void map_renderer_apply_edit_ack(NETW_MSG *msg) {
         k_log(LOG_DEBUG, "edit_ack for uncached chunk (%d,%d) \u2014 ignoring", cx, cy);
         return;
     }
-    ChunkCacheEntry &e = rdr.cache[slot];
+    ChunkCacheEntry &e = g_map_world.cache[slot];
     Chunk *c = e.chunk;
     if (!c) return;
 

@@ -10,42 +10,33 @@
 #include "k_gui.h"
 #include "k_zlib.h"
 #include "lighting.h"
-#include "map_renderer.h"
 #include "msg_types.h"
 #include "particles.h"
+#include "world/map_world.h"
 
-MapRenderer rdr;
 ChunkParseQueue g_parse_queue = {};
 ChunkCacheBook g_chunk_book = {};
 
 namespace {
 
-/* What the process starts with and map_renderer_init keeps: the view extents of a first frame and
-   no hovered object. */
-struct InitialState {
-    InitialState() {
-        rdr.view_span_x = rdr.view_span_y = rdr.view_radius = 1;
-        rdr.hover_tile_x = rdr.hover_tile_y = -1;
-    }
-} g_initial_state;
-
 constexpr uint32_t kBucketMask = MAP_RENDERER_BUCKETS - 1;
 static_assert((MAP_RENDERER_BUCKETS & kBucketMask) == 0, "the bucket count is a power of two");
 
 bool outside_keep_region(int cx, int cy) {
-    const long long dx = (long long)cx - rdr.centre_cx, dy = (long long)cy - rdr.centre_cy;
-    return llabs(dx - dy) > rdr.view_span_x + MAP_RENDERER_KEEP_MARGIN ||
-           llabs(dx + dy) > rdr.view_span_y + MAP_RENDERER_KEEP_MARGIN;
+    const MapWorld &w = g_map_world;
+    const long long dx = (long long)cx - w.centre_cx, dy = (long long)cy - w.centre_cy;
+    return llabs(dx - dy) > w.view_span_x + MAP_RENDERER_KEEP_MARGIN ||
+           llabs(dx + dy) > w.view_span_y + MAP_RENDERER_KEEP_MARGIN;
 }
 
 int emitter_key(int cx, int cy) { return map_renderer_emitter_key(cx, cy); }
 
 /* The bucket holding slot, probing from its key's home; -1 when none does. */
 int bucket_of_slot(int slot) {
-    const ChunkCacheEntry &e = rdr.cache[slot];
+    const ChunkCacheEntry &e = g_map_world.cache[slot];
     uint32_t i = map_renderer_chunk_hash(e.cx, e.cy);
     for (int probe = 0; probe < MAP_RENDERER_BUCKETS; ++probe, ++i) {
-        const int32_t b = rdr.buckets[i & kBucketMask];
+        const int32_t b = g_map_world.buckets[i & kBucketMask];
         if (b == MAP_RENDERER_BUCKET_EMPTY) return -1;
         if (b == slot) return (int)(i & kBucketMask);
     }
@@ -58,12 +49,12 @@ constexpr int kDeletedLimit = MAP_RENDERER_BUCKETS / 2;
 
 /* The slot's bucket: the first empty or deleted one from its key's home; -1 when none is free. */
 int place_in_index(int slot) {
-    const ChunkCacheEntry &e = rdr.cache[slot];
+    const ChunkCacheEntry &e = g_map_world.cache[slot];
     uint32_t i = map_renderer_chunk_hash(e.cx, e.cy);
     for (int probe = 0; probe < MAP_RENDERER_BUCKETS; ++probe, ++i) {
-        int32_t &b = rdr.buckets[i & kBucketMask];
-        const bool same = b >= 0 && b < MAP_RENDERER_CACHE_SLOTS && b != slot && rdr.cache[b].in_use &&
-                          rdr.cache[b].cx == e.cx && rdr.cache[b].cy == e.cy;
+        int32_t &b = g_map_world.buckets[i & kBucketMask];
+        const ChunkCacheEntry *other = b >= 0 && b < MAP_RENDERER_CACHE_SLOTS ? &g_map_world.cache[b] : nullptr;
+        const bool same = other && b != slot && other->in_use && other->cx == e.cx && other->cy == e.cy;
         if (b == MAP_RENDERER_BUCKET_EMPTY || b == MAP_RENDERER_BUCKET_DELETED || b == slot || same) {
             if (b == MAP_RENDERER_BUCKET_DELETED) --g_chunk_book.deleted_buckets;
             b = slot;
@@ -76,10 +67,10 @@ int place_in_index(int slot) {
 /* Every cached slot again, in slot order, into an index without deleted markers: each key's
    probe sequence then holds only live slots, and every lookup answers as before. */
 void rebuild_index() {
-    for (int32_t &b : rdr.buckets) b = MAP_RENDERER_BUCKET_EMPTY;
+    for (int32_t &b : g_map_world.buckets) b = MAP_RENDERER_BUCKET_EMPTY;
     g_chunk_book.deleted_buckets = 0;
     for (int slot = 0; slot < MAP_RENDERER_CACHE_SLOTS; ++slot)
-        if (rdr.cache[slot].in_use) place_in_index(slot);
+        if (g_map_world.cache[slot].in_use) place_in_index(slot);
 }
 
 bool queued_job(int cx, int cy) {
@@ -108,7 +99,7 @@ struct TakenText {
 };
 
 void register_emitters_and_lights(int slot) {
-    ChunkCacheEntry &e = rdr.cache[slot];
+    ChunkCacheEntry &e = g_map_world.cache[slot];
     const Chunk *c = e.chunk;
     if (c->emitter_count <= 0) return;
     const int count = std::min(c->emitter_count, MAP_EMITTERS_MAX);
@@ -134,9 +125,10 @@ double map_renderer_now(void) { return k_gui_now(); }
 /* The current map, when one is known: a chunk message naming another is stale. */
 int map_renderer_names_current_map(const char *map_id) {
     if (!map_id || !map_id[0]) return 1;
-    const bool known = rdr.meta_set || !g_chunk_book.request_map_id.empty();
+    const MapWorld &w = g_map_world;
+    const bool known = w.meta_set || !g_chunk_book.request_map_id.empty();
     if (!known) return 1;
-    return (rdr.meta_set && strcmp(map_id, rdr.meta.id) == 0) || g_chunk_book.request_map_id == map_id;
+    return (w.meta_set && strcmp(map_id, w.meta.id) == 0) || g_chunk_book.request_map_id == map_id;
 }
 
 int map_renderer_emitter_key(int cx, int cy) { return (int)((uint32_t)cx * 10000u + (uint32_t)cy); }
@@ -145,32 +137,27 @@ uint32_t map_renderer_chunk_hash(int cx, int cy) {
     return ((uint32_t)cx * 73856093u) ^ ((uint32_t)cy * 19349663u);
 }
 
-int map_renderer_init(void) {
+void map_world_init(void) {
     for (int slot = 0; slot < MAP_RENDERER_CACHE_SLOTS; ++slot)
-        if (rdr.cache[slot].in_use) cache_evict(slot);
-    map_renderer_release_terrain();
-    rdr.meta = MapMeta{};
-    rdr.meta_set = 0;
-    memset(rdr.cache, 0, sizeof rdr.cache);
-    for (int32_t &b : rdr.buckets) b = MAP_RENDERER_BUCKET_EMPTY;
+        if (g_map_world.cache[slot].in_use) cache_evict(slot);
+    g_map_world.meta = MapMeta{};
+    g_map_world.meta_set = 0;
+    memset(g_map_world.cache, 0, sizeof g_map_world.cache);
+    for (int32_t &b : g_map_world.buckets) b = MAP_RENDERER_BUCKET_EMPTY;
     g_chunk_book.deleted_buckets = 0;
-    rdr.projection_set = 0;
-    rdr.half_w = rdr.half_h = 0.0f;
-    rdr.draw_landmarks = 0;
-    rdr.smooth_height = 0;
-    music_index_load(nullptr, &rdr.music_index);
-    /* Every callback the world's entries carry keeps the engine's rule for held bitmaps. */
-    iso_draw_hold_objects(1);
-    return TRUE;
+    g_map_world.projection_set = 0;
+    g_map_world.half_w = g_map_world.half_h = 0.0f;
+    g_map_world.smooth_height = 0;
+    music_index_load(nullptr, &g_map_world.music_index);
 }
 
 int cache_find(int cx, int cy) {
     uint32_t i = map_renderer_chunk_hash(cx, cy);
     for (int probe = 0; probe < MAP_RENDERER_BUCKETS; ++probe, ++i) {
-        const int32_t b = rdr.buckets[i & kBucketMask];
+        const int32_t b = g_map_world.buckets[i & kBucketMask];
         if (b == MAP_RENDERER_BUCKET_EMPTY) return -1;
         if (b < 0 || b >= MAP_RENDERER_CACHE_SLOTS) continue;
-        const ChunkCacheEntry &e = rdr.cache[b];
+        const ChunkCacheEntry &e = g_map_world.cache[b];
         if (e.in_use && e.cx == cx && e.cy == cy) return b;
     }
     return -1;
@@ -178,12 +165,12 @@ int cache_find(int cx, int cy) {
 
 Chunk *map_renderer_get_chunk(int cx, int cy) {
     const int slot = cache_find(cx, cy);
-    return slot >= 0 ? rdr.cache[slot].chunk : nullptr;
+    return slot >= 0 ? g_map_world.cache[slot].chunk : nullptr;
 }
 
 void map_renderer_refresh_chunk_derived(int slot) {
-    if (slot < 0 || slot >= MAP_RENDERER_CACHE_SLOTS || !rdr.cache[slot].chunk) return;
-    ChunkCacheEntry &e = rdr.cache[slot];
+    if (slot < 0 || slot >= MAP_RENDERER_CACHE_SLOTS || !g_map_world.cache[slot].chunk) return;
+    ChunkCacheEntry &e = g_map_world.cache[slot];
     Chunk *c = e.chunk;
     e.raised_count = 0;
     e.max_height = 0;
@@ -210,16 +197,16 @@ void cache_hash_insert(Chunk *chunk) {
     int slot = cache_find(cx, cy);
     if (slot < 0) {
         for (int i = 0; i < MAP_RENDERER_CACHE_SLOTS && slot < 0; ++i)
-            if (!rdr.cache[i].in_use) slot = i;
+            if (!g_map_world.cache[i].in_use) slot = i;
     }
     if (slot < 0) {
         for (int i = 0; i < MAP_RENDERER_CACHE_SLOTS && slot < 0; ++i)
-            if (outside_keep_region(rdr.cache[i].cx, rdr.cache[i].cy)) slot = i;
+            if (outside_keep_region(g_map_world.cache[i].cx, g_map_world.cache[i].cy)) slot = i;
         if (slot < 0) slot = 0;
     }
-    if (rdr.cache[slot].in_use) cache_evict(slot);
+    if (g_map_world.cache[slot].in_use) cache_evict(slot);
 
-    ChunkCacheEntry &e = rdr.cache[slot];
+    ChunkCacheEntry &e = g_map_world.cache[slot];
     e.cx = cx;
     e.cy = cy;
     e.in_use = 1;
@@ -235,7 +222,7 @@ void cache_hash_insert(Chunk *chunk) {
 
 void cache_evict(int slot) {
     if (slot < 0 || slot >= MAP_RENDERER_CACHE_SLOTS) return;
-    ChunkCacheEntry &e = rdr.cache[slot];
+    ChunkCacheEntry &e = g_map_world.cache[slot];
     for (int i = 0; i < e.light_count && i < MAP_RENDERER_CHUNK_LIGHTS_MAX; ++i)
         if (e.lights[i] >= 0) lighting_remove_light((unsigned)e.lights[i]);
     e.light_count = 0;
@@ -247,7 +234,7 @@ void cache_evict(int slot) {
     /* A free slot has no bucket; probing with its stale key could only find another's. */
     const int b = e.in_use ? bucket_of_slot(slot) : -1;
     if (b >= 0) {
-        rdr.buckets[b] = MAP_RENDERER_BUCKET_DELETED;
+        g_map_world.buckets[b] = MAP_RENDERER_BUCKET_DELETED;
         ++g_chunk_book.deleted_buckets;
     }
     e.chunk = nullptr;
@@ -256,10 +243,10 @@ void cache_evict(int slot) {
 }
 
 void map_renderer_set_center(int cx, int cy) {
-    rdr.centre_cx = cx;
-    rdr.centre_cy = cy;
+    g_map_world.centre_cx = cx;
+    g_map_world.centre_cy = cy;
     for (int slot = 0; slot < MAP_RENDERER_CACHE_SLOTS; ++slot) {
-        const ChunkCacheEntry &e = rdr.cache[slot];
+        const ChunkCacheEntry &e = g_map_world.cache[slot];
         if (!e.in_use || !outside_keep_region(e.cx, e.cy)) continue;
         k_log(LOG_DEBUG, "evicting chunk (%d,%d) \u2014 outside neighborhood", e.cx, e.cy);
         cache_evict(slot);
@@ -310,11 +297,12 @@ void map_renderer_request_chunk(NETWORK *connection, const char *map_id, int cx,
 }
 
 void map_renderer_request_around(NETWORK *connection, const char *map_id, int pcx, int pcy) {
-    if (!connection || !map_id || !rdr.meta_set) return;
-    const int sx = rdr.view_span_x + MAP_RENDERER_REQUEST_MARGIN, sy = rdr.view_span_y + MAP_RENDERER_REQUEST_MARGIN;
+    const MapWorld &w = g_map_world;
+    if (!connection || !map_id || !w.meta_set) return;
+    const int sx = w.view_span_x + MAP_RENDERER_REQUEST_MARGIN, sy = w.view_span_y + MAP_RENDERER_REQUEST_MARGIN;
     const int rings = (sx + sy + 1) / 2;
-    const long long x0 = rdr.meta.origin_cx, y0 = rdr.meta.origin_cy;
-    const long long x1 = x0 + rdr.meta.chunk_grid_w, y1 = y0 + rdr.meta.chunk_grid_h;
+    const long long x0 = w.meta.origin_cx, y0 = w.meta.origin_cy;
+    const long long x1 = x0 + w.meta.chunk_grid_w, y1 = y0 + w.meta.chunk_grid_h;
     for (int ring = 0; ring <= rings; ++ring) {
         for (int dy = -ring; dy <= ring; ++dy) {
             for (int dx = -ring; dx <= ring; ++dx) {
@@ -343,7 +331,7 @@ void map_renderer_handle_chunk_data(NETW_MSG *msg) {
     }
     if (!names_current_map(map_id.text)) {
         k_log(LOG_DEBUG, "MSG_CHUNK_DATA: chunk (%d,%d) of map '%s' dropped: the current map is '%s'", cx, cy,
-              map_id.text, rdr.meta_set ? rdr.meta.id : g_chunk_book.request_map_id.c_str());
+              map_id.text, g_map_world.meta_set ? g_map_world.meta.id : g_chunk_book.request_map_id.c_str());
         free_kstr(payload);
         return;
     }
@@ -375,7 +363,7 @@ void map_renderer_handle_chunk_deleted(NETW_MSG *msg) {
     get_int_from_msg(msg, &cy);
     if (!names_current_map(map_id.text)) {
         k_log(LOG_DEBUG, "MSG_CHUNK_DELETED: chunk (%d,%d) of map '%s' ignored: the current map is '%s'", cx, cy,
-              map_id.text, rdr.meta_set ? rdr.meta.id : g_chunk_book.request_map_id.c_str());
+              map_id.text, g_map_world.meta_set ? g_map_world.meta.id : g_chunk_book.request_map_id.c_str());
         return;
     }
     const int slot = cache_find(cx, cy);
@@ -430,7 +418,7 @@ void chunk_parse_and_store(int cx, int cy, int compressed, K_STR *payload) {
         /* The text ends at its written length, whatever the buffer holds beyond it. */
         const size_t n = std::min(payload->written, payload->length);
         payload->data[n] = '\0';
-        chunk = parse_chunk_from_json(payload->data, &rdr.meta);
+        chunk = parse_chunk_from_json(payload->data, &g_map_world.meta);
     }
     if (payload) free_kstr(payload);
     if (!chunk) {
@@ -444,11 +432,11 @@ void chunk_parse_and_store(int cx, int cy, int compressed, K_STR *payload) {
 
 int map_renderer_load_chunk_local(const char *map_dir, int cx, int cy) {
     __k_assert(map_dir, return FALSE);
-    if (!rdr.meta_set) return FALSE;
+    if (!g_map_world.meta_set) return FALSE;
     Chunk *chunk = nullptr;
     K_ALLOC(chunk, Chunk, 1);
     if (!chunk) return FALSE;
-    if (!map_load_chunk(map_dir, &rdr.meta, cx, cy, chunk)) {
+    if (!map_load_chunk(map_dir, &g_map_world.meta, cx, cy, chunk)) {
         if (chunk->iso) iso_map_free(&chunk->iso);
         free(chunk);
         return FALSE;
@@ -466,7 +454,7 @@ void map_renderer_clear_parse_queue(void) {
 void map_renderer_clear_chunks(void) {
     int cleared = 0;
     for (int slot = 0; slot < MAP_RENDERER_CACHE_SLOTS; ++slot) {
-        if (!rdr.cache[slot].in_use) continue;
+        if (!g_map_world.cache[slot].in_use) continue;
         cache_evict(slot);
         ++cleared;
     }
@@ -477,10 +465,9 @@ void map_renderer_clear_chunks(void) {
     k_log(LOG_INFO, "map_renderer: cleared %d chunk(s) on map switch", cleared);
 }
 
-void map_renderer_shutdown(void) {
+void map_world_shutdown(void) {
     for (int slot = 0; slot < MAP_RENDERER_CACHE_SLOTS; ++slot)
-        if (rdr.cache[slot].in_use) cache_evict(slot);
+        if (g_map_world.cache[slot].in_use) cache_evict(slot);
     map_renderer_clear_parse_queue();
-    map_renderer_release_terrain();
-    rdr.meta_set = 0;
+    g_map_world.meta_set = 0;
 }

@@ -1,11 +1,12 @@
 /* Queries about the world at a position, answered from the chunk cache alone, and the door and
    chest states the server sends. A position whose chunk is not available has a defined answer
-   everywhere: height 0, blocked, no spans, no objects, the map's default music. */
+   everywhere: height 0, blocked, no spans, no objects, the map's default music. The map's
+   projection, which the screen-tile conversions measure with, is answered here too. */
 #include <algorithm>
 #include <cmath>
 
 #include "k_log.h"
-#include "map_renderer.h"
+#include "world/map_world.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ float map_renderer_surface_height_at(float x, float y) {
     TilePos p;
     const Chunk *c = available_at(x, y, &p);
     if (!c || !c->iso) return (float)map_renderer_height_at(x, y);
-    if (!rdr.smooth_height) return (float)c->heightmap[p.index];
+    if (!g_map_world.smooth_height) return (float)c->heightmap[p.index];
     float top, right, bottom, left;
     iso_map_smooth_corner_heights(c->iso, p.tx, p.ty, &top, &right, &bottom, &left);
     const float fx = (float)((double)x - ((double)p.cx * MAP_CHUNK_SIZE + p.tx));
@@ -113,16 +114,16 @@ const char *map_renderer_music_at(int cx, int cy, int tx, int ty) {
     if (c && tx >= 0 && tx < MAP_CHUNK_SIZE && ty >= 0 && ty < MAP_CHUNK_SIZE) {
         const int id = c->music[tx + MAP_CHUNK_SIZE * ty];
         if (id != 0)
-            if (const char *asset = music_index_get_asset(&rdr.music_index, id)) return asset;
+            if (const char *asset = music_index_get_asset(&g_map_world.music_index, id)) return asset;
     }
     if (c && c->music_override[0]) return c->music_override;
     return map_renderer_default_music();
 }
 
-const MusicIndex *map_renderer_music_index(void) { return &rdr.music_index; }
+const MusicIndex *map_renderer_music_index(void) { return &g_map_world.music_index; }
 
 const char *map_renderer_default_music(void) {
-    return rdr.meta_set && rdr.meta.default_music[0] ? rdr.meta.default_music : nullptr;
+    return g_map_world.meta_set && g_map_world.meta.default_music[0] ? g_map_world.meta.default_music : nullptr;
 }
 
 ChunkStaticObject *map_renderer_static_object_at(float x, float y) {
@@ -175,4 +176,31 @@ void map_renderer_handle_chest_state(int cx, int cy, int tx, int ty, int state) 
     if (!chest) return;
     chest->chest_state = state;
     k_log(LOG_INFO, "Chest at (%d,%d) in chunk (%d,%d) %s", tx, ty, cx, cy, state != 0 ? "opened" : "closed");
+}
+
+void map_renderer_set_smooth_height(int on) {
+    g_map_world.smooth_height = on ? 1 : 0;
+    for (const ChunkCacheEntry &e : g_map_world.cache)
+        if (e.in_use && e.chunk && e.chunk->iso) e.chunk->iso->smooth_height = g_map_world.smooth_height;
+    k_log(LOG_INFO, "map_renderer: smooth_height = %d", g_map_world.smooth_height);
+}
+
+int map_renderer_get_smooth_height(void) { return g_map_world.smooth_height; }
+
+int map_renderer_get_view_radius(void) { return g_map_world.view_radius; }
+
+int map_renderer_get_max_height(void) { return g_map_world.meta_set ? g_map_world.meta.max_height : 0; }
+
+int map_renderer_get_projection(float *hw, float *hh) {
+    if (!g_map_world.projection_set) return FALSE;
+    if (hw) *hw = g_map_world.half_w;
+    if (hh) *hh = g_map_world.half_h;
+    return TRUE;
+}
+
+void map_renderer_tile_to_pixel(float tx, float ty, float z, float *x, float *y) {
+    float hw = MAP_RENDERER_DEFAULT_HALF_W, hh = MAP_RENDERER_DEFAULT_HALF_H;
+    map_renderer_get_projection(&hw, &hh);
+    if (x) *x = (tx - ty) * hw + 2 * hw;
+    if (y) *y = (tx + ty) * hh - hh * z;
 }

@@ -1,0 +1,104 @@
+/* The world's pointer commands without a display, over one cached chunk with a pond tile: a left
+   click on the ground walks there (MSG_MOVE_TO), while a click on water or past the map's edge
+   sends nothing, keeps the target and says "Can't reach there". */
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "action_state.h"
+#include "entity_test_util.h"
+#include "map_renderer_test_util.h"
+#include "msg_types.h"
+#include "sent_messages_util.h"
+#include "state/entity_manager.h"
+#include "target_select.h"
+#include "window_test_util.h"
+#include "world_commands.h"
+
+namespace {
+
+constexpr int kLocal = 7;
+constexpr int kPondX = 5, kPondY = 9; /* the chunk's one blocked tile */
+
+class WorldCommands : public rtest::RendererTest {
+protected:
+    void SetUp() override {
+        RendererTest::SetUp();
+        rtest::deliver_chunk(0, 0, rtest::chunk_text(0, 0, [](cJSON *doc) {
+            rtest::set_cell(doc, "collision", kPondX + MAP_CHUNK_SIZE * kPondY, cJSON_CreateNumber(1));
+        }));
+        map_renderer_pump_parse_queue(1000.0, 0, 0);
+        ASSERT_FALSE(map_renderer_is_blocked(2.5f, 2.5f));
+        entity_manager_init();
+        entity_manager_register_local(kLocal, 8.5f, 8.5f, 0);
+        target_select_init();
+        action_state_reset(&g_action_state);
+        net_ = netw_new(static_cast<size_t>(-1), static_cast<size_t>(-1));
+        ASSERT_NE(net_, nullptr);
+        windows_ = std::make_unique<WorldWindows>();
+        camera_.zoom = 1.0f;
+        in_.zoom_target = 1.0f;
+        in_.connection = net_;
+        in_.local_eid = kLocal;
+        in_.win = windows_.get();
+        in_.camera = &camera_;
+        in_.width = 1920, in_.height = 1080;
+    }
+    void TearDown() override {
+        netw_free_record(&net_);
+        entity_manager_shutdown();
+        RendererTest::TearDown();
+    }
+    /* A left press on the screen point of a tile's centre (flat ground, the camera at the origin). */
+    void click_tile(int tx, int ty) {
+        ALLEGRO_EVENT ev{};
+        ev.type = ALLEGRO_EVENT_MOUSE_BUTTON_DOWN;
+        ev.mouse.button = 1;
+        ev.mouse.x = static_cast<int>((tx - ty + 2) * MAP_RENDERER_DEFAULT_HALF_W);
+        ev.mouse.y = static_cast<int>((tx + ty + 1) * MAP_RENDERER_DEFAULT_HALF_H);
+        world_pointer_press(&in_, &ev, 0);
+    }
+
+    NETWORK *net_ = nullptr;
+    std::unique_ptr<WorldWindows> windows_;
+    K_ISO_CAMERA camera_{};
+    WorldInput in_{};
+};
+
+TEST_F(WorldCommands, AClickOnTheGroundWalksThere) {
+    wintest::Heard heard;
+    click_tile(2, 3);
+    const std::vector<SentMessage> sent = take_sent(net_);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_GE(sent[0].ints.size(), 5u);
+    EXPECT_EQ(sent[0].ints[0], MSG_MOVE_TO);
+    EXPECT_EQ((std::vector<int>(sent[0].ints.begin() + 2, sent[0].ints.begin() + 5)), (std::vector<int>{2, 3, 0}));
+    EXPECT_EQ(g_action_state.walk_marker_on, 1);
+    EXPECT_TRUE(heard.notices().empty());
+}
+
+TEST_F(WorldCommands, AClickOnWaterOrPastTheMapSaysSoAndSendsNothing) {
+    struct Case {
+        const char *what;
+        int tx, ty;
+    };
+    const Case cases[] = {
+        {"the pond", kPondX, kPondY},
+        {"east of the map", MAP_CHUNK_SIZE + 3, 4},
+        {"north of the map", 4, -2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        target_select_set(3000);
+        wintest::Heard heard;
+        click_tile(c.tx, c.ty);
+        EXPECT_TRUE(take_sent(net_).empty());
+        EXPECT_EQ(heard.notices(), std::vector<std::string>{"Can't reach there"});
+        EXPECT_EQ(target_select_get(), 3000) << "the target stays";
+        EXPECT_EQ(g_action_state.walk_marker_on, 0);
+    }
+}
+
+}  // namespace
