@@ -15,7 +15,8 @@ then a click on its middle must answer (the toolkit's DEBUG line `k_gui: button 
 The character window is asked with the short sword selected, so that its action buttons and its
 hot-bar row show. The 1280 by 720 case also enters the world with the sprite prewarm on (its
 progress screen logs each step) and a saved layout that opens the debug overlay (whose F4 then
-closes it, its state read from the layout); every scene fails on a text the player saw cut.
+closes it, its state read from the layout); a third case plays the 1024 by 600 one in French.
+Every scene fails on a text the player saw cut.
 
 usage: test_window_reach_e2e.py --client PROGRAM --package DIR [unittest arguments]
 Needs DISPLAY and xdotool; without them it exits with 77 (skipped)."""
@@ -54,6 +55,14 @@ class Lowest:
 
 
 class WindowReachScene(e2e_util.WorldScene):
+    LANGUAGE = 'en'
+
+    def t(self, window):
+        """A window's title as the client shows it in the scene's language (ui.win.<window> of the
+        package's locale)."""
+        with open(os.path.join(self.work, 'assets', 'locale', self.LANGUAGE + '.json'), encoding='utf-8') as f:
+            return json.load(f)['ui.win.' + window]
+
     def lowest_lines(self, title):
         return [Lowest(m) for m in map(LOWEST.search, self.client.lines()) if m and m.group(2) == title]
 
@@ -101,9 +110,9 @@ class WindowReachScene(e2e_util.WorldScene):
         self.click(menu.wx + menu.ww / 2, menu.top + 38 + 40 * i + 16)
 
     def open_menu(self):
-        seen = len(self.lowest_lines('Game Menu'))
+        seen = len(self.lowest_lines(self.t('game_menu')))
         self.open_game_menu()
-        return self.wait_lowest('Game Menu', seen)
+        return self.wait_lowest(self.t('game_menu'), seen)
 
     def say(self, line):
         self.key('Return')
@@ -133,57 +142,58 @@ class WindowReachScene(e2e_util.WorldScene):
             self.resize(w, h)
 
         # The character window, with the short sword (the bag's first cell) selected.
-        seen_closed = self.closed('Character & Inventory')
+        title = self.t('character_inventory')
+        seen_closed = self.closed(title)
         self.key('i')
-        bag = self.wait_lowest('Character & Inventory')
+        bag = self.wait_lowest(title)
         self.assertEqual((bag.wx + bag.ww <= w, bag.wy + bag.wh <= h), (True, True), vars(bag))
         grid_top = (FONT_SIZE + 4 + 14) + FONT_SIZE + 4 + 6
         pitch = 84 * S
-        seen = len(self.lowest_lines('Character & Inventory'))
+        seen = len(self.lowest_lines(title))
         self.click(bag.wx + 300 * S + 22 + (pitch - 2) / 2, bag.top + grid_top + (pitch - 2) / 2)
-        selected = self.wait_lowest('Character & Inventory', seen)
+        selected = self.wait_lowest(title, seen)
         self.assertEqual(selected.label, '1', 'the hot-bar row is the lowest once an item is selected')
-        self.reach('Character & Inventory')
+        self.reach(title)
         self.key('i')
-        self.wait_closed('Character & Inventory', seen_closed)
+        self.wait_closed(title, seen_closed)
 
-        self.by_key('p', 'Stat Distribution')
-        self.by_key('k', 'Spellbook')
-        self.by_key('l', 'Skillbook')
-        self.by_key('c', 'Crafting')
-        self.by_key('o', 'Friends')
-        self.by_key('j', 'Quest Log')
-        self.by_key('F2', 'Shortcuts', close_key='Escape')  # Restore Defaults; Escape saves and closes
-        self.by_key('F10', 'Help')  # its page tab
+        self.by_key('p', self.t('stat_distribution'))
+        self.by_key('k', self.t('spellbook'))
+        self.by_key('l', self.t('skillbook'))
+        self.by_key('c', self.t('crafting'))
+        self.by_key('o', self.t('friends'))
+        self.by_key('j', self.t('quest_log'))
+        self.by_key('F2', self.t('shortcuts'), close_key='Escape')  # Restore Defaults; Escape saves and closes
+        self.by_key('F10', self.t('help'))  # its page tab
 
         for name in ('Sound', 'Interface', 'Display'):
-            seen = self.closed(name)
+            seen = self.closed(self.t(name.lower()))
             self.game_menu_window(name)
             client.wait_line(r'%s_ui: shown' % name.lower())
-            self.reach(name)  # Close
-            self.wait_closed(name, seen)
-        seen = self.closed('Game Menu')
+            self.reach(self.t(name.lower()))  # Close
+            self.wait_closed(self.t(name.lower()), seen)
+        seen = self.closed(self.t('game_menu'))
         self.open_menu()
-        self.reach('Game Menu')  # Cancel
-        self.wait_closed('Game Menu', seen)
+        self.reach(self.t('game_menu'))  # Cancel
+        self.wait_closed(self.t('game_menu'), seen)
 
         self.say('!dialog')
         client.wait_line(r'chat_ui: dialog with Old Tom, 3 answers')
         self.reach('Old Tom')  # its third answer, Farewell, which the server ends the dialog on
         client.wait_line(r'chat_ui: dialog closed by the server')
 
-        seen = self.closed('Shop')
+        seen = self.closed(self.t('shop'))
         self.say('!shop')
         client.wait_line(r'shop_ui: opened')
-        self.reach('Shop')  # Close
-        self.wait_closed('Shop', seen)
+        self.reach(self.t('shop'))  # Close
+        self.wait_closed(self.t('shop'), seen)
 
-        seen = self.closed('Trade')
+        seen = self.closed(self.t('trade'))
         self.say('!trade')
-        self.reach('Trade Request')  # Accept
-        self.reach('Trade')  # Lock
+        self.reach(self.t('trade_request'))  # Accept
+        self.reach(self.t('trade'))  # Lock
         self.key('Escape')  # cancels the trade
-        self.wait_closed('Trade', seen)
+        self.wait_closed(self.t('trade'), seen)
 
     def test_every_window_answers_at_1280_by_720(self):
         os.makedirs(os.path.join(self.work, 'config'), exist_ok=True)
@@ -209,6 +219,13 @@ class WindowReachScene(e2e_util.WorldScene):
 
     def test_every_window_answers_at_1024_by_600(self):
         self.enter_world('--social-scene', '--inventory-scene')
+        self.every_window(1024, 600)
+        self.leave_world()
+
+    def test_every_window_answers_in_french_at_1024_by_600(self):
+        """The same in French, whose texts are the longer: none may be cut either."""
+        self.LANGUAGE = 'fr'
+        self.enter_world('--social-scene', '--inventory-scene', config={'active_locale': 'fr'})
         self.every_window(1024, 600)
         self.leave_world()
 
