@@ -363,8 +363,12 @@ void pinned_wrk_row(benchmark::State &state, const char *path, const char *extra
     if (!ready(state, "wrk", p)) return;
     const int seconds = kbench::wrk_seconds();
     auto load = [&](int port) {
-        return kbench::parse_wrk(run("taskset -c " + cpus + " wrk -t2 -c" + std::to_string(kLoadConnections) + " " +
-                                     kbench::wrk_duration() + " --latency " + extra + " " + url(port, path) + " 2>&1"));
+        const std::string out = run("taskset -c " + cpus + " wrk -t2 -c" + std::to_string(kLoadConnections) + " " +
+                                    kbench::wrk_duration() + " --latency " + extra + " " + url(port, path) + " 2>&1");
+        const kbench::LoadResult r = kbench::parse_wrk(out);
+        /* A failed round says why: its figures are left out of the medians. */
+        if (r.rps <= 0) fprintf(stderr, "%s on port %d: the load run failed:\n%s\n", path, port, out.c_str());
+        return r;
     };
     kbench::PairResult r;
     for (auto _ : state) {

@@ -199,12 +199,6 @@ void command(World &w, ALLEGRO_EVENT &ev, int consumed) {
         case ALLEGRO_EVENT_MOUSE_BUTTON_UP:
             if (ev.mouse.button == 3) w.cmd.drag_active = 0;
             break;
-        case ALLEGRO_EVENT_TIMER:
-            if (ev.timer.source == w.program->redraw_timer)
-                w.redraw_pending = true;
-            else if (ev.timer.source == w.program->logic_timer)
-                world_logic_tick(&w, k_gui_now());
-            break;
         case ALLEGRO_EVENT_DISPLAY_RESIZE:
             world_handle_resize(&w);
             break;
@@ -214,6 +208,14 @@ void command(World &w, ALLEGRO_EVENT &ev, int consumed) {
         default:
             break;
     }
+}
+
+/* A timer's event: a frame owed, or one logic tick. */
+void timer(World &w, const ALLEGRO_EVENT &ev) {
+    if (ev.timer.source == w.program->redraw_timer)
+        w.redraw_pending = true;
+    else if (ev.timer.source == w.program->logic_timer)
+        world_logic_tick(&w, k_gui_now());
 }
 
 /* True when the Exit Game button of the "Server Disconnected" window was pressed (and forgets it). */
@@ -246,8 +248,8 @@ void world_handle_resize(World *world) {
 
 namespace {
 
-int route(World &w, ALLEGRO_EVENT &ev) {
-    mouse_event_unscale(&ev);
+/* The way of one event up to the commands; 0 once the game is to end. */
+int route_to_commands(World &w, ALLEGRO_EVENT &ev) {
     if (g_reconnect.reconnecting) {
         if (take_exit_request()) return 0;
         if (ev.type == ALLEGRO_EVENT_KEY_DOWN) return ev.keyboard.keycode != ALLEGRO_KEY_ESCAPE;
@@ -271,7 +273,9 @@ int route(World &w, ALLEGRO_EVENT &ev) {
     /* The scroll the toolkit just gave a cut window is noted before a window's own handling of
        the same event (a wheel over the bag) rebuilds it. */
     window_fit_all(&w.fit, w.gui);
-    if (tutorial_hud_process_event(&g_tutorial_hud, &ev, g_session.connection)) return 1;
+    /* It takes the event that follows a Skip click to send the skip; the event goes on all the
+       same, so that no tick, frame or click is lost to it. */
+    tutorial_hud_process_event(&g_tutorial_hud, &ev, g_session.connection);
     if (take_exit_request()) return 0;
     const int menu_consumed = context_menu_process_event(&w.win.context_menu, &ev);
     /* A key-down the toolkit took (a button's shortcut, such as Enter on a quest offer) arrives
@@ -295,9 +299,14 @@ int route(World &w, ALLEGRO_EVENT &ev) {
 
 int world_route_event(World *world, ALLEGRO_EVENT *event) {
     if (!world || !event) return 1;
-    const int go_on = route(*world, *event);
+    World &w = *world;
+    ALLEGRO_EVENT &ev = *event;
+    mouse_event_unscale(&ev);
+    const int going = route_to_commands(w, ev);
     /* A window rebuilt by this event takes the scroll of the one it replaced before the next event
        is hit-tested against it. */
-    window_fit_all(&world->fit, world->gui);
-    return go_on;
+    window_fit_all(&w.fit, w.gui);
+    /* A timer's event is the tick's or the frame's whatever a window or a gate did with it. */
+    if (going && ev.type == ALLEGRO_EVENT_TIMER) timer(w, ev);
+    return going;
 }

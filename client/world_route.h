@@ -8,7 +8,8 @@
 #include "world_record.h"
 
 /* Routes one event (scaled in place for a mouse event); 0 once the game is to end. A logic timer
-   event runs the logic tick; a redraw timer event marks a frame owed. */
+   event runs the logic tick and a redraw timer event marks a frame owed, whatever the windows and
+   the gates before did with it. */
 int world_route_event(World *w, ALLEGRO_EVENT *event);
 /* The display's resize (also the loop's first, synthetic event): the render scale, the virtual
    size, every window, and the world buffer released for the next frame to make again. */

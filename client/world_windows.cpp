@@ -497,9 +497,11 @@ void world_windows_free(WorldWindows *w) {
 int world_windows_process_event(WorldWindows *w, const ALLEGRO_EVENT *event, const WindowRoute *route) {
     if (!w || !event || !route) return 0;
     const WorldWindowRow *rows = rows_of(w);
+    /* A timer's event is every window's and the tick's: none takes it from the others. */
+    const bool timer = event->type == ALLEGRO_EVENT_TIMER;
     for (int id : kChainOrder) {
         const ALLEGRO_EVENT copy = *event;
-        if (rows[id].process_event && rows[id].process_event(w, &copy, route)) return 1;
+        if (rows[id].process_event && rows[id].process_event(w, &copy, route) && !timer) return 1;
     }
     return 0;
 }
@@ -507,8 +509,9 @@ int world_windows_process_event(WorldWindows *w, const ALLEGRO_EVENT *event, con
 int world_windows_pump(WorldWindows *w, const ALLEGRO_EVENT *event, const WindowRoute *route) {
     if (!w || !event || !route) return 0;
     const WorldWindowRow *rows = rows_of(w);
+    const bool timer = event->type == ALLEGRO_EVENT_TIMER;
     for (int id : kPumpOrder)
-        if (rows[id].pump && rows[id].pump(w, event, route)) return 1;
+        if (rows[id].pump && rows[id].pump(w, event, route) && !timer) return 1;
     return 0;
 }
 

@@ -155,9 +155,10 @@ void world_windows_create(WorldWindows *w, const WindowEnv *env);
 /* Every window told the new virtual size (the HUD panels get the old one too). */
 void world_windows_set_display_size(WorldWindows *w, int old_w, int old_h, int new_w, int new_h);
 void world_windows_free(WorldWindows *w); /* in the order of the shutdown */
-/* The consuming chain: each window in turn gets a copy of the event; 1 once one took it. */
+/* The consuming chain: each window in turn gets a copy of the event; 1 once one took it. A timer's
+   event is never taken: every window gets it and the routing goes on to the tick or the frame. */
 int world_windows_process_event(WorldWindows *w, const ALLEGRO_EVENT *event, const WindowRoute *route);
-/* The request pumps, in order; 1 when one of them ends the routing. */
+/* The request pumps, in order; 1 when one of them ends the routing (never for a timer's event). */
 int world_windows_pump(WorldWindows *w, const ALLEGRO_EVENT *event, const WindowRoute *route);
 
 /* While the world map covers the screen the HUD panels and the chat neither take events nor are

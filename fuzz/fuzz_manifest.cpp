@@ -1,6 +1,6 @@
 /* Fuzzes the asset manifest's message decoder: the bytes are read as a message first, and every
-   entry the decoder keeps must be one a client can store (a path that stays below its root and a
-   digest of 64 lower-case hexadecimal digits), in message order, and a manifest made of them
+   entry the decoder keeps must be one a client can store (a path that stays below its root, names
+   nothing the cache keeps for itself, and a digest of 64 lower-case hexadecimal digits), in message order, and a manifest made of them
    encodes and decodes to the same entries. */
 #include <cstdint>
 #include <cstring>
@@ -41,6 +41,22 @@ bool path_is_safe(const std::string &p) {
     }
 }
 
+/* Names the cache keeps for itself, written out again: its state and manifest files at the top
+   (each also while rewritten, with ".tmp") and, in any component, a download being written. */
+bool path_is_reserved(const std::string &p) {
+    for (const char *top : {".asset_state", ".asset_state.tmp", "manifest_cache.txt", "manifest_cache.txt.tmp"})
+        if (p == top) return true;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = p.find('/', start);
+        const std::string part = p.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.size() >= 9 && part.compare(0, 4, ".dl-") == 0 && part.compare(part.size() - 5, 5, ".part") == 0)
+            return true;
+        if (slash == std::string::npos) return false;
+        start = slash + 1;
+    }
+}
+
 bool digest_is_valid(const std::string &d) {
     if (d.size() != ASSET_SHA256_HEX_LEN) return false;
     for (char c : d)
@@ -69,7 +85,8 @@ bool expected_entries(K_STR *bytes, std::vector<Entry> *out) {
         }
         const std::string p(path->data ? path->data : "", path->data ? path->written : 0);
         const std::string d(digest->data ? digest->data : "", digest->data ? digest->written : 0);
-        if (p.find('\0') == std::string::npos && path_is_safe(p) && digest_is_valid(d) && size >= 0)
+        if (p.find('\0') == std::string::npos && path_is_safe(p) && !path_is_reserved(p) && digest_is_valid(d) &&
+            size >= 0)
             out->push_back({p, d, static_cast<uint32_t>(size)});
         free_kstr(path);
         free_kstr(digest);
@@ -106,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!list) __builtin_trap();
     const std::vector<Entry> got = entries_of(list);
     for (const Entry &e : got)
-        if (!path_is_safe(e.path) || !manifest_path_is_safe(e.path.c_str()) || !digest_is_valid(e.digest))
+        if (!path_is_safe(e.path) || !manifest_path_is_safe(e.path.c_str()) || path_is_reserved(e.path) ||
+            !digest_is_valid(e.digest))
             __builtin_trap();
     if (got != want) __builtin_trap();
 

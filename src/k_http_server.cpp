@@ -534,17 +534,18 @@ bool input_waiting(const K_HTTP_CONN *c, bool peer_closes) {
     return recv(c->netw->link.sock, &one, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
-/* Hands a kept-alive connection with nothing of its next request read back to the accept loop;
-   false when its list is full (the worker keeps the connection). */
-bool give_back(K_HTTP_CONN *c, uint64_t served, _conn_ref *conn) {
+/* Hands a kept-alive connection with nothing of its next request read back to the accept loop,
+   or one to drain before its close; false when its list is full (the worker keeps the
+   connection). */
+bool give_back(K_HTTP_CONN *c, uint64_t served, _conn_ref *conn, bool linger = false) {
     K_HTTP_SERVER *srv = c->srv;
     {
         Locked l(srv);
         if (srv->nb_returned >= K_HTTP_SERVER_QUEUE_MAX((size_t)srv->cfg.workers)) return false;
-        srv->returned[srv->nb_returned++] = {c->netw, c->ssl, served, c->nodelay};
+        srv->returned[srv->nb_returned++] = {c->netw, c->ssl, served, c->nodelay, linger};
     }
     k_net_wake(srv->wake[1]);
-    *conn = {NULL, NULL, 0, 0};
+    *conn = {NULL, NULL, 0, 0, 0};
     return true;
 }
 
@@ -682,6 +683,7 @@ close:
         SSL_free(c.ssl);
         c.ssl = NULL;
     }
+    if (c.linger && queue_waiting(srv) && give_back(&c, 0, conn, true)) return 1;
     if (c.linger) _linger_close(&c);
     return 0;
 }
@@ -701,7 +703,11 @@ void *_worker(void *server) {
             Locked l(srv);
             if (served) srv->stats.active--;
             served = false;
-            while (srv->queue_count == 0 && !stopping(srv)) pthread_cond_wait(&srv->cond, &srv->lock);
+            while (srv->queue_count == 0 && !stopping(srv)) {
+                srv->idle_workers++;
+                pthread_cond_wait(&srv->cond, &srv->lock);
+                srv->idle_workers--;
+            }
             if (srv->queue_count > 0) {
                 ref = srv->queue[srv->queue_head];
                 srv->queue[srv->queue_head] = {};
@@ -811,7 +817,7 @@ private:
 
     /* A new connection: counted, its address's share taken, then held until its head is in. */
     void admit(NETWORK *n, int64_t now) {
-        _pending fresh{{n, NULL, 0, 0}, now + (srv_->tls ? srv_->cfg.tls_timeout_ms : srv_->cfg.head_timeout_ms), 0, 0,
+        _pending fresh{{n, NULL, 0, 0, 0}, now + (srv_->tls ? srv_->cfg.tls_timeout_ms : srv_->cfg.head_timeout_ms), 0, 0,
                        srv_->cfg.max_per_address > 0, 0};
         const Look l = look(fresh, 0, now);
         bool refused, queued = false;
@@ -852,16 +858,18 @@ private:
         }
         for (size_t k = 0; k < n; k++) {
             const size_t i = place();
-            srv_->pending[i] = {back_[k], now + srv_->cfg.idle_timeout_ms, 0, 0, srv_->cfg.max_per_address > 0, 0};
+            _pending &p = srv_->pending[i];
+            p = {back_[k], now + srv_->cfg.idle_timeout_ms, 0, 0, srv_->cfg.max_per_address > 0, 0};
+            if (p.c.linger) linger(p, now);
         }
     }
 
     /* Into the workers' ring when it has room (a new connection only while fewer than W new
-       ones wait there); under the lock. The caller wakes a worker once the lock is released. */
+       ones wait there beyond those the idle workers will take); under the lock. The caller wakes a worker once the lock is released. */
     bool enqueue(_pending &p) {
         const size_t w = (size_t)srv_->cfg.workers, ring = K_HTTP_SERVER_QUEUE_MAX(w);
         const bool fresh = p.c.served == 0;
-        if ((fresh && srv_->queue_new >= w) || srv_->queue_count >= ring || stopping(srv_)) return false;
+        if ((fresh && srv_->queue_new >= w + srv_->idle_workers) || srv_->queue_count >= ring || stopping(srv_)) return false;
         if (p.seen) set_lowat(p.c.netw->link.sock, 1);
         srv_->queue[(srv_->queue_head + srv_->queue_count) % ring] = p.c;
         srv_->queued.store(++srv_->queue_count, std::memory_order_relaxed);
@@ -995,7 +1003,7 @@ private:
             return;
         }
         _pending &p = srv_->pending[srv_->nb_pending++];
-        p = {{n, NULL, 0, 0}, now, 0, 0, slot, 0};
+        p = {{n, NULL, 0, 0, 0}, now, 0, 0, slot, 0};
         busy_answer(n);
         linger(p, now);
     }

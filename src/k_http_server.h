@@ -11,14 +11,16 @@
    - the accept loop holds each new connection until its head has arrived (a TLS one until its
      first record has), and a plain request with a body until the body is in the socket's
      buffer (or K_HTTP_SERVER_BODY_READY bytes of it are), then hands it over through the ring;
-     it answers 503 when W new connections already wait there;
+     it answers 503 when W new connections already wait there beyond those idle workers are
+     about to take (a burst of connections is not refused for the moment workers take to wake);
    - a connection kept alive between requests goes back to the accept loop's poll set when
      others wait for a worker (at once after an answer, or after one poll slice of waiting), with
      its TLS session and its count of requests, and is queued again once its next head is in;
    - while others wait for a worker, a head or handshake wait gives way after one slice in all,
      and a body read or an answer's write after one slice without progress (408, or the close).
-   So slow heads, slow bodies, idle keep-alive clients and clients that do not read cost the
-   others a slice at most, not a time-out. */
+   A connection to drain before its close (input left unread) is drained by the accept loop
+   too while others wait. So slow heads, slow bodies, idle keep-alive clients and clients that
+   do not read cost the others a slice at most, not a time-out. */
 #pragma once
 
 #include <atomic>
@@ -95,6 +97,7 @@ struct _conn_ref {
     SSL *ssl;          /* the server's TLS object after the handshake, or NULL */
     uint64_t served;   /* requests answered on it; 0 for a new connection */
     int nodelay;       /* TCP_NODELAY is set */
+    int linger;        /* answered and to be drained before its close (given back by a worker) */
 };
 
 /* A connection the accept loop holds until its head (over TLS, its first TLS record) has
@@ -121,7 +124,9 @@ struct K_HTTP_SERVER {
     pthread_cond_t cond;
     _conn_ref *queue;             /* ring of K_HTTP_SERVER_QUEUE_MAX(W) */
     size_t queue_head, queue_count;
-    size_t queue_new;             /* new connections in the ring, at most W */
+    size_t queue_new;             /* new connections in the ring: at most W beyond those the
+                                     idle workers are about to take */
+    size_t idle_workers;          /* workers waiting on the condition variable */
     std::atomic<size_t> queued;   /* queue_count, for the workers' look without the lock */
     _conn_ref *returned;          /* kept-alive connections the workers gave back, for the accept loop */
     size_t nb_returned;

@@ -38,14 +38,15 @@ namespace {
 std::vector<std::string> g_seen;
 int g_taker = -1;  /* the window whose chain step takes the event */
 int g_ender = -1;  /* the window whose pump ends the routing */
+bool g_greedy = false; /* every window's step takes (or ends on) whatever it is given */
 
 template <int Id> int chain_step(WorldWindows *, const ALLEGRO_EVENT *, const WindowRoute *) {
     g_seen.push_back(std::string("chain ") + world_window_rows()[Id].name);
-    return Id == g_taker;
+    return Id == g_taker || g_greedy;
 }
 template <int Id> int pump_step(WorldWindows *, const ALLEGRO_EVENT *, const WindowRoute *) {
     g_seen.push_back(std::string("pump ") + world_window_rows()[Id].name);
-    return Id == g_ender;
+    return Id == g_ender || g_greedy;
 }
 template <int Id> void resize_step(WorldWindows *, int, int, int, int) {
     g_seen.push_back(std::string("resize ") + world_window_rows()[Id].name);
@@ -86,8 +87,13 @@ protected:
         w_->win.rows = rows_;
         g_seen.clear();
         g_taker = g_ender = -1;
+        g_greedy = false;
     }
-    void TearDown() override { reconnect_reset(); }
+    void TearDown() override {
+        reconnect_reset();
+        for (ALLEGRO_TIMER *t : {program_.logic_timer, program_.redraw_timer})
+            if (t) al_destroy_timer(t);
+    }
     int route(ALLEGRO_EVENT ev) { return world_route_event(w_.get(), &ev); }
     static ALLEGRO_EVENT typed(int type) {
         ALLEGRO_EVENT ev{};
@@ -146,6 +152,47 @@ TEST_F(WorldRoute, ATimerEventPassesEveryWindowAndOwesAFrame) {
     EXPECT_EQ(route(ev), 1);
     EXPECT_EQ(g_seen, joined(chain(), pumps()));
     EXPECT_TRUE(w_->redraw_pending);
+}
+
+/* A window that takes every event it sees, a pump that ends the routing on each, or the tutorial
+   sending a Skip on the event that follows the click, must not cost the game a logic tick or a
+   frame: a timer's event passes every row and reaches the tick and the frame. */
+TEST_F(WorldRoute, NoWindowTakesATimersEventFromTheTickOrTheFrame) {
+    program_.logic_timer = al_create_timer(1.0);
+    program_.redraw_timer = al_create_timer(1.0);
+    ASSERT_TRUE(program_.logic_timer && program_.redraw_timer);
+    w_->tick_ms = 8.0; /* the tick adds it to its diagnostic clock */
+    g_greedy = true;
+    struct Case {
+        const char *name;
+        bool skip_clicked;
+    };
+    for (const Case c : {Case{"windows that take everything", false}, Case{"and a Skip click before", true}}) {
+        g_tutorial_hud.skip_requested = c.skip_clicked;
+        g_seen.clear();
+        w_->diag_acc_ms = 0;
+        ALLEGRO_EVENT tick = typed(ALLEGRO_EVENT_TIMER);
+        tick.timer.source = program_.logic_timer;
+        EXPECT_EQ(route(tick), 1) << c.name;
+        EXPECT_EQ(g_seen, joined(chain(), pumps())) << c.name << ": every window sees it";
+        EXPECT_DOUBLE_EQ(w_->diag_acc_ms, 8.0) << c.name << ": one logic tick ran";
+        EXPECT_EQ(g_tutorial_hud.skip_requested, 0) << c.name;
+
+        g_tutorial_hud.skip_requested = c.skip_clicked;
+        w_->redraw_pending = false;
+        ALLEGRO_EVENT frame = typed(ALLEGRO_EVENT_TIMER);
+        frame.timer.source = program_.redraw_timer;
+        EXPECT_EQ(route(frame), 1) << c.name;
+        EXPECT_TRUE(w_->redraw_pending) << c.name << ": a frame is owed";
+    }
+}
+
+/* The event that follows a Skip click sends the skip and goes on to the windows as any other. */
+TEST_F(WorldRoute, TheEventAfterASkipClickStillReachesTheWindows) {
+    g_tutorial_hud.skip_requested = 1;
+    EXPECT_EQ(route(typed(ALLEGRO_EVENT_KEY_CHAR)), 1);
+    EXPECT_EQ(g_tutorial_hud.skip_requested, 0);
+    EXPECT_EQ(g_seen, joined(chain(), pumps()));
 }
 
 TEST_F(WorldRoute, WhileReconnectingOnlyThePointerTimersAndEscapeGoOn) {
