@@ -84,7 +84,8 @@ void chat_ui_build_dialog(ChatUiState *chat) {
     /* Centred, or further left where the display is too narrow for the dialog beside the minimap
        in the bottom right corner, whose buttons it would cover. */
     const float beside_minimap = static_cast<float>(chat->disp_w - MINIMAP_MARGIN - kMinimapGap - CHAT_UI_DIALOG_W);
-    const float x = std::max(0.0f, std::min(static_cast<float>(chat->disp_w - CHAT_UI_DIALOG_W) * 0.5f, beside_minimap));
+    const float centred = static_cast<float>(chat->disp_w - CHAT_UI_DIALOG_W) * 0.5f;
+    const float x = std::max(0.0f, std::min(centred, beside_minimap));
     const float y = static_cast<float>(chat->disp_h) * 0.5f;
     chat->dialog_window = k_gui_add_window(chat->ctx, chat->npc_name, x, y, CHAT_UI_DIALOG_W, kDialogInitialH);
     if (chat->dialog_window < 0) {

@@ -364,7 +364,7 @@ void build_cell(InventoryUiState *inv, const Layout &l, int v, int n, int capaci
         if (ALLEGRO_BITMAP *icon = inventory_ui_item_icon(inv, item.id, item.type))
             inv->cell_icon[v] = overlay(inv, k_gui_add_image(inv->ctx, inv->window, cx + (size - l.icon()) / 2, cy + 4,
                                                              l.icon(), l.icon(), icon, 0));
-        /* The name's lines and the count as the Part places them (K wide, 12 apart, the count 14 or 24
+        /* The name's lines and the count as the cell lays them out (K wide, 12 apart, the count 14 or 24
            below) while the font's lines fit that pitch; a taller face spaces them by its line height,
            and a count that would then leave the cell sits in its top right corner instead. The name
            is broken for the room inside the labels' padding, so that no line of it is cut. */

@@ -104,7 +104,8 @@ void quest_ui_init(QuestUiState *q, K_GUI_CTX *ctx, ALLEGRO_FONT *font, int disp
     quest_ui_build_log(q);
     /* The tracker's frame exists from the start (the layout knows its place); it stays closed
        until there are quests to track. */
-    q->tracker_window = k_gui_add_window(ctx, "Quest Tracker", quest_ui_tracker_default_x(disp_w), QUEST_UI_TRACKER_Y, QUEST_UI_TRACKER_WIDTH, 8);
+    q->tracker_window =
+        k_gui_add_window(ctx, "Quest Tracker", quest_ui_tracker_default_x(disp_w), QUEST_UI_TRACKER_Y, QUEST_UI_TRACKER_WIDTH, 8);
     if (q->tracker_window >= 0) k_gui_close_window(ctx, q->tracker_window);
 }
 
@@ -182,9 +183,10 @@ void quest_ui_build_log(QuestUiState *q) {
         }
         /* 120 wide, or as wide as its text needs (the log's width at most). */
         const char *abandon = loc_get_or("ui.quest_ui.btn_abandon", "Abandon Quest");
+        const float abandon_w = std::min(ui_util_label_width(ctx, q->font, abandon, kAbandonW), kLogW);
         if (e.status == QUEST_ACTIVE)
             q->abandon_button = window_build_button(
-                ctx, win, abandon, kLogX, cy, std::min(ui_util_label_width(ctx, q->font, abandon, kAbandonW), kLogW), lh + 14,
+                ctx, win, abandon, kLogX, cy, abandon_w, lh + 14,
                 K_GUI_SHAPE_ROUNDED, on_abandon, q,
                 loc_get_or("ui.quest_ui.tip_abandon",
                            "Give up this quest. Progress is lost, but you can take it again from its giver."));

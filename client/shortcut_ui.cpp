@@ -207,7 +207,8 @@ void shortcut_ui_build(ShortcutUiState *ui) {
     k_gui_widget_set_visible(g, ui->conflict_label, ui->conflict_shown);
     if (fixed_shown)
         k_gui_add_label(g, w,
-                        loc_get_or("ui.shortcut_ui.fixed_note", "* Keeps its own key in the world: a new key is saved, not used."),
+                        loc_get_or("ui.shortcut_ui.fixed_note",
+                                   "* Keeps its own key in the world: a new key is saved, not used."),
                         12, kFixedNoteY, 736, 20, K_GUI_ALIGN_CENTER);
     ui->restore_button =
         k_gui_add_button(g, w, "Restore Defaults", kRestoreX, 496, kRestoreW, 28, K_GUI_SHAPE_ROUNDED, on_restore, ui);

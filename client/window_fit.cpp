@@ -183,8 +183,8 @@ void window_fit_log_lowest_buttons(WindowFitLog *log, K_GUI_CTX *ctx) {
         const float top = w->y + titlebar(w), origin_y = top - w->scroll_y;
         k_gui_copy_text(now.titles[now.count], sizeof now.titles[0], w->title);
         if (!lowest) {
-            snprintf(now.lines[now.count++], sizeof now.lines[0], "no button in \"%s\"; window %.0f,%.0f %.0fx%.0f; view %.0f-%.0f",
-                     w->title, static_cast<double>(w->x), static_cast<double>(w->y), static_cast<double>(w->w),
+            snprintf(now.lines[now.count++], sizeof now.lines[0],
+                     "no button in \"%s\"; window %.0f,%.0f %.0fx%.0f; view %.0f-%.0f", w->title, static_cast<double>(w->x), static_cast<double>(w->y), static_cast<double>(w->w),
                      static_cast<double>(w->h), static_cast<double>(top), static_cast<double>(w->y + w->h));
             continue;
         }
