@@ -14,6 +14,10 @@ void game_state_reset(GameState *game) {
     game->overlay = LoadingOverlay{};
     game->buffer = WorldBuffer{nullptr, 0, 0, -1, -1};
     game->pvp_local_level = 0;
+    game->reconnect = ReconnectState{};
+    reconnect_reset(&game->reconnect);
+    game->combat = CombatMsgState{};
+    for (SpellEffectSlot &e : game->spell_effects) e = SpellEffectSlot{};
 }
 
 void game_state_enter(GameState *game) { g_current = game; }
@@ -23,3 +27,5 @@ WorldState *world_state_current(void) { return &g_current->world; }
 LoadingOverlay *loading_overlay_current(void) { return &g_current->overlay; }
 WorldBuffer *world_buffer_current(void) { return &g_current->buffer; }
 int *pvp_local_level_current(void) { return &g_current->pvp_local_level; }
+CombatMsgState *combat_msg_current(void) { return &g_current->combat; }
+SpellEffectSlot *spell_effects_current(void) { return g_current->spell_effects; }

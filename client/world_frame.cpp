@@ -113,7 +113,7 @@ void draw_projectiles(World &w, float dt) {
     float hw, hh;
     projection(&hw, &hh);
     const float zoom = w.camera->zoom, ox = g_camera_snap.snap_x, oy = g_camera_snap.snap_y;
-    for (ClientProjectile &p : g_combat.projectiles) {
+    for (ClientProjectile &p : w.game.combat.projectiles) {
         if (!p.active) continue;
         if (const ClientEntity *t = p.target >= 0 ? entity_manager_get(p.target) : nullptr; t && t->in_use && !t->dead) {
             p.end_x = t->x, p.end_y = t->y, p.end_z = t->z + 0.75f;
@@ -235,9 +235,9 @@ int build_draw_items(World &w, double now, double frame_ms) {
     int n = entity_draw_records_build(&in, w.items, w.records, std::min(ENTITY_MAX, kDrawItemsMax));
     n += ground_item_render_build_entries(w.items + n, std::min(GROUND_ITEM_MAX, kDrawItemsMax - n));
     /* The spell effects keep their room at the end of the list. */
-    const int effect_room = static_cast<int>(std::size(g_spell_effects));
+    const int effect_room = static_cast<int>(std::size(w.game.spell_effects));
     n += particles_build_entries(w.items + n, std::max(0, kDrawItemsMax - n - effect_room));
-    for (SpellEffectSlot &e : g_spell_effects) {
+    for (SpellEffectSlot &e : w.game.spell_effects) {
         if (!e.active || n >= kDrawItemsMax) continue;
         IsoDrawItem &it = w.items[n++];
         it = IsoDrawItem{};

@@ -59,13 +59,13 @@ protected:
         combat_msg_projectile_spawn(m.get(), &ctx_);
     }
     const ClientProjectile *slot_of(int id) {
-        for (const ClientProjectile &p : g_combat.projectiles)
+        for (const ClientProjectile &p : test_game().combat.projectiles)
             if (p.active && p.id == id) return &p;
         return nullptr;
     }
     int active() {
         int n = 0;
-        for (const ClientProjectile &p : g_combat.projectiles) n += p.active ? 1 : 0;
+        for (const ClientProjectile &p : test_game().combat.projectiles) n += p.active ? 1 : 0;
         return n;
     }
     void pvp(int code, double now) {
