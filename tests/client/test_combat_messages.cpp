@@ -319,7 +319,7 @@ TEST_F(CombatMessages, AnAttackResultShowsDamageOrMiss) {
     Msg miss({kLocal, 3000, 0, 0, 88, 0});
     combat_msg_attack_result(miss.get(), &ctx_);
     int damage = 0, missed = 0;
-    for (const FloatingText &f : g_combat_texts.floating) {
+    for (const FloatingText &f : test_game().texts.floating) {
         if (!f.active) continue;
         if (strcmp(f.text, "12") == 0 && f.r == 255 && f.g == 60 && f.b == 60) ++damage;
         if (strcmp(f.text, "MISS") == 0 && f.r == 200 && f.g == 200 && f.b == 200) ++missed;
