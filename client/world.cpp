@@ -1,6 +1,7 @@
 /* Entering the world, the game loop and the shutdown that frees what entry made. */
 #include "world.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -209,6 +210,8 @@ void shutdown_world(World &w) {
     client_gui_save(g_session.account, w.gui);
     reconnect_shutdown();
     world_windows_free(&w.win);
+    if (w.name_font) al_destroy_font(w.name_font);
+    w.name_font = nullptr;
     icon_cache_clear(); /* after the windows that show icons, before their context */
     k_gui_destroy_ctx(&w.gui);
     client_audio_exit();
@@ -307,7 +310,6 @@ int client_enter_world(WorldProgram *program) {
         shutdown_world(w);
         return 1;
     }
-    k_gui_set_display_size(w.gui, static_cast<float>(w.width), static_cast<float>(w.height));
     shortcut_manager_init(&w.shortcuts);
     shortcut_manager_load(&w.shortcuts, SHORTCUT_FILE_PATH);
     shortcut_manager_set_moderator(&w.shortcuts, g_session.moderator);
@@ -323,7 +325,8 @@ int client_enter_world(WorldProgram *program) {
     const WindowEnv env = {w.gui, program->font, w.width, w.height, &w.shortcuts};
     world_windows_create(&w.win, &env);
     interface_ui_set_account_name(&w.win.interface_settings, g_session.account);
-    display_ui_set_hooks(&w.win.display_settings, display_hooks);
+    w.name_font = client_load_ui_font(std::max(WORLD_NAME_FONT_MIN, g_client_config.font_size - WORLD_NAME_FONT_LESS));
+    inventory_ui_set_name_font(&w.win.inventory, w.name_font);
     /* The party window only knows the local player once it has been made: the id goes in after. */
     party_ui_set_local_eid(&w.win.party, g_session.local_eid);
     trade_ui_set_local_eid(&w.win.trade, g_session.local_eid);
@@ -332,20 +335,27 @@ int client_enter_world(WorldProgram *program) {
     minimap_mark_explored(&w.win.minimap, m.spawn_cx, m.spawn_cy);
     build_pvp_indicator(w);
     client_theme_apply(w.gui, g_client_config.theme);
+    /* Every window is built before the context learns the display size: the defaults recorded
+       next are the positions the windows were made at, and the saved layout is applied over them. */
+    k_gui_set_display_size(w.gui, static_cast<float>(w.width), static_cast<float>(w.height));
     client_gui_capture_defaults(w.gui);
     client_gui_load(g_session.account, w.gui);
     w.win.hotbar.visible = 1;
+    debug_overlay_sync_visible(&w.win.debug_overlay);
     reconnect_reset();
     lazy_fetch_set_connection(g_session.connection);
 
+    display_ui_set_hooks(&w.win.display_settings, display_hooks);
     w.last_music_tx = m.spawn_tile_x, w.last_music_ty = m.spawn_tile_y;
     w.cmd.camera_follow = 1;
     w.cmd.zoom_target = w.camera->zoom;
-    if (g_client_config.skip_asset_prewarm)
+    if (g_client_config.skip_asset_prewarm) {
         k_log(LOG_INFO, "sprite_prewarm: skipped (skip_asset_prewarm=1 in config); first-touch sprite loads will happen in-session");
-    else
-        sprite_prewarm_all();
-    if (g_client_config.render_taa) taa_apply_filter_to_all_sprites(1);
+    } else {
+        LoadingProgressTarget progress = {program->display, program->font, w.width, w.height};
+        sprite_prewarm_all_with_progress(loading_progress_draw, &progress);
+    }
+    taa_apply_filter_to_all_sprites(g_client_config.render_taa);
     read_profile_env(w);
 
     al_stop_timer(program->logic_timer);

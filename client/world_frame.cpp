@@ -444,6 +444,15 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
     const double hud_start = k_gui_now();
     const int hud_draws_before = g_draw_calls;
     draw_hover_mark(w);
+    /* The texts over the world (damage, "MISS", notices, speech, landmark names) belong to it: the
+       world map and every window are drawn over them. */
+    {
+        float hw, hh;
+        projection(&hw, &hh);
+        combat_hud_draw_world_text(w.program->font, static_cast<float>(dt), hw, hh, cam.zoom);
+    }
+    if (g_session.moderator && local)
+        landmark_labels_draw(w.program->font, map_chunk_of(local->x), map_chunk_of(local->y), cam.zoom);
     {
         const int target = target_select_get();
         ALLEGRO_MOUSE_STATE ms;
@@ -475,10 +484,11 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
     const int kgui_before = g_draw_calls;
     chat_ui_update_layout(&w.win.chat);
     quest_ui_tick(&w.win.quests);
-    client_gui_fit_windows(w.gui);
+    window_fit_all(&w.fit, w.gui);
     const bool map_open = world_windows_hide_hud_under_map(&w.win, w.gui);
     k_gui_draw(w.gui);
     if (map_open) ui_util_restore_windows(w.gui);
+    window_fit_log_lowest_buttons(&w.fit_log, w.gui); /* as drawn: after the draw's autofit */
     combat_hud_draw_status_tooltip(&w.win.hud);
     inventory_ui_draw(&w.win.inventory);
     trade_ui_draw(&w.win.trade);
@@ -487,13 +497,6 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
         g_profile_acc.hud_kgui_draws += g_draw_calls - kgui_before;
     }
     tutorial_hud_draw_pointer(&g_tutorial_hud);
-    {
-        float hw, hh;
-        projection(&hw, &hh);
-        combat_hud_draw_world_text(w.program->font, static_cast<float>(dt), hw, hh, cam.zoom);
-    }
-    if (g_session.moderator && local)
-        landmark_labels_draw(w.program->font, map_chunk_of(local->x), map_chunk_of(local->y), cam.zoom);
     draw_overlay(w, now);
     debug_overlay_draw(&w.win.debug_overlay);
     if (prof) {

@@ -13,11 +13,14 @@
 #include "k_iso_camera.h"
 #include "k_iso_draw.h"
 #include "shortcut_manager.h"
+#include "window_fit.h"
 #include "world_commands.h"
 #include "world_windows.h"
 
 #define WORLD_DRAW_ITEMS_MAX 64832   /* entities, ground items, particles and spell effects of one frame */
 #define WORLD_SCREENSHOT_FRAMES_MAX 16 /* profiling frames to capture */
+#define WORLD_NAME_FONT_LESS 4         /* the bag cells' smaller face: the font size less this, */
+#define WORLD_NAME_FONT_MIN 10         /* and at least this */
 
 /* What the program lends the world: its display, font, event queue and timers, and the virtual
    size, which the world keeps up to date on a resize. */
@@ -41,6 +44,9 @@ struct World {
     ClientInput input;
     AnimSet sets[BASE_SET_COUNT];
     WorldWindows win;
+    ALLEGRO_FONT *name_font; /* the bag cells' smaller face, owned */
+    WindowFitState fit;   /* the windows cut to a small display */
+    WindowFitLog fit_log; /* their lowest buttons as last logged (DEBUG) */
     ShortcutTable shortcuts;
     int pvp_window, pvp_image; /* the PvP indicator, -1 none */
     int width, height;         /* virtual size */
