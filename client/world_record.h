@@ -7,6 +7,7 @@
 #include <allegro5/allegro_font.h>
 
 #include "entity_records.h"
+#include "game_state.h"
 #include "input/input.h"
 #include "k_clock_sync.h"
 #include "k_gui.h"
@@ -33,11 +34,14 @@ struct WorldProgram {
     int virtual_w, virtual_h;
 };
 
-/* The game loop's record, from world entry to shutdown: what it made (camera, clock estimate,
-   movement input, base sprites, windows, the GUI context and the draw lists, all freed at
-   shutdown) and the state the loop, the tick and the frame keep between events. */
+/* The game loop's record, from world entry to shutdown, and the running game's context: what it
+   made (camera, clock estimate, movement input, base sprites, windows, the GUI context and the draw
+   lists, all freed at shutdown), the records of the game in play (game, which the modules reach
+   once the loop has entered it) and the state the loop, the tick and the frame keep between
+   events. */
 struct World {
     WorldProgram *program; /* lent */
+    GameState game;
     K_GUI_CTX *gui;
     K_CLOCK_SYNC *clock;
     K_ISO_CAMERA *camera;

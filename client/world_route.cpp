@@ -116,6 +116,7 @@ void refresh_commands(World &w) {
     c.width = w.width, c.height = w.height;
     c.shortcuts = &w.shortcuts;
     c.win = &w.win;
+    c.action = &w.game.action;
     c.camera = w.camera;
     c.display = w.program->display;
 }
