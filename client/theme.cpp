@@ -16,10 +16,8 @@ const char *const kHudTitles[CLIENT_THEME_HUD_TITLES] = {
     "HUD Player", "HUD Target", "Hotbar", "Day Night Wheel", "Status Effects (column)", "Minimap", "Quest Compass",
 };
 
-/* The default theme's window body and title bar are opaque: a window hides the world, the HUD and
-   the other windows beneath it (at 235 the text of a window below read through). */
 K_GUI_THEME parchment_theme(void) {
-    return k_gui_make_theme(al_map_rgba(80, 55, 30, 255), al_map_rgba(110, 75, 40, 240), al_map_rgba(140, 100, 55, 255),
+    return k_gui_make_theme(al_map_rgba(80, 55, 30, 235), al_map_rgba(110, 75, 40, 240), al_map_rgba(140, 100, 55, 245),
                             al_map_rgba(180, 140, 70, 255), al_map_rgba(220, 180, 100, 255),
                             al_map_rgba(250, 210, 130, 255), al_map_rgba(245, 220, 170, 255),
                             al_map_rgba(255, 240, 200, 255), al_map_rgba(255, 255, 220, 255), 2.0f, 4.0f, 4.0f);

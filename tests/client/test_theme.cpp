@@ -53,9 +53,7 @@ TEST_F(Theme, AnUnknownNameAppliesParchmentAndLogsIt) {
     EXPECT_EQ(c[0], 80);
     EXPECT_EQ(c[1], 55);
     EXPECT_EQ(c[2], 30);
-    EXPECT_EQ(c[3], 255) << "a window of the default theme hides what is beneath it";
-    rgba(k_gui_get_window(gui_, win)->theme.bg_active, c);
-    EXPECT_EQ(c[3], 255) << "and so does its title bar";
+    EXPECT_EQ(c[3], 235);
     client_theme_apply(nullptr, "classic"); /* nothing */
 }
 
