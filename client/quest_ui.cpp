@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "combat_hud.h"
 #include "gui_persist.h"
 #include "k_gui_ops.h"
 #include "k_log.h"
@@ -35,6 +36,23 @@ const char *title_of(const QuestLogEntry &e, const QuestDef *def) { return def ?
 const QuestStage *stage_of(const QuestLogEntry &e, const QuestDef *def) {
     const int i = def ? quest_def_stage_index(def, e.stage_id) : -1;
     return i >= 0 ? &def->stages[i] : nullptr;
+}
+
+/* A step of a quest told as it happens, over the player: a quest taken, a stage begun, the quest
+   ready to be handed in. */
+void tell_step(const QuestLogEntry &e, const char *key, const char *english) {
+    const QuestDef *def = quest_def_find(e.quest_id);
+    const QuestStage *s = stage_of(e, def);
+    char text[kTextSize];
+    if (e.status == QUEST_COMPLETE)
+        loc_format(text, sizeof text, "ui.quest_ui.ready_notice_fmt", "%s: ready to turn in", title_of(e, def));
+    else if (key)
+        loc_format(text, sizeof text, key, english, title_of(e, def));
+    else if (s && s->description[0])
+        loc_format(text, sizeof text, "ui.quest_ui.stage_notice_fmt", "%s: %s", title_of(e, def), s->description);
+    else
+        return;
+    combat_hud_notice(text);
 }
 
 bool counted(const QuestStage *s) { return s->type == QUEST_OBJ_KILL || s->type == QUEST_OBJ_COLLECT; }
@@ -218,12 +236,14 @@ void quest_ui_build_tracker(QuestUiState *q) {
         if (e.status == QUEST_ACTIVE && s) {
             if (counted(s)) snprintf(text, sizeof text, "  %d/%d %s", e.progress, s->required_count, s->description);
             else snprintf(text, sizeof text, "  %s", s->description);
+            k_log(LOG_DEBUG, "quest_ui: tracker: %s:%s", title_of(e, def), text + 1);
             window_build_label(ctx, win, text, kTrackerX, cy, kTrackerW, 2 * (lh + 1), K_GUI_ALIGN_BLOCK,
                                loc_get_or("ui.quest_ui.tip_tracker_stage",
                                           "The stage you are on. A count like 3/5 is how much of it you have done so "
                                           "far."));
             cy += 2 * (lh + 1);
         } else if (e.status == QUEST_COMPLETE) {
+            k_log(LOG_DEBUG, "quest_ui: tracker: %s: ready to turn in", title_of(e, def));
             window_build_label(ctx, win, loc_get_or("ui.quest_ui.tracker_ready_to_turn_in", "  Ready to turn in"),
                                kTrackerX, cy, kTrackerW, lh + 1, K_GUI_ALIGN_LEFT,
                                loc_get_or("ui.quest_ui.tip_tracker_ready",
@@ -387,6 +407,7 @@ int quest_ui_npc_marker(const QuestUiState *q, const char *npc_id) {
 
 int quest_ui_handle_quest_sync(QuestUiState *q, NETW_MSG *msg) {
     if (!q || !msg) return 0;
+    QuestLog before = q->log;
     quest_log_init(&q->log);
     const int n = msg_take_int(msg, 0);
     /* Every announced entry is read, the ones past the log's 20 dropped, so that the completed
@@ -412,6 +433,11 @@ int quest_ui_handle_quest_sync(QuestUiState *q, NETW_MSG *msg) {
         copy(q->log.turned_in[q->log.turned_in_count++], DEF_ID_SIZE, id.get());
     }
     if (q->selected >= q->log.active_count) q->selected = -1;
+    /* The first sync is the log the player had; a quest a later one brings has just been taken. */
+    for (int i = 0; q->synced && i < q->log.active_count; ++i)
+        if (!quest_log_find(&before, q->log.active[i].quest_id))
+            tell_step(q->log.active[i], "ui.quest_ui.new_quest_fmt", "New quest: %s");
+    q->synced = 1;
     after_log_change(q);
     k_log(LOG_INFO, "quest_ui: synced %d active, %d completed quests", q->log.active_count, q->log.turned_in_count);
     return 1;
@@ -446,8 +472,10 @@ int quest_ui_handle_quest_progress(QuestUiState *q, NETW_MSG *msg) {
     const int progress = msg_take_int(msg, 0);
     const MsgText id = msg_take_str(msg), stage = msg_take_str(msg);
     if (QuestLogEntry *e = id ? quest_log_find(&q->log, id.get()) : nullptr) {
+        const bool next_stage = stage && strcmp(e->stage_id, stage.get()) != 0;
         if (stage) copy(e->stage_id, sizeof e->stage_id, stage.get());
         e->progress = progress;
+        if (next_stage) tell_step(*e, nullptr, nullptr);
     }
     after_log_change(q);
     return 1;
@@ -456,7 +484,11 @@ int quest_ui_handle_quest_progress(QuestUiState *q, NETW_MSG *msg) {
 int quest_ui_handle_quest_complete(QuestUiState *q, NETW_MSG *msg) {
     if (!q || !msg) return 0;
     const MsgText id = msg_take_str(msg);
-    if (QuestLogEntry *e = id ? quest_log_find(&q->log, id.get()) : nullptr) e->status = QUEST_COMPLETE;
+    if (QuestLogEntry *e = id ? quest_log_find(&q->log, id.get()) : nullptr) {
+        const bool news = e->status != QUEST_COMPLETE;
+        e->status = QUEST_COMPLETE;
+        if (news) tell_step(*e, nullptr, nullptr);
+    }
     after_log_change(q);
     return 1;
 }

@@ -61,6 +61,7 @@ struct QuestUiState {
     int tracker_window;  /* -1 none */
     int tracker_rebuild;
     int reward_window;   /* -1 none */
+    int synced;          /* a quest sync has come: a quest a later one brings is new */
 };
 
 /* Clears the record (ids -1, selection -1, an empty log); with a context builds the Quest Log and

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "arrow.h"
 #include "clothes.h"
@@ -150,7 +151,8 @@ void fill_buy_list(ShopUiState *shop, int gold) {
     k_gui_listbox_set_scroll(shop->ctx, shop->buy_list, shop->buy_scroll);
 }
 
-void fill_sell_list(ShopUiState *shop) {
+/* The rows of the sell list, as its DEBUG line names them: "; " between two. */
+void fill_sell_list(ShopUiState *shop, std::string *rows) {
     shop->sell_row_count = 0;
     for (int slot = 0; shop->bag && slot < INVENTORY_SLOTS; ++slot) {
         const ItemSlot *it = bag_item(shop, slot);
@@ -170,6 +172,7 @@ void fill_sell_list(ShopUiState *shop) {
         const int r = shop->sell_row_count++;
         shop->sell_row_slot[r] = slot;
         k_gui_listbox_add_item(shop->ctx, shop->sell_list, row);
+        *rows += (rows->empty() ? "" : "; ") + std::string(row);
         if (slot == shop->selected_sell_slot) k_gui_listbox_set_selected(shop->ctx, shop->sell_list, r, 1);
     }
     k_gui_listbox_set_scroll(shop->ctx, shop->sell_list, shop->sell_scroll);
@@ -262,7 +265,9 @@ void shop_ui_build(ShopUiState *shop) {
         k_gui_widget_set_tooltip(shop->ctx, shop->sell_list,
                                  loc_get_or("ui.shop_ui.tip_list_inv",
                                             "Your own bag, with what the merchant would pay. Pick a row, then Sell."));
-        fill_sell_list(shop);
+        std::string rows;
+        fill_sell_list(shop, &rows);
+        k_log(LOG_DEBUG, "shop_ui: gold %d, selling: %s", gold, rows.c_str());
     }
     shop->buy_button = button(shop, "ui.shop_ui.btn_buy", "Buy (Shift:5 Ctrl:10)", kBuyX, kBuyW, on_buy,
                               "ui.shop_ui.tip_buy", "Buy the selected item. Hold Shift for 5 at once, Ctrl for 10.");

@@ -94,7 +94,7 @@ TEST_F(Loopback, ScenarioOfEveryEntityMessageReachesTheTable) {
 
     const ClientEntity *scout = entity_manager_get(100);
     ASSERT_NE(scout, nullptr);
-    EXPECT_STREQ(scout->name, "Scout");
+    EXPECT_STREQ(scout->name, "players/scout");
     EXPECT_STREQ(scout->sprite_set, "man");
     EXPECT_EQ(scout->seq, 2u);
     ASSERT_EQ(scout->status_count, 1);

@@ -5,6 +5,7 @@
    that leave the window count as it was. Lines are 14 pixels (no font). */
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -322,6 +323,28 @@ TEST_F(QuestUi, ProgressAndCompleteChangeOnlyTheirQuestAndRebuildAllTheSame) {
     handle(quest_ui_handle_quest_complete, {MSG_QUEST_COMPLETE}, {"fetch"});
     EXPECT_EQ(q_.log.active[0].status, QUEST_COMPLETE);
     EXPECT_EQ(tree_labels(), (std::vector<std::string>{"Fetch [COMPLETE]", "  Ready to turn in"}));
+}
+
+/* Each step of a quest is told over the player: a quest taken after the first sync (the log the
+   player had), a new stage, the quest ready to hand in; a count that goes up within a stage is
+   the tracker's to show, and a quest the log does not hold tells nothing. */
+TEST_F(QuestUi, EveryStepOfAQuestIsTold) {
+    const std::vector<std::pair<std::function<void()>, std::vector<std::string>>> steps = {
+        {[&] { sync({kAgain}); }, {}},
+        {[&] { sync({kAgain, kChatTalk}); }, {"New quest: Chat"}},
+        {[&] { handle(quest_ui_handle_quest_progress, {MSG_QUEST_PROGRESS, 0}, {"chat", "back"}); }, {"Chat: Report to Bob."}},
+        {[&] { handle(quest_ui_handle_quest_progress, {MSG_QUEST_PROGRESS, 2}, {"again", "s"}); }, {}},
+        {[&] { handle(quest_ui_handle_quest_progress, {MSG_QUEST_PROGRESS, 1}, {"nobody", "x"}); }, {}},
+        {[&] { handle(quest_ui_handle_quest_complete, {MSG_QUEST_COMPLETE}, {"chat"}); }, {"Chat: ready to turn in"}},
+        {[&] { handle(quest_ui_handle_quest_complete, {MSG_QUEST_COMPLETE}, {"chat"}); }, {}},
+        {[&] { sync({kAgain}, {"chat"}); }, {}},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        wintest::Heard heard;
+        steps[i].first();
+        EXPECT_EQ(heard.notices(), steps[i].second);
+    }
 }
 
 TEST_F(QuestUi, RebuildsAndResizesKeepTheWindowCount) {
