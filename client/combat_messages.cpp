@@ -150,7 +150,7 @@ void combat_msg_entity_vitals(NETW_MSG *msg, const CombatMsgContext *ctx) {
     if (!dead && e->dead) {
         e->death_time = 0;
         if (local) {
-            g_action_state.walk_marker_on = 0;
+            if (ctx->action) ctx->action->walk_marker_on = 0;
             target_select_clear();
             stop_death_effect();
         }
@@ -161,12 +161,12 @@ void combat_msg_entity_vitals(NETW_MSG *msg, const CombatMsgContext *ctx) {
         entity_manager_stop_on_death(eid, now);
         sfx_play("sounds/default_death.ogg", 0.8f, 0.0f);
         if (local) {
-            ActionState &a = g_action_state;
-            a.walk_marker_on = 0;
+            if (ActionState *a = ctx->action) {
+                a->walk_marker_on = a->cast_active = 0;
+                a->auto_attack_on = a->melee_repeat = a->ranged_repeat = 0;
+            }
             target_select_clear();
-            a.cast_active = 0;
             hotbar_ui_set_selected(ctx->hotbar, -1);
-            a.auto_attack_on = a.melee_repeat = a.ranged_repeat = 0;
             if (!g_combat.death_effect_running) start_death_effect(eid);
             const char *text = loc_get_or("ui.notice.you_died", "You died");
             combat_hud_notice(text);
@@ -419,7 +419,8 @@ void combat_msg_pvp_denied(NETW_MSG *msg, const CombatMsgContext *ctx) {
         g_combat.pvp_last_time = now;
         g_combat.pvp_shown = true;
     }
-    ActionState &a = g_action_state;
-    a.cast_active = 0;
-    a.cast_target = a.cast_slot = -1;
+    if (ActionState *a = ctx ? ctx->action : nullptr) {
+        a->cast_active = 0;
+        a->cast_target = a->cast_slot = -1;
+    }
 }

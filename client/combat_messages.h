@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "action_state.h"
 #include "chat_ui.h"
 #include "combat_hud.h"
 #include "hotbar_ui.h"
@@ -69,6 +70,7 @@ struct CombatMsgContext {
     ChatUiState *chat;
     int local_eid;
     double now;            /* local time of the tick, seconds */
+    ActionState *action;   /* the player's ongoing actions, which a death or a refusal ends */
 };
 
 /* Each with its type taken; the message stays the caller's. */

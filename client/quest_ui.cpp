@@ -8,12 +8,14 @@
 
 #include "combat_hud.h"
 #include "gui_persist.h"
+#include "hud_panel.h"
 #include "k_gui_ops.h"
 #include "k_log.h"
 #include "loc_format.h"
 #include "localization.h"
 #include "msg_read.h"
 #include "msg_types.h"
+#include "ui_util.h"
 #include "window_build.h"
 
 namespace {
@@ -21,7 +23,7 @@ namespace {
 constexpr int kTextSize = 512;
 constexpr float kLogX = 10, kLogW = 290;
 constexpr float kTrackerX = 4, kTrackerW = 252;
-constexpr float kOfferButtonW = 120;
+constexpr float kOfferButtonW = 120, kAbandonW = 120;
 constexpr float kRewardLabelW = 292;
 
 struct Geometry {
@@ -102,6 +104,10 @@ void after_log_change(QuestUiState *q) {
 
 }  // namespace
 
+float quest_ui_tracker_default_x(int disp_w) {
+    return hud_panel_top_row(disp_w).player_x - QUEST_UI_TRACKER_GAP - QUEST_UI_TRACKER_WIDTH;
+}
+
 void quest_ui_init(QuestUiState *q, K_GUI_CTX *ctx, ALLEGRO_FONT *font, int disp_w, int disp_h) {
     if (!q) return;
     *q = QuestUiState{};
@@ -116,8 +122,8 @@ void quest_ui_init(QuestUiState *q, K_GUI_CTX *ctx, ALLEGRO_FONT *font, int disp
     quest_ui_build_log(q);
     /* The tracker's frame exists from the start (the layout knows its place); it stays closed
        until there are quests to track. */
-    q->tracker_window = k_gui_add_window(ctx, "Quest Tracker", static_cast<float>(disp_w - QUEST_UI_TRACKER_RIGHT),
-                                         QUEST_UI_TRACKER_Y, QUEST_UI_TRACKER_WIDTH, 8);
+    q->tracker_window =
+        k_gui_add_window(ctx, "Quest Tracker", quest_ui_tracker_default_x(disp_w), QUEST_UI_TRACKER_Y, QUEST_UI_TRACKER_WIDTH, 8);
     if (q->tracker_window >= 0) k_gui_close_window(ctx, q->tracker_window);
 }
 
@@ -193,9 +199,12 @@ void quest_ui_build_log(QuestUiState *q) {
             k_gui_add_label(ctx, win, text, kLogX, cy, kLogW, lh + 6, K_GUI_ALIGN_LEFT);
             cy += lh + 10;
         }
+        /* 120 wide, or as wide as its text needs (the log's width at most). */
+        const char *abandon = loc_get_or("ui.quest_ui.btn_abandon", "Abandon Quest");
+        const float abandon_w = std::min(ui_util_label_width(ctx, q->font, abandon, kAbandonW), kLogW);
         if (e.status == QUEST_ACTIVE)
             q->abandon_button = window_build_button(
-                ctx, win, loc_get_or("ui.quest_ui.btn_abandon", "Abandon Quest"), kLogX, cy, 120, lh + 14,
+                ctx, win, abandon, kLogX, cy, abandon_w, lh + 14,
                 K_GUI_SHAPE_ROUNDED, on_abandon, q,
                 loc_get_or("ui.quest_ui.tip_abandon",
                            "Give up this quest. Progress is lost, but you can take it again from its giver."));
@@ -212,7 +221,7 @@ void quest_ui_build_tracker(QuestUiState *q) {
     K_GUI_CTX *ctx = q->ctx;
     const float lh = Geometry(q->font).lh;
     const int k = std::min(QUEST_UI_TRACKER_QUESTS, q->log.active_count);
-    float x = static_cast<float>(q->disp_w - QUEST_UI_TRACKER_RIGHT), y = QUEST_UI_TRACKER_Y;
+    float x = quest_ui_tracker_default_x(q->disp_w), y = QUEST_UI_TRACKER_Y;
     client_gui_get_window_pos(ctx, q->tracker_window, &x, &y);
     window_build_remove(ctx, &q->tracker_window);
     const float h = static_cast<float>(k) * (3 * lh + 9) + 8;
@@ -354,9 +363,8 @@ void quest_ui_set_display_size(QuestUiState *q, int width, int height) {
     q->disp_w = width;
     q->disp_h = height;
     if (!q->ctx) return;
-    client_gui_rescale_window(q->ctx, q->tracker_window, static_cast<float>(old_w - QUEST_UI_TRACKER_RIGHT),
-                              QUEST_UI_TRACKER_Y, static_cast<float>(width - QUEST_UI_TRACKER_RIGHT), QUEST_UI_TRACKER_Y,
-                              old_w, old_h, width, height);
+    client_gui_rescale_window(q->ctx, q->tracker_window, quest_ui_tracker_default_x(old_w), QUEST_UI_TRACKER_Y,
+                              quest_ui_tracker_default_x(width), QUEST_UI_TRACKER_Y, old_w, old_h, width, height);
     if (q->log_open) quest_ui_build_log(q);
     q->tracker_rebuild = 1;
     if (q->reward_shown) quest_ui_build_reward(q);

@@ -19,6 +19,7 @@
 #include "msg_types.h"
 #include "potion.h"
 #include "scroll.h"
+#include "ui_util.h"
 #include "weapon.h"
 
 namespace {
@@ -134,8 +135,11 @@ void on_close(int, void *user) { static_cast<ShopUiState *>(user)->close_request
 
 int button(ShopUiState *shop, const char *key, const char *english, float x, float w, K_GUI_CLICK_FN fn,
            const char *tip_key, const char *tip) {
-    const int id = k_gui_add_button(shop->ctx, shop->window, loc_get_or(key, english), x, kButtonY, w, kButtonH,
-                                    K_GUI_SHAPE_ROUNDED, fn, shop);
+    /* As wide as the text needs where a language's is the longer ("Acheter (Maj:5 Ctrl:10)"). */
+    const char *label = loc_get_or(key, english);
+    const float width = ui_util_label_width(shop->ctx, shop->ctx->default_font, label, w);
+    const int id = k_gui_add_button(shop->ctx, shop->window, label, x, kButtonY, width, kButtonH, K_GUI_SHAPE_ROUNDED,
+                                    fn, shop);
     if (id >= 0) k_gui_widget_set_tooltip(shop->ctx, id, loc_get_or(tip_key, tip));
     return id;
 }

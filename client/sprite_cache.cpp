@@ -289,6 +289,7 @@ void sprite_prewarm_all(void) { sprite_prewarm_all_with_progress(nullptr, nullpt
 void loading_progress_draw(const char *text, int done, int total, void *user) {
     const LoadingProgressTarget *t = static_cast<const LoadingProgressTarget *>(user);
     if (!t || !t->display) return;
+    k_log(LOG_DEBUG, "loading: %s %d/%d", text ? text : "Loading", done, std::max(1, total));
     al_set_target_backbuffer(t->display);
     loading_screen_draw(t->font, t->width, t->height, text ? text : "Loading", done, std::max(1, total));
     al_flip_display();

@@ -116,6 +116,7 @@ void refresh_commands(World &w) {
     c.width = w.width, c.height = w.height;
     c.shortcuts = &w.shortcuts;
     c.win = &w.win;
+    c.action = &w.game.action;
     c.camera = w.camera;
     c.display = w.program->display;
 }
@@ -238,7 +239,7 @@ void world_handle_resize(World *world) {
     k_gui_set_display_size(w.gui, static_cast<float>(vw), static_cast<float>(vh));
     world_windows_set_display_size(&w.win, w.width, w.height, vw, vh);
     client_gui_rescale_window(w.gui, w.pvp_window, w.width - 40.0f, 88, vw - 40.0f, 88, w.width, w.height, vw, vh);
-    client_gui_fit_windows(w.gui);
+    window_fit_all(&w.fit, w.gui);
     world_buffer_free();
     w.width = vw, w.height = vh;
     w.program->virtual_w = vw, w.program->virtual_h = vh;
@@ -270,6 +271,9 @@ int route_to_commands(World &w, ALLEGRO_EVENT &ev) {
                             (ev.keyboard.keycode == ALLEGRO_KEY_ENTER || ev.keyboard.keycode == ALLEGRO_KEY_PAD_ENTER);
     const int gui_consumed = chat_enter ? 0 : k_gui_process_event(w.gui, &copy);
     if (map_open) ui_util_restore_windows(w.gui);
+    /* The scroll the toolkit just gave a cut window is noted before a window's own handling of
+       the same event (a wheel over the bag) rebuilds it. */
+    window_fit_all(&w.fit, w.gui);
     /* It takes the event that follows a Skip click to send the skip; the event goes on all the
        same, so that no tick, frame or click is lost to it. */
     tutorial_hud_process_event(&g_tutorial_hud, &ev, g_session.connection);
@@ -300,6 +304,9 @@ int world_route_event(World *world, ALLEGRO_EVENT *event) {
     ALLEGRO_EVENT &ev = *event;
     mouse_event_unscale(&ev);
     const int going = route_to_commands(w, ev);
+    /* A window rebuilt by this event takes the scroll of the one it replaced before the next event
+       is hit-tested against it. */
+    window_fit_all(&w.fit, w.gui);
     /* A timer's event is the tick's or the frame's whatever a window or a gate did with it. */
     if (going && ev.type == ALLEGRO_EVENT_TIMER) timer(w, ev);
     return going;

@@ -1,0 +1,25 @@
+/* The running game's record and the accessors through which the modules reach their part of it. */
+#include "game_state.h"
+
+namespace {
+
+GameState *g_current = nullptr;
+
+}  // namespace
+
+void game_state_reset(GameState *game) {
+    if (!game) return;
+    world_state_reset(&game->world);
+    action_state_reset(&game->action);
+    game->overlay = LoadingOverlay{};
+    game->buffer = WorldBuffer{nullptr, 0, 0, -1, -1};
+    game->pvp_local_level = 0;
+}
+
+void game_state_enter(GameState *game) { g_current = game; }
+GameState *game_state_current(void) { return g_current; }
+
+WorldState *world_state_current(void) { return &g_current->world; }
+LoadingOverlay *loading_overlay_current(void) { return &g_current->overlay; }
+WorldBuffer *world_buffer_current(void) { return &g_current->buffer; }
+int *pvp_local_level_current(void) { return &g_current->pvp_local_level; }
