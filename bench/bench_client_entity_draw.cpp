@@ -33,6 +33,7 @@
 #include "bench_pair.h"
 #include "entity_draw.h"
 #include "entity_records.h"
+#include "game_state.h"
 #include "k_allegro5.h"
 #include "k_log.h"
 #include "k_network_msg.h"
@@ -254,8 +255,8 @@ void BM_EntityPick10Overlapping(benchmark::State &state) {
         al_unlock_bitmap(b);
     }
     const auto ref_pick = [&](float px, float py) {
-        for (int i = g_entity_hits.count - 1; i >= 0; --i) {
-            const EntityHitRecord &h = g_entity_hits.records[i];
+        for (int i = game_state_current()->hits.count - 1; i >= 0; --i) {
+            const EntityHitRecord &h = game_state_current()->hits.records[i];
             const float left = h.x + (h.offset_x - h.anchor_x) * h.zoom, top = h.y + (h.offset_y - h.anchor_y) * h.zoom;
             if (px < left || py < top) continue;
             const int lx = static_cast<int>((px - left) / h.zoom), ly = static_cast<int>((py - top) / h.zoom);
@@ -289,11 +290,11 @@ void BM_EntityPick10Overlapping(benchmark::State &state) {
             }
         });
     /* The first pick of a frame: the records copied back after a clear, as a world pass makes them. */
-    const std::vector<EntityHitRecord> drawn(g_entity_hits.records, g_entity_hits.records + g_entity_hits.count);
+    const std::vector<EntityHitRecord> drawn(game_state_current()->hits.records, game_state_current()->hits.records + game_state_current()->hits.count);
     const auto redraw = [&] {
         entity_hit_records_clear();
-        std::copy(drawn.begin(), drawn.end(), g_entity_hits.records);
-        g_entity_hits.count = static_cast<int>(drawn.size());
+        std::copy(drawn.begin(), drawn.end(), game_state_current()->hits.records);
+        game_state_current()->hits.count = static_cast<int>(drawn.size());
     };
     double first_ours = 0, first_ref = 0;
     constexpr int kFrames = 2000;

@@ -53,7 +53,7 @@ struct CombatMsgState {
     PARTICLE_EMITTER *death_effect;
     bool death_effect_running;
 };
-extern CombatMsgState g_combat;
+CombatMsgState *combat_msg_current(void); /* the running game's (GameState, game_state.h) */
 
 /* Flight time over a distance (tiles) at a speed: distance / speed, or 0.05 s when the distance
    is 0.01 or less, the speed is not above 0 or the result is not a finite positive number. */

@@ -14,6 +14,13 @@ void game_state_reset(GameState *game) {
     game->overlay = LoadingOverlay{};
     game->buffer = WorldBuffer{nullptr, 0, 0, -1, -1};
     game->pvp_local_level = 0;
+    game->reconnect = ReconnectState{};
+    reconnect_reset(&game->reconnect);
+    game->combat = CombatMsgState{};
+    for (SpellEffectSlot &e : game->spell_effects) e = SpellEffectSlot{};
+    game->snap = CameraSnap{0.0f, 0.0f, 0.0f, 0.0f, 0, 1};
+    game->hits.count = 0;
+    game->texts = CombatHudTexts{};
 }
 
 void game_state_enter(GameState *game) { g_current = game; }
@@ -23,3 +30,8 @@ WorldState *world_state_current(void) { return &g_current->world; }
 LoadingOverlay *loading_overlay_current(void) { return &g_current->overlay; }
 WorldBuffer *world_buffer_current(void) { return &g_current->buffer; }
 int *pvp_local_level_current(void) { return &g_current->pvp_local_level; }
+CombatMsgState *combat_msg_current(void) { return &g_current->combat; }
+SpellEffectSlot *spell_effects_current(void) { return g_current->spell_effects; }
+CameraSnap *camera_snap_current(void) { return &g_current->snap; }
+EntityHits *entity_hits_current(void) { return &g_current->hits; }
+CombatHudTexts *combat_texts_current(void) { return &g_current->texts; }

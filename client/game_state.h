@@ -13,7 +13,13 @@
 #pragma once
 
 #include "action_state.h"
+#include "camera_snap.h"
+#include "combat_hud.h"
+#include "combat_messages.h"
+#include "entity_draw.h"
 #include "game_rules.h"
+#include "reconnect.h"
+#include "sprite_cache.h"
 #include "world_state.h"
 
 struct GameState {
@@ -22,6 +28,12 @@ struct GameState {
     LoadingOverlay overlay; /* the world-loading overlay */
     WorldBuffer buffer;     /* the frame's off-screen world buffer */
     int pvp_local_level;    /* the local player's level as the PvP rule sees it, 0 none yet */
+    ReconnectState reconnect; /* the watch on the link and the attempts after its loss */
+    CombatMsgState combat;  /* projectiles in flight, the last PvP refusal, the death effect */
+    SpellEffectSlot spell_effects[SPELL_EFFECT_SLOTS]; /* running spell animations */
+    CameraSnap snap;        /* this frame's whole-pixel world offset */
+    EntityHits hits;        /* where the last world pass drew each entity's body, for the pick */
+    CombatHudTexts texts;   /* floating texts and speech bubbles over the world */
 };
 
 /* Clears the record to the state of a game not yet begun: every part its initial value. */

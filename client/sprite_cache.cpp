@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "asset_resolve.h"
 #include "clothes.h"
@@ -21,7 +22,6 @@
 #include "render/taa.h"
 #include "weapon.h"
 
-SpellEffectSlot g_spell_effects[SPELL_EFFECT_SLOTS];
 
 namespace {
 
@@ -338,9 +338,10 @@ void spell_effect_load(float x, float y, float z, const char *spell_id) {
         return;
     }
     int slot = 0;
-    while (slot < SPELL_EFFECT_SLOTS && g_spell_effects[slot].active) ++slot;
+    SpellEffectSlot *effects = spell_effects_current();
+    while (slot < SPELL_EFFECT_SLOTS && effects[slot].active) ++slot;
     if (slot == SPELL_EFFECT_SLOTS) slot = 0;
-    SpellEffectSlot &s = g_spell_effects[slot];
+    SpellEffectSlot &s = effects[slot];
     if (s.strip) al_destroy_bitmap(s.strip);
     s = SpellEffectSlot{};
     s.active = 1;
@@ -353,7 +354,7 @@ void spell_effect_load(float x, float y, float z, const char *spell_id) {
 }
 
 void spell_effects_clear(void) {
-    for (SpellEffectSlot &s : g_spell_effects) {
+    for (SpellEffectSlot &s : std::span(spell_effects_current(), SPELL_EFFECT_SLOTS)) {
         if (s.strip) al_destroy_bitmap(s.strip);
         s = SpellEffectSlot{};
     }

@@ -217,7 +217,7 @@ void shutdown_world(World &w) {
     }
     client_config_save(&g_client_config, CLIENT_CONFIG_PATH);
     client_gui_save(g_session.account, w.gui);
-    reconnect_shutdown();
+    reconnect_shutdown(&w.game.reconnect);
     world_windows_free(&w.win);
     if (w.name_font) al_destroy_font(w.name_font);
     w.name_font = nullptr;
@@ -354,7 +354,7 @@ int client_enter_world(WorldProgram *program) {
     client_gui_load(g_session.account, w.gui);
     w.win.hotbar.visible = 1;
     debug_overlay_sync_visible(&w.win.debug_overlay);
-    reconnect_reset();
+    reconnect_reset(&w.game.reconnect);
     lazy_fetch_set_connection(g_session.connection);
 
     display_ui_set_hooks(&w.win.display_settings, display_hooks);

@@ -112,8 +112,8 @@ ALLEGRO_COLOR school_colour(const char *spell) {
 void draw_projectiles(World &w, float dt) {
     float hw, hh;
     projection(&hw, &hh);
-    const float zoom = w.camera->zoom, ox = g_camera_snap.snap_x, oy = g_camera_snap.snap_y;
-    for (ClientProjectile &p : g_combat.projectiles) {
+    const float zoom = w.camera->zoom, ox = w.game.snap.snap_x, oy = w.game.snap.snap_y;
+    for (ClientProjectile &p : w.game.combat.projectiles) {
         if (!p.active) continue;
         if (const ClientEntity *t = p.target >= 0 ? entity_manager_get(p.target) : nullptr; t && t->in_use && !t->dead) {
             p.end_x = t->x, p.end_y = t->y, p.end_z = t->z + 0.75f;
@@ -174,8 +174,8 @@ void draw_walk_marker(World &w, double now) {
     float hw, hh, sx, sy;
     projection(&hw, &hh);
     const float zoom = w.camera->zoom;
-    iso_tile_to_screen(a.walk_marker_x - 0.5f, a.walk_marker_y - 0.5f, g_camera_snap.snap_x / zoom,
-                       g_camera_snap.snap_y / zoom, zoom, hw, hh, &sx, &sy);
+    iso_tile_to_screen(a.walk_marker_x - 0.5f, a.walk_marker_y - 0.5f, w.game.snap.snap_x / zoom,
+                       w.game.snap.snap_y / zoom, zoom, hw, hh, &sx, &sy);
     sy -= a.walk_marker_level * hh * zoom;
     const float p = 0.3f * sinf(4.0f * static_cast<float>(now - a.walk_marker_time)) + 0.5f;
     const ALLEGRO_COLOR c = al_map_rgba_f(0.2f * p, 0.8f * p, 0.2f * p, p);
@@ -194,8 +194,8 @@ void draw_blocked(World &w) {
     float hw, hh, sx, sy;
     projection(&hw, &hh);
     const float zoom = w.camera->zoom;
-    iso_tile_to_screen_i(static_cast<int>(floorf(e->x)), static_cast<int>(floorf(e->y)), g_camera_snap.snap_x / zoom,
-                         g_camera_snap.snap_y / zoom, zoom, hw, hh, &sx, &sy);
+    iso_tile_to_screen_i(static_cast<int>(floorf(e->x)), static_cast<int>(floorf(e->y)), w.game.snap.snap_x / zoom,
+                         w.game.snap.snap_y / zoom, zoom, hw, hh, &sx, &sy);
     _draw_text(w.program->font, al_map_rgba_f(1.0f, 0.3f, 0.3f, left / static_cast<float>(ACTION_BLOCKED_FRAMES)), sx,
                  sy - 20 * zoom, ALLEGRO_ALIGN_CENTRE, "Blocked");
     ++g_draw_calls;
@@ -235,9 +235,9 @@ int build_draw_items(World &w, double now, double frame_ms) {
     int n = entity_draw_records_build(&in, w.items, w.records, std::min(ENTITY_MAX, kDrawItemsMax));
     n += ground_item_render_build_entries(w.items + n, std::min(GROUND_ITEM_MAX, kDrawItemsMax - n));
     /* The spell effects keep their room at the end of the list. */
-    const int effect_room = static_cast<int>(std::size(g_spell_effects));
+    const int effect_room = static_cast<int>(std::size(w.game.spell_effects));
     n += particles_build_entries(w.items + n, std::max(0, kDrawItemsMax - n - effect_room));
-    for (SpellEffectSlot &e : g_spell_effects) {
+    for (SpellEffectSlot &e : w.game.spell_effects) {
         if (!e.active || n >= kDrawItemsMax) continue;
         IsoDrawItem &it = w.items[n++];
         it = IsoDrawItem{};
@@ -428,12 +428,12 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
         render_scale_apply(display);
         al_draw_tinted_scaled_bitmap(w.game.buffer.bitmap, al_map_rgb(255, 255, 255), 0, 0,
                                      static_cast<float>(w.game.buffer.w), static_cast<float>(w.game.buffer.h),
-                                     cam.zoom * cam.x - g_camera_snap.snap_x,
-                                     cam.zoom * cam.y - g_camera_snap.snap_y - 2 / ss, static_cast<float>(w.width),
+                                     cam.zoom * cam.x - w.game.snap.snap_x,
+                                     cam.zoom * cam.y - w.game.snap.snap_y - 2 / ss, static_cast<float>(w.width),
                                      static_cast<float>(w.height), 0);
         ++g_draw_calls;
-        w.cmd.pick_dx = cam.zoom * cam.x - g_camera_snap.snap_x;
-        w.cmd.pick_dy = cam.zoom * cam.y - g_camera_snap.snap_y;
+        w.cmd.pick_dx = cam.zoom * cam.x - w.game.snap.snap_x;
+        w.cmd.pick_dy = cam.zoom * cam.y - w.game.snap.snap_y;
         srgb_disable_framebuffer();
     }
     if (prof) {

@@ -220,9 +220,10 @@ void timer(World &w, const ALLEGRO_EVENT &ev) {
 }
 
 /* True when the Exit Game button of the "Server Disconnected" window was pressed (and forgets it). */
-bool take_exit_request() {
-    if (!g_reconnect.exit_requested) return false;
-    g_reconnect.exit_requested = 0;
+bool take_exit_request(World &w) {
+    int &asked = w.game.reconnect.exit_requested;
+    if (!asked) return false;
+    asked = 0;
     return true;
 }
 
@@ -251,8 +252,8 @@ namespace {
 
 /* The way of one event up to the commands; 0 once the game is to end. */
 int route_to_commands(World &w, ALLEGRO_EVENT &ev) {
-    if (g_reconnect.reconnecting) {
-        if (take_exit_request()) return 0;
+    if (w.game.reconnect.reconnecting) {
+        if (take_exit_request(w)) return 0;
         if (ev.type == ALLEGRO_EVENT_KEY_DOWN) return ev.keyboard.keycode != ALLEGRO_KEY_ESCAPE;
         /* Not handled now, but not lost: the windows would stay laid out for the old size. */
         if (ev.type == ALLEGRO_EVENT_DISPLAY_RESIZE) w.resize_owed = 1;
@@ -277,7 +278,7 @@ int route_to_commands(World &w, ALLEGRO_EVENT &ev) {
     /* It takes the event that follows a Skip click to send the skip; the event goes on all the
        same, so that no tick, frame or click is lost to it. */
     tutorial_hud_process_event(&g_tutorial_hud, &ev, g_session.connection);
-    if (take_exit_request()) return 0;
+    if (take_exit_request(w)) return 0;
     const int menu_consumed = context_menu_process_event(&w.win.context_menu, &ev);
     /* A key-down the toolkit took (a button's shortcut, such as Enter on a quest offer) arrives
        again as a typed character; the chat must not read that Enter as its own. */

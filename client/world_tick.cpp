@@ -30,8 +30,8 @@ constexpr double kProfileStartSec = 2.0; /* forced movement and the motion reset
 constexpr double kDiagStepMs = 100.0;
 constexpr double kChaseRepeatSec = 0.5;  /* between two walk requests towards a cast's target */
 
-void tick_spell_effects(double tick_ms) {
-    for (SpellEffectSlot &e : g_spell_effects) {
+void tick_spell_effects(SpellEffectSlot (&effects)[SPELL_EFFECT_SLOTS], double tick_ms) {
+    for (SpellEffectSlot &e : effects) {
         if (!e.active) continue;
         e.frame_timer += tick_ms;
         if (e.frame_timer >= e.frame_ms) {
@@ -156,7 +156,7 @@ void world_logic_tick(World *world, double now) {
     char online[PARTY_FRIENDS_MAX][FRIENDS_NAME_SIZE];
     party_ui_set_friends(&v.party, online, friends_ui_online_names(&v.friends, online, PARTY_FRIENDS_MAX));
     process_server_messages(g_session.connection, w.clock, now, w.input.entity_id, &v, &w.game);
-    const ReconnectContext rc = {w.gui, &v.chat, w.width, w.height, w.clock};
+    const ReconnectContext rc = {&w.game.reconnect, w.gui, &v.chat, w.width, w.height, w.clock};
     if (reconnect_tick(&rc, now) && g_session.local_eid >= 0 && g_session.local_eid != w.input.entity_id) {
         adopt_local_id(w, g_session.local_eid);
         party_ui_set_local_eid(&v.party, g_session.local_eid);
@@ -224,7 +224,7 @@ void world_logic_tick(World *world, double now) {
     music_tick(w.tick_ms);
     const ClientEntity *me = entity_manager_get(w.input.entity_id);
     particles_update(w.tick_ms, me ? me->x : 0.0f, me ? me->y : 0.0f);
-    tick_spell_effects(w.tick_ms);
+    tick_spell_effects(w.game.spell_effects, w.tick_ms);
     lighting_tick(static_cast<float>(dt));
     if (const ClientEntity *e = entity_manager_get(w.input.entity_id)) {
         const int cx = map_chunk_of(e->x), cy = map_chunk_of(e->y);

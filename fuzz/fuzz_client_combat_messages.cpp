@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kHandlers[handler](msg, &ctx);
     delete_msg(&msg);
 
-    for (const ClientProjectile &p : g_combat.projectiles) {
+    for (const ClientProjectile &p : game_state_current()->combat.projectiles) {
         if (!p.active) continue;
         if (!std::isfinite(p.duration) || !(p.duration > 0.0f)) __builtin_trap();
         if (!memchr(p.visual, '\0', sizeof p.visual)) __builtin_trap();

@@ -55,8 +55,9 @@ void taa_apply_jitter(void) {
     if (!taa_enabled() || camera_snap_is_still()) return;
     taa_jitter_point(g_taa.frame, &g_taa.jitter_x, &g_taa.jitter_y);
     ++g_taa.frame;
-    g_camera_snap.snap_x += g_taa.jitter_x;
-    g_camera_snap.snap_y += g_taa.jitter_y;
+    CameraSnap &snap = *camera_snap_current();
+    snap.snap_x += g_taa.jitter_x;
+    snap.snap_y += g_taa.jitter_y;
 }
 
 void taa_get_jitter(float *x, float *y) {

@@ -374,6 +374,7 @@ void map_renderer_draw(const K_ISO_CAMERA *camera, int cx, int cy, int view_w, i
                        int item_count) {
     if (!rdr.meta_set || !camera) return;
     if (!items) item_count = 0;
+    const CameraSnap &snap = *camera_snap_current();
     IsoPassSpan passes;
     const double now = map_renderer_now();
     {
@@ -418,8 +419,8 @@ void map_renderer_draw(const K_ISO_CAMERA *camera, int cx, int cy, int view_w, i
                 set_edges(map, ccx, ccy);
             }
             if (terrain) {
-                const float ox = (float)(ccx - ccy) * MAP_CHUNK_SIZE * map->half_w * zoom + g_camera_snap.snap_x;
-                const float oy = (float)(ccx + ccy) * MAP_CHUNK_SIZE * map->half_h * zoom + g_camera_snap.snap_y;
+                const float ox = (float)(ccx - ccy) * MAP_CHUNK_SIZE * map->half_w * zoom + snap.snap_x;
+                const float oy = (float)(ccx + ccy) * MAP_CHUNK_SIZE * map->half_h * zoom + snap.snap_y;
                 iso_map_draw(map, rdr.ground, rdr.transitions_ready ? transitions : nullptr,
                              rdr.transitions_ready ? ISO_TRANSITION_MASKS : 0, rdr.overlays_present ? rdr.overlay : nullptr,
                              rdr.meta.overlay_count, ox, oy, zoom, view_w, view_h, 1, n > 0 ? g_pass.items : nullptr, n);

@@ -59,13 +59,13 @@ protected:
         combat_msg_projectile_spawn(m.get(), &ctx_);
     }
     const ClientProjectile *slot_of(int id) {
-        for (const ClientProjectile &p : g_combat.projectiles)
+        for (const ClientProjectile &p : test_game().combat.projectiles)
             if (p.active && p.id == id) return &p;
         return nullptr;
     }
     int active() {
         int n = 0;
-        for (const ClientProjectile &p : g_combat.projectiles) n += p.active ? 1 : 0;
+        for (const ClientProjectile &p : test_game().combat.projectiles) n += p.active ? 1 : 0;
         return n;
     }
     void pvp(int code, double now) {
@@ -319,7 +319,7 @@ TEST_F(CombatMessages, AnAttackResultShowsDamageOrMiss) {
     Msg miss({kLocal, 3000, 0, 0, 88, 0});
     combat_msg_attack_result(miss.get(), &ctx_);
     int damage = 0, missed = 0;
-    for (const FloatingText &f : g_combat_texts.floating) {
+    for (const FloatingText &f : test_game().texts.floating) {
         if (!f.active) continue;
         if (strcmp(f.text, "12") == 0 && f.r == 255 && f.g == 60 && f.b == 60) ++damage;
         if (strcmp(f.text, "MISS") == 0 && f.r == 200 && f.g == 200 && f.b == 200) ++missed;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "camera_snap.h"
+#include "game_test_util.h"
 #include "gl_test_util.h"
 #include "k_log.h"
 #include "k_test_support.h"
@@ -56,7 +57,7 @@ TEST(TaaJitter, TheEightPointsAreTheHaltonPointsPythonComputes) {
 
 TEST(TaaJitter, OnlyAMovingCameraWithTheSettingOnIsJittered) {
     client_config_defaults(&g_client_config);
-    g_camera_snap = CameraSnap{0, 0, 0, 0, 0, 1};
+    test_game().snap = CameraSnap{0, 0, 0, 0, 0, 1};
     g_taa = TaaState{};
     struct Step {
         int taa;
@@ -75,12 +76,12 @@ TEST(TaaJitter, OnlyAMovingCameraWithTheSettingOnIsJittered) {
     for (const Step &s : steps) {
         g_client_config.render_taa = s.taa;
         camera_snap_apply(s.camera_x, 0.0f, 1.0f);
-        const float snapped = g_camera_snap.snap_x;
+        const float snapped = test_game().snap.snap_x;
         taa_apply_jitter();
         float jx = 9, jy = 9;
         taa_get_jitter(&jx, &jy);
         EXPECT_FLOAT_EQ(jx, s.want_dx) << s.camera_x;
-        EXPECT_FLOAT_EQ(g_camera_snap.snap_x, snapped + s.want_dx) << s.camera_x;
+        EXPECT_FLOAT_EQ(test_game().snap.snap_x, snapped + s.want_dx) << s.camera_x;
         EXPECT_EQ(g_taa.frame, s.want_frame) << s.camera_x;
     }
     g_taa.frame = 8; /* the ninth moving frame reuses the first point */

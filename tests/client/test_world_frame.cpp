@@ -59,7 +59,7 @@ protected:
         free(w_->items);
         free(w_->records);
         k_iso_camera_free(&w_->camera);
-        for (SpellEffectSlot &e : g_spell_effects) e = SpellEffectSlot{};
+        for (SpellEffectSlot &e : w_->game.spell_effects) e = SpellEffectSlot{};
         map_renderer_shutdown();
         EntityTable::TearDown();
     }
@@ -195,12 +195,12 @@ TEST_F(WorldFrame, FetchedAssetsReloadTheSpritesOnceTheyHaveSettled) {
 
 TEST_F(WorldFrame, SpellEffectsCloseTheDrawList) {
     const int plain = update(10.0).item_count;
-    g_spell_effects[3].active = 1;
-    g_spell_effects[3].x = 6, g_spell_effects[3].y = 7, g_spell_effects[3].z = 1;
+    w_->game.spell_effects[3].active = 1;
+    w_->game.spell_effects[3].x = 6, w_->game.spell_effects[3].y = 7, w_->game.spell_effects[3].z = 1;
     const WorldFrameState f = update(10.02);
     ASSERT_EQ(f.item_count, plain + 1);
     const IsoDrawItem &last = w_->items[f.item_count - 1];
-    EXPECT_EQ(last.user_data, &g_spell_effects[3]);
+    EXPECT_EQ(last.user_data, &w_->game.spell_effects[3]);
     EXPECT_FLOAT_EQ(last.x, 6);
     EXPECT_FLOAT_EQ(last.y, 7);
     EXPECT_FLOAT_EQ(last.z, 1);
