@@ -619,19 +619,27 @@ def people():
         "rewards": {"xp": 50, "gold": 20, "items": [{"item_id": "minor-health-potion", "item_type": 3, "count": 2},
                                                     {"item_id": "gold", "item_type": 5, "count": 5}]},
         "level_min": 1})
+    # Her answers follow the quest log: the work is offered until it is taken, the wolves are asked
+    # about while the quest is under way (the response conditions of the dialog format).
     write_json("dialogs/elder.json", {
         "id": "elder", "npc": "elder", "start_node": "greet",
         "nodes": [{"id": "greet", "text": "Welcome to Kestova, traveller.",
-                   "responses": [{"keyword": "work", "text": "Is there work for me?", "goto_node": "offer"},
+                   "responses": [{"keyword": "work", "text": "Is there work for me?", "goto_node": "offer",
+                                  "condition": "!quest_active:first-steps&!quest_turned_in:first-steps"},
+                                 {"keyword": "wolves", "text": "About the wolves...", "goto_node": "hunt",
+                                  "condition": "quest_active:first-steps&!quest_complete:first-steps"},
                                  {"keyword": "train", "text": "Teach me to fight.", "goto_node": "END",
                                   "action": "learn_skill_offer:power-strike"},
+                                 {"keyword": "learn", "text": "Show me how you brew potions.", "goto_node": "END",
+                                  "action": "learn_recipe:brew-minor-health-potion"},
                                  {"keyword": "bye", "text": "Farewell.", "goto_node": "END"}]},
                   {"id": "offer", "text": "Wolves trouble our flocks. Will you help?",
                    "responses": [{"keyword": "accept", "text": "I will.", "goto_node": "END",
                                   "action": "start_quest:first-steps"},
-                                 {"keyword": "learn", "text": "Show me how you brew potions.", "goto_node": "END",
-                                  "action": "learn_recipe:brew-minor-health-potion"},
-                                 {"keyword": "decline", "text": "Not now.", "goto": "greet"}]}]})
+                                 {"keyword": "decline", "text": "Not now.", "goto": "greet"}]},
+                  {"id": "hunt", "text": "Drive off a grey wolf in the east field, and bring me three healing "
+                                         "herbs: the wolves carry them.",
+                   "responses": [{"keyword": "bye", "text": "I am on my way.", "goto_node": "END"}]}]})
 
 
 def progress_assets():

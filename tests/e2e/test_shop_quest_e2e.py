@@ -181,8 +181,8 @@ class ShopQuestScene(e2e_util.WorldScene):
         tracker = r'quest_ui: tracker: First Steps: '
 
         # Taken at the Elder: her work, and "I will."
-        self.press('e', dialog % 3)
-        self.press('1', dialog % 3)
+        self.press('e', dialog % 4)
+        self.press('1', dialog % 2)
         self.press('1', r'notice: New quest: First Steps')
         self.client.wait_line(tracker + r'Talk to the village elder\.')
         self.server.wait('the dialog ended', lambda s: [e for e in self.world_events('dialog_choice')
@@ -193,18 +193,18 @@ class ShopQuestScene(e2e_util.WorldScene):
         self.client.wait_line(tracker + r'0/1 Drive off a grey wolf\.')
         self.leave_dialog()
 
-        # Her trainer: the offer, Learn (Enter), refused at level 1 with the reason in the chat.
-        self.press('e', dialog % 3)
+        # Her trainer: the offer, Learn (Enter), refused at level 1 with the reason in the chat. Her
+        # answers now ask about the wolves in place of the work.
+        self.press('e', dialog % 4)
         self.key('2')
         self.server.wait('the trainer\'s offer', lambda s: self.world_events('skill_offered'))
         self.client.wait_line(r"skillbook_ui: trainer offers 'power-strike'")
         self.key('Return')
         self.server.wait('the learn request', lambda s: s.messages('MSG_SKILL_LEARN'))
         self.client.wait_line(r"chat: \[System\] Could not learn skill 'power-strike': Your level is too low")
-        # Her recipe, told as it comes: her work's second answer.
-        self.press('e', dialog % 3)
-        self.press('1', dialog % 3)
-        self.press('2', r'notice: New recipe: Brew Minor Health Potion')
+        # Her recipe, told as it comes.
+        self.press('e', dialog % 4)
+        self.press('3', r'notice: New recipe: Brew Minor Health Potion')
 
         # The hunt: zoomed out, a walk into the east field, then the nearest wolf fought to its end.
         game_map = rules.GameMap(os.path.join(self.PACKAGE, 'assets', 'maps', 'village'))

@@ -850,7 +850,8 @@ class World:
             self.session.send('MSG_NPC_DIALOG', [c.eid, 0], (), [name, ''])
             self.session.dialog = None
             return
-        answers = [r for r in node.get('responses', []) if isinstance(r, dict)][:16]
+        answers = [r for r in node.get('responses', []) if isinstance(r, dict) and
+                   quests.holds(str(r.get('condition', '') or ''), self.quests, self.player.level)][:16]
         strs = [name, node.get('text', '')]
         for i, r in enumerate(answers):
             strs += [r.get('keyword') or str(i), r.get('text', '')]
