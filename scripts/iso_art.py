@@ -175,8 +175,8 @@ def window(pic, face, u, v, w, h, lit=False):
 
 def wall(pic, face, length, height, kind, light, seed, top=None):
     """One wall face: its material, texture and trim. top(u): the wall's height at u (a gable)."""
-    spec = WALLS[kind]
-    base = shade(spec['base'], light)
+    material = WALLS[kind]
+    base = shade(material['base'], light)
     top = top or (lambda u: height)
     n = max(2, int(length * 4))
     outline = [face.at(0, 0), face.at(length, 0)] + [face.at(length * (n - i) / n, top(length * (n - i) / n))
@@ -188,7 +188,7 @@ def wall(pic, face, length, height, kind, light, seed, top=None):
     face.speckle(pic, 0, 0, length, max(top(u) for u in (0, length / 2, length)), base,
                  int(length * height * 1.2), (seed, 'wall'), spread=0.07, inside=inside)
     if kind == 'stone':
-        mortar = shade(spec['mortar'], light)
+        mortar = shade(material['mortar'], light)
         row = 7
         for r in range(int(max(top(0), top(length / 2), top(length)) // row) + 1):
             v = r * row
@@ -202,11 +202,11 @@ def wall(pic, face, length, height, kind, light, seed, top=None):
                     pic.line(face.at(u, v), face.at(u, v + row), mortar, 0.8)
                 u += 0.25 + 0.08 * hashed(seed, r, u)
     elif kind == 'wood':
-        plank = shade(spec['plank'], light)
+        plank = shade(material['plank'], light)
         for r in range(int(height // 5) + 1):
             pic.line(face.at(0, r * 5), face.at(length, r * 5), plank, 0.8)
     else:
-        timber = shade(spec['timber'], light)
+        timber = shade(material['timber'], light)
         pic.line(face.at(0, 1.5), face.at(length, 1.5), timber, 3)
         pic.line(face.at(0, height - 1), face.at(length, height - 1), timber, 3)
         for i in range(int(round(length)) + 1):

@@ -1134,8 +1134,8 @@ def enter(session):
 def extra_bag(opts):
     """The --bag-extra items: (type, id, count) each; a malformed one is left out."""
     out = []
-    for spec in opts.bag_extra or []:
-        type_, _, rest = spec.partition(':')
+    for entry in opts.bag_extra or []:
+        type_, _, rest = entry.partition(':')
         item, _, count = rest.rpartition(':')
         if type_.isdigit() and item and count.isdigit():
             out.append((int(type_), item, int(count)))
