@@ -13,6 +13,8 @@ void game_state_reset(GameState *game) {
     action_state_reset(&game->action);
     game->overlay = LoadingOverlay{};
     game->buffer = WorldBuffer{nullptr, 0, 0, -1, -1};
+    game->msaa = MsaaFbo{};
+    game->taa = TaaState{};
     game->pvp_local_level = 0;
     game->reconnect = ReconnectState{};
     reconnect_reset(&game->reconnect);
@@ -29,6 +31,8 @@ GameState *game_state_current(void) { return g_current; }
 WorldState *world_state_current(void) { return &g_current->world; }
 LoadingOverlay *loading_overlay_current(void) { return &g_current->overlay; }
 WorldBuffer *world_buffer_current(void) { return &g_current->buffer; }
+MsaaFbo *msaa_fbo_current(void) { return g_current ? &g_current->msaa : nullptr; }
+TaaState *taa_current(void) { return g_current ? &g_current->taa : nullptr; }
 int *pvp_local_level_current(void) { return &g_current->pvp_local_level; }
 CombatMsgState *combat_msg_current(void) { return &g_current->combat; }
 SpellEffectSlot *spell_effects_current(void) { return g_current->spell_effects; }

@@ -19,6 +19,8 @@
 #include "entity_draw.h"
 #include "game_rules.h"
 #include "reconnect.h"
+#include "render/msaa_fbo.h"
+#include "render/taa.h"
 #include "sprite_cache.h"
 #include "world_state.h"
 
@@ -27,6 +29,8 @@ struct GameState {
     ActionState action;     /* the player's ongoing actions */
     LoadingOverlay overlay; /* the world-loading overlay */
     WorldBuffer buffer;     /* the frame's off-screen world buffer */
+    MsaaFbo msaa;           /* its multisampled framebuffer */
+    TaaState taa;           /* its anti-aliasing history and this frame's jitter */
     int pvp_local_level;    /* the local player's level as the PvP rule sees it, 0 none yet */
     ReconnectState reconnect; /* the watch on the link and the attempts after its loss */
     CombatMsgState combat;  /* projectiles in flight, the last PvP refusal, the death effect */
