@@ -126,6 +126,27 @@ Scene &scene() {
     return s;
 }
 
+/* Frames of `quads` layers drawn by draw() into the cleared target, each ended with glFinish;
+   the counters are the draws OpenGL received and those the client counted, per frame. */
+template <typename Draw>
+void entity_frames(benchmark::State &state, Scene &s, int quads, Draw draw) {
+    long gl = 0, client = 0;
+    for (auto _ : state) {
+        al_set_target_bitmap(s.target);
+        al_clear_to_color(al_map_rgb(30, 40, 30));
+        const long gl0 = g_bench_gl_draws;
+        const int32_t c0 = g_draw_calls;
+        entity_hit_records_clear();
+        draw();
+        s.finish();
+        gl += g_bench_gl_draws - gl0;
+        client += g_draw_calls - c0;
+    }
+    state.counters["gl_draws"] = benchmark::Counter(static_cast<double>(gl) / state.iterations());
+    state.counters["client_draws"] = benchmark::Counter(static_cast<double>(client) / state.iterations());
+    state.counters["quads"] = quads;
+}
+
 void BM_EntityFrame(benchmark::State &state) {
     Scene &s = scene();
     if (!s.ok()) {
@@ -134,21 +155,9 @@ void BM_EntityFrame(benchmark::State &state) {
     }
     const float alpha = state.range(0) == 100 ? 1.0f : 0.25f;
     for (EntityDrawRecord &r : s.records) r.alpha = alpha;
-    long gl = 0, client = 0;
-    for (auto _ : state) {
-        al_set_target_bitmap(s.target);
-        al_clear_to_color(al_map_rgb(30, 40, 30));
-        const long gl0 = g_bench_gl_draws;
-        const int32_t c0 = g_draw_calls;
-        entity_hit_records_clear();
+    entity_frames(state, s, kEntities * kLayers, [&] {
         for (int i = 0; i < kEntities; ++i) entity_draw_cb(Scene::x_of(i), Scene::y_of(i), 1.0f, 1.0f, &s.records[i]);
-        s.finish();
-        gl += g_bench_gl_draws - gl0;
-        client += g_draw_calls - c0;
-    }
-    state.counters["gl_draws"] = benchmark::Counter(static_cast<double>(gl) / state.iterations());
-    state.counters["client_draws"] = benchmark::Counter(static_cast<double>(client) / state.iterations());
-    state.counters["quads"] = kEntities * kLayers;
+    });
 }
 BENCHMARK(BM_EntityFrame)->Arg(100)->Arg(25)->ArgName("alpha_pct")->Unit(benchmark::kMillisecond);
 
@@ -169,25 +178,13 @@ void BM_EntityCrowdHeldAtlas(benchmark::State &state) {
         r.weapon = s.atlas_sets[8].get();
         r.eid = 3000 + i, r.alpha = 1.0f;
     }
-    long gl = 0, client = 0;
-    for (auto _ : state) {
-        al_set_target_bitmap(s.target);
-        al_clear_to_color(al_map_rgb(30, 40, 30));
-        const long gl0 = g_bench_gl_draws;
-        const int32_t c0 = g_draw_calls;
-        entity_hit_records_clear();
+    entity_frames(state, s, count * kLayers, [&] {
         k_hold_bitmap_drawing(true);
         for (int i = 0; i < count; ++i)
             entity_draw_cb(60.0f + static_cast<float>(i % 32) * 56.0f, 90.0f + static_cast<float>(i / 32) * 60.0f, 1.0f,
                            1.0f, &crowd[static_cast<size_t>(i)]);
         k_hold_bitmap_drawing(false);
-        s.finish();
-        gl += g_bench_gl_draws - gl0;
-        client += g_draw_calls - c0;
-    }
-    state.counters["gl_draws"] = benchmark::Counter(static_cast<double>(gl) / state.iterations());
-    state.counters["client_draws"] = benchmark::Counter(static_cast<double>(client) / state.iterations());
-    state.counters["quads"] = count * kLayers;
+    });
 }
 BENCHMARK(BM_EntityCrowdHeldAtlas)->Arg(200)->Arg(500)->Arg(512)->ArgName("entities")->Unit(benchmark::kMillisecond);
 
