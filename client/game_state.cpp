@@ -49,3 +49,4 @@ EntityMotionState *entity_motion_current(void) { return &g_current->motion; }
 TargetSelection *target_select_current(void) { return &g_current->target; }
 UiHiddenWindows *ui_util_hidden_current(void) { return &g_current->hidden; }
 GroundItemRender *ground_item_render_current(void) { return &g_current->ground_items; }
+GuiDefaults *client_gui_defaults_current(void) { return &g_current->window_defaults; }

@@ -19,6 +19,7 @@
 #include "entity_draw.h"
 #include "game_rules.h"
 #include "ground_item_render.h"
+#include "gui_persist.h"
 #include "particles.h"
 #include "reconnect.h"
 #include "render/msaa_fbo.h"
@@ -49,6 +50,7 @@ struct GameState {
     ParticlesState particles; /* the particle system, its trails, chunk emitters and occlusion */
     TargetSelection target; /* the local player's selected entity */
     GroundItemRender ground_items; /* the items on the ground and their sprites */
+    GuiDefaults window_defaults; /* each window's default place, for a layout reset */
     UiHiddenWindows hidden; /* the windows hidden under the world map */
 };
 
