@@ -24,6 +24,7 @@
 #include "bench_pair.h"
 #include "camera_snap.h"
 #include "config.h"
+#include "game_state.h"
 #include "k_log.h"
 #include "music.h"
 #include "particles.h"
@@ -155,7 +156,7 @@ void BM_ParticlesDraw(benchmark::State &state) {
         return;
     }
     fill_particles(0);
-    g_camera_snap.snap_x = 400, g_camera_snap.snap_y = 100;
+    game_state_current()->snap.snap_x = 400, game_state_current()->snap.snap_y = 100;
     std::vector<ALLEGRO_VERTEX> v;
     v.reserve(static_cast<size_t>(PARTICLES_MAX) * kCircleSegments * 3);
     list_foreach(node, particles_get_system()->particles) {

@@ -33,6 +33,7 @@
 #include "bench_pair.h"
 #include "entity_draw.h"
 #include "entity_records.h"
+#include "game_state.h"
 #include "k_allegro5.h"
 #include "k_log.h"
 #include "k_network_msg.h"
@@ -125,6 +126,27 @@ Scene &scene() {
     return s;
 }
 
+/* Frames of `quads` layers drawn by draw() into the cleared target, each ended with glFinish;
+   the counters are the draws OpenGL received and those the client counted, per frame. */
+template <typename Draw>
+void entity_frames(benchmark::State &state, Scene &s, int quads, Draw draw) {
+    long gl = 0, client = 0;
+    for (auto _ : state) {
+        al_set_target_bitmap(s.target);
+        al_clear_to_color(al_map_rgb(30, 40, 30));
+        const long gl0 = g_bench_gl_draws;
+        const int32_t c0 = g_draw_calls;
+        entity_hit_records_clear();
+        draw();
+        s.finish();
+        gl += g_bench_gl_draws - gl0;
+        client += g_draw_calls - c0;
+    }
+    state.counters["gl_draws"] = benchmark::Counter(static_cast<double>(gl) / state.iterations());
+    state.counters["client_draws"] = benchmark::Counter(static_cast<double>(client) / state.iterations());
+    state.counters["quads"] = quads;
+}
+
 void BM_EntityFrame(benchmark::State &state) {
     Scene &s = scene();
     if (!s.ok()) {
@@ -133,21 +155,9 @@ void BM_EntityFrame(benchmark::State &state) {
     }
     const float alpha = state.range(0) == 100 ? 1.0f : 0.25f;
     for (EntityDrawRecord &r : s.records) r.alpha = alpha;
-    long gl = 0, client = 0;
-    for (auto _ : state) {
-        al_set_target_bitmap(s.target);
-        al_clear_to_color(al_map_rgb(30, 40, 30));
-        const long gl0 = g_bench_gl_draws;
-        const int32_t c0 = g_draw_calls;
-        entity_hit_records_clear();
+    entity_frames(state, s, kEntities * kLayers, [&] {
         for (int i = 0; i < kEntities; ++i) entity_draw_cb(Scene::x_of(i), Scene::y_of(i), 1.0f, 1.0f, &s.records[i]);
-        s.finish();
-        gl += g_bench_gl_draws - gl0;
-        client += g_draw_calls - c0;
-    }
-    state.counters["gl_draws"] = benchmark::Counter(static_cast<double>(gl) / state.iterations());
-    state.counters["client_draws"] = benchmark::Counter(static_cast<double>(client) / state.iterations());
-    state.counters["quads"] = kEntities * kLayers;
+    });
 }
 BENCHMARK(BM_EntityFrame)->Arg(100)->Arg(25)->ArgName("alpha_pct")->Unit(benchmark::kMillisecond);
 
@@ -168,25 +178,13 @@ void BM_EntityCrowdHeldAtlas(benchmark::State &state) {
         r.weapon = s.atlas_sets[8].get();
         r.eid = 3000 + i, r.alpha = 1.0f;
     }
-    long gl = 0, client = 0;
-    for (auto _ : state) {
-        al_set_target_bitmap(s.target);
-        al_clear_to_color(al_map_rgb(30, 40, 30));
-        const long gl0 = g_bench_gl_draws;
-        const int32_t c0 = g_draw_calls;
-        entity_hit_records_clear();
+    entity_frames(state, s, count * kLayers, [&] {
         k_hold_bitmap_drawing(true);
         for (int i = 0; i < count; ++i)
             entity_draw_cb(60.0f + static_cast<float>(i % 32) * 56.0f, 90.0f + static_cast<float>(i / 32) * 60.0f, 1.0f,
                            1.0f, &crowd[static_cast<size_t>(i)]);
         k_hold_bitmap_drawing(false);
-        s.finish();
-        gl += g_bench_gl_draws - gl0;
-        client += g_draw_calls - c0;
-    }
-    state.counters["gl_draws"] = benchmark::Counter(static_cast<double>(gl) / state.iterations());
-    state.counters["client_draws"] = benchmark::Counter(static_cast<double>(client) / state.iterations());
-    state.counters["quads"] = count * kLayers;
+    });
 }
 BENCHMARK(BM_EntityCrowdHeldAtlas)->Arg(200)->Arg(500)->Arg(512)->ArgName("entities")->Unit(benchmark::kMillisecond);
 
@@ -257,8 +255,8 @@ void BM_EntityPick10Overlapping(benchmark::State &state) {
         al_unlock_bitmap(b);
     }
     const auto ref_pick = [&](float px, float py) {
-        for (int i = g_entity_hits.count - 1; i >= 0; --i) {
-            const EntityHitRecord &h = g_entity_hits.records[i];
+        for (int i = game_state_current()->hits.count - 1; i >= 0; --i) {
+            const EntityHitRecord &h = game_state_current()->hits.records[i];
             const float left = h.x + (h.offset_x - h.anchor_x) * h.zoom, top = h.y + (h.offset_y - h.anchor_y) * h.zoom;
             if (px < left || py < top) continue;
             const int lx = static_cast<int>((px - left) / h.zoom), ly = static_cast<int>((py - top) / h.zoom);
@@ -292,11 +290,11 @@ void BM_EntityPick10Overlapping(benchmark::State &state) {
             }
         });
     /* The first pick of a frame: the records copied back after a clear, as a world pass makes them. */
-    const std::vector<EntityHitRecord> drawn(g_entity_hits.records, g_entity_hits.records + g_entity_hits.count);
+    const std::vector<EntityHitRecord> drawn(game_state_current()->hits.records, game_state_current()->hits.records + game_state_current()->hits.count);
     const auto redraw = [&] {
         entity_hit_records_clear();
-        std::copy(drawn.begin(), drawn.end(), g_entity_hits.records);
-        g_entity_hits.count = static_cast<int>(drawn.size());
+        std::copy(drawn.begin(), drawn.end(), game_state_current()->hits.records);
+        game_state_current()->hits.count = static_cast<int>(drawn.size());
     };
     double first_ours = 0, first_ref = 0;
     constexpr int kFrames = 2000;

@@ -29,6 +29,7 @@
 #include "asset_resolve.h"
 #include "combat_hud.h"
 #include "config.h"
+#include "game_state.h"
 #include "hotbar_ui.h"
 #include "k_gui.h"
 #include "k_gui_canvas.h"
@@ -183,14 +184,14 @@ struct Scene {
         if (ClientEntity *t = entity_manager_get(kTarget)) t->hp = 20, t->max_hp = 30, t->mp = 10, t->max_mp = 20;
     }
     void prepare_texts() {
-        for (FloatingText &f : g_combat_texts.floating) f = FloatingText{};
-        for (SpeechBubble &b : g_combat_texts.bubbles) b = SpeechBubble{};
+        for (FloatingText &f : game_state_current()->texts.floating) f = FloatingText{};
+        for (SpeechBubble &b : game_state_current()->texts.bubbles) b = SpeechBubble{};
         for (int k = 0; k < FLOATING_TEXT_SLOTS; ++k) {
             char t[16];
             snprintf(t, sizeof t, "-%d", 10 + k);
             combat_hud_add_floating_text(20.0f + static_cast<float>(k % 8), 10.0f + static_cast<float>(k / 8), 0, t, 255, 90,
                                          60);
-            g_combat_texts.floating[k].age = 0.3f;
+            game_state_current()->texts.floating[k].age = 0.3f;
         }
         for (int k = 0; k < SPEECH_BUBBLE_SLOTS; ++k)
             combat_hud_say_at(10.0f + 3.0f * static_cast<float>(k), 20.0f, 0, "Well met, traveller!", 1e9f, 255, 255, 255);
@@ -249,7 +250,7 @@ struct Scene {
         push_rect(reference, mx, my, 200, 200, c);
         chunk_quads(&minimap, mx, my, reference);
         for (int k = 0; k < 3; ++k) push_rect(reference, mx + 2, my + 2 + 22.0f * static_cast<float>(k), 20, 20, c);
-        for (const FloatingText &f : g_combat_texts.floating) {
+        for (const FloatingText &f : game_state_current()->texts.floating) {
             texts.push_back({300 + 40.0f * (f.x - 20), 200 + 20.0f * (f.y - 10), f.text});
             texts.push_back({301 + 40.0f * (f.x - 20), 201 + 20.0f * (f.y - 10), f.text});
         }

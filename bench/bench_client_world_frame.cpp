@@ -25,6 +25,7 @@
 #include "bench_check.h"
 #include "asset_resolve.h"
 #include "camera_snap.h"
+#include "game_state.h"
 #include "k_iso_draw.h"
 #include "k_iso_engine.h"
 #include "k_log.h"
@@ -207,8 +208,8 @@ struct World {
         K_ISO_CAMERA camera{};
         camera.zoom = zoom;
         /* Chunk (0, 0)'s centre in the middle of the view. */
-        g_camera_snap.snap_x = std::floor(960.0f - 66.0f * zoom);
-        g_camera_snap.snap_y = std::floor(540.0f - 528.0f * zoom);
+        game_state_current()->snap.snap_x = std::floor(960.0f - 66.0f * zoom);
+        game_state_current()->snap.snap_y = std::floor(540.0f - 528.0f * zoom);
         for (IsoDrawItem &e : entities) e.z = (float)map_renderer_height_at(e.x, e.y);
         map_renderer_draw(&camera, 0, 0, kViewW, kViewH, entities.data(), (int)entities.size());
         if (finish) finish();
@@ -269,14 +270,14 @@ void BM_WorldFrameFloorHeldBatch(benchmark::State &state) {
             if (!c || !c->iso) continue;
             for (int i = 0; i < MAP_CHUNK_TILES; ++i) {
                 const int wx = dx * 32 + i % 32, wy = dy * 32 + i / 32;
-                const float x = (float)(wx - wy) * hw + hw + g_camera_snap.snap_x;
-                const float y = (float)(wx + wy) * hh - (float)c->heightmap[i] * hh + g_camera_snap.snap_y;
+                const float x = (float)(wx - wy) * hw + hw + game_state_current()->snap.snap_x;
+                const float y = (float)(wx + wy) * hh - (float)c->heightmap[i] * hh + game_state_current()->snap.snap_y;
                 quads.push_back({x, y, rdr.ground[c->ground[i] & 3]});
                 if (i < kObjectsPerChunk) quads.push_back({x, y - 30.0f * zoom, rdr.ground[0]});
             }
         }
     for (const IsoDrawItem &e : w.entities)
-        quads.push_back({(e.x - e.y) * hw + hw + g_camera_snap.snap_x, (e.x + e.y) * hh + g_camera_snap.snap_y, rdr.ground[2]});
+        quads.push_back({(e.x - e.y) * hw + hw + game_state_current()->snap.snap_x, (e.x + e.y) * hh + game_state_current()->snap.snap_y, rdr.ground[2]});
     const ALLEGRO_COLOR white = al_map_rgba_f(1, 1, 1, 1);
     const long draws = g_bench_gl_draws;
     for (auto _ : state) {
@@ -323,8 +324,8 @@ void BM_WorldFramePasses(benchmark::State &state) {
         al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
         K_ISO_CAMERA camera{};
         camera.zoom = 1.0f;
-        g_camera_snap.snap_x = std::floor(960.0f - 66.0f);
-        g_camera_snap.snap_y = std::floor(540.0f - 528.0f);
+        game_state_current()->snap.snap_x = std::floor(960.0f - 66.0f);
+        game_state_current()->snap.snap_y = std::floor(540.0f - 528.0f);
         map_renderer_draw(&camera, 0, 0, kViewW, kViewH, w.entities.data(), (int)w.entities.size());
         msaa_fbo_resolve_to(buffer);
         taa_resolve(buffer);

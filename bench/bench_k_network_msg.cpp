@@ -234,6 +234,26 @@ constexpr int kBatchBlocks = 1 + 3 + 2 * (2 + 2 * kBatchEntries) + 3 * kBatchEnt
 
 void *pool_block() { return list_small_block_alloc("block", "char", __FILE__, __func__, __LINE__); }
 
+/* Every side starts from a full pool: a side that hands buffers to free() (a parse's taker does)
+   leaves the pool short, and the side after it would pay for refilling it. */
+constexpr int kPoolFill = 4096;
+void fill_pool() {
+    static std::vector<void *> blocks(kPoolFill);
+    for (void *&b : blocks) b = pool_block();
+    for (void *b : blocks) list_small_block_free(b);
+}
+
+/* A side of the benchmark, timed after the pool is filled. */
+template <typename Work>
+auto from_full_pool(Work work) {
+    return [work]() mutable {
+        fill_pool();
+        const auto start = bench_pair_clock::now();
+        work();
+        return bench_pair_seconds_since(start);
+    };
+}
+
 void record_blocks(std::vector<void *> &blocks) {
     for (void *&b : blocks) b = pool_block();
     benchmark::DoNotOptimize(blocks.data());
@@ -269,8 +289,8 @@ void record_lists(int ints, int doubles, int strings, bool taken) {
 
 /* Each benchmark below builds or parses messages four ways in every round: ours through
    NETW_MSG, the reference by hand, and the record's two floors; kTypicalPerRound typical
-   messages a round, so that reading the clock stays out of the figure. over_record_floor and
-   over_lists_floor are ours against each floor. */
+   messages a round, so that reading the clock stays out of the figure; each side starts from a
+   full pool. over_record_floor and over_lists_floor are ours against each floor. */
 constexpr int kTypicalPerRound = 256;
 constexpr std::array<const char *, 4> kSides = {"ours", "hand", "record_floor", "lists_floor"};
 
@@ -280,26 +300,22 @@ void BM_MsgTypicalBuild_VsHand(benchmark::State &state) {
     free_kstr(check);
     std::vector<void *> blocks(kTypicalBlocks);
     bench_sides(
-        state, kTypicalPerRound, kSides,
-        [] {
+        state, kTypicalPerRound, kSides, from_full_pool([] {
             for (int i = 0; i < kTypicalPerRound; i++) {
                 K_STR *s = msg_typical(kTypical);
                 benchmark::DoNotOptimize(s->data);
                 free_kstr(s);
             }
-        },
-        [] {
+        }), from_full_pool([] {
             for (int i = 0; i < kTypicalPerRound; i++) {
                 std::string s = hand_typical(kTypical);
                 benchmark::DoNotOptimize(s.data());
             }
-        },
-        [&] {
+        }), from_full_pool([&] {
             for (int i = 0; i < kTypicalPerRound; i++) record_blocks(blocks);
-        },
-        [] {
+        }), from_full_pool([] {
             for (int i = 0; i < kTypicalPerRound; i++) record_lists(6, 2, 1, false);
-        });
+        }));
 }
 BENCHMARK(BM_MsgTypicalBuild_VsHand)->UseManualTime();
 
@@ -310,25 +326,21 @@ void BM_MsgTypicalParse_VsHand(benchmark::State &state) {
     bool ok = true;
     std::vector<void *> blocks(kTypicalBlocks);
     bench_sides(
-        state, kTypicalPerRound, kSides,
-        [&] {
+        state, kTypicalPerRound, kSides, from_full_pool([&] {
             for (int i = 0; i < kTypicalPerRound; i++) {
                 ok = msg_parse_typical(bytes, &ours) && ok;
                 benchmark::DoNotOptimize(ours.ints[0]);
             }
-        },
-        [&] {
+        }), from_full_pool([&] {
             for (int i = 0; i < kTypicalPerRound; i++) {
                 ok = hand_parse_typical(hand_bytes, &hand) && ok;
                 benchmark::DoNotOptimize(hand.ints[0]);
             }
-        },
-        [&] {
+        }), from_full_pool([&] {
             for (int i = 0; i < kTypicalPerRound; i++) record_blocks(blocks);
-        },
-        [] {
+        }), from_full_pool([] {
             for (int i = 0; i < kTypicalPerRound; i++) record_lists(6, 2, 1, true);
-        });
+        }));
     if (!ok) state.SkipWithError("parse failed");
     free_kstr(bytes);
 }
@@ -341,17 +353,16 @@ void BM_MsgBatchBuild_VsHand(benchmark::State &state) {
     free_kstr(check);
     std::vector<void *> blocks(kBatchBlocks);
     bench_sides(
-        state, kBatchEntries, kSides,
-        [&] {
+        state, kBatchEntries, kSides, from_full_pool([&] {
             K_STR *s = msg_batch(batch);
             benchmark::DoNotOptimize(s->data);
             free_kstr(s);
-        },
-        [&] {
+        }), from_full_pool([&] {
             std::string s = hand_batch(batch);
             benchmark::DoNotOptimize(s.data());
-        },
-        [&] { record_blocks(blocks); }, [] { record_lists(2 + 2 * kBatchEntries, 0, kBatchEntries, false); });
+        }),
+        from_full_pool([&] { record_blocks(blocks); }),
+        from_full_pool([] { record_lists(2 + 2 * kBatchEntries, 0, kBatchEntries, false); }));
 }
 BENCHMARK(BM_MsgBatchBuild_VsHand)->UseManualTime();
 
@@ -362,16 +373,15 @@ void BM_MsgBatchParse_VsHand(benchmark::State &state) {
     bool ok = true;
     std::vector<void *> blocks(kBatchBlocks);
     bench_sides(
-        state, kBatchEntries, kSides,
-        [&] {
+        state, kBatchEntries, kSides, from_full_pool([&] {
             ok = msg_parse_batch(bytes, &ours) && ok;
             benchmark::DoNotOptimize(ours.data());
-        },
-        [&] {
+        }), from_full_pool([&] {
             ok = hand_parse_batch(hand_bytes, &hand) && ok;
             benchmark::DoNotOptimize(hand.data());
-        },
-        [&] { record_blocks(blocks); }, [] { record_lists(2 + 2 * kBatchEntries, 0, kBatchEntries, true); });
+        }),
+        from_full_pool([&] { record_blocks(blocks); }),
+        from_full_pool([] { record_lists(2 + 2 * kBatchEntries, 0, kBatchEntries, true); }));
     if (!ok) state.SkipWithError("parse failed");
     free_kstr(bytes);
 }

@@ -1,7 +1,8 @@
 /* The player's ongoing actions: the repeating attacks, the pursuit of a spell cast, the walk-to
    marker and what the pointer is over. One process-wide record, started by the key and pointer
    commands, run by the logic tick, shown by the frame drawing and reset by some server messages.
-   Main thread only. */
+   Part of the running game's record (GameState, game_state.h), which they are handed. Main thread
+   only. */
 #pragma once
 
 #define ACTION_BLOCKED_FRAMES 60 /* frames "Blocked" stays over the player */
@@ -25,7 +26,5 @@ struct ActionState {
     int hover_kind;           /* 0 nothing, 1 a tile, 2 something to use or a friend, 3 something to attack */
     int hover_eid;            /* entity under the pointer, -1 none */
 };
-
-extern ActionState g_action_state;
 
 void action_state_reset(ActionState *state); /* every field its initial value; NULL ignored */

@@ -4,10 +4,9 @@
 
 #include "config.h"
 
-CameraSnap g_camera_snap = {0.0f, 0.0f, 0.0f, 0.0f, 0, 1};
 
 int camera_snap_apply(float camera_x, float camera_y, float zoom) {
-    CameraSnap &s = g_camera_snap;
+    CameraSnap &s = *camera_snap_current();
     const float px = camera_x * zoom, py = camera_y * zoom;
     /* floorf and roundf keep values of 2^23 and above as they are: they are whole already. */
     bool round_half = false;
@@ -27,4 +26,4 @@ int camera_snap_apply(float camera_x, float camera_y, float zoom) {
     return s.still;
 }
 
-int camera_snap_is_still(void) { return g_camera_snap.still; }
+int camera_snap_is_still(void) { return camera_snap_current()->still; }

@@ -1,6 +1,6 @@
 /* Camera snap: turns the camera position into the whole-pixel offset with which the world and
-   everything placed on it are drawn this frame, and tells whether the camera moved. One
-   process-wide record; main thread only. */
+   everything placed on it are drawn this frame, and tells whether the camera moved. Its record is
+   the running game's (GameState, game_state.h); main thread only. */
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@ struct CameraSnap {
     int32_t initialised;
     int32_t still;        /* 1: moved less than half a pixel since the last frame; 1 at first */
 };
-extern CameraSnap g_camera_snap;
+CameraSnap *camera_snap_current(void); /* the running game's (GameState, game_state.h) */
 
 /* Once per frame before any world drawing: the first call and every still frame snap down
    (still frames round half away from zero instead while render_camera_snap is on); a moving

@@ -18,6 +18,7 @@
 #include "k_gui_text.h"
 #include "k_gui_values.h"
 #include "k_log.h"
+#include "loc_format.h"
 #include "localization.h"
 #include "msg_read.h"
 #include "msg_types.h"
@@ -119,6 +120,8 @@ void build(ChatUiState *chat) {
         return;
     }
     const int win = chat->chat_window;
+    /* With the HUD panels, below every window the player opens: the log never covers one. */
+    k_gui_window_set_zorder(chat->ctx, win, K_GUI_ZORDER_FIXED, 0);
     k_gui_window_set_content_draw_callback(chat->ctx, win, chat_ui_draw_cb, chat);
     k_gui_window_set_flags(chat->ctx, win, k_gui_window_get_flags(chat->ctx, win) | K_GUI_WFLAG_NO_TITLEBAR);
     if (K_GUI_WINDOW *wd = k_gui_get_window(chat->ctx, win)) {
@@ -411,6 +414,11 @@ int chat_ui_process_event(ChatUiState *chat, const ALLEGRO_EVENT *event, NETWORK
     float x, y, w;
     strip_rect(chat, &x, &y, &w);
     const float px = static_cast<float>(event->mouse.x), py = static_cast<float>(event->mouse.y);
+    /* The strip and its log lie below the windows: a click or a wheel on a window drawn over them is
+       that window's. */
+    if ((type == ALLEGRO_EVENT_MOUSE_AXES || type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN) && chat->ctx &&
+        ui_util_covered_by_window_above(chat->ctx, chat->chat_window, px, py))
+        return 0;
     if (type == ALLEGRO_EVENT_MOUSE_AXES && event->mouse.dz != 0) {
         const float top = y - static_cast<float>(CHAT_UI_VISIBLE_LINES * chat->line_height + 8);
         if (py >= top && py <= y && px >= x && px <= x + w) {
@@ -587,4 +595,26 @@ void chat_ui_draw_cb(int window_id, void *user) {
         }
         free_rows -= n;
     }
+    char count[CHAT_UI_COUNT_SIZE];
+    const int full = chat_ui_input_count(chat, count, sizeof count);
+    if (count[0]) {
+        const float cw = _text_width(chat->font, count), cx = x + w - kTextInset - cw, cy = y - lh - kTextInset;
+        g_draw_calls += 2;
+        al_draw_filled_rectangle(cx - kTextInset, cy - 1, x + w, y, al_map_rgba(0, 0, 0, 220));
+        _draw_text(chat->font, full ? al_map_rgb(255, 120, 90) : al_map_rgb(200, 200, 200), cx, cy, 0, count);
+    }
+}
+
+int chat_ui_input_count(const ChatUiState *chat, char *out, size_t size) {
+    if (!out || size == 0) return 0;
+    out[0] = '\0';
+    if (!chat || !chat->ctx || chat->input_field < 0) return 0;
+    const int bytes = static_cast<int>(strlen(k_gui_textarea_get_text(chat->ctx, chat->input_field)));
+    if (bytes < CHAT_UI_COUNT_FROM) return 0;
+    if (bytes < CHAT_UI_INPUT_MAX) {
+        loc_format(out, size, "ui.chat_ui.input_count_fmt", "%d/%d", bytes, CHAT_UI_INPUT_MAX);
+        return 0;
+    }
+    loc_format(out, size, "ui.chat_ui.input_full_fmt", "%d/%d \u2014 the line is full", bytes, CHAT_UI_INPUT_MAX);
+    return 1;
 }

@@ -22,6 +22,8 @@
 #define CHAT_UI_TEXT_SIZE 257     /* a line's text: 256 bytes */
 #define CHAT_UI_BLOCKED_MAX 200
 #define CHAT_UI_INPUT_MAX 256     /* bytes the input field takes */
+#define CHAT_UI_COUNT_FROM 200    /* from this many bytes typed the log shows the count against the limit */
+#define CHAT_UI_COUNT_SIZE 96
 #define CHAT_UI_TELL_PREFILL 47   /* "/tell <name> " put into the input */
 #define CHAT_UI_PASSWORD_WORD 127 /* each word of "/password" */
 #define CHAT_UI_LINE_FORMAT_SIZE 512
@@ -111,6 +113,10 @@ void chat_ui_handle_blocklist(ChatUiState *chat, NETW_MSG *msg); /* MSG_BLOCK_LI
 void chat_ui_run_command(ChatUiState *chat, NETWORK *netw); /* the input's line; the input emptied */
 int chat_ui_prefix_match(const char *line, const char *prefix); /* A to Z folded onto a to z */
 int chat_ui_input_is_secret(const char *text); /* 1 when it begins with "/password " (folded) */
+/* The sign of the input's limit, drawn at the log's bottom right: "" while fewer than
+   CHAT_UI_COUNT_FROM bytes are typed, else "<bytes>/256", and at the limit (where the field takes
+   no more) that count with the words that say so. 1 when the field is full. */
+int chat_ui_input_count(const ChatUiState *chat, char *out, size_t size);
 void chat_ui_rebuild_dialog(ChatUiState *chat);
 void chat_ui_build_dialog(ChatUiState *chat);
 int chat_ui_dialog_text_height(const ALLEGRO_FONT *font, const char *text); /* the text label's height */

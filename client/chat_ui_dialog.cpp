@@ -9,6 +9,7 @@
 #include "k_gui_text.h"
 #include "k_log.h"
 #include "localization.h"
+#include "minimap.h"
 #include "msg_read.h"
 #include "msg_types.h"
 
@@ -17,6 +18,7 @@ namespace {
 constexpr int kSmallFontLine = 18, kSmallFontPitch = 22, kPitchExtra = 4;
 constexpr int kNoFontHeight = 44;
 constexpr float kDialogInitialH = 100, kDialogBorder = 16, kInset = 16;
+constexpr int kMinimapGap = 8;
 constexpr float kFirstAnswerGap = 26, kAnswerPitch = 34, kAnswerH = 30;
 constexpr int kAutofitHeightCentred = 0x02 | 0x10;
 
@@ -79,7 +81,11 @@ int chat_ui_dialog_text_height(const ALLEGRO_FONT *font, const char *text) {
 void chat_ui_build_dialog(ChatUiState *chat) {
     if (!chat || !chat->ctx) return;
     const float H = static_cast<float>(chat_ui_dialog_text_height(chat->font, chat->dialog_text));
-    const float x = static_cast<float>(chat->disp_w - CHAT_UI_DIALOG_W) * 0.5f;
+    /* Centred, or further left where the display is too narrow for the dialog beside the minimap
+       in the bottom right corner, whose buttons it would cover. */
+    const float beside_minimap = static_cast<float>(chat->disp_w - MINIMAP_MARGIN - kMinimapGap - CHAT_UI_DIALOG_W);
+    const float centred = static_cast<float>(chat->disp_w - CHAT_UI_DIALOG_W) * 0.5f;
+    const float x = std::max(0.0f, std::min(centred, beside_minimap));
     const float y = static_cast<float>(chat->disp_h) * 0.5f;
     chat->dialog_window = k_gui_add_window(chat->ctx, chat->npc_name, x, y, CHAT_UI_DIALOG_W, kDialogInitialH);
     if (chat->dialog_window < 0) {
@@ -130,6 +136,7 @@ void chat_ui_handle_dialog(ChatUiState *chat, NETW_MSG *msg) {
     const int n = msg_take_int(msg, 0);
     const MsgText name = msg_take_str(msg), key = msg_take_str(msg);
     if (!key || !key.get()[0]) {
+        if (chat->dialog_open) k_log(LOG_DEBUG, "chat_ui: dialog closed by the server");
         chat->dialog_open = 0;
         remove_window(chat);
         return;

@@ -74,13 +74,13 @@ struct SpeechBubble {
     float duration, age;
     uint8_t r, g, b;
 };
-/* The texts over the world, one process-wide record: the combat messages add to it, the HUD ages
-   and draws it. */
+/* The texts over the world, part of the running game's record: anything of the client adds to
+   it without holding the HUD's, the HUD ages and draws it. */
 struct CombatHudTexts {
     FloatingText floating[FLOATING_TEXT_SLOTS];
     SpeechBubble bubbles[SPEECH_BUBBLE_SLOTS];
 };
-extern CombatHudTexts g_combat_texts;
+CombatHudTexts *combat_texts_current(void); /* the running game's (GameState, game_state.h) */
 
 /* The frames (combat_hud.cpp). Every window is a HUD panel; a rebuilt frame keeps its place and
    the window it replaces is removed. */

@@ -18,7 +18,6 @@
 #include "profile.h"
 #include "state/entity_manager.h"
 
-CombatHudTexts g_combat_texts = {};
 
 namespace {
 
@@ -28,7 +27,7 @@ constexpr float kTextGap = 4; /* between floating texts side by side */
 uint8_t channel(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
 void put_bubble(int eid, float x, float y, float z, const char *text, float duration, int r, int g, int b) {
-    for (SpeechBubble &s : g_combat_texts.bubbles) {
+    for (SpeechBubble &s : combat_texts_current()->bubbles) {
         if (s.active) continue;
         s = SpeechBubble{};
         s.active = 1;
@@ -42,7 +41,8 @@ void put_bubble(int eid, float x, float y, float z, const char *text, float dura
 }
 
 void screen_point(float x, float y, float z, float hw, float hh, float zoom, float *sx, float *sy) {
-    iso_world_to_screen(x, y, z, hw, hh, zoom, g_camera_snap.snap_x, g_camera_snap.snap_y, sx, sy);
+    const CameraSnap &snap = *camera_snap_current();
+    iso_world_to_screen(x, y, z, hw, hh, zoom, snap.snap_x, snap.snap_y, sx, sy);
 }
 
 /* Where a floating text is drawn this frame, and its width. */
@@ -61,7 +61,7 @@ void place(ALLEGRO_FONT *font, FloatingText &f, float lh, float hw, float hh, fl
     float y = mine.y;
     for (bool moved = true; moved;) {
         moved = false;
-        for (const FloatingText &o : g_combat_texts.floating) {
+        for (const FloatingText &o : combat_texts_current()->floating) {
             if (!o.active || !o.placed) continue;
             const TextBox b = box_of(font, o, hw, hh, zoom);
             if (fabsf(b.x - mine.x) < (b.w + mine.w) / 2 + kTextGap && y < b.y + lh && b.y < y + lh) {
@@ -76,17 +76,17 @@ void place(ALLEGRO_FONT *font, FloatingText &f, float lh, float hw, float hh, fl
 
 /* Texts only: one held batch for all of them, the same pixels as one draw each. */
 void draw_floating_texts(ALLEGRO_FONT *font, float dt, float hw, float hh, float zoom) {
-    for (FloatingText &f : g_combat_texts.floating) {
+    for (FloatingText &f : combat_texts_current()->floating) {
         if (!f.active) continue;
         f.age += dt;
         if (f.age >= FLOATING_TEXT_LIFE_SEC) f.active = 0;
     }
     const float lh = static_cast<float>(al_get_font_line_height(font));
-    for (FloatingText &f : g_combat_texts.floating)
+    for (FloatingText &f : combat_texts_current()->floating)
         if (f.active && !f.placed) place(font, f, lh, hw, hh, zoom);
     const bool held = al_is_bitmap_drawing_held();
     al_hold_bitmap_drawing(true);
-    for (FloatingText &f : g_combat_texts.floating) {
+    for (FloatingText &f : combat_texts_current()->floating) {
         if (!f.active) continue;
         const int a = static_cast<int>(std::max(0.0f, 1 - f.age / FLOATING_TEXT_LIFE_SEC) * 255);
         const TextBox b = box_of(font, f, hw, hh, zoom);
@@ -99,7 +99,7 @@ void draw_floating_texts(ALLEGRO_FONT *font, float dt, float hw, float hh, float
 
 void draw_bubbles(ALLEGRO_FONT *font, float dt, float hw, float hh, float zoom) {
     const float lh = static_cast<float>(al_get_font_line_height(font));
-    for (SpeechBubble &b : g_combat_texts.bubbles) {
+    for (SpeechBubble &b : combat_texts_current()->bubbles) {
         if (!b.active) continue;
         b.age += dt;
         if (b.duration <= b.age) {
@@ -146,7 +146,7 @@ const KnownEffect kKnownEffects[] = {
 }  // namespace
 
 void combat_hud_add_floating_text(float x, float y, float z, const char *text, int r, int g, int b) {
-    for (FloatingText &f : g_combat_texts.floating) {
+    for (FloatingText &f : combat_texts_current()->floating) {
         if (f.active) continue;
         f = FloatingText{};
         f.active = 1;
@@ -168,7 +168,7 @@ void combat_hud_notice(const char *text) {
 void combat_hud_say(int eid, const char *text, float duration, int r, int g, int b) {
     const ClientEntity *e = eid >= 0 ? entity_manager_get(eid) : nullptr;
     if (eid >= 0)
-        for (SpeechBubble &s : g_combat_texts.bubbles)
+        for (SpeechBubble &s : combat_texts_current()->bubbles)
             if (s.active && s.eid == eid) {
                 s.active = 0;
                 break;

@@ -27,7 +27,6 @@
 #include "target_select.h"
 #include "weapon.h"
 
-CombatMsgState g_combat = {};
 
 namespace {
 
@@ -74,9 +73,10 @@ void append(std::string &line, const char *text) {
 }
 
 void start_death_effect(int eid) {
-    g_combat.death_effect = particles_start_death_effect(eid);
-    g_combat.death_effect_running = true;
-    if (PARTICLE_EMITTER *e = g_combat.death_effect) {
+    CombatMsgState &c = *combat_msg_current();
+    c.death_effect = particles_start_death_effect(eid);
+    c.death_effect_running = true;
+    if (PARTICLE_EMITTER *e = c.death_effect) {
         e->color_start = al_map_rgba_f(0.9f, 0.05f, 0.02f, 0.8f);
         e->color_end = al_map_rgba_f(0.3f, 0.0f, 0.0f, 0.0f);
         e->offset = VECTOR3D{0.0, 0.0, 0.3};
@@ -92,14 +92,15 @@ void start_death_effect(int eid) {
 }
 
 void stop_death_effect(void) {
-    if (!g_combat.death_effect_running) return;
-    particles_remove_effect(g_combat.death_effect);
-    g_combat.death_effect = nullptr;
-    g_combat.death_effect_running = false;
+    CombatMsgState &c = *combat_msg_current();
+    if (!c.death_effect_running) return;
+    particles_remove_effect(c.death_effect);
+    c.death_effect = nullptr;
+    c.death_effect_running = false;
 }
 
 ClientProjectile *find_projectile(int id) {
-    for (ClientProjectile &p : g_combat.projectiles)
+    for (ClientProjectile &p : combat_msg_current()->projectiles)
         if (p.active && p.id == id) return &p;
     return nullptr;
 }
@@ -113,7 +114,7 @@ float projectile_flight_time(float distance, float speed) {
 }
 
 void projectiles_clear(void) {
-    g_combat = CombatMsgState{};
+    *combat_msg_current() = CombatMsgState{};
 }
 
 void combat_msg_attack_result(NETW_MSG *msg, const CombatMsgContext *ctx) {
@@ -150,7 +151,7 @@ void combat_msg_entity_vitals(NETW_MSG *msg, const CombatMsgContext *ctx) {
     if (!dead && e->dead) {
         e->death_time = 0;
         if (local) {
-            g_action_state.walk_marker_on = 0;
+            if (ctx->action) ctx->action->walk_marker_on = 0;
             target_select_clear();
             stop_death_effect();
         }
@@ -161,13 +162,13 @@ void combat_msg_entity_vitals(NETW_MSG *msg, const CombatMsgContext *ctx) {
         entity_manager_stop_on_death(eid, now);
         sfx_play("sounds/default_death.ogg", 0.8f, 0.0f);
         if (local) {
-            ActionState &a = g_action_state;
-            a.walk_marker_on = 0;
+            if (ActionState *a = ctx->action) {
+                a->walk_marker_on = a->cast_active = 0;
+                a->auto_attack_on = a->melee_repeat = a->ranged_repeat = 0;
+            }
             target_select_clear();
-            a.cast_active = 0;
             hotbar_ui_set_selected(ctx->hotbar, -1);
-            a.auto_attack_on = a.melee_repeat = a.ranged_repeat = 0;
-            if (!g_combat.death_effect_running) start_death_effect(eid);
+            if (!combat_msg_current()->death_effect_running) start_death_effect(eid);
             const char *text = loc_get_or("ui.notice.you_died", "You died");
             combat_hud_notice(text);
             chat_ui_add_system_line(ctx->chat, text);
@@ -220,7 +221,7 @@ void combat_msg_projectile_spawn(NETW_MSG *msg, const CombatMsgContext *ctx) {
           id, owner, kind, visual ? visual.get() : "?", target, sx, sy, ex, ey, speed);
     const ArrowDef *arrow = kind == PROJECTILE_ARROW && visual ? arrow_def_find(visual.get()) : nullptr;
     const int tip = arrow && arrow->tip_anchor == 1 ? 1 : 0;
-    for (ClientProjectile &p : g_combat.projectiles) {
+    for (ClientProjectile &p : combat_msg_current()->projectiles) {
         if (p.active) continue;
         p = ClientProjectile{};
         p.active = 1;
@@ -413,13 +414,15 @@ void combat_msg_pvp_denied(NETW_MSG *msg, const CombatMsgContext *ctx) {
     char text[COMBAT_NOTICE_SIZE];
     loc_format(text, sizeof text, "ui.notice.cant_attack_fmt", "Can't attack: %s", pvp_deny_reason_text(code));
     const double now = ctx ? ctx->now : k_gui_now();
-    if (!g_combat.pvp_shown || strcmp(text, g_combat.pvp_last_text) != 0 || now - g_combat.pvp_last_time > PVP_NOTICE_REPEAT_SEC) {
+    CombatMsgState &c = *combat_msg_current();
+    if (!c.pvp_shown || strcmp(text, c.pvp_last_text) != 0 || now - c.pvp_last_time > PVP_NOTICE_REPEAT_SEC) {
         combat_hud_notice(text);
-        snprintf(g_combat.pvp_last_text, sizeof g_combat.pvp_last_text, "%s", text);
-        g_combat.pvp_last_time = now;
-        g_combat.pvp_shown = true;
+        snprintf(c.pvp_last_text, sizeof c.pvp_last_text, "%s", text);
+        c.pvp_last_time = now;
+        c.pvp_shown = true;
     }
-    ActionState &a = g_action_state;
-    a.cast_active = 0;
-    a.cast_target = a.cast_slot = -1;
+    if (ActionState *a = ctx ? ctx->action : nullptr) {
+        a->cast_active = 0;
+        a->cast_target = a->cast_slot = -1;
+    }
 }

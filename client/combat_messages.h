@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "action_state.h"
 #include "chat_ui.h"
 #include "combat_hud.h"
 #include "hotbar_ui.h"
@@ -52,7 +53,7 @@ struct CombatMsgState {
     PARTICLE_EMITTER *death_effect;
     bool death_effect_running;
 };
-extern CombatMsgState g_combat;
+CombatMsgState *combat_msg_current(void); /* the running game's (GameState, game_state.h) */
 
 /* Flight time over a distance (tiles) at a speed: distance / speed, or 0.05 s when the distance
    is 0.01 or less, the speed is not above 0 or the result is not a finite positive number. */
@@ -69,6 +70,7 @@ struct CombatMsgContext {
     ChatUiState *chat;
     int local_eid;
     double now;            /* local time of the tick, seconds */
+    ActionState *action;   /* the player's ongoing actions, which a death or a refusal ends */
 };
 
 /* Each with its type taken; the message stays the caller's. */

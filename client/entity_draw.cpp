@@ -20,8 +20,6 @@
 #include "session.h"
 #include "state/entity_manager.h"
 
-EntityHits g_entity_hits = {};
-
 namespace {
 
 constexpr int kLayersMax = ENTITY_CLOTHING_LAYERS + 2; /* the body, the clothes, the weapon */
@@ -328,7 +326,7 @@ void draw_debug_box(const EntityDrawRecord &r, const AnimFrame &body, float x, f
 }  // namespace
 
 void entity_hit_records_clear(void) {
-    g_entity_hits.count = 0;
+    entity_hits_current()->count = 0;
     g_composites.ready = 0;
     ++g_pick_masks.generation;
 }
@@ -399,8 +397,9 @@ void entity_draw_cb(float x, float y, float zoom, float brightness, void *user) 
         const int frame = std::max(0, r.frame);
         if (frame < r.body->frame_count[r.facing]) {
             const AnimFrame &body = r.body->frames[r.facing][frame];
-            if (g_entity_hits.count < ENTITY_HIT_RECORDS_MAX && body.bitmap)
-                g_entity_hits.records[g_entity_hits.count++] = EntityHitRecord{
+            EntityHits &hits = *entity_hits_current();
+            if (hits.count < ENTITY_HIT_RECORDS_MAX && body.bitmap)
+                hits.records[hits.count++] = EntityHitRecord{
                     r.eid, r.kind, x, y, zoom, body.bitmap, body.anchor_x, body.anchor_y, body.offset_x, body.offset_y};
             if (r.is_target) {
                 k_hold_bitmap_drawing(false); /* held bitmaps before go under the ring */
@@ -442,10 +441,11 @@ bool entity_hit_texel(const EntityHitRecord &h, float px, float py, int *bx, int
 int entity_pick_at(float px, float py, int excluded_eid, int *is_npc) {
     if (is_npc) *is_npc = 0;
     const PickMasks &pm = g_pick_masks;
+    const EntityHits &hits = *entity_hits_current();
     /* Newest first: the engine draws back to front, so the last record drawn over a pixel is the
        one the player sees there. */
-    for (int i = std::min(g_entity_hits.count, ENTITY_HIT_RECORDS_MAX) - 1; i >= 0; --i) {
-        const EntityHitRecord &h = g_entity_hits.records[i];
+    for (int i = std::min(hits.count, ENTITY_HIT_RECORDS_MAX) - 1; i >= 0; --i) {
+        const EntityHitRecord &h = hits.records[i];
         if (h.eid == excluded_eid || !h.bitmap) continue;
         const PickResolved &m = pick_resolved(i, h);
         int bx, by;

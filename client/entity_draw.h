@@ -65,7 +65,7 @@ struct EntityHits {
     EntityHitRecord records[ENTITY_HIT_RECORDS_MAX];
     int count;
 };
-extern EntityHits g_entity_hits;
+EntityHits *entity_hits_current(void); /* the running game's (GameState, game_state.h) */
 /* Where a hit record's body frame lies on screen: [left, right) x [top, bottom), with its size
    in texels and the zoom it was drawn at. */
 struct EntityHitRect {

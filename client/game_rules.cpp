@@ -19,12 +19,7 @@
 #include "world/map_world.h"
 #include "world_state.h"
 
-LoadingOverlay g_loading_overlay = {};
-WorldBuffer g_world_buffer = {nullptr, 0, 0, -1, -1};
-
 namespace {
-
-int g_local_level = 0;
 
 bool has_status(const ClientEntity &e, const char *key) {
     const int n = std::min<int>(e.status_count, ENTITY_STATUS_MAX);
@@ -46,17 +41,17 @@ void notice(const char *key, const char *english) { combat_hud_notice(loc_get_or
 
 
 void loading_overlay_begin(const char *text, int settle) {
-    LoadingOverlay &o = g_loading_overlay;
+    LoadingOverlay &o = *loading_overlay_current();
     o.active = 1;
     o.settle = settle;
     snprintf(o.text, sizeof o.text, "%s", text ? text : "");
-    o.baseline = g_world_state.world_change_count;
+    o.baseline = world_state_current()->world_change_count;
     o.last_change = 0.0;
     o.deadline = 0.0;
     o.started = k_gui_now();
 }
 
-void loading_overlay_end(void) { g_loading_overlay.active = 0; }
+void loading_overlay_end(void) { loading_overlay_current()->active = 0; }
 
 int loading_overlay_step(LoadingOverlay *o, const OverlayView *v, double now) {
     if (!o || !v) return OVERLAY_IDLE;
@@ -131,8 +126,9 @@ void tile_interact_fields(int tile_x, int tile_y, int out[4]) {
 }
 
 void world_buffer_free(void) {
-    if (g_world_buffer.bitmap) al_destroy_bitmap(g_world_buffer.bitmap);
-    g_world_buffer = WorldBuffer{nullptr, 0, 0, -1, -1};
+    WorldBuffer &b = *world_buffer_current();
+    if (b.bitmap) al_destroy_bitmap(b.bitmap);
+    b = WorldBuffer{nullptr, 0, 0, -1, -1};
     taa_free_buffer();
     msaa_fbo_shutdown();
 }
@@ -209,14 +205,15 @@ int pvp_check(int attacker_eid, int target_eid) {
     if (attacker_eid < 0 || target_eid < 0 || attacker_eid == target_eid) return PVP_OK;
     const ClientEntity *a = entity_manager_get(attacker_eid), *t = entity_manager_get(target_eid);
     if (!a || !a->in_use || !t || !t->in_use || t->kind != ENTITY_KIND_PLAYER) return PVP_OK;
-    if (g_local_level > 0 && g_local_level < g_server_view.pvp_min_level) return PVP_LEVEL_TOO_LOW;
+    const int level = *pvp_local_level_current();
+    if (level > 0 && level < g_server_view.pvp_min_level) return PVP_LEVEL_TOO_LOW;
     if (pvp_tile_is_safe(a->x, a->y) || pvp_tile_is_safe(t->x, t->y)) return PVP_SAFE_ZONE;
     return PVP_OK;
 }
 
-void pvp_set_local_level(int level) { g_local_level = level; }
+void pvp_set_local_level(int level) { *pvp_local_level_current() = level; }
 
-int pvp_local_level(void) { return g_local_level; }
+int pvp_local_level(void) { return *pvp_local_level_current(); }
 
 const char *pvp_deny_reason_text(int code) {
     switch (code) {

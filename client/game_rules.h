@@ -39,6 +39,7 @@ int pvp_in_safe_zone(int eid);          /* 0 for a negative id or an entity not 
 int pvp_check(int attacker_eid, int target_eid);
 void pvp_set_local_level(int level);
 int pvp_local_level(void);
+int *pvp_local_level_current(void); /* the running game's level of the rule */
 const char *pvp_deny_reason_text(int code); /* localised; "?" for an unknown code */
 
 /* ---- attack requests: 1 when a request was queued; a NULL connection gives 0 at once ---- */
@@ -66,7 +67,7 @@ struct LoadingOverlay {
     double deadline;    /* time-out counted from the player's chunk, 0 before it arrived */
     double started;     /* when it began: the overlay never outlives started + the time-out */
 };
-extern LoadingOverlay g_loading_overlay;
+LoadingOverlay *loading_overlay_current(void); /* the running game's (GameState, game_state.h) */
 
 /* Starts the world-loading overlay with its text (95 characters at most); with settle it waits for
    the world to stop changing. */
@@ -111,7 +112,7 @@ struct WorldBuffer {
     int samples; /* render_msaa_samples it was made for, -1 none */
     int srgb;    /* srgb_enabled() it was made for, -1 none */
 };
-extern WorldBuffer g_world_buffer;
+WorldBuffer *world_buffer_current(void); /* the running game's */
 void world_buffer_free(void);
 
 /* The "Server Disconnected" window's Exit Game button: sets the exit-requested flag (an int). */

@@ -69,15 +69,18 @@ void label(HelpUiState *h, const char *text, float x, float y, float w, int alig
 struct RowLayout {
     float line, key_w, action_x, action_w, pad;
 };
-RowLayout row_layout(const K_GUI_CTX *ctx, const ALLEGRO_FONT *font, const HelpPage &page) {
-    RowLayout r{kRowH, kKeyW, kActionX, kTextW + 8 - kActionX, ctx->style.label_padding};
+RowLayout row_layout(const HelpUiState *h, const ALLEGRO_FONT *font, const HelpPage &page) {
+    RowLayout r{kRowH, kKeyW, kActionX, kTextW + 8 - kActionX, h->ctx->style.label_padding};
     if (!font) return r;
     r.line = std::max(kRowH, static_cast<float>(al_get_font_line_height(font)));
+    char key[HELP_UI_KEY_TEXT];
     for (int c = 0; c < page.count; ++c)
-        for (int e = 0; e < page.categories[c].count; ++e)
-            r.key_w = std::max(r.key_w, _text_width(font, page.categories[c].entries[e].key) + 2 * r.pad);
+        for (int e = 0; e < page.categories[c].count; ++e) {
+            help_ui_row_key(h, &page.categories[c].entries[e], key, sizeof key);
+            r.key_w = std::max(r.key_w, _text_width(font, key) + 2 * r.pad);
+        }
     r.action_x = 16 + r.key_w + 8;
-    r.action_w = kTextW + 8 - r.action_x - ctx->style.scrollbar_size;
+    r.action_w = kTextW + 8 - r.action_x - h->ctx->style.scrollbar_size;
     return r;
 }
 
@@ -388,6 +391,20 @@ int guide_load(HelpUiState *h, const char *page) {
 
 /* ------------------------------------------------------------------ windows */
 
+void help_ui_set_shortcuts(HelpUiState *h, const ShortcutTable *shortcuts) {
+    if (h) h->shortcuts = shortcuts;
+}
+
+void help_ui_row_key(const HelpUiState *h, const HelpEntry *entry, char *out, size_t size) {
+    if (!out || size == 0) return;
+    out[0] = '\0';
+    if (!entry) return;
+    if (entry->binding >= 0 && h && h->shortcuts)
+        shortcut_manager_key_text(h->shortcuts, entry->binding, out, size);
+    else
+        snprintf(out, size, "%s", entry->key ? entry->key : "");
+}
+
 void help_ui_init(HelpUiState *h, K_GUI_CTX *ctx) {
     if (!h) return;
     memset(h, 0, sizeof *h);
@@ -430,7 +447,7 @@ void help_ui_build(HelpUiState *h) {
     label(h, "--------------------------------------------", 8, 36, text_w, K_GUI_ALIGN_LEFT);
     if (h->pages && h->page >= 0 && h->page < h->npages) {
         const HelpPage &p = h->pages[h->page];
-        const RowLayout rows = row_layout(g, h->font, p);
+        const RowLayout rows = row_layout(h, h->font, p);
         float row = 52;
         if (p.desc && p.desc[0]) {
             label(h, help_ui_text("desc", p.desc), 8, 52, text_w, K_GUI_ALIGN_LEFT);
@@ -445,7 +462,9 @@ void help_ui_build(HelpUiState *h) {
             for (int e = 0; e < cat.count; ++e) {
                 const std::string action = action_lines(h->font, help_ui_text("action", cat.entries[e].action), rows);
                 const float height = rows.line * static_cast<float>(1 + std::count(action.begin(), action.end(), '\n'));
-                label(h, cat.entries[e].key, 16, row, rows.key_w, K_GUI_ALIGN_LEFT, rows.line);
+                char key[HELP_UI_KEY_TEXT];
+                help_ui_row_key(h, &cat.entries[e], key, sizeof key);
+                label(h, key, 16, row, rows.key_w, K_GUI_ALIGN_LEFT, rows.line);
                 label(h, action.c_str(), rows.action_x, row, rows.action_w, K_GUI_ALIGN_LEFT, height);
                 row += height + 1;
             }

@@ -11,10 +11,12 @@
 
 #include "k_gui.h"
 #include "k_gui_tabs.h"
+#include "shortcut_manager.h"
 
 #define HELP_UI_WIDTH 640
 #define HELP_UI_HEIGHT 560
 #define HELP_UI_TABS_MAX 8
+#define HELP_UI_KEY_TEXT 64          /* a row's key as shown, 63 bytes */
 #define HELP_UI_PAGE_NAME 64         /* guide page names, 63 characters */
 #define HELP_UI_LINK_SIZE 256        /* a clicked link target, 255 bytes */
 #define HELP_UI_HISTORY 8            /* pages Back can return to */
@@ -30,6 +32,8 @@
 struct HelpEntry {
     const char *key;    /* the key or gesture as shown, not localised */
     const char *action; /* what it does (English) */
+    int binding = -1;   /* the key binding (ShortcutAction) whose current key the row shows in place
+                           of key, which names its factory key; -1: the row's key is fixed */
 };
 struct HelpCategory {
     const char *name;
@@ -62,12 +66,17 @@ struct HelpUiState {
     char current_page[HELP_UI_PAGE_NAME];    /* "" before a page is loaded */
     char history[HELP_UI_HISTORY][HELP_UI_PAGE_NAME]; /* oldest first */
     int history_count;
+    const ShortcutTable *shortcuts; /* the player's bindings the key reference shows; NULL: factory keys */
 };
 
 const HelpPage *help_ui_pages(int *out_count); /* the built-in table; 1 page */
 /* Clears the record, keeps the context (its font and display size) and the built-in pages, and
    builds the Help window closed. */
 void help_ui_init(HelpUiState *help, K_GUI_CTX *ctx);
+void help_ui_set_shortcuts(HelpUiState *help, const ShortcutTable *shortcuts); /* borrowed */
+/* A row's key as the reference shows it: the current key of its binding, named as the key-binding
+   window names it, or the row's own text. */
+void help_ui_row_key(const HelpUiState *help, const HelpEntry *entry, char *out, size_t size);
 void help_ui_toggle(HelpUiState *help);        /* opens Help (built on the current page), or closes both windows */
 int help_ui_is_open(const HelpUiState *help);  /* Help or the Guide is visible */
 /* The requests of the same event's widgets, then: every key and pointer event is consumed (1)

@@ -1,5 +1,6 @@
 /* The built-in help table: one page, "Gameplay", of the keys and mouse actions by category. The
-   sentences are English; help_ui_text looks each up by its slug. */
+   sentences are English; help_ui_text looks each up by its slug. A row that names a key binding
+   shows the player's current key for it; the others are the game's fixed keys and gestures. */
 #include "help_ui.h"
 
 namespace {
@@ -24,7 +25,7 @@ const HelpEntry kCombat[] = {
     {"Shift+1-9", "Use a hot bar slot on the selected target"},
     {"V", "Drink a health potion from your bag"},
     {"Shift+V", "Drink a mana potion from your bag"},
-    {"1-9 (auto_attack)", "Switch auto-attack on or off from its hot bar slot"},
+    {"1-9 (AUTO slot)", "Switch auto-attack on or off from its hot bar slot"},
     {"Escape", "Cancel the cast, then the armed slot, auto-attack and the target"},
 };
 const HelpEntry kInteraction[] = {
@@ -36,32 +37,32 @@ const HelpEntry kInteraction[] = {
     {"Right-click entity", "Examine it"},
     {"Shift+right-click", "Open the context menu: party, friends, trade, whisper"},
     {"T", "Ask the selected player to trade"},
-    {"G", "Invite the selected player to your party"},
-    {"Shift+G", "Leave your party"},
+    {"G", "Invite the selected player to your party", SC_INVITE_TO_PARTY},
+    {"Shift+G", "Leave your party", SC_LEAVE_PARTY},
 };
 const HelpEntry kPanels[] = {
-    {"I", "Open or close the character and inventory window"},
-    {"P", "Open or close the stat distribution window"},
-    {"K", "Open or close the spellbook"},
-    {"L", "Open or close the skillbook"},
-    {"C", "Open or close the crafting window"},
-    {"J", "Open or close the quest log"},
-    {"O", "Open or close the friends list"},
-    {"M", "Show or hide the minimap"},
-    {"Shift+M", "Open World Map (Esc / close button to close)"},
+    {"I", "Open or close the character and inventory window", SC_INVENTORY},
+    {"P", "Open or close the stat distribution window", SC_STAT_DISTRIBUTION},
+    {"K", "Open or close the spellbook", SC_SPELLBOOK},
+    {"L", "Open or close the skillbook", SC_SKILLBOOK},
+    {"C", "Open or close the crafting window", SC_CRAFTING},
+    {"J", "Open or close the quest log", SC_QUEST_LOG},
+    {"O", "Open or close the friends list", SC_FRIENDS},
+    {"M", "Show or hide the minimap", SC_MINIMAP},
+    {"Shift+M", "Open World Map (Esc / close button to close)", SC_WORLD_MAP},
     {"+/-/0, Wheel", "World Map zoom in/out/reset; wheel zooms at cursor"},
     {"Drag (world map)", "Pan the world map (when zoomed in)"},
-    {"H", "Show or hide the quest compass"},
-    {"Shift+B", "Show or hide the hot bar"},
-    {"U", "Show or hide your HP and mana frame"},
-    {"N", "Show or hide the status effects column"},
-    {"Y", "Show or hide the day and night wheel"},
+    {"H", "Show or hide the quest compass", SC_QUEST_COMPASS},
+    {"Shift+B", "Show or hide the hot bar", SC_HOTBAR},
+    {"U", "Show or hide your HP and mana frame", SC_PLAYER_HUD},
+    {"N", "Show or hide the status effects column", SC_STATUS_EFFECTS},
+    {"Y", "Show or hide the day and night wheel", SC_DAY_NIGHT_WHEEL},
     {"Enter", "Open the chat input"},
-    {"Shift+Enter", "Show or hide the chat panel"},
+    {"Shift+Enter", "Show or hide the chat panel", SC_CHAT_PANEL},
     {"Escape", "Close topmost panel / exit confirmation"},
-    {"Ctrl+M", "Open the moderation panel (moderators only)"},
-    {"F2", "Open the key bindings window"},
-    {"F10", "Toggle this Help dialog"},
+    {"Ctrl+M", "Open the moderation panel (moderators only)", SC_MOD_PANEL},
+    {"F2", "Open the key bindings window", SC_SHORTCUTS},
+    {"F10", "Toggle this Help dialog", SC_HELP},
 };
 const HelpEntry kCamera[] = {
     {"Mouse wheel", "Zoom the camera in or out"},
@@ -95,7 +96,7 @@ const HelpEntry kTutorial[] = {
 const HelpEntry kDebug[] = {
     {"B", "Switch smoothed terrain heights on or off"},
     {"F1", "Show or hide the tile picker"},
-    {"F4", "Show or hide the debug overlay"},
+    {"F4", "Show or hide the debug overlay", SC_DEBUG_OVERLAY},
     {"F8", "Show or hide the entity sprite overlay"},
     {"F9", "Flush and reload all sprite caches"},
 };

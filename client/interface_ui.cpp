@@ -19,6 +19,7 @@
 namespace {
 
 constexpr double kMsPerSecond = 1000.0;
+constexpr float kDelayLabelW = 118, kDelaySliderX = 142; /* the tooltip delay row in English */
 
 void clear_ids(InterfaceUiState *ui) {
     ui->window = ui->reset_button = ui->language_list = ui->theme_list = -1;
@@ -107,15 +108,19 @@ void build(InterfaceUiState *ui, int disp_w, int disp_h) {
                              loc_get_or("ui.interface_ui.tip_theme", "Colour scheme of every window and button. "
                                                                      "Applies at once."));
 
-    k_gui_add_label(g, w, loc_get_or("ui.interface_ui.tooltip_delay", "Tooltip delay:"), 16, 314 + d, 118, 22,
-                    K_GUI_ALIGN_LEFT);
+    /* A label longer than its 118 pixels in the language shown (French) widens, and the slider
+       starts after it. */
+    const char *delay_text = loc_get_or("ui.interface_ui.tooltip_delay", "Tooltip delay:");
+    const float delay_label_w = ui_util_label_width(g, g->default_font, delay_text, kDelayLabelW);
+    k_gui_add_label(g, w, delay_text, 16, 314 + d, delay_label_w, 22, K_GUI_ALIGN_LEFT);
     const double delay_ms = std::clamp(std::round(g_client_config.tooltip_delay_sec * kMsPerSecond), 0.0,
                                        static_cast<double>(INTERFACE_UI_DELAY_MAX_MS));
     /* The value is drawn right of the slider: the slider leaves it room inside the window. */
     const float value_w = g->default_font ? _text_width(g->default_font, "5000 ms") + g->style.slider_value_label_offset : 0;
-    const float slider_w = std::min(202.0f, INTERFACE_UI_WIDTH - 142 - 8 - value_w);
-    ui->delay_slider =
-        k_gui_add_slider(g, w, 142, 314 + d, slider_w, 22, 0, INTERFACE_UI_DELAY_MAX_MS, delay_ms, 0, on_delay, ui);
+    const float slider_x = std::max(kDelaySliderX, 16 + delay_label_w + 8);
+    const float slider_w = std::min(202.0f, INTERFACE_UI_WIDTH - slider_x - 8 - value_w);
+    ui->delay_slider = k_gui_add_slider(g, w, slider_x, 314 + d, slider_w, 22, 0, INTERFACE_UI_DELAY_MAX_MS, delay_ms,
+                                        0, on_delay, ui);
     k_gui_slider_set_step(g, ui->delay_slider, 50);
     k_gui_slider_set_value_format(g, ui->delay_slider, "%.0f ms");
     k_gui_slider_set_show_value(g, ui->delay_slider, 1);
@@ -148,6 +153,8 @@ int interface_ui_fill_language_list(K_GUI_CTX *ctx, int listbox, char (*codes)[L
         if (selected < 0 && strcmp(codes[i], g_client_config.active_locale) == 0) selected = i;
     }
     k_gui_listbox_set_selected(ctx, listbox, std::max(selected, 0), 1);
+    /* The list opens on the language in use, wherever it sorts. */
+    k_gui_listbox_set_scroll(ctx, listbox, std::max(selected, 0));
     return count;
 }
 

@@ -22,6 +22,8 @@ namespace {
 
 constexpr int page_window_w = 200, page_window_h = 28;
 constexpr int intro_window_flags = K_GUI_WFLAG_FIXED | K_GUI_WFLAG_NO_TITLEBAR;
+constexpr float kImageTop = 60, kTitleSteps = 1.6f; /* the title 1.6 line steps above the body */
+constexpr float kTitleGapSteps = 0.25f;            /* at least this far below the picture */
 
 void intro_on_next(int, void *user) { static_cast<IntroScreenState *>(user)->want_next = 1; }
 void intro_on_back(int, void *user) { static_cast<IntroScreenState *>(user)->want_back = 1; }
@@ -300,22 +302,36 @@ void intro_screen_process_event(IntroScreenState *s, ALLEGRO_EVENT *event) {
     }
 }
 
+IntroLayout intro_page_layout(float w, float h, float iw, float ih, float step) {
+    IntroLayout at{};
+    const bool picture = iw > 0 && ih > 0;
+    at.body_y = picture ? 0.45f * h + 80 : 0.25f * h;
+    at.title_y = at.body_y - kTitleSteps * step;
+    if (!picture) return at;
+    const float scale = std::min({0.8f * w / iw, 0.45f * h / ih, 1.0f});
+    at.image_w = iw * scale, at.image_h = ih * scale;
+    at.image_x = (w - at.image_w) / 2, at.image_y = kImageTop;
+    const float below = at.image_y + at.image_h + kTitleGapSteps * step;
+    if (at.title_y < below) {
+        at.body_y += below - at.title_y;
+        at.title_y = below;
+    }
+    return at;
+}
+
 void intro_screen_draw(IntroScreenState *s, int width, int height) {
     if (!s || s->done || s->current < 0 || s->current >= s->page_count) return;
     const IntroPage &page = s->pages[s->current];
     const float w = static_cast<float>(width), h = static_cast<float>(height);
     al_clear_to_color(al_map_rgb(18, 18, 32));
-    if (page.backdrop) {
-        const float iw = static_cast<float>(al_get_bitmap_width(page.backdrop));
-        const float ih = static_cast<float>(al_get_bitmap_height(page.backdrop));
-        const float scale = std::min({0.8f * w / iw, 0.45f * h / ih, 1.0f});
-        al_draw_scaled_bitmap(page.backdrop, 0, 0, iw, ih, (w - iw * scale) / 2, 60, iw * scale, ih * scale, 0);
-    }
+    const float iw = page.backdrop ? static_cast<float>(al_get_bitmap_width(page.backdrop)) : 0;
+    const float ih = page.backdrop ? static_cast<float>(al_get_bitmap_height(page.backdrop)) : 0;
+    const float step = s->font ? static_cast<float>(al_get_font_line_height(s->font) + 4) : 0;
+    const IntroLayout at = intro_page_layout(w, h, iw, ih, step);
+    if (page.backdrop) al_draw_scaled_bitmap(page.backdrop, 0, 0, iw, ih, at.image_x, at.image_y, at.image_w, at.image_h, 0);
     if (s->font) {
-        const float step = static_cast<float>(al_get_font_line_height(s->font) + 4);
-        const float top = page.backdrop ? 0.45f * h + 80 : 0.25f * h;
-        _draw_text(s->font, al_map_rgb(235, 215, 140), w / 2, top - 1.6f * step, ALLEGRO_ALIGN_CENTRE, page.title);
-        intro_draw_wrapped(s->font, al_map_rgb(220, 220, 220), page.body, 0.15f * w, top, 0.7f * w, step);
+        _draw_text(s->font, al_map_rgb(235, 215, 140), w / 2, at.title_y, ALLEGRO_ALIGN_CENTRE, page.title);
+        intro_draw_wrapped(s->font, al_map_rgb(220, 220, 220), page.body, 0.15f * w, at.body_y, 0.7f * w, step);
     }
     if (s->gui) screen_gui_draw(s->gui);
 }

@@ -54,6 +54,17 @@ int load_story(IntroScreenState *screen); /* the story file into the pages; 0, o
 /* Parses a story's text into the pages (replacing them); 0, or -1 as load_story logs it. */
 int intro_parse_story(IntroScreenState *screen, const char *text, size_t length, const char *path);
 
+/* Where a page is drawn on a width by height display: the backdrop (iw by ih, 0 for none) scaled
+   within 80 % of the width and 45 % of the height, never enlarged, centred with its top at 60;
+   the title centred at title_y and the body from body_y, one line step apart. The text keeps its
+   place below the picture at 1.6 steps above the body; where the picture reaches lower (a small
+   display), title and body move down so that the title starts below the picture. */
+struct IntroLayout {
+    float image_x, image_y, image_w, image_h; /* all 0 without a backdrop */
+    float title_y, body_y;
+};
+IntroLayout intro_page_layout(float width, float height, float iw, float ih, float line_step);
+
 /* One drawn line of the word wrap. */
 typedef void (*IntroLineFn)(const char *line, float x, float y, void *user);
 /* Wraps text into a column of width pixels from (x, y), one line step apart: a line feed starts a

@@ -333,6 +333,14 @@ void build_stats(InventoryUiState *inv, const Layout &l, float y) {
     label(inv, text, 12, atk_y + l.L + 2, P - 24, l.L, K_GUI_ALIGN_LEFT);
 }
 
+/* Whether the two lines hold the whole name (the blank between them dropped), not a cut of it. */
+bool name_whole(const char *name, const char *line1, const char *line2) {
+    const size_t n = strlen(name), a = strlen(line1), b = strlen(line2);
+    if (!b) return a == n;
+    if (a + b == n) return strncmp(name, line1, a) == 0 && strcmp(name + a, line2) == 0; /* a long word broken */
+    return a + b + 1 == n && strncmp(name, line1, a) == 0 && strcmp(name + a + 1, line2) == 0;
+}
+
 /* A widget drawn over a cell's button: disabled, so that the pointer passes through it and the
    toolkit's press, click and tooltip go to the button beneath (the topmost enabled widget under
    the pointer takes them). Returns the id. */
@@ -356,18 +364,27 @@ void build_cell(InventoryUiState *inv, const Layout &l, int v, int n, int capaci
         if (ALLEGRO_BITMAP *icon = inventory_ui_item_icon(inv, item.id, item.type))
             inv->cell_icon[v] = overlay(inv, k_gui_add_image(inv->ctx, inv->window, cx + (size - l.icon()) / 2, cy + 4,
                                                              l.icon(), l.icon(), icon, 0));
-        /* The name's lines and the count as the Part places them (K wide, 12 apart, the count 14 or 24
+        /* The name's lines and the count as the cell lays them out (K wide, 12 apart, the count 14 or 24
            below) while the font's lines fit that pitch; a taller face spaces them by its line height,
            and a count that would then leave the cell sits in its top right corner instead. The name
            is broken for the room inside the labels' padding, so that no line of it is cut. */
-        const float K = pitch - 6, name_y = cy + l.icon() + 4;
-        const float lh = inv->font ? static_cast<float>(al_get_font_line_height(inv->font)) : 0;
-        const float line_dy = std::max(kSecondLineDy, lh), line_h = std::max(kNameLabelH, lh);
+        const float K = pitch - 6, name_y = cy + l.icon() + 4, room = K - 2 * inv->ctx->style.label_padding;
         char line1[UI_UTIL_NAME_CHARS + 1], line2[UI_UTIL_NAME_CHARS + 1];
-        ui_util_wrap_name(inv->font, K - 2 * inv->ctx->style.label_padding, name, line1, sizeof line1, line2,
-                               sizeof line2);
-        overlay(inv, label(inv, line1, cx + 2, name_y, K, line_h, K_GUI_ALIGN_CENTER));
-        if (line2[0]) overlay(inv, label(inv, line2, cx + 2, name_y + line_dy, K, line_h, K_GUI_ALIGN_CENTER));
+        /* A name that two lines of the font would cut ("Minor Health Po.") takes the smaller face. */
+        ALLEGRO_FONT *face = inv->font;
+        ui_util_wrap_name(face, room, name, line1, sizeof line1, line2, sizeof line2);
+        if (inv->name_font && !name_whole(name, line1, line2)) {
+            face = inv->name_font;
+            ui_util_wrap_name(face, room, name, line1, sizeof line1, line2, sizeof line2);
+        }
+        const float lh = face ? static_cast<float>(al_get_font_line_height(face)) : 0;
+        const float line_dy = std::max(kSecondLineDy, lh), line_h = std::max(kNameLabelH, lh);
+        const int first = overlay(inv, label(inv, line1, cx + 2, name_y, K, line_h, K_GUI_ALIGN_CENTER));
+        const int second =
+            line2[0] ? overlay(inv, label(inv, line2, cx + 2, name_y + line_dy, K, line_h, K_GUI_ALIGN_CENTER)) : -1;
+        if (face != inv->font)
+            for (int id : {first, second})
+                if (K_GUI_WIDGET *wgt = k_gui_get_widget(inv->ctx, id)) wgt->font = face;
         char count[32] = "";
         if (item.type == ITEM_MONEY) snprintf(count, sizeof count, "%d", item.count);
         else if ((item.type == ITEM_POTION || item.type == ITEM_SCROLL || item.type == ITEM_ARROW) && item.count > 1)
@@ -751,6 +768,12 @@ void inventory_ui_set_click_filter(InventoryUiState *inv, InventoryClickFilterFn
     if (!inv) return;
     inv->click_filter = fn;
     inv->click_filter_data = user_data;
+}
+
+void inventory_ui_set_name_font(InventoryUiState *inv, ALLEGRO_FONT *font) {
+    if (!inv) return;
+    inv->name_font = font;
+    if (inv->visible) inventory_ui_build(inv);
 }
 
 void inventory_ui_set_hotbar(InventoryUiState *inv, HotbarState *hotbar) {

@@ -61,6 +61,7 @@ typedef int (*InventoryClickFilterFn)(int bag_slot, void *user_data);
 struct InventoryUiState {
     K_GUI_CTX *ctx;      /* borrowed */
     ALLEGRO_FONT *font;  /* borrowed; measures cell names (may be NULL) */
+    ALLEGRO_FONT *name_font; /* borrowed; a smaller face for a cell name two lines of font would cut (NULL none) */
     int display_w, display_h;
     int visible;
     int window;          /* -1 none */
@@ -120,6 +121,7 @@ void inventory_ui_free(InventoryUiState *inv);   /* removes the windows, zeroes 
 void inventory_ui_set_player_type(InventoryUiState *inv, const char *name); /* 63 characters; NULL or "" empties */
 void inventory_ui_set_click_filter(InventoryUiState *inv, InventoryClickFilterFn fn, void *user_data);
 void inventory_ui_set_hotbar(InventoryUiState *inv, HotbarState *hotbar);
+void inventory_ui_set_name_font(InventoryUiState *inv, ALLEGRO_FONT *font); /* borrowed; rebuilds when visible */
 
 /* Events and drawing. 1 when the event was consumed (the dialog's Escape, the wheel over the bag,
    right clicks); a pending rebuild happens last, on every event. */

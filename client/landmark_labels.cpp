@@ -14,6 +14,7 @@ void landmark_labels_draw(ALLEGRO_FONT *font, int chunk_x, int chunk_y, float zo
     float hw = MAP_RENDERER_DEFAULT_HALF_W, hh = MAP_RENDERER_DEFAULT_HALF_H;
     map_renderer_get_projection(&hw, &hh);
     const float h = static_cast<float>(al_get_font_line_height(font));
+    const CameraSnap &snap = *camera_snap_current();
     for (int cy = chunk_y - LANDMARK_LABEL_REACH; cy <= chunk_y + LANDMARK_LABEL_REACH; ++cy)
         for (int cx = chunk_x - LANDMARK_LABEL_REACH; cx <= chunk_x + LANDMARK_LABEL_REACH; ++cx) {
             const Chunk *c = map_renderer_get_chunk(cx, cy);
@@ -25,7 +26,7 @@ void landmark_labels_draw(ALLEGRO_FONT *font, int chunk_x, int chunk_y, float zo
                 float x = 0, y = 0;
                 const float chunk_x = cx * float(MAP_CHUNK_SIZE), chunk_y = cy * float(MAP_CHUNK_SIZE);
                 iso_world_to_screen(chunk_x + o.tile_x + 0.5f, chunk_y + o.tile_y + 0.5f, 0, hw, hh, zoom,
-                                    g_camera_snap.snap_x, g_camera_snap.snap_y, &x, &y);
+                                    snap.snap_x, snap.snap_y, &x, &y);
                 char key[96];
                 snprintf(key, sizeof key, "landmark.%s.name", o.id);
                 const char *text = loc_get_or(key, o.display_name);

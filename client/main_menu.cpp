@@ -252,9 +252,15 @@ void main_menu_process_event(MainMenuState *m, ALLEGRO_EVENT *event) {
         screen_gui_resize(m->gui, m->display_w, m->display_h);
         m->resized = 1;
     }
-    if (event) {
+    const bool dialog = main_menu_dialog_shown(m);
+    if (event && event->type == ALLEGRO_EVENT_KEY_DOWN && event->keyboard.keycode == ALLEGRO_KEY_ESCAPE &&
+        m->settings_window >= 0 && !dialog) {
+        /* Escape leaves the Settings screen as Back does, whatever field holds the keyboard. */
+        m->requests[MENU_REQ_BACK] = 1;
+    } else if (event) {
+        /* An open dialog is modal: the Settings or Game Menu window beneath takes nothing. */
         ALLEGRO_EVENT copy = *event;
-        screen_gui_event(m->gui, &copy);
+        screen_gui_event_modal(m->gui, &copy, dialog ? k_gui_get_topmost_open_window(m->gui) : -1);
     }
     if (take(m, MENU_REQ_START)) m->result = MAIN_MENU_START;
     if (take(m, MENU_REQ_EXIT)) m->result = MAIN_MENU_EXIT;
@@ -303,8 +309,12 @@ void main_menu_process_event(MainMenuState *m, ALLEGRO_EVENT *event) {
     }
 }
 
-int main_menu_dialog_open(const MainMenuState *m) {
+int main_menu_dialog_shown(const MainMenuState *m) {
     return m && (m->confirm_window >= 0 || about_ui_is_open(&m->about) || display_ui_is_open(&m->display)) ? 1 : 0;
+}
+
+int main_menu_takes_escape(const MainMenuState *m) {
+    return m && (m->settings_window >= 0 || main_menu_dialog_shown(m)) ? 1 : 0;
 }
 
 int main_menu_result(const MainMenuState *menu) { return menu ? menu->result : MAIN_MENU_NONE; }

@@ -68,9 +68,12 @@ int main_menu_result(const MainMenuState *menu);     /* 0 for NULL */
 const char *main_menu_host(const MainMenuState *menu); /* the configured host for NULL */
 int main_menu_port(const MainMenuState *menu);       /* 4242 for NULL */
 void main_menu_draw(MainMenuState *menu);
-/* 1 while the About, Display or reset confirmation dialog is open: Escape then belongs to the
-   dialog, not to the program. */
-int main_menu_dialog_open(const MainMenuState *menu);
+/* 1 while the About, Display or reset confirmation dialog is open; it is modal over the menu's
+   window and takes Escape (its Close or No). */
+int main_menu_dialog_shown(const MainMenuState *menu);
+/* 1 while Escape belongs to the menu rather than ending the program: a dialog is open, or the
+   Settings screen is shown (Escape goes back to the Game Menu as Back does). */
+int main_menu_takes_escape(const MainMenuState *menu);
 void main_menu_free(MainMenuState *menu);
 
 /* The port a field's text gives: the integer at its start (leading blanks and a sign allowed, as

@@ -194,6 +194,7 @@ void particles_draw(float camera_x, float camera_y, float zoom, float half_w, fl
     (void)camera_x, (void)camera_y;
     PARTICLE_SYSTEM *sys = particles_get_system();
     if (!sys) return;
+    const CameraSnap &snap = *camera_snap_current();
     {
         ParticleBatch batch;
         list_foreach(node, sys->particles) {
@@ -202,7 +203,7 @@ void particles_draw(float camera_x, float camera_y, float zoom, float half_w, fl
             float sx = 0, sy = 0;
             const VECTOR3D &pos = p->object.position;
             iso_world_to_screen(static_cast<float>(pos.x), static_cast<float>(pos.y), static_cast<float>(pos.z), half_w,
-                                half_h, zoom, g_camera_snap.snap_x, g_camera_snap.snap_y, &sx, &sy);
+                                half_h, zoom, snap.snap_x, snap.snap_y, &sx, &sy);
             batch.add(p, sx, sy, zoom);
         }
     }

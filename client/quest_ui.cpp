@@ -6,13 +6,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "combat_hud.h"
 #include "gui_persist.h"
+#include "hud_panel.h"
 #include "k_gui_ops.h"
 #include "k_log.h"
 #include "loc_format.h"
 #include "localization.h"
 #include "msg_read.h"
 #include "msg_types.h"
+#include "ui_util.h"
 #include "window_build.h"
 
 namespace {
@@ -20,7 +23,7 @@ namespace {
 constexpr int kTextSize = 512;
 constexpr float kLogX = 10, kLogW = 290;
 constexpr float kTrackerX = 4, kTrackerW = 252;
-constexpr float kOfferButtonW = 120;
+constexpr float kOfferButtonW = 120, kAbandonW = 120;
 constexpr float kRewardLabelW = 292;
 
 struct Geometry {
@@ -35,6 +38,23 @@ const char *title_of(const QuestLogEntry &e, const QuestDef *def) { return def ?
 const QuestStage *stage_of(const QuestLogEntry &e, const QuestDef *def) {
     const int i = def ? quest_def_stage_index(def, e.stage_id) : -1;
     return i >= 0 ? &def->stages[i] : nullptr;
+}
+
+/* A step of a quest told as it happens, over the player: a quest taken, a stage begun, the quest
+   ready to be handed in. */
+void tell_step(const QuestLogEntry &e, const char *key, const char *english) {
+    const QuestDef *def = quest_def_find(e.quest_id);
+    const QuestStage *s = stage_of(e, def);
+    char text[kTextSize];
+    if (e.status == QUEST_COMPLETE)
+        loc_format(text, sizeof text, "ui.quest_ui.ready_notice_fmt", "%s: ready to turn in", title_of(e, def));
+    else if (key)
+        loc_format(text, sizeof text, key, english, title_of(e, def));
+    else if (s && s->description[0])
+        loc_format(text, sizeof text, "ui.quest_ui.stage_notice_fmt", "%s: %s", title_of(e, def), s->description);
+    else
+        return;
+    combat_hud_notice(text);
 }
 
 bool counted(const QuestStage *s) { return s->type == QUEST_OBJ_KILL || s->type == QUEST_OBJ_COLLECT; }
@@ -84,6 +104,10 @@ void after_log_change(QuestUiState *q) {
 
 }  // namespace
 
+float quest_ui_tracker_default_x(int disp_w) {
+    return hud_panel_top_row(disp_w).player_x - QUEST_UI_TRACKER_GAP - QUEST_UI_TRACKER_WIDTH;
+}
+
 void quest_ui_init(QuestUiState *q, K_GUI_CTX *ctx, ALLEGRO_FONT *font, int disp_w, int disp_h) {
     if (!q) return;
     *q = QuestUiState{};
@@ -98,8 +122,8 @@ void quest_ui_init(QuestUiState *q, K_GUI_CTX *ctx, ALLEGRO_FONT *font, int disp
     quest_ui_build_log(q);
     /* The tracker's frame exists from the start (the layout knows its place); it stays closed
        until there are quests to track. */
-    q->tracker_window = k_gui_add_window(ctx, "Quest Tracker", static_cast<float>(disp_w - QUEST_UI_TRACKER_RIGHT),
-                                         QUEST_UI_TRACKER_Y, QUEST_UI_TRACKER_WIDTH, 8);
+    q->tracker_window =
+        k_gui_add_window(ctx, "Quest Tracker", quest_ui_tracker_default_x(disp_w), QUEST_UI_TRACKER_Y, QUEST_UI_TRACKER_WIDTH, 8);
     if (q->tracker_window >= 0) k_gui_close_window(ctx, q->tracker_window);
 }
 
@@ -175,9 +199,12 @@ void quest_ui_build_log(QuestUiState *q) {
             k_gui_add_label(ctx, win, text, kLogX, cy, kLogW, lh + 6, K_GUI_ALIGN_LEFT);
             cy += lh + 10;
         }
+        /* 120 wide, or as wide as its text needs (the log's width at most). */
+        const char *abandon = loc_get_or("ui.quest_ui.btn_abandon", "Abandon Quest");
+        const float abandon_w = std::min(ui_util_label_width(ctx, q->font, abandon, kAbandonW), kLogW);
         if (e.status == QUEST_ACTIVE)
             q->abandon_button = window_build_button(
-                ctx, win, loc_get_or("ui.quest_ui.btn_abandon", "Abandon Quest"), kLogX, cy, 120, lh + 14,
+                ctx, win, abandon, kLogX, cy, abandon_w, lh + 14,
                 K_GUI_SHAPE_ROUNDED, on_abandon, q,
                 loc_get_or("ui.quest_ui.tip_abandon",
                            "Give up this quest. Progress is lost, but you can take it again from its giver."));
@@ -194,7 +221,7 @@ void quest_ui_build_tracker(QuestUiState *q) {
     K_GUI_CTX *ctx = q->ctx;
     const float lh = Geometry(q->font).lh;
     const int k = std::min(QUEST_UI_TRACKER_QUESTS, q->log.active_count);
-    float x = static_cast<float>(q->disp_w - QUEST_UI_TRACKER_RIGHT), y = QUEST_UI_TRACKER_Y;
+    float x = quest_ui_tracker_default_x(q->disp_w), y = QUEST_UI_TRACKER_Y;
     client_gui_get_window_pos(ctx, q->tracker_window, &x, &y);
     window_build_remove(ctx, &q->tracker_window);
     const float h = static_cast<float>(k) * (3 * lh + 9) + 8;
@@ -218,12 +245,14 @@ void quest_ui_build_tracker(QuestUiState *q) {
         if (e.status == QUEST_ACTIVE && s) {
             if (counted(s)) snprintf(text, sizeof text, "  %d/%d %s", e.progress, s->required_count, s->description);
             else snprintf(text, sizeof text, "  %s", s->description);
+            k_log(LOG_DEBUG, "quest_ui: tracker: %s:%s", title_of(e, def), text + 1);
             window_build_label(ctx, win, text, kTrackerX, cy, kTrackerW, 2 * (lh + 1), K_GUI_ALIGN_BLOCK,
                                loc_get_or("ui.quest_ui.tip_tracker_stage",
                                           "The stage you are on. A count like 3/5 is how much of it you have done so "
                                           "far."));
             cy += 2 * (lh + 1);
         } else if (e.status == QUEST_COMPLETE) {
+            k_log(LOG_DEBUG, "quest_ui: tracker: %s: ready to turn in", title_of(e, def));
             window_build_label(ctx, win, loc_get_or("ui.quest_ui.tracker_ready_to_turn_in", "  Ready to turn in"),
                                kTrackerX, cy, kTrackerW, lh + 1, K_GUI_ALIGN_LEFT,
                                loc_get_or("ui.quest_ui.tip_tracker_ready",
@@ -334,9 +363,8 @@ void quest_ui_set_display_size(QuestUiState *q, int width, int height) {
     q->disp_w = width;
     q->disp_h = height;
     if (!q->ctx) return;
-    client_gui_rescale_window(q->ctx, q->tracker_window, static_cast<float>(old_w - QUEST_UI_TRACKER_RIGHT),
-                              QUEST_UI_TRACKER_Y, static_cast<float>(width - QUEST_UI_TRACKER_RIGHT), QUEST_UI_TRACKER_Y,
-                              old_w, old_h, width, height);
+    client_gui_rescale_window(q->ctx, q->tracker_window, quest_ui_tracker_default_x(old_w), QUEST_UI_TRACKER_Y,
+                              quest_ui_tracker_default_x(width), QUEST_UI_TRACKER_Y, old_w, old_h, width, height);
     if (q->log_open) quest_ui_build_log(q);
     q->tracker_rebuild = 1;
     if (q->reward_shown) quest_ui_build_reward(q);
@@ -387,6 +415,7 @@ int quest_ui_npc_marker(const QuestUiState *q, const char *npc_id) {
 
 int quest_ui_handle_quest_sync(QuestUiState *q, NETW_MSG *msg) {
     if (!q || !msg) return 0;
+    QuestLog before = q->log;
     quest_log_init(&q->log);
     const int n = msg_take_int(msg, 0);
     /* Every announced entry is read, the ones past the log's 20 dropped, so that the completed
@@ -412,6 +441,11 @@ int quest_ui_handle_quest_sync(QuestUiState *q, NETW_MSG *msg) {
         copy(q->log.turned_in[q->log.turned_in_count++], DEF_ID_SIZE, id.get());
     }
     if (q->selected >= q->log.active_count) q->selected = -1;
+    /* The first sync is the log the player had; a quest a later one brings has just been taken. */
+    for (int i = 0; q->synced && i < q->log.active_count; ++i)
+        if (!quest_log_find(&before, q->log.active[i].quest_id))
+            tell_step(q->log.active[i], "ui.quest_ui.new_quest_fmt", "New quest: %s");
+    q->synced = 1;
     after_log_change(q);
     k_log(LOG_INFO, "quest_ui: synced %d active, %d completed quests", q->log.active_count, q->log.turned_in_count);
     return 1;
@@ -446,8 +480,10 @@ int quest_ui_handle_quest_progress(QuestUiState *q, NETW_MSG *msg) {
     const int progress = msg_take_int(msg, 0);
     const MsgText id = msg_take_str(msg), stage = msg_take_str(msg);
     if (QuestLogEntry *e = id ? quest_log_find(&q->log, id.get()) : nullptr) {
+        const bool next_stage = stage && strcmp(e->stage_id, stage.get()) != 0;
         if (stage) copy(e->stage_id, sizeof e->stage_id, stage.get());
         e->progress = progress;
+        if (next_stage) tell_step(*e, nullptr, nullptr);
     }
     after_log_change(q);
     return 1;
@@ -456,7 +492,11 @@ int quest_ui_handle_quest_progress(QuestUiState *q, NETW_MSG *msg) {
 int quest_ui_handle_quest_complete(QuestUiState *q, NETW_MSG *msg) {
     if (!q || !msg) return 0;
     const MsgText id = msg_take_str(msg);
-    if (QuestLogEntry *e = id ? quest_log_find(&q->log, id.get()) : nullptr) e->status = QUEST_COMPLETE;
+    if (QuestLogEntry *e = id ? quest_log_find(&q->log, id.get()) : nullptr) {
+        const bool news = e->status != QUEST_COMPLETE;
+        e->status = QUEST_COMPLETE;
+        if (news) tell_step(*e, nullptr, nullptr);
+    }
     after_log_change(q);
     return 1;
 }

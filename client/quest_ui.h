@@ -20,7 +20,7 @@
 
 #define QUEST_UI_LOG_WIDTH 320
 #define QUEST_UI_TRACKER_WIDTH 260
-#define QUEST_UI_TRACKER_RIGHT 276 /* the tracker's default x is the display width less this */
+#define QUEST_UI_TRACKER_GAP 8     /* between the tracker and the HUD's status column on its right */
 #define QUEST_UI_TRACKER_Y 170
 #define QUEST_UI_TRACKER_QUESTS 3
 #define QUEST_UI_OFFER_WIDTH 360
@@ -61,10 +61,15 @@ struct QuestUiState {
     int tracker_window;  /* -1 none */
     int tracker_rebuild;
     int reward_window;   /* -1 none */
+    int synced;          /* a quest sync has come: a quest a later one brings is new */
 };
 
 /* Clears the record (ids -1, selection -1, an empty log); with a context builds the Quest Log and
    the tracker closed. */
+/* The tracker's default x: left of the HUD column under the player frame (the status effects and
+   the day/night wheel), which grows downwards with the effects shown, so that neither covers the
+   other at any display width. */
+float quest_ui_tracker_default_x(int disp_w);
 void quest_ui_init(QuestUiState *quests, K_GUI_CTX *ctx, ALLEGRO_FONT *font, int disp_w, int disp_h);
 void quest_ui_toggle(QuestUiState *quests); /* opens (rebuilt) or closes the Quest Log */
 /* After the consuming chain, every event: sends an accepted offer (MSG_QUEST_ACTION with its id,

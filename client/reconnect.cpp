@@ -14,38 +14,37 @@
 #include "msg_types.h"
 #include "session.h"
 
-ReconnectState g_reconnect = {0, 0, 0.0, -1, -1, 0, RECONNECT_WAITING, 0.0, nullptr, 0, 0, 0, {}};
-
 namespace {
 
-void close_pending(void) {
-    if (g_reconnect.pending) netw_close(&g_reconnect.pending);
-    g_reconnect.pending = nullptr;
+void close_pending(ReconnectState &r) {
+    if (r.pending) netw_close(&r.pending);
+    r.pending = nullptr;
 }
 
-void remove_window(K_GUI_CTX *gui) {
+void remove_window(ReconnectState &r, K_GUI_CTX *gui) {
     /* Closed and forgotten is not enough: the toolkit would keep the window for good. */
-    if (gui && g_reconnect.window >= 0) k_gui_remove_window(gui, g_reconnect.window);
-    g_reconnect.window = g_reconnect.countdown_label = -1;
+    if (gui && r.window >= 0) k_gui_remove_window(gui, r.window);
+    r.window = r.countdown_label = -1;
 }
 
 void open_window(const ReconnectContext *ctx) {
     K_GUI_CTX *gui = ctx->gui;
     if (!gui) return;
-    remove_window(gui);
+    ReconnectState &r = *ctx->state;
+    remove_window(r, gui);
     const float x = (ctx->width - RECONNECT_WINDOW_W) / 2.0f, y = (ctx->height - RECONNECT_WINDOW_H) / 2.0f;
     const int win = k_gui_add_window(gui, loc_get_or("ui.win.server_disconnected", "Server Disconnected"), x, y,
                                      RECONNECT_WINDOW_W, RECONNECT_WINDOW_H);
     if (win < 0) return;
     k_gui_window_set_flags(gui, win, K_GUI_WFLAG_FIXED);
     k_gui_window_set_zorder(gui, win, K_GUI_ZORDER_POPUP, 0);
-    g_reconnect.window = win;
-    g_reconnect.countdown_label = k_gui_add_label(gui, win, "Reconnecting in 5s...", 10, 10, 320, 20, 1);
+    r.window = win;
+    r.countdown_label = k_gui_add_label(gui, win, "Reconnecting in 5s...", 10, 10, 320, 20, 1);
     char server[128];
     snprintf(server, sizeof server, "Server: %.100s:%.15s", g_session.host, g_session.port);
     k_gui_add_label(gui, win, server, 10, 35, 320, 16, 1);
     const int exit_button = k_gui_add_button(gui, win, "Exit Game", 120, 65, 100, 30, 1, disconnect_exit_cb,
-                                             &g_reconnect.exit_requested);
+                                             &r.exit_requested);
     if (exit_button >= 0)
         k_gui_widget_set_tooltip(gui, exit_button,
                                  loc_get_or("ui.main.tip_disconnect_exit",
@@ -55,11 +54,12 @@ void open_window(const ReconnectContext *ctx) {
 
 /* A failed attempt: the reason in the chat, the next attempt 5 s later. */
 void attempt_failed(const ReconnectContext *ctx, double now, const char *reason) {
-    close_pending();
-    g_reconnect.phase = RECONNECT_WAITING;
-    g_reconnect.next_reconnect_at = now + RECONNECT_INTERVAL_SEC;
+    ReconnectState &r = *ctx->state;
+    close_pending(r);
+    r.phase = RECONNECT_WAITING;
+    r.next_reconnect_at = now + RECONNECT_INTERVAL_SEC;
     if (reason) {
-        k_log(LOG_NOTICE, "reconnect attempt %d failed: %s", g_reconnect.reconnect_attempts, reason);
+        k_log(LOG_NOTICE, "reconnect attempt %d failed: %s", r.reconnect_attempts, reason);
         char line[256];
         snprintf(line, sizeof line, "%s: %s", loc_get_or("ui.chat.reconnect_failed", "Reconnect failed"), reason);
         chat_ui_add_system_line(ctx->chat, line);
@@ -79,7 +79,8 @@ bool send_login(NETWORK *connection) {
 
 /* The link is up: threads, a fresh sequence, the handshake and the login together. */
 void link_up(const ReconnectContext *ctx, double now) {
-    NETWORK *c = g_reconnect.pending;
+    ReconnectState &r = *ctx->state;
+    NETWORK *c = r.pending;
     if (netw_start_thr_engine(c) != TRUE) {
         attempt_failed(ctx, now, "the connection's threads did not start");
         return;
@@ -90,41 +91,42 @@ void link_up(const ReconnectContext *ctx, double now) {
         attempt_failed(ctx, now, "the handshake could not be sent");
         return;
     }
-    g_reconnect.login_sent = g_session.account[0] && g_session.password[0] ? 1 : 0;
-    if (g_reconnect.login_sent && !send_login(c)) {
+    r.login_sent = g_session.account[0] && g_session.password[0] ? 1 : 0;
+    if (r.login_sent && !send_login(c)) {
         attempt_failed(ctx, now, "the login could not be sent");
         return;
     }
     k_log(LOG_INFO, "reconnect: re-sent handshake%s; waiting for the server's answer",
-          g_reconnect.login_sent ? " + login" : "");
-    g_reconnect.phase = RECONNECT_AWAITING;
-    g_reconnect.phase_deadline = now + RECONNECT_REPLY_TIMEOUT_SEC;
-    g_reconnect.handshake_ok = g_reconnect.login_ok = 0;
+          r.login_sent ? " + login" : "");
+    r.phase = RECONNECT_AWAITING;
+    r.phase_deadline = now + RECONNECT_REPLY_TIMEOUT_SEC;
+    r.handshake_ok = r.login_ok = 0;
 }
 
 void adopt(const ReconnectContext *ctx, double now) {
-    g_session.connection = g_reconnect.pending;
-    g_reconnect.pending = nullptr;
-    netw_silence_watch_start(&g_reconnect.watch, g_session.connection, now);
+    ReconnectState &r = *ctx->state;
+    g_session.connection = r.pending;
+    r.pending = nullptr;
+    netw_silence_watch_start(&r.watch, g_session.connection, now);
     lazy_fetch_set_connection(g_session.connection);
-    g_reconnect.reconnecting = 0;
-    g_reconnect.reconnect_attempts = 0;
-    g_reconnect.phase = RECONNECT_WAITING;
+    r.reconnecting = 0;
+    r.reconnect_attempts = 0;
+    r.phase = RECONNECT_WAITING;
     /* The server may have restarted with another clock: the old samples would hold the estimate
        (and the smoothed entities) wrong for the ring's whole life. */
     if (ctx->clock) k_clock_sync_restart(ctx->clock);
     k_log(LOG_INFO, "reconnected \u2014 re-sent handshake + login");
     chat_ui_add_system_line(ctx->chat, loc_get_or("ui.chat.reconnected", "Reconnected to server"));
-    remove_window(ctx->gui);
+    remove_window(r, ctx->gui);
 }
 
 /* Answers on the new link; everything else waits for the dispatcher. Returns a failure reason,
    or NULL to go on. */
-const char *read_answers(void) {
+const char *read_answers(ReconnectState &r) {
     static char reason[160];
     reason[0] = '\0';
     K_STR *raw;
-    while ((raw = netw_get_msg(g_reconnect.pending))) {
+    while ((raw = netw_get_msg(r.pending))) {
         NETW_MSG *msg = make_msg_from_str(raw);
         if (!msg) {
             free_kstr(raw);
@@ -133,7 +135,7 @@ const char *read_answers(void) {
         int type = 0;
         get_int_from_msg(msg, &type);
         if (type == MSG_HANDSHAKE_ACK) {
-            g_reconnect.handshake_ok = 1;
+            r.handshake_ok = 1;
         } else if (type == MSG_HANDSHAKE_NACK) {
             const int version = msg_take_int(msg, 0);
             snprintf(reason, sizeof reason, "the server refused protocol v%d (it speaks v%d)", PROTOCOL_VERSION,
@@ -141,7 +143,7 @@ const char *read_answers(void) {
         } else if (type == MSG_LOGIN_ACK) {
             LoginAck ack;
             login_read_ack(msg, &ack);
-            g_reconnect.login_ok = 1;
+            r.login_ok = 1;
             if (ack.entity_id >= 0 && ack.entity_id != g_session.local_eid) {
                 k_log(LOG_INFO, "reconnect: the server gave entity %d (was %d)", ack.entity_id, g_session.local_eid);
                 g_session.local_eid = ack.entity_id;
@@ -165,14 +167,15 @@ const char *read_answers(void) {
 
 }  // namespace
 
-void reconnect_reset(void) {
-    close_pending();
-    g_reconnect = ReconnectState{0, 0, 0.0, -1, -1, 0, RECONNECT_WAITING, 0.0, nullptr, 0, 0, 0, {}};
+void reconnect_reset(ReconnectState *r) {
+    if (!r) return;
+    close_pending(*r);
+    *r = ReconnectState{0, 0, 0.0, -1, -1, 0, RECONNECT_WAITING, 0.0, nullptr, 0, 0, 0, {}};
 }
 
 int reconnect_tick(const ReconnectContext *ctx, double now) {
-    if (!ctx) return 0;
-    ReconnectState &r = g_reconnect;
+    if (!ctx || !ctx->state) return 0;
+    ReconnectState &r = *ctx->state;
     if (!r.reconnecting) {
         NETWORK *c = g_session.connection;
         if (!c) return 0;
@@ -241,7 +244,7 @@ int reconnect_tick(const ReconnectContext *ctx, double now) {
             return 0;
         }
         case RECONNECT_AWAITING: {
-            const char *reason = read_answers();
+            const char *reason = read_answers(r);
             if (reason) {
                 attempt_failed(ctx, now, reason);
                 return 0;
@@ -262,7 +265,8 @@ int reconnect_tick(const ReconnectContext *ctx, double now) {
     }
 }
 
-void reconnect_shutdown(void) {
-    close_pending();
-    g_reconnect.window = g_reconnect.countdown_label = -1;
+void reconnect_shutdown(ReconnectState *r) {
+    if (!r) return;
+    close_pending(*r);
+    r->window = r->countdown_label = -1;
 }

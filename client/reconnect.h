@@ -45,19 +45,19 @@ struct ReconnectState {
     int handshake_ok, login_sent, login_ok;
     NETW_SILENCE_WATCH watch; /* on the session's connection while it lives */
 };
-extern ReconnectState g_reconnect;
-
-/* What the watch works on: the game's GUI and chat, the virtual size and the session. */
+/* What the watch works on: its state (the running game's, GameState), the game's GUI and chat,
+   the virtual size and the session. */
 struct ReconnectContext {
+    ReconnectState *state;
     K_GUI_CTX *gui;
     ChatUiState *chat;
     int width, height;
     K_CLOCK_SYNC *clock; /* the server clock estimate, restarted for the new link (may be NULL) */
 };
 
-void reconnect_reset(void); /* not reconnecting, no window, no attempt (world entry) */
+void reconnect_reset(ReconnectState *state); /* not reconnecting, no window, no attempt (world entry) */
 /* One logic tick's watch at now: a loss of g_session.connection starts the reconnection; while
    reconnecting, one bounded step of the current attempt. Returns 1 when the connection came back
    in this tick (g_session.connection is the new one). */
 int reconnect_tick(const ReconnectContext *ctx, double now);
-void reconnect_shutdown(void); /* closes an attempt's connection; removes the window */
+void reconnect_shutdown(ReconnectState *state); /* closes an attempt's connection; forgets the window */

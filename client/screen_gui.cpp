@@ -3,6 +3,7 @@
 #include "client_theme.h"
 #include "config.h"
 #include "k_gui_canvas.h"
+#include "k_gui_ops.h"
 #include "k_gui_values.h"
 #include "k_log.h"
 
@@ -67,6 +68,34 @@ int screen_gui_event(K_GUI_CTX *ctx, ALLEGRO_EVENT *event) {
     told = true;
     return 0;
 #endif
+}
+
+int screen_gui_event_modal(K_GUI_CTX *ctx, ALLEGRO_EVENT *event, int modal) {
+    const K_GUI_WINDOW *win = ctx && modal >= 0 ? k_gui_get_window(ctx, modal) : nullptr;
+    if (!win || !(win->state & K_GUI_WSTATE_OPEN) || !event) return screen_gui_event(ctx, event);
+    switch (event->type) {
+    case ALLEGRO_EVENT_MOUSE_AXES:
+    case ALLEGRO_EVENT_MOUSE_BUTTON_DOWN:
+    case ALLEGRO_EVENT_MOUSE_BUTTON_UP: {
+        const float x = static_cast<float>(event->mouse.x), y = static_cast<float>(event->mouse.y);
+        const bool inside = x >= win->x && x < win->x + win->w && y >= win->y && y < win->y + win->h;
+        /* A drag begun inside the dialog (a slider) follows the pointer out of it and ends there. */
+        const bool dragging = ctx->mouse_down && event->type != ALLEGRO_EVENT_MOUSE_BUTTON_DOWN &&
+                              event->mouse.dz == 0 && event->mouse.dw == 0;
+        if (!inside && !dragging) return 0;
+        break;
+    }
+    case ALLEGRO_EVENT_KEY_DOWN:
+    case ALLEGRO_EVENT_KEY_CHAR:
+    case ALLEGRO_EVENT_KEY_UP: {
+        const int focus = k_gui_get_focus(ctx);
+        const K_GUI_WINDOW *holder = focus >= 0 ? _widget_owner(ctx, focus) : nullptr;
+        if (holder && holder->id != modal) k_gui_set_focus(ctx, -1);
+        break;
+    }
+    default: break;
+    }
+    return screen_gui_event(ctx, event);
 }
 
 void screen_gui_draw(K_GUI_CTX *ctx) {

@@ -19,6 +19,11 @@ int screen_gui_centred_window(K_GUI_CTX *ctx, const char *title, int width, int 
 /* The toolkit's event processing and draw pass for the screens: while a build lacks one of them
    the event is not taken (0) or nothing is drawn, and that is logged once. */
 int screen_gui_event(K_GUI_CTX *ctx, ALLEGRO_EVENT *event); /* 1 when the GUI consumed it */
+/* The same with one window modal (a dialog over a screen): a pointer press, release of a press
+   the toolkit did not see, wheel or bare motion outside it never reaches the windows beneath,
+   and a keyboard focus left in another window is dropped before a key event, so that keys go to
+   the dialog alone. A modal id below 0, or a window that is not open, is plain screen_gui_event. */
+int screen_gui_event_modal(K_GUI_CTX *ctx, ALLEGRO_EVENT *event, int modal);
 void screen_gui_draw(K_GUI_CTX *ctx);
 /* Gives a display size to the context (after a resize). */
 void screen_gui_resize(K_GUI_CTX *ctx, int width, int height);

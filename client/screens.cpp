@@ -122,9 +122,10 @@ int run_menu(ClientScreens *s) {
             code = SCREENS_EXIT_OK;
             break;
         }
-        /* Escape ends the game from the menu itself; an open dialog takes it (its Close or No). */
+        /* Escape ends the game from the Game Menu itself; an open dialog takes it (its Close or
+           No), and the Settings screen goes back to the Game Menu. */
         if (event.type == ALLEGRO_EVENT_KEY_DOWN && event.keyboard.keycode == ALLEGRO_KEY_ESCAPE &&
-            !main_menu_dialog_open(s->menu)) {
+            !main_menu_takes_escape(s->menu)) {
             code = SCREENS_EXIT_OK;
             break;
         }

@@ -10,6 +10,7 @@
 #include "asset_resolve.h"
 #include "combat_messages.h"
 #include "game_rules.h"
+#include "game_state.h"
 #include "ground_item_render.h"
 #include "k_log.h"
 #include "k_str.h"
@@ -117,11 +118,11 @@ void handle_clothing(const ServerMsgContext *c, int, NETW_MSG *msg) {
     }
 }
 
-void handle_move_nack(const ServerMsgContext *, int, NETW_MSG *msg) {
+void handle_move_nack(const ServerMsgContext *c, int, NETW_MSG *msg) {
     const int x = msg_take_int(msg, 0), y = msg_take_int(msg, 0);
     const MsgText reason = msg_take_str(msg);
     k_log(LOG_DEBUG, "MSG_MOVE_TO_NACK: (%d,%d) reason=%s", x, y, reason ? reason.get() : "?");
-    g_action_state.walk_marker_on = 0;
+    if (c->game) c->game->action.walk_marker_on = 0;
     combat_hud_notice(reason && *reason ? reason.get() : loc_get_or("ui.notice.cant_reach", "Can't reach there"));
 }
 
@@ -256,10 +257,11 @@ void handle_move_ack(const ServerMsgContext *, int, NETW_MSG *msg) {
     k_log(LOG_DEBUG, "MSG_MOVE_TO_ACK: (%d,%d) path_len=%d", x, y, len);
 }
 
-void handle_move_blocked(const ServerMsgContext *, int, NETW_MSG *) {
+void handle_move_blocked(const ServerMsgContext *c, int, NETW_MSG *) {
     k_log(LOG_DEBUG, "MSG_MOVE_BLOCKED: path blocked");
-    g_action_state.walk_marker_on = 0;
-    g_action_state.blocked_frames = ACTION_BLOCKED_FRAMES;
+    if (!c->game) return;
+    c->game->action.walk_marker_on = 0;
+    c->game->action.blocked_frames = ACTION_BLOCKED_FRAMES;
 }
 
 void handle_ping(const ServerMsgContext *c, int, NETW_MSG *msg) {
@@ -279,7 +281,8 @@ template <auto Fn> void combat(const ServerMsgContext *c, int, NETW_MSG *msg) {
     WorldWindows *w = c->windows;
     const CombatMsgContext cc{w ? &w->inventory : nullptr, w ? &w->stats : nullptr,  w ? &w->hud : nullptr,
                               w ? &w->hotbar : nullptr,    w ? &w->quests : nullptr, w ? &w->chat : nullptr,
-                              c->local_eid,                c->now};
+                              c->local_eid,                c->now,
+                              c->game ? &c->game->action : nullptr};
     Fn(msg, &cc);
 }
 
@@ -378,7 +381,8 @@ const ServerMsgTable *server_msg_table_default(void) {
 void client_switch_map(const char *name) {
     if (!name || !*name) return;
     client_session_set_map(&g_session, name);
-    MapMeta &meta = g_world_state.map_meta;
+    WorldState &world = *world_state_current();
+    MapMeta &meta = world.map_meta;
     meta = MapMeta{};
     char dir[512], path[512];
     snprintf(dir, sizeof dir, "maps/%s", g_session.map_name);
@@ -390,7 +394,7 @@ void client_switch_map(const char *name) {
         k_log(LOG_ERR, "client_switch_map: meta load failed for '%s'", g_session.map_name);
     }
     k_log(LOG_INFO, "MSG_MAP_SWITCH: switched to '%s'", g_session.map_name);
-    g_world_state.minimap_bounds_refresh = 1;
+    world.minimap_bounds_refresh = 1;
     loading_overlay_begin("Traveling...", 1);
 }
 
@@ -401,16 +405,16 @@ void dispatch_server_message(NETW_MSG *msg, const ServerMsgContext *c) {
     const ServerMsgTable *t = c->table ? c->table : server_msg_table_default();
     const ServerMsgHandler handle = t->handle[type];
     if (!handle) return;
-    if (t->changes_world[type]) ++g_world_state.world_change_count;
+    if (t->changes_world[type] && c->game) ++c->game->world.world_change_count;
     /* What a server sends may come again and again: no line of its handling repeats unbounded. */
     K_LOG_GUARD_SCOPE guard;
     handle(c, type, msg);
 }
 
 void process_server_messages(NETWORK *connection, K_CLOCK_SYNC *clock, double now, int local_eid,
-                             WorldWindows *windows) {
+                             WorldWindows *windows, GameState *game) {
     if (!connection) return;
-    const ServerMsgContext ctx{connection, clock, now, local_eid, windows, server_msg_table_default()};
+    const ServerMsgContext ctx{connection, clock, now, local_eid, windows, server_msg_table_default(), game};
     k_log_guard_flush();
     for (;;) {
         K_STR *raw = asset_fetch_take_deferred();

@@ -31,7 +31,7 @@ const ServerMsgTable *server_msg_table_default(void); /* built on the first call
 /* Drains the deferred messages, then the connection's, through dispatch_raw_server_message with
    the default table. Returns at once for a NULL connection. */
 void process_server_messages(NETWORK *connection, K_CLOCK_SYNC *clock, double now, int local_eid,
-                             WorldWindows *windows);
+                             WorldWindows *windows, GameState *game);
 /* One received payload: parsed, freed (*raw NULL), dispatched and deleted; a payload that does
    not parse is dropped. */
 void dispatch_raw_server_message(K_STR **raw, const ServerMsgContext *ctx);

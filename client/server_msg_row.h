@@ -7,6 +7,7 @@
 #include "k_network.h"
 #include "k_network_msg.h"
 
+struct GameState;
 struct WorldWindows;
 struct ServerMsgTable;
 struct ServerMsgContext;
@@ -19,7 +20,7 @@ typedef void (*ServerMsgHandler)(const ServerMsgContext *ctx, int type, NETW_MSG
 struct ServerMsgRow {
     int type;
     ServerMsgHandler handle;
-    int changes_world; /* counted in g_world_state.world_change_count before it is handed on */
+    int changes_world; /* counted in the game's world_change_count before it is handed on */
 };
 
 /* Everything a message may need besides itself. */
@@ -30,4 +31,5 @@ struct ServerMsgContext {
     int local_eid;
     WorldWindows *windows;       /* the window records; NULL: the windows' types do nothing */
     const ServerMsgTable *table; /* NULL: server_msg_table_default() */
+    GameState *game;             /* the running game's records; NULL: nothing of them changes */
 };

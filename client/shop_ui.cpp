@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "arrow.h"
 #include "clothes.h"
@@ -18,6 +19,7 @@
 #include "msg_types.h"
 #include "potion.h"
 #include "scroll.h"
+#include "ui_util.h"
 #include "weapon.h"
 
 namespace {
@@ -133,8 +135,11 @@ void on_close(int, void *user) { static_cast<ShopUiState *>(user)->close_request
 
 int button(ShopUiState *shop, const char *key, const char *english, float x, float w, K_GUI_CLICK_FN fn,
            const char *tip_key, const char *tip) {
-    const int id = k_gui_add_button(shop->ctx, shop->window, loc_get_or(key, english), x, kButtonY, w, kButtonH,
-                                    K_GUI_SHAPE_ROUNDED, fn, shop);
+    /* As wide as the text needs where a language's is the longer ("Acheter (Maj:5 Ctrl:10)"). */
+    const char *label = loc_get_or(key, english);
+    const float width = ui_util_label_width(shop->ctx, shop->ctx->default_font, label, w);
+    const int id = k_gui_add_button(shop->ctx, shop->window, label, x, kButtonY, width, kButtonH, K_GUI_SHAPE_ROUNDED,
+                                    fn, shop);
     if (id >= 0) k_gui_widget_set_tooltip(shop->ctx, id, loc_get_or(tip_key, tip));
     return id;
 }
@@ -150,7 +155,8 @@ void fill_buy_list(ShopUiState *shop, int gold) {
     k_gui_listbox_set_scroll(shop->ctx, shop->buy_list, shop->buy_scroll);
 }
 
-void fill_sell_list(ShopUiState *shop) {
+/* The rows of the sell list, as its DEBUG line names them: "; " between two. */
+void fill_sell_list(ShopUiState *shop, std::string *rows) {
     shop->sell_row_count = 0;
     for (int slot = 0; shop->bag && slot < INVENTORY_SLOTS; ++slot) {
         const ItemSlot *it = bag_item(shop, slot);
@@ -170,6 +176,7 @@ void fill_sell_list(ShopUiState *shop) {
         const int r = shop->sell_row_count++;
         shop->sell_row_slot[r] = slot;
         k_gui_listbox_add_item(shop->ctx, shop->sell_list, row);
+        *rows += (rows->empty() ? "" : "; ") + std::string(row);
         if (slot == shop->selected_sell_slot) k_gui_listbox_set_selected(shop->ctx, shop->sell_list, r, 1);
     }
     k_gui_listbox_set_scroll(shop->ctx, shop->sell_list, shop->sell_scroll);
@@ -262,7 +269,9 @@ void shop_ui_build(ShopUiState *shop) {
         k_gui_widget_set_tooltip(shop->ctx, shop->sell_list,
                                  loc_get_or("ui.shop_ui.tip_list_inv",
                                             "Your own bag, with what the merchant would pay. Pick a row, then Sell."));
-        fill_sell_list(shop);
+        std::string rows;
+        fill_sell_list(shop, &rows);
+        k_log(LOG_DEBUG, "shop_ui: gold %d, selling: %s", gold, rows.c_str());
     }
     shop->buy_button = button(shop, "ui.shop_ui.btn_buy", "Buy (Shift:5 Ctrl:10)", kBuyX, kBuyW, on_buy,
                               "ui.shop_ui.tip_buy", "Buy the selected item. Hold Shift for 5 at once, Ctrl for 10.");

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "def_table.h"
+#include "key_names.h"
 #include "k_log.h"
 
 namespace {
@@ -114,9 +116,6 @@ bool parse_binding(std::string_view line, int *action, int *key, int *mods) {
     return std::all_of(p, text.c_str() + text.size(), [](char c) { return c == ' ' || c == '\t'; });
 }
 
-/* Whether al_keycode_to_name may be asked: its table covers 1 .. ALLEGRO_KEY_MAX - 1 only. */
-bool nameable_key(int key) { return key > 0 && key < ALLEGRO_KEY_MAX; }
-
 }  // namespace
 
 void shortcut_manager_init(ShortcutTable *table) {
@@ -169,14 +168,7 @@ void shortcut_manager_key_text(const ShortcutTable *table, int action, char *buf
         snprintf(buffer, size, "unbound");
         return;
     }
-    char prefix[32] = "";
-    if (b.mods & ALLEGRO_KEYMOD_CTRL) strncat(prefix, "Ctrl+", sizeof prefix - strlen(prefix) - 1);
-    if (b.mods & ALLEGRO_KEYMOD_SHIFT) strncat(prefix, "Shift+", sizeof prefix - strlen(prefix) - 1);
-    if (b.mods & ALLEGRO_KEYMOD_ALT) strncat(prefix, "Alt+", sizeof prefix - strlen(prefix) - 1);
-    /* A stored code comes from the file as written: only codes inside the keyboard layer's table
-       are looked up. */
-    const char *name = nameable_key(b.key) ? al_keycode_to_name(b.key) : nullptr;
-    snprintf(buffer, size, "%s%s", prefix, name && *name ? name : "???");
+    key_combo_text(b.key, b.mods, buffer, size);
 }
 
 const char *shortcut_manager_action_name(int action) {
@@ -284,4 +276,16 @@ int shortcut_manager_load(ShortcutTable *table, const char *path) {
     memcpy(table->bindings, loaded, sizeof loaded);
     k_log(LOG_INFO, "shortcut_manager: loaded from '%s'", path);
     return 1;
+}
+
+int shortcut_manager_action_fixed(int action) {
+    /* The bindings the game loop and the windows look up; every other action has a key of its own. */
+    static const int kBound[] = {SC_INVENTORY,       SC_STAT_DISTRIBUTION, SC_SPELLBOOK,       SC_SKILLBOOK,
+                                 SC_QUEST_LOG,       SC_SHORTCUTS,         SC_HELP,            SC_MOD_PANEL,
+                                 SC_MINIMAP,         SC_WORLD_MAP,         SC_FRIENDS,         SC_DEBUG_OVERLAY,
+                                 SC_QUEST_COMPASS,   SC_HOTBAR,            SC_STATUS_EFFECTS,  SC_DAY_NIGHT_WHEEL,
+                                 SC_PLAYER_HUD,      SC_CHAT_PANEL,        SC_INVITE_TO_PARTY, SC_LEAVE_PARTY,
+                                 SC_CRAFTING};
+    if (!valid_action(action)) return 0;
+    return std::find(std::begin(kBound), std::end(kBound), action) == std::end(kBound) ? 1 : 0;
 }

@@ -50,8 +50,8 @@ int shortcut_manager_match(const ShortcutTable *table, int action, const ALLEGRO
    that key and those modifiers, changing nothing; 0 for a NULL table or an action outside 0..55. */
 int shortcut_manager_bind(ShortcutTable *table, int action, int key, int mods, int *conflict);
 void shortcut_manager_restore_defaults(ShortcutTable *table);
-/* "Ctrl+Shift+Alt+" prefixes and the key's name; "unbound"; "???" for an unknown action or a key
-   code the keyboard layer has no name for. */
+/* "Ctrl+Shift+Alt+" prefixes and the key's name as a player reads it (key_combo_text); "unbound";
+   "???" for an unknown action or a key code that has no name. */
 void shortcut_manager_key_text(const ShortcutTable *table, int action, char *buffer, size_t size);
 const char *shortcut_manager_action_name(int action); /* "???" outside 0..55 */
 int shortcut_manager_action_group(int action);         /* 0 outside 0..55 */
@@ -63,3 +63,10 @@ int shortcut_manager_group_actions(int group, int *out_actions, int max); /* in 
    integers, or name no action or a key code outside Allegro's, are dropped with one warning. */
 int shortcut_manager_save(const ShortcutTable *table, const char *path);
 int shortcut_manager_load(ShortcutTable *table, const char *path);
+
+/* 1 for the actions the game loop carries out on their own keys whatever their binding says: the
+   movement keys, jump and recentring, the combat keys, the hot-bar slots, the chat's Enter, Escape,
+   interaction, zoom and the fixed debug keys (every action but the window toggles and the party
+   keys). A binding of one is saved all the same; the key-binding window marks them. 0 outside
+   0..55. */
+int shortcut_manager_action_fixed(int action);

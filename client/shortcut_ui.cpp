@@ -20,6 +20,7 @@ namespace {
 constexpr float kTabX = 12, kTabPitch = 104, kTabW = 100, kTabH = 28;
 constexpr float kRestoreX = 200, kRestoreW = 160;
 constexpr float kRowTop = 66, kRowPitch = 24;
+constexpr float kFixedNoteY = 470; /* between the conflict line and the buttons */
 constexpr float kListLeft = 12, kListRight = 748, kListTop = 94, kListBottom = 430; /* the wheel's area */
 
 void clear_ids(ShortcutUiState *ui) {
@@ -170,15 +171,26 @@ void shortcut_ui_build(ShortcutUiState *ui) {
 
     k_gui_add_label(g, w, "Action", 12, 40, 200, 24, K_GUI_ALIGN_LEFT);
     k_gui_add_label(g, w, "Key", 212, 40, 160, 24, K_GUI_ALIGN_LEFT);
+    bool fixed_shown = false;
     for (int j = 0; j < SHORTCUT_UI_ROWS && ui->scroll + j < ui->group_action_count; ++j) {
         const int a = ui->group_actions[ui->scroll + j];
         const float ry = kRowTop + kRowPitch * static_cast<float>(j);
         char key_text[SHORTCUT_UI_KEY_TEXT];
         shortcut_manager_key_text(ui->table, a, key_text, sizeof key_text);
         ui->row_action[j] = a;
-        ui->row_action_label[j] = k_gui_add_label(g, w, shortcut_manager_action_name(a), 12, ry, 200, 24, K_GUI_ALIGN_LEFT);
+        /* An action the world keeps on its own key is marked, and the note below says what that means. */
+        const bool fixed = shortcut_manager_action_fixed(a);
+        char name[SHORTCUT_UI_KEY_TEXT];
+        snprintf(name, sizeof name, "%s%s", shortcut_manager_action_name(a), fixed ? " *" : "");
+        fixed_shown = fixed_shown || fixed;
+        ui->row_action_label[j] = k_gui_add_label(g, w, name, 12, ry, 200, 24, K_GUI_ALIGN_LEFT);
         ui->row_key_label[j] = k_gui_add_label(g, w, key_text, 212, ry, 160, 24, K_GUI_ALIGN_LEFT);
-        tip(ui, ui->row_key_label[j], "ui.shortcut_ui.tip_key", "The key currently bound to this action.");
+        if (fixed)
+            tip(ui, ui->row_key_label[j], "ui.shortcut_ui.tip_key_fixed",
+                "The key bound to this action. In the world the action keeps its own key (the one Help lists): "
+                "a new key here is saved but not used.");
+        else
+            tip(ui, ui->row_key_label[j], "ui.shortcut_ui.tip_key", "The key currently bound to this action.");
         ui->row_rebind[j] = k_gui_add_button(g, w, "Rebind", 372, ry, 80, 22, K_GUI_SHAPE_ROUNDED, on_rebind, ui);
         tip(ui, ui->row_rebind[j], "ui.shortcut_ui.tip_rebind",
             "Click, then press the key you want for this action. A key already in use is reported below.");
@@ -193,6 +205,11 @@ void shortcut_ui_build(ShortcutUiState *ui) {
     ui->conflict_label = k_gui_add_label(g, w, ui->conflict_shown ? ui->conflict_text : "", 12, 448, 736, 20,
                                          K_GUI_ALIGN_CENTER);
     k_gui_widget_set_visible(g, ui->conflict_label, ui->conflict_shown);
+    if (fixed_shown)
+        k_gui_add_label(g, w,
+                        loc_get_or("ui.shortcut_ui.fixed_note",
+                                   "* Keeps its own key in the world: a new key is saved, not used."),
+                        12, kFixedNoteY, 736, 20, K_GUI_ALIGN_CENTER);
     ui->restore_button =
         k_gui_add_button(g, w, "Restore Defaults", kRestoreX, 496, kRestoreW, 28, K_GUI_SHAPE_ROUNDED, on_restore, ui);
     tip(ui, ui->restore_button, "ui.shortcut_ui.tip_restore", "Put every shortcut in every group back to its factory key.");

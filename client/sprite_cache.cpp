@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "asset_resolve.h"
 #include "clothes.h"
@@ -21,7 +22,6 @@
 #include "render/taa.h"
 #include "weapon.h"
 
-SpellEffectSlot g_spell_effects[SPELL_EFFECT_SLOTS];
 
 namespace {
 
@@ -289,6 +289,7 @@ void sprite_prewarm_all(void) { sprite_prewarm_all_with_progress(nullptr, nullpt
 void loading_progress_draw(const char *text, int done, int total, void *user) {
     const LoadingProgressTarget *t = static_cast<const LoadingProgressTarget *>(user);
     if (!t || !t->display) return;
+    k_log(LOG_DEBUG, "loading: %s %d/%d", text ? text : "Loading", done, std::max(1, total));
     al_set_target_backbuffer(t->display);
     loading_screen_draw(t->font, t->width, t->height, text ? text : "Loading", done, std::max(1, total));
     al_flip_display();
@@ -337,9 +338,10 @@ void spell_effect_load(float x, float y, float z, const char *spell_id) {
         return;
     }
     int slot = 0;
-    while (slot < SPELL_EFFECT_SLOTS && g_spell_effects[slot].active) ++slot;
+    SpellEffectSlot *effects = spell_effects_current();
+    while (slot < SPELL_EFFECT_SLOTS && effects[slot].active) ++slot;
     if (slot == SPELL_EFFECT_SLOTS) slot = 0;
-    SpellEffectSlot &s = g_spell_effects[slot];
+    SpellEffectSlot &s = effects[slot];
     if (s.strip) al_destroy_bitmap(s.strip);
     s = SpellEffectSlot{};
     s.active = 1;
@@ -352,7 +354,7 @@ void spell_effect_load(float x, float y, float z, const char *spell_id) {
 }
 
 void spell_effects_clear(void) {
-    for (SpellEffectSlot &s : g_spell_effects) {
+    for (SpellEffectSlot &s : std::span(spell_effects_current(), SPELL_EFFECT_SLOTS)) {
         if (s.strip) al_destroy_bitmap(s.strip);
         s = SpellEffectSlot{};
     }

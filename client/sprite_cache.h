@@ -59,7 +59,9 @@ struct SpellEffectSlot {
     int32_t frame_ms;    /* duration of each frame */
     int32_t anchor_x, anchor_y;
 };
-extern SpellEffectSlot g_spell_effects[SPELL_EFFECT_SLOTS]; /* the logic tick advances and ends them */
+/* The running game's SPELL_EFFECT_SLOTS effects (GameState, game_state.h): the logic tick advances and
+   ends them, the frame draws them. */
+SpellEffectSlot *spell_effects_current(void);
 
 /* The caches. A slot is returned only when its status is 1; NULL otherwise (the caller then draws
    the player's own sprites). Names from the server go through the asset resolver's check: a

@@ -2,6 +2,7 @@
 #include "ui_util.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -240,4 +241,9 @@ void ui_util_wrap_name(const ALLEGRO_FONT *font, float width, const char *name, 
     memcpy(line2, rest, best);
     line2[best] = '.';
     line2[best + 1] = '\0';
+}
+
+float ui_util_label_width(const K_GUI_CTX *ctx, const ALLEGRO_FONT *font, const char *text, float at_least) {
+    if (!ctx || !font || !text) return at_least;
+    return std::max(at_least, std::ceil(_text_width(font, text) + 2 * ctx->style.label_padding) + 1);
 }

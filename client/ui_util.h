@@ -40,6 +40,10 @@ void ui_util_restore_windows(K_GUI_CTX *ctx);
    (at least one a line). Returns the line count (0 for an empty text), out cut at a character
    start when it is too short. Without a font or with width <= 0 the text is one line. */
 int ui_util_wrap(const ALLEGRO_FONT *font, const char *text, float width, char *out, size_t size);
+/* The width a one-line label or a button needs to show text whole in font: its text width and the
+   context's padding on both sides, and at least at_least (the width the layout gives it). at_least
+   without a font or a context. */
+float ui_util_label_width(const K_GUI_CTX *ctx, const ALLEGRO_FONT *font, const char *text, float at_least);
 /* A cell name (the bag's, the hot bar's) in one or two lines of at most width pixels in font (NULL:
    one line), each of at most UI_UTIL_NAME_CHARS bytes: broken at the last blank that fits, else
    between characters, the second line cut with a "." when it does not fit either. */

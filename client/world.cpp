@@ -1,9 +1,11 @@
 /* Entering the world, the game loop and the shutdown that frees what entry made. */
 #include "world.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "action_state.h"
 #include "arrow.h"
@@ -57,6 +59,14 @@ namespace {
 
 /* ------------------------------------------------------------------ entry */
 
+/* The game's record is the one the modules reach while this lives. */
+struct EnteredGame {
+    explicit EnteredGame(GameState *game) { game_state_enter(game); }
+    ~EnteredGame() { game_state_enter(nullptr); }
+    EnteredGame(const EnteredGame &) = delete;
+    EnteredGame &operator=(const EnteredGame &) = delete;
+};
+
 bool load_base_sprites(World &w) {
     char players[512] = "", clothes[512] = "";
     asset_resolve_dir_fallback("players/man", players, sizeof players);
@@ -107,22 +117,22 @@ void load_definitions(void) {
               "Client loaded 0 NPC/enemy definitions \u2014 tooltips and quest markers will have no names this session");
 }
 
-void load_map_meta(void) {
-    g_world_state.map_meta = MapMeta{};
+void load_map_meta(World &w) {
+    w.game.world.map_meta = MapMeta{};
     char dir[512], path[512];
     /* The name came from the server: the resolver's gate refuses one that would leave the tree. */
     const bool safe = asset_path_is_safe(g_session.map_name) != 0;
     snprintf(dir, sizeof dir, "maps/%s", g_session.map_name);
-    if (!safe || !asset_resolve_dir(dir, path, sizeof path) || !map_load_meta(path, &g_world_state.map_meta)) {
+    if (!safe || !asset_resolve_dir(dir, path, sizeof path) || !map_load_meta(path, &w.game.world.map_meta)) {
         k_log(LOG_ERR, "Failed to load map metadata for '%s'", g_session.map_name);
-        g_world_state.map_meta = MapMeta{};
+        w.game.world.map_meta = MapMeta{};
     }
-    map_renderer_set_meta(&g_world_state.map_meta);
+    map_renderer_set_meta(&w.game.world.map_meta);
 }
 
-void request_first_chunks(int scx, int scy) {
+void request_first_chunks(const World &w, int scx, int scy) {
     int chunks[WORLD_FIRST_CHUNKS_MAX][2];
-    const int n = world_first_chunks(&g_world_state.map_meta, scx, scy, chunks);
+    const int n = world_first_chunks(&w.game.world.map_meta, scx, scy, chunks);
     char local_dir[512] = "";
     const bool safe = asset_path_is_safe(g_session.map_name) != 0;
     if (!g_session.connection && safe) snprintf(local_dir, sizeof local_dir, "%s/maps/%s", g_session.asset_root, g_session.map_name);
@@ -207,8 +217,10 @@ void shutdown_world(World &w) {
     }
     client_config_save(&g_client_config, CLIENT_CONFIG_PATH);
     client_gui_save(g_session.account, w.gui);
-    reconnect_shutdown();
+    reconnect_shutdown(&w.game.reconnect);
     world_windows_free(&w.win);
+    if (w.name_font) al_destroy_font(w.name_font);
+    w.name_font = nullptr;
     icon_cache_clear(); /* after the windows that show icons, before their context */
     k_gui_destroy_ctx(&w.gui);
     client_audio_exit();
@@ -245,9 +257,12 @@ void shutdown_world(World &w) {
 }  // namespace
 
 int client_enter_world(WorldProgram *program) {
-    static World world;
-    World &w = world;
-    w = World{};
+    /* The loop's record, large enough to live on the heap; its game part is what the modules
+       reach until the loop leaves. */
+    const std::unique_ptr<World> owned(new World{});
+    World &w = *owned;
+    game_state_reset(&w.game);
+    const EnteredGame entered(&w.game);
     w.program = program;
     w.width = program->virtual_w, w.height = program->virtual_h;
     w.tick_ms = 1000.0 / g_client_config.logic_fps;
@@ -281,9 +296,9 @@ int client_enter_world(WorldProgram *program) {
     lighting_set_ambient_lift(g_client_config.render_srgb ? g_client_config.render_srgb_ambient_lift : 1.0f);
 
     map_renderer_init();
-    load_map_meta();
+    load_map_meta(w);
     w.camera = k_iso_camera_new(ZOOM_MIN, ZOOM_MAX);
-    const MapMeta &m = g_world_state.map_meta;
+    const MapMeta &m = w.game.world.map_meta;
     const int spawn_tx = m.spawn_cx * MAP_CHUNK_SIZE + m.spawn_tile_x;
     const int spawn_ty = m.spawn_cy * MAP_CHUNK_SIZE + m.spawn_tile_y;
     const int facing = m.spawn_facing >= 0 ? m.spawn_facing : 4;
@@ -297,7 +312,7 @@ int client_enter_world(WorldProgram *program) {
     map_renderer_tile_to_pixel(static_cast<float>(spawn_tx), static_cast<float>(spawn_ty), 0, &px, &py);
     if (w.camera) k_iso_camera_center_on(w.camera, px, py, w.width, w.height);
     map_renderer_set_center(m.spawn_cx, m.spawn_cy);
-    request_first_chunks(m.spawn_cx, m.spawn_cy);
+    request_first_chunks(w, m.spawn_cx, m.spawn_cy);
 
     w.gui = k_gui_new_ctx(program->font);
     w.items = static_cast<IsoDrawItem *>(calloc(WORLD_DRAW_ITEMS_MAX, sizeof(IsoDrawItem)));
@@ -307,13 +322,12 @@ int client_enter_world(WorldProgram *program) {
         shutdown_world(w);
         return 1;
     }
-    k_gui_set_display_size(w.gui, static_cast<float>(w.width), static_cast<float>(w.height));
     shortcut_manager_init(&w.shortcuts);
     shortcut_manager_load(&w.shortcuts, SHORTCUT_FILE_PATH);
     shortcut_manager_set_moderator(&w.shortcuts, g_session.moderator);
     target_select_init();
     projectiles_clear();
-    action_state_reset(&g_action_state);
+    action_state_reset(&w.game.action);
     w.cmd.smooth_height = map_renderer_get_smooth_height();
     w.cmd.tile_picker_on = g_client_config.admin_overlay_tile_picker;
     w.cmd.entity_overlay_on = g_client_config.admin_overlay_entity_sprite;
@@ -323,7 +337,8 @@ int client_enter_world(WorldProgram *program) {
     const WindowEnv env = {w.gui, program->font, w.width, w.height, &w.shortcuts};
     world_windows_create(&w.win, &env);
     interface_ui_set_account_name(&w.win.interface_settings, g_session.account);
-    display_ui_set_hooks(&w.win.display_settings, display_hooks);
+    w.name_font = client_load_ui_font(std::max(WORLD_NAME_FONT_MIN, g_client_config.font_size - WORLD_NAME_FONT_LESS));
+    inventory_ui_set_name_font(&w.win.inventory, w.name_font);
     /* The party window only knows the local player once it has been made: the id goes in after. */
     party_ui_set_local_eid(&w.win.party, g_session.local_eid);
     trade_ui_set_local_eid(&w.win.trade, g_session.local_eid);
@@ -332,20 +347,27 @@ int client_enter_world(WorldProgram *program) {
     minimap_mark_explored(&w.win.minimap, m.spawn_cx, m.spawn_cy);
     build_pvp_indicator(w);
     client_theme_apply(w.gui, g_client_config.theme);
+    /* Every window is built before the context learns the display size: the defaults recorded
+       next are the positions the windows were made at, and the saved layout is applied over them. */
+    k_gui_set_display_size(w.gui, static_cast<float>(w.width), static_cast<float>(w.height));
     client_gui_capture_defaults(w.gui);
     client_gui_load(g_session.account, w.gui);
     w.win.hotbar.visible = 1;
-    reconnect_reset();
+    debug_overlay_sync_visible(&w.win.debug_overlay);
+    reconnect_reset(&w.game.reconnect);
     lazy_fetch_set_connection(g_session.connection);
 
+    display_ui_set_hooks(&w.win.display_settings, display_hooks);
     w.last_music_tx = m.spawn_tile_x, w.last_music_ty = m.spawn_tile_y;
     w.cmd.camera_follow = 1;
     w.cmd.zoom_target = w.camera->zoom;
-    if (g_client_config.skip_asset_prewarm)
+    if (g_client_config.skip_asset_prewarm) {
         k_log(LOG_INFO, "sprite_prewarm: skipped (skip_asset_prewarm=1 in config); first-touch sprite loads will happen in-session");
-    else
-        sprite_prewarm_all();
-    if (g_client_config.render_taa) taa_apply_filter_to_all_sprites(1);
+    } else {
+        LoadingProgressTarget progress = {program->display, program->font, w.width, w.height};
+        sprite_prewarm_all_with_progress(loading_progress_draw, &progress);
+    }
+    taa_apply_filter_to_all_sprites(g_client_config.render_taa);
     read_profile_env(w);
 
     al_stop_timer(program->logic_timer);

@@ -50,8 +50,7 @@ bool send(const WorldInput *in, int type, std::initializer_list<int> ints, std::
     return msg_send_request(in->connection, type, ints, dbls, strs) == TRUE;
 }
 
-void end_cast(HotbarState *hotbar) {
-    ActionState &a = g_action_state;
+void end_cast(ActionState &a, HotbarState *hotbar) {
     if (a.cast_slot >= 0 && a.cast_slot < HOTBAR_SLOTS) hotbar_ui_set_cooldown(hotbar, a.cast_slot, 0.0f);
     a.cast_target = a.cast_slot = -1;
     a.cast_active = 0;
@@ -105,8 +104,7 @@ int pick_entity(const WorldInput *in, float px, float py, int *is_npc) {
     return entity_pick_at(px - in->pick_dx, py - in->pick_dy, in->local_eid, is_npc);
 }
 
-void start_repeat(const InventoryUiState &inv) {
-    ActionState &a = g_action_state;
+void start_repeat(ActionState &a, const InventoryUiState &inv) {
     a.repeat_timer = inv.equipped_melee[0] ? weapon_attack_interval(inv.equipped_melee)
                      : inv.equipped_ranged[0] ? weapon_attack_interval(inv.equipped_ranged)
                                               : 0.8;
@@ -115,7 +113,7 @@ void start_repeat(const InventoryUiState &inv) {
 }
 
 void toggle_auto_attack(WorldInput *in) {
-    ActionState &a = g_action_state;
+    ActionState &a = *in->action;
     a.auto_attack_on = !a.auto_attack_on;
     send(in, MSG_CAST_SPELL, {-1, 0}, {}, {HOTBAR_AUTO_ATTACK});
     if (a.auto_attack_on)
@@ -134,10 +132,10 @@ bool player_target(const WorldInput *in, int *out) {
 }
 
 void escape_chain(WorldInput *in) {
-    ActionState &a = g_action_state;
+    ActionState &a = *in->action;
     WorldWindows &w = *in->win;
     if (a.cast_active) {
-        end_cast(&w.hotbar);
+        end_cast(*in->action, &w.hotbar);
         return;
     }
     if (w.hotbar.selected >= 0) {
@@ -214,7 +212,7 @@ void attack_key(WorldInput *in) {
     } else {
         sent = send(in, MSG_ATTACK_TARGET, {target, in->shift});
     }
-    if (sent) start_repeat(inv);
+    if (sent) start_repeat(*in->action, inv);
 }
 
 void weapon_key(WorldInput *in) {
@@ -224,8 +222,8 @@ void weapon_key(WorldInput *in) {
         return;
     }
     if (ranged_attack_request(in->connection, in->local_eid, &inv, in->shift)) {
-        g_action_state.ranged_repeat = 1;
-        g_action_state.repeat_timer = weapon_attack_interval(inv.equipped_ranged);
+        in->action->ranged_repeat = 1;
+        in->action->repeat_timer = weapon_attack_interval(inv.equipped_ranged);
     }
 }
 
@@ -361,7 +359,7 @@ void world_cast_at_target(WorldInput *in, int slot_index, int target, int log_mi
         notice("ui.notice.not_ready", "Not ready");
         return;
     }
-    ActionState &a = g_action_state;
+    ActionState &a = *in->action;
     const float range = def->range > 0 ? def->range : SPELL_CAST_DEFAULT_RANGE;
     const ClientEntity *local = live(in->local_eid), *t = live(target);
     if (local && t && dist2(*local, t->x, t->y) <= range * range) {
@@ -479,10 +477,9 @@ void world_key_down(WorldInput *in, const ALLEGRO_EVENT *ev) {
 }
 
 void world_key_up(WorldInput *in, const ALLEGRO_EVENT *ev) {
-    (void)in;
-    if (!ev || ev->type != ALLEGRO_EVENT_KEY_UP) return;
-    if (ev->keyboard.keycode == ALLEGRO_KEY_F) g_action_state.melee_repeat = 0;
-    if (ev->keyboard.keycode == ALLEGRO_KEY_R) g_action_state.ranged_repeat = 0;
+    if (!in || !ev || ev->type != ALLEGRO_EVENT_KEY_UP) return;
+    if (ev->keyboard.keycode == ALLEGRO_KEY_F) in->action->melee_repeat = 0;
+    if (ev->keyboard.keycode == ALLEGRO_KEY_R) in->action->ranged_repeat = 0;
 }
 
 void world_pointer_move(WorldInput *in, const ALLEGRO_EVENT *ev, int consumed) {
@@ -495,7 +492,7 @@ void world_pointer_move(WorldInput *in, const ALLEGRO_EVENT *ev, int consumed) {
         in->camera->y = in->drag_camera[1] + (py - in->drag_pointer[1]) / in->camera->zoom;
     }
     if (!in->connection || in->local_eid < 0) return;
-    ActionState &a = g_action_state;
+    ActionState &a = *in->action;
     int npc = 0;
     const int eid = pick_entity(in, px, py, &npc);
     if (eid >= 0) {
@@ -526,7 +523,7 @@ namespace {
 
 void left_press(WorldInput *in, float px, float py) {
     WorldWindows &w = *in->win;
-    ActionState &a = g_action_state;
+    ActionState &a = *in->action;
     const int slot = hotbar_ui_slot_at(&w.hotbar, px, py);
     if (slot >= 0) {
         hotbar_ui_set_selected(&w.hotbar, w.hotbar.selected == slot ? -1 : slot);
@@ -611,7 +608,7 @@ void left_press(WorldInput *in, float px, float py) {
     tx = std::clamp(tx, r.tile_x + WALK_POINT_MARGIN, r.tile_x + 1 - WALK_POINT_MARGIN);
     ty = std::clamp(ty, r.tile_y + WALK_POINT_MARGIN, r.tile_y + 1 - WALK_POINT_MARGIN);
     a.auto_attack_on = 0;
-    end_cast(&w.hotbar);
+    end_cast(*in->action, &w.hotbar);
     if (local)
         send(in, MSG_MOVE_TO, {r.tile_x, r.tile_y, r.height}, {tx, ty, local->x, local->y});
     else

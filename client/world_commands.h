@@ -7,6 +7,7 @@
 
 #include <allegro5/allegro.h>
 
+#include "action_state.h"
 #include "k_iso_camera.h"
 #include "k_network.h"
 #include "shortcut_manager.h"
@@ -39,6 +40,7 @@ struct WorldInput {
     int width, height;        /* virtual size */
     const ShortcutTable *shortcuts;
     WorldWindows *win;
+    ActionState *action;      /* the player's ongoing actions, which the commands start and end */
     K_ISO_CAMERA *camera;
     ALLEGRO_DISPLAY *display; /* for screenshots; may be NULL */
     float pick_dx, pick_dy;   /* screen minus drawing position of the last frame's entities */

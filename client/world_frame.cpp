@@ -63,7 +63,7 @@ bool chunk_loaded(int cx, int cy) {
 void clamp_camera(World &w) {
     float hw = MAP_RENDERER_DEFAULT_HALF_W, hh = MAP_RENDERER_DEFAULT_HALF_H;
     map_renderer_get_projection(&hw, &hh);
-    const MapMeta &m = g_world_state.map_meta;
+    const MapMeta &m = w.game.world.map_meta;
     if (m.chunk_grid_w <= 0 || m.chunk_grid_h <= 0) return;
     const float x0 = m.origin_cx * float(MAP_CHUNK_SIZE), y0 = m.origin_cy * float(MAP_CHUNK_SIZE);
     const float x1 = std::max(x0, x0 + m.chunk_grid_w * float(MAP_CHUNK_SIZE) - 1);
@@ -80,7 +80,7 @@ void clamp_camera(World &w) {
 void ensure_world_buffer(World &w) {
     const int ss = std::clamp(g_client_config.render_supersample, 1, 4);
     const int bw = w.width * ss, bh = w.height * ss;
-    WorldBuffer &b = g_world_buffer;
+    WorldBuffer &b = w.game.buffer;
     if (b.bitmap && (b.w != bw || b.h != bh || b.samples != g_client_config.render_msaa_samples || b.srgb != srgb_enabled()))
         world_buffer_free();
     if (b.bitmap) return;
@@ -112,8 +112,8 @@ ALLEGRO_COLOR school_colour(const char *spell) {
 void draw_projectiles(World &w, float dt) {
     float hw, hh;
     projection(&hw, &hh);
-    const float zoom = w.camera->zoom, ox = g_camera_snap.snap_x, oy = g_camera_snap.snap_y;
-    for (ClientProjectile &p : g_combat.projectiles) {
+    const float zoom = w.camera->zoom, ox = w.game.snap.snap_x, oy = w.game.snap.snap_y;
+    for (ClientProjectile &p : w.game.combat.projectiles) {
         if (!p.active) continue;
         if (const ClientEntity *t = p.target >= 0 ? entity_manager_get(p.target) : nullptr; t && t->in_use && !t->dead) {
             p.end_x = t->x, p.end_y = t->y, p.end_z = t->z + 0.75f;
@@ -162,7 +162,7 @@ void draw_projectiles(World &w, float dt) {
 }
 
 void draw_walk_marker(World &w, double now) {
-    ActionState &a = g_action_state;
+    ActionState &a = w.game.action;
     if (!a.walk_marker_on) return;
     if (const ClientEntity *e = entity_manager_get(w.input.entity_id)) {
         const float dx = e->x - a.walk_marker_x, dy = e->y - a.walk_marker_y;
@@ -174,8 +174,8 @@ void draw_walk_marker(World &w, double now) {
     float hw, hh, sx, sy;
     projection(&hw, &hh);
     const float zoom = w.camera->zoom;
-    iso_tile_to_screen(a.walk_marker_x - 0.5f, a.walk_marker_y - 0.5f, g_camera_snap.snap_x / zoom,
-                       g_camera_snap.snap_y / zoom, zoom, hw, hh, &sx, &sy);
+    iso_tile_to_screen(a.walk_marker_x - 0.5f, a.walk_marker_y - 0.5f, w.game.snap.snap_x / zoom,
+                       w.game.snap.snap_y / zoom, zoom, hw, hh, &sx, &sy);
     sy -= a.walk_marker_level * hh * zoom;
     const float p = 0.3f * sinf(4.0f * static_cast<float>(now - a.walk_marker_time)) + 0.5f;
     const ALLEGRO_COLOR c = al_map_rgba_f(0.2f * p, 0.8f * p, 0.2f * p, p);
@@ -186,7 +186,7 @@ void draw_walk_marker(World &w, double now) {
 }
 
 void draw_blocked(World &w) {
-    ActionState &a = g_action_state;
+    ActionState &a = w.game.action;
     if (a.blocked_frames <= 0) return;
     const int left = a.blocked_frames--;
     const ClientEntity *e = entity_manager_get(w.input.entity_id);
@@ -194,8 +194,8 @@ void draw_blocked(World &w) {
     float hw, hh, sx, sy;
     projection(&hw, &hh);
     const float zoom = w.camera->zoom;
-    iso_tile_to_screen_i(static_cast<int>(floorf(e->x)), static_cast<int>(floorf(e->y)), g_camera_snap.snap_x / zoom,
-                         g_camera_snap.snap_y / zoom, zoom, hw, hh, &sx, &sy);
+    iso_tile_to_screen_i(static_cast<int>(floorf(e->x)), static_cast<int>(floorf(e->y)), w.game.snap.snap_x / zoom,
+                         w.game.snap.snap_y / zoom, zoom, hw, hh, &sx, &sy);
     _draw_text(w.program->font, al_map_rgba_f(1.0f, 0.3f, 0.3f, left / static_cast<float>(ACTION_BLOCKED_FRAMES)), sx,
                  sy - 20 * zoom, ALLEGRO_ALIGN_CENTRE, "Blocked");
     ++g_draw_calls;
@@ -203,7 +203,7 @@ void draw_blocked(World &w) {
 
 /* The pointer's mark: something to use (a green dot) or to attack (a red cross). */
 void draw_hover_mark(World &w) {
-    const ActionState &a = g_action_state;
+    const ActionState &a = w.game.action;
     if (!g_session.connection || w.input.entity_id < 0 || (a.hover_kind != 2 && a.hover_kind != 3)) return;
     ALLEGRO_MOUSE_STATE ms;
     al_get_mouse_state(&ms);
@@ -226,7 +226,7 @@ int build_draw_items(World &w, double now, double frame_ms) {
     for (int i = 0; i < BASE_SET_COUNT; ++i) in.base[i] = &w.sets[i];
     in.local_eid = w.input.entity_id;
     in.local_moving = w.input.moving;
-    in.hover_eid = g_action_state.hover_eid;
+    in.hover_eid = w.game.action.hover_eid;
     in.debug_overlay = w.cmd.entity_overlay_on;
     in.font = w.program->font;
     in.now = now;
@@ -235,9 +235,9 @@ int build_draw_items(World &w, double now, double frame_ms) {
     int n = entity_draw_records_build(&in, w.items, w.records, std::min(ENTITY_MAX, kDrawItemsMax));
     n += ground_item_render_build_entries(w.items + n, std::min(GROUND_ITEM_MAX, kDrawItemsMax - n));
     /* The spell effects keep their room at the end of the list. */
-    const int effect_room = static_cast<int>(std::size(g_spell_effects));
+    const int effect_room = static_cast<int>(std::size(w.game.spell_effects));
     n += particles_build_entries(w.items + n, std::max(0, kDrawItemsMax - n - effect_room));
-    for (SpellEffectSlot &e : g_spell_effects) {
+    for (SpellEffectSlot &e : w.game.spell_effects) {
         if (!e.active || n >= kDrawItemsMax) continue;
         IsoDrawItem &it = w.items[n++];
         it = IsoDrawItem{};
@@ -266,20 +266,20 @@ void draw_overlay(World &w, double now) {
         view.chunk_loaded = chunk_loaded(cx, cy);
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx) {
-                if (!world_chunk_in_grid(&g_world_state.map_meta, cx + dx, cy + dy)) continue;
+                if (!world_chunk_in_grid(&w.game.world.map_meta, cx + dx, cy + dy)) continue;
                 ++view.area_total;
                 view.area_loaded += chunk_loaded(cx + dx, cy + dy);
             }
     }
     LazyFetchStats lazy;
     lazy_fetch_get_stats(&lazy);
-    view.world_changes = g_world_state.world_change_count;
+    view.world_changes = w.game.world.world_change_count;
     view.fetch_pending = asset_fetch_pending_count();
     view.fetch_queued = lazy.queued;
     view.reload_pending = w.reload_pending;
     view.settle_ms = g_client_config.world_ready_settle_ms;
     view.timeout_sec = g_client_config.world_ready_timeout_sec;
-    const int step = loading_overlay_step(&g_loading_overlay, &view, now);
+    const int step = loading_overlay_step(&w.game.overlay, &view, now);
     if (step == OVERLAY_READY) {
         if (e) {
             float px = 0, py = 0;
@@ -287,8 +287,8 @@ void draw_overlay(World &w, double now) {
             k_iso_camera_center_on(w.camera, px, py, w.width, w.height);
         }
         w.cmd.camera_follow = 1;
-    } else if (g_loading_overlay.active && !exit_confirm_is_open(&w.win.game_menu)) {
-        loading_screen_draw(w.program->font, w.width, w.height, g_loading_overlay.text, 0, 0);
+    } else if (w.game.overlay.active && !exit_confirm_is_open(&w.win.game_menu)) {
+        loading_screen_draw(w.program->font, w.width, w.height, w.game.overlay.text, 0, 0);
     }
 }
 
@@ -345,7 +345,7 @@ void world_frame_update(World *world, const WorldFrameInput *in, WorldFrameState
     }
     clamp_camera(w);
 
-    const MapMeta &meta = g_world_state.map_meta;
+    const MapMeta &meta = w.game.world.map_meta;
     const float lx = local ? local->x : 0.0f, ly = local ? local->y : 0.0f;
     const int ccx = std::max(meta.origin_cx, map_chunk_of(lx));
     const int ccy = std::max(meta.origin_cy, map_chunk_of(ly));
@@ -368,8 +368,8 @@ void world_frame_update(World *world, const WorldFrameInput *in, WorldFrameState
         }
     }
     if (ccx != rdr.centre_cx || ccy != rdr.centre_cy) map_renderer_set_center(ccx, ccy);
-    if (g_world_state.minimap_bounds_refresh) {
-        g_world_state.minimap_bounds_refresh = 0;
+    if (w.game.world.minimap_bounds_refresh) {
+        w.game.world.minimap_bounds_refresh = 0;
         minimap_set_bounds(&w.win.minimap, meta.chunk_grid_w, meta.chunk_grid_h, meta.origin_cx, meta.origin_cy);
     }
     minimap_mark_explored(&w.win.minimap, ccx, ccy);
@@ -401,14 +401,14 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
     ensure_world_buffer(w);
     const double world_start = k_gui_now();
     const int world_draws_before = g_draw_calls;
-    if (g_world_buffer.bitmap) {
+    if (w.game.buffer.bitmap) {
         ALLEGRO_BITMAP *previous = al_get_target_bitmap();
         entity_hit_records_clear();
         entity_composites_prepare(w.items, f->item_count);
-        al_set_target_bitmap(g_world_buffer.bitmap);
+        al_set_target_bitmap(w.game.buffer.bitmap);
         msaa_fbo_bind();
         srgb_enable_framebuffer();
-        const float ss = static_cast<float>(g_world_buffer.w) / w.width;
+        const float ss = static_cast<float>(w.game.buffer.w) / w.width;
         ALLEGRO_TRANSFORM t;
         al_identity_transform(&t);
         if (ss > 1) al_scale_transform(&t, ss, ss);
@@ -422,18 +422,18 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
         draw_projectiles(w, static_cast<float>(dt));
         draw_walk_marker(w, now);
         draw_blocked(w);
-        msaa_fbo_resolve_to(g_world_buffer.bitmap);
-        taa_resolve(g_world_buffer.bitmap);
+        msaa_fbo_resolve_to(w.game.buffer.bitmap);
+        taa_resolve(w.game.buffer.bitmap);
         al_set_target_bitmap(previous ? previous : al_get_backbuffer(display));
         render_scale_apply(display);
-        al_draw_tinted_scaled_bitmap(g_world_buffer.bitmap, al_map_rgb(255, 255, 255), 0, 0,
-                                     static_cast<float>(g_world_buffer.w), static_cast<float>(g_world_buffer.h),
-                                     cam.zoom * cam.x - g_camera_snap.snap_x,
-                                     cam.zoom * cam.y - g_camera_snap.snap_y - 2 / ss, static_cast<float>(w.width),
+        al_draw_tinted_scaled_bitmap(w.game.buffer.bitmap, al_map_rgb(255, 255, 255), 0, 0,
+                                     static_cast<float>(w.game.buffer.w), static_cast<float>(w.game.buffer.h),
+                                     cam.zoom * cam.x - w.game.snap.snap_x,
+                                     cam.zoom * cam.y - w.game.snap.snap_y - 2 / ss, static_cast<float>(w.width),
                                      static_cast<float>(w.height), 0);
         ++g_draw_calls;
-        w.cmd.pick_dx = cam.zoom * cam.x - g_camera_snap.snap_x;
-        w.cmd.pick_dy = cam.zoom * cam.y - g_camera_snap.snap_y;
+        w.cmd.pick_dx = cam.zoom * cam.x - w.game.snap.snap_x;
+        w.cmd.pick_dy = cam.zoom * cam.y - w.game.snap.snap_y;
         srgb_disable_framebuffer();
     }
     if (prof) {
@@ -444,6 +444,15 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
     const double hud_start = k_gui_now();
     const int hud_draws_before = g_draw_calls;
     draw_hover_mark(w);
+    /* The texts over the world (damage, "MISS", notices, speech, landmark names) belong to it: the
+       world map and every window are drawn over them. */
+    {
+        float hw, hh;
+        projection(&hw, &hh);
+        combat_hud_draw_world_text(w.program->font, static_cast<float>(dt), hw, hh, cam.zoom);
+    }
+    if (g_session.moderator && local)
+        landmark_labels_draw(w.program->font, map_chunk_of(local->x), map_chunk_of(local->y), cam.zoom);
     {
         const int target = target_select_get();
         ALLEGRO_MOUSE_STATE ms;
@@ -453,14 +462,14 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
         combat_hud_layout(&w.win.hud);
         combat_hud_set_mouse(&w.win.hud, w.input.entity_id, ms.x / g_render_scale, ms.y / g_render_scale);
     }
-    if (g_action_state.auto_attack_on && w.program->font) {
+    if (w.game.action.auto_attack_on && w.program->font) {
         const char *text = "AUTO-ATTACK";
         _draw_text(w.program->font, al_map_rgba(255, 220, 50, 230), w.width - _text_width(w.program->font, text) - 20.0f,
                    90, 0, text);
         ++g_draw_calls;
     }
     {
-        w.win.hotbar.auto_attack_on = g_action_state.auto_attack_on;
+        w.win.hotbar.auto_attack_on = w.game.action.auto_attack_on;
         hotbar_ui_update(&w.win.hotbar, local ? local->mp : 0, static_cast<float>(dt));
     }
     world_frame_update_pvp_indicator(&w);
@@ -475,10 +484,11 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
     const int kgui_before = g_draw_calls;
     chat_ui_update_layout(&w.win.chat);
     quest_ui_tick(&w.win.quests);
-    client_gui_fit_windows(w.gui);
+    window_fit_all(&w.fit, w.gui);
     const bool map_open = world_windows_hide_hud_under_map(&w.win, w.gui);
     k_gui_draw(w.gui);
     if (map_open) ui_util_restore_windows(w.gui);
+    window_fit_log_lowest_buttons(&w.fit_log, w.gui); /* as drawn: after the draw's autofit */
     combat_hud_draw_status_tooltip(&w.win.hud);
     inventory_ui_draw(&w.win.inventory);
     trade_ui_draw(&w.win.trade);
@@ -487,13 +497,6 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
         g_profile_acc.hud_kgui_draws += g_draw_calls - kgui_before;
     }
     tutorial_hud_draw_pointer(&g_tutorial_hud);
-    {
-        float hw, hh;
-        projection(&hw, &hh);
-        combat_hud_draw_world_text(w.program->font, static_cast<float>(dt), hw, hh, cam.zoom);
-    }
-    if (g_session.moderator && local)
-        landmark_labels_draw(w.program->font, map_chunk_of(local->x), map_chunk_of(local->y), cam.zoom);
     draw_overlay(w, now);
     debug_overlay_draw(&w.win.debug_overlay);
     if (prof) {

@@ -7,17 +7,21 @@
 #include <allegro5/allegro_font.h>
 
 #include "entity_records.h"
+#include "game_state.h"
 #include "input/input.h"
 #include "k_clock_sync.h"
 #include "k_gui.h"
 #include "k_iso_camera.h"
 #include "k_iso_draw.h"
 #include "shortcut_manager.h"
+#include "window_fit.h"
 #include "world_commands.h"
 #include "world_windows.h"
 
 #define WORLD_DRAW_ITEMS_MAX 64832   /* entities, ground items, particles and spell effects of one frame */
 #define WORLD_SCREENSHOT_FRAMES_MAX 16 /* profiling frames to capture */
+#define WORLD_NAME_FONT_LESS 4         /* the bag cells' smaller face: the font size less this, */
+#define WORLD_NAME_FONT_MIN 10         /* and at least this */
 
 /* What the program lends the world: its display, font, event queue and timers, and the virtual
    size, which the world keeps up to date on a resize. */
@@ -30,17 +34,23 @@ struct WorldProgram {
     int virtual_w, virtual_h;
 };
 
-/* The game loop's record, from world entry to shutdown: what it made (camera, clock estimate,
-   movement input, base sprites, windows, the GUI context and the draw lists, all freed at
-   shutdown) and the state the loop, the tick and the frame keep between events. */
+/* The game loop's record, from world entry to shutdown, and the running game's context: what it
+   made (camera, clock estimate, movement input, base sprites, windows, the GUI context and the draw
+   lists, all freed at shutdown), the records of the game in play (game, which the modules reach
+   once the loop has entered it) and the state the loop, the tick and the frame keep between
+   events. */
 struct World {
     WorldProgram *program; /* lent */
+    GameState game;
     K_GUI_CTX *gui;
     K_CLOCK_SYNC *clock;
     K_ISO_CAMERA *camera;
     ClientInput input;
     AnimSet sets[BASE_SET_COUNT];
     WorldWindows win;
+    ALLEGRO_FONT *name_font; /* the bag cells' smaller face, owned */
+    WindowFitState fit;   /* the windows cut to a small display */
+    WindowFitLog fit_log; /* their lowest buttons as last logged (DEBUG) */
     ShortcutTable shortcuts;
     int pvp_window, pvp_image; /* the PvP indicator, -1 none */
     int width, height;         /* virtual size */

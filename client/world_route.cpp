@@ -116,6 +116,7 @@ void refresh_commands(World &w) {
     c.width = w.width, c.height = w.height;
     c.shortcuts = &w.shortcuts;
     c.win = &w.win;
+    c.action = &w.game.action;
     c.camera = w.camera;
     c.display = w.program->display;
 }
@@ -219,9 +220,10 @@ void timer(World &w, const ALLEGRO_EVENT &ev) {
 }
 
 /* True when the Exit Game button of the "Server Disconnected" window was pressed (and forgets it). */
-bool take_exit_request() {
-    if (!g_reconnect.exit_requested) return false;
-    g_reconnect.exit_requested = 0;
+bool take_exit_request(World &w) {
+    int &asked = w.game.reconnect.exit_requested;
+    if (!asked) return false;
+    asked = 0;
     return true;
 }
 
@@ -238,7 +240,7 @@ void world_handle_resize(World *world) {
     k_gui_set_display_size(w.gui, static_cast<float>(vw), static_cast<float>(vh));
     world_windows_set_display_size(&w.win, w.width, w.height, vw, vh);
     client_gui_rescale_window(w.gui, w.pvp_window, w.width - 40.0f, 88, vw - 40.0f, 88, w.width, w.height, vw, vh);
-    client_gui_fit_windows(w.gui);
+    window_fit_all(&w.fit, w.gui);
     world_buffer_free();
     w.width = vw, w.height = vh;
     w.program->virtual_w = vw, w.program->virtual_h = vh;
@@ -250,8 +252,8 @@ namespace {
 
 /* The way of one event up to the commands; 0 once the game is to end. */
 int route_to_commands(World &w, ALLEGRO_EVENT &ev) {
-    if (g_reconnect.reconnecting) {
-        if (take_exit_request()) return 0;
+    if (w.game.reconnect.reconnecting) {
+        if (take_exit_request(w)) return 0;
         if (ev.type == ALLEGRO_EVENT_KEY_DOWN) return ev.keyboard.keycode != ALLEGRO_KEY_ESCAPE;
         /* Not handled now, but not lost: the windows would stay laid out for the old size. */
         if (ev.type == ALLEGRO_EVENT_DISPLAY_RESIZE) w.resize_owed = 1;
@@ -270,10 +272,13 @@ int route_to_commands(World &w, ALLEGRO_EVENT &ev) {
                             (ev.keyboard.keycode == ALLEGRO_KEY_ENTER || ev.keyboard.keycode == ALLEGRO_KEY_PAD_ENTER);
     const int gui_consumed = chat_enter ? 0 : k_gui_process_event(w.gui, &copy);
     if (map_open) ui_util_restore_windows(w.gui);
+    /* The scroll the toolkit just gave a cut window is noted before a window's own handling of
+       the same event (a wheel over the bag) rebuilds it. */
+    window_fit_all(&w.fit, w.gui);
     /* It takes the event that follows a Skip click to send the skip; the event goes on all the
        same, so that no tick, frame or click is lost to it. */
     tutorial_hud_process_event(&g_tutorial_hud, &ev, g_session.connection);
-    if (take_exit_request()) return 0;
+    if (take_exit_request(w)) return 0;
     const int menu_consumed = context_menu_process_event(&w.win.context_menu, &ev);
     /* A key-down the toolkit took (a button's shortcut, such as Enter on a quest offer) arrives
        again as a typed character; the chat must not read that Enter as its own. */
@@ -300,6 +305,9 @@ int world_route_event(World *world, ALLEGRO_EVENT *event) {
     ALLEGRO_EVENT &ev = *event;
     mouse_event_unscale(&ev);
     const int going = route_to_commands(w, ev);
+    /* A window rebuilt by this event takes the scroll of the one it replaced before the next event
+       is hit-tested against it. */
+    window_fit_all(&w.fit, w.gui);
     /* A timer's event is the tick's or the frame's whatever a window or a gate did with it. */
     if (going && ev.type == ALLEGRO_EVENT_TIMER) timer(w, ev);
     return going;

@@ -1,8 +1,8 @@
 /* The world as the server describes it, beyond its entities and chunks: the current map's
    metadata, a count of the changes that decide when the world-loading overlay may end, and the
-   minimap's request for new bounds after a map switch. One process-wide record, g_world_state:
-   cleared and filled at world entry, written by the message dispatch, read by the frame. Main
-   thread only. */
+   minimap's request for new bounds after a map switch. Part of the running game's record
+   (GameState, game_state.h): cleared and filled at world entry, written by the message dispatch,
+   read by the frame. Main thread only. */
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,6 @@ struct WorldState {
     int32_t minimap_bounds_refresh; /* a map switch brought new bounds; the frame gives them to the minimap */
 };
 
-extern WorldState g_world_state;
+WorldState *world_state_current(void); /* the running game's */
 
 void world_state_reset(WorldState *state); /* cleared metadata, no change counted, no refresh asked */

@@ -30,8 +30,8 @@ constexpr double kProfileStartSec = 2.0; /* forced movement and the motion reset
 constexpr double kDiagStepMs = 100.0;
 constexpr double kChaseRepeatSec = 0.5;  /* between two walk requests towards a cast's target */
 
-void tick_spell_effects(double tick_ms) {
-    for (SpellEffectSlot &e : g_spell_effects) {
+void tick_spell_effects(SpellEffectSlot (&effects)[SPELL_EFFECT_SLOTS], double tick_ms) {
+    for (SpellEffectSlot &e : effects) {
         if (!e.active) continue;
         e.frame_timer += tick_ms;
         if (e.frame_timer >= e.frame_ms) {
@@ -62,7 +62,7 @@ void send_input_pair(NETWORK *c) {
 }
 
 void stop_cast_pursuit(World &w, NETWORK *c, bool send_stop) {
-    ActionState &a = g_action_state;
+    ActionState &a = w.game.action;
     if (a.cast_slot >= 0 && a.cast_slot < HOTBAR_SLOTS) hotbar_ui_set_cooldown(&w.win.hotbar, a.cast_slot, 0.0f);
     if (send_stop) send_input_pair(c);
     a.cast_target = a.cast_slot = -1;
@@ -76,7 +76,7 @@ void repeat_attacks(World &w, double now, double dt) {
     NETWORK *c = g_session.connection;
     const int eid = w.input.entity_id;
     if (!c || eid < 0) return;
-    ActionState &a = g_action_state;
+    ActionState &a = w.game.action;
     InventoryUiState &inv = w.win.inventory;
     const int shift = shift_key_down();
     if (a.melee_repeat) {
@@ -155,8 +155,8 @@ void world_logic_tick(World *world, double now) {
     party_ui_tick(&v.party, now);
     char online[PARTY_FRIENDS_MAX][FRIENDS_NAME_SIZE];
     party_ui_set_friends(&v.party, online, friends_ui_online_names(&v.friends, online, PARTY_FRIENDS_MAX));
-    process_server_messages(g_session.connection, w.clock, now, w.input.entity_id, &v);
-    const ReconnectContext rc = {w.gui, &v.chat, w.width, w.height, w.clock};
+    process_server_messages(g_session.connection, w.clock, now, w.input.entity_id, &v, &w.game);
+    const ReconnectContext rc = {&w.game.reconnect, w.gui, &v.chat, w.width, w.height, w.clock};
     if (reconnect_tick(&rc, now) && g_session.local_eid >= 0 && g_session.local_eid != w.input.entity_id) {
         adopt_local_id(w, g_session.local_eid);
         party_ui_set_local_eid(&v.party, g_session.local_eid);
@@ -171,8 +171,8 @@ void world_logic_tick(World *world, double now) {
         target_select_drop_far(e->x, e->y);
     repeat_attacks(w, now, dt);
     if (w.input.moving) {
-        g_action_state.melee_repeat = g_action_state.ranged_repeat = 0;
-        g_action_state.auto_attack_on = 0;
+        w.game.action.melee_repeat = w.game.action.ranged_repeat = 0;
+        w.game.action.auto_attack_on = 0;
     }
     const double since_entry = now - w.entry_time;
     if (profile_enabled() && !w.motion_reset_done && since_entry >= kProfileStartSec) {
@@ -198,7 +198,7 @@ void world_logic_tick(World *world, double now) {
         client_input_update(&w.input, &kb, conn, w.clock);
     }
     w.diag_inputs += w.input.input_seq - before;
-    if (w.input.moving) g_action_state.walk_marker_on = 0;
+    if (w.input.moving) w.game.action.walk_marker_on = 0;
 
     w.diag_acc_ms += w.tick_ms;
     while (w.diag_acc_ms >= kDiagStepMs) {
@@ -224,7 +224,7 @@ void world_logic_tick(World *world, double now) {
     music_tick(w.tick_ms);
     const ClientEntity *me = entity_manager_get(w.input.entity_id);
     particles_update(w.tick_ms, me ? me->x : 0.0f, me ? me->y : 0.0f);
-    tick_spell_effects(w.tick_ms);
+    tick_spell_effects(w.game.spell_effects, w.tick_ms);
     lighting_tick(static_cast<float>(dt));
     if (const ClientEntity *e = entity_manager_get(w.input.entity_id)) {
         const int cx = map_chunk_of(e->x), cy = map_chunk_of(e->y);

@@ -312,6 +312,11 @@ int take_chat(WorldWindows *w, const ALLEGRO_EVENT *ev, const WindowRoute *r) {
 }
 
 /* Help takes every key while shown but its own binding, which the key commands use to close it. */
+void create_help(WorldWindows *w, const WindowEnv *e) {
+    help_ui_init(&w->help, e->gui);
+    help_ui_set_shortcuts(&w->help, e->shortcuts);
+}
+
 int take_help(WorldWindows *w, const ALLEGRO_EVENT *ev, const WindowRoute *r) {
     return !shortcut_manager_match(r->shortcuts, SC_HELP, ev) && help_ui_process_event(&w->help, ev);
 }
@@ -409,7 +414,7 @@ const WorldWindowRow *build_rows() {
                         MSG_ROWS(kQuestMessages)};
     rows[WIN_CHAT] = {"chat", create_chat, take_chat, nullptr, sized<&W::chat, chat_ui_set_display_size>,
                       freed<&W::chat, chat_ui_free>, MSG_ROWS(kChatMessages)};
-    rows[WIN_HELP] = {"help", init_plain<&W::help, help_ui_init>, take_help, nullptr,
+    rows[WIN_HELP] = {"help", create_help, take_help, nullptr,
                       sized<&W::help, help_ui_set_display_size>, freed<&W::help, help_ui_free>, nullptr, 0};
     rows[WIN_MODERATION] = {"moderation", create_moderation, nullptr, pump_moderation, nullptr, free_moderation,
                             MSG_ROWS(kModerationMessages)};

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "action_state.h"
+#include "game_state.h"
 #include "combat_messages.h"
 #include "k_log.h"
 #include "k_network_msg.h"
@@ -65,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     spawn(8, 9, 11, 0);
     target_select_init();
     projectiles_clear();
-    action_state_reset(&g_action_state);
+    action_state_reset(&game_state_current()->action);
 
     const std::string text(reinterpret_cast<const char *>(data), size);
     size_t pos = 0;
@@ -88,11 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         else if (line[0] == 'd') add_nb_to_msg(msg, strtod(v, nullptr));
         else if (line[0] == 's') add_bytes_to_msg(msg, v, line.size() - 2);
     }
-    CombatMsgContext ctx{&inventory, &stats, &hud, &hotbar, &quests, &chat, 7, 100.0};
+    CombatMsgContext ctx{&inventory, &stats, &hud, &hotbar, &quests, &chat, 7, 100.0, &game_state_current()->action};
     kHandlers[handler](msg, &ctx);
     delete_msg(&msg);
 
-    for (const ClientProjectile &p : g_combat.projectiles) {
+    for (const ClientProjectile &p : game_state_current()->combat.projectiles) {
         if (!p.active) continue;
         if (!std::isfinite(p.duration) || !(p.duration > 0.0f)) __builtin_trap();
         if (!memchr(p.visual, '\0', sizeof p.visual)) __builtin_trap();

@@ -40,6 +40,7 @@
 
 #include "combat_hud.h"
 #include "config.h"
+#include "game_state.h"
 #include "hotbar_ui.h"
 #include "k_gui.h"
 #include "k_gui_canvas.h"
@@ -123,8 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     entity_manager_init();
     entity_manager_register_local(kLocal, 10, 10, 0);
     spawn(kTarget, 12, 10, 1);
-    for (FloatingText &t : g_combat_texts.floating) t = FloatingText{};
-    for (SpeechBubble &b : g_combat_texts.bubbles) b = SpeechBubble{};
+    for (FloatingText &t : game_state_current()->texts.floating) t = FloatingText{};
+    for (SpeechBubble &b : game_state_current()->texts.bubbles) b = SpeechBubble{};
     K_GUI_CTX *gui = k_gui_new_ctx(font);
     if (!gui) return 0;
     k_gui_set_display_size(gui, kW, kH);
@@ -237,9 +238,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     combat_hud_draw_status_tooltip(&hud);
     al_set_target_bitmap(nullptr);
 
-    for (const FloatingText &t : g_combat_texts.floating)
+    for (const FloatingText &t : game_state_current()->texts.floating)
         if (!terminated(t.text, sizeof t.text)) __builtin_trap();
-    for (const SpeechBubble &b : g_combat_texts.bubbles)
+    for (const SpeechBubble &b : game_state_current()->texts.bubbles)
         if (!terminated(b.text, sizeof b.text)) __builtin_trap();
     for (const HotbarSlot &s : hotbar.slots)
         if (!terminated(s.name, sizeof s.name)) __builtin_trap();

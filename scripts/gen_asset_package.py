@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the game's asset package and the client's seed configuration into a folder, from the
-package's file formats. Standard library only, plus oggenc (vorbis-tools) for the OGG music and
-the fonts of fonts-dejavu-core and fonts-dejavu-extra. The texts (locale tables, guide pages) are
+package's file formats. Standard library and PIL (python3-pil: the pictures of iso_art.py), plus
+oggenc (vorbis-tools) for the OGG music and sounds and the fonts of fonts-dejavu-core and
+fonts-dejavu-extra. The texts (locale tables, guide pages) are
 in scripts/package/; the English of the client's own keys comes from its code. The output is the same on every run.
 
 usage: gen_asset_package.py OUT_DIR
@@ -30,6 +31,10 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "shared", "data"))
 import gen_chunks  # noqa: E402  (the chunk file writer)
+try:
+    import iso_art  # noqa: E402  (the pictures of what stands in the world, beside this script)
+except ImportError as e:  # PIL missing: this interpreter does not see python3-pil
+    raise SystemExit("gen_asset_package: %s; the pictures need PIL (Debian's python3-pil, for %s)" % (e, sys.executable))
 import locale_keys  # noqa: E402  (the client's keys and their English, beside this script)
 
 FACINGS = ["n", "ne", "e", "se", "s", "sw", "w", "nw"]
@@ -169,36 +174,37 @@ def sprite(rel, w, h, rgb):
 # ---------------------------------------------------------------------------------------------
 # Sprite strips: per facing one PNG with the frames side by side and its description file
 
-def figure(c, ox, w, h, rgb, facing, frame, frames):
-    """One frame of a small standing figure that leans and swings with the frame number."""
-    sway = int(round(math.sin(2 * math.pi * frame / max(1, frames)) * 3))
-    cx = ox + w // 2 + sway
-    c.rect(cx - 7, h // 3, cx + 7, h - 12, shade(rgb, 1.0))          # body
-    c.disc(cx, h // 3 - 7, 7, (235, 200, 170, 255))                 # head
-    c.rect(cx - 6, h - 12, cx - 2, h - 2, shade(rgb, 0.6))           # legs
-    c.rect(cx + 2, h - 12, cx + 6, h - 2, shade(rgb, 0.6))
-    dx, dy = [(0, -1), (1, -1), (1, 0), (1, 1), (0, 1), (-1, 1), (-1, 0), (-1, -1)][facing]
-    c.disc(cx + dx * 4, h // 3 - 7 + dy * 3, 2, (30, 30, 30, 255))  # the side it looks to
+ANIMATIONS = [("walk", 4), ("stop", 1), ("attack", 3), ("death", 3)]
+FRAME_MS = {"walk": 130, "stop": 600, "attack": 110, "death": 180}
+FIGURE = ((48, 64), (24, 60))          # a standing character: frame size, feet
+FALLEN = ((96, 72), (48, 60))          # a death, lying at full length
+BEAST = ((72, 56), (36, 46))           # a wolf
 
 
-def strip_set(folder, prefix, rgb, frames=4, w=48, h=64):
+def write_picture(rel, image, hot, frame_ms=0):
+    """One picture and its description file: a strip of one frame with its hotspot."""
+    iso_art.save(image, path_of(rel + ".png"))
+    with open(path_of(rel + ".txt"), "w") as fh:
+        fh.write(iso_art.frame_file([(image.width, image.height, hot[0], hot[1], frame_ms)], STRIP_MAGIC))
+
+
+def strip_set(folder, prefix, what, frames, anim, size, anchor):
     """The eight facings of one animation: <folder>/<prefix>_<facing>.png and .txt."""
+    from PIL import Image
+    (w, h), (ax, ay) = size, anchor
     for f, word in enumerate(FACINGS):
-        c = Canvas(w * frames, h)
+        strip = Image.new("RGBA", (w * frames, h), (0, 0, 0, 0))
         for i in range(frames):
-            figure(c, i * w, w, h, rgb, f, i, frames)
-        c.save("%s/%s_%s.png" % (folder, prefix, word))
-        lines = ["%d" % STRIP_MAGIC, "%d %d %d" % (w, h, frames - 1)]
-        for i in range(frames):
-            # anchor (the feet), draw offset, duration
-            lines.append("%d %d %d %d %d" % (w // 2, h - 2, 0, 0, 120))
+            strip.paste(iso_art.character_frame(what, anim, i, frames, f, size, anchor), (i * w, 0))
+        iso_art.save(strip, path_of("%s/%s_%s.png" % (folder, prefix, word)))
         with open(path_of("%s/%s_%s.txt" % (folder, prefix, word)), "w") as fh:
-            fh.write("\n".join(lines) + "\n")
+            fh.write(iso_art.frame_file([(w, h, ax, ay, FRAME_MS[anim])] * frames, STRIP_MAGIC))
 
 
-def character(folder, base, rgb, animations):
+def character(folder, base, what, animations=ANIMATIONS, figure=FIGURE, fallen=FALLEN):
     for anim, frames in animations:
-        strip_set(folder, "%s_%s" % (base, anim), rgb, frames)
+        size, anchor = fallen if anim == "death" else figure
+        strip_set(folder, "%s_%s" % (base, anim), what, frames, anim, size, anchor)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -340,6 +346,12 @@ def terrain():
 
 
 def sounds():
+    # The fixed sounds of every fight: a blow, a miss, a death, an arrow's hit and miss.
+    for rel, secs, freqs in (("sounds/default_hit.ogg", 0.15, [180, 240]), ("sounds/default_swing.ogg", 0.2, [660, 990]),
+                             ("sounds/default_death.ogg", 0.6, [196, 147]),
+                             ("sounds/default_arrow_hit.ogg", 0.15, [300, 420]),
+                             ("sounds/default_arrow_miss.ogg", 0.2, [1200, 900])):
+        music_ogg(rel, secs, freqs)
     for rel, secs, freqs in (("sounds/sword_swing.wav", 0.2, [660, 990]), ("sounds/hit_flesh.wav", 0.15, [180, 240]),
                              ("sounds/bow_release.wav", 0.2, [880]), ("sounds/fire_cast.wav", 0.4, [330, 495]),
                              ("sounds/fire_impact.wav", 0.3, [150, 220]), ("sounds/heal_cast.wav", 0.4, [523, 659, 784]),
@@ -357,8 +369,25 @@ def music():
 
 
 def players():
-    character("players/man", "player", (60, 90, 160), [("walk", 4), ("stop", 1), ("attack", 3), ("death", 3)])
+    character("players/man", "player", ("body", "man"))
     write_json("players/man/type.json", {"display_name": "Man"})
+
+
+# (id, name, slot, how it is drawn, icon colour): the village's everyday clothes, which the crowd
+# wears, and the knight's tabard and helm, which only the player does.
+CLOTHES = (
+    ("base-cloth", "Plain Clothes", "chest", {"chest": (164, 146, 112), "legs": (96, 80, 60)}, (164, 146, 112)),
+    ("leather-cap", "Leather Cap", "head", {"head": (130, 80, 40), "hat": "cap"}, (130, 80, 40)),
+    ("red-tunic", "Red Tunic", "chest", {"chest": (160, 52, 44), "legs": (84, 70, 56)}, (160, 52, 44)),
+    ("green-tunic", "Green Tunic", "chest", {"chest": (64, 118, 60), "legs": (90, 76, 58)}, (64, 118, 60)),
+    ("brown-jerkin", "Brown Jerkin", "chest", {"chest": (120, 84, 54), "legs": (70, 66, 60)}, (120, 84, 54)),
+    ("straw-hat", "Straw Hat", "head", {"head": (214, 184, 100), "hat": "straw"}, (214, 184, 100)),
+    ("wool-hood", "Wool Hood", "head", {"head": (96, 100, 120), "hat": "hood"}, (96, 100, 120)),
+    ("knight-tabard", "Knight's Tabard", "chest", {"chest": (44, 78, 160), "trim": (236, 236, 236),
+                                                   "sleeve": (160, 162, 170), "legs": (64, 64, 82)}, (44, 78, 160)),
+    ("iron-helm", "Iron Helm", "head", {"head": (170, 174, 184), "hat": "helm", "plume": (200, 40, 40)},
+     (170, 174, 184)),
+)
 
 
 def items():
@@ -373,16 +402,16 @@ def items():
         write_json("weapons/%s.json" % wid, {"type": "weapon", "id": wid, "display_name": name, "weapon_type": wtype,
                                              "base_price": 25, "sprite_base": "weapons/" + wid, "stats": stats,
                                              "sounds": snd, "level_required": 1, "requirements": {"str": 4}})
-        character("weapons/" + wid, wid, rgb, [("walk", 4), ("stop", 1), ("attack", 3), ("death", 3)])
+        character("weapons/" + wid, wid, ("weapon", wtype))
         icon("icons/weapons/%s.png" % wid, rgb, "bar")
 
-    # Clothes: one folder per body type; the base cloth is what every character wears beneath.
-    for cid, name, slot, rgb in (("base-cloth", "Plain Clothes", "chest", (120, 110, 90)),
-                                 ("leather-cap", "Leather Cap", "head", (130, 80, 40))):
+    # Clothes: one folder per body type; the base cloth is what a character wears beneath when the
+    # clothes it has on have no pictures. Each is drawn on the body's pose, frame by frame.
+    for cid, name, slot, look, rgb in CLOTHES:
         write_json("clothes/man/%s.json" % cid, {"type": "clothes", "id": cid, "display_name": name,
                                                  "clothes_slot": slot, "base_price": 8,
                                                  "stats": {"defense": 1, "magic_defense": 0, "weight": 0.5}})
-        character("clothes/man/" + cid, cid, rgb, [("walk", 4), ("stop", 1), ("attack", 3)])
+        character("clothes/man/" + cid, cid, ("clothes", look))
         icon("icons/clothes/man/%s.png" % cid, rgb, "diamond")
         icon("icons/clothes/%s.png" % cid, rgb, "diamond")  # the trade window's, which names no body type
 
@@ -417,7 +446,7 @@ def inventory_assets():
                                          "stats": {"damage_min": 4, "damage_max": 8, "attack_speed_ms": 1100},
                                          "sounds": {"attack": "sounds/sword_swing.wav"}, "level_required": 2,
                                          "requirements": {"str": 6}})
-    character("weapons/hand-axe", "hand-axe", (150, 150, 160), [("walk", 4), ("stop", 1), ("attack", 3), ("death", 3)])
+    character("weapons/hand-axe", "hand-axe", ("weapon", "axe"))
     icon("icons/weapons/hand-axe.png", (150, 150, 160), "bar")
     icon("icons/gold.png", (230, 190, 40), "disc")
     for rel, secs, freqs in (("sounds/default_pickup.ogg", 0.3, [880, 1320]),
@@ -446,7 +475,16 @@ def ground_sprites():
                              ("generic-clothes", (120, 110, 90), "diamond"), ("generic-potion", (120, 60, 160), "disc"),
                              ("generic-scroll", (220, 200, 150), "diamond"), ("gold", (240, 200, 40), "disc")):
         ground_sprite("items/" + name, name, rgb, shape)
-    ground_sprite("potions/minor-health-potion", "minor-health-potion", (200, 40, 40), "disc")
+    # Every item's own, in the folder the client looks in for its type (arrows: "items").
+    for folder, ids, rgb, shape in (("weapons", ("short-sword", "hunting-bow", "hand-axe"), (200, 200, 210), "bar"),
+                                    ("clothes", [c[0] for c in CLOTHES], None, "diamond"),
+                                    ("potions", ("minor-health-potion",), (200, 40, 40), "disc"),
+                                    ("potions", ("minor-mana-potion",), (40, 70, 210), "disc"),
+                                    ("scrolls", ("scroll-of-fireball", "healing-herb"), (220, 200, 150), "diamond"),
+                                    ("items", ("wooden-arrow", "fire-arrow"), (170, 140, 90), "bar")):
+        for i in ids:
+            colour = rgb or next(c[4] for c in CLOTHES if c[0] == i)
+            ground_sprite("%s/%s" % (folder, i), i, colour, shape)
 
 
 def magic():
@@ -505,6 +543,27 @@ def magic():
         "r_start": 90, "g_start": 90, "b_start": 90, "a_start": 160, "r_end": 60, "g_end": 60, "b_end": 60,
         "a_end": 0, "lifetime_min": 800, "lifetime_max": 1600})
 
+    # The lights of the village and of what walks at night: a lamp's flame, a window's glow, a
+    # wolf's eyes and a goblin's torch; each lights the ground round it (a radius in tiles).
+    for pid, body in (
+            ("lamp-flame", {"shape": "point", "emit_rate": 10, "max_particles": 12, "vz_min": 0.2, "vz_max": 0.5,
+                            "particle_mode": "FIRE_PART", "size_start": 2, "size_end": 1, "r_start": 255,
+                            "g_start": 200, "b_start": 120, "a_start": 220, "r_end": 255, "g_end": 120, "b_end": 40,
+                            "a_end": 0, "lifetime_min": 200, "lifetime_max": 400, "additive_blend": 1,
+                            "light_radius": 5, "light_intensity": 1.0}),
+            ("window-glow", {"shape": "point", "emit_rate": 0.01, "max_particles": 1, "a_start": 0, "a_end": 0,
+                             "r_start": 255, "g_start": 190, "b_start": 120, "light_radius": 3,
+                             "light_intensity": 0.55}),
+            ("wolf-eyes", {"shape": "point", "emit_rate": 0.01, "max_particles": 1, "a_start": 0, "a_end": 0,
+                           "r_start": 200, "g_start": 210, "b_start": 255, "offset_z": 0.4, "light_radius": 2,
+                           "light_intensity": 0.6}),
+            ("goblin-torch", {"shape": "point", "emit_rate": 14, "max_particles": 16, "vz_min": 0.4, "vz_max": 0.9,
+                              "particle_mode": "FIRE_PART", "size_start": 3, "size_end": 1, "r_start": 255,
+                              "g_start": 170, "b_start": 60, "a_start": 230, "r_end": 200, "g_end": 60, "b_end": 0,
+                              "a_end": 0, "lifetime_min": 200, "lifetime_max": 500, "additive_blend": 1,
+                              "offset_z": 1.1, "light_radius": 4, "light_intensity": 0.9})):
+        write_json("particles/%s.json" % pid, dict({"id": pid, "display_name": pid.replace("-", " ").title()}, **body))
+
     write_json("recipes/brew-minor-health-potion.json", {
         "type": "recipe", "id": "brew-minor-health-potion", "display_name": "Brew Minor Health Potion",
         "category": "alchemy", "station": "alchemy_table", "inputs": [{"item_id": "healing-herb", "count": 3}],
@@ -512,7 +571,7 @@ def magic():
 
 
 def people():
-    character("npcs/elder", "elder", (120, 60, 140), [("walk", 4), ("stop", 1), ("attack", 3), ("death", 3)])
+    character("npcs/elder", "elder", ("npc", "elder"))
     write_json("npcs/elder.json", {
         "type": "npc", "id": "elder", "display_name": "Village Elder", "sprite_base": "npcs/elder", "dialog": "elder",
         "behavior": {"ai": "stationary"}, "level": 5, "stats": {"hp": 100},
@@ -521,7 +580,7 @@ def people():
         "spell_shop": {"spells": [{"spell_id": "Fire/fireball", "price": 100, "level_required": 2}]},
         "skill_shop": {"skills": [{"skill_id": "power-strike", "price": 80, "level_required": 2}]},
         "sounds": {"greet": "sounds/elder_greet.wav"}})
-    character("npcs/blacksmith", "blacksmith", (90, 70, 60), [("walk", 4), ("stop", 1), ("attack", 3), ("death", 3)])
+    character("npcs/blacksmith", "blacksmith", ("npc", "blacksmith"))
     write_json("npcs/blacksmith.json", {
         "type": "npc", "id": "blacksmith", "display_name": "Blacksmith", "sprite_base": "npcs/blacksmith",
         "behavior": {"ai": "stationary"}, "level": 8, "stats": {"hp": 150},
@@ -529,19 +588,19 @@ def people():
         "shop": {"buy_rate": 0.4, "items": [{"item_id": "short-sword", "item_type": 1, "price": 30, "stock": 3},
                                             {"item_id": "hunting-bow", "item_type": 1, "price": 40, "stock": 2},
                                             {"item_id": "fire-arrow", "item_type": 6, "price": 3}]}})
-    character("enemies/wolf", "wolf", (110, 110, 110), [("walk", 4), ("stop", 1), ("attack", 3), ("death", 3)])
+    character("enemies/wolf", "wolf", ("creature", "wolf"), figure=BEAST, fallen=BEAST)
     write_json("enemies/wolf.json", {
         "type": "enemy", "id": "wolf", "display_name": "Grey Wolf", "sprite_base": "enemies/wolf",
         "behavior": {"ai": "aggressive"}, "level": 2,
         "stats": {"hp": 40, "attack": 6, "defense": 1, "speed": 2.5, "aggro_range": 6, "leash_radius": 12,
                   "xp_reward": 15, "gold_min": 1, "gold_max": 5},
         "drop_table": [{"item_id": "healing-herb", "drop_rate": 40}], "sounds": {"attack": "sounds/wolf_bite.wav"},
-        "particle_emitters": ["fire-burst"]})
-    character("enemies/goblin-archer", "goblin-archer", (80, 130, 60),
-              [("walk", 4), ("stop", 1), ("attack", 3), ("death", 3)])
+        "particle_emitters": ["wolf-eyes"]})
+    # The goblin's bow is part of its own picture: a held weapon is drawn on a man's hands.
+    character("enemies/goblin-archer", "goblin-archer", ("creature", "goblin"))
     write_json("enemies/goblin-archer.json", {
         "type": "enemy", "id": "goblin-archer", "display_name": "Goblin Archer", "sprite_base": "enemies/goblin-archer",
-        "equipped_weapon": "hunting-bow", "equipped_clothes": {"head": "leather-cap"},
+        "particle_emitters": ["goblin-torch"],
         "behavior": {"ai": "aggressive", "can_use_ranged": True, "ranged_attacks": ["wooden-arrow"],
                      "can_use_spells": True, "spells": ["Fire/fireball"], "ranged_attack_weight": 0.7,
                      "spell_attack_weight": 0.3, "min_ranged_distance": 2, "max_ranged_distance": 7},
@@ -560,19 +619,27 @@ def people():
         "rewards": {"xp": 50, "gold": 20, "items": [{"item_id": "minor-health-potion", "item_type": 3, "count": 2},
                                                     {"item_id": "gold", "item_type": 5, "count": 5}]},
         "level_min": 1})
+    # Her answers follow the quest log: the work is offered until it is taken, the wolves are asked
+    # about while the quest is under way (the response conditions of the dialog format).
     write_json("dialogs/elder.json", {
         "id": "elder", "npc": "elder", "start_node": "greet",
         "nodes": [{"id": "greet", "text": "Welcome to Kestova, traveller.",
-                   "responses": [{"keyword": "work", "text": "Is there work for me?", "goto_node": "offer"},
+                   "responses": [{"keyword": "work", "text": "Is there work for me?", "goto_node": "offer",
+                                  "condition": "!quest_active:first-steps&!quest_turned_in:first-steps"},
+                                 {"keyword": "wolves", "text": "About the wolves...", "goto_node": "hunt",
+                                  "condition": "quest_active:first-steps&!quest_complete:first-steps"},
                                  {"keyword": "train", "text": "Teach me to fight.", "goto_node": "END",
                                   "action": "learn_skill_offer:power-strike"},
+                                 {"keyword": "learn", "text": "Show me how you brew potions.", "goto_node": "END",
+                                  "action": "learn_recipe:brew-minor-health-potion"},
                                  {"keyword": "bye", "text": "Farewell.", "goto_node": "END"}]},
                   {"id": "offer", "text": "Wolves trouble our flocks. Will you help?",
                    "responses": [{"keyword": "accept", "text": "I will.", "goto_node": "END",
                                   "action": "start_quest:first-steps"},
-                                 {"keyword": "learn", "text": "Show me how you brew potions.", "goto_node": "END",
-                                  "action": "learn_recipe:brew-minor-health-potion"},
-                                 {"keyword": "decline", "text": "Not now.", "goto": "greet"}]}]})
+                                 {"keyword": "decline", "text": "Not now.", "goto": "greet"}]},
+                  {"id": "hunt", "text": "Drive off a grey wolf in the east field, and bring me three healing "
+                                         "herbs: the wolves carry them.",
+                   "responses": [{"keyword": "bye", "text": "I am on my way.", "goto_node": "END"}]}]})
 
 
 def progress_assets():
@@ -632,18 +699,225 @@ def progress_assets():
         icon("icons/skills/%s.png" % kid, rgb, shape)
 
 
+# ---------------------------------------------------------------------------------------------
+# What stands in the village: props, houses, doors and chests, and the map that places them
+
+# (object id, name, folder, picture, blocks its tile, directions): one definition each, its
+# picture undirected or one per direction word (a fence runs along x, "se", or along y, "sw").
+PROPS = (
+    ("oak-tree", "Oak Tree", "nature", lambda d: iso_art.oak_tree(1), True, None),
+    ("oak-tree-2", "Oak Tree", "nature", lambda d: iso_art.oak_tree(2, 0.85), True, None),
+    ("old-oak", "Old Oak", "nature", lambda d: iso_art.oak_tree(3, 1.2), True, None),
+    ("pine-tree", "Pine Tree", "nature", lambda d: iso_art.pine_tree(1), True, None),
+    ("pine-tree-2", "Pine Tree", "nature", lambda d: iso_art.pine_tree(2, 0.8), True, None),
+    ("bush", "Bush", "nature", lambda d: iso_art.bush(1), False, None),
+    ("rock", "Rock", "nature", lambda d: iso_art.rock(1), True, None),
+    ("boulder", "Boulder", "nature", lambda d: iso_art.rock(2, 1.5), True, None),
+    ("reeds", "Reeds", "nature", lambda d: iso_art.reeds(1), False, None),
+    ("flowers", "Flowers", "nature", lambda d: iso_art.flowers(1), False, None),
+    ("fence", "Fence", "fences", iso_art.fence, True, ("se", "sw")),
+    ("well", "Well", "village", lambda d: iso_art.well(), True, None),
+    ("lamp-post", "Lamp Post", "village", lambda d: iso_art.lamp_post(), True, None),
+    ("barrel", "Barrel", "village", lambda d: iso_art.barrel(), True, None),
+    ("crate", "Crate", "village", lambda d: iso_art.crate(), True, None),
+    ("haystack", "Haystack", "village", lambda d: iso_art.haystack(), True, None),
+    ("anvil", "Anvil", "village", lambda d: iso_art.anvil(), True, None),
+    ("bench", "Bench", "village", lambda d: iso_art.bench(), True, None),
+    ("signpost", "Signpost", "village", lambda d: iso_art.signpost(), True, None),
+    ("woodpile", "Woodpile", "village", lambda d: iso_art.woodpile(), True, None),
+)
+BLOCKING = {p[0] for p in PROPS if p[4]}
+DOOR_SPRITE = "objects/doors/wooden-door"
+GATE_SPRITE = "objects/doors/garden-gate"
+CHEST_SPRITE = "objects/chest"
+DOOR_FACES = {"y": "sw", "x": "se"}  # the face a door is in, as the direction word of its pictures
+
+
 def props():
-    sprite("objects/static/nature/oak-tree.png", 96, 128, (50, 110, 45))
-    write_json("objects/static/nature/oak-tree.json", {"object_id": "oak-tree", "display_name": "Oak Tree",
-                                                       "sprite_path": "objects/static/nature/oak-tree",
-                                                       "footprint": [{"dx": 0, "dy": 0}]})
-    sprite("objects/static/buildings/stone-wall.png", 66, 80, (140, 140, 145))
-    write_json("objects/static/buildings/stone-wall.json", {"object_id": "stone-wall", "display_name": "Stone Wall",
-                                                            "sprite_path": "objects/static/buildings/stone-wall",
-                                                            "is_wall": True, "footprint": [{"dx": 0, "dy": 0}]})
-    for state, rgb in (("closed", (120, 80, 40)), ("open", (160, 110, 50))):
-        sprite("objects/chest_%s_s.png" % state, 40, 32, rgb)
-        sprite("objects/doors/wooden-door_%s_se.png" % state, 40, 72, rgb)
+    """Every prop's definition and picture ("<sprite path>.png" and ".txt", or one pair per
+    direction), and the pictures of the map objects: the door and the gate open and closed in
+    each direction, the chest open and closed."""
+    for oid, name, folder, draw, _, dirs in PROPS:
+        sprite_path = "objects/static/%s/%s" % (folder, oid)
+        write_json("objects/static/%s/%s.json" % (folder, oid), {"object_id": oid, "display_name": name,
+                                                                "sprite_path": sprite_path,
+                                                                "is_wall": oid == "fence",
+                                                                "footprint": [{"dx": 0, "dy": 0}]})
+        for d in dirs or (None,):
+            image, hot = draw(d).render()
+            write_picture(sprite_path + ("_" + d if d else ""), image, hot)
+    for state in ("closed", "open"):
+        for d in ("sw", "se"):
+            image, hot = iso_art.door(d, state == "open").render()
+            write_picture("%s_%s_%s" % (DOOR_SPRITE, state, d), image, hot)
+            image, hot = iso_art.gate(d, state == "open").render()
+            write_picture("%s_%s_%s" % (GATE_SPRITE, state, d), image, hot)
+        image, hot = iso_art.chest(state == "open").render()
+        write_picture("%s_%s_s" % (CHEST_SPRITE, state), image, hot)
+
+
+# (name, back corner x, y, width along x, depth along y, walls, roof, door (face, tile), windows,
+# chimney, lit): the houses of the village.
+HOUSES = (
+    ("Elder's House", 20, 7, 4, 3, "plaster", "thatch", ("y", 1), (("y", 0), ("y", 3), ("x", 1)), True),
+    ("Smithy", 7, 18, 3, 4, "stone", "slate", ("x", 1), (("y", 1), ("x", 3)), True),
+    ("Cottage", 4, 6, 4, 3, "plaster", "tiles", ("y", 2), (("y", 0), ("y", 3), ("x", 1)), False),
+    ("Cottage", 22, 21, 3, 3, "plaster", "thatch", ("x", 1), (("y", 1), ("x", 0)), True),
+    ("Barn", 24, 1, 5, 3, "wood", "thatch", ("y", 2), (("x", 1),), False),
+    ("Cottage", 5, 24, 4, 3, "stone", "tiles", ("y", 1), (("y", 3), ("x", 1)), True),
+    ("Cottage", 9, 3, 4, 3, "plaster", "slate", ("y", 2), (("y", 0), ("x", 1)), False),
+)
+MAP_W = MAP_H = 64
+SPAWN = (16, 16)
+ROADS = (15, 16)                           # the two lanes of each road through the village
+SQUARE = (12, 19)                          # the paved square round the crossing, both axes
+POND = (44, 44, 40)                        # centre and radius squared of the pond
+HILL = (48, 12)
+
+
+class Village:
+    """The map as it is laid out: the ground of every tile, what blocks, what stands where."""
+
+    def __init__(self):
+        self.ground = [[0] * MAP_W for _ in range(MAP_H)]
+        self.overlay = [[0] * MAP_W for _ in range(MAP_H)]
+        self.blocked = set()
+        self.taken = set()      # tiles something stands on, or that must stay free
+        self.statics = []       # (x, y, object id, direction)
+        self.objects = []       # map objects with world tiles
+        self.emitters = []      # (x, y, definition, offset_z)
+
+    def free(self, x, y):
+        return 0 <= x < MAP_W and 0 <= y < MAP_H and (x, y) not in self.taken and self.ground[y][x] != 3
+
+    def put(self, x, y, oid, direction=""):
+        self.statics.append((x, y, oid, direction))
+        self.taken.add((x, y))
+        if oid in BLOCKING:
+            self.blocked.add((x, y))
+
+
+def lay_out():
+    v = Village()
+    for y in range(MAP_H):
+        for x in range(MAP_W):
+            if (x - POND[0]) ** 2 + (y - POND[1]) ** 2 < POND[2]:
+                v.ground[y][x] = 3
+                v.blocked.add((x, y))
+            elif x in ROADS or y in ROADS:
+                v.ground[y][x] = 1
+            elif SQUARE[0] <= x <= SQUARE[1] and SQUARE[0] <= y <= SQUARE[1]:
+                v.ground[y][x] = 2
+            elif (x * 7 + y * 3) % 29 == 0:
+                v.overlay[y][x] = 1
+    # What must stay clear: the roads, the spawn and the people's places, a path to each door.
+    for y in range(MAP_H):
+        for x in range(MAP_W):
+            if v.ground[y][x] in (1, 2):
+                v.taken.add((x, y))
+    for x, y in ((18, 14), (12, 18), (42, 20), (56, 6)):
+        v.taken.add((x, y))
+    houses(v)
+    village_props(v)
+    countryside(v)
+    return v
+
+
+def houses(v):
+    for n, (name, x0, y0, w, d, walls, roof, door, windows, chimney) in enumerate(HOUSES):
+        pic = iso_art.house_picture(w, d, walls, roof, door, windows, chimney, seed=n)
+        slices = iso_art.house_slices(w, d, pic)
+        cells = [(x0 + i, y0 + j) for j in range(d) for i in range(w)]
+        for x, y in cells:
+            v.taken.add((x, y))
+            v.blocked.add((x, y))
+        for k, ((tx, ty), image, hx, hy) in enumerate(slices):
+            oid = "house-%d-%d" % (n + 1, k)
+            sprite_path = "objects/static/buildings/%s" % oid
+            write_picture(sprite_path, image, (hx, hy))
+            foot = [{"dx": cx - (x0 + tx), "dy": cy - (y0 + ty)} for cx, cy in cells] if k == 0 else [{"dx": 0, "dy": 0}]
+            write_json("objects/static/buildings/%s.json" % oid, {"object_id": oid, "display_name": name,
+                                                                 "sprite_path": sprite_path, "footprint": foot})
+            v.statics.append((x0 + tx, y0 + ty, oid, ""))
+        face, i = door
+        dx, dy = (x0 + i, y0 + d - 1) if face == "y" else (x0 + w - 1, y0 + i)
+        v.objects.append({"id": "door-%d" % (n + 1), "type": 0, "x": dx, "y": dy, "sprite_path": DOOR_SPRITE,
+                          "iso_dir": DOOR_FACES[face], "display_name": "Door"})
+        front = (dx, dy + 1) if face == "y" else (dx + 1, dy)
+        v.taken.add(front)
+        # A lit window shows at night: a glow in front of the house's door.
+        v.emitters.append((front[0], front[1], "window-glow", 0.8))
+
+
+def village_props(v):
+    """The square, the yards and the gardens round the houses."""
+    v.put(19, 12, "well")
+    v.put(14, 13, "signpost")
+    for x, y in ((13, 13), (18, 18), (13, 20), (20, 13), (10, 14), (22, 14)):
+        v.put(x, y, "lamp-post")
+        v.emitters.append((x, y, "lamp-flame", 1.4))
+    for (x, y), oid in (((11, 20), "anvil"), ((11, 22), "woodpile"), ((10, 22), "barrel"), ((11, 18), "barrel"),
+                        ((23, 11), "bench"), ((25, 5), "haystack"), ((28, 5), "haystack"), ((29, 2), "crate"),
+                        ((24, 11), "barrel"), ((19, 21), "crate"), ((20, 21), "barrel"), ((8, 9), "bench"),
+                        ((25, 25), "woodpile")):
+        v.put(x, y, oid)
+    # The garden behind the first cottage, fenced, with a gate toward the road.
+    gx0, gy0, gx1, gy1 = 2, 10, 8, 13
+    for x in range(gx0, gx1 + 1):
+        for y in (gy0, gy1):
+            if (x, y) != (gx1 - 1, gy1):
+                v.put(x, y, "fence", "se")
+    for y in range(gy0 + 1, gy1):
+        v.put(gx0, y, "fence", "sw")
+        v.put(gx1, y, "fence", "sw")
+    v.objects.append({"id": "gate-1", "type": 0, "x": gx1 - 1, "y": gy1, "sprite_path": GATE_SPRITE,
+                      "iso_dir": "se", "display_name": "Garden Gate"})
+    v.blocked.add((gx1 - 1, gy1))
+    v.taken.add((gx1 - 1, gy1))
+    for x in range(gx0 + 1, gx1):
+        for y in range(gy0 + 1, gy1):
+            v.ground[y][x] = 1
+            v.overlay[y][x] = 1 if (x + y) % 2 else 0
+            v.taken.add((x, y))
+    for x in range(gx0 + 1, gx1, 2):
+        v.put(x, gy0 + 1, "flowers")
+    # Chests: one by the elder's house, one out in the fields.
+    for cid, (x, y) in (("chest-1", (22, 11)), ("chest-2", (38, 28))):
+        v.objects.append({"id": cid, "type": 4, "x": x, "y": y, "sprite_path": CHEST_SPRITE, "iso_dir": "s",
+                          "display_name": "Old Chest", "gold_min": 2, "gold_max": 8, "respawn_timer_sec": 120,
+                          "loot_table": [{"item_id": "minor-health-potion", "weight": 1, "min_qty": 1, "max_qty": 2},
+                                         {"item_id": "healing-herb", "weight": 2, "min_qty": 1, "max_qty": 2}]})
+        v.taken.add((x, y))
+
+
+def countryside(v):
+    """Trees thicker away from the village, a pasture fence in the east field, reeds round the pond."""
+    trees = ("oak-tree", "oak-tree-2", "pine-tree", "oak-tree", "pine-tree-2", "old-oak")
+    for y in range(MAP_H):
+        for x in range(MAP_W):
+            if not v.free(x, y):
+                continue
+            r = math.hypot(x - SPAWN[0], y - SPAWN[1])
+            near_pond = (x - POND[0]) ** 2 + (y - POND[1]) ** 2 < POND[2] + 14
+            if near_pond:
+                if iso_art.hashed(x, y, "reeds") < 0.45:
+                    v.put(x, y, "reeds")
+                continue
+            density = 0.02 if r < 9 else (0.07 if r < 16 else 0.16)
+            if 34 <= x <= 50 and 14 <= y <= 26:
+                density = 0.01              # the wolves' open field
+            h = iso_art.hashed(x, y, "tree")
+            # A tree keeps its neighbours open, so that no way is shut by a row of trunks.
+            if h < density and all((x + dx, y + dy) not in v.blocked for dx in (-1, 0, 1) for dy in (-1, 0, 1)):
+                v.put(x, y, trees[int(iso_art.hashed(x, y, "kind") * len(trees))])
+            elif h < density * 1.4:
+                v.put(x, y, "bush" if iso_art.hashed(x, y, "b") < 0.7 else "rock")
+            elif h > 0.995:
+                v.put(x, y, "boulder")
+    for x in range(34, 46):
+        for y in (12, 28):
+            if v.free(x, y):
+                v.put(x, y, "fence", "se")
 
 
 def world():
@@ -660,48 +934,44 @@ def world():
             # Overlay 0 is "none" on the tiles; the first overlay picture is number 1.
             "overlay": [{"id": 0, "name": "none", "asset": "", "height": 0},
                         {"id": 1, "name": "flowers", "asset": "tiles/overlay_flowers.png", "height": 0}]},
-        "default_spawn": {"cx": 0, "cy": 0, "tile_x": 16, "tile_y": 16, "facing": "s"}})
+        "default_spawn": {"cx": 0, "cy": 0, "tile_x": SPAWN[0], "tile_y": SPAWN[1], "facing": "s"}})
+    v = lay_out()
     for cy in range(2):
         for cx in range(2):
-            gen_chunks.write_chunk(map_dir, cx, cy, village_chunk(cx, cy), indent=None)
+            gen_chunks.write_chunk(map_dir, cx, cy, village_chunk(v, cx, cy), indent=None)
 
 
-def village_chunk(cx, cy):
+def village_chunk(v, cx, cy):
     n = gen_chunks.TILES
     ground, overlay, segments, collision = [0] * n, [0] * n, [], [0] * n
     for i in range(n):
         x, y = i % 32, i // 32
         wx, wy = cx * 32 + x, cy * 32 + y
-        if wx == 16 or wy == 16:
-            ground[i] = 1                                   # the roads cross at the spawn tile
-        elif (wx - 44) ** 2 + (wy - 44) ** 2 < 40:
-            ground[i] = 3                                   # a pond
-            collision[i] = 1
-        elif (wx * 7 + wy * 3) % 29 == 0:
-            overlay[i] = 1
-        hill = (wx - 48) ** 2 + (wy - 12) ** 2
+        ground[i] = v.ground[wy][wx]
+        overlay[i] = v.overlay[wy][wx]
+        collision[i] = 1 if (wx, wy) in v.blocked else 0
+        hill = (wx - HILL[0]) ** 2 + (wy - HILL[1]) ** 2
         segments.append([[0, 2 if hill < 16 else 1]] if hill < 36 else 0)
+    inside = (lambda wx, wy: cx * 32 <= wx < cx * 32 + 32 and cy * 32 <= wy < cy * 32 + 32)
     c = {"magic": "KCHK", "format_version": 2, "cx": cx, "cy": cy, "revision": 1, "ground": ground,
          "overlay": overlay, "segments": segments, "collision": collision, "music": [2] * n,
          "chunk_name": "Kestova Village" if (cx, cy) == (0, 0) else "Outskirts", "slope_enabled": 0,
          "slope_threshold": 2, "safe": 1 if (cx, cy) == (0, 0) else 0, "dark_place": 0,
          "tile_safe": [255] * n, "tile_dark": [255] * n}
+    c["static_objects"] = [{"id": "s%d-%d" % (wx, wy) + ("-" + d if d else ""), "object_id": oid,
+                            "tile_x": wx - cx * 32, "tile_y": wy - cy * 32, "iso_dir": d, "interactive": False,
+                            "loot_table": ""}
+                           for wx, wy, oid, d in v.statics if inside(wx, wy)]
+    c["map_objects"] = [dict({k: val for k, val in o.items() if k not in ("x", "y")},
+                             tile_x=o["x"] - cx * 32, tile_y=o["y"] - cy * 32)
+                        for o in v.objects if inside(o["x"], o["y"])]
+    c["emitters"] = [{"def_id": d, "tile_x": wx - cx * 32, "tile_y": wy - cy * 32, "offset_z": z, "rotation": 0,
+                      "scale": 1.0, "active": True} for wx, wy, d, z in v.emitters if inside(wx, wy)]
     if (cx, cy) == (0, 0):
-        c["static_objects"] = [{"id": "tree-1", "object_id": "oak-tree", "tile_x": 6, "tile_y": 5, "iso_dir": "",
-                                "interactive": False, "loot_table": ""},
-                               {"id": "wall-1", "object_id": "stone-wall", "tile_x": 22, "tile_y": 9, "iso_dir": ""}]
-        c["map_objects"] = [{"id": "chest-1", "type": 4, "tile_x": 20, "tile_y": 20, "sprite_path": "objects/chest",
-                             "iso_dir": "s", "display_name": "Old Chest", "gold_min": 2, "gold_max": 8,
-                             "respawn_timer_sec": 600,
-                             "loot_table": [{"item_id": "minor-health-potion", "weight": 1, "min_qty": 1, "max_qty": 2}]},
-                            {"id": "door-1", "type": 0, "tile_x": 24, "tile_y": 10,
-                             "sprite_path": "objects/doors/wooden-door", "iso_dir": "se", "display_name": "Door"}]
         c["spawn_points"] = [{"id": "sp-elder", "type": "npc", "entity_id": "elder", "tile_x": 18, "tile_y": 14,
                               "facing": "s", "respawn_ms": 0},
                              {"id": "sp-smith", "type": "npc", "entity_id": "blacksmith", "tile_x": 12, "tile_y": 18,
                               "facing": "e", "respawn_ms": 0}]
-        c["emitters"] = [{"def_id": "torch-smoke", "tile_x": 15, "tile_y": 14, "offset_z": 1.0, "rotation": 0,
-                          "scale": 1.0, "active": True}]
     elif (cx, cy) == (1, 0):
         c["spawn_points"] = [{"id": "sp-wolf", "type": "enemy", "entity_id": "wolf", "tile_x": 10, "tile_y": 20,
                               "facing": "w", "respawn_ms": 30000,

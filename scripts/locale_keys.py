@@ -148,15 +148,17 @@ def help_slug(text):
 
 
 def _help_keys(source):
-    """The keys of the help table (help_ui_pages.cpp): rows {"key", "action"}, categories
-    {"Name", kRows, count} and pages {"Title", description or nullptr, kCategories, count}."""
+    """The keys of the help table (help_ui_pages.cpp): rows {"key", "action"} or {"key", "action",
+    SC_BINDING}, categories {"Name", kRows, count} and pages {"Title", description or nullptr,
+    kCategories, count}."""
     keys = {}
-    toks = tokens(source)
-    for i in range(len(toks) - 5):
+    toks = tokens(source) + [('p', '')] * 2
+    for i in range(len(toks) - 7):
         if toks[i] != ('p', '{') or toks[i + 1][0] != 's' or toks[i + 2] != ('p', ','):
             continue
         first, second, after = toks[i + 1][1], toks[i + 3], toks[i + 4]
-        if second[0] == 's' and after == ('p', '}'):
+        bound_row = after == ('p', ',') and toks[i + 5][0] == 'w' and toks[i + 6] == ('p', '}')
+        if second[0] == 's' and (after == ('p', '}') or bound_row):
             found = [('action', second[1])]
         elif (second[0] == 's' or second == ('w', 'nullptr')) and after == ('p', ','):
             found = [('page', first)] + ([('desc', second[1])] if second[0] == 's' else [])

@@ -864,8 +864,10 @@ void _pressed_widgets_release(K_GUI_CTX *ctx, K_GUI_EVENT_PASS *pass) {
         }
     }
     if (clicked >= 0) {
-        if (auto *bd = _widget_kind_data<K_GUI_BUTTON_DATA>(ctx, clicked, K_GUI_KIND_BUTTON); bd && bd->on_click)
+        if (auto *bd = _widget_kind_data<K_GUI_BUTTON_DATA>(ctx, clicked, K_GUI_KIND_BUTTON); bd && bd->on_click) {
+            k_log(LOG_DEBUG, "k_gui: button \"%s\" clicked", bd->label);
             bd->on_click(clicked, bd->on_click_data);
+        }
     }
     if (toggled >= 0) {
         if (auto *cd = _widget_kind_data<K_GUI_CHECKBOX_DATA>(ctx, toggled, K_GUI_KIND_CHECKBOX); cd && cd->on_toggle)
@@ -906,5 +908,7 @@ void _fire_button(K_GUI_CTX *ctx, K_GUI_WIDGET *button) {
     bd->pressed_until = now + K_GUI_FIRE_PRESSED_SECONDS;
     ctx->redraw_until = std::max(ctx->redraw_until, now + K_GUI_FIRE_REDRAW_SECONDS);
     ctx->dirty = 1;
-    if (bd->on_click) bd->on_click(button->id, bd->on_click_data);
+    if (!bd->on_click) return;
+    k_log(LOG_DEBUG, "k_gui: button \"%s\" pressed by its key", bd->label);
+    bd->on_click(button->id, bd->on_click_data);
 }

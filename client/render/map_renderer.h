@@ -48,6 +48,29 @@ struct StaticSprite {
     int32_t state; /* 1 loaded, -1 failed (never tried again until the cache is cleared) */
 };
 
+#define STATIC_SPRITE_BUCKETS (2 * STATIC_SPRITE_CACHE_MAX)
+
+/* The static sprite cache: its entries and its index by name, open addressing over twice the
+   capacity, never deleted from but emptied with the cache. -1 is an empty bucket. */
+struct StaticSpriteCache {
+    StaticSprite sprites[STATIC_SPRITE_CACHE_MAX];
+    int count;
+    int16_t index[STATIC_SPRITE_BUCKETS];
+    bool index_ready;
+    AnimSet scratch; /* the direction being loaded; large, so kept out of the stack */
+};
+
+/* What building a terrain set keeps: the animation strips while it is built (and for as long as
+   the atlas could not be made, the frames being their sub-bitmaps then); the ground colours
+   remembered per slot, forgotten when the next set is built; and whether sets are built as
+   without an atlas. */
+struct TerrainSetState {
+    ALLEGRO_BITMAP *anim_strips[MAP_RENDERER_ANIM_TILES_MAX];
+    bool colour_known[MAP_RENDERER_TILESET_SLOTS];
+    ALLEGRO_COLOR colour[MAP_RENDERER_TILESET_SLOTS];
+    int no_atlas;
+};
+
 /* ------------------------------------------------------------------------------------------ */
 /* World drawing */
 
@@ -66,6 +89,19 @@ struct MapObjectDrawInfo {
     float mult_r, mult_g, mult_b; /* highlight */
 };
 
+/* The chunk pass's scratch, reused for every chunk of every draw (the engine reads the items,
+   records, lights and edges while it draws the chunk they were built for), and whether the
+   static object definitions have been found. */
+struct ChunkPass {
+    IsoDrawItem items[MAP_RENDERER_CHUNK_ITEMS_MAX];
+    MapObjectDrawInfo records[MAP_RENDERER_OBJECT_RECORDS_MAX];
+    float tile_light[MAP_CHUNK_TILES * 3];
+    int light_list[MAP_CHUNK_TILES];
+    int edge_height[4][MAP_CHUNK_SIZE];
+    int edge_ground[4][MAP_CHUNK_SIZE];
+    bool defs_loaded;
+};
+
 /* ------------------------------------------------------------------------------------------ */
 /* The renderer's state */
 
@@ -82,6 +118,11 @@ struct MapRenderer : MapWorld {
     int overlays_present;
     int transitions_ready;
     int animated_present;
+    TerrainSetState terrain_build;
+    StaticSpriteCache static_sprites; /* of static and map objects */
+
+    /* The world pass's scratch */
+    ChunkPass pass;
 
     /* Drawing switches */
     int hover_tile_x, hover_tile_y; /* world tile of the highlighted map object; -1 none */

@@ -6,14 +6,14 @@
 
 #include "k_log.h"
 
-MsaaFbo g_msaa_fbo = {};
-
 namespace {
 
-bool usable() { return g_msaa_fbo.fbo != 0 && g_msaa_fbo.samples > 1; }
+/* Sprites may be packed (and the binding restored) before the world is entered: no framebuffer
+   exists then. */
+bool usable(const MsaaFbo *m) { return m && m->fbo != 0 && m->samples > 1; }
 
 void delete_objects() {
-    MsaaFbo &m = g_msaa_fbo;
+    MsaaFbo &m = *msaa_fbo_current();
     if (m.renderbuffer) glDeleteRenderbuffers(1, &m.renderbuffer);
     if (m.fbo) glDeleteFramebuffers(1, &m.fbo);
     m.renderbuffer = m.fbo = 0;
@@ -24,7 +24,7 @@ void delete_objects() {
 }  // namespace
 
 int msaa_fbo_ensure(int width, int height, int samples, int srgb) {
-    MsaaFbo &m = g_msaa_fbo;
+    MsaaFbo &m = *msaa_fbo_current();
     if (!m.max_samples_read) {
         GLint max = 0;
         glGetIntegerv(GL_MAX_SAMPLES, &max);
@@ -66,20 +66,22 @@ int msaa_fbo_ensure(int width, int height, int samples, int srgb) {
 }
 
 void msaa_fbo_bind(void) {
-    if (!usable()) return;
-    glBindFramebuffer(GL_FRAMEBUFFER, g_msaa_fbo.fbo);
-    g_msaa_fbo.bound = 1;
+    MsaaFbo *m = msaa_fbo_current();
+    if (!usable(m)) return;
+    glBindFramebuffer(GL_FRAMEBUFFER, m->fbo);
+    m->bound = 1;
 }
 
 void msaa_fbo_rebind_if_bound(void) {
-    if (g_msaa_fbo.bound && usable()) glBindFramebuffer(GL_FRAMEBUFFER, g_msaa_fbo.fbo);
+    const MsaaFbo *m = msaa_fbo_current();
+    if (usable(m) && m->bound) glBindFramebuffer(GL_FRAMEBUFFER, m->fbo);
 }
 
 void msaa_fbo_resolve_to(ALLEGRO_BITMAP *target) {
-    MsaaFbo &m = g_msaa_fbo;
+    MsaaFbo &m = *msaa_fbo_current();
     const int was_bound = m.bound;
     m.bound = 0;
-    if (!usable() || !target) return;
+    if (!usable(&m) || !target) return;
     if (was_bound) {
         GLint current = 0;
         glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &current);
@@ -109,6 +111,6 @@ void msaa_fbo_shutdown(void) {
     delete_objects();
 }
 
-int msaa_fbo_max_samples(void) { return g_msaa_fbo.max_samples; }
+int msaa_fbo_max_samples(void) { return msaa_fbo_current()->max_samples; }
 
-int msaa_fbo_active(void) { return usable() ? 1 : 0; }
+int msaa_fbo_active(void) { return usable(msaa_fbo_current()) ? 1 : 0; }

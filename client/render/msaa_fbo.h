@@ -1,8 +1,8 @@
 /* The multisampled world buffer: a framebuffer object (one colour renderbuffer, no depth or
    stencil) of the world buffer's size that the world pass draws into when render_msaa_samples is
    above 1, resolved (blitted) into the world buffer's own framebuffer at the end of the pass.
-   The framebuffer entry points are Allegro's OpenGL extension pointers. One process-wide record;
-   main thread only (the thread that owns the GL context). */
+   The framebuffer entry points are Allegro's OpenGL extension pointers. Its record is the running
+   game's (GameState, game_state.h); main thread only (the thread that owns the GL context). */
 #pragma once
 
 #include <allegro5/allegro.h>
@@ -21,7 +21,7 @@ struct MsaaFbo {
     int32_t bound;                         /* the world pass bound it this frame */
     int32_t lost_count;                    /* frames whose binding was lost at resolve; never reset */
 };
-extern MsaaFbo g_msaa_fbo;
+MsaaFbo *msaa_fbo_current(void); /* the running game's; NULL before the world is entered */
 
 /* 1 when a framebuffer of these parameters exists (made now or kept), else 0 and none exists.
    Samples above GL_MAX_SAMPLES are clamped with a WARNING at every call. */

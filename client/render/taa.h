@@ -2,8 +2,8 @@
    with a sub-pixel offset taken in turn from an eight-point sequence, and after the world pass
    the previous frame (the history) is blended over the new one with a small weight; the result
    becomes the next history. Sprite textures magnify linearly while it is on, nearest otherwise.
-   render_taa and render_taa_history_weight are read at every call. One process-wide record;
-   main thread only. */
+   render_taa and render_taa_history_weight are read at every call. Its record is the running
+   game's (GameState, game_state.h); main thread only. */
 #pragma once
 
 #include <allegro5/allegro.h>
@@ -19,7 +19,7 @@ struct TaaState {
     float jitter_x, jitter_y; /* this frame's offset in pixels; 0 when none */
     int32_t frame;           /* advances on jittered frames only; its low three bits pick the point */
 };
-extern TaaState g_taa;
+TaaState *taa_current(void); /* the running game's; NULL before the world is entered */
 
 /* Point i of the sequence: the Halton point of index i + 1 in bases 2 and 3, minus 0.5 on each
    axis, rounded to three decimals; i is taken mod 8. */

@@ -23,20 +23,7 @@ constexpr int kSolidSize = 4;
 constexpr int kSolidX = MAP_RENDERER_ATLAS_W - kSolidSize, kSolidY = 0;
 static_assert(MAP_RENDERER_ATLAS_COLUMNS * MAP_RENDERER_ATLAS_CELL_W <= kSolidX, "the white block lies beside the cells");
 
-/* ---- static sprite cache ---- */
-
-constexpr int kSpriteBuckets = 2 * STATIC_SPRITE_CACHE_MAX;
-
-/* The cache's entries and its index by name: open addressing over twice the capacity, never
-   deleted from but emptied with the cache. -1 is an empty bucket. */
-struct StaticSpriteCache {
-    StaticSprite sprites[STATIC_SPRITE_CACHE_MAX] = {};
-    int count = 0;
-    int16_t index[kSpriteBuckets] = {};
-    bool index_ready = false;
-    AnimSet scratch; /* the direction being loaded; large, so kept out of the stack */
-};
-StaticSpriteCache g_static;
+/* ---- static sprite cache (rdr.static_sprites) ---- */
 
 uint32_t name_hash(const char *s) {
     uint32_t h = 2166136261u; /* FNV-1a */
@@ -45,29 +32,29 @@ uint32_t name_hash(const char *s) {
 }
 
 void sprite_index_reset() {
-    std::fill_n(g_static.index, kSpriteBuckets, (int16_t)-1);
-    g_static.index_ready = true;
+    std::fill_n(rdr.static_sprites.index, STATIC_SPRITE_BUCKETS, (int16_t)-1);
+    rdr.static_sprites.index_ready = true;
 }
 
 StaticSprite *sprite_find(const char *key) {
-    if (!g_static.index_ready) sprite_index_reset();
-    for (uint32_t i = name_hash(key), n = 0; n < (uint32_t)kSpriteBuckets; ++n, ++i) {
-        const int16_t e = g_static.index[i % kSpriteBuckets];
+    if (!rdr.static_sprites.index_ready) sprite_index_reset();
+    for (uint32_t i = name_hash(key), n = 0; n < (uint32_t)STATIC_SPRITE_BUCKETS; ++n, ++i) {
+        const int16_t e = rdr.static_sprites.index[i % STATIC_SPRITE_BUCKETS];
         if (e < 0) return nullptr;
-        if (strcmp(g_static.sprites[e].name, key) == 0) return &g_static.sprites[e];
+        if (strcmp(rdr.static_sprites.sprites[e].name, key) == 0) return &rdr.static_sprites.sprites[e];
     }
     return nullptr;
 }
 
 /* Appends an entry under key; the cache has room (checked by the caller). */
 StaticSprite *sprite_add(const char *key) {
-    if (!g_static.index_ready) sprite_index_reset();
-    const int e = g_static.count++;
-    StaticSprite *s = &g_static.sprites[e];
+    if (!rdr.static_sprites.index_ready) sprite_index_reset();
+    const int e = rdr.static_sprites.count++;
+    StaticSprite *s = &rdr.static_sprites.sprites[e];
     *s = StaticSprite{};
     def_copy_text(s->name, sizeof s->name, key);
     for (uint32_t i = name_hash(key);; ++i) {
-        int16_t &b = g_static.index[i % kSpriteBuckets];
+        int16_t &b = rdr.static_sprites.index[i % STATIC_SPRITE_BUCKETS];
         if (b < 0) {
             b = (int16_t)e;
             break;
@@ -85,18 +72,18 @@ bool load_one_direction(const char *base) {
     char txt[1024], png[1024];
     if (!asset_resolve_file_fallback(rel_txt, txt, sizeof txt) || !asset_resolve_file_fallback(rel_png, png, sizeof png))
         return false;
-    g_static.scratch = AnimSet{};
-    return sprite_load_direction(&g_static.scratch, 0, txt, png) == 1;
+    rdr.static_sprites.scratch = AnimSet{};
+    return sprite_load_direction(&rdr.static_sprites.scratch, 0, txt, png) == 1;
 }
 
 /* Moves the scratch set's one direction into a new entry under key. */
 StaticSprite *store_scratch(const char *key) {
     StaticSprite *s = sprite_add(key);
-    s->frame_count = std::clamp((int)g_static.scratch.frame_count[0], 0, SPRITE_MAX_FRAMES);
-    std::copy_n(g_static.scratch.frames[0], s->frame_count, s->frames);
-    s->strip = g_static.scratch.strips[0];
+    s->frame_count = std::clamp((int)rdr.static_sprites.scratch.frame_count[0], 0, SPRITE_MAX_FRAMES);
+    std::copy_n(rdr.static_sprites.scratch.frames[0], s->frame_count, s->frames);
+    s->strip = rdr.static_sprites.scratch.strips[0];
     s->state = 1;
-    g_static.scratch = AnimSet{};
+    rdr.static_sprites.scratch = AnimSet{};
     k_log(LOG_DEBUG, "Static sprite loaded: %s (%d frames, hot=%d,%d)", s->name, s->frame_count,
           s->frame_count > 0 ? s->frames[0].anchor_x : 0, s->frame_count > 0 ? s->frames[0].anchor_y : 0);
     return s;
@@ -182,17 +169,6 @@ void destroy(ALLEGRO_BITMAP *&b) {
     b = nullptr;
 }
 
-/* What the terrain set keeps beside rdr: the animation strips while it is built (and for as
-   long as the atlas could not be made, the frames being their sub-bitmaps then); the ground
-   colours remembered per slot, forgotten when the next set is built; and whether sets are built
-   as without an atlas. */
-struct TerrainSetState {
-    ALLEGRO_BITMAP *anim_strips[MAP_RENDERER_ANIM_TILES_MAX] = {};
-    bool colour_known[MAP_RENDERER_TILESET_SLOTS] = {};
-    ALLEGRO_COLOR colour[MAP_RENDERER_TILESET_SLOTS] = {};
-    int no_atlas = 0;
-};
-TerrainSetState g_terrain;
 
 float linear_to_srgb(float c) {
     return c < 0.0031308f ? 12.92f * c : 1.055f * powf(c, 1.0f / 2.4f) - 0.055f;
@@ -200,7 +176,7 @@ float linear_to_srgb(float c) {
 
 }  // namespace
 
-void map_renderer_set_no_atlas(int on) { g_terrain.no_atlas = on; }
+void map_renderer_set_no_atlas(int on) { rdr.terrain_build.no_atlas = on; }
 
 void atlas_blit(ALLEGRO_BITMAP *bitmap, float x, float y) {
     if (!bitmap) return;
@@ -224,7 +200,7 @@ void map_renderer_release_terrain(void) {
     }
     for (ALLEGRO_BITMAP *&b : rdr.ground) destroy(b);
     for (ALLEGRO_BITMAP *&b : rdr.overlay) destroy(b);
-    for (ALLEGRO_BITMAP *&b : g_terrain.anim_strips) destroy(b);
+    for (ALLEGRO_BITMAP *&b : rdr.terrain_build.anim_strips) destroy(b);
     destroy(rdr.atlas);
     memset(rdr.animated, 0, sizeof rdr.animated);
     rdr.animated_count = 0;
@@ -236,7 +212,7 @@ void map_renderer_release_terrain(void) {
 
 void load_ground_bitmaps(void) {
     /* Colours remembered per slot belong to the tiles of the set they were taken from. */
-    std::fill_n(g_terrain.colour_known, MAP_RENDERER_TILESET_SLOTS, false);
+    std::fill_n(rdr.terrain_build.colour_known, MAP_RENDERER_TILESET_SLOTS, false);
     const int G = std::clamp((int)rdr.meta.ground_count, 0, MAP_RENDERER_TILESET_SLOTS);
     const int O = std::clamp((int)rdr.meta.overlay_count, 0, MAP_RENDERER_TILESET_SLOTS);
     for (int i = 0; i < G; ++i) {
@@ -287,14 +263,14 @@ void load_ground_bitmaps(void) {
         a.tile_id = def->tile_id;
         a.frame_ms = def->frame_ms;
         a.frame_count = std::min(fit, std::clamp((int)def->frame_count, 1, MAP_RENDERER_ANIM_FRAMES_MAX));
-        g_terrain.anim_strips[rdr.animated_count++] = strip;
+        rdr.terrain_build.anim_strips[rdr.animated_count++] = strip;
     }
 
     int frames = 0;
     for (int i = 0; i < rdr.animated_count; ++i) frames += rdr.animated[i].frame_count;
     const int S = G + O + ISO_TRANSITION_MASKS * G + frames;
     if (S <= 0) {
-        for (ALLEGRO_BITMAP *&b : g_terrain.anim_strips) destroy(b);
+        for (ALLEGRO_BITMAP *&b : rdr.terrain_build.anim_strips) destroy(b);
         memset(rdr.animated, 0, sizeof rdr.animated);
         rdr.animated_count = 0;
         rdr.terrain_ready = 1;
@@ -306,7 +282,7 @@ void load_ground_bitmaps(void) {
     const int H = pow2_at_least(rows * MAP_RENDERER_ATLAS_CELL_H);
     const int flags = al_get_new_bitmap_flags();
     al_set_new_bitmap_flags(flags & ~ALLEGRO_MIPMAP);
-    ALLEGRO_BITMAP *atlas = g_terrain.no_atlas ? nullptr : al_create_bitmap(MAP_RENDERER_ATLAS_W, H);
+    ALLEGRO_BITMAP *atlas = rdr.terrain_build.no_atlas ? nullptr : al_create_bitmap(MAP_RENDERER_ATLAS_W, H);
     al_set_new_bitmap_flags(flags);
 
     if (atlas) {
@@ -344,7 +320,7 @@ void load_ground_bitmaps(void) {
         for (int i = 0; i < rdr.animated_count; ++i) {
             TerrainAnimTile &a = rdr.animated[i];
             for (int f = 0; f < a.frame_count; ++f, ++slot) {
-                ALLEGRO_BITMAP *frame = cut_frame(g_terrain.anim_strips[i], f);
+                ALLEGRO_BITMAP *frame = cut_frame(rdr.terrain_build.anim_strips[i], f);
                 al_set_target_bitmap(atlas);
                 a.frames[f] = pack(atlas, slot, frame);
                 destroy(frame);
@@ -353,7 +329,7 @@ void load_ground_bitmaps(void) {
         }
         al_restore_state(&state);
         msaa_fbo_rebind_if_bound();
-        for (ALLEGRO_BITMAP *&b : g_terrain.anim_strips) destroy(b);
+        for (ALLEGRO_BITMAP *&b : rdr.terrain_build.anim_strips) destroy(b);
         rdr.atlas = atlas;
         iso_draw_set_solid_texel(atlas, kSolidX + kSolidSize / 2 + 0.5f, kSolidY + kSolidSize / 2 + 0.5f);
     } else {
@@ -362,7 +338,7 @@ void load_ground_bitmaps(void) {
         for (int i = 0; i < rdr.animated_count; ++i) {
             TerrainAnimTile &a = rdr.animated[i];
             for (int f = 0; f < a.frame_count; ++f) {
-                a.frames[f] = al_create_sub_bitmap(g_terrain.anim_strips[i], f * kTileW, 0, kTileW, kTileH);
+                a.frames[f] = al_create_sub_bitmap(rdr.terrain_build.anim_strips[i], f * kTileW, 0, kTileW, kTileH);
                 if (a.frames[f]) iso_mask_tile_to_diamond(a.frames[f], kTileW, kTileH);
             }
         }
@@ -402,7 +378,7 @@ StaticSprite *static_sprite_load(const char *name, const char *dir) {
     if (StaticSprite *s = sprite_find(key)) return s->state == 1 ? s : nullptr;
     if (directed)
         if (StaticSprite *s = sprite_find(name); s && s->state == 1) return s;
-    if (g_static.count >= STATIC_SPRITE_CACHE_MAX) return nullptr;
+    if (rdr.static_sprites.count >= STATIC_SPRITE_CACHE_MAX) return nullptr;
 
     if (directed) {
         char listed[STATIC_SPRITE_NAME_SIZE + 8];
@@ -429,24 +405,24 @@ void map_renderer_prewarm_static_sprites(void) {
 }
 
 void map_renderer_clear_sprite_cache(void) {
-    for (int i = 0; i < g_static.count; ++i) {
-        StaticSprite &s = g_static.sprites[i];
+    for (int i = 0; i < rdr.static_sprites.count; ++i) {
+        StaticSprite &s = rdr.static_sprites.sprites[i];
         /* The frames are sub-bitmaps of the strip and go first. */
         for (int f = 0; f < s.frame_count; ++f) destroy(s.frames[f].bitmap);
         destroy(s.strip);
     }
-    memset(g_static.sprites, 0, sizeof g_static.sprites);
-    g_static.count = 0;
+    memset(rdr.static_sprites.sprites, 0, sizeof rdr.static_sprites.sprites);
+    rdr.static_sprites.count = 0;
     sprite_index_reset();
     k_log(LOG_DEBUG, "map_renderer: static sprite cache cleared");
 }
 
 void map_renderer_set_sprite_filter(int linear) {
-    for (int i = 0; i < g_static.count; ++i)
-        if (g_static.sprites[i].strip) taa_apply_filter_to_bitmap(g_static.sprites[i].strip, linear);
+    for (int i = 0; i < rdr.static_sprites.count; ++i)
+        if (rdr.static_sprites.sprites[i].strip) taa_apply_filter_to_bitmap(rdr.static_sprites.sprites[i].strip, linear);
 }
 
-int map_renderer_static_sprite_count(void) { return g_static.count; }
+int map_renderer_static_sprite_count(void) { return rdr.static_sprites.count; }
 
 int map_renderer_ground_tileset_count(void) { return rdr.meta.ground_count; }
 
@@ -470,7 +446,7 @@ int map_renderer_ground_tileset_blocking(int index) {
 ALLEGRO_COLOR map_renderer_ground_color(int slot) {
     const ALLEGRO_COLOR fallback = al_map_rgb(96, 100, 110);
     if (slot < 0 || slot >= MAP_RENDERER_TILESET_SLOTS || !rdr.ground[slot]) return fallback;
-    if (g_terrain.colour_known[slot]) return g_terrain.colour[slot];
+    if (rdr.terrain_build.colour_known[slot]) return rdr.terrain_build.colour[slot];
     ALLEGRO_BITMAP *tile = rdr.ground[slot];
     const int w = al_get_bitmap_width(tile), h = al_get_bitmap_height(tile);
     if (!al_lock_bitmap(tile, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY)) return fallback;
@@ -495,7 +471,7 @@ ALLEGRO_COLOR map_renderer_ground_color(int slot) {
         }
         c = al_map_rgb(v[0], v[1], v[2]);
     }
-    g_terrain.colour[slot] = c;
-    g_terrain.colour_known[slot] = true;
+    rdr.terrain_build.colour[slot] = c;
+    rdr.terrain_build.colour_known[slot] = true;
     return c;
 }

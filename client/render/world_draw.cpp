@@ -24,19 +24,6 @@ constexpr float kObjectHeight = 1.0f, kObjectHalfWidth = 16.0f;
 constexpr float kHoverRed = 0.55f, kHoverBlue = 0.55f;
 constexpr int kWallCoverLevels = 3; /* a wall object covers as if its tile stood 3 levels higher */
 
-/* The chunk pass's scratch, reused for every chunk of every draw (the engine reads the items,
-   records, lights and edges while it draws the chunk they were built for), and whether the
-   static object definitions have been found. */
-struct ChunkPass {
-    IsoDrawItem items[MAP_RENDERER_CHUNK_ITEMS_MAX];
-    MapObjectDrawInfo records[MAP_RENDERER_OBJECT_RECORDS_MAX];
-    float tile_light[MAP_CHUNK_TILES * 3];
-    int light_list[MAP_CHUNK_TILES];
-    int edge_height[4][MAP_CHUNK_SIZE];
-    int edge_ground[4][MAP_CHUNK_SIZE];
-    bool defs_loaded = false;
-};
-ChunkPass g_pass;
 
 /* Timing of one step while the profiling mode is on. */
 struct Span {
@@ -94,26 +81,26 @@ void set_edges(ISO_MAP *map, int cx, int cy) {
             /* The neighbour's cell facing this chunk's cell k. */
             const int x = side.dx < 0 ? MAP_CHUNK_SIZE - 1 : side.dx > 0 ? 0 : k;
             const int y = side.dy < 0 ? MAP_CHUNK_SIZE - 1 : side.dy > 0 ? 0 : k;
-            g_pass.edge_height[s][k] = nb->heightmap[x + MAP_CHUNK_SIZE * y];
-            g_pass.edge_ground[s][k] = nb->ground[x + MAP_CHUNK_SIZE * y];
+            rdr.pass.edge_height[s][k] = nb->heightmap[x + MAP_CHUNK_SIZE * y];
+            rdr.pass.edge_ground[s][k] = nb->ground[x + MAP_CHUNK_SIZE * y];
         }
-        *side.height = g_pass.edge_height[s];
-        *side.ground = g_pass.edge_ground[s];
+        *side.height = rdr.pass.edge_height[s];
+        *side.ground = rdr.pass.edge_ground[s];
     }
 }
 
 void light_tiles(ISO_MAP *map, int cx, int cy) {
-    std::fill_n(g_pass.tile_light, MAP_CHUNK_TILES * 3, 0.0f);
-    map->tile_light = g_pass.tile_light;
+    std::fill_n(rdr.pass.tile_light, MAP_CHUNK_TILES * 3, 0.0f);
+    map->tile_light = rdr.pass.tile_light;
     if (!lighting_has_lights()) return;
     const float x0 = (float)((double)cx * MAP_CHUNK_SIZE), y0 = (float)((double)cy * MAP_CHUNK_SIZE);
     const int n =
-        lighting_query_rect(x0, y0, x0 + MAP_CHUNK_SIZE, y0 + MAP_CHUNK_SIZE, g_pass.light_list, MAP_CHUNK_TILES);
+        lighting_query_rect(x0, y0, x0 + MAP_CHUNK_SIZE, y0 + MAP_CHUNK_SIZE, rdr.pass.light_list, MAP_CHUNK_TILES);
     if (n <= 0) return;
     for (int ty = 0; ty < MAP_CHUNK_SIZE; ++ty)
         for (int tx = 0; tx < MAP_CHUNK_SIZE; ++tx) {
-            float *l = g_pass.tile_light + 3 * (tx + MAP_CHUNK_SIZE * ty);
-            lighting_sample_list(x0 + (float)tx + 0.5f, y0 + (float)ty + 0.5f, 0.0f, g_pass.light_list, n, &l[0], &l[1],
+            float *l = rdr.pass.tile_light + 3 * (tx + MAP_CHUNK_SIZE * ty);
+            lighting_sample_list(x0 + (float)tx + 0.5f, y0 + (float)ty + 0.5f, 0.0f, rdr.pass.light_list, n, &l[0], &l[1],
                                  &l[2]);
         }
 }
@@ -127,14 +114,14 @@ int build_items(Chunk *c, int cx, int cy, const IsoDrawItem *items, int item_cou
         if (lx < -MAP_RENDERER_ITEM_WINDOW || lx >= MAP_CHUNK_SIZE + MAP_RENDERER_ITEM_WINDOW ||
             ly < -MAP_RENDERER_ITEM_WINDOW || ly >= MAP_CHUNK_SIZE + MAP_RENDERER_ITEM_WINDOW)
             continue;
-        g_pass.items[n] = items[i];
-        g_pass.items[n].x = (float)lx;
-        g_pass.items[n].y = (float)ly;
+        rdr.pass.items[n] = items[i];
+        rdr.pass.items[n].x = (float)lx;
+        rdr.pass.items[n].y = (float)ly;
         ++n;
     }
 
-    if (!g_pass.defs_loaded)
-        g_pass.defs_loaded = static_object_defs_load_assets() > 0 || static_object_defs_count() > 0;
+    if (!rdr.pass.defs_loaded)
+        rdr.pass.defs_loaded = static_object_defs_load_assets() > 0 || static_object_defs_count() > 0;
     const double now_ms = map_renderer_now() * 1000.0;
     int records = 0;
     const int statics = std::clamp(c->static_object_count, 0, MAP_STATIC_OBJECTS_MAX);
@@ -142,7 +129,7 @@ int build_items(Chunk *c, int cx, int cy, const IsoDrawItem *items, int item_cou
         ChunkStaticObject &so = c->static_objects[i];
         if (!so.def) so.def = static_object_def_find(so.object_id);
         StaticSprite *sprite = static_sprite_load(so.def ? so.def->sprite_path : so.object_id, so.iso_dir);
-        MapObjectDrawInfo &r = g_pass.records[records++];
+        MapObjectDrawInfo &r = rdr.pass.records[records++];
         r = MapObjectDrawInfo{};
         r.frames = sprite ? sprite->frames : nullptr;
         r.frame_count = sprite ? sprite->frame_count : 0;
@@ -151,7 +138,7 @@ int build_items(Chunk *c, int cx, int cy, const IsoDrawItem *items, int item_cou
         const int h = map_renderer_object_height(c, so.tile_x, so.tile_y);
         object_tint(r, ambient, cx, cy, so.tile_x, so.tile_y, h);
         r.mult_r = r.mult_g = r.mult_b = 1.0f;
-        g_pass.items[n++] =
+        rdr.pass.items[n++] =
             object_entry(so.tile_x, so.tile_y, h, kStaticHeight, kStaticHalfWidth, static_object_draw_cb, &r);
     }
 
@@ -170,7 +157,7 @@ int build_items(Chunk *c, int cx, int cy, const IsoDrawItem *items, int item_cou
                 snprintf(name, sizeof name, "%s", mo.sprite_path);
         }
         StaticSprite *sprite = name[0] ? static_sprite_load(name, mo.iso_dir) : nullptr;
-        MapObjectDrawInfo &r = g_pass.records[records++];
+        MapObjectDrawInfo &r = rdr.pass.records[records++];
         r = MapObjectDrawInfo{};
         r.frames = sprite ? sprite->frames : nullptr;
         r.frame_count = sprite ? sprite->frame_count : 0;
@@ -184,7 +171,7 @@ int build_items(Chunk *c, int cx, int cy, const IsoDrawItem *items, int item_cou
         r.mult_r = hovered ? kHoverRed : 1.0f;
         r.mult_g = 1.0f;
         r.mult_b = hovered ? kHoverBlue : 1.0f;
-        g_pass.items[n++] =
+        rdr.pass.items[n++] =
             object_entry(mo.tile_x, mo.tile_y, h, kObjectHeight, kObjectHalfWidth, map_object_draw_cb, &r);
     }
     return n;
@@ -374,6 +361,7 @@ void map_renderer_draw(const K_ISO_CAMERA *camera, int cx, int cy, int view_w, i
                        int item_count) {
     if (!rdr.meta_set || !camera) return;
     if (!items) item_count = 0;
+    const CameraSnap &snap = *camera_snap_current();
     IsoPassSpan passes;
     const double now = map_renderer_now();
     {
@@ -418,11 +406,11 @@ void map_renderer_draw(const K_ISO_CAMERA *camera, int cx, int cy, int view_w, i
                 set_edges(map, ccx, ccy);
             }
             if (terrain) {
-                const float ox = (float)(ccx - ccy) * MAP_CHUNK_SIZE * map->half_w * zoom + g_camera_snap.snap_x;
-                const float oy = (float)(ccx + ccy) * MAP_CHUNK_SIZE * map->half_h * zoom + g_camera_snap.snap_y;
+                const float ox = (float)(ccx - ccy) * MAP_CHUNK_SIZE * map->half_w * zoom + snap.snap_x;
+                const float oy = (float)(ccx + ccy) * MAP_CHUNK_SIZE * map->half_h * zoom + snap.snap_y;
                 iso_map_draw(map, rdr.ground, rdr.transitions_ready ? transitions : nullptr,
                              rdr.transitions_ready ? ISO_TRANSITION_MASKS : 0, rdr.overlays_present ? rdr.overlay : nullptr,
-                             rdr.meta.overlay_count, ox, oy, zoom, view_w, view_h, 1, n > 0 ? g_pass.items : nullptr, n);
+                             rdr.meta.overlay_count, ox, oy, zoom, view_w, view_h, 1, n > 0 ? rdr.pass.items : nullptr, n);
                 ++g_draw_calls;
             } else {
                 draw_diagnostic(c, camera, ccx, ccy, map->half_w, map->half_h);

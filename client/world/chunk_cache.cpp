@@ -14,8 +14,6 @@
 #include "particles.h"
 #include "world/map_world.h"
 
-ChunkParseQueue g_parse_queue = {};
-ChunkCacheBook g_chunk_book = {};
 
 namespace {
 
@@ -56,7 +54,7 @@ int place_in_index(int slot) {
         const ChunkCacheEntry *other = b >= 0 && b < MAP_RENDERER_CACHE_SLOTS ? &g_map_world.cache[b] : nullptr;
         const bool same = other && b != slot && other->in_use && other->cx == e.cx && other->cy == e.cy;
         if (b == MAP_RENDERER_BUCKET_EMPTY || b == MAP_RENDERER_BUCKET_DELETED || b == slot || same) {
-            if (b == MAP_RENDERER_BUCKET_DELETED) --g_chunk_book.deleted_buckets;
+            if (b == MAP_RENDERER_BUCKET_DELETED) --g_map_world.book.deleted_buckets;
             b = slot;
             return (int)(i & kBucketMask);
         }
@@ -68,14 +66,14 @@ int place_in_index(int slot) {
    probe sequence then holds only live slots, and every lookup answers as before. */
 void rebuild_index() {
     for (int32_t &b : g_map_world.buckets) b = MAP_RENDERER_BUCKET_EMPTY;
-    g_chunk_book.deleted_buckets = 0;
+    g_map_world.book.deleted_buckets = 0;
     for (int slot = 0; slot < MAP_RENDERER_CACHE_SLOTS; ++slot)
         if (g_map_world.cache[slot].in_use) place_in_index(slot);
 }
 
 bool queued_job(int cx, int cy) {
-    for (int i = 0; i < g_parse_queue.count; ++i) {
-        const ChunkParseJob &j = g_parse_queue.jobs[i];
+    for (int i = 0; i < g_map_world.parse_queue.count; ++i) {
+        const ChunkParseJob &j = g_map_world.parse_queue.jobs[i];
         if (j.in_use && j.cx == cx && j.cy == cy) return true;
     }
     return false;
@@ -83,10 +81,10 @@ bool queued_job(int cx, int cy) {
 
 /* Takes job i out of the queue: the last job moves into its place. */
 ChunkParseJob take_job(int i) {
-    ChunkParseJob job = g_parse_queue.jobs[i];
-    const int last = --g_parse_queue.count;
-    g_parse_queue.jobs[i] = g_parse_queue.jobs[last];
-    g_parse_queue.jobs[last] = ChunkParseJob{};
+    ChunkParseJob job = g_map_world.parse_queue.jobs[i];
+    const int last = --g_map_world.parse_queue.count;
+    g_map_world.parse_queue.jobs[i] = g_map_world.parse_queue.jobs[last];
+    g_map_world.parse_queue.jobs[last] = ChunkParseJob{};
     return job;
 }
 
@@ -126,9 +124,9 @@ double map_renderer_now(void) { return k_gui_now(); }
 int map_renderer_names_current_map(const char *map_id) {
     if (!map_id || !map_id[0]) return 1;
     const MapWorld &w = g_map_world;
-    const bool known = w.meta_set || !g_chunk_book.request_map_id.empty();
+    const bool known = w.meta_set || !g_map_world.book.request_map_id.empty();
     if (!known) return 1;
-    return (w.meta_set && strcmp(map_id, w.meta.id) == 0) || g_chunk_book.request_map_id == map_id;
+    return (w.meta_set && strcmp(map_id, w.meta.id) == 0) || g_map_world.book.request_map_id == map_id;
 }
 
 int map_renderer_emitter_key(int cx, int cy) { return (int)((uint32_t)cx * 10000u + (uint32_t)cy); }
@@ -144,7 +142,7 @@ void map_world_init(void) {
     g_map_world.meta_set = 0;
     memset(g_map_world.cache, 0, sizeof g_map_world.cache);
     for (int32_t &b : g_map_world.buckets) b = MAP_RENDERER_BUCKET_EMPTY;
-    g_chunk_book.deleted_buckets = 0;
+    g_map_world.book.deleted_buckets = 0;
     g_map_world.projection_set = 0;
     g_map_world.half_w = g_map_world.half_h = 0.0f;
     g_map_world.smooth_height = 0;
@@ -235,11 +233,11 @@ void cache_evict(int slot) {
     const int b = e.in_use ? bucket_of_slot(slot) : -1;
     if (b >= 0) {
         g_map_world.buckets[b] = MAP_RENDERER_BUCKET_DELETED;
-        ++g_chunk_book.deleted_buckets;
+        ++g_map_world.book.deleted_buckets;
     }
     e.chunk = nullptr;
     e.in_use = 0;
-    if (g_chunk_book.deleted_buckets > kDeletedLimit) rebuild_index();
+    if (g_map_world.book.deleted_buckets > kDeletedLimit) rebuild_index();
 }
 
 void map_renderer_set_center(int cx, int cy) {
@@ -254,7 +252,7 @@ void map_renderer_set_center(int cx, int cy) {
 }
 
 void pending_request_remove(int cx, int cy) {
-    ChunkRequestList &p = g_chunk_book.pending;
+    ChunkRequestList &p = g_map_world.book.pending;
     for (int i = 0; i < p.count;) {
         if (p.requests[i].cx == cx && p.requests[i].cy == cy) {
             p.requests[i] = p.requests[--p.count];
@@ -267,7 +265,7 @@ void pending_request_remove(int cx, int cy) {
 void map_renderer_request_chunk(NETWORK *connection, const char *map_id, int cx, int cy) {
     __k_assert(connection && map_id, return);
     if (cache_find(cx, cy) >= 0 || queued_job(cx, cy)) return;
-    ChunkRequestList &p = g_chunk_book.pending;
+    ChunkRequestList &p = g_map_world.book.pending;
     const double now = map_renderer_now();
     for (int i = 0; i < p.count; ++i) {
         if (p.requests[i].cx != cx || p.requests[i].cy != cy) continue;
@@ -285,7 +283,7 @@ void map_renderer_request_chunk(NETWORK *connection, const char *map_id, int cx,
         return;
     }
     if (!msg_send(connection, &msg)) return;
-    g_chunk_book.request_map_id = map_id;
+    g_map_world.book.request_map_id = map_id;
     if (p.count >= MAP_RENDERER_PENDING_MAX) {
         int oldest = 0;
         for (int i = 1; i < p.count; ++i)
@@ -331,27 +329,27 @@ void map_renderer_handle_chunk_data(NETW_MSG *msg) {
     }
     if (!names_current_map(map_id.text)) {
         k_log(LOG_DEBUG, "MSG_CHUNK_DATA: chunk (%d,%d) of map '%s' dropped: the current map is '%s'", cx, cy,
-              map_id.text, g_map_world.meta_set ? g_map_world.meta.id : g_chunk_book.request_map_id.c_str());
+              map_id.text, g_map_world.meta_set ? g_map_world.meta.id : g_map_world.book.request_map_id.c_str());
         free_kstr(payload);
         return;
     }
     pending_request_remove(cx, cy);
-    for (int i = 0; i < g_parse_queue.count; ++i) {
-        ChunkParseJob &j = g_parse_queue.jobs[i];
+    for (int i = 0; i < g_map_world.parse_queue.count; ++i) {
+        ChunkParseJob &j = g_map_world.parse_queue.jobs[i];
         if (!j.in_use || j.cx != cx || j.cy != cy) continue;
         if (j.payload)
             free_kstr(j.payload);
         else
-            k_log(LOG_DEBUG, "%s is already NULL", "&g_parse_queue[i].payload");
+            k_log(LOG_DEBUG, "%s is already NULL", "&parse_queue.jobs[i].payload");
         j.payload = payload;
         j.compressed = compressed;
         return;
     }
-    if (g_parse_queue.count >= MAP_RENDERER_PARSE_JOBS_MAX) {
+    if (g_map_world.parse_queue.count >= MAP_RENDERER_PARSE_JOBS_MAX) {
         chunk_parse_and_store(cx, cy, compressed, payload);
         return;
     }
-    g_parse_queue.jobs[g_parse_queue.count++] = ChunkParseJob{cx, cy, compressed, payload, 1};
+    g_map_world.parse_queue.jobs[g_map_world.parse_queue.count++] = ChunkParseJob{cx, cy, compressed, payload, 1};
 }
 
 void map_renderer_handle_chunk_deleted(NETW_MSG *msg) {
@@ -363,7 +361,7 @@ void map_renderer_handle_chunk_deleted(NETW_MSG *msg) {
     get_int_from_msg(msg, &cy);
     if (!names_current_map(map_id.text)) {
         k_log(LOG_DEBUG, "MSG_CHUNK_DELETED: chunk (%d,%d) of map '%s' ignored: the current map is '%s'", cx, cy,
-              map_id.text, g_map_world.meta_set ? g_map_world.meta.id : g_chunk_book.request_map_id.c_str());
+              map_id.text, g_map_world.meta_set ? g_map_world.meta.id : g_map_world.book.request_map_id.c_str());
         return;
     }
     const int slot = cache_find(cx, cy);
@@ -373,12 +371,12 @@ void map_renderer_handle_chunk_deleted(NETW_MSG *msg) {
 }
 
 int map_renderer_pump_parse_queue(double budget_ms, int pcx, int pcy) {
-    if (g_parse_queue.count <= 0) return 0;
+    if (g_map_world.parse_queue.count <= 0) return 0;
     const double t0 = map_renderer_now();
     const double budget_s = budget_ms / 1000.0;
     int taken = 0;
-    for (int i = 0; i < g_parse_queue.count;) {
-        const ChunkParseJob &j = g_parse_queue.jobs[i];
+    for (int i = 0; i < g_map_world.parse_queue.count;) {
+        const ChunkParseJob &j = g_map_world.parse_queue.jobs[i];
         const bool near = j.in_use && llabs((long long)j.cx - pcx) <= MAP_RENDERER_NEAR_CHUNKS &&
                           llabs((long long)j.cy - pcy) <= MAP_RENDERER_NEAR_CHUNKS;
         if (!near) {
@@ -389,9 +387,9 @@ int map_renderer_pump_parse_queue(double budget_ms, int pcx, int pcy) {
         chunk_parse_and_store(job.cx, job.cy, job.compressed, job.payload);
         ++taken;
     }
-    if (g_parse_queue.count == 0) return taken;
+    if (g_map_world.parse_queue.count == 0) return taken;
     if (taken > 0 && map_renderer_now() - t0 >= budget_s) return taken;
-    while (g_parse_queue.count > 0) {
+    while (g_map_world.parse_queue.count > 0) {
         const ChunkParseJob job = take_job(0);
         chunk_parse_and_store(job.cx, job.cy, job.compressed, job.payload);
         ++taken;
@@ -446,9 +444,9 @@ int map_renderer_load_chunk_local(const char *map_dir, int cx, int cy) {
 }
 
 void map_renderer_clear_parse_queue(void) {
-    for (int i = 0; i < g_parse_queue.count; ++i)
-        if (g_parse_queue.jobs[i].payload) free_kstr(g_parse_queue.jobs[i].payload);
-    g_parse_queue = ChunkParseQueue{};
+    for (int i = 0; i < g_map_world.parse_queue.count; ++i)
+        if (g_map_world.parse_queue.jobs[i].payload) free_kstr(g_map_world.parse_queue.jobs[i].payload);
+    g_map_world.parse_queue = ChunkParseQueue{};
 }
 
 void map_renderer_clear_chunks(void) {
@@ -460,8 +458,8 @@ void map_renderer_clear_chunks(void) {
     }
     map_renderer_clear_parse_queue();
     /* A request of the old map answered after the switch would cache its chunk into the new one. */
-    g_chunk_book.pending.count = 0;
-    g_chunk_book.request_map_id.clear();
+    g_map_world.book.pending.count = 0;
+    g_map_world.book.request_map_id.clear();
     k_log(LOG_INFO, "map_renderer: cleared %d chunk(s) on map switch", cleared);
 }
 

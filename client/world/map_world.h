@@ -77,27 +77,26 @@ struct ChunkRequestList {
     ChunkRequest requests[MAP_RENDERER_PENDING_MAX];
 };
 
-extern ChunkParseQueue g_parse_queue;
-
-/* The cache's book-keeping beside rdr: the requests sent and not yet answered; the map id the last
+/* The cache's book-keeping: the requests sent and not yet answered; the map id the last
    request named (a chunk message for another map is a late answer of a map the player has left;
-   emptied on a map switch); the deleted markers in rdr's index, which is rebuilt without them
-   once they are many. */
+   emptied on a map switch); the deleted markers in the index, which is rebuilt without them once
+   they are many. */
 struct ChunkCacheBook {
     ChunkRequestList pending;
     std::string request_map_id;
     int32_t deleted_buckets;
 };
-extern ChunkCacheBook g_chunk_book;
-
 /* The world's part of the map renderer's record: the current map's meta, the cache and its
-   index, the neighbourhood, the view extents the last draw used, the map's projection, the
-   smoothed-height switch and the music index. */
+   index, the payloads waiting to be parsed, the cache's book-keeping, the neighbourhood, the view
+   extents the last draw used, the map's projection, the smoothed-height switch and the music
+   index. */
 struct MapWorld {
     MapMeta meta;
     int meta_set;
     ChunkCacheEntry cache[MAP_RENDERER_CACHE_SLOTS];
     int32_t buckets[MAP_RENDERER_BUCKETS];  /* a slot number, or one of the two markers */
+    ChunkParseQueue parse_queue;
+    ChunkCacheBook book;
     int centre_cx, centre_cy;               /* the neighbourhood centre */
     int view_span_x, view_span_y, view_radius; /* written by every draw; 1, 1, 1 at start */
     int projection_set;

@@ -18,11 +18,18 @@
 #include <vector>
 
 #include "asset_manifest.h"
+#include "static_object_def.h"
+#include "sprite_cache.h"
+#include "render/map_renderer.h"
+#include "npc_def.h"
+#include "ground_item_render.h"
+#include "asset_resolve.h"
 #include "k_cwd_test_util.h"
 #include "k_log.h"
 #include "k_test_support.h"
 #include "localization.h"
 #include "arrow.h"
+#include "inventory.h"
 #include "clothes.h"
 #include "map.h"
 #include "potion.h"
@@ -166,7 +173,7 @@ TEST(AssetPackage, DefinitionsMapAndLocalesLoad) {
     EXPECT_STREQ(bow->sprite_base, "weapons/hunting-bow");
     weapon_defs_clear();
 
-    EXPECT_EQ(clothes_defs_load((assets + "/clothes").c_str()), 2) << log.text();
+    EXPECT_EQ(clothes_defs_load((assets + "/clothes").c_str()), 9) << log.text();
     const ClothesDef *cap = clothes_def_find("leather-cap");
     ASSERT_NE(cap, nullptr);
     EXPECT_EQ(cap->slot, CLOTHES_HEAD);
@@ -195,8 +202,9 @@ TEST(AssetPackage, DefinitionsMapAndLocalesLoad) {
         ASSERT_NE(gm->chunks[i], nullptr) << "chunk slot " << i;
         EXPECT_EQ(gm->chunks[i]->loaded, 1);
     }
-    EXPECT_EQ(gm->chunks[0]->static_object_count, 2);
-    EXPECT_EQ(gm->chunks[0]->map_object_count, 2);
+    /* The village: a door in each of its seven houses, a garden gate and a chest. */
+    EXPECT_GE(gm->chunks[0]->map_object_count, 9);
+    EXPECT_GT(gm->chunks[0]->static_object_count, gm->chunks[0]->map_object_count);
     EXPECT_EQ(gm->chunks[1]->spawn_point_count, 2);
     map_free(&gm);
 
@@ -238,6 +246,85 @@ print(n > 30)
     std::string out;
     EXPECT_EQ(ktest::run_command("python3 '" + tmp.file("check.py") + "' '" + package + "' 2>&1", &out), 0) << out;
     EXPECT_EQ(out, "True\n");
+}
+
+/* What the package's map and definitions name, the client finds under the names it looks them up
+   by, through its own lookups: every static object and map object of the village's chunks (the
+   doors, gates and chests open and closed), the pictures of every NPC and monster, every item's
+   ground picture, and the sounds every fight plays. The resolver counts no miss. */
+TEST_F(AllegroImages, TheClientFindsEverythingThePackageNames) {
+    ktest::ScopedCwd in(package);
+    ASSERT_TRUE(in.ok());
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    asset_resolve_init(nullptr);
+    const long misses = asset_resolve_miss_count();
+    ktest::LogCapture log(LOG_WARNING);
+    ASSERT_GT(static_object_defs_load_assets(), 0) << log.text();
+    GameMap *gm = map_load("assets/maps/village");
+    ASSERT_NE(gm, nullptr);
+    int statics = 0, objects = 0;
+    for (int i = 0; i < gm->meta.chunk_grid_w * gm->meta.chunk_grid_h; ++i) {
+        const Chunk *c = gm->chunks[i];
+        ASSERT_NE(c, nullptr);
+        for (int k = 0; k < c->static_object_count; ++k, ++statics) {
+            const ChunkStaticObject &o = c->static_objects[k];
+            const StaticObjectDef *def = static_object_def_find(o.object_id);
+            ASSERT_NE(def, nullptr) << o.object_id;
+            EXPECT_NE(static_sprite_load(def->sprite_path, o.iso_dir), nullptr) << def->sprite_path << " " << o.iso_dir;
+        }
+        for (int k = 0; k < c->map_object_count; ++k, ++objects) {
+            const MapObject &o = c->map_objects[k];
+            for (const char *state : {"closed", "open"}) {
+                const std::string name = std::string(o.sprite_path) + "_" + state;
+                EXPECT_NE(static_sprite_load(name.c_str(), o.iso_dir), nullptr) << name << " " << o.iso_dir;
+            }
+        }
+    }
+    map_free(&gm);
+    EXPECT_GT(statics, 100);
+    EXPECT_GT(objects, 8);
+    ASSERT_GT(npc_defs_load(), 3);
+    for (int i = 0; i < npc_defs_count(); ++i) {
+        const NpcDef *d = npc_def_get(i);
+        const EntitySpriteSlot *slot = entity_sprite_get(d->sprite_base);
+        ASSERT_NE(slot, nullptr) << d->sprite_base;
+        EXPECT_EQ(slot->walk_dirs, 8) << d->sprite_base;
+        EXPECT_EQ(slot->death_dirs, 8) << d->sprite_base;
+    }
+    struct Kind {
+        int type;
+        const char *folder;
+        int (*load)(const char *);
+    };
+    ground_item_render_init();
+    for (const Kind &k : {Kind{ITEM_WEAPON, "assets/weapons", weapon_defs_load},
+                          Kind{ITEM_CLOTHES, "assets/clothes", clothes_defs_load},
+                          Kind{ITEM_POTION, "assets/potions", potion_defs_load},
+                          Kind{ITEM_SCROLL, "assets/scrolls", scroll_defs_load},
+                          Kind{ITEM_ARROW, "assets/ammo/arrows", arrow_defs_load}}) {
+        ASSERT_GT(k.load(k.folder), 0) << k.folder;
+        for (const auto &e : fs::recursive_directory_iterator(k.folder)) {
+            if (e.path().extension() != ".json") continue;
+            const std::string id = e.path().stem().string();
+            const GroundSprite *g = ground_item_render_sprite_for(id.c_str(), k.type);
+            ASSERT_NE(g, nullptr) << id;
+            EXPECT_EQ(std::string(g->name), id) << "its own picture, not its type's";
+        }
+    }
+    ground_item_render_shutdown();
+    for (const char *sound : {"sounds/default_hit.ogg", "sounds/default_swing.ogg", "sounds/default_death.ogg",
+                              "sounds/default_arrow_hit.ogg", "sounds/default_arrow_miss.ogg",
+                              "sounds/default_spell.ogg", "sounds/default_potion.ogg", "sounds/default_pickup.ogg"})
+        EXPECT_TRUE(asset_resolve_exists(sound)) << sound;
+    EXPECT_EQ(asset_resolve_miss_count(), misses) << log.text();
+    weapon_defs_clear();
+    clothes_defs_clear();
+    potion_defs_clear();
+    scroll_defs_clear();
+    arrow_defs_clear();
+    static_object_defs_clear();
+    map_renderer_clear_sprite_cache();
+    sprite_caches_clear();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "camera_snap.h"
 #include "config.h"
+#include "game_test_util.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ struct Step {
 
 void run(const char *what, int round_still, const std::vector<Step> &steps) {
     SCOPED_TRACE(what);
-    g_camera_snap = CameraSnap{0.0f, 0.0f, 0.0f, 0.0f, 0, 1};
+    test_game().snap = CameraSnap{0.0f, 0.0f, 0.0f, 0.0f, 0, 1};
     client_config_defaults(&g_client_config);
     g_client_config.render_camera_snap = round_still;
     for (size_t i = 0; i < steps.size(); ++i) {
@@ -21,8 +22,8 @@ void run(const char *what, int round_still, const std::vector<Step> &steps) {
         SCOPED_TRACE("step " + std::to_string(i));
         EXPECT_EQ(camera_snap_apply(s.x, s.y, s.zoom), s.still);
         EXPECT_EQ(camera_snap_is_still(), s.still);
-        EXPECT_EQ(g_camera_snap.snap_x, s.snap_x);
-        EXPECT_EQ(g_camera_snap.snap_y, s.snap_y);
+        EXPECT_EQ(test_game().snap.snap_x, s.snap_x);
+        EXPECT_EQ(test_game().snap.snap_y, s.snap_y);
     }
 }
 

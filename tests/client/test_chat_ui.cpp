@@ -19,6 +19,7 @@
 #include "k_gui_values.h"
 #include "k_network.h"
 #include "k_test_support.h"
+#include "minimap.h"
 #include "msg_types.h"
 #include "sent_messages_util.h"
 #include "state/entity_manager.h"
@@ -413,6 +414,47 @@ TEST_F(ChatUi, TheStripSitsAtTheBottomLeftAndKeepsItsShape) {
     EXPECT_TRUE(k_gui_window_is_open(gui_, chat_.chat_window));
 }
 
+/* The strip lies below every window the player opens; the input's limit shows as a count once
+   the line nears it, and says so when the field takes no more (a longer paste is cut there). */
+TEST_F(ChatUi, TheStripStaysBelowWindowsAndTheInputShowsItsLimit) {
+    const int bag = k_gui_add_window(gui_, "Character & Inventory", 0, 0, 400, 700);
+    chat_ui_set_display_size(&chat_, kW, kH); /* a rebuild of the strip after the window was opened */
+    EXPECT_EQ(k_gui_window_get_zorder(gui_, chat_.chat_window), K_GUI_ZORDER_FIXED);
+    EXPECT_EQ(k_gui_get_topmost_open_window(gui_), bag);
+    /* A click on the strip where the window covers it is the window's; beside it, the chat's. */
+    const int strip_y = kH - kFontSize - 12 + 2;
+    EXPECT_EQ(event(mouse_event(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, 100, strip_y)), 0);
+    EXPECT_FALSE(chat_.typing);
+    EXPECT_EQ(event(mouse_event(ALLEGRO_EVENT_MOUSE_AXES, 100, strip_y - 20, 1)), 0) << "nor the log's wheel";
+    EXPECT_EQ(event(mouse_event(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, 500, strip_y)), 1);
+    EXPECT_TRUE(chat_.typing);
+    key_char(ALLEGRO_KEY_ESCAPE);
+
+    struct Case {
+        size_t typed;
+        const char *shown;
+        int full;
+    };
+    const Case cases[] = {
+        {0, "", 0},
+        {CHAT_UI_COUNT_FROM - 1, "", 0},
+        {CHAT_UI_COUNT_FROM, "200/256", 0},
+        {CHAT_UI_INPUT_MAX - 1, "255/256", 0},
+        {CHAT_UI_INPUT_MAX, "256/256 \u2014 the line is full", 1},
+        {CHAT_UI_INPUT_MAX + 40, "256/256 \u2014 the line is full", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        k_gui_textarea_set_text(gui_, chat_.input_field, std::string(c.typed, 'a').c_str());
+        char shown[CHAT_UI_COUNT_SIZE] = "unchanged";
+        EXPECT_EQ(chat_ui_input_count(&chat_, shown, sizeof shown), c.full);
+        EXPECT_STREQ(shown, c.shown);
+    }
+    char shown[CHAT_UI_COUNT_SIZE];
+    EXPECT_EQ(chat_ui_input_count(nullptr, shown, sizeof shown), 0);
+    EXPECT_STREQ(shown, "");
+}
+
 TEST_F(ChatUi, AResizeMovesAStripAtItsDefaultAndScalesAMovedOne) {
     const int windows = wintest::window_count(gui_);
     chat_ui_set_display_size(&chat_, 1920, 1080);
@@ -517,6 +559,26 @@ TEST_F(ChatUi, DialogNodesTakeTheirKeysAndEscapeSendsEnd) {
     In only_key({1, 0}, {"Mara", "ui.npc.y"});
     chat_ui_handle_dialog(&chat_, only_key.msg);
     EXPECT_STREQ(chat_.npc_name, "Mara");
+}
+
+/* The dialog is centred, and where the display is too narrow for it beside the minimap in the
+   bottom right corner it stands left of the minimap, clear of its zoom buttons. */
+TEST_F(ChatUi, TheDialogLeavesTheMinimapFree) {
+    const struct {
+        int w, h;
+        float x;
+    } cases[] = {{1920, 1080, 640}, {1280, 720, 320}, {1024, 600, 1024 - 212 - 8 - 640}, {700, 500, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.w);
+        chat_ui_set_display_size(&chat_, c.w, c.h);
+        node("ui.npc.short", 3);
+        const K_GUI_WINDOW *dlg = k_gui_get_window(gui_, chat_.dialog_window);
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_FLOAT_EQ(dlg->x, c.x);
+        if (c.w >= 1024) {
+            EXPECT_LE(dlg->x + dlg->w, c.w - MINIMAP_MARGIN);
+        }
+    }
 }
 
 TEST_F(ChatUi, AClickedAnswerIsSentOnTheNextEventAndTheLogStillScrolls) {

@@ -244,7 +244,7 @@ TEST_F(ChunkCache, WallTilesComeFromWallDefinitionsInside) {
 TEST_F(ChunkCache, SecondPayloadForAQueuedChunkReplacesTheFirst) {
     deliver_chunk(2, 3, "not json");
     deliver_chunk(2, 3, chunk_text(2, 3));
-    ASSERT_EQ(g_parse_queue.count, 1);
+    ASSERT_EQ(rdr.parse_queue.count, 1);
     ktest::LogCapture log;
     EXPECT_EQ(map_renderer_pump_parse_queue(6.0, 0, 0), 1);
     EXPECT_GE(cache_find(2, 3), 0);
@@ -299,7 +299,7 @@ TEST_F(ChunkCache, PumpTakesNearJobsWhateverTheBudgetAndAtLeastOneFarJob) {
         EXPECT_EQ(map_renderer_pump_parse_queue(c.budget_ms, 0, 0), c.taken);
         k_gui_set_clock(rtest::test_clock);
         for (const Key &k : c.cached) EXPECT_GE(cache_find(k.first, k.second), 0) << k.first << "," << k.second;
-        EXPECT_EQ(g_parse_queue.count, (int)(c.queued.size() - c.taken));
+        EXPECT_EQ(rdr.parse_queue.count, (int)(c.queued.size() - c.taken));
     }
     map_renderer_clear_chunks();
     EXPECT_EQ(map_renderer_pump_parse_queue(6.0, 0, 0), 0);
@@ -307,10 +307,10 @@ TEST_F(ChunkCache, PumpTakesNearJobsWhateverTheBudgetAndAtLeastOneFarJob) {
 
 TEST_F(ChunkCache, FullQueueParsesAtOnce) {
     for (int i = 0; i < MAP_RENDERER_PARSE_JOBS_MAX; ++i) deliver_chunk(100 + i, 0, "x");
-    EXPECT_EQ(g_parse_queue.count, MAP_RENDERER_PARSE_JOBS_MAX);
+    EXPECT_EQ(rdr.parse_queue.count, MAP_RENDERER_PARSE_JOBS_MAX);
     deliver_chunk(3, 4, chunk_text(3, 4));
     EXPECT_GE(cache_find(3, 4), 0);
-    EXPECT_EQ(g_parse_queue.count, MAP_RENDERER_PARSE_JOBS_MAX);
+    EXPECT_EQ(rdr.parse_queue.count, MAP_RENDERER_PARSE_JOBS_MAX);
 }
 
 TEST_F(ChunkCache, MissingPayloadAndStaleMapIdsAreDropped) {
@@ -319,17 +319,17 @@ TEST_F(ChunkCache, MissingPayloadAndStaleMapIdsAreDropped) {
     no_payload.i(0).i(0).i(0).s("testmap");
     map_renderer_handle_chunk_data(no_payload.m);
     EXPECT_TRUE(log.contains("MSG_CHUNK_DATA: missing payload"));
-    EXPECT_EQ(g_parse_queue.count, 0);
+    EXPECT_EQ(rdr.parse_queue.count, 0);
 
     const MapMeta meta = rtest::wide_meta("village");
     rdr.meta = meta;
     rdr.meta_set = 1;
     deliver_chunk(0, 0, chunk_text(0, 0), 0, "cave");
-    EXPECT_EQ(g_parse_queue.count, 0);
+    EXPECT_EQ(rdr.parse_queue.count, 0);
     EXPECT_TRUE(log.contains("MSG_CHUNK_DATA: chunk (0,0) of map 'cave' dropped")) << log.text();
     deliver_chunk(0, 0, chunk_text(0, 0), 0, "village");
     deliver_chunk(1, 0, chunk_text(1, 0), 0, "");
-    EXPECT_EQ(g_parse_queue.count, 2);
+    EXPECT_EQ(rdr.parse_queue.count, 2);
     map_renderer_pump_parse_queue(6.0, 0, 0);
     rtest::Msg stale_delete;
     stale_delete.s("cave").i(0).i(0);
@@ -476,7 +476,7 @@ TEST_F(ChunkRequests, RingsNearestFirstAsPythonEnumeratesThem) {
     size_t before = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.span_x) + "x" + std::to_string(c.span_y));
-        g_chunk_book.pending.count = 0;
+        rdr.book.pending.count = 0;
         rdr.view_span_x = c.span_x;
         rdr.view_span_y = c.span_y;
         map_renderer_request_around(conn_, "village", 3, -2);
@@ -505,7 +505,7 @@ TEST_F(ChunkRequests, AskedAgainOnlyAfterFiveSeconds) {
     ASSERT_TRUE(server.wait_for([](const clienttest::ScriptedServer &s) { return s.messages(MSG_CHUNK_REQUEST).size() >= 2; }));
     usleep(200000);
     EXPECT_EQ(requested(server), (std::vector<Key>{{1, 2}, {1, 2}}));
-    EXPECT_EQ(g_chunk_book.pending.count, 1);
+    EXPECT_EQ(rdr.book.pending.count, 1);
     /* Sequence numbers go up with every request. */
     const auto logged = server.messages(MSG_CHUNK_REQUEST);
     EXPECT_LT(logged[0].ints[1], logged[1].ints[1]);
@@ -513,7 +513,7 @@ TEST_F(ChunkRequests, AskedAgainOnlyAfterFiveSeconds) {
     ktest::LogCapture log;
     map_renderer_request_chunk(nullptr, "village", 0, 0);
     map_renderer_request_chunk(conn_, nullptr, 0, 0);
-    EXPECT_EQ(g_chunk_book.pending.count, 1);
+    EXPECT_EQ(rdr.book.pending.count, 1);
     EXPECT_TRUE(log.contains("assert at line")) << log.text();
 }
 
@@ -526,12 +526,12 @@ TEST_F(ChunkRequests, FullPendingListForgetsTheOldestRequest) {
         rtest::test_now() += 0.001;
         map_renderer_request_chunk(conn_, "village", i % 20, i / 20);
     }
-    ASSERT_EQ(g_chunk_book.pending.count, MAP_RENDERER_PENDING_MAX);
+    ASSERT_EQ(rdr.book.pending.count, MAP_RENDERER_PENDING_MAX);
     map_renderer_request_chunk(conn_, "village", -5, -5);
-    EXPECT_EQ(g_chunk_book.pending.count, MAP_RENDERER_PENDING_MAX);
+    EXPECT_EQ(rdr.book.pending.count, MAP_RENDERER_PENDING_MAX);
     bool first_kept = false, newest = false;
-    for (int i = 0; i < g_chunk_book.pending.count; ++i) {
-        const ChunkRequest &r = g_chunk_book.pending.requests[i];
+    for (int i = 0; i < rdr.book.pending.count; ++i) {
+        const ChunkRequest &r = rdr.book.pending.requests[i];
         first_kept |= r.cx == 0 && r.cy == 0;
         newest |= r.cx == -5 && r.cy == -5;
     }
@@ -564,16 +564,16 @@ TEST_F(ChunkRequests, ServedChunksPlainAndCompressedAreCachedAndAMapSwitchDropsL
         map_renderer_pump_parse_queue(1000.0, 0, 0);
         for (const Key &k : std::vector<Key>{{0, 0}, {1, 0}, {0, 1}, {1, 1}})
             EXPECT_GE(cache_find(k.first, k.second), 0) << k.first << "," << k.second;
-        EXPECT_EQ(g_chunk_book.pending.count, 0);
+        EXPECT_EQ(rdr.book.pending.count, 0);
         /* A map switch forgets what is pending: the old map's late answers are not cached. */
         map_renderer_clear_chunks();
         MapMeta cave = rtest::wide_meta("cave");
         map_renderer_request_chunk(conn_, "village", 0, 0);
-        ASSERT_EQ(g_chunk_book.pending.count, 1);
+        ASSERT_EQ(rdr.book.pending.count, 1);
         map_renderer_clear_chunks();
         rdr.meta = cave;
         rdr.meta_set = 1;
-        EXPECT_EQ(g_chunk_book.pending.count, 0);
+        EXPECT_EQ(rdr.book.pending.count, 0);
         ASSERT_TRUE(server.wait_for([](const clienttest::ScriptedServer &s) { return s.messages(MSG_CHUNK_REQUEST).size() >= 5; }));
         ktest::LogCapture log;
         for (int tries = 0; tries < 300 && !log.contains("of map 'village' dropped"); ++tries) {

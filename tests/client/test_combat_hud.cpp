@@ -16,6 +16,7 @@
 
 #include "asset_resolve.h"
 #include "combat_hud.h"
+#include "game_test_util.h"
 #include "hotbar_ui.h"
 #include "hud_panel.h"
 #include "config.h"
@@ -37,13 +38,13 @@ double g_now = 100.0;
 double fake_clock() { return g_now; }
 
 void clear_tables() {
-    for (FloatingText &f : g_combat_texts.floating) f = FloatingText{};
-    for (SpeechBubble &b : g_combat_texts.bubbles) b = SpeechBubble{};
+    for (FloatingText &f : test_game().texts.floating) f = FloatingText{};
+    for (SpeechBubble &b : test_game().texts.bubbles) b = SpeechBubble{};
 }
 
 int active_texts() {
     int n = 0;
-    for (const FloatingText &f : g_combat_texts.floating) n += f.active;
+    for (const FloatingText &f : test_game().texts.floating) n += f.active;
     return n;
 }
 
@@ -350,17 +351,17 @@ TEST_F(CombatHud, FloatingTextsLiveOnePointTwoSecondsAndTheThirtyThirdIsDropped)
         combat_hud_add_floating_text(1, 2, 0, t, 255, 60, 60);
     }
     EXPECT_EQ(active_texts(), 32);
-    for (const FloatingText &f : g_combat_texts.floating) EXPECT_STRNE(f.text, "32");
+    for (const FloatingText &f : test_game().texts.floating) EXPECT_STRNE(f.text, "32");
     combat_hud_draw_world_text(font_, 0.5f, 33, 16.5f, 1);
     EXPECT_EQ(active_texts(), 32);
-    g_combat_texts.floating[0].age = FLOATING_TEXT_LIFE_SEC - 0.25f; /* the oldest reaches 1.2 s first */
-    g_combat_texts.floating[1].age = FLOATING_TEXT_LIFE_SEC - 0.25f - 1e-4f;
+    test_game().texts.floating[0].age = FLOATING_TEXT_LIFE_SEC - 0.25f; /* the oldest reaches 1.2 s first */
+    test_game().texts.floating[1].age = FLOATING_TEXT_LIFE_SEC - 0.25f - 1e-4f;
     combat_hud_draw_world_text(font_, 0.25f, 33, 16.5f, 1);
-    EXPECT_EQ(g_combat_texts.floating[0].active, 0) << "gone in the frame its age reaches 1.2 s";
-    EXPECT_EQ(g_combat_texts.floating[1].active, 1);
+    EXPECT_EQ(test_game().texts.floating[0].active, 0) << "gone in the frame its age reaches 1.2 s";
+    EXPECT_EQ(test_game().texts.floating[1].active, 1);
     EXPECT_EQ(active_texts(), 31);
     combat_hud_add_floating_text(1, 2, 0, "again", 200, 200, 200);
-    EXPECT_STREQ(g_combat_texts.floating[0].text, "again");
+    EXPECT_STREQ(test_game().texts.floating[0].text, "again");
     combat_hud_draw_world_text(font_, 0.5f, 33, 16.5f, 1); /* the others pass 1.2 s */
     EXPECT_EQ(active_texts(), 1);
     combat_hud_draw_world_text(nullptr, 5.0f, 33, 16.5f, 1);
@@ -369,7 +370,7 @@ TEST_F(CombatHud, FloatingTextsLiveOnePointTwoSecondsAndTheThirtyThirdIsDropped)
     memset(long_text, 'x', sizeof long_text - 1);
     long_text[99] = '\0';
     combat_hud_add_floating_text(0, 0, 0, long_text, 1, 2, 3);
-    EXPECT_EQ(strlen(g_combat_texts.floating[1].text), 63u);
+    EXPECT_EQ(strlen(test_game().texts.floating[1].text), 63u);
 }
 
 /* Notices and combat texts that arrive together at one point are drawn a line apart, a text
@@ -385,12 +386,12 @@ TEST_F(CombatHud, FloatingTextsAtOnePointCoverNoneOfEachOther) {
     combat_hud_draw_world_text(font_, 1 / 60.0f, 33, 16.5f, 1);
     for (int i = 0; i < 6; ++i)
         for (int j = i + 1; j < 6; ++j) {
-            SCOPED_TRACE(std::string(g_combat_texts.floating[i].text) + " / " + g_combat_texts.floating[j].text);
-            EXPECT_GE(fabsf(top(g_combat_texts.floating[i]) - top(g_combat_texts.floating[j])), lh - 1e-3f);
+            SCOPED_TRACE(std::string(test_game().texts.floating[i].text) + " / " + test_game().texts.floating[j].text);
+            EXPECT_GE(fabsf(top(test_game().texts.floating[i]) - top(test_game().texts.floating[j])), lh - 1e-3f);
         }
-    EXPECT_FLOAT_EQ(g_combat_texts.floating[0].drop, 0) << "the first at its point";
+    EXPECT_FLOAT_EQ(test_game().texts.floating[0].drop, 0) << "the first at its point";
     combat_hud_draw_world_text(font_, 0.5f, 33, 16.5f, 1);
-    const float gap = top(g_combat_texts.floating[1]) - top(g_combat_texts.floating[0]);
+    const float gap = top(test_game().texts.floating[1]) - top(test_game().texts.floating[0]);
     EXPECT_FLOAT_EQ(gap, lh) << "all rise alike";
     clear_tables();
     combat_hud_add_floating_text(20, 20, 0, "30", 255, 60, 60);
@@ -399,8 +400,8 @@ TEST_F(CombatHud, FloatingTextsAtOnePointCoverNoneOfEachOther) {
     combat_hud_add_floating_text(20, 20, 0, "31", 255, 60, 60);
     combat_hud_add_floating_text(22, 18, 0, "MISS", 200, 200, 200); /* 132 pixels to the right */
     combat_hud_draw_world_text(font_, 0.0f, 33, 16.5f, 1);
-    EXPECT_FLOAT_EQ(g_combat_texts.floating[1].drop, 0) << "the first has risen clear";
-    EXPECT_FLOAT_EQ(g_combat_texts.floating[2].drop, 0) << "side by side";
+    EXPECT_FLOAT_EQ(test_game().texts.floating[1].drop, 0) << "the first has risen clear";
+    EXPECT_FLOAT_EQ(test_game().texts.floating[2].drop, 0) << "side by side";
 }
 
 TEST_F(CombatHud, BubblesOnePerEntityAtMostEightAndGoneAtTheirEnd) {
@@ -410,7 +411,7 @@ TEST_F(CombatHud, BubblesOnePerEntityAtMostEightAndGoneAtTheirEnd) {
     combat_hud_say(2100, "second", 3, 255, 255, 255);
     combat_hud_say_at(5, 5, 0, "b", 3, 1, 1, 1);
     int wolf_bubbles = 0, fixed = 0;
-    for (const SpeechBubble &b : g_combat_texts.bubbles) {
+    for (const SpeechBubble &b : test_game().texts.bubbles) {
         if (!b.active) continue;
         if (b.eid == 2100) {
             ++wolf_bubbles;
@@ -424,18 +425,18 @@ TEST_F(CombatHud, BubblesOnePerEntityAtMostEightAndGoneAtTheirEnd) {
     combat_hud_say(-1, "no entity", 3, 1, 1, 1);
     for (int i = 0; i < 8; ++i) combat_hud_say_at(0, 0, 0, "fill", 1, 1, 1, 1);
     int active = 0;
-    for (const SpeechBubble &b : g_combat_texts.bubbles) active += b.active;
+    for (const SpeechBubble &b : test_game().texts.bubbles) active += b.active;
     EXPECT_EQ(active, SPEECH_BUBBLE_SLOTS);
     wolf->x = 30;
     combat_hud_draw_world_text(font_, 0.5f, 33, 16.5f, 1);
-    for (const SpeechBubble &b : g_combat_texts.bubbles) {
+    for (const SpeechBubble &b : test_game().texts.bubbles) {
         if (b.active && b.eid == 2100) {
             EXPECT_FLOAT_EQ(b.x, 30) << "a bubble follows its entity";
         }
     }
     combat_hud_draw_world_text(font_, 0.5f, 33, 16.5f, 1); /* the one-second bubbles end */
     active = 0;
-    for (const SpeechBubble &b : g_combat_texts.bubbles) active += b.active;
+    for (const SpeechBubble &b : test_game().texts.bubbles) active += b.active;
     EXPECT_EQ(active, 4);
 }
 
@@ -450,7 +451,7 @@ TEST_F(CombatHud, NoticesNeedTheLocalPlayer) {
     EXPECT_EQ(active_texts(), 0);
     combat_hud_notice("Not ready");
     ASSERT_EQ(active_texts(), 1);
-    const FloatingText &f = g_combat_texts.floating[0];
+    const FloatingText &f = test_game().texts.floating[0];
     EXPECT_STREQ(f.text, "Not ready");
     EXPECT_EQ(std::vector<int>({f.r, f.g, f.b}), std::vector<int>({255, 200, 80}));
     EXPECT_FLOAT_EQ(f.x, 11);

@@ -12,6 +12,7 @@
 #include "combat_messages.h"
 #include "entity_test_util.h"
 #include "game_rules.h"
+#include "game_test_util.h"
 #include "k_test_support.h"
 #include "sfx.h"
 #include "target_select.h"
@@ -39,11 +40,11 @@ protected:
         entity_manager_init();
         target_select_init();
         projectiles_clear();
-        action_state_reset(&g_action_state);
+        action_state_reset(&test_game().action);
         sfx_init();
         particles_init();
         hotbar_ui_init(&hotbar_, nullptr, nullptr, 1920, 1080);
-        ctx_ = CombatMsgContext{&inventory_, &stats_, &hud_, &hotbar_, &quests_, &chat_, kLocal, 100.0};
+        ctx_ = CombatMsgContext{&inventory_, &stats_, &hud_, &hotbar_, &quests_, &chat_, kLocal, 100.0, &test_game().action};
         entity_manager_register_local(kLocal, 10, 10, 0);
     }
     void TearDown() override {
@@ -58,13 +59,13 @@ protected:
         combat_msg_projectile_spawn(m.get(), &ctx_);
     }
     const ClientProjectile *slot_of(int id) {
-        for (const ClientProjectile &p : g_combat.projectiles)
+        for (const ClientProjectile &p : test_game().combat.projectiles)
             if (p.active && p.id == id) return &p;
         return nullptr;
     }
     int active() {
         int n = 0;
-        for (const ClientProjectile &p : g_combat.projectiles) n += p.active ? 1 : 0;
+        for (const ClientProjectile &p : test_game().combat.projectiles) n += p.active ? 1 : 0;
         return n;
     }
     void pvp(int code, double now) {
@@ -146,11 +147,11 @@ TEST_F(CombatMessages, The65thProjectileIsNotStoredAndStartsNoUntrackedTrail) {
 
 TEST_F(CombatMessages, IdenticalPvpRefusalsWithinTwoSecondsShowOnce) {
     ktest::LogCapture log;
-    g_action_state.cast_active = 1, g_action_state.cast_target = 3000, g_action_state.cast_slot = 2;
+    test_game().action.cast_active = 1, test_game().action.cast_target = 3000, test_game().action.cast_slot = 2;
     pvp(1, 0.0);
-    EXPECT_EQ(g_action_state.cast_active, 0);
-    EXPECT_EQ(g_action_state.cast_target, -1);
-    EXPECT_EQ(g_action_state.cast_slot, -1);
+    EXPECT_EQ(test_game().action.cast_active, 0);
+    EXPECT_EQ(test_game().action.cast_target, -1);
+    EXPECT_EQ(test_game().action.cast_slot, -1);
     pvp(1, 1.0);
     auto shown = [&](const std::string &text) {
         int n = 0;
@@ -277,9 +278,9 @@ TEST_F(CombatMessages, VitalsOfTheDeadChangeOnlyTheVitals) {
 
 TEST_F(CombatMessages, TheLocalPlayersDeathStopsItsActions) {
     target_select_set(3000);
-    g_action_state.auto_attack_on = g_action_state.melee_repeat = g_action_state.ranged_repeat = 1;
-    g_action_state.cast_active = 1;
-    g_action_state.walk_marker_on = 1;
+    test_game().action.auto_attack_on = test_game().action.melee_repeat = test_game().action.ranged_repeat = 1;
+    test_game().action.cast_active = 1;
+    test_game().action.walk_marker_on = 1;
     hotbar_ui_set_selected(&hotbar_, 3);
     Msg die({kLocal, 0, 100, 0, 10, 1, 0, 20});
     ktest::LogCapture log;
@@ -289,9 +290,9 @@ TEST_F(CombatMessages, TheLocalPlayersDeathStopsItsActions) {
     combat_msg_entity_vitals(die.get(), &ctx_);
     EXPECT_EQ(notices(log).size(), 1u) << "told once, not with every vitals of the dead";
     EXPECT_EQ(target_select_get(), -1);
-    EXPECT_EQ(g_action_state.auto_attack_on + g_action_state.melee_repeat + g_action_state.ranged_repeat, 0);
-    EXPECT_EQ(g_action_state.cast_active, 0);
-    EXPECT_EQ(g_action_state.walk_marker_on, 0);
+    EXPECT_EQ(test_game().action.auto_attack_on + test_game().action.melee_repeat + test_game().action.ranged_repeat, 0);
+    EXPECT_EQ(test_game().action.cast_active, 0);
+    EXPECT_EQ(test_game().action.walk_marker_on, 0);
     EXPECT_EQ(hotbar_.selected, -1);
 }
 
@@ -318,7 +319,7 @@ TEST_F(CombatMessages, AnAttackResultShowsDamageOrMiss) {
     Msg miss({kLocal, 3000, 0, 0, 88, 0});
     combat_msg_attack_result(miss.get(), &ctx_);
     int damage = 0, missed = 0;
-    for (const FloatingText &f : g_combat_texts.floating) {
+    for (const FloatingText &f : test_game().texts.floating) {
         if (!f.active) continue;
         if (strcmp(f.text, "12") == 0 && f.r == 255 && f.g == 60 && f.b == 60) ++damage;
         if (strcmp(f.text, "MISS") == 0 && f.r == 200 && f.g == 200 && f.b == 200) ++missed;

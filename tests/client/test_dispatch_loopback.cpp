@@ -15,6 +15,7 @@
 #include "config.h"
 #include "connection.h"
 #include "entity_test_util.h"
+#include "game_test_util.h"
 #include "ground_item_render.h"
 #include "k_clock_sync.h"
 #include "k_log.h"
@@ -48,7 +49,7 @@ protected:
         clock_ = k_clock_sync_new();
         entity_manager_set_clock_sync(clock_);
         asset_fetch_reset();
-        g_world_state.world_change_count = 0;
+        test_game().world.world_change_count = 0;
         entitytest::load_emitter_defs({"fx_glow"});
     }
     void TearDown() override {
@@ -68,7 +69,7 @@ protected:
         return client_send_handshake(net_) == TRUE;
     }
     void drain() {
-        process_server_messages(net_, clock_, seconds(), -1, windows_.get());
+        process_server_messages(net_, clock_, seconds(), -1, windows_.get(), &test_game());
     }
     /* Drains until done holds or the bound passes. */
     bool drain_until(const std::function<bool()> &done) {
@@ -94,7 +95,7 @@ TEST_F(Loopback, ScenarioOfEveryEntityMessageReachesTheTable) {
 
     const ClientEntity *scout = entity_manager_get(100);
     ASSERT_NE(scout, nullptr);
-    EXPECT_STREQ(scout->name, "Scout");
+    EXPECT_STREQ(scout->name, "players/scout");
     EXPECT_STREQ(scout->sprite_set, "man");
     EXPECT_EQ(scout->seq, 2u);
     ASSERT_EQ(scout->status_count, 1);
@@ -115,7 +116,7 @@ TEST_F(Loopback, ScenarioOfEveryEntityMessageReachesTheTable) {
     EXPECT_EQ(wolf->seq, 1u);
 
     EXPECT_EQ(entity_manager_get(101), nullptr); /* full state, then despawn */
-    EXPECT_EQ(g_world_state.world_change_count, 4);            /* three spawns and the full state */
+    EXPECT_EQ(test_game().world.world_change_count, 4);            /* three spawns and the full state */
     EXPECT_FALSE(log.contains("WARNING")) << log.text();
 
     /* The ping after the manifest was answered with its id. */

@@ -321,15 +321,16 @@ TEST_F(EditAck, EmitterLightsBelongToTheChunkSoEvictionFreesExactlyThem) {
     ASSERT_NE(c, nullptr);
     ChunkCacheEntry &e = rdr.cache[cache_find(0, 0)];
     const int lights_before = lighting_light_count(), recorded_before = e.light_count;
+    const int placed = c->emitter_count; /* the village's own, after which the added ones go */
 
     /* Scale 0 is stored as 1.0; an additive definition gets a light at the tile's centre. */
     ack({MAP_EDIT_ADD_EMITTER, 4, 5, 250, 45, 0, MAP_EDIT_ADD_EMITTER, 6, 6, 0, 0, 200}, {"glow", "smoke"}, 2);
-    ASSERT_EQ(c->emitter_count, 3);
-    const ChunkEmitter &glow = c->emitters[1];
+    ASSERT_EQ(c->emitter_count, placed + 2);
+    const ChunkEmitter &glow = c->emitters[placed];
     EXPECT_DOUBLE_EQ(glow.offset_z, 2.5);
     EXPECT_DOUBLE_EQ(glow.rotation, 45);
     EXPECT_DOUBLE_EQ(glow.scale, 1.0);
-    EXPECT_DOUBLE_EQ(c->emitters[2].scale, 2.0);
+    EXPECT_DOUBLE_EQ(c->emitters[placed + 1].scale, 2.0);
     EXPECT_EQ(lighting_light_count(), lights_before + 1);
     EXPECT_EQ(e.light_count, recorded_before + 1) << "the chunk records the light it added";
     const Light *lights = lighting_get_lights(nullptr);
@@ -342,8 +343,8 @@ TEST_F(EditAck, EmitterLightsBelongToTheChunkSoEvictionFreesExactlyThem) {
 
     /* Removing it frees that light and drops it from the record. */
     ack({MAP_EDIT_REMOVE_EMITTER, 4, 5}, {"glow"}, 1);
-    EXPECT_EQ(c->emitter_count, 2);
-    EXPECT_STREQ(c->emitters[1].def_id, "smoke") << "the last record took the removed one's place";
+    EXPECT_EQ(c->emitter_count, placed + 1);
+    EXPECT_STREQ(c->emitters[placed].def_id, "smoke") << "the last record took the removed one's place";
     EXPECT_EQ(lighting_light_count(), lights_before);
     EXPECT_EQ(e.light_count, recorded_before);
 

@@ -16,6 +16,7 @@
 #include <random>
 
 #include "entity_draw.h"
+#include "game_test_util.h"
 #include "sprite_cache.h"
 #include "sprite_set_util.h"
 
@@ -129,7 +130,7 @@ TEST_F(EntityDrawLayers, TheLayerOrderShowsAtTheOverlaps) {
     expect_rgb(at(x, y, 44, 10), Rgb{255, 255, 0}, 1, "weapon last");
     expect_rgb(at(x, y, 20, 4), Rgb{255, 255, 0}, 1, "weapon over the head where the body is open");
     expect_rgb(at(x, y, 10, 63 + 3), Rgb{0, 0, 200}, 1, "below the frame the background");
-    EXPECT_EQ(g_entity_hits.count, 1);
+    EXPECT_EQ(test_game().hits.count, 1);
 }
 
 TEST_F(EntityDrawLayers, AQuarterAlphaEntityIsThePremultipliedBlendOfItsComposite) {
@@ -179,7 +180,7 @@ TEST_F(EntityDrawLayers, APickFallsThroughTransparentPixelsToTheRecordBehind) {
     EXPECT_EQ(entity_pick_at(screen_x(x, 10), screen_y(y, 4), -1, nullptr), -1);
     /* Clearing the caches (F9, asset settle) frees what the records point into: they go too. */
     sprite_caches_clear();
-    EXPECT_EQ(g_entity_hits.count, 0);
+    EXPECT_EQ(test_game().hits.count, 0);
     EXPECT_EQ(entity_pick_at(screen_x(x, 10), screen_y(y, 30), -1, nullptr), -1);
 }
 
@@ -246,8 +247,8 @@ TEST_F(EntityDrawLayers, PicturesComposedAheadAreDrawnWithoutATargetSwitch) {
 
 /* The pick read straight from the bitmap, a one-pixel lock per test: what the kept masks must answer alike. */
 int pick_by_lock(float px, float py, int excluded_eid) {
-    for (int i = g_entity_hits.count - 1; i >= 0; --i) {
-        const EntityHitRecord &h = g_entity_hits.records[i];
+    for (int i = test_game().hits.count - 1; i >= 0; --i) {
+        const EntityHitRecord &h = test_game().hits.records[i];
         int bx, by;
         if (h.eid == excluded_eid || !entity_hit_texel(h, px, py, &bx, &by)) continue;
         if (!al_lock_bitmap_region(h.bitmap, bx, by, 1, 1, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY)) continue;
@@ -291,9 +292,9 @@ TEST_F(EntityDrawDisplay, KeptPickMasksAnswerAsTheOnePixelLock) {
     static const float kZooms[] = {1.0f, 2.0f, 0.75f, 1.5f};
     auto stack = [&] {
         entity_hit_records_clear();
-        g_entity_hits.count = 40;
-        for (int i = 0; i < g_entity_hits.count; ++i) {
-            EntityHitRecord &h = g_entity_hits.records[i];
+        test_game().hits.count = 40;
+        for (int i = 0; i < test_game().hits.count; ++i) {
+            EntityHitRecord &h = test_game().hits.records[i];
             h = EntityHitRecord{};
             h.eid = 1000 + i, h.kind = static_cast<int32_t>(rng() % 3);
             h.x = 100 + static_cast<float>(rng() % 80), h.y = 120 + static_cast<float>(rng() % 80);
@@ -310,7 +311,7 @@ TEST_F(EntityDrawDisplay, KeptPickMasksAnswerAsTheOnePixelLock) {
             int npc = -1;
             const int got = entity_pick_at(px, py, excluded, &npc);
             ASSERT_EQ(got, pick_by_lock(px, py, excluded)) << when << " at " << px << "," << py;
-            const int kind = got >= 0 ? g_entity_hits.records[got - 1000].kind : 0;
+            const int kind = got >= 0 ? test_game().hits.records[got - 1000].kind : 0;
             ASSERT_EQ(npc, kind == 2 ? 1 : 0) << when;
         }
     };

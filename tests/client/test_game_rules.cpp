@@ -8,6 +8,7 @@
 
 #include "entity_test_util.h"
 #include "game_rules.h"
+#include "game_test_util.h"
 #include "inventory_ui.h"
 #include "k_gui.h"
 #include "k_network.h"
@@ -91,7 +92,7 @@ class Overlay : public ::testing::Test {
 protected:
     void SetUp() override {
         k_gui_set_clock([] { return 10.0; });
-        g_world_state.world_change_count = 0;
+        test_game().world.world_change_count = 0;
         loading_overlay_begin("Entering world...", 1);
         view_ = OverlayView{};
         view_.has_local = 1;
@@ -100,7 +101,7 @@ protected:
         view_.timeout_sec = 8;
     }
     void TearDown() override { k_gui_set_clock(nullptr); }
-    int step(double now) { return loading_overlay_step(&g_loading_overlay, &view_, now); }
+    int step(double now) { return loading_overlay_step(&test_game().overlay, &view_, now); }
     OverlayView view_;
 };
 
@@ -116,7 +117,7 @@ TEST_F(Overlay, SettlesOnceTheInGridChunksAreLoadedAndQuiet) {
     EXPECT_EQ(step(10.75), OVERLAY_SHOWN) << "a change restarts the wait";
     EXPECT_EQ(step(11.0), OVERLAY_SHOWN);
     EXPECT_EQ(step(11.3), OVERLAY_READY);
-    EXPECT_EQ(g_loading_overlay.active, 0);
+    EXPECT_EQ(test_game().overlay.active, 0);
 }
 
 TEST_F(Overlay, FetchesInFlightHoldItUntilTheTimeOutCountedFromItsStart) {
@@ -142,11 +143,11 @@ TEST_F(Overlay, AChunkThatNeverComesEndsAtTheOverlaysOwnDeadline) {
 
 TEST_F(Overlay, WalkingIntoAMissingChunkBeginsLoadingAreaWithoutSettle) {
     view_.chunk_loaded = 1;
-    g_loading_overlay.active = 0;
+    test_game().overlay.active = 0;
     EXPECT_EQ(step(20.0), OVERLAY_IDLE);
     view_.chunk_loaded = 0;
     EXPECT_EQ(step(21.0), OVERLAY_BEGUN);
-    EXPECT_STREQ(g_loading_overlay.text, "Loading area...");
+    EXPECT_STREQ(test_game().overlay.text, "Loading area...");
     view_.area_loaded = 0; /* the neighbours are not waited for */
     view_.chunk_loaded = 1;
     EXPECT_EQ(step(21.5), OVERLAY_READY);

@@ -202,6 +202,37 @@ TEST_F(HelpUi, BuiltClosedOpenedByToggleAndTakingEveryInputEvent) {
     EXPECT_EQ(help_ui_is_open(&h_), 0);
 }
 
+/* The key reference names a binding's key as the key-binding window does, follows a rebind, and
+   keeps the game's fixed keys and gestures as written; the factory table matches what it names. */
+TEST_F(HelpUi, TheKeyReferenceShowsThePlayersBindings) {
+    ShortcutTable table;
+    shortcut_manager_init(&table);
+    help_ui_set_shortcuts(&h_, &table);
+    help_ui_toggle(&h_);
+    EXPECT_NE(wintest::label(gui_, h_.help_window, "Shift+M"), nullptr);
+    EXPECT_NE(wintest::label(gui_, h_.help_window, "1-9 (AUTO slot)"), nullptr);
+    ASSERT_EQ(shortcut_manager_bind(&table, SC_INVENTORY, ALLEGRO_KEY_PAD_7, ALLEGRO_KEYMOD_CTRL, nullptr), 1);
+    help_ui_build(&h_);
+    EXPECT_NE(wintest::label(gui_, h_.help_window, "Ctrl+Numpad 7"), nullptr);
+    EXPECT_EQ(wintest::label(gui_, h_.help_window, "I"), nullptr) << "the old key is gone";
+    EXPECT_NE(wintest::label(gui_, h_.help_window, "F"), nullptr) << "a fixed key stays as written";
+
+    /* With the factory bindings every bound row shows the key its own text names. */
+    shortcut_manager_init(&table);
+    int count = 0;
+    const HelpPage *pages = help_ui_pages(&count);
+    for (int p = 0; p < count; ++p)
+        for (int c = 0; c < pages[p].count; ++c)
+            for (int e = 0; e < pages[p].categories[c].count; ++e) {
+                const HelpEntry &row = pages[p].categories[c].entries[e];
+                if (row.binding < 0) continue;
+                char key[HELP_UI_KEY_TEXT];
+                help_ui_row_key(&h_, &row, key, sizeof key);
+                EXPECT_STREQ(key, row.key) << row.action;
+                EXPECT_EQ(shortcut_manager_action_fixed(row.binding), 0) << row.action << " works by its binding";
+            }
+}
+
 TEST_F(HelpUi, TheGuideFollowsKnownLinksAndBackReturns) {
     doc("player-guide.md", "# Guide\nSee [keys](keybindings.md), [web](https://example.org) and [x](secret.md).");
     doc("keybindings.md", "# Keys\n[guide](player-guide.md)");

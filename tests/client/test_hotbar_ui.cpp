@@ -21,6 +21,7 @@
 #include "config.h"
 #include "connection.h"
 #include "font_suite.h"
+#include "game_test_util.h"
 #include "hotbar_ui.h"
 #include "icon_cache.h"
 #include "k_clock_sync.h"
@@ -373,7 +374,7 @@ TEST_F(Hotbar, TheHudSceneCoolsTheSkillSlotAndLogsTheOneAssignmentSent) {
     K_CLOCK_SYNC *clock = k_clock_sync_new();
     const double end = seconds() + 20;
     while (windows->hotbar.cooldown[4] <= 0 && seconds() < end) {
-        process_server_messages(conn, clock, seconds(), 7, windows.get());
+        process_server_messages(conn, clock, seconds(), 7, windows.get(), &test_game());
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     hb_ = windows->hotbar;

@@ -38,6 +38,7 @@
 #include "combat_hud.h"
 #include "config.h"
 #include "entity_test_util.h"
+#include "game_test_util.h"
 #include "hotbar_ui.h"
 #include "icon_cache.h"
 #include "iso_pick.h"
@@ -150,14 +151,14 @@ protected:
         g_client_config.font_size = kFs;
         g_client_config.minimap_zoom = 1.0f;
         lighting_init();
-        g_camera_snap.snap_x = g_camera_snap.snap_y = 0.0f;
+        test_game().snap.snap_x = test_game().snap.snap_y = 0.0f;
         entity_manager_init();
         entity_manager_register_local(kLocal, 20, 20, 0);
         gui_ = k_gui_new_ctx(font_);
         ASSERT_NE(gui_, nullptr);
         k_gui_set_display_size(gui_, kW, kH);
-        for (FloatingText &f : g_combat_texts.floating) f = FloatingText{};
-        for (SpeechBubble &b : g_combat_texts.bubbles) b = SpeechBubble{};
+        for (FloatingText &f : test_game().texts.floating) f = FloatingText{};
+        for (SpeechBubble &b : test_game().texts.bubbles) b = SpeechBubble{};
     }
     void TearDown() override {
         if (!display_) return;
@@ -768,11 +769,11 @@ Box box_of(const Picture &p, Pick pick) {
 TEST_F(HudPicture, AFloatingTextAtAge06HasAlpha127And36PixelsOfRise) {
     const Rgba none{0, 0, 0, 0};
     const float wx = 5, wy = 3, wz = 2; /* a whole-pixel point: (252, 139) */
-    g_camera_snap.snap_x = 120.0f, g_camera_snap.snap_y = 40.0f;
+    test_game().snap.snap_x = 120.0f, test_game().snap.snap_y = 40.0f;
     float sx, sy;
     iso_world_to_screen(wx, wy, wz, 33.0f, 16.5f, 1.0f, 120.0f, 40.0f, &sx, &sy);
     combat_hud_add_floating_text(wx, wy, wz, "-42", 255, 100, 50);
-    g_combat_texts.floating[0].age = 0.6f;
+    test_game().texts.floating[0].age = 0.6f;
     Picture p(draw(500, 400, none, [&] { combat_hud_draw_world_text(font_, 0.0f, 33.0f, 16.5f, 1.0f); }));
     Picture ref(draw(500, 400, none, [&] {
         al_draw_text(font_, al_map_rgb(255, 255, 255), sx, sy - 36.0f, ALLEGRO_ALIGN_CENTRE, "-42");
@@ -801,7 +802,7 @@ TEST_F(HudPicture, AFloatingTextAtAge06HasAlpha127And36PixelsOfRise) {
     /* At 1.2 s it is gone. */
     Picture later(draw(500, 400, none, [&] { combat_hud_draw_world_text(font_, 0.6f, 33.0f, 16.5f, 1.0f); }));
     EXPECT_EQ(box_of(later, [](Rgba c) { return c.a > 0; }).x0, -1);
-    EXPECT_EQ(g_combat_texts.floating[0].active, 0);
+    EXPECT_EQ(test_game().texts.floating[0].active, 0);
 }
 
 TEST_F(HudPicture, ABubbleIsOpaqueAt22SecondsOf3AndItsBoxIsThreeQuartersOfTheText) {

@@ -15,6 +15,8 @@
 #include "client_theme.h"
 #include "gui_persist.h"
 #include "interface_ui.h"
+#include "k_gui_text.h"
+#include "k_gui_values.h"
 #include "k_log.h"
 #include "localization.h"
 #include "settings_test_util.h"
@@ -82,6 +84,36 @@ TEST_F(InterfaceUi, TheActiveLocaleIsSelectedAndAPickIsSavedAtOnce) {
     EXPECT_EQ(status(), "Language saved \u2014 fully applies on next\nlogin.") << "in the label's two lines";
     EXPECT_EQ(saved_config().at("active_locale"), std::make_pair(std::string("str"), std::string("\"en\"")))
         << "saved before the window closes";
+}
+
+/* Eight languages in a list that shows a few rows: it opens on the one in use, sorted last
+   (the French list used to open with it out of view); the tooltip delay's label, longer in
+   French than its 118 pixels, is shown whole and the slider moves right of it. */
+TEST_F(InterfaceUi, TheListOpensOnTheLanguageInUseAndTheDelayLabelIsWhole) {
+    ASSERT_EQ(::mkdir(dir_.file("assets").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir_.file("assets/locale").c_str(), 0755), 0);
+    for (const char *code : {"aa", "bb", "cc", "dd", "ee", "ff", "gg"})
+        write(std::string("assets/locale/") + code + ".json", std::string(R"({"_meta":{"lang_name":")") + code + "\"}}");
+    write("assets/locale/zz.json",
+          R"({"_meta":{"lang_name":"Zed"},"ui.interface_ui.tooltip_delay":"D\u00e9lai infobulle :"})");
+    strcpy(g_client_config.active_locale, "zz");
+    ASSERT_EQ(loc_set_locale("zz"), 0);
+    interface_ui_show(&ui_, kDispW, kDispH);
+    ASSERT_EQ(list(ui_.language_list)->count, 8u);
+    EXPECT_EQ(selected(ui_.language_list), 7);
+    const int first = k_gui_listbox_get_scroll(gui_, ui_.language_list);
+    EXPECT_GT(first, 0) << "scrolled";
+    EXPECT_LE(first, 7);
+    const K_GUI_WIDGET *lb = k_gui_get_widget(gui_, ui_.language_list);
+    const float row = _listbox_item_height(list(ui_.language_list), font_, &gui_->style);
+    EXPECT_LE((7 - first + 1) * row, lb->h) << "the selected row lies inside the list";
+
+    const K_GUI_WIDGET *label = wintest::label(gui_, ui_.window, "D\u00e9lai infobulle :");
+    ASSERT_NE(label, nullptr);
+    EXPECT_GE(label->w, _text_width(font_, "D\u00e9lai infobulle :") + 2 * gui_->style.label_padding);
+    const K_GUI_WIDGET *slider = k_gui_get_widget(gui_, ui_.delay_slider);
+    EXPECT_GE(slider->x, label->x + label->w);
+    EXPECT_LE(slider->x + slider->w, INTERFACE_UI_WIDTH) << "inside the window";
 }
 
 TEST_F(InterfaceUi, AThemeNameItDoesNotKnowSelectsParchment) {

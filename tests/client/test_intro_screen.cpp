@@ -197,4 +197,29 @@ TEST_F(Intro, EscapeSkips) {
     EXPECT_EQ(intro_.current, 0);
 }
 
+/* The package's 640 by 360 picture with the UI font's 22-pixel lines (a step of 26): on the large
+   display the text sits where it always did, below the picture; on the smaller ones the picture
+   reaches as low as the title would be, and the title and body move below it. */
+TEST(IntroLayout, TheTitleStartsBelowThePictureAtEverySize) {
+    struct Case {
+        float w, h;
+        bool moved;
+    };
+    const float step = 26;
+    for (const Case &c : {Case{1920, 1080, false}, Case{1280, 720, true}, Case{1024, 600, true}}) {
+        SCOPED_TRACE(c.w);
+        const IntroLayout at = intro_page_layout(c.w, c.h, 640, 360, step);
+        EXPECT_FLOAT_EQ(at.image_y, 60);
+        EXPECT_LE(at.image_h, 0.45f * c.h);
+        EXPECT_FLOAT_EQ(at.image_x, (c.w - at.image_w) / 2);
+        EXPECT_GT(at.title_y, at.image_y + at.image_h) << "the title lies below the picture";
+        EXPECT_NEAR(at.body_y - at.title_y, 1.6f * step, 0.01f);
+        EXPECT_EQ(at.body_y != 0.45f * c.h + 80, c.moved);
+        EXPECT_LT(at.body_y + 4 * step, c.h - 80) << "room for four lines above the controls";
+    }
+    const IntroLayout plain = intro_page_layout(1024, 600, 0, 0, step);
+    EXPECT_FLOAT_EQ(plain.body_y, 0.25f * 600);
+    EXPECT_FLOAT_EQ(plain.image_w, 0);
+}
+
 }  // namespace

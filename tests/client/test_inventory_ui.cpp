@@ -9,6 +9,7 @@
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_image.h>
+#include <allegro5/allegro_ttf.h>
 
 #include <cmath>
 #include <functional>
@@ -397,6 +398,32 @@ TEST_F(InventoryUi, CountLabelsSitUnderOneOrTwoNameLines) {
     ASSERT_NE(count, nullptr);
     EXPECT_NEAR(count->y, 56 + 36 + 4 + 24, 1e-3) << "two lines with the font";
     EXPECT_EQ(labels("Health.").size(), 1u) << "broken for the 70 pixels inside the label's padding, no blank before the dot";
+}
+
+/* With the package's face at the default size a potion's name would be cut on its second line; the
+   smaller face shows it whole in two lines, while a name that fits keeps the window's font. */
+TEST_F(InventoryUi, ANameTwoLinesWouldCutTakesTheSmallerFace) {
+    ASSERT_TRUE(al_init_ttf_addon());
+    const std::string face = kAssets + "/fonts/DejaVuSansCondensed.ttf";
+    ALLEGRO_FONT *big = al_load_ttf_font(face.c_str(), 18, 0), *small = al_load_ttf_font(face.c_str(), 14, 0);
+    ASSERT_NE(big, nullptr);
+    ASSERT_NE(small, nullptr);
+    g_client_config.font_size = 18;
+    inventory_ui_free(&inv_);
+    inventory_ui_init(&inv_, gui_, big, kDisplayW, kDisplayH);
+    sync(20, {{0, ITEM_POTION, "minor-health-potion", 5}, {1, ITEM_WEAPON, "short-sword", 1}});
+    open();
+    EXPECT_TRUE(labels("Potion").empty()) << "cut with the window's font alone";
+    inventory_ui_set_name_font(&inv_, small);
+    ASSERT_EQ(labels("Minor Health").size(), 1u);
+    ASSERT_EQ(labels("Potion").size(), 1u);
+    EXPECT_EQ(labels("Minor Health")[0]->font, small);
+    EXPECT_EQ(labels("Potion")[0]->font, small);
+    ASSERT_EQ(labels("Short").size(), 1u);
+    EXPECT_EQ(labels("Short")[0]->font, nullptr) << "a name that fits keeps the window's font";
+    inventory_ui_free(&inv_);
+    al_destroy_font(small);
+    al_destroy_font(big);
 }
 
 TEST_F(InventoryUi, LeftPanelShowsLevelEquipmentStatsAndTheRebirthAtTheCap) {

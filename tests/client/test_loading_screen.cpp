@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "camera_snap.h"
+#include "game_test_util.h"
 #include "k_cwd_test_util.h"
 #include "k_log.h"
 #include "k_test_support.h"
@@ -191,7 +192,7 @@ TEST_F(LandmarkLabels, OnlyNamedLandmarksOfLoadedChunksNearThePlayerAreLabelled)
     ALLEGRO_BITMAP *target = al_create_bitmap(400, 300);
     al_set_target_bitmap(target);
     al_clear_to_color(al_map_rgb(0, 0, 0));
-    g_camera_snap.snap_x = 100, g_camera_snap.snap_y = 20;
+    test_game().snap.snap_x = 100, test_game().snap.snap_y = 20;
     const int before = g_draw_calls;
     landmark_labels_draw(font, 0, 0, 1.0f);
     EXPECT_EQ(g_draw_calls - before, 4) << "the well and the tower, a shadow and a text each";

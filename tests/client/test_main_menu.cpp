@@ -11,6 +11,7 @@
 #include "gui_persist.h"
 #include "k_cwd_test_util.h"
 #include "k_gui.h"
+#include "k_gui_ops.h"
 #include "k_gui_values.h"
 #include "k_log.h"
 #include "k_test_support.h"
@@ -140,13 +141,92 @@ TEST_F(MainMenu, ResetDeletesTheLastAccountsLayout) {
         request(MENU_REQ_SETTINGS);
         request(MENU_REQ_RESET);
         EXPECT_GE(menu_.confirm_window, 0);
-        EXPECT_EQ(main_menu_dialog_open(&menu_), 1);
+        EXPECT_EQ(main_menu_dialog_shown(&menu_), 1);
         request(MENU_REQ_YES);
         EXPECT_EQ(menu_.confirm_window, -1);
         EXPECT_EQ(access("config/gui_knight.json", F_OK) == 0, c.layout_there_after);
         EXPECT_STREQ(k_gui_label_get_text(menu_.gui, menu_.status_label), c.status);
         request(MENU_REQ_BACK);
     }
+}
+
+/* Pointer and key events as the menu's loop hands them over (the display is the context's, NULL). */
+ALLEGRO_EVENT mouse_event(ALLEGRO_EVENT_TYPE type, float x, float y) {
+    ALLEGRO_EVENT e{};
+    e.type = type;
+    e.mouse.x = static_cast<int>(x);
+    e.mouse.y = static_cast<int>(y);
+    e.mouse.button = type == ALLEGRO_EVENT_MOUSE_AXES ? 0u : 1u;
+    return e;
+}
+
+ALLEGRO_EVENT key_event(ALLEGRO_EVENT_TYPE type, int keycode, int unichar = 0) {
+    ALLEGRO_EVENT e{};
+    e.type = type;
+    e.keyboard.keycode = keycode;
+    e.keyboard.unichar = unichar;
+    return e;
+}
+
+class MainMenuInput : public MainMenu {
+protected:
+    void send(ALLEGRO_EVENT e) { main_menu_process_event(&menu_, &e); }
+    void click(int widget) {
+        float x, y, w, h;
+        ASSERT_EQ(k_gui_widget_screen_rect(menu_.gui, widget, &x, &y, &w, &h), 1) << "widget " << widget << " not shown";
+        for (ALLEGRO_EVENT_TYPE t : {ALLEGRO_EVENT_MOUSE_AXES, ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, ALLEGRO_EVENT_MOUSE_BUTTON_UP})
+            send(mouse_event(t, x + w / 2, y + h / 2));
+    }
+    void type_char(int unichar) {
+        send(key_event(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_X));
+        send(key_event(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_X, unichar));
+        send(key_event(ALLEGRO_EVENT_KEY_UP, ALLEGRO_KEY_X));
+    }
+};
+
+TEST_F(MainMenuInput, EscapeInSettingsGoesBackToTheGameMenuAndKeepsTheFields) {
+    EXPECT_EQ(main_menu_takes_escape(&menu_), 0) << "on the Game Menu Escape ends the program";
+    request(MENU_REQ_SETTINGS);
+    ASSERT_GE(menu_.host_field, 0);
+    EXPECT_EQ(main_menu_takes_escape(&menu_), 1);
+    k_gui_textarea_set_text(menu_.gui, menu_.host_field, "play.example.org");
+    k_gui_set_focus(menu_.gui, menu_.host_field); /* a focused field does not keep Escape */
+    send(key_event(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_ESCAPE));
+    EXPECT_EQ(menu_.settings_window, -1);
+    EXPECT_GE(menu_.game_menu_window, 0);
+    EXPECT_EQ(main_menu_result(&menu_), MAIN_MENU_NONE);
+    EXPECT_EQ(main_menu_takes_escape(&menu_), 0);
+    EXPECT_STREQ(main_menu_host(&menu_), "play.example.org") << "Escape takes the fields as Back does";
+}
+
+TEST_F(MainMenuInput, TheDisplayDialogIsModalOverSettings) {
+    request(MENU_REQ_SETTINGS);
+    k_gui_textarea_set_text(menu_.gui, menu_.host_field, "kept.example.org");
+    k_gui_set_focus(menu_.gui, menu_.host_field);
+    click(menu_.display_button);
+    ASSERT_TRUE(display_ui_is_open(&menu_.display));
+    EXPECT_EQ(main_menu_takes_escape(&menu_), 1);
+
+    /* Back lies below the dialog (its lower part shows): a click on it does nothing while the
+       dialog is open, and what is typed never reaches the host field beneath. */
+    float bx, by, bw, bh;
+    ASSERT_EQ(k_gui_widget_screen_rect(menu_.gui, menu_.back_button, &bx, &by, &bw, &bh), 1);
+    const K_GUI_WINDOW *dialog = k_gui_get_window(menu_.gui, menu_.display.window);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_GE(by + bh / 2, dialog->y + dialog->h) << "the fixture wants Back outside the dialog";
+    click(menu_.back_button);
+    EXPECT_GE(menu_.settings_window, 0);
+    EXPECT_TRUE(display_ui_is_open(&menu_.display));
+    type_char('z');
+    EXPECT_STREQ(k_gui_textarea_get_text(menu_.gui, menu_.host_field), "kept.example.org");
+
+    /* Escape is the dialog's (its Close), not the Settings screen's; a second one goes back. */
+    send(key_event(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_ESCAPE));
+    EXPECT_FALSE(display_ui_is_open(&menu_.display));
+    EXPECT_GE(menu_.settings_window, 0);
+    click(menu_.back_button);
+    EXPECT_EQ(menu_.settings_window, -1) << "with the dialog closed Back answers again";
+    EXPECT_GE(menu_.game_menu_window, 0);
 }
 
 TEST(LayoutPath, AccountNamesThatLeaveTheFolderAreRefused) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gl_test_util.h"
+#include "game_test_util.h"
 #include "k_log.h"
 #include "k_test_support.h"
 #include "render/msaa_fbo.h"
@@ -61,11 +62,11 @@ TEST_F(Msaa, EightSamplesClampToTheMaximumGlxinfoReportsWarnedEachTimeBuiltOnce)
     ktest::LogCapture log(LOG_INFO);
     ASSERT_EQ(msaa_fbo_ensure(96, 64, 8, 0), 1);
     EXPECT_EQ(msaa_fbo_max_samples(), max);
-    EXPECT_EQ(g_msaa_fbo.samples, max);
+    EXPECT_EQ(test_game().msaa.samples, max);
     EXPECT_EQ(msaa_fbo_active(), 1);
-    const unsigned fbo = g_msaa_fbo.fbo;
+    const unsigned fbo = test_game().msaa.fbo;
     ASSERT_EQ(msaa_fbo_ensure(96, 64, 8, 0), 1);
-    EXPECT_EQ(g_msaa_fbo.fbo, fbo) << "the same parameters keep the framebuffer";
+    EXPECT_EQ(test_game().msaa.fbo, fbo) << "the same parameters keep the framebuffer";
     int warned = 0, created = 0;
     const std::string clamp = "requested 8 samples > GL_MAX_SAMPLES (" + std::to_string(max) + "); clamping";
     for (const std::string &l : log.lines()) {
@@ -76,7 +77,7 @@ TEST_F(Msaa, EightSamplesClampToTheMaximumGlxinfoReportsWarnedEachTimeBuiltOnce)
     EXPECT_EQ(created, 1) << log.text();
     /* An sRGB world buffer of the same size is another framebuffer. */
     ASSERT_EQ(msaa_fbo_ensure(96, 64, max, 1), 1);
-    EXPECT_EQ(g_msaa_fbo.srgb, 1);
+    EXPECT_EQ(test_game().msaa.srgb, 1);
 }
 
 TEST_F(Msaa, NoSamplesOrNoSizeMeanNoFramebufferAndNothingBound) {
@@ -88,11 +89,11 @@ TEST_F(Msaa, NoSamplesOrNoSizeMeanNoFramebufferAndNothingBound) {
     for (const Case c : {Case{32, 32, 1}, Case{32, 32, 0}, Case{0, 0, 4}, Case{32, -1, 4}}) {
         ASSERT_EQ(msaa_fbo_ensure(32, 32, 4, 0), 1);
         EXPECT_EQ(msaa_fbo_ensure(c.w, c.h, c.samples, 0), 0);
-        EXPECT_EQ(g_msaa_fbo.fbo, 0u);
-        EXPECT_EQ(g_msaa_fbo.width, 0);
+        EXPECT_EQ(test_game().msaa.fbo, 0u);
+        EXPECT_EQ(test_game().msaa.width, 0);
         EXPECT_EQ(msaa_fbo_active(), 0);
         msaa_fbo_bind();
-        EXPECT_EQ(g_msaa_fbo.bound, 0);
+        EXPECT_EQ(test_game().msaa.bound, 0);
     }
     ALLEGRO_BITMAP *world = bitmap(32, 32);
     al_set_target_bitmap(world);
@@ -112,7 +113,7 @@ TEST_F(Msaa, ALostBindingIsWarnedOnFramesOneToFiveAndEverySixHundredth) {
     if (IsSkipped()) return;
     ALLEGRO_BITMAP *world = bitmap(16, 16);
     ASSERT_EQ(msaa_fbo_ensure(16, 16, 2, 0), 1);
-    g_msaa_fbo.lost_count = 0;
+    test_game().msaa.lost_count = 0;
     ktest::LogCapture log(LOG_WARNING);
     for (int frame = 0; frame < 1200; ++frame) {
         al_set_target_bitmap(world);
@@ -120,14 +121,14 @@ TEST_F(Msaa, ALostBindingIsWarnedOnFramesOneToFiveAndEverySixHundredth) {
         /* A retarget inside the pass without msaa_fbo_rebind_if_bound. */
         glBindFramebuffer(GL_FRAMEBUFFER, al_get_opengl_fbo(world));
         msaa_fbo_resolve_to(world);
-        EXPECT_EQ(g_msaa_fbo.bound, 0);
+        EXPECT_EQ(test_game().msaa.bound, 0);
     }
     /* One bound the right way is not a loss. */
     al_set_target_bitmap(world);
     msaa_fbo_bind();
     msaa_fbo_rebind_if_bound();
     msaa_fbo_resolve_to(world);
-    EXPECT_EQ(g_msaa_fbo.lost_count, 1200);
+    EXPECT_EQ(test_game().msaa.lost_count, 1200);
     std::set<long> warned;
     const std::regex frames(R"(draw binding lost mid-frame .*; (\d+) frame\(s\) so far)");
     for (const std::string &l : log.lines()) {

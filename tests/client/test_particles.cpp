@@ -16,6 +16,7 @@
 
 #include "camera_snap.h"
 #include "config.h"
+#include "game_test_util.h"
 #include "iso_pick.h"
 #include "k_log.h"
 #include "k_test_support.h"
@@ -545,7 +546,7 @@ TEST_F(ParticleDrawing, ParticlesThatAreNotDepthSortedAreDrawnAtTheSnappedOffset
     em->depth_sort = 0;
     em->active = 1;
     manage_particle_ex(particles_get_system(), 1000);
-    g_camera_snap.snap_x = 10, g_camera_snap.snap_y = 20;
+    test_game().snap.snap_x = 10, test_game().snap.snap_y = 20;
     particles_draw(-500, -500, 1, 33, 16.5f);
     /* ((1 - 0) 33 + 66) + 10 = 109, (1 + 0) 16.5 + 20 = 36.5 */
     expect_pixel(109, 36, 255, 255, 255);
@@ -589,7 +590,7 @@ TEST_F(ParticleDrawing, TheWholePassDrawsWhatEachParticleDrawsAlone) {
             p->depth_sort = rng() % 8 == 0; /* not drawn by the pass */
             p->additive = rng() % 3 == 0;
         }
-        g_camera_snap.snap_x = 60.25f, g_camera_snap.snap_y = 20.5f;
+        test_game().snap.snap_x = 60.25f, test_game().snap.snap_y = 20.5f;
         if (pass.bitmap_flags == ALLEGRO_VIDEO_BITMAP) al_set_target_backbuffer(display); /* its bitmaps need it current */
         al_set_new_bitmap_flags(pass.bitmap_flags);
         al_set_new_bitmap_format(pass.bitmap_flags == ALLEGRO_VIDEO_BITMAP ? ALLEGRO_PIXEL_FORMAT_ANY
@@ -614,8 +615,8 @@ TEST_F(ParticleDrawing, TheWholePassDrawsWhatEachParticleDrawsAlone) {
             if (p->depth_sort) continue;
             float sx = 0, sy = 0;
             iso_world_to_screen(static_cast<float>(p->object.position.x), static_cast<float>(p->object.position.y),
-                                static_cast<float>(p->object.position.z), 33, 16.5f, pass.zoom, g_camera_snap.snap_x,
-                                g_camera_snap.snap_y, &sx, &sy);
+                                static_cast<float>(p->object.position.z), 33, 16.5f, pass.zoom, test_game().snap.snap_x,
+                                test_game().snap.snap_y, &sx, &sy);
             particles_draw_particle(sx, sy, pass.zoom, 1, p);
         }
         EXPECT_EQ(batched_draws, g_draw_calls - before - batched_draws) << "one count per primitive either way";

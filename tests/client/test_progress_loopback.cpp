@@ -14,6 +14,7 @@
 #include "config.h"
 #include "connection.h"
 #include "crafting_ui.h"
+#include "game_test_util.h"
 #include "hotbar_ui.h"
 #include "k_gui.h"
 #include "k_network.h"
@@ -62,7 +63,7 @@ protected:
     bool drain_until(const std::function<bool()> &done) {
         const double end = seconds() + kWaitMs / 1000.0;
         while (seconds() < end) {
-            process_server_messages(net_, nullptr, seconds(), -1, &windows_);
+            process_server_messages(net_, nullptr, seconds(), -1, &windows_, &test_game());
             if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

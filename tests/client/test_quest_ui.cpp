@@ -5,10 +5,14 @@
    that leave the window count as it was. Lines are 14 pixels (no font). */
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "combat_hud.h"
+#include "state/entity_table.h"
 #include "font_suite.h"
+#include "hud_panel.h"
 #include "k_gui.h"
 #include "k_gui_events.h"
 #include "k_gui_values.h"
@@ -167,7 +171,7 @@ TEST_F(QuestUi, TreeAndTrackerForNoneOneAndFourQuests) {
     K_GUI_WINDOW *t = k_gui_get_window(gui_, q_.tracker_window);
     ASSERT_NE(t, nullptr);
     EXPECT_FLOAT_EQ(t->h, 1 * (3 * kLh + 9) + 8);
-    EXPECT_FLOAT_EQ(t->x, kW - 276);
+    EXPECT_FLOAT_EQ(t->x, quest_ui_tracker_default_x(kW));
     EXPECT_TRUE(t->flags & K_GUI_WFLAG_NO_TITLEBAR);
     EXPECT_EQ(wintest::label_texts(gui_, q_.tracker_window), (std::vector<std::string>{"Fetch", "  2/3 Kill wolves."}));
 
@@ -324,6 +328,28 @@ TEST_F(QuestUi, ProgressAndCompleteChangeOnlyTheirQuestAndRebuildAllTheSame) {
     EXPECT_EQ(tree_labels(), (std::vector<std::string>{"Fetch [COMPLETE]", "  Ready to turn in"}));
 }
 
+/* Each step of a quest is told over the player: a quest taken after the first sync (the log the
+   player had), a new stage, the quest ready to hand in; a count that goes up within a stage is
+   the tracker's to show, and a quest the log does not hold tells nothing. */
+TEST_F(QuestUi, EveryStepOfAQuestIsTold) {
+    const std::vector<std::pair<std::function<void()>, std::vector<std::string>>> steps = {
+        {[&] { sync({kAgain}); }, {}},
+        {[&] { sync({kAgain, kChatTalk}); }, {"New quest: Chat"}},
+        {[&] { handle(quest_ui_handle_quest_progress, {MSG_QUEST_PROGRESS, 0}, {"chat", "back"}); }, {"Chat: Report to Bob."}},
+        {[&] { handle(quest_ui_handle_quest_progress, {MSG_QUEST_PROGRESS, 2}, {"again", "s"}); }, {}},
+        {[&] { handle(quest_ui_handle_quest_progress, {MSG_QUEST_PROGRESS, 1}, {"nobody", "x"}); }, {}},
+        {[&] { handle(quest_ui_handle_quest_complete, {MSG_QUEST_COMPLETE}, {"chat"}); }, {"Chat: ready to turn in"}},
+        {[&] { handle(quest_ui_handle_quest_complete, {MSG_QUEST_COMPLETE}, {"chat"}); }, {}},
+        {[&] { sync({kAgain}, {"chat"}); }, {}},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        wintest::Heard heard;
+        steps[i].first();
+        EXPECT_EQ(heard.notices(), steps[i].second);
+    }
+}
+
 TEST_F(QuestUi, RebuildsAndResizesKeepTheWindowCount) {
     open_log();
     sync({kChatTalk, kAgain});
@@ -339,8 +365,50 @@ TEST_F(QuestUi, RebuildsAndResizesKeepTheWindowCount) {
     EXPECT_EQ(wintest::window_count(gui_), windows);
     K_GUI_WINDOW *t = k_gui_get_window(gui_, q_.tracker_window);
     ASSERT_NE(t, nullptr);
-    EXPECT_FLOAT_EQ(t->x, 1280 - 276) << "a tracker at its default place follows the new default";
+    EXPECT_FLOAT_EQ(t->x, quest_ui_tracker_default_x(1280)) << "a tracker at its default place follows the new default";
     EXPECT_EQ(quest_ui_handle_quest_sync(nullptr, nullptr), 0);
+}
+
+/* Three quests tracked beside the whole HUD at its default places: the tracker covers neither the
+   player frame, the hot bar, the day/night wheel nor the status column, even when the column holds
+   every effect a player can have, at the widths the client is laid out for. */
+TEST_F(QuestUi, TheTrackerStaysClearOfTheHudAtEveryWidth) {
+    for (const int w : {1920, 1280, 1024}) {
+        SCOPED_TRACE(w);
+        K_GUI_CTX *gui = k_gui_new_ctx(font_);
+        ASSERT_NE(gui, nullptr);
+        QuestUiState q{};
+        CombatHudState hud{};
+        combat_hud_init(&hud, gui, font_, w, 600);
+        quest_ui_init(&q, gui, nullptr, w, 600);
+        std::swap(q_, q);
+        sync({{"fetch", "hunt", 1, 2}, {"chat", "talk", 1, 0}, {"again", "s", 1, 1}});
+        std::swap(q_, q);
+        quest_ui_tick(&q);
+        const K_GUI_WINDOW *t = k_gui_get_window(gui, q.tracker_window);
+        ASSERT_NE(t, nullptr);
+        const HudTopRow top = hud_panel_top_row(w);
+        struct Box {
+            const char *what;
+            float x, y, w, h;
+        } boxes[] = {{"hot bar", top.hotbar_x, HOTBAR_TOP, HOTBAR_WINDOW_W, HOTBAR_WINDOW_H}};
+        std::vector<Box> hud_boxes(std::begin(boxes), std::end(boxes));
+        for (int id : {hud.player_window, hud.day_night_window, hud.status_window}) {
+            const K_GUI_WINDOW *p = k_gui_get_window(gui, id);
+            ASSERT_NE(p, nullptr);
+            const float h = id == hud.status_window ? ENTITY_STATUS_MAX * COMBAT_HUD_STATUS_PITCH - 8.0f : p->h;
+            hud_boxes.push_back({p->title, p->x, p->y, p->w, h});
+        }
+        for (const Box &b : hud_boxes) {
+            const bool apart = t->x + t->w <= b.x || b.x + b.w <= t->x || t->y + t->h <= b.y || b.y + b.h <= t->y;
+            EXPECT_TRUE(apart) << b.what << " at " << b.x << "," << b.y << " " << b.w << "x" << b.h << "; tracker at "
+                               << t->x << "," << t->y << " " << t->w << "x" << t->h;
+        }
+        EXPECT_GE(t->x, 0) << "inside the display";
+        quest_ui_free(&q);
+        combat_hud_close(&hud);
+        k_gui_destroy_ctx(&gui);
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "asset_fetch.h"
 #include "config.h"
 #include "connection.h"
+#include "game_test_util.h"
 #include "k_clock_sync.h"
 #include "k_cwd_test_util.h"
 #include "k_gui_values.h"
@@ -39,14 +40,14 @@ protected:
         ASSERT_TRUE(cwd_.ok());
         client_config_defaults(&g_client_config);
         client_session_reset(&g_session);
-        reconnect_reset();
+        reconnect_reset(&test_game().reconnect);
         mkdir("pkg", 0755);
         ktest::write_file("pkg/readme.txt", "x");
         clock_ = k_clock_sync_new();
         ASSERT_NE(clock_, nullptr);
     }
     void TearDown() override {
-        reconnect_shutdown();
+        reconnect_shutdown(&test_game().reconnect);
         if (g_session.connection) netw_close(&g_session.connection);
         while (K_STR *raw = asset_fetch_take_deferred()) free_kstr(raw);
         asset_fetch_shutdown();
@@ -95,10 +96,10 @@ TEST_F(Reconnect, TheNewLinkStartsANewClockEstimate) {
     link_to_dropping_server(gone, restarted.port(), "knight", "kn1ght-pw");
 
     ktest::LogCapture log(LOG_INFO);
-    const ReconnectContext ctx = {nullptr, nullptr, 1280, 800, clock_};
+    const ReconnectContext ctx = {&test_game().reconnect, nullptr, nullptr, 1280, 800, clock_};
     ASSERT_TRUE(nettest::wait_until([&] {
         reconnect_tick(&ctx, 0.0);
-        return g_reconnect.reconnecting == 1;
+        return test_game().reconnect.reconnecting == 1;
     })) << "waited for the reset link to be noticed: " << log.text();
     EXPECT_TRUE(log.contains("server disconnected"));
     EXPECT_EQ(clock_->count, K_CLOCK_SYNC_RING_SIZE) << "the estimate stays while no new link is up";
@@ -121,36 +122,36 @@ TEST_F(Reconnect, TheCountdownShowsTheNextAttemptAndAFailedOneWaitsFiveSecondsMo
     ASSERT_TRUE(gone.ok()) << gone.output();
     link_to_dropping_server(gone, closed_port(), "knight", "kn1ght-pw");
     ChatUiState chat{};
-    const ReconnectContext ctx = {gui, &chat, 1280, 800, clock_};
+    const ReconnectContext ctx = {&test_game().reconnect, gui, &chat, 1280, 800, clock_};
     ktest::LogCapture log(LOG_INFO);
     ASSERT_TRUE(nettest::wait_until([&] {
         reconnect_tick(&ctx, 100.0);
-        return g_reconnect.reconnecting == 1;
+        return test_game().reconnect.reconnecting == 1;
     })) << "waited for the reset link to be noticed: " << log.text();
     EXPECT_EQ(g_session.connection, nullptr);
-    ASSERT_GE(g_reconnect.window, 0);
-    auto countdown = [&] { return std::string(k_gui_label_get_text(gui, g_reconnect.countdown_label)); };
+    ASSERT_GE(test_game().reconnect.window, 0);
+    auto countdown = [&] { return std::string(k_gui_label_get_text(gui, test_game().reconnect.countdown_label)); };
     EXPECT_EQ(countdown(), "Reconnecting in 5s... (attempt 1)");
     reconnect_tick(&ctx, 102.0);
     EXPECT_EQ(countdown(), "Reconnecting in 3s... (attempt 1)");
     reconnect_tick(&ctx, 104.9);
-    EXPECT_EQ(g_reconnect.reconnect_attempts, 0) << "nothing is tried before 5 s";
+    EXPECT_EQ(test_game().reconnect.reconnect_attempts, 0) << "nothing is tried before 5 s";
     /* Nobody listens: each attempt fails and the next comes 5 s after it. */
     for (int attempt = 1; attempt <= 3; ++attempt) {
         const double at = 100.0 + 5.0 * attempt;
         reconnect_tick(&ctx, at);
-        EXPECT_EQ(g_reconnect.reconnect_attempts, attempt);
+        EXPECT_EQ(test_game().reconnect.reconnect_attempts, attempt);
         EXPECT_TRUE(log.contains("reconnect attempt " + std::to_string(attempt))) << log.text();
         ASSERT_TRUE(nettest::wait_until([&] {
             reconnect_tick(&ctx, at);
-            return g_reconnect.phase == RECONNECT_WAITING;
+            return test_game().reconnect.phase == RECONNECT_WAITING;
         })) << "waited for attempt " << attempt << " to fail: " << log.text();
-        EXPECT_DOUBLE_EQ(g_reconnect.next_reconnect_at, at + RECONNECT_INTERVAL_SEC);
+        EXPECT_DOUBLE_EQ(test_game().reconnect.next_reconnect_at, at + RECONNECT_INTERVAL_SEC);
         EXPECT_EQ(countdown(), "Reconnecting in 5s... (attempt " + std::to_string(attempt + 1) + ")");
-        EXPECT_EQ(g_reconnect.reconnecting, 1) << "the attempts never stop";
+        EXPECT_EQ(test_game().reconnect.reconnecting, 1) << "the attempts never stop";
     }
-    reconnect_shutdown();
-    EXPECT_EQ(g_reconnect.window, -1);
+    reconnect_shutdown(&test_game().reconnect);
+    EXPECT_EQ(test_game().reconnect.window, -1);
     chat_ui_free(&chat);
     k_gui_destroy_ctx(&gui);
     al_destroy_font(font);
@@ -163,20 +164,20 @@ TEST_F(Reconnect, TheHandshakeComesFirstAndTheLoginOnlyWhenOneIsKept) {
     };
     const Case cases[] = {{"knight", "kn1ght-pw", true}, {"", "", false}};
     for (const Case &c : cases) {
-        reconnect_reset();
+        reconnect_reset(&test_game().reconnect);
         ScriptedServer gone("--package pkg --drop-at handshake:reset");
         ScriptedServer back("--package pkg --account knight:kn1ght-pw");
         ASSERT_TRUE(gone.ok() && back.ok()) << gone.output() << back.output();
         link_to_dropping_server(gone, back.port(), c.account, c.password);
-        const ReconnectContext ctx = {nullptr, nullptr, 1280, 800, clock_};
+        const ReconnectContext ctx = {&test_game().reconnect, nullptr, nullptr, 1280, 800, clock_};
         ASSERT_TRUE(nettest::wait_until([&] {
             reconnect_tick(&ctx, 0.0);
-            return g_reconnect.reconnecting == 1;
+            return test_game().reconnect.reconnecting == 1;
         }));
         ASSERT_TRUE(nettest::wait_until([&] { return reconnect_tick(&ctx, 6.0) == 1; }))
             << "waited for the reconnection: " << back.output();
-        EXPECT_EQ(g_reconnect.reconnecting, 0);
-        EXPECT_EQ(g_reconnect.reconnect_attempts, 0);
+        EXPECT_EQ(test_game().reconnect.reconnecting, 0);
+        EXPECT_EQ(test_game().reconnect.reconnect_attempts, 0);
         ASSERT_NE(g_session.connection, nullptr);
         const std::vector<clienttest::Logged> hello = back.messages(MSG_HANDSHAKE);
         ASSERT_EQ(hello.size(), 1u) << c.account;
@@ -206,7 +207,7 @@ TEST_F(Reconnect, ASilentServerIsLostAtTheBoundAndTheReconnectionTakesOver) {
     ASSERT_TRUE(nettest::wait_until([&] { return netw_frames_received(link) >= 2; }))
         << "waited for the handshake's answer and the manifest";
     ktest::LogCapture log(LOG_INFO);
-    const ReconnectContext ctx = {nullptr, nullptr, 1280, 800, clock_};
+    const ReconnectContext ctx = {&test_game().reconnect, nullptr, nullptr, 1280, 800, clock_};
     double now = 0.0;
     EXPECT_EQ(reconnect_tick(&ctx, now), 0);
     for (int i = 1; i <= 4; i++) {
@@ -221,14 +222,14 @@ TEST_F(Reconnect, ASilentServerIsLostAtTheBoundAndTheReconnectionTakesOver) {
                 << "waited for the server to fall silent";
         }
         EXPECT_EQ(reconnect_tick(&ctx, now), 0) << i;
-        EXPECT_EQ(g_reconnect.reconnecting, 0) << "a live server is never lost (request " << i << ")";
+        EXPECT_EQ(test_game().reconnect.reconnecting, 0) << "a live server is never lost (request " << i << ")";
     }
     const double last_answer = now - 3.0;
     reconnect_tick(&ctx, last_answer + RECONNECT_SILENCE_SEC - 0.05);
-    EXPECT_EQ(g_reconnect.reconnecting, 0) << "not before the bound";
+    EXPECT_EQ(test_game().reconnect.reconnecting, 0) << "not before the bound";
     EXPECT_FALSE(log.contains("server silent"));
     reconnect_tick(&ctx, last_answer + RECONNECT_SILENCE_SEC);
-    EXPECT_EQ(g_reconnect.reconnecting, 1) << log.text();
+    EXPECT_EQ(test_game().reconnect.reconnecting, 1) << log.text();
     EXPECT_TRUE(log.contains("server silent for 20 s: no message came, not even an answer to the clock requests"))
         << log.text();
     EXPECT_TRUE(log.contains("server disconnected"));

@@ -14,6 +14,7 @@
 #include "chest_loot_ui.h"
 #include "entity_test_util.h"
 #include "game_rules.h"
+#include "game_test_util.h"
 #include "ground_item_render.h"
 #include "k_log.h"
 #include "k_str.h"
@@ -113,9 +114,9 @@ protected:
         ASSERT_TRUE(al_init()); /* the tutorial overlay and the loading overlay read the platform clock */
         windows_ = std::make_unique<WorldWindows>();
         server_msg_table_build(&table_);
-        ctx_ = ServerMsgContext{nullptr, nullptr, 42.0, 7, windows_.get(), &table_};
-        g_action_state = ActionState{};
-        world_state_reset(&g_world_state);
+        ctx_ = ServerMsgContext{nullptr, nullptr, 42.0, 7, windows_.get(), &table_, &test_game()};
+        test_game().action = ActionState{};
+        world_state_reset(&test_game().world);
         tutorial_hud_init(&g_tutorial_hud, nullptr, nullptr, 1280, 800);
         client_session_reset(&g_session);
         ground_item_render_init();
@@ -232,7 +233,7 @@ TEST_F(Dispatch, AReplacedRowGetsTheMessageWithItsTypeTakenAndTheContext) {
     EXPECT_EQ(calls_[0].first_int, 4242);
     EXPECT_EQ(calls_[1].type, 33);
     EXPECT_EQ(calls_[1].first_int, 4343);
-    EXPECT_EQ(g_world_state.world_change_count, 1) << "counted by the table, whoever handles it";
+    EXPECT_EQ(test_game().world.world_change_count, 1) << "counted by the table, whoever handles it";
 }
 
 /* Each window's type reaches that window's record and no other: whatever a handler makes of a
@@ -312,7 +313,7 @@ TEST_F(Dispatch, EntityMessagesReachTheTable) {
     EXPECT_EQ(e->invisible, 1);
     EXPECT_EQ(entity_manager_get(21)->walker.active, 1);
     EXPECT_EQ(entity_manager_get(22), nullptr);
-    EXPECT_EQ(g_world_state.world_change_count, 3); /* two spawns and the full state */
+    EXPECT_EQ(test_game().world.world_change_count, 3); /* two spawns and the full state */
     dispatch(build({{305, {21, 9}, {}, {}}, {225, {20}, {5.0}, {}}}));
     EXPECT_EQ(entity_manager_get(21)->walker.active, 0);
     EXPECT_EQ(e->status_count, 0);
@@ -340,7 +341,7 @@ TEST_F(Dispatch, EquipmentAndClothingGoToTheEntityAndTheLocalWindow) {
     EXPECT_STREQ(inv.equipped_clothes[2], "coat");
     EXPECT_EQ(inv.dirty, 1);
     EXPECT_TRUE(log.contains("entity 30 equipment: melee='sword' ranged='' active=ranged arrow='arrow_iron'"));
-    EXPECT_EQ(g_world_state.world_change_count, 2);
+    EXPECT_EQ(test_game().world.world_change_count, 2);
     /* The local player's window is updated even while its entity is unknown. */
     inv = InventoryUiState{};
     ctx_.local_eid = 31;
@@ -570,13 +571,13 @@ TEST_F(Dispatch, DoorAndChestStatesReachTheChunk) {
 
 TEST_F(Dispatch, MovementNoticesSetTheActionState) {
     ENTITYTEST_NEED_PYTHON();
-    g_action_state.walk_marker_on = 1;
+    test_game().action.walk_marker_on = 1;
     dispatch(build({{148, {}, {}, {}}}));
-    EXPECT_EQ(g_action_state.walk_marker_on, 0);
-    EXPECT_EQ(g_action_state.blocked_frames, 60);
-    g_action_state.walk_marker_on = 1;
+    EXPECT_EQ(test_game().action.walk_marker_on, 0);
+    EXPECT_EQ(test_game().action.blocked_frames, 60);
+    test_game().action.walk_marker_on = 1;
     dispatch(build({{146, {1, 1}, {}, {"x"}}}));
-    EXPECT_EQ(g_action_state.walk_marker_on, 0);
+    EXPECT_EQ(test_game().action.walk_marker_on, 0);
 }
 
 TEST_F(Dispatch, TimeSyncTakesOnlyFiniteHours) {
@@ -640,27 +641,27 @@ TEST_F(Dispatch, MapSwitchLoadsTheMetadataOrSaysWhy) {
         {"an absolute name", "/etc", false},
     };
     for (const Case &c : cases) {
-        g_world_state.minimap_bounds_refresh = 0;
+        test_game().world.minimap_bounds_refresh = 0;
         loading_overlay_end();
         snprintf(rdr.meta.id, sizeof rdr.meta.id, "before");
         ktest::LogCapture log(LOG_INFO);
         dispatch(build({{309, {}, {}, {c.map}}}));
         EXPECT_EQ(std::string(g_session.map_name), c.map) << c.name;
         EXPECT_STREQ(rdr.meta.id, c.loads ? "isle" : "before") << c.name;
-        EXPECT_EQ(g_loading_overlay.active, 1) << c.name;
-        EXPECT_STREQ(g_loading_overlay.text, "Traveling...") << c.name;
-        EXPECT_EQ(g_loading_overlay.settle, 1) << c.name;
-        EXPECT_EQ(g_world_state.minimap_bounds_refresh, 1) << c.name;
+        EXPECT_EQ(test_game().overlay.active, 1) << c.name;
+        EXPECT_STREQ(test_game().overlay.text, "Traveling...") << c.name;
+        EXPECT_EQ(test_game().overlay.settle, 1) << c.name;
+        EXPECT_EQ(test_game().world.minimap_bounds_refresh, 1) << c.name;
         EXPECT_EQ(log.contains("client_switch_map: meta load failed for '" + c.map + "'"), !c.loads) << c.name;
         EXPECT_TRUE(log.contains("MSG_MAP_SWITCH: switched to '" + c.map + "'")) << c.name;
         if (!c.loads) {
-            EXPECT_EQ(g_world_state.map_meta.id[0], '\0') << c.name;
+            EXPECT_EQ(test_game().world.map_meta.id[0], '\0') << c.name;
         }
     }
     /* An empty or missing name does nothing. */
     loading_overlay_end();
     dispatch(build({{309, {}, {}, {""}}, {309, {}, {}, {}}}));
-    EXPECT_EQ(g_loading_overlay.active, 0);
+    EXPECT_EQ(test_game().overlay.active, 0);
     EXPECT_EQ(std::string(g_session.map_name), "/etc");
     /* Long names are cut to 63 characters. */
     dispatch(build({{309, {}, {}, {std::string(100, 'm')}}}));

@@ -276,18 +276,21 @@ TEST(Shortcuts, KeyTextNamesOnlyCodesInsideTheKeyboardTable) {
     EXPECT_STREQ(untouched, "abc");
 }
 
+/* The factory bindings as the key-binding window shows them: the names a player reads, the same
+   with or without a keyboard layer (whose own X11 names would be "w", "KP_Add" or "Return"). */
 TEST(Shortcuts, KeyTextNamesAKnownKeyWithItsModifiers) {
-    if (!getenv("DISPLAY")) GTEST_SKIP() << "the keyboard layer needs a display";
-    ASSERT_TRUE(al_init());
-    if (!al_install_keyboard()) GTEST_SKIP() << "no keyboard";
     ShortcutTable t;
     shortcut_manager_init(&t);
-    EXPECT_EQ(key_text(t, SC_CYCLE_TARGET_BACK), std::string("Shift+") + al_keycode_to_name(ALLEGRO_KEY_TAB));
-    EXPECT_EQ(key_text(t, SC_MOD_PANEL), std::string("Ctrl+") + al_keycode_to_name(ALLEGRO_KEY_M));
-    t.bindings[SC_INTERACT] = ShortcutBinding{ALLEGRO_KEY_MAX - 1, 0};
-    EXPECT_FALSE(key_text(t, SC_INTERACT).empty());
-    al_uninstall_keyboard();
-    al_uninstall_system();
+    const struct {
+        int action;
+        const char *text;
+    } cases[] = {{SC_MOVE_UP, "W"},      {SC_CYCLE_TARGET_BACK, "Shift+Tab"}, {SC_MOD_PANEL, "Ctrl+M"},
+                 {SC_ZOOM_IN, "Numpad +"}, {SC_ZOOM_OUT, "Numpad -"},        {SC_CHAT, "Enter"},
+                 {SC_CHAT_PANEL, "Shift+Enter"}, {SC_HOTBAR_1 + 6, "7"},     {SC_JUMP, "Space"},
+                 {SC_HELP, "F10"},     {SC_RECENTER_CAMERA, "Home"}};
+    for (const auto &c : cases) EXPECT_EQ(key_text(t, c.action), c.text) << shortcut_manager_action_name(c.action);
+    t.bindings[SC_INTERACT] = ShortcutBinding{ALLEGRO_KEY_EQUALS, S | ALLEGRO_KEYMOD_ALT};
+    EXPECT_EQ(key_text(t, SC_INTERACT), "Shift+Alt+=");
 }
 
 }  // namespace

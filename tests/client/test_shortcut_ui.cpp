@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "k_log.h"
+#include "key_names.h"
 #include "settings_test_util.h"
 #include "shortcut_ui.h"
 #include "window_test_util.h"
@@ -23,9 +24,6 @@ class ShortcutUi : public SettingsWindowTest {
 protected:
     void SetUp() override {
         SettingsWindowTest::SetUp();
-        /* The key names are the keyboard layer's, which needs a display connection. */
-        if (!getenv("DISPLAY")) GTEST_SKIP() << "the keyboard layer needs a display";
-        if (!al_is_keyboard_installed() && !al_install_keyboard()) GTEST_SKIP() << "no keyboard";
         ASSERT_EQ(::mkdir(dir_.file("config").c_str(), 0755), 0);
         shortcut_manager_init(&table_);
         shortcut_ui_init(&ui_, gui_, &table_);
@@ -81,7 +79,11 @@ protected:
         wintest::click(gui_, ui_.row_rebind[j]);
         ASSERT_EQ(ui_.capturing, 1);
     }
-    static std::string name(int keycode) { return al_keycode_to_name(keycode); }
+    static std::string name(int keycode) {
+        char out[KEY_NAME_SIZE];
+        key_display_name(keycode, out, sizeof out);
+        return out;
+    }
     std::string conflict() { return wintest::text_of(k_gui_get_widget(gui_, ui_.conflict_label)); }
     bool conflict_visible() { return k_gui_get_widget(gui_, ui_.conflict_label)->visible != 0; }
     /* "action key mods" per line as the python reader prints them. */
@@ -116,6 +118,31 @@ TEST_F(ShortcutUi, APlayerSeesSixTabsAndAModeratorSeven) {
     EXPECT_EQ(tabs(), 7);
     open_group(SCG_MODERATOR);
     EXPECT_EQ(key_text(SC_MOD_PANEL), "Ctrl+" + name(ALLEGRO_KEY_M));
+}
+
+/* The actions the world keeps on their own keys are marked on their rows, and a tab showing one
+   says what the mark means; the window toggles and the party keys are plain. */
+TEST_F(ShortcutUi, ActionsOnFixedKeysAreMarkedAndTheTabSaysWhy) {
+    const struct {
+        int group, action;
+        bool fixed;
+    } cases[] = {{SCG_MOVEMENT, SC_JUMP, true},          {SCG_COMBAT, SC_MELEE_ATTACK, true},
+                 {SCG_COMBAT, SC_INVITE_TO_PARTY, false}, {SCG_HOTBAR, SC_HOTBAR_1 + 4, true},
+                 {SCG_UI_PANELS, SC_INVENTORY, false},     {SCG_CAMERA, SC_ZOOM_IN, true},
+                 {SCG_DEBUG, SC_DEBUG_OVERLAY, false},     {SCG_DEBUG, SC_RELOAD_SPRITES, true}};
+    const std::string note = "* Keeps its own key in the world: a new key is saved, not used.";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(shortcut_manager_action_name(c.action));
+        open_group(c.group);
+        const int j = row_of(c.action);
+        ASSERT_GE(j, 0);
+        EXPECT_EQ(wintest::text_of(k_gui_get_widget(gui_, ui_.row_action_label[j])),
+                  std::string(shortcut_manager_action_name(c.action)) + (c.fixed ? " *" : ""));
+        EXPECT_NE(wintest::label(gui_, ui_.window, note), nullptr) << "every tab holds a fixed action";
+        EXPECT_EQ(shortcut_manager_action_fixed(c.action), c.fixed ? 1 : 0);
+    }
+    EXPECT_EQ(shortcut_manager_action_fixed(-1), 0);
+    EXPECT_EQ(shortcut_manager_action_fixed(SHORTCUT_ACTION_COUNT), 0);
 }
 
 TEST_F(ShortcutUi, TheTwentyUiPanelActionsScrollByBarAndWheel) {

@@ -126,7 +126,7 @@ TEST_F(ShortcutKeys, ShiftQBindsMoveUpLeftAndShiftVIsReportedInUse) {
     press("shift+v");
     EXPECT_EQ(ui_.capturing, 1);
     EXPECT_EQ(wintest::text_of(k_gui_get_widget(gui_, ui_.conflict_label)),
-              std::string("Key already used by: Use Mana Potion (Shift+") + al_keycode_to_name(ALLEGRO_KEY_V) + ")");
+              std::string("Key already used by: Use Mana Potion (Shift+V)")) << "the name a player reads, not X11's";
     press("Escape");
     EXPECT_EQ(ui_.capturing, 0);
     EXPECT_EQ(shortcut_ui_is_open(&ui_), 1);

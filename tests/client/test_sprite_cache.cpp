@@ -11,6 +11,7 @@
 
 #include "asset_resolve.h"
 #include "clothes.h"
+#include "game_test_util.h"
 #include "k_cwd_test_util.h"
 #include "k_test_support.h"
 #include "terrain_test_util.h"
@@ -121,7 +122,7 @@ TEST_F(SpriteCaches, NamesThatLeaveTheAssetTreeLoadNothing) {
     EXPECT_EQ(entity_sprite_get("../secret"), nullptr);
     EXPECT_EQ(clothes_sprite_get("../../../secret", "man"), nullptr);
     spell_effect_load(1, 2, 0, "../../secret");
-    for (const SpellEffectSlot &s : g_spell_effects) EXPECT_FALSE(s.active);
+    for (const SpellEffectSlot &s : test_game().spell_effects) EXPECT_FALSE(s.active);
 }
 
 class WeaponsAndClothes : public SpriteCaches {
@@ -313,7 +314,7 @@ TEST_F(SpriteCaches, SpellStripsGiveFramesWithinTheirWidthAndSlotZeroIsReusedWhe
                                                          std::to_string(c.last) + "\n5 9 0 0 " +
                                                          std::to_string(c.duration) + "\n");
         spell_effect_load(3.5f, 4.5f, 1.0f, c.id);
-        const SpellEffectSlot &s = g_spell_effects[0];
+        const SpellEffectSlot &s = test_game().spell_effects[0];
         if (c.frames == 0) {
             EXPECT_FALSE(s.active);
             continue;
@@ -328,13 +329,13 @@ TEST_F(SpriteCaches, SpellStripsGiveFramesWithinTheirWidthAndSlotZeroIsReusedWhe
 
     spell_effects_clear();
     for (int i = 0; i < SPELL_EFFECT_SLOTS; ++i) spell_effect_load((float)i, 0, 0, "fire");
-    for (const SpellEffectSlot &s : g_spell_effects) EXPECT_TRUE(s.active);
+    for (const SpellEffectSlot &s : test_game().spell_effects) EXPECT_TRUE(s.active);
     spell_effect_load(99.0f, 0, 0, "fire");
-    EXPECT_FLOAT_EQ(g_spell_effects[0].x, 99.0f) << "the 17th effect replaces slot 0";
-    EXPECT_FLOAT_EQ(g_spell_effects[1].x, 1.0f);
+    EXPECT_FLOAT_EQ(test_game().spell_effects[0].x, 99.0f) << "the 17th effect replaces slot 0";
+    EXPECT_FLOAT_EQ(test_game().spell_effects[1].x, 1.0f);
     spell_effect_load(5, 5, 5, "");
     spell_effect_load(5, 5, 5, nullptr);
-    EXPECT_FLOAT_EQ(g_spell_effects[0].x, 99.0f);
+    EXPECT_FLOAT_EQ(test_game().spell_effects[0].x, 99.0f);
 }
 
 }  // namespace

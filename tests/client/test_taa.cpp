@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "camera_snap.h"
+#include "game_test_util.h"
 #include "gl_test_util.h"
 #include "k_log.h"
 #include "k_test_support.h"
@@ -56,8 +57,8 @@ TEST(TaaJitter, TheEightPointsAreTheHaltonPointsPythonComputes) {
 
 TEST(TaaJitter, OnlyAMovingCameraWithTheSettingOnIsJittered) {
     client_config_defaults(&g_client_config);
-    g_camera_snap = CameraSnap{0, 0, 0, 0, 0, 1};
-    g_taa = TaaState{};
+    test_game().snap = CameraSnap{0, 0, 0, 0, 0, 1};
+    test_game().taa = TaaState{};
     struct Step {
         int taa;
         float camera_x; /* at zoom 1 */
@@ -75,15 +76,15 @@ TEST(TaaJitter, OnlyAMovingCameraWithTheSettingOnIsJittered) {
     for (const Step &s : steps) {
         g_client_config.render_taa = s.taa;
         camera_snap_apply(s.camera_x, 0.0f, 1.0f);
-        const float snapped = g_camera_snap.snap_x;
+        const float snapped = test_game().snap.snap_x;
         taa_apply_jitter();
         float jx = 9, jy = 9;
         taa_get_jitter(&jx, &jy);
         EXPECT_FLOAT_EQ(jx, s.want_dx) << s.camera_x;
-        EXPECT_FLOAT_EQ(g_camera_snap.snap_x, snapped + s.want_dx) << s.camera_x;
-        EXPECT_EQ(g_taa.frame, s.want_frame) << s.camera_x;
+        EXPECT_FLOAT_EQ(test_game().snap.snap_x, snapped + s.want_dx) << s.camera_x;
+        EXPECT_EQ(test_game().taa.frame, s.want_frame) << s.camera_x;
     }
-    g_taa.frame = 8; /* the ninth moving frame reuses the first point */
+    test_game().taa.frame = 8; /* the ninth moving frame reuses the first point */
     g_client_config.render_taa = 1;
     camera_snap_apply(90.0f, 40.0f, 1.0f);
     taa_apply_jitter();
@@ -123,7 +124,7 @@ TEST_F(Taa, TheResolveBlendsTheHistoryOverTheFrameByItsWeightAndKeepsTheResult) 
         g_client_config.render_taa_history_weight = c.weight;
         ALLEGRO_BITMAP *world = bitmap(40, 30);
         ASSERT_EQ(taa_ensure_buffer(world), 1);
-        fill(g_taa.history, al_map_rgb(history_v, history_v / 2, 0));
+        fill(test_game().taa.history, al_map_rgb(history_v, history_v / 2, 0));
         fill(world, al_map_rgb(frame_v, frame_v, frame_v));
         al_set_target_bitmap(world);
         ALLEGRO_TRANSFORM scaled;
@@ -138,8 +139,8 @@ TEST_F(Taa, TheResolveBlendsTheHistoryOverTheFrameByItsWeightAndKeepsTheResult) 
         EXPECT_NEAR(centre(blended, world)[0], w * history_v + (1 - w) * frame_v, 1.0);
         EXPECT_NEAR(centre(blended, world)[1], w * (history_v / 2) + (1 - w) * frame_v, 1.0);
         EXPECT_NEAR(centre(blended, world)[2], (1 - w) * frame_v, 1.0);
-        const auto history = gltest::read_rgba(g_taa.history);
-        for (int k = 0; k < 3; ++k) EXPECT_EQ(centre(history, g_taa.history)[k], centre(blended, world)[k]);
+        const auto history = gltest::read_rgba(test_game().taa.history);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(centre(history, test_game().taa.history)[k], centre(blended, world)[k]);
         taa_free_buffer();
     }
 }
@@ -150,11 +151,11 @@ TEST_F(Taa, WeightZeroOnlyCopiesTheFrameIntoTheHistory) {
     g_client_config.render_taa_history_weight = 0.0f;
     ALLEGRO_BITMAP *world = bitmap(20, 20);
     ASSERT_EQ(taa_ensure_buffer(world), 1);
-    fill(g_taa.history, al_map_rgb(250, 250, 250));
+    fill(test_game().taa.history, al_map_rgb(250, 250, 250));
     fill(world, al_map_rgb(30, 60, 90));
     al_set_target_bitmap(world);
     taa_resolve(world);
-    const auto frame = gltest::read_rgba(world), history = gltest::read_rgba(g_taa.history);
+    const auto frame = gltest::read_rgba(world), history = gltest::read_rgba(test_game().taa.history);
     EXPECT_EQ(centre(frame, world)[0], 30);
     EXPECT_EQ(centre(frame, world)[2], 90);
     EXPECT_EQ(centre(history, world)[1], 60);
@@ -166,12 +167,12 @@ TEST_F(Taa, AResizedBufferBlendsWithABlackHistoryAndNothingRunsWhileOff) {
     g_client_config.render_taa_history_weight = 0.5f;
     ALLEGRO_BITMAP *small = bitmap(20, 20), *large = bitmap(30, 24);
     ASSERT_EQ(taa_ensure_buffer(small), 1);
-    fill(g_taa.history, al_map_rgb(255, 255, 255));
+    fill(test_game().taa.history, al_map_rgb(255, 255, 255));
     fill(large, al_map_rgb(100, 100, 100));
     al_set_target_bitmap(large);
     taa_resolve(large); /* a new size: a new history, black */
-    EXPECT_EQ(g_taa.width, 30);
-    EXPECT_EQ(g_taa.height, 24);
+    EXPECT_EQ(test_game().taa.width, 30);
+    EXPECT_EQ(test_game().taa.height, 24);
     EXPECT_NEAR(centre(gltest::read_rgba(large), large)[0], 50, 1.0);
     g_client_config.render_taa = 0;
     fill(large, al_map_rgb(100, 100, 100));

@@ -9,6 +9,7 @@
 
 #include "action_state.h"
 #include "entity_test_util.h"
+#include "game_test_util.h"
 #include "map_renderer_test_util.h"
 #include "msg_types.h"
 #include "sent_messages_util.h"
@@ -34,7 +35,7 @@ protected:
         entity_manager_init();
         entity_manager_register_local(kLocal, 8.5f, 8.5f, 0);
         target_select_init();
-        action_state_reset(&g_action_state);
+        action_state_reset(&test_game().action);
         net_ = netw_new(static_cast<size_t>(-1), static_cast<size_t>(-1));
         ASSERT_NE(net_, nullptr);
         windows_ = std::make_unique<WorldWindows>();
@@ -43,6 +44,7 @@ protected:
         in_.connection = net_;
         in_.local_eid = kLocal;
         in_.win = windows_.get();
+        in_.action = &test_game().action;
         in_.camera = &camera_;
         in_.width = 1920, in_.height = 1080;
     }
@@ -75,7 +77,7 @@ TEST_F(WorldCommands, AClickOnTheGroundWalksThere) {
     ASSERT_GE(sent[0].ints.size(), 5u);
     EXPECT_EQ(sent[0].ints[0], MSG_MOVE_TO);
     EXPECT_EQ((std::vector<int>(sent[0].ints.begin() + 2, sent[0].ints.begin() + 5)), (std::vector<int>{2, 3, 0}));
-    EXPECT_EQ(g_action_state.walk_marker_on, 1);
+    EXPECT_EQ(test_game().action.walk_marker_on, 1);
     EXPECT_TRUE(heard.notices().empty());
 }
 
@@ -97,7 +99,7 @@ TEST_F(WorldCommands, AClickOnWaterOrPastTheMapSaysSoAndSendsNothing) {
         EXPECT_TRUE(take_sent(net_).empty());
         EXPECT_EQ(heard.notices(), std::vector<std::string>{"Can't reach there"});
         EXPECT_EQ(target_select_get(), 3000) << "the target stays";
-        EXPECT_EQ(g_action_state.walk_marker_on, 0);
+        EXPECT_EQ(test_game().action.walk_marker_on, 0);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "camera_snap.h"
+#include "game_test_util.h"
 #include "lighting.h"
 #include "profile.h"
 #include "render/map_renderer.h"
@@ -42,7 +43,7 @@ protected:
         rtest::TerrainTest::SetUp();
         lighting_init();
         lighting_set_ambient_lift(1.0f);
-        g_camera_snap.snap_x = g_camera_snap.snap_y = 0.0f;
+        test_game().snap.snap_x = test_game().snap.snap_y = 0.0f;
     }
     void TearDown() override {
         /* Bitmaps of the display go before it. */
@@ -97,8 +98,8 @@ TEST_F(WorldPicture, SolidTilesAtTheirCentresCarryTheHeightShadeAndOneLight) {
     /* Half the daylight, and one warm light over tile (20, 6) reaching 4 tiles, linear falloff. */
     lighting_set_ambient_lift(0.5f);
     ASSERT_GE(lighting_add_light(20.5f, 6.5f, 0.0f, 1.0f, 0.5f, 0.25f, 0.8f, 4.0f, 0 /* linear */), 0);
-    g_camera_snap.snap_x = 500.0f;
-    g_camera_snap.snap_y = 60.0f;
+    test_game().snap.snap_x = 500.0f;
+    test_game().snap.snap_y = 60.0f;
     ALLEGRO_BITMAP *picture = draw(1.0f);
 
     const float hw = c->iso->half_w, hh = c->iso->half_h, hs = c->iso->height_step;
@@ -165,8 +166,8 @@ TEST_F(WorldPicture, CallbackPointsFollowAPython3Projection) {
     const int n = (int)(sizeof positions / sizeof positions[0]);
     for (float zoom : {1.0f, 0.5f, 0.25f}) {
         SCOPED_TRACE("zoom " + std::to_string(zoom));
-        g_camera_snap.snap_x = std::floor(900.0f * zoom) + 3.0f;
-        g_camera_snap.snap_y = std::floor(-200.0f * zoom) + 1.0f;
+        test_game().snap.snap_x = std::floor(900.0f * zoom) + 3.0f;
+        test_game().snap.snap_y = std::floor(-200.0f * zoom) + 1.0f;
         std::vector<IsoDrawItem> items((size_t)n);
         for (int i = 0; i < n; ++i) {
             IsoDrawItem &e = items[(size_t)i];
@@ -183,7 +184,7 @@ TEST_F(WorldPicture, CallbackPointsFollowAPython3Projection) {
         std::ostringstream input;
         input.precision(9);
         input << map->half_w << " " << map->half_h << " " << map->height_step << " " << zoom << " "
-              << g_camera_snap.snap_x << " " << g_camera_snap.snap_y << "\n";
+              << test_game().snap.snap_x << " " << test_game().snap.snap_y << "\n";
         for (const auto &p : positions) input << p[0] << " " << p[1] << " " << p[2] << "\n";
         std::istringstream want(ktest::run_python_script("client/data/world_points.py", "", input.str()));
         std::vector<std::pair<double, double>> expected;
@@ -241,8 +242,8 @@ TEST_F(WorldPicture, AtlasAndItsFallbackBitmapsDrawTheSamePixels) {
            row's edge, where the interpolated coordinates over the atlas and over a 34-row
            bitmap may round to neighbouring rows; here every sample is 0.008 rows or more from
            an edge. */
-        g_camera_snap.snap_x = 900.0f;
-        g_camera_snap.snap_y = 40.25f;
+        test_game().snap.snap_x = 900.0f;
+        test_game().snap.snap_y = 40.25f;
         pictures.push_back(draw(1.0f));
     }
     ALLEGRO_LOCKED_REGION *a = al_lock_bitmap(pictures[0], ALLEGRO_PIXEL_FORMAT_ABGR_8888, ALLEGRO_LOCK_READONLY);

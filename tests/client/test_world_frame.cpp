@@ -15,6 +15,7 @@
 #include "config.h"
 #include "entity_test_util.h"
 #include "game_rules.h"
+#include "game_test_util.h"
 #include "icon_cache.h"
 #include "k_cwd_test_util.h"
 #include "k_gui.h"
@@ -39,9 +40,8 @@ protected:
         EntityTable::SetUp();
         ASSERT_TRUE(al_init()); /* the loading overlay reads the platform clock */
         map_renderer_init();
-        world_state_reset(&g_world_state);
-        loading_overlay_end();
         w_ = std::make_unique<World>();
+        game_ = std::make_unique<ScopedGame>(&w_->game);
         w_->program = &program_; /* no display and no font: nothing is drawn */
         w_->camera = k_iso_camera_new(ZOOM_MIN, ZOOM_MAX);
         w_->width = 1280, w_->height = 800;
@@ -59,7 +59,7 @@ protected:
         free(w_->items);
         free(w_->records);
         k_iso_camera_free(&w_->camera);
-        for (SpellEffectSlot &e : g_spell_effects) e = SpellEffectSlot{};
+        for (SpellEffectSlot &e : w_->game.spell_effects) e = SpellEffectSlot{};
         map_renderer_shutdown();
         EntityTable::TearDown();
     }
@@ -82,6 +82,7 @@ protected:
     }
     WorldProgram program_{};
     std::unique_ptr<World> w_;
+    std::unique_ptr<ScopedGame> game_; /* the world's game is the running one; gone before it */
 };
 
 TEST_F(WorldFrame, AJumpOfMoreThanTenTilesShowsTheTravelOverlay) {
@@ -96,10 +97,10 @@ TEST_F(WorldFrame, AJumpOfMoreThanTenTilesShowsTheTravelOverlay) {
         update(10.0);
         place(5.5f, c.to_y);
         update(10.02);
-        EXPECT_EQ(g_loading_overlay.active != 0, c.travels) << c.to_y;
+        EXPECT_EQ(test_game().overlay.active != 0, c.travels) << c.to_y;
         if (c.travels) {
-            EXPECT_STREQ(g_loading_overlay.text, "Traveling...");
-            EXPECT_EQ(g_loading_overlay.settle, 1);
+            EXPECT_STREQ(test_game().overlay.text, "Traveling...");
+            EXPECT_EQ(test_game().overlay.settle, 1);
         }
     }
 }
@@ -123,7 +124,7 @@ TEST_F(WorldFrame, ZoomEasesTowardsItsTargetKeepingThePointsUnderThePointer) {
 }
 
 TEST_F(WorldFrame, AMapNarrowerThanTheViewIsCentredAcrossIt) {
-    g_world_state.map_meta = grid(1, 1);
+    test_game().world.map_meta = grid(1, 1);
     K_ISO_CAMERA &cam = *w_->camera;
     cam.zoom = w_->cmd.zoom_target = 0.25f; /* one chunk is 2112 world pixels across */
     cam.x = 5000, cam.y = -40;
@@ -150,7 +151,7 @@ TEST_F(WorldFrame, TheStreamedChunkIsThePlayersWithinTheGridsOrigin) {
         {-3.0f, -40.0f, -2, -2, -1, -2, 29, 24}, /* a grid that reaches there */
     };
     for (const Case &c : cases) {
-        g_world_state.map_meta = grid(8, 8, c.origin_x, c.origin_y);
+        test_game().world.map_meta = grid(8, 8, c.origin_x, c.origin_y);
         place(c.x, c.y);
         const WorldFrameState f = update(10.0);
         EXPECT_EQ(f.centre_cx, c.cx) << c.x << "," << c.y;
@@ -163,10 +164,10 @@ TEST_F(WorldFrame, TheStreamedChunkIsThePlayersWithinTheGridsOrigin) {
 }
 
 TEST_F(WorldFrame, AMapSwitchsBoundsReachTheMinimapOnce) {
-    g_world_state.map_meta = grid(3, 2, -1, 4);
-    g_world_state.minimap_bounds_refresh = 1;
+    test_game().world.map_meta = grid(3, 2, -1, 4);
+    test_game().world.minimap_bounds_refresh = 1;
     update(10.0);
-    EXPECT_EQ(g_world_state.minimap_bounds_refresh, 0);
+    EXPECT_EQ(test_game().world.minimap_bounds_refresh, 0);
     EXPECT_EQ(w_->win.minimap.grid_w, 3);
     EXPECT_EQ(w_->win.minimap.grid_h, 2);
     EXPECT_EQ(w_->win.minimap.origin_cx, -1);
@@ -194,12 +195,12 @@ TEST_F(WorldFrame, FetchedAssetsReloadTheSpritesOnceTheyHaveSettled) {
 
 TEST_F(WorldFrame, SpellEffectsCloseTheDrawList) {
     const int plain = update(10.0).item_count;
-    g_spell_effects[3].active = 1;
-    g_spell_effects[3].x = 6, g_spell_effects[3].y = 7, g_spell_effects[3].z = 1;
+    w_->game.spell_effects[3].active = 1;
+    w_->game.spell_effects[3].x = 6, w_->game.spell_effects[3].y = 7, w_->game.spell_effects[3].z = 1;
     const WorldFrameState f = update(10.02);
     ASSERT_EQ(f.item_count, plain + 1);
     const IsoDrawItem &last = w_->items[f.item_count - 1];
-    EXPECT_EQ(last.user_data, &g_spell_effects[3]);
+    EXPECT_EQ(last.user_data, &w_->game.spell_effects[3]);
     EXPECT_FLOAT_EQ(last.x, 6);
     EXPECT_FLOAT_EQ(last.y, 7);
     EXPECT_FLOAT_EQ(last.z, 1);

@@ -26,6 +26,7 @@
 
 #include "camera_snap.h"
 #include "entity_draw.h"
+#include "game_test_util.h"
 #include "k_test_support.h"
 #include "lighting.h"
 #include "render/map_renderer.h"
@@ -223,11 +224,11 @@ protected:
         al_clear_to_color(al_map_rgb(0, 0, 0));
         al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
         /* Chunk (0, 0)'s tile (26, 15) near the middle of the view. */
-        g_camera_snap.snap_x = std::floor(kViewW / 2.0f - 11.0f * 33.0f * zoom - 66.0f * zoom);
-        g_camera_snap.snap_y = std::floor(kViewH / 2.0f - 41.0f * 16.5f * zoom);
+        test_game().snap.snap_x = std::floor(kViewW / 2.0f - 11.0f * 33.0f * zoom - 66.0f * zoom);
+        test_game().snap.snap_y = std::floor(kViewH / 2.0f - 41.0f * 16.5f * zoom);
         K_ISO_CAMERA camera{};
         camera.zoom = zoom;
-        camera.x = g_camera_snap.snap_x / zoom, camera.y = g_camera_snap.snap_y / zoom;
+        camera.x = test_game().snap.snap_x / zoom, camera.y = test_game().snap.snap_y / zoom;
         map_renderer_draw(&camera, 0, 0, kViewW, kViewH, items_.data(), (int)items_.size());
         EXPECT_FALSE(al_is_bitmap_drawing_held()) << "the world draw ends every hold it took";
         al_set_target_backbuffer(display_);
@@ -235,7 +236,7 @@ protected:
     /* How often the last pass drew an entity (its hit records). */
     static int drawn(int eid) {
         int n = 0;
-        for (int i = 0; i < g_entity_hits.count; ++i) n += g_entity_hits.records[i].eid == eid;
+        for (int i = 0; i < test_game().hits.count; ++i) n += test_game().hits.records[i].eid == eid;
         return n;
     }
     std::vector<unsigned char> pixels() {

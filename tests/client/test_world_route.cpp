@@ -19,6 +19,7 @@
 #include "config.h"
 #include "context_menu.h"
 #include "font_suite.h"
+#include "game_test_util.h"
 #include "k_gui.h"
 #include "k_gui_canvas.h"
 #include "msg_types.h"
@@ -76,11 +77,11 @@ protected:
         ASSERT_TRUE(al_install_keyboard()); /* the commands read the Shift state */
         client_config_defaults(&g_client_config);
         client_session_reset(&g_session);
-        reconnect_reset();
         tutorial_hud_init(&g_tutorial_hud, nullptr, nullptr, 1280, 800);
         memcpy(rows_, world_window_rows(), sizeof rows_);
         replace_steps(rows_, std::make_index_sequence<WIN_COUNT>{});
         w_ = std::make_unique<World>();
+        game_ = std::make_unique<ScopedGame>(&w_->game);
         w_->program = &program_;
         w_->width = 1280, w_->height = 800;
         w_->input.entity_id = -1;
@@ -90,7 +91,7 @@ protected:
         g_greedy = false;
     }
     void TearDown() override {
-        reconnect_reset();
+        reconnect_reset(&w_->game.reconnect);
         for (ALLEGRO_TIMER *t : {program_.logic_timer, program_.redraw_timer})
             if (t) al_destroy_timer(t);
     }
@@ -117,6 +118,7 @@ protected:
     WorldWindowRow rows_[WIN_COUNT];
     WorldProgram program_{};
     std::unique_ptr<World> w_;
+    std::unique_ptr<ScopedGame> game_; /* the world's game is the running one; gone before it */
 };
 
 TEST_F(WorldRoute, AnEventNoWindowTakesGoesThroughTheChainAndEveryPump) {
@@ -196,7 +198,7 @@ TEST_F(WorldRoute, TheEventAfterASkipClickStillReachesTheWindows) {
 }
 
 TEST_F(WorldRoute, WhileReconnectingOnlyThePointerTimersAndEscapeGoOn) {
-    g_reconnect.reconnecting = 1;
+    w_->game.reconnect.reconnecting = 1;
     struct Case {
         const char *name;
         ALLEGRO_EVENT ev;
@@ -223,9 +225,9 @@ TEST_F(WorldRoute, WhileReconnectingOnlyThePointerTimersAndEscapeGoOn) {
     }
     /* The Exit Game button of the "Server Disconnected" window ends the game at the next event,
        whatever it is, once. */
-    g_reconnect.exit_requested = 1;
+    w_->game.reconnect.exit_requested = 1;
     EXPECT_EQ(route(typed(ALLEGRO_EVENT_MOUSE_AXES)), 0);
-    EXPECT_EQ(g_reconnect.exit_requested, 0);
+    EXPECT_EQ(w_->game.reconnect.exit_requested, 0);
     EXPECT_EQ(route(typed(ALLEGRO_EVENT_MOUSE_AXES)), 1);
 }
 
@@ -241,11 +243,11 @@ TEST_F(WorldRoute, AResizeWhileReconnectingIsHandledOnceTheLinkIsBack) {
     const auto resizes = [] {
         return std::count_if(g_seen.begin(), g_seen.end(), [](const std::string &s) { return s.rfind("resize ", 0) == 0; });
     };
-    g_reconnect.reconnecting = 1;
+    w_->game.reconnect.reconnecting = 1;
     EXPECT_EQ(route(typed(ALLEGRO_EVENT_DISPLAY_RESIZE)), 1);
     EXPECT_EQ(route(typed(ALLEGRO_EVENT_TIMER)), 1);
     EXPECT_EQ(resizes(), 0) << "not while reconnecting";
-    g_reconnect.reconnecting = 0;
+    w_->game.reconnect.reconnecting = 0;
     g_seen.clear();
     EXPECT_EQ(route(typed(ALLEGRO_EVENT_TIMER)), 1);
     int n = 0;

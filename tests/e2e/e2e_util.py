@@ -23,11 +23,16 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.join(HERE, '..', 'server', 'scripted_server.py')
 SKIPPED = 77
+HALF_TILE_W, HALF_TILE_H = 33.0, 16.5  # the village's projection: half a 66 by 34 tile
 POLL_SEC = 0.02
 SANITIZER_REPORT = re.compile(r'^==\d+==ERROR|SUMMARY: (Address|UndefinedBehavior|Leak)Sanitizer|runtime error:')
 # What the client logs at DEBUG, once each, when a text is not the player's: a locale key shown for
 # want of its text, a label drawn cut to fit its widget.
 TEXT_FAULT = re.compile(r'\[text\] (key without text|cut to fit): .*')
+# What the client logs of an asset it looked for and found in neither its cache nor the package:
+# the resolver's report at the end of the world, and a sound that could not be played.
+MISSING_ASSET = re.compile(r"asset_resolve: missing '[^']*'|asset_resolve: \.\.\. and \d+ more missing|"
+                           r"sfx: '[^']*' not available yet")
 
 
 class Deadline:
@@ -186,6 +191,10 @@ class Client:
     def text_faults(self):
         """The texts the player saw as a key or cut, as the client logged them."""
         return sorted({m.group(0) for m in map(TEXT_FAULT.search, self.lines()) if m})
+
+    def missing_assets(self):
+        """The assets the client looked for and did not find, as it logged them."""
+        return sorted({m.group(0) for m in map(MISSING_ASSET.search, self.lines()) if m})
 
     def stop(self):
         if self.proc.poll() is None:
@@ -349,6 +358,7 @@ class WorldScene(unittest.TestCase):
             self.server.stop()
         leave_work(self.work, self.client)
         assert_texts_whole(self, self.client)
+        assert_assets_found(self, self.client)
 
     # ------------------------------------------------------------------ set-up
 
@@ -413,6 +423,28 @@ class WorldScene(unittest.TestCase):
             time.sleep(0.02)
         xdo('mouseup', '--window', self.window, 1)
 
+    # ------------------------------------------------------------------ what is drawn where
+
+    def sidecar(self):
+        """F12: the local entity's drawn position and the camera (x, y, zoom) of the frame it saved."""
+        self.shots = getattr(self, 'shots', 0) + 1
+        self.key('F12')
+        self.client.wait_line(r'screenshot saved: \S+', count=self.shots)
+        png = re.findall(r'screenshot saved: (\S+)', self.client.output().decode('utf-8', 'replace'))[-1]
+        path = os.path.join(self.work, png[:-4] + '.txt')
+        text = self.deadline.poll('the sidecar ' + path, lambda: read_text(path).count('\n') > 4 and read_text(path))
+        number = r'(-?\d+\.\d+)'
+        player = re.search(r'player_wx=' + number + ' player_wy=' + number, text)
+        camera = re.search(r'camera_x=' + number + ' camera_y=' + number + r' zoom=(\d+\.\d+)', text)
+        self.assertTrue(player and camera, text)
+        return (float(player[1]), float(player[2])), tuple(float(v) for v in camera.groups())
+
+    @staticmethod
+    def screen_of(camera, x, y):
+        """The display pixel of the world point (x, y) on the ground, for a camera of `sidecar`."""
+        camx, camy, zoom = camera
+        return ((x - y) * HALF_TILE_W + 2 * HALF_TILE_W + camx) * zoom, ((x + y) * HALF_TILE_H + camy) * zoom
+
     # ------------------------------------------------------------------ the way out
 
     def leave_world(self):
@@ -447,6 +479,16 @@ def assert_texts_whole(case, client):
     """Fails the case when its client showed a locale key in place of a text or cut a label."""
     if client:
         case.assertEqual(client.text_faults(), [], 'texts the player saw as a key or cut to fit')
+
+
+def assert_assets_found(case, client):
+    """Fails the case when its client looked for an asset that neither the package nor the cache
+    holds: what the package's maps and definitions name, the sounds every fight plays. A case's
+    MISSING_ON_PURPOSE lists the assets its server names knowing the package has none."""
+    if client:
+        allowed = ["'%s'" % path for path in getattr(case, 'MISSING_ON_PURPOSE', ())]
+        missing = [m for m in client.missing_assets() if not any(a in m for a in allowed)]
+        case.assertEqual(missing, [], 'assets the client looked for and did not find')
 
 
 def private_display():

@@ -27,12 +27,10 @@ import e2e_util  # noqa: E402
 import kestova_world as rules  # noqa: E402
 from e2e_util import Client, Deadline, Server, WorldScene  # noqa: E402
 
-HW, HH = 33.0, 16.5       # the village's projection: half a 66 by 34 tile
 ON_ROUTE = 0.35           # tiles: how far a drawn position may lie off the server's route
 AT_REST = 0.05            # tiles: a drawn position where the server stopped the entity
 HELD_WALK = 0.3           # tiles each way: how far W is held for, as drawn
 DEBUG = {'KESTOVA_LOG_LEVEL': 'DEBUG'}
-F = r'(-?\d+\.\d+)'
 
 
 def off_route(route, x, y):
@@ -54,24 +52,6 @@ class LivingWorld(WorldScene):
 
     def world_events(self, step):
         return [e for e in self.server.events('world') if e.get('step') == step]
-
-    def sidecar(self):
-        """F12: the local entity's drawn position and the camera of the frame it saved."""
-        self.shots = getattr(self, 'shots', 0) + 1
-        self.key('F12')
-        self.client.wait_line(r'screenshot saved: \S+', count=self.shots)
-        png = re.findall(r'screenshot saved: (\S+)', self.client.output().decode('utf-8', 'replace'))[-1]
-        path = os.path.join(self.work, png[:-4] + '.txt')
-        text = self.deadline.poll('the sidecar ' + path, lambda: e2e_util.read_text(path).count('\n') > 4 and
-                                  e2e_util.read_text(path))
-        player = re.search(r'player_wx=' + F + ' player_wy=' + F, text)
-        camera = re.search(r'camera_x=' + F + ' camera_y=' + F + r' zoom=(\d+\.\d+)', text)
-        self.assertTrue(player and camera, text)
-        return (float(player[1]), float(player[2])), tuple(float(v) for v in camera.groups())
-
-    def screen_of(self, camera, x, y):
-        camx, camy, zoom = camera
-        return ((x - y) * HW + 2 * HW + camx) * zoom, ((x + y) * HH + camy) * zoom
 
     def at_rest(self):
         """The drawn position once two sidecars a moment apart show the same one."""

@@ -74,6 +74,7 @@ class ScreensCase(unittest.TestCase):
             self.server.stop()
         e2e_util.leave_work(self.work, self.client)
         e2e_util.assert_texts_whole(self, self.client)
+        e2e_util.assert_assets_found(self, self.client)
 
     # ------------------------------------------------------------------ set-up steps
 

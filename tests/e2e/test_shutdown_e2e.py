@@ -93,6 +93,7 @@ class OwnDisplay:
 class Shutdown(WorldScene):
     """Every case runs on an X server of its own with openbox managing the window: Allegro learns
     a window's place from the window manager's notices, so a move is only seen with one."""
+    MISSING_ON_PURPOSE = ('items/mystery',)  # a ground item of a type the client does not know
 
     def setUp(self):
         super().setUp()
@@ -134,7 +135,7 @@ class Shutdown(WorldScene):
         self.server.wait('the effects sent', lambda s: s.events('emitter_sent'))
         # The items are drawn: their sprites load on the first frame that shows them.
         self.client.wait_line(r"ground_sprite: loaded 'minor-health-potion'")
-        self.client.wait_line(r"ground_sprite: loaded generic 'generic-weapon'")
+        self.client.wait_line(r"ground_sprite: loaded 'short-sword'")
 
     def window_geometry(self):
         """The client area's top-left corner on the screen and its size, as X reports them."""

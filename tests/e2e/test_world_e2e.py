@@ -85,6 +85,7 @@ class WorldCase(unittest.TestCase):
             s.stop()
         e2e_util.leave_work(self.work, self.client)
         e2e_util.assert_texts_whole(self, self.client)
+        e2e_util.assert_assets_found(self, self.client)
 
     def configure(self, port):
         with open(os.path.join(OPTS.package, 'config', 'client.default.json'), encoding='utf-8') as f:
@@ -196,7 +197,29 @@ class WorldCase(unittest.TestCase):
         means = {g['id']: mean_opaque_colour(os.path.join(package, g['asset'])) for g in ground_sets}
         with open(os.path.join(package, 'maps', 'village', '0_0.json')) as f:
             chunk = json.load(f)
-        objects = [(o['tile_x'], o['tile_y']) for o in chunk.get('static_objects', [])]
+        # What stands on the chunk hides the terrain inside its picture's frame: the frame's size and
+        # hot spot come from the picture's description file, the hot spot on the tile's centre.
+        defs = {}
+        for root, _, files in os.walk(os.path.join(package, 'objects', 'static')):
+            for name in files:
+                if name.endswith('.json'):
+                    with open(os.path.join(root, name)) as f:
+                        d = json.load(f)
+                    defs[d['object_id']] = d['sprite_path']
+
+        def frame_of(sprite):
+            with open(os.path.join(package, sprite + '.txt')) as f:
+                lines = f.read().split('\n')
+            w, h = (int(v) for v in lines[1].split()[:2])
+            hx, hy = (int(v) for v in lines[2].split()[:2])
+            return w, h, hx, hy
+        objects = []
+        for o in chunk.get('static_objects', []):
+            sprite = defs[o['object_id']] + ('_' + o['iso_dir'] if o.get('iso_dir') else '')
+            objects.append((o['tile_x'], o['tile_y']) + frame_of(sprite))
+        for o in chunk.get('map_objects', []):
+            state = ('_closed' if o['type'] in (0, 4) else '') + '_' + o['iso_dir']
+            objects.append((o['tile_x'], o['tile_y']) + frame_of(o['sprite_path'] + state))
         # The crowd's players stand over some tile centres: their frames (the package's player walk
         # strip: frame size and hot spot from its description file) hide the terrain there.
         with open(os.path.join(package, 'players', 'man', 'player_walk_s.txt')) as f:
@@ -205,7 +228,7 @@ class WorldCase(unittest.TestCase):
         hot_x, hot_y = (int(v) for v in lines[2].split()[:2])
         walkers = []
         for _, _, dbls, strs in entities.crowd(0):
-            if strs[0] != 'end':
+            if strs[0] != entities.END_MARKER:
                 ex, ey = dbls[0], dbls[1]
                 walkers.append((((ex - ey) * HW + 2 * HW + camx) * zoom, ((ex + ey) * HH + camy) * zoom))
         checked = wrong = 0
@@ -219,10 +242,11 @@ class WorldCase(unittest.TestCase):
                 if not (400 <= sx < 1500 and 150 <= sy < 850):
                     continue  # clear of the HUD panels
                 near_object = False
-                for ox, oy in objects:
+                for ox, oy, w, h, hx, hy in objects:
                     osx = ((ox - oy) * HW + 2 * HW + camx) * zoom
                     osy = ((ox + oy) * HH + HH + camy) * zoom
-                    if abs(sx - osx) < 120 and -300 < sy - osy < 60:
+                    if osx - hx * zoom - 2 <= sx < osx + (w - hx) * zoom + 2 and \
+                            osy - hy * zoom - 2 <= sy < osy + (h - hy) * zoom + 2:
                         near_object = True
                 if any(wx - hot_x * zoom - 2 <= sx < wx + (frame_w - hot_x) * zoom + 2 and
                        wy - hot_y * zoom - 2 <= sy < wy + (frame_h - hot_y) * zoom + 2 for wx, wy in walkers):

@@ -39,6 +39,11 @@ def waypoint_steps(steps):
     return b''.join(struct.pack('<bb', dx, dy) for dx, dy in steps)
 
 
+# The name of the player spawned last in every scenario: the mark that everything before it was
+# sent. A player's name starts "players/": the client draws it with the players' own pictures.
+END_MARKER = 'players/end'
+
+
 def spawn(eid, x, y, kind=0, name='', npc_def='', sprite='', display='', facing=0, anim=0, z=0.0, emitters=()):
     """MSG_ENTITY_SPAWN; emitters are (slot, def id, duration ms, elapsed ms)."""
     ints = [eid, facing, anim, kind, len(emitters)]
@@ -54,8 +59,8 @@ def scenario(server_ms):
     spawn of entity 999 as the marker that everything before it was sent."""
     t = server_ms
     return [
-        spawn(100, 10.5, 10.5, name='Scout', display='Scout'),
-        spawn(2100, 20.5, 20.5, kind=1, name='Wolf', npc_def='wolf', sprite='wolf', emitters=[(2, 'fx_glow', 5000, 0)]),
+        spawn(100, 10.5, 10.5, name='players/scout', display='Scout'),
+        spawn(2100, 20.5, 20.5, kind=1, name='enemies/wolf', npc_def='wolf', sprite='wolf', emitters=[(2, 'fx_glow', 5000, 0)]),
         ('MSG_ENTITY_MOVE', [100, 1], [], [snapshot(11.0, 10.5, vx=1.0, facing=2, state=1, time_ms=t)]),
         ('MSG_ENTITY_MOVE_BATCH', [0, 2], [], [batch_entry(100, 2, snapshot(11.5, 10.5, vx=1.0, facing=2, state=1,
                                                                               time_ms=t + 100)) +
@@ -71,7 +76,7 @@ def scenario(server_ms):
         ('MSG_NPC_PATH', [100, 6, int32(t), 512, 11 * 256, 10 * 256, 2], [], [waypoint_steps([(2, 0), (0, 0)])]),
         ('MSG_NPC_PATH_CANCEL', [100, 6], [], []),
         ('MSG_ENTITY_DESPAWN', [101], [], []),
-        spawn(999, 1.5, 1.5, name='end'),
+        spawn(999, 1.5, 1.5, name=END_MARKER),
     ]
 
 
@@ -84,14 +89,14 @@ def oversized(server_ms):
         items_dbls += [1.5 + i, 2.5, 0.0]
         items_strs.append('item%d' % i)
     return [
-        spawn(100, 10.5, 10.5, name='Scout'),
+        spawn(100, 10.5, 10.5, name='players/scout'),
         ('MSG_GROUND_ITEMS', items_ints, items_dbls, items_strs),
         ('MSG_CHEST_LOOT', [10, INT32_MAX, 3, 1, 3, 2], [], ['potion_a', 'potion_b']),
         ('MSG_LANDMARKS', [INT32_MAX], [1.0, 2.0], ['well', 'The Well', 'world']),
         ('MSG_ENTITY_MOVE_BATCH', [0, INT32_MAX], [],
          [batch_entry(100, 5, snapshot(12.0, 10.5, time_ms=server_ms))]),
         ('MSG_NPC_PATH', [100, 3, int32(server_ms), 256, 2560, 2560, INT32_MAX], [], [waypoint_steps([(1, 0)] * 4)]),
-        spawn(999, 1.5, 1.5, name='end'),
+        spawn(999, 1.5, 1.5, name=END_MARKER),
     ]
 
 
@@ -103,8 +108,8 @@ def crowd(server_ms, count=200, centre=(16.5, 16.5)):
     for i in range(count):
         x = centre[0] + (i % side - side // 2) * 2.0
         y = centre[1] + (i // side - side // 2) * 2.0
-        out.append(spawn(1000 + i, x, y, name='Walker %d' % i, display='Walker %d' % i, facing=i % 8))
-    out.append(spawn(999, 1.5, 1.5, name='end'))
+        out.append(spawn(1000 + i, x, y, name='players/walker-%d' % i, display='Walker %d' % i, facing=i % 8))
+    out.append(spawn(999, 1.5, 1.5, name=END_MARKER))
     return out
 
 

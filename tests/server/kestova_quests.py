@@ -165,3 +165,52 @@ class QuestBook:
             self.done.append(quest)
         ack = ('MSG_QUEST_TURNIN_ACK', [xp, gold, len(given)] + [n for _, _, n in given], [quest] + [i for _, i, _ in given])
         return [ack, self.sync()], xp, gold, taken, given
+
+
+def number(text):
+    """A number as the condition reader takes it: leading digits after an optional sign, 0 for none."""
+    text = text.strip()
+    sign, digits = (-1, text[1:]) if text[:1] == '-' else (1, text.lstrip('+'))
+    run = ''
+    for c in digits:
+        if not c.isdigit():
+            break
+        run += c
+    return sign * int(run) if run else 0
+
+
+def holds(condition, book, level):
+    """A dialog response's condition against the player: terms joined by '&' that must all hold, each
+    [!]type:name[:argument] (quest_active, quest_complete, quest_turned_in, quest_stage,
+    quest_objective_ge, has_item, level_ge, has_quest); an empty condition holds, an unknown type
+    does not."""
+    for term in (condition or '').split('&'):
+        term = term.strip()
+        if not term:
+            continue
+        negate = term.startswith('!')
+        kind, _, rest = term.lstrip('!').partition(':')
+        name, _, arg = rest.partition(':')
+        e = book.entry(name)
+        if kind == 'quest_active':
+            result = e is not None
+        elif kind == 'quest_complete':
+            result = e is not None and e.status == COMPLETE
+        elif kind == 'quest_turned_in':
+            result = name in book.done
+        elif kind == 'quest_stage' and arg:
+            result = e is not None and e.stage == arg
+        elif kind == 'quest_objective_ge' and arg:
+            result = e is not None and e.progress >= number(arg)
+        elif kind == 'has_item':
+            result = book.bag_count(name) >= (number(arg) if arg else 1)
+        elif kind == 'level_ge':
+            result = level >= number(name)
+        elif kind == 'has_quest' and arg in ('active', 'complete', 'turned_in'):
+            result = {'active': e is not None, 'complete': e is not None and e.status == COMPLETE,
+                      'turned_in': name in book.done}[arg]
+        else:
+            result = False
+        if result == negate:
+            return False
+    return True

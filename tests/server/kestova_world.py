@@ -76,7 +76,7 @@ class GameMap:
     def __init__(self, folder):
         self.tiles = {}
         self.spawn_points = []   # (type, definition id, world x, world y, facing, patrol [(x, y)], respawn ms)
-        self.map_objects = []
+        self.map_objects = {}    # world tile: the chunk's map object (doors, chests ...) with its chunk
         with open(os.path.join(folder, 'map.json'), encoding='utf-8') as f:
             meta = json.load(f)
         self.id = meta.get('id', os.path.basename(folder.rstrip('/')))
@@ -119,7 +119,8 @@ class GameMap:
             self.spawn_points.append((p.get('type', ''), p.get('entity_id', ''), wx + 0.5, wy + 0.5, facing, patrol,
                                       p.get('respawn_ms', 0)))
         for o in c.get('map_objects', []):
-            self.map_objects.append((cx * TILES + o.get('tile_x', 0), cy * TILES + o.get('tile_y', 0)))
+            if isinstance(o, dict):
+                self.map_objects[(cx * TILES + o.get('tile_x', 0), cy * TILES + o.get('tile_y', 0))] = dict(o, cx=cx, cy=cy)
 
     def tile(self, x, y):
         return self.tiles.get((math.floor(x), math.floor(y)))
@@ -165,6 +166,13 @@ class GameMap:
 
     def can_walk(self, tx, ty):
         return self.walkable.get((tx, ty), False)
+
+    def set_blocked(self, tx, ty, blocked):
+        """A tile that opens or closes (a door): what walks, and the searches, follow it."""
+        t = self.tiles.get((tx, ty))
+        if t is not None:
+            t.blocked = blocked
+            self.walkable[(tx, ty)] = not blocked
 
     def find_path(self, x0, y0, x1, y1, limit=PATH_MAX):
         """Tiles from (x0, y0) to (x1, y1), both included, or None. Diagonal steps may not cut the

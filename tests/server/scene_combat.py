@@ -65,8 +65,8 @@ def combat_bundle(player, target):
         ('MSG_ATTACK_RESULT', [player, target, 1, 12, 88, 0], [], []),
         ('MSG_ATTACK_RESULT', [player, target, 0, 0, 88, 0], [], []),
         ('MSG_ENTITY_VITALS', [target, 88, 100, 10, 10, 0, 50, 50], [], []),
-        ('MSG_SPELL_EFFECT', [player, target], [], ['fireball']),
-        ('MSG_CAST_START', [player], [1.5], ['fireball']),
+        ('MSG_SPELL_EFFECT', [player, target], [], ['Fire/fireball']),
+        ('MSG_CAST_START', [player], [1.5], ['Fire/fireball']),
         ('MSG_PROJECTILE_SPAWN', [ARROW_ID, player, target, 0],
          [PLAYER_AT[0], PLAYER_AT[1], 0.5, NPC_NEAR_AT[0], NPC_NEAR_AT[1], 0.5, 12.0], ['arrow']),
         ('MSG_PROJECTILE_SPAWN', [MISSED_ID, player, -1, 0],
@@ -84,7 +84,7 @@ def place_world(session):
         return
     eid = session.opts.eid
     for name, ints, dbls, strs in [
-        entities.spawn(eid, PLAYER_AT[0], PLAYER_AT[1], name='knight', display='knight'),
+        entities.spawn(eid, PLAYER_AT[0], PLAYER_AT[1], name='players/knight', display='knight'),
         # The package's NPCs, by their definitions: the target frame names them from those.
         entities.spawn(NPC_NEAR, NPC_NEAR_AT[0], NPC_NEAR_AT[1], kind=2, name='npcs/elder', npc_def='elder',
                        display='Village Elder'),

@@ -27,7 +27,7 @@ STACKS = {POTION: 99, SCROLL: 99, ARROW: 99, MONEY: 999999}  # what a slot holds
 CLOTHING_SLOTS = 7
 CAPACITY = 20
 # Clothing slot of each clothes id the scene knows (the package's definitions).
-CLOTHES_SLOT = {'leather-cap': 0}
+CLOTHES_SLOT = {'leather-cap': 0, 'straw-hat': 0, 'wool-hood': 0, 'iron-helm': 0}
 BOWS = {'hunting-bow'}
 
 # Stat blocks in the windows' order: base, distributed, rebirth bonus.
@@ -114,10 +114,13 @@ def on(session):
     return session.opts.inventory_scene or world_of(session) is not None
 
 
-def start_bag(session, slots, melee, base, points, level, xp, xp_next):
-    """The living world's bag: the rules, the bag and the equipment, at world entry."""
+def start_bag(session, slots, melee, base, points, level, xp, xp_next, clothes=()):
+    """The living world's bag: the rules, the bag and the equipment (clothes: what is worn, by
+    clothing slot from the head), at world entry."""
     session.inventory_bag = Bag(points, slots, base, level, xp, xp_next)
     session.inventory_bag.melee = melee
+    for i, item in enumerate(clothes[:CLOTHING_SLOTS]):
+        session.inventory_bag.clothes[i] = item
     session.send('MSG_SERVER_RULES', [60, 50, 5, 2, 8, 5, 90, 150], [1.7, 0.85, 5.0, 5.0, time.time()])
     send_sync(session)
     send_equipment(session)

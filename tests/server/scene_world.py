@@ -18,6 +18,9 @@ walking. Then it runs at its tick (--tick-ms):
                             back; 251 for a player; a death and a respawn after a few seconds
     128 NPC interact,    -> 129 the NPC's dialog from the package, or 160 its shop (walking there
     150 talk                first for 150)
+    209 object interact, -> a door opens or closes (208, and the tile walks or blocks); a chest opens
+    151 tile interact       (208) and gives its loot (211, 101), closing again later (208); for 151 the
+                            player walks beside it first
     283 trade request    -> 286: the partner's offer with real items; the social scene's trade
                             messages go on from there and the bag changes on completion
     64 chat              -> echoed on its channel by the social scene
@@ -44,6 +47,7 @@ MELEE_RANGE = 1.5           # tiles, for a weapon without a range of its own
 BARE_HANDS_SEC = 0.8        # swing interval without a weapon
 CREATURE_SWING_SEC = 2.0    # a monster's swing interval
 TALK_RANGE = 3.0
+USE_RANGE = 2.5             # tiles from a door or chest's centre it can be used from
 TRADE_RANGE = 12.0
 RESPAWN_SEC = 5.0           # the local player lies dead this long
 CORPSE_SEC = 3.0            # a dead creature is despawned after this long
@@ -58,6 +62,11 @@ MONSTER_SHARE = 0.12
 STARTER_BAG = [(1, 'hand-axe', 1), (3, 'minor-health-potion', 5), (3, 'minor-mana-potion', 2), (6, 'wooden-arrow', 20),
                (5, 'gold', 40)]
 STARTER_WEAPON = 'short-sword'  # in the hand from the start
+# What the player wears from the start (head, chest): the knight's own, which nobody else wears,
+# so that the player's character stands out of the crowd; and what the crowd wears.
+STARTER_CLOTHES = ('iron-helm', 'knight-tabard')
+CROWD_HATS = ['', 'leather-cap', '', 'straw-hat', '', 'wool-hood']
+CROWD_CLOTHES = ['base-cloth', 'red-tunic', 'green-tunic', 'brown-jerkin']
 PARTNER_GOODS = [(3, 'minor-mana-potion', 3), (6, 'wooden-arrow', 10), (2, 'leather-cap', 1)]
 PARTNER_GOLD = 25
 FIRST_NAMES = ['Aldric', 'Brenna', 'Cael', 'Dara', 'Edwin', 'Fenna', 'Garrick', 'Hild', 'Ivo', 'Jorun', 'Kesta',
@@ -74,6 +83,8 @@ def add(parser):
                         'and monsters, a share of them walking (needs --map-dir and --package)')
     g.add_argument('--crowd', type=int, default=200, help='players, NPCs and monsters of the living world')
     g.add_argument('--tick-ms', type=int, default=100, help='the living world\'s tick')
+    g.add_argument('--hour', type=float, default=None,
+                   help='the time of day at world entry (MSG_TIME_SYNC), 0 to 24; the client\'s own clock runs on')
     g.add_argument('--bag-extra', action='append', default=[], metavar='TYPE:ID:COUNT',
                    help='more of the starter bag (an item type number, an item id and a count), for example '
                         '4:healing-herb:3')
@@ -175,6 +186,7 @@ class Player(Walker):
         self.moved_at = time.time()
         self.target, self.next_swing, self.next_repath = None, 0.0, 0.0
         self.talk_to = None
+        self.use_at = None       # the world tile of a door or chest to use at the end of the walk
         self.last_damage = 0.0
         self.carry = [0.0, 0.0, 0.0]
         self.vitals_sent_at = 0.0
@@ -246,7 +258,7 @@ class Creature(Walker):
         self.dead_since = None
         self.respawn_sec = 30.0
         self.engaged, self.next_swing, self.next_repath = False, 0.0, 0.0
-        self.melee, self.ranged, self.head = '', '', ''
+        self.melee, self.ranged, self.head, self.chest = '', '', '', ''
 
     def behaviour(self):
         b = self.definition.get('behavior')
@@ -277,6 +289,8 @@ class World:
         self.creatures = {}
         self.quests = quests.QuestBook(self.defs, self.bag_count)
         self.recipes, self.skills = [], []
+        self.chests = {}  # world tile of an opened chest: when it closes again, full
+        self.offered = set()  # quests offered (132) this session
         self.thread = None
         self.stamp = server_ms()  # the server time of the current tick, in ms
         self.build_crowd(max(0, opts.crowd))
@@ -330,7 +344,8 @@ class World:
             c.wander = 8 if self.rng.random() < WALKING_SHARE else 0
             c.pause_until = time.time() + self.rng.random() * 3.0
             c.melee = 'short-sword' if i % 3 == 0 else ''
-            c.head = 'leather-cap' if i % 4 == 1 else ''
+            c.head = CROWD_HATS[i % len(CROWD_HATS)]
+            c.chest = CROWD_CLOTHES[(i // 2) % len(CROWD_CLOTHES)]
             self.creatures[c.eid] = c
             player_eid += 1
             i += 1
@@ -366,9 +381,14 @@ class World:
             bow = w.get('weapon_type') == 'bow'
             # ints eid, ranged-active; strings melee, ranged, arrow
             send('MSG_ENTITY_EQUIPMENT', [c.eid, 1 if bow else 0], (), ['' if bow else c.melee, c.melee if bow else '', ''])
-        if c.head:
-            send('MSG_ENTITY_CLOTHING', [c.eid], (), [c.head, '', '', '', '', '', ''])
+        if c.head or c.chest:
+            send('MSG_ENTITY_CLOTHING', [c.eid], (), [c.head, c.chest, '', '', '', '', ''])
         send('MSG_ENTITY_VITALS', c.vitals())
+        emitters = c.definition.get('particle_emitters')
+        for slot, def_id in enumerate(emitters[:8] if isinstance(emitters, list) else []):
+            if isinstance(def_id, str) and def_id:
+                # eid, slot, duration (-1: for as long as the entity lives), unused; the definition
+                send('MSG_ENTITY_EMITTER_ATTACH', [c.eid, slot, -1, 0], (), [def_id])
 
     # -------------------------------------------------------------- entering and ticking
 
@@ -377,8 +397,10 @@ class World:
         with self.lock:
             p = self.player
             scene_inventory.start_bag(self.session, list(STARTER_BAG) + extra_bag(self.session.opts), STARTER_WEAPON,
-                                      p.base, p.points, p.level, p.xp, p.xp_next())
+                                      p.base, p.points, p.level, p.xp, p.xp_next(), clothes=STARTER_CLOTHES)
             self.send_known()
+            if self.session.opts.hour is not None:
+                self.session.send('MSG_TIME_SYNC', (), [self.session.opts.hour % 24.0])
             self.send_stats()
             self.send_vitals()
             for c in self.creatures.values():
@@ -417,6 +439,7 @@ class World:
     def tick(self, now, dt):
         p = self.player
         self.tick_player(p, now, dt)
+        self.tick_chests(now)
         entries = []
         for c in list(self.creatures.values()):
             if self.tick_creature(c, now, dt):
@@ -478,6 +501,9 @@ class World:
             if moved and not p.route and p.talk_to is not None:
                 self.talk(p.talk_to)
                 p.talk_to = None
+            if moved and not p.route and p.use_at is not None:
+                self.use_object(p.use_at)
+                p.use_at = None
         if moved or p.moving:
             self.send_move(p)
         elif p.sent_moving:
@@ -500,6 +526,7 @@ class World:
         p.input_dir = -1
         p.target = None
         p.talk_to = None
+        p.use_at = None
 
     def walk_player(self, tx, ty, end=None):
         """144 and 152: the answer and the start of the walk."""
@@ -536,7 +563,7 @@ class World:
             p.moved_at = now
         if 0 <= direction <= 7:
             if p.input_dir != direction:
-                p.route, p.target, p.talk_to = [], None, None
+                p.route, p.target, p.talk_to, p.use_at = [], None, None, None
                 p.body = rules.Body(p.x, p.y, p.z)
             p.input_dir, p.input_at = direction, now
         elif direction == -2:
@@ -823,7 +850,8 @@ class World:
             self.session.send('MSG_NPC_DIALOG', [c.eid, 0], (), [name, ''])
             self.session.dialog = None
             return
-        answers = [r for r in node.get('responses', []) if isinstance(r, dict)][:16]
+        answers = [r for r in node.get('responses', []) if isinstance(r, dict) and
+                   quests.holds(str(r.get('condition', '') or ''), self.quests, self.player.level)][:16]
         strs = [name, node.get('text', '')]
         for i, r in enumerate(answers):
             strs += [r.get('keyword') or str(i), r.get('text', '')]
@@ -921,7 +949,7 @@ class World:
         self.event('quest_turned_in', quest=quest, xp=xp, gold=gold, level=p.level)
 
     def offer_quests(self, c, dialog):
-        """The quests an NPC gives that its dialog does not start are offered (132)."""
+        """The quests an NPC gives that its dialog does not start are offered (132), once a session."""
         started = set()
         for n in (dialog or {}).get('nodes', []):
             for r in n.get('responses', []) if isinstance(n, dict) else []:
@@ -929,8 +957,9 @@ class World:
                 if verb in ('start_quest', 'give_quest'):
                     started.add(arg)
         for quest in self.quests.offered_by(c.npc_def, self.player.level):
-            if quest in started:
+            if quest in started or quest in self.offered:
                 continue
+            self.offered.add(quest)  # once a session: a declined offer does not come back at every talk
             rewards = (self.defs.get('quest', quest) or {}).get('rewards') or {}
             self.session.send('MSG_QUEST_OFFER', [int(rewards.get('xp', 0)), int(rewards.get('gold', 0))], (), [quest])
             self.event('quest_offered', quest=quest)
@@ -994,6 +1023,100 @@ class World:
         self.event('trade_opened', partner=c.display)
 
 
+    # -------------------------------------------------------------- doors and chests
+
+    def object_at(self, cx, cy, tx, ty):
+        key = (cx * rules.TILES + tx, cy * rules.TILES + ty)
+        return key, self.map.map_objects.get(key)
+
+    def use_or_walk(self, cx, cy, tx, ty, walk):
+        """209 (beside it) and 151 (anywhere): a door or chest within reach is used, one further
+        off is walked to first when asked to."""
+        p = self.player
+        key, obj = self.object_at(cx, cy, tx, ty)
+        if obj is None or p.dead:
+            self.session.send('MSG_OBJECT_INTERACT_RESULT', [0], (), [''])
+            return
+        if math.hypot(key[0] + 0.5 - p.x, key[1] + 0.5 - p.y) <= USE_RANGE:
+            self.use_object(key)
+            return
+        if not walk:
+            self.session.send('MSG_OBJECT_INTERACT_RESULT', [0], (), ['ui.notice.too_far'])
+            return
+        spots = sorted((math.hypot(key[0] + dx - p.x, key[1] + dy - p.y), key[0] + dx, key[1] + dy)
+                       for dx, dy in ((0, 1), (1, 0), (0, -1), (-1, 0), (1, 1), (-1, 1), (1, -1), (-1, -1))
+                       if self.map.can_walk(key[0] + dx, key[1] + dy))
+        for _, x, y in spots:
+            route = route_of(self.map, p.x, p.y, x, y)
+            if route is not None:
+                self.clear_commands(p)
+                p.route, p.moving, p.use_at = route, bool(route), key
+                if not route:
+                    self.use_object(key)
+                self.event('walk_to_use', tile=list(key))
+                return
+        self.session.send('MSG_MOVE_TO_NACK', [key[0], key[1]], (), [''])
+
+    def use_object(self, key):
+        obj = self.map.map_objects.get(key)
+        if obj is None:
+            return
+        cx, cy, tx, ty = obj['cx'], obj['cy'], obj.get('tile_x', 0), obj.get('tile_y', 0)
+        p = self.player
+        if obj.get('type') == 0:
+            opening = not obj.get('is_open')
+            if not opening and (math.floor(p.x), math.floor(p.y)) == key:
+                self.session.send('MSG_OBJECT_INTERACT_RESULT', [0], (), ['ui.notice.doorway_taken'])
+                return
+            obj['is_open'] = opening
+            self.map.set_blocked(key[0], key[1], not opening)
+            self.session.send('MSG_OBJECT_STATE', [cx, cy, tx, ty, 0, 1 if opening else 0])
+            self.event('door', tile=list(key), open=opening)
+        elif obj.get('type') == 4:
+            if key in self.chests:
+                self.session.send('MSG_OBJECT_INTERACT_RESULT', [0], (), ['ui.notice.chest_empty'])
+                return
+            self.chests[key] = time.time() + max(10.0, float(obj.get('respawn_timer_sec', 600) or 600))
+            self.session.send('MSG_OBJECT_STATE', [cx, cy, tx, ty, 4, 1])
+            self.loot_chest(obj)
+            self.event('chest', tile=list(key))
+
+    def loot_chest(self, obj):
+        import scene_inventory  # noqa: E402
+        lo, hi = int(obj.get('gold_min', 0) or 0), int(obj.get('gold_max', 0) or 0)
+        gold = self.rng.randint(lo, hi) if hi >= lo and hi > 0 else 0
+        entries = [e for e in obj.get('loot_table', []) if isinstance(e, dict) and e.get('item_id')]
+        loot = []
+        if entries:
+            e = self.rng.choices(entries, [max(0.0, float(x.get('weight', 1) or 0)) for x in entries])[0]
+            type_ = next((t for t in (1, 2, 3, 4, 6) if self.defs.item(t, e['item_id'])), 0)
+            count = self.rng.randint(int(e.get('min_qty', 1) or 1), max(int(e.get('min_qty', 1) or 1),
+                                                                      int(e.get('max_qty', 1) or 1)))
+            if type_:
+                loot.append((type_, e['item_id'], count))
+        bag = scene_inventory.bag_of(self.session)
+        full = False
+        for type_, item, count in loot:
+            full = full or bag.free_slot() is None
+            bag.add(type_, item, count)
+        if gold:
+            bag.add(5, 'gold', gold)
+        ints, strs = [gold, len(loot)], []
+        for type_, item, count in loot:
+            ints += [type_, count]
+            strs.append(item)
+        self.session.send('MSG_CHEST_LOOT', ints, (), strs)
+        scene_inventory.send_sync(self.session)
+
+    def tick_chests(self, now):
+        for key, due in list(self.chests.items()):
+            if now >= due:
+                obj = self.map.map_objects.get(key, {})
+                del self.chests[key]
+                self.session.send('MSG_OBJECT_STATE', [obj.get('cx', 0), obj.get('cy', 0), obj.get('tile_x', 0),
+                                                       obj.get('tile_y', 0), 4, 0])
+
+
 # ------------------------------------------------------------------ the messages
 
 @in_world
@@ -1011,8 +1134,8 @@ def enter(session):
 def extra_bag(opts):
     """The --bag-extra items: (type, id, count) each; a malformed one is left out."""
     out = []
-    for spec in opts.bag_extra or []:
-        type_, _, rest = spec.partition(':')
+    for entry in opts.bag_extra or []:
+        type_, _, rest = entry.partition(':')
         item, _, count = rest.rpartition(':')
         if type_.isdigit() and item and count.isdigit():
             out.append((int(type_), item, int(count)))
@@ -1077,3 +1200,15 @@ def on_talk(w, ints, dbls, strs):
 @with_world
 def on_trade_request(w, ints, dbls, strs):
     w.trade_request(at(ints, 2, -1))
+
+
+@handles('MSG_OBJECT_INTERACT')
+@with_world
+def on_object_interact(w, ints, dbls, strs):
+    w.use_or_walk(at(ints, 2), at(ints, 3), at(ints, 4), at(ints, 5), walk=False)
+
+
+@handles('MSG_TILE_INTERACT')
+@with_world
+def on_tile_interact(w, ints, dbls, strs):
+    w.use_or_walk(at(ints, 2), at(ints, 3), at(ints, 4), at(ints, 5), walk=True)

@@ -111,6 +111,26 @@ class QuestBook(unittest.TestCase):
         self.assertEqual(book.offered_by('smith', 1), ['pelts'])
         self.assertEqual(book.sync(), ('MSG_QUEST_SYNC', [0, 3], ['first', 'errand', 'pelts']))
 
+    def test_dialog_conditions_read_the_log_the_bag_and_the_level(self):
+        self.bag['herb'] = 2
+        self.book.start('first', 1)
+        self.book.talked('elder')
+        self.book.start('pelts', 1)
+        self.book.killed('wolf')  # pelts done, first's hunt at 1 of 2
+        cases = [
+            ('', True), ('quest_active:first', True), ('!quest_active:first', False),
+            ('quest_active:pelts', True), ('quest_complete:pelts', True), ('quest_complete:first', False),
+            ('quest_turned_in:first', False), ('!quest_active:errand&!quest_turned_in:errand', True),
+            ('quest_stage:first:hunt', True), ('quest_stage:first:meet', False), ('quest_stage:first', False),
+            ('quest_objective_ge:first:1', True), ('quest_objective_ge:first:2', False),
+            ('has_item:herb', True), ('has_item:herb:2', True), ('has_item:herb:3', False),
+            ('level_ge:4', True), ('level_ge:5', False), ('has_quest:pelts:complete', True),
+            ('has_quest:first:turned_in', False), ('has_quest:first:maybe', False), ('no_such:thing', False),
+            ('!no_such:thing', True), ('quest_active:first&level_ge:9', False), ('quest_active:first&&level_ge:1', True),
+        ]
+        for condition, want in cases:
+            self.assertEqual(quests.holds(condition, self.book, 4), want, condition)
+
 
 if __name__ == '__main__':
     unittest.main(verbosity=2)

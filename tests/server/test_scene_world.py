@@ -83,6 +83,13 @@ def package(folder):
                              {'type': 'enemy', 'entity_id': 'bear', 'tile_x': 4, 'tile_y': 9},
                              {'type': 'npc', 'entity_id': 'smith', 'tile_x': 2, 'tile_y': 4},
                              {'type': 'npc', 'entity_id': 'sage', 'tile_x': 4, 'tile_y': 2}]
+    # A door (closed: its tile blocks) and a chest beside the spawn.
+    chunk['map_objects'] = [{'id': 'door', 'type': 0, 'tile_x': 5, 'tile_y': 6, 'sprite_path': 'objects/doors/door',
+                             'iso_dir': 'sw'},
+                            {'id': 'chest', 'type': 4, 'tile_x': 3, 'tile_y': 5, 'sprite_path': 'objects/chest',
+                             'iso_dir': 's', 'gold_min': 4, 'gold_max': 4, 'respawn_timer_sec': 600,
+                             'loot_table': [{'item_id': 'potion', 'weight': 1, 'min_qty': 2, 'max_qty': 2}]}]
+    chunk['collision'][5 + 32 * 6] = 1
     with open(os.path.join(maps, '0_0.json'), 'w') as f:
         json.dump(chunk, f)
     return maps
@@ -418,6 +425,44 @@ class LivingWorld(unittest.TestCase):
         since = choose('brew')
         recipes = link.wait('MSG_CRAFT_SYNC', since)[0]
         self.assertEqual((recipes[0][1:], recipes[2]), ([1], [b'brew']))
+
+    def test_a_door_opens_and_closes_and_a_chest_gives_its_loot_once(self):
+        link = self.enter()
+        since = link.mark()
+        link.send('MSG_MOVE_TO', [5, 6, 0], [5.5, 6.5, 4.0, 4.0])
+        link.wait('MSG_MOVE_BLOCKED', since)
+        link.send('MSG_OBJECT_INTERACT', [0, 0, 5, 6])
+        self.assertEqual(link.wait('MSG_OBJECT_INTERACT_RESULT', since)[0][2], [b'ui.notice.too_far'])
+        link.send('MSG_TILE_INTERACT', [0, 0, 5, 6])  # from afar: walked to, then opened
+        self.assertEqual(link.wait('MSG_OBJECT_STATE', since)[0][0][1:], [0, 0, 5, 6, 0, 1])
+        link.wait('MSG_ENTITY_MOVE', since, where=lambda m: m[0][1] == 7 and snapshot_of(m[2][0])['state'] == 0)
+        since = link.mark()
+        link.send('MSG_MOVE_TO', [5, 6, 0], [5.5, 6.5, 4.0, 4.0])
+        self.assertEqual(link.wait('MSG_MOVE_TO_ACK', since)[0][0][1:3], [5, 6], 'the open door lets through')
+        link.wait('MSG_ENTITY_MOVE', since, where=lambda m: m[0][1] == 7 and snapshot_of(m[2][0])['state'] == 0)
+        since = link.mark()
+        link.send('MSG_OBJECT_INTERACT', [0, 0, 5, 6])
+        refused = link.wait('MSG_OBJECT_INTERACT_RESULT', since)[0]
+        self.assertEqual(refused[2], [b'ui.notice.doorway_taken'], 'not shut on the one standing in it')
+        link.send('MSG_MOVE_TO', [4, 4, 0], [4.5, 4.5, 5.5, 6.5])
+        link.wait('MSG_MOVE_TO_ACK', since)
+        link.wait('MSG_ENTITY_MOVE', since, where=lambda m: m[0][1] == 7 and snapshot_of(m[2][0])['state'] == 0)
+        since = link.mark()
+        link.send('MSG_OBJECT_INTERACT', [0, 0, 5, 6])
+        self.assertEqual(link.wait('MSG_OBJECT_STATE', since)[0][0][1:], [0, 0, 5, 6, 0, 0])
+        # The chest: opened, its loot in the bag; a second time it is empty.
+        gold = self.bag(link)['gold'][1]
+        potions = self.bag(link).get('potion', (0, 0))[1]
+        since = link.mark()
+        link.send('MSG_OBJECT_INTERACT', [0, 0, 3, 5])
+        self.assertEqual(link.wait('MSG_OBJECT_STATE', since)[0][0][1:], [0, 0, 3, 5, 4, 1])
+        loot = link.wait('MSG_CHEST_LOOT', since)[0]
+        self.assertEqual((loot[0][1:], loot[2]), ([4, 1, 3, 2], [b'potion']))
+        link.wait('MSG_INVENTORY_SYNC', since)
+        self.assertEqual((self.bag(link)['gold'][1], self.bag(link)['potion'][1]), (gold + 4, potions + 2))
+        since = link.mark()
+        link.send('MSG_OBJECT_INTERACT', [0, 0, 3, 5])
+        self.assertEqual(link.wait('MSG_OBJECT_INTERACT_RESULT', since)[0][2], [b'ui.notice.chest_empty'])
 
     def test_a_mana_potion_at_full_mana_is_refused_with_its_reason(self):
         link = self.enter()

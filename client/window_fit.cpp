@@ -1,0 +1,211 @@
+/* Every window within reach of a small display: see window_fit.h. */
+#include "window_fit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "k_gui_layout.h"
+#include "k_log.h"
+
+namespace {
+
+constexpr int kScrollFlags = K_GUI_WFLAG_SCROLLABLE | K_GUI_WFLAG_NO_HSCROLL;
+constexpr int kAutofitSize = K_GUI_AUTOFIT_WIDTH | K_GUI_AUTOFIT_HEIGHT;
+constexpr float kSlack = 0.5f; /* sizes within half a pixel are the same */
+
+float titlebar(const K_GUI_WINDOW *w) { return (w->flags & K_GUI_WFLAG_NO_TITLEBAR) ? 0.0f : w->titlebar_h; }
+
+/* The lowest and the rightmost edge of the window's visible widgets, relative to its content. */
+void content_extent(const K_GUI_WINDOW *w, float *right, float *bottom) {
+    *right = *bottom = 0;
+    if (!w->widgets) return;
+    list_foreach(node, w->widgets) {
+        const K_GUI_WIDGET *wgt = static_cast<const K_GUI_WIDGET *>(node->ptr);
+        if (!wgt || !wgt->visible) continue;
+        *right = std::max(*right, wgt->x + wgt->w);
+        *bottom = std::max(*bottom, wgt->y + wgt->h);
+    }
+}
+
+/* The size a window's autofit gives it (the toolkit's rule), for the bits it has. */
+void autofit_size(const K_GUI_WINDOW *w, int bits, float *width, float *height) {
+    float right = 0, bottom = 0;
+    content_extent(w, &right, &bottom);
+    if (bits & K_GUI_AUTOFIT_WIDTH) *width = std::max(w->min_w, 2 * w->autofit_border + right);
+    if (bits & K_GUI_AUTOFIT_HEIGHT) *height = std::max(w->min_h, 2 * w->autofit_border + bottom + titlebar(w));
+}
+
+bool present(const K_GUI_CTX *ctx, int id) {
+    if (ctx->windows) list_foreach(node, ctx->windows) {
+        const K_GUI_WINDOW *w = static_cast<const K_GUI_WINDOW *>(node->ptr);
+        if (w && !w->removed && w->id == id) return true;
+    }
+    return false;
+}
+
+WindowFitEntry *entry_of(WindowFitState *fit, int id) {
+    for (int i = 0; i < fit->count; ++i)
+        if (fit->entries[i].id == id) return &fit->entries[i];
+    return nullptr;
+}
+
+/* The entry a window takes over: its own, or that of a window of its title that is gone (the one
+   it was built to replace). */
+WindowFitEntry *entry_for(WindowFitState *fit, const K_GUI_CTX *ctx, const K_GUI_WINDOW *w, bool *rebuilt) {
+    *rebuilt = false;
+    if (WindowFitEntry *e = entry_of(fit, w->id)) return e;
+    for (int i = 0; i < fit->count; ++i) {
+        WindowFitEntry &e = fit->entries[i];
+        if (strcmp(e.title, w->title) == 0 && !present(ctx, e.id)) {
+            *rebuilt = true;
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+WindowFitEntry *new_entry(WindowFitState *fit, const K_GUI_WINDOW *w) {
+    if (fit->count >= WINDOW_FIT_MAX) {
+        K_LOG_ONCE(LOG_WARNING, w->title, "window_fit: more than %d windows cut at once; \"%s\" is cut without scrolling",
+                   WINDOW_FIT_MAX, w->title);
+        return nullptr;
+    }
+    WindowFitEntry &e = fit->entries[fit->count++];
+    e = WindowFitEntry{};
+    k_gui_copy_text(e.title, sizeof e.title, w->title);
+    e.id = w->id;
+    e.full_w = w->w, e.full_h = w->h;
+    return &e;
+}
+
+/* A window that no longer needs cutting: its size, flags and autofit back as it had them. */
+void restore(K_GUI_WINDOW *w, WindowFitEntry &e) {
+    w->w = e.full_w, w->h = e.full_h;
+    w->flags &= ~e.flags_added;
+    w->autofit_flags |= e.autofit_taken;
+    if (e.flags_added) w->scroll_y = w->scroll_x = 0;
+    e.flags_added = e.autofit_taken = 0;
+}
+
+void fit_one(WindowFitState *fit, K_GUI_CTX *ctx, K_GUI_WINDOW *w) {
+    const float room_w = ctx->display_w, room_h = ctx->display_h;
+    bool rebuilt = false;
+    WindowFitEntry *e = entry_for(fit, ctx, w, &rebuilt);
+    if (rebuilt) {
+        /* The same window built anew: its own size now, the scroll it had. */
+        e->id = w->id;
+        e->full_w = w->w, e->full_h = w->h;
+        e->flags_added = e->autofit_taken = 0;
+        w->scroll_y = e->scroll_y;
+    } else if (e && (std::fabs(w->w - e->given_w) > kSlack || std::fabs(w->h - e->given_h) > kSlack)) {
+        /* The window changed its size itself (a layout, its owner, the player's grip). */
+        e->full_w = w->w, e->full_h = w->h;
+    }
+    float full_w = e ? e->full_w : w->w, full_h = e ? e->full_h : w->h;
+    const int autofit = (w->autofit_flags | (e ? e->autofit_taken : 0)) & kAutofitSize;
+    if (autofit) autofit_size(w, autofit, &full_w, &full_h);
+    float right = 0, bottom = 0;
+    content_extent(w, &right, &bottom);
+    /* A window cut before this pass saw it (a saved layout of a smaller display) scrolls as well. */
+    const bool cut = full_h > room_h + kSlack || full_w > room_w + kSlack ||
+                     (!e && w->h >= room_h - kSlack && bottom > w->h - titlebar(w) + kSlack);
+    if (!cut) {
+        if (e) {
+            restore(w, *e);
+            e->seen = 0;
+        }
+        k_gui_layout_fit_window(ctx, w);
+        return;
+    }
+    if (!e) e = new_entry(fit, w);
+    if (!e) {
+        k_gui_layout_fit_window(ctx, w);
+        return;
+    }
+    e->full_w = full_w, e->full_h = full_h;
+    /* Cut: no autofit growing it back at the next draw; the content scrolls when it is lower than
+       the part the window shows. */
+    e->autofit_taken |= w->autofit_flags & autofit;
+    w->autofit_flags &= ~autofit;
+    w->w = std::min(full_w, room_w);
+    w->h = std::min(full_h, room_h);
+    k_gui_layout_fit_window(ctx, w);
+    const bool taller = bottom > w->h - titlebar(w) + kSlack;
+    if (taller && !(w->flags & K_GUI_WFLAG_SCROLLABLE)) {
+        w->flags |= kScrollFlags;
+        e->flags_added = kScrollFlags;
+    } else if (!taller && e->flags_added) {
+        w->flags &= ~e->flags_added;
+        e->flags_added = 0;
+        w->scroll_y = 0;
+    }
+    e->given_w = w->w, e->given_h = w->h;
+    e->scroll_y = w->scroll_y;
+    e->seen = 1;
+}
+
+}  // namespace
+
+void window_fit_all(WindowFitState *fit, K_GUI_CTX *ctx) {
+    if (!fit || !ctx || !ctx->windows || !(ctx->display_w > 0) || !(ctx->display_h > 0)) return;
+    for (int i = 0; i < fit->count; ++i) fit->entries[i].seen = 0;
+    list_foreach(node, ctx->windows) {
+        K_GUI_WINDOW *w = static_cast<K_GUI_WINDOW *>(node->ptr);
+        if (w && !w->removed && !w->native_display) fit_one(fit, ctx, w);
+    }
+    /* Entries of windows that are whole again, or gone without a successor, are dropped. */
+    int kept = 0;
+    for (int i = 0; i < fit->count; ++i)
+        if (fit->entries[i].seen) fit->entries[kept++] = fit->entries[i];
+    fit->count = kept;
+}
+
+const WindowFitEntry *window_fit_find(const WindowFitState *fit, int window) {
+    return fit ? entry_of(const_cast<WindowFitState *>(fit), window) : nullptr;
+}
+
+void window_fit_log_lowest_buttons(WindowFitLog *log, K_GUI_CTX *ctx) {
+    if (!log || !ctx || !ctx->windows || get_log_level() < LOG_DEBUG) return;
+    WindowFitLog now{};
+    list_foreach(node, ctx->windows) {
+        const K_GUI_WINDOW *w = static_cast<const K_GUI_WINDOW *>(node->ptr);
+        if (!w || w->removed || !(w->state & K_GUI_WSTATE_OPEN) || !w->widgets || now.count >= WINDOW_FIT_MAX) continue;
+        const K_GUI_WIDGET *lowest = nullptr;
+        list_foreach(wn, w->widgets) {
+            const K_GUI_WIDGET *b = static_cast<const K_GUI_WIDGET *>(wn->ptr);
+            if (!b || b->type != K_GUI_KIND_BUTTON || !b->visible || !b->enabled || !b->data) continue;
+            if (!lowest || b->y + b->h > lowest->y + lowest->h + kSlack ||
+                (std::fabs(b->y + b->h - lowest->y - lowest->h) <= kSlack && b->x < lowest->x))
+                lowest = b;
+        }
+        const float top = w->y + titlebar(w), origin_y = top - w->scroll_y;
+        k_gui_copy_text(now.titles[now.count], sizeof now.titles[0], w->title);
+        if (!lowest) {
+            snprintf(now.lines[now.count++], sizeof now.lines[0],
+                     "no button in \"%s\"; window %.0f,%.0f %.0fx%.0f; view %.0f-%.0f", w->title, static_cast<double>(w->x), static_cast<double>(w->y), static_cast<double>(w->w),
+                     static_cast<double>(w->h), static_cast<double>(top), static_cast<double>(w->y + w->h));
+            continue;
+        }
+        snprintf(now.lines[now.count++], sizeof now.lines[0],
+                 "button \"%s\" lowest in \"%s\": %.0f,%.0f %.0fx%.0f; window %.0f,%.0f %.0fx%.0f; view %.0f-%.0f",
+                 static_cast<const K_GUI_BUTTON_DATA *>(lowest->data)->label, w->title,
+                 static_cast<double>(w->x - w->scroll_x + lowest->x), static_cast<double>(origin_y + lowest->y),
+                 static_cast<double>(lowest->w), static_cast<double>(lowest->h), static_cast<double>(w->x),
+                 static_cast<double>(w->y), static_cast<double>(w->w), static_cast<double>(w->h),
+                 static_cast<double>(top), static_cast<double>(w->y + w->h));
+    }
+    for (int i = 0; i < now.count; ++i) {
+        const bool known = std::any_of(log->lines, log->lines + log->count,
+                                       [&](const char *line) { return strcmp(line, now.lines[i]) == 0; });
+        if (!known) k_log(LOG_DEBUG, "%s", now.lines[i]);
+    }
+    /* A window that had a line and has none now was closed (or removed without a successor). */
+    for (int i = 0; i < log->count; ++i) {
+        const bool still = std::any_of(now.titles, now.titles + now.count,
+                                       [&](const char *title) { return strcmp(title, log->titles[i]) == 0; });
+        if (!still) k_log(LOG_DEBUG, "no longer shown: \"%s\"", log->titles[i]);
+    }
+    *log = now;
+}

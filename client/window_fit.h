@@ -1,0 +1,52 @@
+/* Every window within reach on a display smaller than the one the windows are laid out for
+   (1920 by 1080 virtual pixels; at 1280 by 720 and 1024 by 600 the render scale is 1 and the
+   windows keep their sizes): a window is moved inside the display, and one taller or wider than
+   the display is cut to it, its content then scrolling in the window (the toolkit's content
+   scrollbar and the wheel) so that its lowest controls can be brought into view; a window
+   narrower and lower than the display is left exactly as it was made. A cut window grows back to
+   its own size once the display has room again, and a window built anew under the same title (the
+   windows that rebuild themselves on every change) keeps the scroll of the one it replaces. One
+   record per GUI context, owned by its caller; main thread only. */
+#pragma once
+
+#include "k_gui.h"
+
+#define WINDOW_FIT_MAX 64 /* windows cut at one time; a further one is moved and cut without scrolling */
+
+/* A cut window: what it was made at and what the fit gave it. */
+struct WindowFitEntry {
+    char title[K_GUI_TITLE_SIZE];
+    int id;                 /* the window; a stale id is taken over by a window of the same title */
+    float full_w, full_h;   /* the size the window wants (its own, or what its autofit gives it) */
+    float given_w, given_h; /* the size the last pass left it at: another size is the window's own */
+    int flags_added;        /* the scrolling flags the fit set and takes back */
+    int autofit_taken;      /* the autofit bits held back while the window is cut */
+    float scroll_y;         /* carried to a window built anew under the title */
+    int seen;
+};
+
+struct WindowFitState {
+    WindowFitEntry entries[WINDOW_FIT_MAX];
+    int count;
+};
+
+/* One pass over every window of the context that is not detached onto a display of its own (the
+   rule above). Run at a layout load, each frame before the GUI is drawn and after each event, so
+   that a rebuilt window is scrolled back before the next pointer event reaches it. */
+void window_fit_all(WindowFitState *fit, K_GUI_CTX *ctx);
+/* The entry of a window the fit cut, NULL when it is whole. */
+const WindowFitEntry *window_fit_find(const WindowFitState *fit, int window);
+
+/* For the logs and the end-to-end scenes: each open window's lowest enabled button, a DEBUG line
+   `button "<label>" lowest in "<title>": x,y wxh; window x,y wxh; view top-bottom` in display
+   (virtual) pixels: the button where it is drawn, the window, and the rows its content shows; for
+   a window without one, `no button in "<title>"; window x,y wxh; view top-bottom`; and once a window
+   listed before is no longer open, `no longer shown: "<title>"`.
+   Written when the line of a window changes (opened, moved, scrolled, rebuilt); nothing below the
+   DEBUG level. The record keeps the lines last written. */
+struct WindowFitLog {
+    char lines[WINDOW_FIT_MAX][K_GUI_TITLE_SIZE * 3];
+    char titles[WINDOW_FIT_MAX][K_GUI_TITLE_SIZE];
+    int count;
+};
+void window_fit_log_lowest_buttons(WindowFitLog *log, K_GUI_CTX *ctx);

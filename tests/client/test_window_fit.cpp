@@ -1,0 +1,234 @@
+/* Windows on displays smaller than the one they are laid out for, without a display: a window
+   lower than the display is left as it was made; one taller is cut to the display and its content
+   scrolls, so that the wheel brings its lowest button into view and a click there answers; the
+   window takes its size back when the display grows; a window rebuilt under its title keeps its
+   scroll; an autofit dialog is held at its cut; and the lowest buttons are logged once per change.
+   The built-in font (8 pixels a character, line height 8). */
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "font_suite.h"
+#include "k_gui.h"
+#include "k_gui_canvas.h"
+#include "k_gui_events.h"
+#include "k_gui_ops.h"
+#include "k_log.h"
+#include "k_test_support.h"
+#include "window_fit.h"
+
+namespace {
+
+int count_lines(const ktest::LogCapture &log, const std::string &needle) {
+    int n = 0;
+    for (const std::string &line : log.lines()) n += line.find(needle) != std::string::npos;
+    return n;
+}
+
+/* The character window's size at the default font size (820 by 640 times 22 / 18). */
+constexpr float kBagW = 1002, kBagH = 782;
+
+class WindowFit : public BuiltinFontSuite {
+protected:
+    void SetUp() override {
+        gui_ = k_gui_new_ctx(font_);
+        ASSERT_NE(gui_, nullptr);
+        display(1920, 1080);
+    }
+    void TearDown() override { k_gui_destroy_ctx(&gui_); }
+
+    void display(float w, float h) {
+        k_gui_set_display_size(gui_, w, h);
+        window_fit_all(&fit_, gui_);
+    }
+    /* A window as the character window is made: centred on the display, its Drop button in the
+       lowest row of its content. */
+    int bag(float display_w = 1920, float display_h = 1080) {
+        const int id = k_gui_add_window(gui_, "Character & Inventory", (display_w - kBagW) / 2, (display_h - kBagH) / 2,
+                                        kBagW, kBagH);
+        k_gui_add_label(gui_, id, "Level 1", 12, 8, 300, 22, K_GUI_ALIGN_CENTER);
+        drop_ = k_gui_add_button(gui_, id, "Drop", 388, kBagH - 28 - 60, 60, 32, K_GUI_SHAPE_SQUARE, on_click, this);
+        return id;
+    }
+    static void on_click(int, void *user) { ++static_cast<WindowFit *>(user)->clicks_; }
+    int send(ALLEGRO_EVENT_TYPE type, float x, float y, int dz = 0) {
+        ALLEGRO_EVENT e{};
+        e.type = type;
+        e.mouse.x = static_cast<int>(x);
+        e.mouse.y = static_cast<int>(y);
+        e.mouse.dz = dz;
+        e.mouse.button = type == ALLEGRO_EVENT_MOUSE_AXES ? 0u : 1u;
+        const int taken = k_gui_process_event(gui_, &e);
+        window_fit_all(&fit_, gui_);
+        return taken;
+    }
+    bool on_screen(int widget, float *cx, float *cy) {
+        float x, y, w, h;
+        if (!k_gui_widget_screen_rect(gui_, widget, &x, &y, &w, &h)) return false;
+        *cx = x + w / 2, *cy = y + h / 2;
+        return x >= 0 && y >= 0 && x + w <= gui_->display_w && y + h <= gui_->display_h;
+    }
+    /* Wheel steps over the window's middle until the button shows whole, as a player scrolls. */
+    bool scroll_to(int window, int widget) {
+        const K_GUI_WINDOW *w = k_gui_get_window(gui_, window);
+        for (int step = 0; step < 100; ++step) {
+            float x, y, bw, bh;
+            if (k_gui_widget_screen_rect(gui_, widget, &x, &y, &bw, &bh) && y >= w->y + w->titlebar_h &&
+                y + bh <= w->y + w->h)
+                return true;
+            send(ALLEGRO_EVENT_MOUSE_AXES, w->x + w->w / 2, w->y + w->h / 2, -1);
+        }
+        return false;
+    }
+
+    K_GUI_CTX *gui_ = nullptr;
+    WindowFitState fit_{};
+    int drop_ = -1, clicks_ = 0;
+};
+
+TEST_F(WindowFit, AWindowLowerThanTheDisplayIsLeftAsItWasMade) {
+    const int id = bag();
+    const K_GUI_WINDOW before = *k_gui_get_window(gui_, id);
+    window_fit_all(&fit_, gui_);
+    const K_GUI_WINDOW *w = k_gui_get_window(gui_, id);
+    EXPECT_EQ(w->x, before.x);
+    EXPECT_EQ(w->y, before.y);
+    EXPECT_EQ(w->w, kBagW);
+    EXPECT_EQ(w->h, kBagH);
+    EXPECT_EQ(w->flags, before.flags);
+    EXPECT_EQ(window_fit_find(&fit_, id), nullptr);
+    /* Content lower than the window's own bottom is the window's business while it fits. */
+    const int tall = k_gui_add_window(gui_, "Notes", 10, 10, 200, 100);
+    k_gui_add_button(gui_, tall, "Far", 0, 300, 50, 20, K_GUI_SHAPE_SQUARE, nullptr, nullptr);
+    window_fit_all(&fit_, gui_);
+    EXPECT_EQ(k_gui_get_window(gui_, tall)->flags & K_GUI_WFLAG_SCROLLABLE, 0);
+}
+
+TEST_F(WindowFit, ATallWindowIsCutToTheDisplayAndItsLowestButtonScrollsIntoViewAndAnswers) {
+    for (const float h : {720.0f, 600.0f}) {
+        SCOPED_TRACE(h);
+        display(h == 720 ? 1280 : 1024, h);
+        const int id = bag(gui_->display_w, h);
+        window_fit_all(&fit_, gui_);
+        const K_GUI_WINDOW *w = k_gui_get_window(gui_, id);
+        EXPECT_EQ(w->h, h);
+        EXPECT_EQ(w->y, 0);
+        EXPECT_GE(w->x, 0);
+        EXPECT_LE(w->x + w->w, gui_->display_w);
+        EXPECT_TRUE(w->flags & K_GUI_WFLAG_SCROLLABLE);
+        EXPECT_TRUE(w->flags & K_GUI_WFLAG_NO_HSCROLL);
+        float cx, cy;
+        EXPECT_FALSE(on_screen(drop_, &cx, &cy) && cy < w->y + w->h) << "below the cut at first";
+        ASSERT_TRUE(scroll_to(id, drop_));
+        ASSERT_TRUE(on_screen(drop_, &cx, &cy));
+        const int clicks = clicks_;
+        send(ALLEGRO_EVENT_MOUSE_AXES, cx, cy);
+        send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, cx, cy);
+        send(ALLEGRO_EVENT_MOUSE_BUTTON_UP, cx, cy);
+        EXPECT_EQ(clicks_, clicks + 1) << "the button answers where it is drawn";
+        k_gui_remove_window(gui_, id);
+        window_fit_all(&fit_, gui_);
+        EXPECT_EQ(fit_.count, 0) << "a window gone without a successor leaves nothing behind";
+    }
+}
+
+TEST_F(WindowFit, AWindowTakesItsSizeBackWhenTheDisplayGrows) {
+    const int id = bag();
+    display(1024, 600);
+    K_GUI_WINDOW *w = k_gui_get_window(gui_, id);
+    ASSERT_EQ(w->h, 600);
+    ASSERT_TRUE(scroll_to(id, drop_));
+    EXPECT_GT(w->scroll_y, 0);
+    display(1920, 1080);
+    EXPECT_EQ(w->w, kBagW);
+    EXPECT_EQ(w->h, kBagH);
+    EXPECT_EQ(w->flags & (K_GUI_WFLAG_SCROLLABLE | K_GUI_WFLAG_NO_HSCROLL), 0);
+    EXPECT_EQ(w->scroll_y, 0);
+    EXPECT_EQ(window_fit_find(&fit_, id), nullptr);
+    /* A window scrollable of its own keeps its flag when it is cut and made whole again. */
+    const int help = k_gui_add_window(gui_, "Help", 0, 0, 640, 560);
+    k_gui_window_set_flags(gui_, help, K_GUI_WFLAG_SCROLLABLE | K_GUI_WFLAG_RESIZABLE);
+    k_gui_add_button(gui_, help, "Guide", 542, 900, 90, 22, K_GUI_SHAPE_SQUARE, nullptr, nullptr);
+    display(1024, 500);
+    EXPECT_EQ(k_gui_get_window(gui_, help)->h, 500);
+    display(1920, 1080);
+    EXPECT_EQ(k_gui_get_window(gui_, help)->h, 560);
+    EXPECT_EQ(k_gui_window_get_flags(gui_, help), K_GUI_WFLAG_SCROLLABLE | K_GUI_WFLAG_RESIZABLE);
+}
+
+TEST_F(WindowFit, AWindowRebuiltUnderItsTitleKeepsItsScroll) {
+    display(1280, 720);
+    int id = bag(1280, 720);
+    window_fit_all(&fit_, gui_);
+    ASSERT_TRUE(scroll_to(id, drop_));
+    const float scrolled = k_gui_get_window(gui_, id)->scroll_y;
+    ASSERT_GT(scrolled, 0);
+    for (int i = 0; i < 3; ++i) {
+        /* What a window that rebuilds itself on a click does: the old one out, a new one in its place. */
+        const K_GUI_WINDOW *old = k_gui_get_window(gui_, id);
+        const float x = old->x, y = old->y;
+        k_gui_remove_window(gui_, id);
+        id = k_gui_add_window(gui_, "Character & Inventory", x, y, kBagW, kBagH);
+        drop_ = k_gui_add_button(gui_, id, "Drop", 388, kBagH - 88, 60, 32, K_GUI_SHAPE_SQUARE, on_click, this);
+        window_fit_all(&fit_, gui_);
+        const K_GUI_WINDOW *w = k_gui_get_window(gui_, id);
+        EXPECT_EQ(w->scroll_y, scrolled) << i;
+        EXPECT_EQ(w->h, 720);
+        EXPECT_TRUE(w->flags & K_GUI_WFLAG_SCROLLABLE);
+    }
+    EXPECT_EQ(fit_.count, 1);
+}
+
+TEST_F(WindowFit, AnAutofitDialogIsHeldAtItsCutAndGivenBackItsAutofit) {
+    display(1024, 600);
+    const int id = k_gui_add_window(gui_, "Old Tom", 192, 300, 640, 100);
+    k_gui_window_set_autofit(gui_, id, K_GUI_AUTOFIT_HEIGHT | K_GUI_AUTOFIT_CENTER, 16);
+    int last = -1;
+    for (int i = 0; i < 16; ++i)
+        last = k_gui_add_button(gui_, id, "answer", 16, 60 + 34.0f * i, 608, 30, K_GUI_SHAPE_ROUNDED, on_click, this);
+    window_fit_all(&fit_, gui_);
+    k_gui_window_apply_autofit(gui_, id); /* what the draw pass does first */
+    const K_GUI_WINDOW *w = k_gui_get_window(gui_, id);
+    EXPECT_EQ(w->h, 600) << "the draw's autofit does not grow it past the display";
+    EXPECT_TRUE(w->flags & K_GUI_WFLAG_SCROLLABLE);
+    ASSERT_TRUE(scroll_to(id, last));
+    display(1920, 1080);
+    EXPECT_EQ(w->autofit_flags, K_GUI_AUTOFIT_HEIGHT | K_GUI_AUTOFIT_CENTER);
+    k_gui_window_apply_autofit(gui_, id);
+    EXPECT_GT(w->h, 600.0f) << "whole again where it fits";
+    EXPECT_EQ(w->flags & K_GUI_WFLAG_SCROLLABLE, 0);
+}
+
+TEST_F(WindowFit, TheLowestButtonsAreLoggedOncePerChange) {
+    ktest::LogCapture log(LOG_DEBUG);
+    display(1280, 720);
+    const int id = bag(1280, 720);
+    k_gui_add_button(gui_, id, "Equip", 456, kBagH - 88, 60, 32, K_GUI_SHAPE_SQUARE, nullptr, nullptr);
+    WindowFitLog lines{};
+    window_fit_all(&fit_, gui_);
+    window_fit_log_lowest_buttons(&lines, gui_);
+    const K_GUI_WINDOW *w = k_gui_get_window(gui_, id);
+    char want[256];
+    snprintf(want, sizeof want,
+             "button \"Drop\" lowest in \"Character & Inventory\": %.0f,%.0f 60x32; window %.0f,0 1002x720; view %.0f-720",
+             static_cast<double>(w->x + 388), static_cast<double>(w->titlebar_h + kBagH - 88), static_cast<double>(w->x),
+             static_cast<double>(w->titlebar_h));
+    EXPECT_EQ(count_lines(log, want), 1) << "the leftmost of the lowest row";
+    window_fit_log_lowest_buttons(&lines, gui_);
+    EXPECT_EQ(count_lines(log, want), 1) << "unchanged: not again";
+    ASSERT_TRUE(scroll_to(id, drop_));
+    window_fit_log_lowest_buttons(&lines, gui_);
+    EXPECT_EQ(count_lines(log, "button \"Drop\" lowest in \"Character & Inventory\""), 2) << "scrolled: logged anew";
+    k_gui_close_window(gui_, id);
+    window_fit_log_lowest_buttons(&lines, gui_);
+    EXPECT_EQ(lines.count, 0) << "a closed window has no line";
+    EXPECT_EQ(count_lines(log, "no longer shown: \"Character & Inventory\""), 1);
+    window_fit_log_lowest_buttons(&lines, gui_);
+    EXPECT_EQ(count_lines(log, "no longer shown:"), 1) << "said once";
+    const int empty = k_gui_add_window(gui_, "Spellbook", 100, 50, 300, 200);
+    k_gui_add_label(gui_, empty, "No spells yet", 10, 10, 200, 22, K_GUI_ALIGN_LEFT);
+    window_fit_log_lowest_buttons(&lines, gui_);
+    EXPECT_TRUE(log.contains("no button in \"Spellbook\"; window 100,50 300x200; view 78-250")) << log.text();
+}
+
+}  // namespace
