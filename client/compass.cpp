@@ -57,7 +57,9 @@ void compass_show(CompassState *state, K_GUI_CTX *ctx, int display_w, int displa
     state->window = k_gui_add_window(ctx, "Quest Compass", default_x(display_w), default_y(display_h), s, s);
     if (state->window < 0) return;
     k_gui_window_set_flags(ctx, state->window, K_GUI_WFLAG_NO_TITLEBAR);
-    if (K_GUI_WINDOW *win = k_gui_get_window(ctx, state->window)) win->theme.bg_normal = al_map_rgba(0, 0, 0, 0);
+    /* Borderless as well as transparent: with no targets the compass shows nothing at all. */
+    if (K_GUI_WINDOW *win = k_gui_get_window(ctx, state->window))
+        win->theme.bg_normal = win->theme.border_normal = al_map_rgba(0, 0, 0, 0);
     if (!state->visible) k_gui_close_window(ctx, state->window);
     const int area = k_gui_add_label(ctx, state->window, "", 0, 0, s, s, 0);
     if (area >= 0)

@@ -46,7 +46,6 @@ struct Composites {
     int32_t seen[ENTITY_COMPOSITE_SLOTS]; /* entities drawn see-through since they were composed */
     int seen_count = 0;
 };
-Composites g_composites;
 
 /* The pick's view of a body frame: one bit per pixel, set where its alpha is above
    ENTITY_PICK_ALPHA, read once with one lock of the whole bitmap (a lock makes OpenGL finish
@@ -77,7 +76,13 @@ struct PickMasks {
     uint64_t generation = 1; /* advanced by every clear of the hit records or of the masks */
     PickResolved resolved[ENTITY_HIT_RECORDS_MAX];
 };
-PickMasks g_pick_masks;
+/* The entity drawing's caches of the pictures it draws: both are made from the sprite sets'
+   bitmaps and dropped with them. */
+struct EntityDrawCaches {
+    Composites composites;
+    PickMasks picks;
+};
+EntityDrawCaches g_caches;
 
 /* Past this many bits (8 MiB) the masks start again from none: a long session drawing ever new
    frames keeps a bounded table. */
@@ -125,7 +130,7 @@ const PickMask *pick_mask_read(PickMasks &pm, ALLEGRO_BITMAP *b) {
 
 /* NULL when the bitmap cannot be locked (nothing is kept: the next pick tries again). */
 const PickMask *pick_mask_of(ALLEGRO_BITMAP *b) {
-    PickMasks &pm = g_pick_masks;
+    PickMasks &pm = g_caches.picks;
     if (!pm.slots.empty()) {
         const PickMask &m = pm.slots[pick_slot_of(pm.slots, b)];
         if (m.bitmap == b) return &m;
@@ -136,7 +141,7 @@ const PickMask *pick_mask_of(ALLEGRO_BITMAP *b) {
 /* The mask and rectangle of hit record i of this frame, worked out (the mask read, the first
    time) on its first use. */
 const PickResolved &pick_resolved(int i, const EntityHitRecord &h) {
-    PickMasks &pm = g_pick_masks;
+    PickMasks &pm = g_caches.picks;
     PickResolved &r = pm.resolved[i];
     if (r.generation == pm.generation) return r;
     const PickMask *m = pick_mask_of(h.bitmap);
@@ -207,7 +212,7 @@ void compose(const CompositeKey &key) {
 }
 
 ALLEGRO_BITMAP *composed(const CompositeKey &key) {
-    const Composites &c = g_composites;
+    const Composites &c = g_caches.composites;
     for (int i = 0; i < c.ready; ++i)
         if (c.keys[i] == key) return c.bitmaps[i];
     return nullptr;
@@ -215,7 +220,7 @@ ALLEGRO_BITMAP *composed(const CompositeKey &key) {
 
 /* The composite of a record composed now, mid-pass, in the scratch bitmap; NULL without one. */
 ALLEGRO_BITMAP *compose_now(const CompositeKey &key) {
-    Composites &c = g_composites;
+    Composites &c = g_caches.composites;
     if (!c.scratch) c.scratch = composite_bitmap_new();
     if (!c.scratch) return nullptr;
     k_hold_bitmap_drawing(false); /* the target may not change while drawing is held */
@@ -228,7 +233,7 @@ ALLEGRO_BITMAP *compose_now(const CompositeKey &key) {
 }
 
 void note_seen(int32_t eid) {
-    Composites &c = g_composites;
+    Composites &c = g_caches.composites;
     int32_t *end = c.seen + c.seen_count;
     if (c.seen_count < ENTITY_COMPOSITE_SLOTS && std::find(c.seen, end, eid) == end) c.seen[c.seen_count++] = eid;
 }
@@ -327,12 +332,12 @@ void draw_debug_box(const EntityDrawRecord &r, const AnimFrame &body, float x, f
 
 void entity_hit_records_clear(void) {
     entity_hits_current()->count = 0;
-    g_composites.ready = 0;
-    ++g_pick_masks.generation;
+    g_caches.composites.ready = 0;
+    ++g_caches.picks.generation;
 }
 
 void entity_composites_prepare(const IsoDrawItem *items, int count) {
-    Composites &c = g_composites;
+    Composites &c = g_caches.composites;
     int32_t last[ENTITY_COMPOSITE_SLOTS];
     const int last_count = c.seen_count;
     std::copy(c.seen, c.seen + last_count, last);
@@ -362,7 +367,7 @@ void entity_composites_prepare(const IsoDrawItem *items, int count) {
 }
 
 void entity_draw_shutdown(void) {
-    Composites &c = g_composites;
+    Composites &c = g_caches.composites;
     if (c.scratch) al_destroy_bitmap(c.scratch);
     for (ALLEGRO_BITMAP *&b : c.bitmaps) {
         if (b) al_destroy_bitmap(b);
@@ -440,7 +445,7 @@ bool entity_hit_texel(const EntityHitRecord &h, float px, float py, int *bx, int
 
 int entity_pick_at(float px, float py, int excluded_eid, int *is_npc) {
     if (is_npc) *is_npc = 0;
-    const PickMasks &pm = g_pick_masks;
+    const PickMasks &pm = g_caches.picks;
     const EntityHits &hits = *entity_hits_current();
     /* Newest first: the engine draws back to front, so the last record drawn over a pixel is the
        one the player sees there. */
@@ -460,9 +465,9 @@ int entity_pick_at(float px, float py, int excluded_eid, int *is_npc) {
 }
 
 void entity_pick_masks_clear(void) {
-    const uint64_t generation = g_pick_masks.generation + 1;
-    g_pick_masks.slots = {}, g_pick_masks.bits = {}, g_pick_masks.count = 0;
-    g_pick_masks.generation = generation;
+    const uint64_t generation = g_caches.picks.generation + 1;
+    g_caches.picks.slots = {}, g_caches.picks.bits = {}, g_caches.picks.count = 0;
+    g_caches.picks.generation = generation;
 }
 
 void entity_display_name(const ClientEntity *e, char *buffer, size_t size) {

@@ -1,28 +1,32 @@
 /* The running game's record and the accessors through which the modules reach their part of it. */
 #include "game_state.h"
 
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <type_traits>
+
 namespace {
 
 GameState *g_current = nullptr;
 
 }  // namespace
 
+/* Every part is plain data: a reset makes the record anew in place (no copy of it on the stack),
+   then gives the parts whose start is not all zeros their initial values. */
+static_assert(std::is_trivially_destructible_v<GameState>);
+
 void game_state_reset(GameState *game) {
     if (!game) return;
+    std::destroy_at(game);
+    std::construct_at(game);
     world_state_reset(&game->world);
     action_state_reset(&game->action);
-    game->overlay = LoadingOverlay{};
     game->buffer = WorldBuffer{nullptr, 0, 0, -1, -1};
-    game->msaa = MsaaFbo{};
-    game->taa = TaaState{};
-    game->pvp_local_level = 0;
-    game->reconnect = ReconnectState{};
     reconnect_reset(&game->reconnect);
-    game->combat = CombatMsgState{};
-    for (SpellEffectSlot &e : game->spell_effects) e = SpellEffectSlot{};
-    game->snap = CameraSnap{0.0f, 0.0f, 0.0f, 0.0f, 0, 1};
-    game->hits.count = 0;
-    game->texts = CombatHudTexts{};
+    game->snap.still = 1;
+    game->target.eid = -1;
+    std::fill(std::begin(game->entities.id_map), std::end(game->entities.id_map), -1);
 }
 
 void game_state_enter(GameState *game) { g_current = game; }
@@ -39,3 +43,10 @@ SpellEffectSlot *spell_effects_current(void) { return g_current->spell_effects; 
 CameraSnap *camera_snap_current(void) { return &g_current->snap; }
 EntityHits *entity_hits_current(void) { return &g_current->hits; }
 CombatHudTexts *combat_texts_current(void) { return &g_current->texts; }
+ParticlesState *particles_current(void) { return &g_current->particles; }
+EntityTableState *entity_table_current(void) { return &g_current->entities; }
+EntityMotionState *entity_motion_current(void) { return &g_current->motion; }
+TargetSelection *target_select_current(void) { return &g_current->target; }
+UiHiddenWindows *ui_util_hidden_current(void) { return &g_current->hidden; }
+GroundItemRender *ground_item_render_current(void) { return &g_current->ground_items; }
+GuiDefaults *client_gui_defaults_current(void) { return &g_current->window_defaults; }

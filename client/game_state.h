@@ -18,13 +18,22 @@
 #include "combat_messages.h"
 #include "entity_draw.h"
 #include "game_rules.h"
+#include "ground_item_render.h"
+#include "gui_persist.h"
+#include "particles.h"
 #include "reconnect.h"
 #include "render/msaa_fbo.h"
 #include "render/taa.h"
 #include "sprite_cache.h"
+#include "state/entity_motion.h"
+#include "state/entity_table.h"
+#include "target_select.h"
+#include "ui_util.h"
 #include "world_state.h"
 
 struct GameState {
+    EntityTableState entities; /* the entity table */
+    EntityMotionState motion;  /* the local player's prediction and the motion statistics */
     WorldState world;       /* the current map's metadata and the world's change count */
     ActionState action;     /* the player's ongoing actions */
     LoadingOverlay overlay; /* the world-loading overlay */
@@ -38,9 +47,14 @@ struct GameState {
     CameraSnap snap;        /* this frame's whole-pixel world offset */
     EntityHits hits;        /* where the last world pass drew each entity's body, for the pick */
     CombatHudTexts texts;   /* floating texts and speech bubbles over the world */
+    ParticlesState particles; /* the particle system, its trails, chunk emitters and occlusion */
+    TargetSelection target; /* the local player's selected entity */
+    GroundItemRender ground_items; /* the items on the ground and their sprites */
+    GuiDefaults window_defaults; /* each window's default place, for a layout reset */
+    UiHiddenWindows hidden; /* the windows hidden under the world map */
 };
 
-/* Clears the record to the state of a game not yet begun: every part its initial value. */
+/* Makes a record not in use that of a game not yet begun: every part its initial value. */
 void game_state_reset(GameState *game);
 /* The record the accessors reach from now on (world entry; a test's own); NULL: none (shutdown). */
 void game_state_enter(GameState *game);

@@ -27,24 +27,7 @@ const float kTypeColours[GROUND_SPRITE_GENERIC_COUNT][3] = {{0.5f, 0.5f, 0.5f}, 
                                                             {0.3f, 0.3f, 0.8f},  {0.8f, 0.1f, 0.2f},
                                                             {0.9f, 0.85f, 0.5f}, {0.95f, 0.85f, 0.2f}};
 
-struct DrawRecord {
-    GroundSprite *sprite;
-    int32_t hovered;
-    int32_t type;
-};
-
-/* The item list the server last sent, the sprite caches, the frame's draw records and the hover. */
-struct GroundItemRender {
-    GroundItem items[GROUND_ITEM_MAX];
-    int item_count;
-    GroundSprite named[GROUND_SPRITE_NAMED_MAX];
-    int named_count;
-    GroundSprite generic[GROUND_SPRITE_GENERIC_COUNT];
-    bool generic_tried[GROUND_SPRITE_GENERIC_COUNT];
-    DrawRecord records[GROUND_ITEM_MAX];
-    int hover_id = -1;
-};
-GroundItemRender g_ground;
+GroundItemRender &ground() { return *ground_item_render_current(); }
 
 /* The prefix's ground strips first ("<p>_ground_<facing>"), else its plain strips. */
 int read_animset(AnimSet *set, const char *dir, const char *prefix) {
@@ -112,10 +95,11 @@ void load_named(GroundSprite &s, const char *name, int type) {
 }
 
 GroundSprite *generic_for(int type) {
+    GroundItemRender &gr = ground();
     if (type < 0 || type >= GROUND_SPRITE_GENERIC_COUNT) return nullptr;
-    GroundSprite &g = g_ground.generic[type];
-    if (!g_ground.generic_tried[type]) {
-        g_ground.generic_tried[type] = true;
+    GroundSprite &g = gr.generic[type];
+    if (!gr.generic_tried[type]) {
+        gr.generic_tried[type] = true;
         def_copy_text(g.name, sizeof g.name, kGenericNames[type]);
         memset(&g.anim, 0, sizeof g.anim);
         char rel[kPathSize];
@@ -137,12 +121,13 @@ void free_sprite(GroundSprite &s) {
 }
 
 void free_caches(void) {
-    for (int i = 0; i < g_ground.named_count; ++i) free_sprite(g_ground.named[i]);
+    GroundItemRender &gr = ground();
+    for (int i = 0; i < gr.named_count; ++i) free_sprite(gr.named[i]);
     for (int t = 0; t < GROUND_SPRITE_GENERIC_COUNT; ++t) {
-        if (g_ground.generic_tried[t]) free_sprite(g_ground.generic[t]);
-        g_ground.generic_tried[t] = false;
+        if (gr.generic_tried[t]) free_sprite(gr.generic[t]);
+        gr.generic_tried[t] = false;
     }
-    g_ground.named_count = 0;
+    gr.named_count = 0;
 }
 
 /* ------------------------------------------------------------------ drawing */
@@ -164,7 +149,7 @@ bool sprite_drawable(const GroundSprite *s) {
 }
 
 void draw_sprite_cb(float x, float y, float zoom, float b, void *user) {
-    const DrawRecord *r = static_cast<const DrawRecord *>(user);
+    const GroundItemDrawRecord *r = static_cast<const GroundItemDrawRecord *>(user);
     if (!r || !sprite_drawable(r->sprite)) {
         draw_diamond(x, y, zoom, b, GROUND_ITEM_NONE);
         return;
@@ -179,7 +164,7 @@ void draw_sprite_cb(float x, float y, float zoom, float b, void *user) {
 }
 
 void draw_typed_cb(float x, float y, float zoom, float b, void *user) {
-    const DrawRecord *r = static_cast<const DrawRecord *>(user);
+    const GroundItemDrawRecord *r = static_cast<const GroundItemDrawRecord *>(user);
     if (r && sprite_drawable(r->sprite))
         draw_sprite_cb(x, y, zoom, b, user);
     else
@@ -191,7 +176,7 @@ void draw_typed_cb(float x, float y, float zoom, float b, void *user) {
 int ground_item_render_init(void) {
     free_caches();
     ground_item_render_clear_list();
-    g_ground.hover_id = -1;
+    ground().hover_id = -1;
     k_log(LOG_INFO, "ground_item_render: initialized");
     return 1;
 }
@@ -202,24 +187,27 @@ void ground_item_render_shutdown(void) {
 }
 
 void ground_item_render_clear_sprites(void) {
+    GroundItemRender &gr = ground();
     free_caches();
     /* Records of the last frame point into the caches. */
-    memset(g_ground.records, 0, sizeof g_ground.records);
+    memset(gr.records, 0, sizeof gr.records);
     k_log(LOG_DEBUG, "ground_item_render: sprite caches cleared");
 }
 
 void ground_item_render_clear_list(void) {
-    memset(g_ground.items, 0, sizeof g_ground.items);
-    g_ground.item_count = 0;
+    GroundItemRender &gr = ground();
+    memset(gr.items, 0, sizeof gr.items);
+    gr.item_count = 0;
 }
 
 void ground_item_render_set_list(int count, const int *ids, const int *types, const char (*names)[GROUND_ITEM_NAME_SIZE],
                                  const int *qtys, const float *xs, const float *ys, const float *zs) {
+    GroundItemRender &gr = ground();
     ground_item_render_clear_list();
     if (count < 1 || !ids || !types || !names || !qtys || !xs || !ys || !zs) return;
     const int n = std::min(count, GROUND_ITEM_MAX);
     for (int i = 0; i < n; ++i) {
-        GroundItem &it = g_ground.items[i];
+        GroundItem &it = gr.items[i];
         it.id = ids[i];
         it.type = types[i];
         /* A slot that lacks its terminator is cut at 63 characters. */
@@ -230,37 +218,40 @@ void ground_item_render_set_list(int count, const int *ids, const int *types, co
         it.x = xs[i], it.y = ys[i], it.z = zs[i];
         it.active = 1;
     }
-    g_ground.item_count = n;
+    gr.item_count = n;
 }
 
 GroundItem *ground_item_render_get_list(int *out_count) {
-    if (out_count) *out_count = g_ground.item_count;
-    return g_ground.items;
+    GroundItemRender &gr = ground();
+    if (out_count) *out_count = gr.item_count;
+    return gr.items;
 }
 
-void ground_item_render_set_hover(int id) { g_ground.hover_id = id; }
+void ground_item_render_set_hover(int id) { ground().hover_id = id; }
 
 GroundSprite *ground_item_render_sprite_for(const char *name, int type) {
+    GroundItemRender &gr = ground();
     if (!name || !name[0]) return nullptr;
     char key[GROUND_ITEM_NAME_SIZE];
     def_copy_text(key, sizeof key, name);
-    for (int i = 0; i < g_ground.named_count; ++i)
-        if (strcmp(g_ground.named[i].name, key) == 0) return g_ground.named[i].state == 1 ? &g_ground.named[i] : generic_for(type);
-    if (g_ground.named_count >= GROUND_SPRITE_NAMED_MAX) return generic_for(type);
-    GroundSprite &s = g_ground.named[g_ground.named_count++];
+    for (int i = 0; i < gr.named_count; ++i)
+        if (strcmp(gr.named[i].name, key) == 0) return gr.named[i].state == 1 ? &gr.named[i] : generic_for(type);
+    if (gr.named_count >= GROUND_SPRITE_NAMED_MAX) return generic_for(type);
+    GroundSprite &s = gr.named[gr.named_count++];
     load_named(s, key, type);
     return s.state == 1 ? &s : generic_for(type);
 }
 
 int ground_item_render_build_entries(IsoDrawItem *entries, int capacity) {
+    GroundItemRender &gr = ground();
     if (!entries || capacity <= 0) return 0;
     int n = 0;
-    for (int i = 0; i < g_ground.item_count && n < capacity && n < GROUND_ITEM_MAX; ++i) {
-        const GroundItem &it = g_ground.items[i];
+    for (int i = 0; i < gr.item_count && n < capacity && n < GROUND_ITEM_MAX; ++i) {
+        const GroundItem &it = gr.items[i];
         if (!it.active) continue;
-        DrawRecord &r = g_ground.records[n];
+        GroundItemDrawRecord &r = gr.records[n];
         r.sprite = ground_item_render_sprite_for(it.name, it.type);
-        r.hovered = it.id == g_ground.hover_id ? 1 : 0;
+        r.hovered = it.id == gr.hover_id ? 1 : 0;
         r.type = it.type;
         IsoDrawItem &e = entries[n++];
         e = IsoDrawItem{};

@@ -1,7 +1,8 @@
 /* Items lying on the ground, as the server lists them: a ground sprite chosen per item (a sprite
    named after the item, else a generic sprite of its type, else a coloured diamond), handed to the
    map drawing as depth-sorted draw entries, the item under the pointer tinted green. The list
-   arrives whole in one message. Process-wide list of at most 256; main thread only. */
+   arrives whole in one message. A list of at most 256, part of the running game's record
+   (GameState, game_state.h); main thread only. */
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,26 @@ struct GroundSprite {
     AnimSet anim;
     int32_t state; /* 1 loaded, -1 tried and failed, 0 never tried */
 };
+
+/* The draw record of a listed item: its sprite, whether it is under the pointer, its type. */
+struct GroundItemDrawRecord {
+    GroundSprite *sprite;
+    int32_t hovered;
+    int32_t type;
+};
+
+/* The item list the server last sent, the sprite caches, the frame's draw records and the hover. */
+struct GroundItemRender {
+    GroundItem items[GROUND_ITEM_MAX];
+    int item_count;
+    GroundSprite named[GROUND_SPRITE_NAMED_MAX];
+    int named_count;
+    GroundSprite generic[GROUND_SPRITE_GENERIC_COUNT];
+    bool generic_tried[GROUND_SPRITE_GENERIC_COUNT];
+    GroundItemDrawRecord records[GROUND_ITEM_MAX];
+    int hover_id = -1;
+};
+GroundItemRender *ground_item_render_current(void);
 
 int ground_item_render_init(void);          /* empty caches and list; 1 */
 void ground_item_render_shutdown(void);     /* frees the loaded sprites; empties the caches and list */

@@ -19,12 +19,7 @@
 
 namespace {
 
-/* Each window's default place, as registered when it was first built. */
-struct GuiDefaults {
-    GuiDefaultPos entries[GUI_DEFAULTS_MAX];
-    int count;
-};
-GuiDefaults g_defaults = {};
+GuiDefaults &defaults() { return *client_gui_defaults_current(); }
 
 /* The windows that always start closed, whatever the saved layout says: localisation key and the
    title used without a translation. */
@@ -166,24 +161,26 @@ int client_gui_reset_last_login(void) {
 }
 
 void client_gui_capture_defaults(K_GUI_CTX *ctx) {
-    g_defaults.count = 0;
-    for_each_window(ctx, [](K_GUI_WINDOW *w) {
-        if (g_defaults.count >= GUI_DEFAULTS_MAX) return;
-        GuiDefaultPos &d = g_defaults.entries[g_defaults.count++];
+    GuiDefaults &defs = defaults();
+    defs.count = 0;
+    for_each_window(ctx, [&defs](K_GUI_WINDOW *w) {
+        if (defs.count >= GUI_DEFAULTS_MAX) return;
+        GuiDefaultPos &d = defs.entries[defs.count++];
         snprintf(d.title, sizeof d.title, "%s", w->title);
         d.x = w->x, d.y = w->y, d.w = w->w, d.h = w->h;
     });
-    k_log(LOG_DEBUG, "client_gui: captured %d default window positions", g_defaults.count);
+    k_log(LOG_DEBUG, "client_gui: captured %d default window positions", defs.count);
 }
 
-int client_gui_default_count(void) { return g_defaults.count; }
+int client_gui_default_count(void) { return defaults().count; }
 
 void client_gui_apply_defaults(K_GUI_CTX *ctx) {
     if (!ctx) return;
     const char *party = loc_get_or("ui.win.party", "Party");
-    for_each_window(ctx, [ctx, party](K_GUI_WINDOW *w) {
-        GuiDefaultPos *const end = g_defaults.entries + g_defaults.count;
-        const GuiDefaultPos *d = std::find_if(g_defaults.entries, end,
+    GuiDefaults &defs = defaults();
+    for_each_window(ctx, [ctx, party, &defs](K_GUI_WINDOW *w) {
+        GuiDefaultPos *const end = defs.entries + defs.count;
+        const GuiDefaultPos *d = std::find_if(defs.entries, end,
                                               [w](const GuiDefaultPos &p) { return strcmp(p.title, w->title) == 0; });
         if (d != end) {
             w->x = d->x, w->y = d->y, w->w = d->w, w->h = d->h;

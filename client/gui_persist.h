@@ -19,6 +19,13 @@ struct GuiDefaultPos {
     char title[GUI_DEFAULT_TITLE_SIZE];
     float x, y, w, h;
 };
+/* Each window's default place, as registered when the world's windows were first built; the
+   running game's (GameState, game_state.h). */
+struct GuiDefaults {
+    GuiDefaultPos entries[GUI_DEFAULTS_MAX];
+    int count;
+};
+GuiDefaults *client_gui_defaults_current(void);
 
 
 /* The layout file of an account into out (GUI_LAYOUT_PATH_SIZE bytes). 0 for a NULL or empty

@@ -57,8 +57,6 @@ struct MinimapGround {
 
 namespace {
 
-K_PRIM_BATCH g_dots; /* its arrays kept from one draw to the next */
-
 /* The grid cell (column j, row i) of chunk (cx, cy), false outside the grid. Taken in 64 bits: a
    server's chunk and origin can be any ints. */
 bool grid_cell(const MinimapState *s, int cx, int cy, int *j, int *i) {
@@ -351,7 +349,7 @@ void minimap_free(MinimapState *state) {
     state->explored = nullptr;
     delete state->ground;
     state->ground = nullptr;
-    k_prim_batch_free(&g_dots);
+    k_prim_batch_free(&state->dots);
     state->grid_w = state->grid_h = 0;
     state->ctx = nullptr;
     state->window = state->zoom_in = state->zoom_reset = state->zoom_out = -1;
@@ -395,11 +393,11 @@ void minimap_draw_at(MinimapState *s, float x, float y) {
     const View v = view_of(s, x, y);
     draw_ground(s, v);
     /* The dots of objects and entities, a couple of hundred shapes, go to OpenGL as one draw. */
-    k_prim_batch_begin(&g_dots);
-    draw_objects(s, v, &g_dots);
-    draw_entities(s, v, &g_dots);
-    k_prim_batch_flush(&g_dots);
-    g_draw_calls += g_dots.draws;
+    k_prim_batch_begin(&s->dots);
+    draw_objects(s, v, &s->dots);
+    draw_entities(s, v, &s->dots);
+    k_prim_batch_flush(&s->dots);
+    g_draw_calls += s->dots.draws;
     al_set_clipping_rectangle(cx, cy, cw, ch);
     al_draw_rectangle(x + 0.5f, y + 0.5f, x + MINIMAP_SIZE - 0.5f, y + MINIMAP_SIZE - 0.5f,
                       al_premul_rgba(180, 180, 180, 220), 1);

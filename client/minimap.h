@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "k_gui.h"
+#include "k_prim_batch.h"
 
 #define MINIMAP_SIZE 200          /* the panel, square */
 #define MINIMAP_MARGIN 212        /* its default place: display size less this on both axes */
@@ -32,6 +33,7 @@ struct MinimapState {
     float zoom;                 /* 1..8 */
     int zoom_in, zoom_reset, zoom_out; /* button ids, -1 none */
     MinimapGround *ground;      /* owned; NULL until first drawn */
+    K_PRIM_BATCH dots;          /* the markers' vertices, their arrays kept from one draw to the next */
 };
 
 void minimap_init(MinimapState *state); /* zoom from the configuration, kept within 1..8 */

@@ -13,13 +13,7 @@
 
 namespace {
 
-/* The module's one particle system and the projectiles' trails found in it. */
-struct ParticlesState {
-    PARTICLE_SYSTEM *system = nullptr; /* NULL until particles_init and after particles_free */
-    ArrowTrail trails[ARROW_TRAIL_MAX] = {};
-};
-ParticlesState g_particles;
-
+ParticlesState &state() { return *particles_current(); }
 
 /* ------------------------------------------------------------------ presets */
 
@@ -74,8 +68,8 @@ constexpr int kSchoolMental = 6;
 ALLEGRO_COLOR colour_of(const Rgba &c) { return al_map_rgba_f(c.r, c.g, c.b, c.a); }
 
 PARTICLE_EMITTER *add_preset(const Preset &p, double x, double y, double z) {
-    if (!g_particles.system) return nullptr;
-    PARTICLE_EMITTER *em = add_emitter(g_particles.system);
+    if (!state().system) return nullptr;
+    PARTICLE_EMITTER *em = add_emitter(state().system);
     if (!em) return nullptr;
     em->position = VECTOR3D{x, y, z};
     em->color_start = colour_of(p.start);
@@ -141,13 +135,13 @@ void place_trail(PARTICLE_EMITTER *em, float x, float y, float z, float dir_x, f
 }
 
 ArrowTrail *find_trail(int projectile_id) {
-    for (ArrowTrail &t : g_particles.trails)
+    for (ArrowTrail &t : state().trails)
         if (t.emitter && t.projectile_id == projectile_id) return &t;
     return nullptr;
 }
 
 bool is_trail(const PARTICLE_EMITTER *em) {
-    return std::any_of(std::begin(g_particles.trails), std::end(g_particles.trails), [em](const ArrowTrail &t) { return t.emitter == em; });
+    return std::any_of(std::begin(state().trails), std::end(state().trails), [em](const ArrowTrail &t) { return t.emitter == em; });
 }
 
 /* ------------------------------------------------------------------ definitions */
@@ -190,7 +184,7 @@ int add_entity_light(int eid, const ParticleEmitterDef *def) {
 }
 
 void free_slot(EntityEmitterRef &ref) {
-    if (ref.emitter && g_particles.system) remove_emitter(g_particles.system, ref.emitter);
+    if (ref.emitter && state().system) remove_emitter(state().system, ref.emitter);
     if (ref.light >= 0) lighting_remove_light(static_cast<unsigned>(ref.light));
     ref = EntityEmitterRef{nullptr, nullptr, 0, 0, 0, -1};
 }
@@ -198,7 +192,7 @@ void free_slot(EntityEmitterRef &ref) {
 /* ------------------------------------------------------------------ tick */
 
 void follow_owners(void) {
-    list_foreach(node, g_particles.system->emitters) {
+    list_foreach(node, state().system->emitters) {
         PARTICLE_EMITTER *em = static_cast<PARTICLE_EMITTER *>(node->ptr);
         if (!em || em->owner_id < 0) continue;
         const ClientEntity *e = entity_manager_get(em->owner_id);
@@ -237,7 +231,7 @@ void tick_entity_slots(double dt_ms) {
 }
 
 void activate_near(float ref_x, float ref_y) {
-    list_foreach(node, g_particles.system->emitters) {
+    list_foreach(node, state().system->emitters) {
         PARTICLE_EMITTER *em = static_cast<PARTICLE_EMITTER *>(node->ptr);
         if (!em || em->owner_id != PARTICLE_OWNER_FREE || em->burst > 0) continue;
         const float dx = static_cast<float>(em->position.x) - ref_x, dy = static_cast<float>(em->position.y) - ref_y;
@@ -248,11 +242,11 @@ void activate_near(float ref_x, float ref_y) {
 /* A free burst that has emitted and whose particles are all gone is of no further use; entity and
    chunk emitters are their owners' to remove. */
 void reclaim_spent_bursts(void) {
-    list_foreach_safe(node, next, g_particles.system->emitters) {
+    list_foreach_safe(node, next, state().system->emitters) {
         PARTICLE_EMITTER *em = static_cast<PARTICLE_EMITTER *>(node->ptr);
         if (!em || em->owner_id != PARTICLE_OWNER_FREE || em->burst <= 0 || em->active || em->alive > 0) continue;
         if (is_trail(em)) continue;
-        remove_emitter(g_particles.system, em);
+        remove_emitter(state().system, em);
     }
 }
 
@@ -261,9 +255,9 @@ void reclaim_spent_bursts(void) {
 /* ------------------------------------------------------------------ life cycle */
 
 void particles_init(void) {
-    if (g_particles.system) return;
-    if (!init_particle_system(&g_particles.system, PARTICLES_MAX, 0, 0, 0, 0)) return;
-    memset(g_particles.trails, 0, sizeof g_particles.trails);
+    if (state().system) return;
+    if (!init_particle_system(&state().system, PARTICLES_MAX, 0, 0, 0, 0)) return;
+    memset(state().trails, 0, sizeof state().trails);
     k_log(LOG_INFO, "Particle system initialized (max %d particles)", PARTICLES_MAX);
 }
 
@@ -275,19 +269,19 @@ void particles_load_defs(void) {
 }
 
 void particles_free(void) {
-    if (g_particles.system) free_particle_system(&g_particles.system);
-    g_particles.system = nullptr;
-    memset(g_particles.trails, 0, sizeof g_particles.trails);
+    if (state().system) free_particle_system(&state().system);
+    state().system = nullptr;
+    memset(state().trails, 0, sizeof state().trails);
 }
 
-PARTICLE_SYSTEM *particles_get_system(void) { return g_particles.system; }
+PARTICLE_SYSTEM *particles_get_system(void) { return state().system; }
 
 void particles_update(double dt_ms, float ref_x, float ref_y) {
-    if (!g_particles.system) return;
+    if (!state().system) return;
     follow_owners();
     tick_entity_slots(dt_ms);
     activate_near(ref_x, ref_y);
-    manage_particle_ex(g_particles.system, dt_ms * 1000.0);
+    manage_particle_ex(state().system, dt_ms * 1000.0);
     reclaim_spent_bursts();
 }
 
@@ -312,7 +306,7 @@ void particles_spawn_death(float x, float y, float z) { add_preset(kDeath, x, y,
 PARTICLE_EMITTER *particles_start_death_effect(int eid) { return add_entity_preset(kDeathEffect, eid, 0.5); }
 
 void particles_remove_effect(PARTICLE_EMITTER *emitter) {
-    if (g_particles.system && emitter) remove_emitter(g_particles.system, emitter);
+    if (state().system && emitter) remove_emitter(state().system, emitter);
 }
 
 PARTICLE_EMITTER *particles_start_fire(float x, float y, float z) { return add_preset(kFire, x, y, z); }
@@ -325,9 +319,9 @@ PARTICLE_EMITTER *particles_start_burning(int eid) { return add_entity_preset(kB
 
 PARTICLE_EMITTER *particles_start_arrow_trail(int projectile_id, const char *name, float x, float y, float z,
                                               float dir_x, float dir_y, int tip) {
-    if (!g_particles.system) return nullptr;
+    if (!state().system) return nullptr;
     ArrowTrail *slot = nullptr;
-    for (ArrowTrail &t : g_particles.trails)
+    for (ArrowTrail &t : state().trails)
         if (!t.emitter) {
             slot = &t;
             break;
@@ -337,7 +331,7 @@ PARTICLE_EMITTER *particles_start_arrow_trail(int projectile_id, const char *nam
         k_log(LOG_DEBUG, "Arrow trail map full, projectile %d trail untracked", projectile_id);
         return nullptr;
     }
-    PARTICLE_EMITTER *em = add_emitter(g_particles.system);
+    PARTICLE_EMITTER *em = add_emitter(state().system);
     if (!em) return nullptr;
     const TrailVariant &v = trail_variant(name);
     em->color_start = colour_of(v.start);
@@ -359,20 +353,20 @@ PARTICLE_EMITTER *particles_start_arrow_trail(int projectile_id, const char *nam
 }
 
 void particles_update_arrow_trail(int projectile_id, float x, float y, float z, float dir_x, float dir_y, int tip) {
-    if (!g_particles.system) return;
+    if (!state().system) return;
     if (ArrowTrail *t = find_trail(projectile_id)) place_trail(t->emitter, x, y, z, dir_x, dir_y, tip);
 }
 
 void particles_stop_arrow_trail(int projectile_id) {
-    if (!g_particles.system) return;
+    if (!state().system) return;
     if (ArrowTrail *t = find_trail(projectile_id)) {
-        remove_emitter(g_particles.system, t->emitter);
+        remove_emitter(state().system, t->emitter);
         *t = ArrowTrail{0, nullptr};
     }
 }
 
 PARTICLE_EMITTER *particles_find_arrow_trail(int projectile_id) {
-    ArrowTrail *t = g_particles.system ? find_trail(projectile_id) : nullptr;
+    ArrowTrail *t = state().system ? find_trail(projectile_id) : nullptr;
     return t ? t->emitter : nullptr;
 }
 
@@ -380,7 +374,7 @@ PARTICLE_EMITTER *particles_find_arrow_trail(int projectile_id) {
 
 void entity_emitter_attach(ClientEntity *entity, int slot, const ParticleEmitterDef *def, int duration_ms,
                            int elapsed_ms) {
-    if (!entity || !def || !g_particles.system) return;
+    if (!entity || !def || !state().system) return;
     if (slot < 0 || slot >= ENTITY_EMITTER_SLOTS) {
         k_log(LOG_WARNING, "entity_emitter_attach: slot %d out of range (entity %d def '%s')", slot, entity->eid,
               def->id);
@@ -388,7 +382,7 @@ void entity_emitter_attach(ClientEntity *entity, int slot, const ParticleEmitter
     }
     EntityEmitterRef &ref = entity->emitters[slot];
     if (ref.def || ref.emitter) free_slot(ref);
-    PARTICLE_EMITTER *em = add_emitter(g_particles.system);
+    PARTICLE_EMITTER *em = add_emitter(state().system);
     if (!em) {
         k_log(LOG_WARNING, "entity_emitter_attach: add_emitter failed (entity %d def '%s')", entity->eid, def->id);
         return;

@@ -47,6 +47,33 @@ struct ChunkEmitterEntry {
     PARTICLE_EMITTER *emitter;
 };
 
+#define PARTICLE_OCCLUSION_SIDE 64 /* tiles on a side of the area whose occlusion a pass remembers */
+
+/* The tallest tile in front of a tile, remembered for one drawing pass: particles gather in a few
+   tiles, and the window costs 49 height lookups. A slot per tile of a 64 by 64 area, so
+   neighbouring tiles never share one; a pass number marks the slots filled in this pass. */
+struct ParticleOcclusionSlot {
+    int tx, ty, value;
+    unsigned pass;
+};
+struct ParticleOcclusion {
+    ParticleOcclusionSlot windows[PARTICLE_OCCLUSION_SIDE * PARTICLE_OCCLUSION_SIDE]; /* a tile's window */
+    ParticleOcclusionSlot heights[PARTICLE_OCCLUSION_SIDE * PARTICLE_OCCLUSION_SIDE]; /* a tile's own height */
+    unsigned pass;
+};
+
+/* The module's record, part of the running game's (GameState, game_state.h): the one particle
+   system, the projectiles' trails found in it, the emitters of every cached chunk (packed: a
+   removal moves the last entry into the gap) and the drawing pass's occlusion. */
+struct ParticlesState {
+    PARTICLE_SYSTEM *system; /* NULL until particles_init and after particles_free */
+    ArrowTrail trails[ARROW_TRAIL_MAX];
+    ChunkEmitterEntry chunk_emitters[CHUNK_EMITTER_MAX];
+    int chunk_emitter_count;
+    ParticleOcclusion occlusion;
+};
+ParticlesState *particles_current(void);
+
 /* Life cycle: the system exists from particles_init to particles_free; without it every function
    below does nothing and returns NULL or 0. */
 void particles_init(void);               /* once; INFO line; a second call does nothing */

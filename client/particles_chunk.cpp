@@ -10,12 +10,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-/* The emitters of every cached chunk, packed: a removal moves the last entry into the gap. */
-struct ChunkEmitterList {
-    ChunkEmitterEntry entries[CHUNK_EMITTER_MAX] = {};
-    int count = 0;
-};
-ChunkEmitterList g_chunk_emitters;
 
 }  // namespace
 
@@ -34,7 +28,8 @@ void particles_instantiate_chunk_emitters(int key, const ChunkEmitter *emitters,
             k_log(LOG_WARNING, "particles: unknown emitter def '%s' in chunk (%d,%d)", rec.def_id, cx, cy);
             continue;
         }
-        if (g_chunk_emitters.count >= CHUNK_EMITTER_MAX) {
+        ParticlesState &p = *particles_current();
+        if (p.chunk_emitter_count >= CHUNK_EMITTER_MAX) {
             k_log(LOG_WARNING, "particles: max chunk emitter entries reached");
             return;
         }
@@ -53,7 +48,7 @@ void particles_instantiate_chunk_emitters(int key, const ChunkEmitter *emitters,
         em->shape_h = s * def->shape_height;
         em->shape_w = s * (def->shape == EMITTER_SHAPE_CIRCLE ? def->shape_height : def->shape_width);
         em->rotation = kPi * rec.rotation / 180.0;
-        g_chunk_emitters.entries[g_chunk_emitters.count++] = ChunkEmitterEntry{key, em};
+        p.chunk_emitters[p.chunk_emitter_count++] = ChunkEmitterEntry{key, em};
         k_log(LOG_DEBUG, "particles: instantiated '%s' at (%.1f,%.1f,%.1f) for chunk (%d,%d)", def->id, em->position.x,
               em->position.y, em->position.z, cx, cy);
     }
@@ -63,13 +58,14 @@ void particles_remove_chunk_emitters(int key) {
     PARTICLE_SYSTEM *sys = particles_get_system();
     if (!sys) return;
     int removed = 0;
-    for (int i = g_chunk_emitters.count - 1; i >= 0; --i) {
-        if (g_chunk_emitters.entries[i].chunk_key != key) continue;
-        remove_emitter(sys, g_chunk_emitters.entries[i].emitter);
-        g_chunk_emitters.entries[i] = g_chunk_emitters.entries[--g_chunk_emitters.count];
+    ParticlesState &p = *particles_current();
+    for (int i = p.chunk_emitter_count - 1; i >= 0; --i) {
+        if (p.chunk_emitters[i].chunk_key != key) continue;
+        remove_emitter(sys, p.chunk_emitters[i].emitter);
+        p.chunk_emitters[i] = p.chunk_emitters[--p.chunk_emitter_count];
         ++removed;
     }
     if (removed > 0) k_log(LOG_DEBUG, "particles: removed %d emitters for chunk_key %d", removed, key);
 }
 
-int particles_chunk_emitter_count(void) { return g_chunk_emitters.count; }
+int particles_chunk_emitter_count(void) { return particles_current()->chunk_emitter_count; }

@@ -21,44 +21,36 @@ constexpr float kOcclusionMargin = 0.5f;
 
 /* ------------------------------------------------------------------ occlusion */
 
-/* The tallest tile of the window in front of a tile, remembered for one pass: particles gather in
-   a few tiles, and the window costs 49 height lookups. A slot per tile of a 64 by 64 area, so
-   neighbouring tiles never share one; a pass number marks the slots filled in this pass. */
-struct OcclusionCache {
-    static constexpr int kSide = 64;
-    struct Slot {
-        int tx, ty, value;
-        unsigned pass;
-    };
-    Slot windows[kSide * kSide] = {}; /* the tallest tile of a tile's window */
-    Slot heights[kSide * kSide] = {}; /* a tile's own height: neighbouring windows share most tiles */
-    unsigned pass = 0;
-
-    void clear() {
-        if (++pass == 0) { /* the counter wrapped: forget every slot */
-            for (Slot &s : windows) s.pass = 0;
-            for (Slot &s : heights) s.pass = 0;
-            pass = 1;
-        }
+/* A new pass forgets what the last one found (every slot once the pass counter wraps). */
+void occlusion_clear(ParticleOcclusion &o) {
+    if (++o.pass == 0) {
+        for (ParticleOcclusionSlot &s : o.windows) s.pass = 0;
+        for (ParticleOcclusionSlot &s : o.heights) s.pass = 0;
+        o.pass = 1;
     }
-    static Slot &slot(Slot *table, int tx, int ty) { return table[(tx & (kSide - 1)) + kSide * (ty & (kSide - 1))]; }
-    int height(int tx, int ty) {
-        Slot &s = slot(heights, tx, ty);
-        if (s.pass != pass || s.tx != tx || s.ty != ty)
-            s = Slot{tx, ty, map_renderer_height_at(static_cast<float>(tx) + 0.5f, static_cast<float>(ty) + 0.5f), pass};
-        return s.value;
-    }
-    int tallest_in_front(int tx, int ty) {
-        Slot &s = slot(windows, tx, ty);
-        if (s.pass == pass && s.tx == tx && s.ty == ty) return s.value;
-        int tallest = INT32_MIN;
-        for (int i = kOcclusionFrom; i <= kOcclusionTo; ++i)
-            for (int j = std::max(kOcclusionFrom, 1 - i); j <= kOcclusionTo; ++j) tallest = std::max(tallest, height(tx + i, ty + j));
-        s = Slot{tx, ty, tallest, pass};
-        return s.value;
-    }
-};
-OcclusionCache g_occlusion;
+}
+ParticleOcclusionSlot &occlusion_slot(ParticleOcclusionSlot *table, int tx, int ty) {
+    constexpr int kSide = PARTICLE_OCCLUSION_SIDE;
+    return table[(tx & (kSide - 1)) + kSide * (ty & (kSide - 1))];
+}
+/* A tile's own height: neighbouring windows share most tiles. */
+int occlusion_height(ParticleOcclusion &o, int tx, int ty) {
+    ParticleOcclusionSlot &s = occlusion_slot(o.heights, tx, ty);
+    if (s.pass != o.pass || s.tx != tx || s.ty != ty)
+        s = ParticleOcclusionSlot{tx, ty, map_renderer_height_at(static_cast<float>(tx) + 0.5f, static_cast<float>(ty) + 0.5f),
+                                  o.pass};
+    return s.value;
+}
+int occlusion_tallest_in_front(ParticleOcclusion &o, int tx, int ty) {
+    ParticleOcclusionSlot &s = occlusion_slot(o.windows, tx, ty);
+    if (s.pass == o.pass && s.tx == tx && s.ty == ty) return s.value;
+    int tallest = INT32_MIN;
+    for (int i = kOcclusionFrom; i <= kOcclusionTo; ++i)
+        for (int j = std::max(kOcclusionFrom, 1 - i); j <= kOcclusionTo; ++j)
+            tallest = std::max(tallest, occlusion_height(o, tx + i, ty + j));
+    s = ParticleOcclusionSlot{tx, ty, tallest, o.pass};
+    return s.value;
+}
 
 /* ------------------------------------------------------------------ batches */
 
@@ -123,7 +115,8 @@ private:
 int particles_build_entries(IsoDrawItem *entries, int capacity) {
     PARTICLE_SYSTEM *sys = particles_get_system();
     if (!sys || !entries || capacity <= 0) return 0;
-    g_occlusion.clear();
+    ParticleOcclusion &occlusion = particles_current()->occlusion;
+    occlusion_clear(occlusion);
     int n = 0;
     list_foreach(node, sys->particles) {
         if (n >= capacity) break;
@@ -132,7 +125,7 @@ int particles_build_entries(IsoDrawItem *entries, int capacity) {
         const VECTOR3D &pos = p->object.position;
         if (!std::isfinite(pos.x) || !std::isfinite(pos.y)) continue;
         const int tx = static_cast<int>(std::floor(pos.x)), ty = static_cast<int>(std::floor(pos.y));
-        if (g_occlusion.tallest_in_front(tx, ty) > pos.z + kOcclusionMargin) continue;
+        if (occlusion_tallest_in_front(occlusion, tx, ty) > pos.z + kOcclusionMargin) continue;
         IsoDrawItem &it = entries[n++];
         it = IsoDrawItem{};
         it.x = static_cast<float>(pos.x);

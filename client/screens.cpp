@@ -37,13 +37,6 @@ namespace {
 constexpr int retry_w = 420, retry_h = 168;
 constexpr int choice_retry = 1, choice_exit = 2;
 
-/* What the screens keep across one connection. */
-struct ScreensSession {
-    LIST *manifest;          /* the session's manifest; the index and the lazy queue point into it */
-    bool no_manifest;        /* connected, but the server sent no usable manifest */
-    bool plain_login_warned; /* the WARNING of a login in the clear was given */
-};
-ScreensSession g_screens = {};
 
 void stop_timers(ClientScreens *s) {
     al_stop_timer(s->logic_timer);
@@ -62,7 +55,7 @@ void close_session(void) {
     g_session.connection = nullptr;
     lazy_fetch_clear();
     session_manifest_index_free();
-    if (g_screens.manifest) manifest_free(&g_screens.manifest);
+    if (g_session.manifest) manifest_free(&g_session.manifest);
     client_session_forget_password(&g_session);
 }
 
@@ -91,7 +84,7 @@ void draw_sync_progress(ClientScreens *s) {
 
 /* Why the session's assets may be short of what the world needs, or "" when nothing went wrong. */
 std::string asset_shortfall(void) {
-    if (g_screens.no_manifest) return "the server sent no asset manifest (only the installed package was used)";
+    if (g_session.no_manifest) return "the server sent no asset manifest (only the installed package was used)";
     const AssetSyncState &sync = g_asset_sync;
     const int missing = sync.download_count - std::min(sync.downloaded, sync.download_count);
     std::string why;
@@ -212,13 +205,13 @@ int run_connection(ClientScreens *s) {
         LIST *manifest = nullptr;
         NETWORK *connection = try_connect_to_server(g_session.host, g_session.port, &manifest);
         def_copy_text(g_session.asset_root, sizeof g_session.asset_root, "assets");
-        g_screens.no_manifest = connection && !manifest;
+        g_session.no_manifest = connection && !manifest;
         if (connection && manifest) {
-            g_screens.manifest = manifest;
-            session_manifest_index(g_screens.manifest);
+            g_session.manifest = manifest;
+            session_manifest_index(g_session.manifest);
             int stale = 0, orphaned = 0;
             asset_fetch_state_prune(manifest_entry_lookup, nullptr, &stale, &orphaned);
-            if (asset_sync_begin(connection, g_screens.manifest, s->font, s->virtual_w, s->virtual_h) != 0) {
+            if (asset_sync_begin(connection, g_session.manifest, s->font, s->virtual_w, s->virtual_h) != 0) {
                 k_log(LOG_NOTICE, "Asset sync failed \u2014 using local assets/");
             } else {
                 def_copy_text(g_session.asset_root, sizeof g_session.asset_root, ASSET_CACHE_DIR);
@@ -462,14 +455,14 @@ int client_host_is_loopback(const char *host) {
 }
 
 void screens_warn_plain_login(const char *host) {
-    if (g_screens.plain_login_warned || g_client_config.ssl_enabled || client_host_is_loopback(host)) return;
-    g_screens.plain_login_warned = true;
+    if (g_session.plain_login_warned || g_client_config.ssl_enabled || client_host_is_loopback(host)) return;
+    g_session.plain_login_warned = 1;
     k_log(LOG_WARNING, "login: the account name and password go to %s over plain TCP; set ssl_enabled to encrypt "
                        "them",
           host ? host : "");
 }
 
-void screens_plain_login_reset(void) { g_screens.plain_login_warned = false; }
+void screens_plain_login_reset(void) { g_session.plain_login_warned = 0; }
 
 void screens_login_pass(LoginScreenState *ls, NETWORK *connection) {
     if (!ls) return;

@@ -5,7 +5,7 @@
 
 #include <openssl/crypto.h>
 
-ClientSession g_session = {"", SESSION_DEFAULT_PORT, nullptr, "assets", "", "", "", -1, 0, 0};
+ClientSession g_session = {"", SESSION_DEFAULT_PORT, nullptr, "assets", "", "", "", -1, 0, 0, nullptr, 0, 0};
 
 void client_session_reset(ClientSession *session) {
     if (!session) return;

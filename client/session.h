@@ -1,10 +1,12 @@
 /* The session values that the screens before the world produce and the rest of the client reads:
-   the server's address, the connection, where assets come from, the kept login, the map and the
-   local entity. One process-wide record, g_session; main thread only.
+   the server's address, the connection, where assets come from (the root, and the manifest the
+   server sent), the kept login, the map and the local entity. One process-wide record,
+   g_session; main thread only.
    The password is kept only to log in again after a lost connection: it is sent in the login
    message and nowhere else, and never logged, shown or written to a file. */
 #pragma once
 
+#include "k_list.h"
 #include "k_network.h"
 
 #define SESSION_HOST_SIZE 256        /* the main menu's host field, 255 characters */
@@ -26,11 +28,15 @@ struct ClientSession {
     int local_eid;                   /* -1 when the login gave none */
     int first_login;
     int moderator;                   /* the third int of the login reply */
+    LIST *manifest;                  /* the connection's asset manifest, which the index and the lazy
+                                        fetch point into; NULL none; freed with the connection */
+    int no_manifest;                 /* connected, but the server sent no usable manifest */
+    int plain_login_warned;          /* the WARNING of a login in the clear was given on this link */
 };
 
 extern ClientSession g_session;
 
-void client_session_reset(ClientSession *session);         /* empty texts, NULL connection, eid -1,
+void client_session_reset(ClientSession *session);         /* empty texts, NULL connection and manifest, eid -1,
                                                                asset root "assets"; NULL ignored */
 void client_session_set_map(ClientSession *session, const char *name); /* cut to 63 characters; NULL: "" */
 void client_session_forget_password(ClientSession *session); /* overwrites the kept password with zeros */

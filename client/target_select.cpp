@@ -12,7 +12,7 @@
 
 namespace {
 
-int g_target = -1;
+int &target() { return target_select_current()->eid; }
 
 struct Candidate {
     int eid;
@@ -28,13 +28,13 @@ bool passes(int mode, int kind) {
 
 }  // namespace
 
-void target_select_init(void) { g_target = -1; }
+void target_select_init(void) { target() = -1; }
 
-int target_select_get(void) { return g_target; }
+int target_select_get(void) { return target(); }
 
-void target_select_set(int eid) { g_target = eid; }
+void target_select_set(int eid) { target() = eid; }
 
-void target_select_clear(void) { g_target = -1; }
+void target_select_clear(void) { target() = -1; }
 
 int target_select_cycle(int step, int mode, float x, float y, int self_eid) {
     Candidate cand[TARGET_CANDIDATES_MAX];
@@ -48,41 +48,41 @@ int target_select_cycle(int step, int mode, float x, float y, int self_eid) {
         if (d2 <= TARGET_CYCLE_RADIUS_SQ) cand[n++] = Candidate{e.eid, d2, e.kind == ENTITY_KIND_MONSTER ? 1 : 0};
     }
     if (n == 0) {
-        g_target = -1;
+        target() = -1;
         return -1;
     }
     std::stable_sort(cand, cand + n, [](const Candidate &a, const Candidate &b) {
         return a.first != b.first ? a.first > b.first : a.dist2 < b.dist2;
     });
     int index = -1;
-    for (int j = 0; j < n && g_target >= 0; ++j)
-        if (cand[j].eid == g_target) {
+    for (int j = 0; j < n && target() >= 0; ++j)
+        if (cand[j].eid == target()) {
             index = ((j + step) % n + n) % n;
             break;
         }
     if (index < 0) index = step > 0 ? 0 : n - 1;
-    g_target = cand[index].eid;
-    return g_target;
+    target() = cand[index].eid;
+    return target();
 }
 
 void target_select_drop_far(float x, float y) {
-    if (g_target < 0) return;
-    const ClientEntity *e = entity_manager_get(g_target);
+    if (target() < 0) return;
+    const ClientEntity *e = entity_manager_get(target());
     if (e && e->in_use && !e->dead) {
         const float dx = x - e->x, dy = y - e->y;
         if (dx * dx + dy * dy <= TARGET_DROP_RADIUS_SQ) return;
     }
-    g_target = -1;
+    target() = -1;
 }
 
 void target_select_draw_ring(float camera_x, float camera_y, float zoom, float half_w, float half_h) {
-    if (g_target < 0) return;
-    const ClientEntity *e = entity_manager_get(g_target);
+    if (target() < 0) return;
+    const ClientEntity *e = entity_manager_get(target());
     if (!e || !e->in_use) return;
     const float sx = ((e->x - e->y) * half_w + 2 * half_w + camera_x) * zoom;
     const float sy = ((e->x + e->y) * half_h + half_h + camera_y) * zoom - half_h * e->z * zoom;
     const float p = 1.0f + 0.1f * sinf(2.0f * static_cast<float>(M_PI) * static_cast<float>(k_gui_now()));
-    const ALLEGRO_COLOR ring = g_target > ENTITY_PLAYER_ID_MAX ? al_map_rgba(255, 100, 30, 200) : al_map_rgba(100, 255, 80, 200);
+    const ALLEGRO_COLOR ring = target() > ENTITY_PLAYER_ID_MAX ? al_map_rgba(255, 100, 30, 200) : al_map_rgba(100, 255, 80, 200);
     const float rx = 14 * zoom * p, ry = 7 * zoom * p;
     al_draw_ellipse(sx, sy, rx, ry, ring, 2);
     al_draw_filled_ellipse(sx, sy, rx * 0.7f, ry * 0.7f, al_map_rgba(255, 255, 255, 40));

@@ -1,12 +1,18 @@
 /* The one current target of the local player: the entity that attacks and targeted spells go to,
    that the combat HUD shows and that the entity drawing rings. Stepping through nearby candidates
    with the cycling keys, and dropping the target once it dies, vanishes or falls out of range.
-   Reads the client entity table. Process-wide; main thread only. */
+   Reads the client entity table. Its record is the running game's (GameState, game_state.h);
+   main thread only. */
 #pragma once
 
 #define TARGET_CYCLE_RADIUS_SQ 144.0f  /* candidates within 12 tiles */
 #define TARGET_DROP_RADIUS_SQ 400.0f   /* the target is kept within 20 tiles */
 #define TARGET_CANDIDATES_MAX 256
+
+struct TargetSelection {
+    int eid; /* -1 none */
+};
+TargetSelection *target_select_current(void);
 
 /* Candidate filters of target_select_cycle. */
 enum TargetCycleMode { TARGET_CYCLE_ANY = 0, TARGET_CYCLE_KIND1 = 1, TARGET_CYCLE_KIND2 = 2 };

@@ -11,12 +11,6 @@
 
 namespace {
 
-/* The windows the last hide took off the screen, for the next show. */
-struct HiddenWindows {
-    int ids[UI_UTIL_HIDDEN_MAX];
-    int count;
-};
-HiddenWindows g_hidden = {};
 
 unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
 
@@ -82,22 +76,24 @@ int ui_util_content_origin(K_GUI_CTX *ctx, int window, float *x, float *y) {
 }
 
 void ui_util_hide_windows(K_GUI_CTX *ctx, const int *ids, int count) {
-    g_hidden.count = 0;
+    UiHiddenWindows &hidden = *ui_util_hidden_current();
+    hidden.count = 0;
     if (!ctx || !ctx->windows) return;
     list_foreach(node, ctx->windows) {
-        if (g_hidden.count >= UI_UTIL_HIDDEN_MAX) break;
+        if (hidden.count >= UI_UTIL_HIDDEN_MAX) break;
         K_GUI_WINDOW *w = static_cast<K_GUI_WINDOW *>(node->ptr);
         if (!w || !(w->state & K_GUI_WSTATE_OPEN)) continue;
         if (w->z_order != K_GUI_ZORDER_FIXED && !listed(ids, count, w->id)) continue;
         w->state &= ~K_GUI_WSTATE_OPEN;
-        g_hidden.ids[g_hidden.count++] = w->id;
+        hidden.ids[hidden.count++] = w->id;
     }
 }
 
 void ui_util_restore_windows(K_GUI_CTX *ctx) {
-    for (int i = 0; ctx && i < g_hidden.count; ++i)
-        if (K_GUI_WINDOW *w = k_gui_get_window(ctx, g_hidden.ids[i]); w && !w->removed) w->state |= K_GUI_WSTATE_OPEN;
-    g_hidden.count = 0;
+    UiHiddenWindows &hidden = *ui_util_hidden_current();
+    for (int i = 0; ctx && i < hidden.count; ++i)
+        if (K_GUI_WINDOW *w = k_gui_get_window(ctx, hidden.ids[i]); w && !w->removed) w->state |= K_GUI_WSTATE_OPEN;
+    hidden.count = 0;
 }
 
 namespace {

@@ -28,6 +28,13 @@ int ui_util_covered_by_window_above(K_GUI_CTX *ctx, int window, float x, float y
 /* The screen point of a window's content origin (below its title bar, less its scroll), where its
    widgets' coordinates start; 0 with the outputs unchanged when the window does not exist. */
 int ui_util_content_origin(K_GUI_CTX *ctx, int window, float *x, float *y);
+/* The windows the last hide took off the screen, for the next show; the running game's
+   (GameState, game_state.h). */
+struct UiHiddenWindows {
+    int ids[UI_UTIL_HIDDEN_MAX];
+    int count;
+};
+UiHiddenWindows *ui_util_hidden_current(void);
 /* Clears the open bit (nothing else: no callback, the focus stays) of every open window whose
    z-order is FIXED or whose id is among the first count of ids, remembering at most 64 of them;
    the list is emptied first. */

@@ -15,17 +15,7 @@
 
 namespace {
 
-/* The motion code's state; one, process-wide. */
-struct EntityMotionState {
-    LocalPrediction prediction = {0, {0, 0, 0, 0, 0, 1}, -1, -1, 0, 0, 0, 0, {}, 0};
-    float local_speed = LOCAL_SPEED_DEFAULT; /* tiles per second that the prediction walks */
-    EntityMotionStats counters = {};
-    StepStats step_local = {}, step_remote = {};
-    double prev_frame = 0.0;                 /* the now of the last display update */
-    double last_lead_log = -1e30;            /* when a walker lead was last logged */
-};
-
-EntityMotionState g_motion;
+EntityMotionState &motion() { return *entity_motion_current(); }
 
 bool is_player(int eid) { return eid >= 0 && eid <= ENTITY_PLAYER_ID_MAX; }
 
@@ -33,12 +23,12 @@ double clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
 
 /* How much of the visual correction is still shown at now. */
 double correction_left(double now) {
-    return clamp01(1.0 - (now - g_motion.prediction.correction_time) / LOCAL_CORRECTION_FADE_SEC);
+    return clamp01(1.0 - (now - motion().prediction.correction_time) / LOCAL_CORRECTION_FADE_SEC);
 }
 
 void step_body(MoveBody *body, int dir, double dt) {
     MoveResult result;
-    movement_step(body, static_cast<unsigned>(dir), g_motion.local_speed, static_cast<float>(dt), map_renderer_world_query,
+    movement_step(body, static_cast<unsigned>(dir), motion().local_speed, static_cast<float>(dt), map_renderer_world_query,
                   nullptr, &result);
 }
 
@@ -58,7 +48,7 @@ double snapshot_lag(double now, uint32_t time_ms) {
 /* The prediction replayed from the snapshot position: the intents the server has not seen yet
    (at most 0.3 s of them) walked again, and the screen gliding from the old to the new result. */
 void replay_prediction(float x, float y, float z, uint32_t time_ms, double now) {
-    LocalPrediction &p = g_motion.prediction;
+    LocalPrediction &p = motion().prediction;
     entity_manager_prune_intents(now);
     const double lag = snapshot_lag(now, time_ms);
     const double replay_start = lag > 0.0 ? now - std::min(LOCAL_REPLAY_MAX_SEC, lag) : now;
@@ -110,7 +100,7 @@ bool walker_keeps(ClientEntity *e, bool local, float x, float y, float vx, float
             near_end = ex * ex + ey * ey <= MOTION_WALKER_END_SQ;
         }
         if (near_end) {
-            g_motion.counters.stop_handoffs++;
+            motion().counters.stop_handoffs++;
             if (is_player(e->eid)) log_walker_dispute(e, "stop-handoff", LOG_DEBUG, dsq, w, x, y, vx, vy, state);
             path_walker_clear(&e->walker);
             snapshot_ring_keep_newest(&e->ring);
@@ -118,7 +108,7 @@ bool walker_keeps(ClientEntity *e, bool local, float x, float y, float vx, float
         }
     }
     if (!keep) {
-        g_motion.counters.walker_far_clears++;
+        motion().counters.walker_far_clears++;
         if (is_player(e->eid)) log_walker_dispute(e, "FAR-CLEAR", LOG_INFO, dsq, w, x, y, vx, vy, state);
         path_walker_clear(&e->walker);
         snapshot_ring_keep_newest(&e->ring);
@@ -136,8 +126,8 @@ bool walker_keeps(ClientEntity *e, bool local, float x, float y, float vx, float
     if (g_client_config.walker_lockstep_clock && entity_manager_clock_sync())
         lag = static_cast<float>(std::min(0.5, snapshot_lag(now, time_ms)));
     const float lead = path_walker_reconcile(&e->walker, wt, x, y, gain, lag, deadband);
-    if (std::fabs(lead) > MOTION_LEAD_LOG_TILES && now - g_motion.last_lead_log >= 1.0) {
-        g_motion.last_lead_log = now;
+    if (std::fabs(lead) > MOTION_LEAD_LOG_TILES && now - motion().last_lead_log >= 1.0) {
+        motion().last_lead_log = now;
         k_log(LOG_INFO, "walker-lead[self eid=%d]: %.2f tiles %s server (path=%d wp=%d speed=%.2f deadband=%.2f gain=%.2f)",
               e->eid, std::fabs(lead), lead > 0 ? "AHEAD of" : "BEHIND", e->walker.path_id, e->walker.wp_count,
               e->walker.speed, deadband, gain);
@@ -168,7 +158,7 @@ void step_statistics(ClientEntity *e, bool local) {
         step_statistics(e, local);
         return;
     }
-    StepStats &s = local ? g_motion.step_local : g_motion.step_remote;
+    StepStats &s = local ? motion().step_local : motion().step_remote;
     add_step(s, d);
     e->step_last_pos[0] = e->x;
     e->step_last_pos[1] = e->y;
@@ -230,7 +220,7 @@ bool display_from_walker(ClientEntity *e, bool local, double now) {
     e->z = static_cast<float>(map_renderer_height_at(p.x, p.y));
     e->last_update = now;
     if (!p.on_path) {
-        g_motion.counters.walker_past_end++;
+        motion().counters.walker_past_end++;
         e->anim = 0;
         if (is_player(e->eid))
             k_log(LOG_DEBUG, "walker[player eid=%d]: PAST-END at (%.2f,%.2f) wp_count=%d speed=%.2f", e->eid, e->x, e->y,
@@ -240,7 +230,7 @@ bool display_from_walker(ClientEntity *e, bool local, double now) {
             snapshot_ring_seed(&e->ring, snapshot_time_from_ms(entity_server_ms(now)), e->x, e->y, e->z, e->dir, 0);
     }
     if (local) {
-        LocalPrediction &lp = g_motion.prediction;
+        LocalPrediction &lp = motion().prediction;
         lp.valid = 1;
         lp.body.on_ground = 1;
         lp.body.x = e->x;
@@ -255,7 +245,7 @@ bool display_from_walker(ClientEntity *e, bool local, double now) {
 
 void display_from_dead_reckoning(ClientEntity *e, bool local, double now) {
     if (!e->dr) return;
-    g_motion.counters.dr_frames++;
+    motion().counters.dr_frames++;
     DR_VECTOR p{};
     dr_entity_compute(e->dr, now, &p);
     if (now - e->last_update > (local ? MOTION_STALE_LOCAL_SEC : MOTION_STALE_REMOTE_SEC)) {
@@ -290,13 +280,13 @@ double entity_walker_time(double now) {
 /* ------------------------------------------------------------------ prediction and intents */
 
 void entity_motion_reset_prediction(void) {
-    g_motion.prediction = LocalPrediction{};
-    g_motion.prediction.body.on_ground = 1;
-    g_motion.prediction.intent = g_motion.prediction.base_intent = -1;
+    motion().prediction = LocalPrediction{};
+    motion().prediction.body.on_ground = 1;
+    motion().prediction.intent = motion().prediction.base_intent = -1;
 }
 
 void entity_motion_restart_prediction(float x, float y, float z, double now) {
-    LocalPrediction &p = g_motion.prediction;
+    LocalPrediction &p = motion().prediction;
     p.valid = 1;
     p.body = MoveBody{x, y, z, 0.0f, 0.0f, 1};
     p.correction_x = p.correction_y = 0.0f;
@@ -304,7 +294,7 @@ void entity_motion_restart_prediction(float x, float y, float z, double now) {
 }
 
 void entity_manager_note_intent(int dir, double now) {
-    LocalPrediction &p = g_motion.prediction;
+    LocalPrediction &p = motion().prediction;
     if (dir == p.intent) return;
     p.intent = dir;
     entity_manager_prune_intents(now);
@@ -317,7 +307,7 @@ void entity_manager_note_intent(int dir, double now) {
 }
 
 void entity_manager_prune_intents(double now) {
-    LocalPrediction &p = g_motion.prediction;
+    LocalPrediction &p = motion().prediction;
     int drop = 0;
     while (drop < p.history_count && p.history[drop].time < now - LOCAL_INTENT_KEEP_SEC) p.base_intent = p.history[drop++].dir;
     if (drop == 0) return;
@@ -372,7 +362,7 @@ void entity_motion_apply(ClientEntity *e, bool local, uint32_t seq, const void *
     const double dist_sq = dx * dx + dy * dy;
     if (dist_sq > static_cast<double>(MOTION_TELEPORT_TILES) * MOTION_TELEPORT_TILES) {
         set_dr_state(e, x, y, 0.0f, 0.0f, now, false);
-        g_motion.counters.teleport_snaps++;
+        motion().counters.teleport_snaps++;
         e->warp_active = 0;
         e->x = x;
         e->y = y;
@@ -381,11 +371,11 @@ void entity_motion_apply(ClientEntity *e, bool local, uint32_t seq, const void *
     }
     if (local) {
         const float speed = std::hypot(vx, vy);
-        if (speed > 0.1f) g_motion.local_speed = speed;
+        if (speed > 0.1f) motion().local_speed = speed;
         if (!g_client_config.local_input_prediction) {
             e->x = x;
             e->y = y;
-        } else if (!g_motion.prediction.valid) {
+        } else if (!motion().prediction.valid) {
             entity_motion_restart_prediction(x, y, z, now);
         } else {
             replay_prediction(x, y, z, time_ms, now);
@@ -403,7 +393,7 @@ void entity_motion_apply(ClientEntity *e, bool local, uint32_t seq, const void *
         e->warp_start = now;
         e->warp_duration = g_client_config.warp_interp_duration_sec;
         e->warp_active = e->warp_duration > 0.0 ? 1 : 0;
-        g_motion.counters.warps_armed++;
+        motion().counters.warps_armed++;
         set_dr_state(e, x, y, vx, vy, now, false);
         if (!e->warp_active) {
             e->x = x;
@@ -418,11 +408,11 @@ void entity_motion_apply(ClientEntity *e, bool local, uint32_t seq, const void *
 
 void entity_update_display(double now) {
     int ms = 0;
-    if (g_motion.prev_frame > 0.0) {
-        const double d = std::floor((now - g_motion.prev_frame) * 1000.0);
+    if (motion().prev_frame > 0.0) {
+        const double d = std::floor((now - motion().prev_frame) * 1000.0);
         ms = d > 0.0 ? static_cast<int>(std::min(d, static_cast<double>(INT_MAX))) : 0;
     }
-    g_motion.prev_frame = now;
+    motion().prev_frame = now;
     const int local_eid = entity_manager_get_local_id();
     const bool stats = profile_enabled() != 0;
     int32_t count = 0;
@@ -448,8 +438,8 @@ void entity_update_display(double now) {
             }
         }
         if (!placed) placed = display_from_walker(e, local, now);
-        if (!placed && local && g_client_config.local_input_prediction && g_motion.prediction.valid) {
-            LocalPrediction &p = g_motion.prediction;
+        if (!placed && local && g_client_config.local_input_prediction && motion().prediction.valid) {
+            LocalPrediction &p = motion().prediction;
             const double dt = now - p.last_step;
             p.last_step = now;
             if (dt > 0.0 && dt < LOCAL_STEP_MAX_DT && p.intent >= 0 && p.intent <= 7) step_body(&p.body, p.intent, dt);
@@ -468,8 +458,8 @@ void entity_update_display(double now) {
             const SnapshotSample *newest = snapshot_ring_newest(&e->ring);
             const int32_t age = snapshot_time_diff(snapshot_time_from_ms(s), newest->time_ms);
             if (age >= 0 && age <= SNAPSHOT_RING_STALE_MS && newest->anim == 1) {
-                g_motion.counters.interp_frames++;
-                if (snapshot_time_diff(snapshot_time_from_ms(s - delay), newest->time_ms) >= 0) g_motion.counters.dry++;
+                motion().counters.interp_frames++;
+                if (snapshot_time_diff(snapshot_time_from_ms(s - delay), newest->time_ms) >= 0) motion().counters.dry++;
             }
             SnapshotSample out;
             snapshot_ring_sample(&e->ring, s, delay, &out);
@@ -493,21 +483,21 @@ void entity_update_display(double now) {
 /* ------------------------------------------------------------------ statistics */
 
 void entity_manager_reset_motion_stats(void) {
-    g_motion.counters = EntityMotionStats{};
-    g_motion.step_local = StepStats{};
-    g_motion.step_remote = StepStats{};
+    motion().counters = EntityMotionStats{};
+    motion().step_local = StepStats{};
+    motion().step_remote = StepStats{};
 }
 
 void entity_manager_get_motion_stats(EntityMotionStats *out) {
-    if (out) *out = g_motion.counters;
+    if (out) *out = motion().counters;
 }
 
-void entity_manager_count_walker_cancel(void) { g_motion.counters.walker_cancels++; }
+void entity_manager_count_walker_cancel(void) { motion().counters.walker_cancels++; }
 
 void entity_manager_take_motion_stats(StepStats *local, StepStats *remote, EntityMotionStats *counters) {
-    if (local) *local = g_motion.step_local;
-    if (remote) *remote = g_motion.step_remote;
-    if (counters) *counters = g_motion.counters;
+    if (local) *local = motion().step_local;
+    if (remote) *remote = motion().step_remote;
+    if (counters) *counters = motion().counters;
     entity_manager_reset_motion_stats();
 }
 
@@ -542,8 +532,8 @@ void entity_manager_print_motion_stats(void) {
     fflush(stdout);
 }
 
-const LocalPrediction *entity_motion_prediction(void) { return &g_motion.prediction; }
+const LocalPrediction *entity_motion_prediction(void) { return &motion().prediction; }
 
-float entity_motion_local_speed(void) { return g_motion.local_speed; }
+float entity_motion_local_speed(void) { return motion().local_speed; }
 
-void entity_motion_set_local_speed(float tiles_per_sec) { g_motion.local_speed = tiles_per_sec; }
+void entity_motion_set_local_speed(float tiles_per_sec) { motion().local_speed = tiles_per_sec; }

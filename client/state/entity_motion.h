@@ -36,7 +36,7 @@ struct LocalIntent {
     int32_t dir; /* facing 0-7, -1 none */
 };
 
-/* The local player's prediction; one, process-wide. */
+/* The local player's prediction. */
 struct LocalPrediction {
     int32_t valid;
     MoveBody body;                  /* on_ground is the body's follow-floor flag, 1 here */
@@ -68,6 +68,18 @@ struct StepStats {
     int32_t pops, backsteps;
     double max_backstep;
 };
+
+/* The motion code's record, part of the running game's (GameState, game_state.h). */
+struct EntityMotionState {
+    LocalPrediction prediction = {0, {0, 0, 0, 0, 0, 1}, -1, -1, 0, 0, 0, 0, {}, 0};
+    float local_speed = LOCAL_SPEED_DEFAULT; /* tiles per second that the prediction walks */
+    EntityMotionStats counters = {};
+    StepStats step_local = {}, step_remote = {};
+    double prev_frame = 0.0;                 /* the now of the last display update */
+    double last_lead_log = -1e30;            /* when a walker lead was last logged */
+};
+
+EntityMotionState *entity_motion_current(void);
 
 /* The local player's prediction as it stands, and the speed it walks at (tiles per second; the
    latest snapshot's, LOCAL_SPEED_DEFAULT until one tells). */

@@ -144,6 +144,23 @@ void entity_table_detach_emitters(ClientEntity *entity);
 /* Status effects: removes slot i as an expiry does (the last used slot moves into its place). */
 void entity_status_remove_at(ClientEntity *entity, int i);
 
+/* The table and what lies beside it: one record, part of the running game's (GameState,
+   game_state.h). */
+struct EntityTableState {
+    ClientEntity slots[ENTITY_MAX];
+    int32_t count = 0;                 /* high-water mark of the slots handed out */
+    int32_t id_map[ENTITY_ID_MAP_SIZE];
+    /* Slots handed out to ids outside the map since init, less those released. A slot started
+       afresh for the same id counts twice, so this may be high, never low: at 0 an id outside the
+       map is absent without a scan. */
+    int32_t unmapped = 0;
+    int local_eid = -1;
+    K_CLOCK_SYNC *clock = nullptr;
+    int local_snapshots = 0;
+    EntityEmitterHooks emitter_hooks = {};
+};
+EntityTableState *entity_table_current(void);
+
 /* Snapshots applied to the local entity: the motion code counts each one. */
 int entity_manager_local_snapshot_count(void);
 void entity_manager_note_local_snapshot(void);

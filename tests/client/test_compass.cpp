@@ -3,6 +3,7 @@
 #include <allegro5/allegro_primitives.h>
 
 #include <cmath>
+#include <utility>
 #include <sstream>
 
 #include "compass.h"
@@ -253,6 +254,22 @@ TEST_F(Compass, TheWindowSitsAtTheRightEdgeFollowsResizesAndToggles) {
     compass_clear(&other);
     EXPECT_EQ(other.window, -1);
     EXPECT_EQ(other.target_count, 0);
+}
+
+TEST_F(Compass, TheWindowOfAnEmptyCompassDrawsNothing) {
+    gui_ = k_gui_new_ctx(font_);
+    ASSERT_NE(gui_, nullptr);
+    compass_show(&state_, gui_, 320, 200);
+    K_GUI_WINDOW *w = k_gui_get_window(gui_, state_.window);
+    ASSERT_NE(w, nullptr);
+    draw(); /* makes the bitmap; the compass alone draws nothing without targets */
+    al_clear_to_color(al_map_rgb(0, 0, 0));
+    k_gui_draw(gui_);
+    const int x0 = static_cast<int>(w->x), y0 = static_cast<int>(w->y), s = static_cast<int>(w->w);
+    for (int d = 0; d < s; ++d)
+        for (const auto &[x, y] : {std::pair{x0 + d, y0}, {x0 + d, y0 + s - 1}, {x0, y0 + d}, {x0 + s - 1, y0 + d},
+                                   {x0 + d, y0 + s / 2}})
+            expect_near(px(x, y), {0, 0, 0}, 0, "window edge or body");
 }
 
 }  // namespace
