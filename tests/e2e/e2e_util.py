@@ -163,9 +163,22 @@ class Client:
         try:
             code = self.proc.wait(timeout=max(0.1, deadline.left()))
         except subprocess.TimeoutExpired:
-            raise AssertionError('the client did not end:\n' + self.tail()) from None
+            raise AssertionError('the client did not end:\n' + self.tail() + self.stacks()) from None
         self.join()
         return code
+
+    def stacks(self):
+        """Where each thread of the running client stands (gdb's backtraces), for a report of a
+        run that did not end; empty without gdb."""
+        if self.proc.poll() is not None or not shutil.which('gdb'):
+            return ''
+        try:
+            traced = subprocess.run(['gdb', '-p', str(self.proc.pid), '-batch', '-ex', 'thread apply all bt 30'],
+                                    capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
+        except (OSError, subprocess.TimeoutExpired):
+            return ''
+        frames = [l for l in traced.stdout.splitlines() if l.startswith(('Thread ', '#'))]
+        return '\nthe client\'s threads:\n' + '\n'.join(frames)
 
     def join(self):
         self.reader.join(5)

@@ -8,7 +8,9 @@ ends with exit code 1 on the loss itself: one clear line names it, no wait runs 
 (no "did not respond", no stall time-out, no unanswered login) and the log does not fill up with
 one line per poll. In the world the client notices the loss, shows the countdown and reconnects 5 s
 later to the same server (which plays on with later connections): the new link carries the
-handshake as sequence 1 and the login as 2, and the run ends with exit code 0.
+handshake as sequence 1 and the login as 2, and the game then ends cleanly from the Game Menu, its
+logout on the new link. (The run's frame count is only an upper bound there: a busy machine draws
+few frames a second, and the scene ends the run once it has seen what it waits for.)
 
 usage: test_link_loss_e2e.py --client PROGRAM --package DIR [unittest arguments]
 Needs DISPLAY and xdotool; without them it exits with 77 (skipped)."""
@@ -35,6 +37,8 @@ BEFORE_THE_WORLD = [
     ('login', r"profile: the connection was lost before the login's answer"),
     ('login:reset', r"profile: the connection was lost before the login's answer"),
 ]
+# Frames the in-world run may draw: more than it draws before the scene ends it from the Game Menu.
+UNENDING_FRAMES = 100000
 
 
 class LinkLoss(e2e_util.WorldScene):
@@ -84,7 +88,7 @@ class LinkLoss(e2e_util.WorldScene):
 
     def test_a_loss_in_the_world_is_reconnected_and_the_run_goes_on(self):
         deadline = Deadline(180)
-        client = self.run_client(deadline, 'world:reset', 1200)
+        client = self.run_client(deadline, 'world:reset', UNENDING_FRAMES)
         client.wait_line(r'server disconnected', deadline=deadline)
         client.wait_line(r'reconnect attempt 1$', deadline=deadline)
         client.wait_line(r'reconnected', deadline=deadline)
@@ -92,7 +96,9 @@ class LinkLoss(e2e_util.WorldScene):
         first = client.times(r'reconnect attempt 1$')[0]
         self.assertGreater(first - lost, 3.5, 'the first attempt waits its 5 s pause')  # stamped as read here
         self.assertEqual(client.count(r'reconnect attempt \d+$'), 1, client.tail())
-        self.assertEqual(client.wait_exit(deadline), 0, client.tail())
+        self.window = e2e_util.find_window(self.title, deadline)
+        self.leave_world()
+        self.assertTrue([m for m in self.server.messages('MSG_LOGOUT') if m['conn'] == 2], 'the logout on the new link')
         self.assert_no_wait_ran_out()
         second = [m for m in self.server.messages() if m['conn'] == 2]
         self.assertGreaterEqual(len(second), 2, second)

@@ -62,7 +62,9 @@ class RenderCase(world.WorldCase):
         return config
 
     def test_srgb_msaa_and_taa_run_exits_0_with_a_checked_screenshot_and_sidecar(self):
-        deadline = Deadline(240)
+        # Only a guard against a hang: a busy 2-core machine draws this world (multisampled, sRGB,
+        # 1920 by 1080, on the software renderer) at a second or more a frame.
+        deadline = Deadline(540)
         target = {'quest_key': 'main_01', 'label': 'Elder Marn', 'map': 'village', 'tile_x': 16 + 50, 'tile_y': 16,
                   'radius': 0, 'colour': COLOUR}
         targets = os.path.join(self.work, 'compass.json')

@@ -84,14 +84,17 @@ class SmallDisplayScene(e2e_util.WorldScene):
         self.key('Escape')
 
         # Escape closes the windows first (a few at a time); the Game Menu comes once none is left.
+        # A screenshot (F12) follows each Escape: its line shows that Escape handled, and only then
+        # may the next go, as an Escape closes a Game Menu that is about to open.
+        menu, shot = r'Escape menu shown', r'screenshot saved: '
         for _ in range(len(OPENED) + 1):
-            self.key('Escape')
-            try:
-                e2e_util.Deadline(1.0).poll('the Game Menu', lambda: client.count(r'Escape menu shown'))
+            shown, shots = client.count(menu), client.count(shot)
+            self.key('Escape', 'F12')
+            self.deadline.poll('the Escape handled (the Game Menu or the screenshot after it)',
+                               lambda: client.count(menu) > shown or client.count(shot) > shots)
+            if client.count(menu) > shown:
                 break
-            except AssertionError:
-                continue
-        client.wait_line(r'Escape menu shown')
+        client.wait_line(menu)
         self.key('Return')
         self.assertEqual(client.wait_exit(), 0, client.tail())
         self.assertEqual(client.sanitizer_report(), [], client.tail(60))

@@ -400,6 +400,7 @@ class LivingWorld(unittest.TestCase):
         since = link.mark()
         link.send('MSG_ATTACK_TARGET', [wolf, 0])
         link.wait('MSG_QUEST_COMPLETE', since)
+        link.wait('MSG_INVENTORY_SYNC', since)  # the kill's gold, in the bag sync after the quest's news
         steps = [(m[0][1:], m[2]) for m in link.messages('MSG_QUEST_PROGRESS', since)]
         self.assertEqual(steps, [([1], [b'errand', b'hunt']), ([0], [b'errand', b'herbs']), ([2], [b'errand', b'herbs'])])
         # Handed in where it was given: the herbs leave the bag, the rewards come in.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -236,16 +237,24 @@ TEST(GuiInput, ADetachedWindowsDisplayEventsAreConsumed) {
     const pid_t wm = static_cast<pid_t>(ktest::start_openbox());
     ASSERT_GT(wm, 0) << "openbox did not take the screen";
     /* The window manager takes a moment to manage the windows that were there before it: it
-       frames them (and names the frame's extents) one by one. */
+       frames them (and names the frame's extents) one by one. Until it has made one window
+       active the root names none, and xdotool's own wait for the activation fails at once: the
+       activation is asked for until the root names the detached window. */
     const bool managed = ktest::run_command("timeout 30 sh -c 'until xprop -id " + nwin +
                                             " _NET_FRAME_EXTENTS 2>/dev/null | grep -q =; do sleep 0.05; done'") == 0;
+    char active_id[32];
+    snprintf(active_id, sizeof active_id, "# 0x%lx$", strtoul(nwin.c_str(), nullptr, 10));
+    const bool active =
+        managed && ktest::run_command("timeout 30 sh -c 'until xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | grep -q \"" +
+                                      std::string(active_id) + "\"; do xdotool windowactivate " + nwin +
+                                      " 2>/dev/null; sleep 0.1; done'") == 0;
     const std::vector<int> closes =
-        managed ? results_of(s.drive("windowactivate --sync " + nwin + " key alt+F4", 0.5,
-                                     [&] { return k_gui_window_is_open(s.ctx(), win) == 0; }),
-                             ALLEGRO_EVENT_DISPLAY_CLOSE)
-                : std::vector<int>{};
+        active ? results_of(s.drive("key alt+F4", 0.5, [&] { return k_gui_window_is_open(s.ctx(), win) == 0; }),
+                            ALLEGRO_EVENT_DISPLAY_CLOSE)
+               : std::vector<int>{};
     kill(wm, SIGTERM);
     EXPECT_TRUE(managed) << "waited 30 s for openbox to frame the detached window";
+    EXPECT_TRUE(active) << "waited 30 s for openbox to make the detached window the active one";
     s.pump(0.3);
     EXPECT_EQ(closes, std::vector<int>{1});
     EXPECT_EQ(k_gui_window_is_open(s.ctx(), win), 0);
