@@ -418,6 +418,21 @@ void draw_trade(WorldWindows *w, const WindowFrame *) { trade_ui_draw(&w->trade)
 void draw_tutorial(WorldWindows *, const WindowFrame *) { tutorial_hud_draw_pointer(&g_tutorial_hud); }
 void draw_debug_overlay(WorldWindows *w, const WindowFrame *) { debug_overlay_draw(&w->debug_overlay); }
 
+/* ---- the toggles ---- */
+
+template <auto M, auto Fn> void toggled(WorldWindows *w, NETWORK *) { Fn(&(w->*M)); }
+template <auto M, auto Fn> int open_by(const WorldWindows *w) { return Fn(&(w->*M)) ? 1 : 0; }
+template <auto M, auto F> int open_field(const WorldWindows *w) { return (w->*M).*F ? 1 : 0; }
+
+/* The world map's binding only opens it: Escape or its close button close it. */
+void open_world_map(WorldWindows *w, NETWORK *) {
+    if (!world_map_is_open(&w->world_map)) world_map_toggle(&w->world_map);
+}
+void toggle_moderation(WorldWindows *, NETWORK *connection) {
+    if (mod_ui_toggle(&g_mod_ui) && connection) mod_ui_send_player_list_request(&g_mod_ui, connection);
+}
+int moderation_open(const WorldWindows *) { return g_mod_ui.open ? 1 : 0; }
+
 /* ---- the table ---- */
 
 using W = WorldWindows;
@@ -521,6 +536,35 @@ const WorldWindowRow *build_rows() {
         {WIN_TUTORIAL, draw_tutorial, WINDOW_DRAW_OVER_GUI},      {WIN_DEBUG_OVERLAY, draw_debug_overlay, WINDOW_DRAW_ON_TOP},
     };
     for (const auto &d : draws) rows[d.id].draw = d.draw, rows[d.id].draw_layer = d.layer;
+
+    const struct {
+        int id, binding;
+        void (*toggle)(WorldWindows *, NETWORK *);
+        int (*is_open)(const WorldWindows *);
+    } toggles[] = {
+        {WIN_KEY_BINDINGS, SC_SHORTCUTS, toggled<&W::key_bindings, shortcut_ui_toggle>,
+         open_by<&W::key_bindings, shortcut_ui_is_open>},
+        {WIN_HELP, SC_HELP, toggled<&W::help, help_ui_toggle>, open_by<&W::help, help_ui_is_open>},
+        {WIN_MODERATION, SC_MOD_PANEL, toggle_moderation, moderation_open},
+        {WIN_WORLD_MAP, SC_WORLD_MAP, open_world_map, open_by<&W::world_map, world_map_is_open>},
+        {WIN_MINIMAP, SC_MINIMAP, toggled<&W::minimap, minimap_toggle>, nullptr},
+        {WIN_DEBUG_OVERLAY, SC_DEBUG_OVERLAY, toggled<&W::debug_overlay, debug_overlay_toggle>, nullptr},
+        {WIN_COMPASS, SC_QUEST_COMPASS, toggled<&W::compass, compass_toggle>, nullptr},
+        {WIN_HOTBAR, SC_HOTBAR, toggled<&W::hotbar, hotbar_ui_toggle>, nullptr},
+        {WIN_CHAT, SC_CHAT_PANEL, toggled<&W::chat, chat_ui_toggle>, nullptr},
+        {WIN_SPELLBOOK, SC_SPELLBOOK, toggled<&W::spellbook, spellbook_ui_toggle>,
+         open_field<&W::spellbook, &SpellbookUiState::open>},
+        {WIN_SKILLBOOK, SC_SKILLBOOK, toggled<&W::skillbook, skillbook_ui_toggle>,
+         open_field<&W::skillbook, &SkillbookUiState::open>},
+        {WIN_CRAFTING, SC_CRAFTING, toggled<&W::crafting, crafting_ui_toggle>, open_by<&W::crafting, crafting_ui_is_open>},
+        {WIN_INVENTORY, SC_INVENTORY, toggled<&W::inventory, inventory_ui_toggle>,
+         open_field<&W::inventory, &InventoryUiState::visible>},
+        {WIN_STATS, SC_STAT_DISTRIBUTION, toggled<&W::stats, stat_ui_toggle>, open_field<&W::stats, &StatUiState::open>},
+        {WIN_QUESTS, SC_QUEST_LOG, toggled<&W::quests, quest_ui_toggle>, open_field<&W::quests, &QuestUiState::log_open>},
+        {WIN_FRIENDS, SC_FRIENDS, toggled<&W::friends, friends_ui_toggle>, open_by<&W::friends, friends_ui_is_open>},
+    };
+    for (const auto &t : toggles)
+        rows[t.id].toggle_binding = t.binding, rows[t.id].toggle = t.toggle, rows[t.id].is_open = t.is_open;
     return rows;
 }
 
@@ -553,6 +597,9 @@ const int kTickOrder[] = {WIN_PARTY, WIN_TRADE, WIN_INVENTORY};
 const int kUpdateOrder[] = {WIN_HUD, WIN_HOTBAR, WIN_MINIMAP, WIN_COMPASS, WIN_WORLD_MAP};
 const int kDrawOrder[] = {WIN_WORLD_MAP, WIN_MODERATION, WIN_HELP,  WIN_CHAT,     WIN_QUESTS,
                           WIN_HUD,       WIN_INVENTORY,  WIN_TRADE, WIN_TUTORIAL, WIN_DEBUG_OVERLAY};
+
+/* Escape closes these together, in this order. */
+const int kEscapeCloses[] = {WIN_QUESTS, WIN_SPELLBOOK, WIN_SKILLBOOK, WIN_CRAFTING, WIN_INVENTORY};
 
 template <size_t N> const int *order(const int (&ids)[N], int *count) {
     if (count) *count = static_cast<int>(N);
@@ -616,6 +663,36 @@ int world_windows_pump(WorldWindows *w, const ALLEGRO_EVENT *event, const Window
     for (int id : kPumpOrder)
         if (rows[id].pump && rows[id].pump(w, event, route) && !timer) return 1;
     return 0;
+}
+
+int world_window_of_binding(int binding) {
+    const WorldWindowRow *rows = world_window_rows();
+    for (int id = 0; id < WIN_COUNT; ++id)
+        if (binding >= 0 && rows[id].toggle_binding == binding) return id;
+    return -1;
+}
+
+void world_window_toggle(WorldWindows *w, int id, NETWORK *connection) {
+    if (!w || id < 0 || id >= WIN_COUNT) return;
+    const WorldWindowRow &row = rows_of(w)[id];
+    if (row.toggle) row.toggle(w, connection);
+}
+
+int world_window_is_open(const WorldWindows *w, int id) {
+    if (!w || id < 0 || id >= WIN_COUNT) return 0;
+    const WorldWindowRow &row = rows_of(w)[id];
+    return row.is_open ? row.is_open(w) : 0;
+}
+
+int world_windows_escape_any_open(const WorldWindows *w) {
+    for (int id : kEscapeCloses)
+        if (world_window_is_open(w, id)) return 1;
+    return 0;
+}
+
+void world_windows_escape_close(WorldWindows *w) {
+    for (int id : kEscapeCloses)
+        if (world_window_is_open(w, id)) world_window_toggle(w, id, nullptr);
 }
 
 void world_windows_tick(WorldWindows *w, const WindowTick *tick) {

@@ -174,6 +174,11 @@ struct WorldWindowRow {
     void (*update)(WorldWindows *w, const WindowFrame *frame) = nullptr; /* each frame, before anything is drawn */
     void (*draw)(WorldWindows *w, const WindowFrame *frame) = nullptr;   /* each frame, in its layer */
     int draw_layer = WINDOW_DRAW_UNDER_GUI;                              /* WindowDrawLayer */
+    /* The key binding (ShortcutAction) that shows and hides the window, -1 none; what it does (the
+       world map's only opens it; with a connection the moderation window asks for its list). */
+    int toggle_binding = -1;
+    void (*toggle)(WorldWindows *w, NETWORK *connection) = nullptr;
+    int (*is_open)(const WorldWindows *w) = nullptr; /* NULL: the table never asks */
 };
 
 const WorldWindowRow *world_window_rows(void); /* WIN_COUNT rows, by WorldWindowId */
@@ -197,6 +202,15 @@ void world_windows_free(WorldWindows *w); /* in the order of the shutdown */
 int world_windows_process_event(WorldWindows *w, const ALLEGRO_EVENT *event, const WindowRoute *route);
 /* The request pumps, in order; 1 when one of them ends the routing (never for a timer's event). */
 int world_windows_pump(WorldWindows *w, const ALLEGRO_EVENT *event, const WindowRoute *route);
+
+/* The window the key binding shows and hides, -1 none. */
+int world_window_of_binding(int binding);
+void world_window_toggle(WorldWindows *w, int id, NETWORK *connection); /* nothing for a row without one */
+int world_window_is_open(const WorldWindows *w, int id);                 /* 0 for a row that cannot tell */
+/* The windows Escape closes together (the quest log, the books, crafting and the bag): one of
+   them is open; close every one that is. */
+int world_windows_escape_any_open(const WorldWindows *w);
+void world_windows_escape_close(WorldWindows *w);
 
 /* The windows' steps of a logic tick, and of a frame: the updates, then one layer's drawing. */
 void world_windows_tick(WorldWindows *w, const WindowTick *tick);
