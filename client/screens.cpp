@@ -101,6 +101,31 @@ bool redraw_due(ClientScreens *s, const ALLEGRO_EVENT &event) {
     return event.type == ALLEGRO_EVENT_TIMER && al_is_event_queue_empty(s->queue);
 }
 
+/* What a screen's step returns while the screen goes on. */
+constexpr int screen_running = -2;
+
+/* The event loop of the login, intro and stat roll screens, with the timers running: every event
+   is mouse-scaled and a resize followed (resized tells the screen), a closed display ends the
+   game, step handles any other event and returns screen_running or how the screen ended, and a
+   frame is drawn (draw, then the flip) on a timer event that finds the queue empty. */
+template <typename Resized, typename Step, typename Draw>
+int run_screen_loop(ClientScreens *s, Resized resized, Step step, Draw draw) {
+    start_timers(s);
+    int code = screen_running;
+    while (code == screen_running) {
+        ALLEGRO_EVENT event;
+        al_wait_for_event(s->queue, &event);
+        if (common_event(s, &event)) resized();
+        code = event.type == ALLEGRO_EVENT_DISPLAY_CLOSE ? SCREENS_EXIT_OK : step(event);
+        if (code == screen_running && redraw_due(s, event)) {
+            draw();
+            al_flip_display();
+        }
+    }
+    stop_timers(s);
+    return code;
+}
+
 /* ---------------------------------------------------------------------- main menu */
 
 /* SCREENS_GO_ON after Start, else the exit code. */
@@ -265,41 +290,29 @@ int run_login(ClientScreens *s) {
         return SCREENS_EXIT_FAILED;
     }
     k_log(LOG_INFO, "login screen ready (%d asset file(s) still syncing)", asset_sync_files_left());
-    start_timers(s);
-    int code = SCREENS_GO_ON;
-    for (;;) {
-        ALLEGRO_EVENT event;
-        al_wait_for_event(s->queue, &event);
-        if (common_event(s, &event)) login_screen_resize(&ls, s->virtual_w, s->virtual_h);
-        if (event.type == ALLEGRO_EVENT_DISPLAY_CLOSE) {
-            code = SCREENS_EXIT_OK;
-            break;
-        }
-        login_screen_process_event(&ls, &event);
-        screens_login_pass(&ls, g_session.connection);
-        if (login_screen_is_done(&ls)) {
-            client_session_set_map(&g_session, ls.map_name);
-            login_screen_save_last_name(&ls);
-            def_copy_text(g_session.account, sizeof g_session.account, ls.name);
-            def_copy_text(g_session.password, sizeof g_session.password, login_screen_password(&ls));
-            k_log(LOG_INFO, "Login successful, entity_id=%d map=%s", ls.entity_id, g_session.map_name);
-            g_session.local_eid = ls.entity_id;
-            g_session.first_login = ls.first_login;
-            g_session.moderator = ls.moderator;
-            break;
-        }
-        if (login_screen_exit_requested(&ls)) {
-            code = SCREENS_EXIT_OK;
-            break;
-        }
-        if (redraw_due(s, event)) {
+    const int code = run_screen_loop(
+        s, [&] { login_screen_resize(&ls, s->virtual_w, s->virtual_h); },
+        [&](ALLEGRO_EVENT &event) {
+            login_screen_process_event(&ls, &event);
+            screens_login_pass(&ls, g_session.connection);
+            if (login_screen_is_done(&ls)) {
+                client_session_set_map(&g_session, ls.map_name);
+                login_screen_save_last_name(&ls);
+                def_copy_text(g_session.account, sizeof g_session.account, ls.name);
+                def_copy_text(g_session.password, sizeof g_session.password, login_screen_password(&ls));
+                k_log(LOG_INFO, "Login successful, entity_id=%d map=%s", ls.entity_id, g_session.map_name);
+                g_session.local_eid = ls.entity_id;
+                g_session.first_login = ls.first_login;
+                g_session.moderator = ls.moderator;
+                return SCREENS_GO_ON;
+            }
+            return login_screen_exit_requested(&ls) ? SCREENS_EXIT_OK : screen_running;
+        },
+        [&] {
             login_screen_draw(&ls, s->virtual_w, s->virtual_h);
             draw_sync_progress(s);
-            al_flip_display();
-        }
-    }
+        });
     login_screen_free(&ls);
-    stop_timers(s);
     return code;
 }
 
@@ -312,25 +325,17 @@ int run_intro(ClientScreens *s) {
         intro_screen_free(&intro);
         return SCREENS_GO_ON;
     }
-    start_timers(s);
-    int code = SCREENS_GO_ON;
-    while (!intro_screen_is_done(&intro)) {
-        ALLEGRO_EVENT event;
-        al_wait_for_event(s->queue, &event);
-        common_event(s, &event);
-        if (event.type == ALLEGRO_EVENT_DISPLAY_CLOSE) {
-            code = SCREENS_EXIT_OK;
-            break;
-        }
-        intro_screen_process_event(&intro, &event);
-        if (g_session.connection) asset_sync_tick(SCREENS_SYNC_BUDGET_SEC);
-        if (redraw_due(s, event) && !intro_screen_is_done(&intro)) {
+    const int code = run_screen_loop(
+        s, [] {},
+        [&](ALLEGRO_EVENT &event) {
+            intro_screen_process_event(&intro, &event);
+            if (g_session.connection) asset_sync_tick(SCREENS_SYNC_BUDGET_SEC);
+            return intro_screen_is_done(&intro) ? SCREENS_GO_ON : screen_running;
+        },
+        [&] {
             intro_screen_draw(&intro, s->virtual_w, s->virtual_h);
             draw_sync_progress(s);
-            al_flip_display();
-        }
-    }
-    stop_timers(s);
+        });
     intro_screen_free(&intro);
     return code;
 }
@@ -349,30 +354,20 @@ int run_stat_roll(ClientScreens *s) {
         stat_roll_screen_free(&sr);
         return SCREENS_EXIT_FAILED;
     }
-    start_timers(s);
     bool last_was_timer = false;
-    int code = SCREENS_GO_ON;
-    for (;;) {
-        ALLEGRO_EVENT event;
-        al_wait_for_event(s->queue, &event);
-        if (common_event(s, &event)) stat_roll_screen_resize(&sr, s->virtual_w, s->virtual_h);
-        if (event.type == ALLEGRO_EVENT_DISPLAY_CLOSE) {
-            code = SCREENS_EXIT_OK;
-            break;
-        }
-        last_was_timer = event.type == ALLEGRO_EVENT_TIMER;
-        stat_roll_screen_process_event(&sr, &event);
-        stat_roll_screen_submit(&sr, g_session.connection);
-        stat_roll_screen_tick(&sr);
-        if (g_session.connection) screens_drain(g_session.connection, stat_roll_handle, stat_roll_done, &sr);
-        if (connection_lost(g_session.connection) && !stat_roll_screen_is_done(&sr))
-            stat_roll_screen_connection_lost(&sr);
-        if (stat_roll_screen_is_done(&sr)) break;
-        if (redraw_due(s, event)) {
-            stat_roll_screen_draw(&sr, s->virtual_w, s->virtual_h);
-            al_flip_display();
-        }
-    }
+    const int code = run_screen_loop(
+        s, [&] { stat_roll_screen_resize(&sr, s->virtual_w, s->virtual_h); },
+        [&](ALLEGRO_EVENT &event) {
+            last_was_timer = event.type == ALLEGRO_EVENT_TIMER;
+            stat_roll_screen_process_event(&sr, &event);
+            stat_roll_screen_submit(&sr, g_session.connection);
+            stat_roll_screen_tick(&sr);
+            if (g_session.connection) screens_drain(g_session.connection, stat_roll_handle, stat_roll_done, &sr);
+            if (connection_lost(g_session.connection) && !stat_roll_screen_is_done(&sr))
+                stat_roll_screen_connection_lost(&sr);
+            return stat_roll_screen_is_done(&sr) ? SCREENS_GO_ON : screen_running;
+        },
+        [&] { stat_roll_screen_draw(&sr, s->virtual_w, s->virtual_h); });
     if (code == SCREENS_GO_ON) {
         k_log(LOG_INFO, "Stats confirmed, entering game world");
         if (last_was_timer && al_is_event_queue_empty(s->queue)) {
@@ -381,7 +376,6 @@ int run_stat_roll(ClientScreens *s) {
         }
     }
     stat_roll_screen_free(&sr);
-    stop_timers(s);
     return code;
 }
 

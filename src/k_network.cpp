@@ -1051,6 +1051,77 @@ int netw_silence_watch(NETW_SILENCE_WATCH *watch, double now, double limit) {
 
 /* ------------------------------------------------------------------ transport: TCP */
 
+namespace {
+
+/* What tells the two directions of the TCP transport apart in the steps they share. */
+struct TcpWay {
+    const char *verb, *Verb;        /* "send" or "recv", in the failure texts */
+    bool (*gone)(int err);          /* the errors that say the peer has gone, while moving it all */
+    bool (*once_gone)(int err);     /* the same for the one-shot call */
+    const char *once_zero;          /* the one-shot call's DEBUG line when it moved nothing */
+    ssize_t wait;                   /* the one-shot call's result when the socket must wait */
+};
+
+const TcpWay kTcpSend = {"send", "Send", in_d_send, in_d_send, " : send returned 0", NETW_TRANSPORT_WANT_WRITE};
+const TcpWay kTcpRecv = {"recv", "Recv", in_d_recv, in_d_once_recv, " disconnected !", NETW_TRANSPORT_WANT_READ};
+
+/* Moves all of size bytes with io(done) (the system call on the rest), retrying an interrupted or
+   would-block call up to NETW_TRANSPORT_MAX_RETRIES times in a row; zero(err) logs a call that
+   moved nothing. */
+template <typename Io, typename Zero>
+ssize_t tcp_move_all(NETWORK *netw, size_t size, const TcpWay &way, Io io, Zero zero) {
+    int retries = 0;
+    return k_net_move_all(size, [&](size_t done) -> ssize_t {
+        const ssize_t r = io(done);
+        if (r > 0) {
+            retries = 0;
+            return r;
+        }
+        const int err = k_net_last_error();
+        if (r == 0) {
+            zero(err);
+            return NETW_TRANSPORT_GONE;
+        }
+        if (k_net_is_retry(err) && ++retries < NETW_TRANSPORT_MAX_RETRIES) return 0;
+        if (way.gone(err)) {
+            k_log(LOG_DEBUG, "socket %zu disconnected !", sock_id(netw));
+            return NETW_TRANSPORT_GONE;
+        }
+        if (retries >= NETW_TRANSPORT_MAX_RETRIES) {
+            NETW_FAIL(netw, "Socket %zu : retry storm on %s (%d retries)", sock_id(netw), way.verb,
+                      NETW_TRANSPORT_MAX_RETRIES);
+            return NETW_TRANSPORT_ERROR;
+        }
+        NETW_FAIL(netw, "Socket %zu %s error: %zd, %s", sock_id(netw), way.verb, (ssize_t)-1, SysText(err).buf);
+        return NETW_TRANSPORT_ERROR;
+    });
+}
+
+/* One call of io() on the socket: what it moved, or that the socket must wait or the peer went. */
+template <typename Io>
+ssize_t tcp_once(NETWORK *netw, size_t size, const TcpWay &way, Io io) {
+    if (size == 0) {
+        NETW_FAIL(netw, "%s of 0 is unsupported.", way.Verb);
+        return NETW_TRANSPORT_ERROR;
+    }
+    const ssize_t r = io();
+    if (r > 0) return r;
+    if (r == 0) {
+        k_log(LOG_DEBUG, "socket %zu%s", sock_id(netw), way.once_zero);
+        return NETW_TRANSPORT_GONE;
+    }
+    const int err = k_net_last_error();
+    if (is_would_block(err)) return way.wait;
+    if (way.once_gone(err)) {
+        k_log(LOG_DEBUG, "socket %zu disconnected !", sock_id(netw));
+        return NETW_TRANSPORT_GONE;
+    }
+    NETW_FAIL(netw, "Socket %zu %s_once error: %s", sock_id(netw), way.verb, SysText(err).buf);
+    return NETW_TRANSPORT_ERROR;
+}
+
+}  // namespace
+
 ssize_t send_data(NETWORK *netw, const char *buf, size_t size) {
     __k_assert(netw, return NETW_TRANSPORT_ERROR);
     __k_assert(buf, return NETW_TRANSPORT_ERROR);
@@ -1058,109 +1129,36 @@ ssize_t send_data(NETWORK *netw, const char *buf, size_t size) {
         NETW_FAIL(netw, "Send of 0 is unsupported.");
         return NETW_TRANSPORT_ERROR;
     }
-    int retries = 0;
-    return k_net_move_all(size, [&](size_t done) -> ssize_t {
-        const ssize_t r = send(netw->link.sock, buf + done, size - done, K_NET_SEND_FLAGS);
-        if (r > 0) {
-            retries = 0;
-            return r;
-        }
-        const int err = k_net_last_error();
-        if (r == 0) {
+    return tcp_move_all(
+        netw, size, kTcpSend,
+        [&](size_t done) { return send(netw->link.sock, buf + done, size - done, K_NET_SEND_FLAGS); },
+        [&](int err) {
             if (in_d_send(err))
                 k_log(LOG_DEBUG, "socket %zu disconnected !", sock_id(netw));
             else
                 k_log(LOG_DEBUG, "socket %zu : send returned 0", sock_id(netw));
-            return NETW_TRANSPORT_GONE;
-        }
-        if (k_net_is_retry(err) && ++retries < NETW_TRANSPORT_MAX_RETRIES) return 0;
-        if (in_d_send(err)) {
-            k_log(LOG_DEBUG, "socket %zu disconnected !", sock_id(netw));
-            return NETW_TRANSPORT_GONE;
-        }
-        if (retries >= NETW_TRANSPORT_MAX_RETRIES) {
-            NETW_FAIL(netw, "Socket %zu : retry storm on send (%d retries)", sock_id(netw), NETW_TRANSPORT_MAX_RETRIES);
-            return NETW_TRANSPORT_ERROR;
-        }
-        NETW_FAIL(netw, "Socket %zu send error: %zd, %s", sock_id(netw), (ssize_t)-1, SysText(err).buf);
-        return NETW_TRANSPORT_ERROR;
-    });
+        });
 }
 
 ssize_t recv_data(NETWORK *netw, char *buf, size_t size) {
     __k_assert(netw, return NETW_TRANSPORT_ERROR);
     __k_assert(buf, return NETW_TRANSPORT_ERROR);
     if (size == 0) return 0;
-    int retries = 0;
-    return k_net_move_all(size, [&](size_t done) -> ssize_t {
-        const ssize_t r = recv(netw->link.sock, buf + done, size - done, 0);
-        if (r > 0) {
-            retries = 0;
-            return r;
-        }
-        if (r == 0) {
-            k_log(LOG_DEBUG, "socket %zu : peer closed connection", sock_id(netw));
-            return NETW_TRANSPORT_GONE;
-        }
-        const int err = k_net_last_error();
-        if (k_net_is_retry(err) && ++retries < NETW_TRANSPORT_MAX_RETRIES) return 0;
-        if (in_d_recv(err)) {
-            k_log(LOG_DEBUG, "socket %zu disconnected !", sock_id(netw));
-            return NETW_TRANSPORT_GONE;
-        }
-        if (retries >= NETW_TRANSPORT_MAX_RETRIES) {
-            NETW_FAIL(netw, "Socket %zu : retry storm on recv (%d retries)", sock_id(netw), NETW_TRANSPORT_MAX_RETRIES);
-            return NETW_TRANSPORT_ERROR;
-        }
-        NETW_FAIL(netw, "Socket %zu recv error: %zd, %s", sock_id(netw), (ssize_t)-1, SysText(err).buf);
-        return NETW_TRANSPORT_ERROR;
-    });
+    return tcp_move_all(
+        netw, size, kTcpRecv, [&](size_t done) { return recv(netw->link.sock, buf + done, size - done, 0); },
+        [&](int) { k_log(LOG_DEBUG, "socket %zu : peer closed connection", sock_id(netw)); });
 }
 
 ssize_t send_data_once(NETWORK *netw, const char *buf, size_t size) {
     __k_assert(netw, return NETW_TRANSPORT_ERROR);
     __k_assert(buf, return NETW_TRANSPORT_ERROR);
-    if (size == 0) {
-        NETW_FAIL(netw, "Send of 0 is unsupported.");
-        return NETW_TRANSPORT_ERROR;
-    }
-    const ssize_t r = k_net_send(netw->link.sock, buf, size);
-    if (r > 0) return r;
-    if (r == 0) {
-        k_log(LOG_DEBUG, "socket %zu : send returned 0", sock_id(netw));
-        return NETW_TRANSPORT_GONE;
-    }
-    const int err = k_net_last_error();
-    if (is_would_block(err)) return NETW_TRANSPORT_WANT_WRITE;
-    if (in_d_send(err)) {
-        k_log(LOG_DEBUG, "socket %zu disconnected !", sock_id(netw));
-        return NETW_TRANSPORT_GONE;
-    }
-    NETW_FAIL(netw, "Socket %zu send_once error: %s", sock_id(netw), SysText(err).buf);
-    return NETW_TRANSPORT_ERROR;
+    return tcp_once(netw, size, kTcpSend, [&] { return k_net_send(netw->link.sock, buf, size); });
 }
 
 ssize_t recv_data_once(NETWORK *netw, char *buf, size_t size) {
     __k_assert(netw, return NETW_TRANSPORT_ERROR);
     __k_assert(buf, return NETW_TRANSPORT_ERROR);
-    if (size == 0) {
-        NETW_FAIL(netw, "Recv of 0 is unsupported.");
-        return NETW_TRANSPORT_ERROR;
-    }
-    const ssize_t r = k_net_recv(netw->link.sock, buf, size);
-    if (r > 0) return r;
-    if (r == 0) {
-        k_log(LOG_DEBUG, "socket %zu disconnected !", sock_id(netw));
-        return NETW_TRANSPORT_GONE;
-    }
-    const int err = k_net_last_error();
-    if (is_would_block(err)) return NETW_TRANSPORT_WANT_READ;
-    if (in_d_once_recv(err)) {
-        k_log(LOG_DEBUG, "socket %zu disconnected !", sock_id(netw));
-        return NETW_TRANSPORT_GONE;
-    }
-    NETW_FAIL(netw, "Socket %zu recv_once error: %s", sock_id(netw), SysText(err).buf);
-    return NETW_TRANSPORT_ERROR;
+    return tcp_once(netw, size, kTcpRecv, [&] { return k_net_recv(netw->link.sock, buf, size); });
 }
 
 /* ------------------------------------------------------------------ transport: UDP */

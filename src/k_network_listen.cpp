@@ -312,6 +312,22 @@ bool accept_tls(NETWORK *from, NETWORK *netw, int *retval) {
     return done;
 }
 
+/* The start of a listening (TCP) or bound (udp) endpoint in *netw, which must be NULL: the socket
+   library, a new record and its port; FALSE (with *netw NULL again) when one fails. */
+int endpoint_begin(NETWORK **netw, const char *port, bool udp) {
+    if (*netw) {
+        k_log(LOG_ERR, "%s", kAllocatedListen);
+        return FALSE;
+    }
+    if (!start_socket_library()) return FALSE;
+    *netw = netw_new((size_t)-1, (size_t)-1);
+    __k_assert((*netw), return FALSE);
+    (*netw)->is_udp = udp ? 1 : 0;
+    (*netw)->link.port = strdup(port);
+    __k_assert((*netw)->link.port, return fail_setup(netw));
+    return TRUE;
+}
+
 }  // namespace
 
 SOCKET _netw_accept_socket(SOCKET listener, struct sockaddr *addr, socklen_t *addrlen) {
@@ -323,15 +339,7 @@ SOCKET _netw_accept_socket(SOCKET listener, struct sockaddr *addr, socklen_t *ad
 int netw_make_listening(NETWORK **netw, const char *addr, const char *port, int backlog, int ip_version) {
     __k_assert(netw, return FALSE);
     __k_assert(port, return FALSE);
-    if (*netw) {
-        k_log(LOG_ERR, "%s", kAllocatedListen);
-        return FALSE;
-    }
-    if (!start_socket_library()) return FALSE;
-    *netw = netw_new((size_t)-1, (size_t)-1);
-    __k_assert((*netw), return FALSE);
-    (*netw)->link.port = strdup(port);
-    __k_assert((*netw)->link.port, return fail_setup(netw));
+    if (!endpoint_begin(netw, port, false)) return FALSE;
 
     const struct addrinfo *bound =
         resolve_and_bind(*netw, addr, port, SOCK_STREAM, IPPROTO_TCP, ip_version, kTcpBind);
@@ -425,16 +433,7 @@ NETWORK *netw_accept_ssl_with_sni_cb(NETWORK *listen, NETW_SSL_SNI_PICK pick, vo
 int netw_bind_udp(NETWORK **netw, const char *addr, const char *port, int ip_version) {
     __k_assert(netw, return FALSE);
     __k_assert(port, return FALSE);
-    if (*netw) {
-        k_log(LOG_ERR, "%s", kAllocatedListen);
-        return FALSE;
-    }
-    if (!start_socket_library()) return FALSE;
-    *netw = netw_new((size_t)-1, (size_t)-1);
-    __k_assert((*netw), return FALSE);
-    (*netw)->is_udp = 1;
-    (*netw)->link.port = strdup(port);
-    __k_assert((*netw)->link.port, return fail_setup(netw));
+    if (!endpoint_begin(netw, port, true)) return FALSE;
 
     const struct addrinfo *bound = resolve_and_bind(*netw, addr, port, SOCK_DGRAM, IPPROTO_UDP, ip_version, kUdpBind);
     if (!bound) return fail_setup(netw);
@@ -505,23 +504,34 @@ int netw_connect_udp(NETWORK **netw, const char *host, const char *port, int ip_
     return fail_setup(netw);
 }
 
+namespace {
+
+/* The checks of a sendto or recvfrom (what names it in the failure texts) before its socket call:
+   some bytes to move, a length the socket calls can take (an int: a larger one would wrap) and an
+   address length that is not negative. */
+bool datagram_call_fits(NETWORK *netw, const char *what, size_t size, int addrlen) {
+    if (size == 0) {
+        NETW_LISTEN_FAIL(netw, "%s of 0 is unsupported.", what);
+        return false;
+    }
+    if (size > (size_t)INT_MAX) {
+        NETW_LISTEN_FAIL(netw, "%s of %zu bytes is over the limit of %d bytes.", what, size, INT_MAX);
+        return false;
+    }
+    if (addrlen < 0) {
+        NETW_LISTEN_FAIL(netw, "%s with a negative address length (%d).", what, addrlen);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 ssize_t netw_udp_sendto(NETWORK *netw, const char *buf, size_t len, const struct sockaddr *dest_addr, int addrlen) {
     __k_assert(netw, return -1);
     __k_assert(buf, return -1);
     __k_assert(dest_addr, return -1);
-    if (len == 0) {
-        NETW_LISTEN_FAIL(netw, "Sendto of 0 is unsupported.");
-        return -1;
-    }
-    /* The socket calls take the length as an int: a larger one would wrap. */
-    if (len > (size_t)INT_MAX) {
-        NETW_LISTEN_FAIL(netw, "Sendto of %zu bytes is over the limit of %d bytes.", len, INT_MAX);
-        return -1;
-    }
-    if (addrlen < 0) {
-        NETW_LISTEN_FAIL(netw, "Sendto with a negative address length (%d).", addrlen);
-        return -1;
-    }
+    if (!datagram_call_fits(netw, "Sendto", len, addrlen)) return -1;
     const ssize_t sent = k_net_sendto(netw->link.sock, buf, len, dest_addr, (socklen_t)addrlen);
     if (sent < 0) {
         NETW_LISTEN_FAIL(netw, "UDP socket %zu sendto Error: %zd , %s", sock_id(netw->link.sock), sent,
@@ -534,19 +544,8 @@ ssize_t netw_udp_sendto(NETWORK *netw, const char *buf, size_t len, const struct
 ssize_t netw_udp_recvfrom(NETWORK *netw, char *buf, size_t size, struct sockaddr *src_addr, int *addrlen) {
     __k_assert(netw, return -1);
     __k_assert(buf, return -1);
-    if (size == 0) {
-        NETW_LISTEN_FAIL(netw, "Recvfrom of 0 is unsupported.");
-        return -1;
-    }
-    if (size > (size_t)INT_MAX) {
-        NETW_LISTEN_FAIL(netw, "Recvfrom of %zu bytes is over the limit of %d bytes.", size, INT_MAX);
-        return -1;
-    }
     const bool want_addr = src_addr && addrlen;
-    if (want_addr && *addrlen < 0) {
-        NETW_LISTEN_FAIL(netw, "Recvfrom with a negative address length (%d).", *addrlen);
-        return -1;
-    }
+    if (!datagram_call_fits(netw, "Recvfrom", size, want_addr ? *addrlen : 0)) return -1;
     socklen_t alen = want_addr ? (socklen_t)*addrlen : 0;
     /* MSG_TRUNC makes a datagram that does not fit report its real length instead of arriving
        cut without a word. It means something else on a stream socket. */

@@ -1047,49 +1047,18 @@ ssize_t recv_ssl_data(NETWORK *netw, char *buf, size_t size) {
     });
 }
 
-ssize_t send_ssl_data_once(NETWORK *netw, const char *buf, size_t size) {
-    __k_assert(netw, return NETW_TRANSPORT_ERROR);
-    __k_assert(buf, return NETW_TRANSPORT_ERROR);
-    SSL *ssl = netw->ssl;
-    __k_assert(ssl, return NETW_TRANSPORT_ERROR);
-    if (size == 0) {
-        NETW_SSL_FAIL(netw, "Send of 0 is unsupported.");
-        return NETW_TRANSPORT_ERROR;
-    }
-    const SslCall c = ssl_call(netw, true, const_cast<char *>(buf), size, false);
-    if (c.ok) return (ssize_t)c.moved;
-    switch (c.error) {
-        case SSL_ERROR_WANT_READ: return NETW_TRANSPORT_WANT_READ;
-        case SSL_ERROR_WANT_WRITE: return NETW_TRANSPORT_WANT_WRITE;
-        case SSL_ERROR_ZERO_RETURN:
-            k_log(LOG_DEBUG, "socket %zu TLS session closed by peer", sock_id(netw));
-            return NETW_TRANSPORT_GONE;
-        case SSL_ERROR_SYSCALL:
-            ERR_clear_error();
-            if (c.sys == 0 || c.sys == EPIPE || c.sys == ECONNRESET || c.sys == ENOTCONN) {
-                k_log(LOG_DEBUG, "socket %zu SSL_write syscall: connection closed by peer", sock_id(netw));
-                return NETW_TRANSPORT_GONE;
-            }
-            if (k_net_is_retry(c.sys)) return NETW_TRANSPORT_WANT_WRITE;
-            NETW_SSL_FAIL(netw, "socket %zu SSL_write_once syscall error: %s", sock_id(netw), SysText(c.sys).buf);
-            return NETW_TRANSPORT_ERROR;
-        default:
-            NETW_SSL_FAIL(netw, "socket %zu SSL_write_once error: %s", sock_id(netw), take_reason(netw->link.sock, false, "NULL"));
-            ERR_clear_error();
-            return NETW_TRANSPORT_ERROR;
-    }
-}
+namespace {
 
-ssize_t recv_ssl_data_once(NETWORK *netw, char *buf, size_t size) {
-    __k_assert(netw, return NETW_TRANSPORT_ERROR);
-    __k_assert(buf, return NETW_TRANSPORT_ERROR);
-    SSL *ssl = netw->ssl;
-    __k_assert(ssl, return NETW_TRANSPORT_ERROR);
+/* One SSL_write (write) or SSL_read of up to size bytes, for the non-blocking transport: what it
+   moved, or that the socket must wait or the peer went. */
+ssize_t ssl_once(NETWORK *netw, bool write, char *buf, size_t size) {
+    __k_assert(netw->ssl, return NETW_TRANSPORT_ERROR);
+    const char *op = write ? "SSL_write" : "SSL_read";
     if (size == 0) {
-        NETW_SSL_FAIL(netw, "Recv of 0 is unsupported.");
+        NETW_SSL_FAIL(netw, "%s of 0 is unsupported.", write ? "Send" : "Recv");
         return NETW_TRANSPORT_ERROR;
     }
-    const SslCall c = ssl_call(netw, false, buf, size, false);
+    const SslCall c = ssl_call(netw, write, buf, size, false);
     if (c.ok) return (ssize_t)c.moved;
     switch (c.error) {
         case SSL_ERROR_WANT_READ: return NETW_TRANSPORT_WANT_READ;
@@ -1099,23 +1068,38 @@ ssize_t recv_ssl_data_once(NETWORK *netw, char *buf, size_t size) {
             return NETW_TRANSPORT_GONE;
         case SSL_ERROR_SYSCALL:
             ERR_clear_error();
-            if (c.sys == 0 || c.sys == ECONNRESET || c.sys == ENOTCONN) {
-                k_log(LOG_DEBUG, "socket %zu SSL_read syscall: connection closed by peer", sock_id(netw));
+            if (c.sys == 0 || c.sys == ECONNRESET || c.sys == ENOTCONN || (write && c.sys == EPIPE)) {
+                k_log(LOG_DEBUG, "socket %zu %s syscall: connection closed by peer", sock_id(netw), op);
                 return NETW_TRANSPORT_GONE;
             }
-            if (k_net_is_retry(c.sys)) return NETW_TRANSPORT_WANT_READ;
-            NETW_SSL_FAIL(netw, "socket %zu SSL_read_once syscall error: %s", sock_id(netw), SysText(c.sys).buf);
+            if (k_net_is_retry(c.sys)) return write ? NETW_TRANSPORT_WANT_WRITE : NETW_TRANSPORT_WANT_READ;
+            NETW_SSL_FAIL(netw, "socket %zu %s_once syscall error: %s", sock_id(netw), op, SysText(c.sys).buf);
             return NETW_TRANSPORT_ERROR;
         case SSL_ERROR_SSL:
-            if (is_unexpected_eof()) {
+            if (!write && is_unexpected_eof()) {
                 k_log(LOG_DEBUG, "socket %zu : peer closed connection (TLS unexpected EOF)", sock_id(netw));
                 ERR_clear_error();
                 return NETW_TRANSPORT_GONE;
             }
             [[fallthrough]];
         default:
-            NETW_SSL_FAIL(netw, "socket %zu SSL_read_once error: %s", sock_id(netw), take_reason(netw->link.sock, false, "NULL"));
+            NETW_SSL_FAIL(netw, "socket %zu %s_once error: %s", sock_id(netw), op,
+                          take_reason(netw->link.sock, false, "NULL"));
             ERR_clear_error();
             return NETW_TRANSPORT_ERROR;
     }
+}
+
+}  // namespace
+
+ssize_t send_ssl_data_once(NETWORK *netw, const char *buf, size_t size) {
+    __k_assert(netw, return NETW_TRANSPORT_ERROR);
+    __k_assert(buf, return NETW_TRANSPORT_ERROR);
+    return ssl_once(netw, true, const_cast<char *>(buf), size);
+}
+
+ssize_t recv_ssl_data_once(NETWORK *netw, char *buf, size_t size) {
+    __k_assert(netw, return NETW_TRANSPORT_ERROR);
+    __k_assert(buf, return NETW_TRANSPORT_ERROR);
+    return ssl_once(netw, false, buf, size);
 }
