@@ -212,7 +212,7 @@ void draw_ground(MinimapState *s, const View &v) {
 }
 void draw_objects(const MinimapState *s, const View &v, K_PRIM_BATCH *dots) {
     const ALLEGRO_COLOR c = al_premul_rgba(80, 220, 220, 255);
-    for (const ChunkCacheEntry &entry : g_map_world.cache) {
+    for (const ChunkCacheEntry &entry : map_world().cache) {
         const Chunk *ch = entry.in_use ? entry.chunk : nullptr;
         if (!ch || !ch->loaded || ch->map_object_count <= 0) continue;
         int j, i;

@@ -3,7 +3,7 @@
 #include "render/map_renderer.h"
 
 MapRenderer rdr;
-MapWorld &g_map_world = rdr;
+MapWorld &map_world(void) { return rdr; }
 
 namespace {
 

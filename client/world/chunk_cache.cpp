@@ -21,7 +21,7 @@ constexpr uint32_t kBucketMask = MAP_RENDERER_BUCKETS - 1;
 static_assert((MAP_RENDERER_BUCKETS & kBucketMask) == 0, "the bucket count is a power of two");
 
 bool outside_keep_region(int cx, int cy) {
-    const MapWorld &w = g_map_world;
+    const MapWorld &w = map_world();
     const long long dx = (long long)cx - w.centre_cx, dy = (long long)cy - w.centre_cy;
     return llabs(dx - dy) > w.view_span_x + MAP_RENDERER_KEEP_MARGIN ||
            llabs(dx + dy) > w.view_span_y + MAP_RENDERER_KEEP_MARGIN;
@@ -31,10 +31,10 @@ int emitter_key(int cx, int cy) { return map_renderer_emitter_key(cx, cy); }
 
 /* The bucket holding slot, probing from its key's home; -1 when none does. */
 int bucket_of_slot(int slot) {
-    const ChunkCacheEntry &e = g_map_world.cache[slot];
+    const ChunkCacheEntry &e = map_world().cache[slot];
     uint32_t i = map_renderer_chunk_hash(e.cx, e.cy);
     for (int probe = 0; probe < MAP_RENDERER_BUCKETS; ++probe, ++i) {
-        const int32_t b = g_map_world.buckets[i & kBucketMask];
+        const int32_t b = map_world().buckets[i & kBucketMask];
         if (b == MAP_RENDERER_BUCKET_EMPTY) return -1;
         if (b == slot) return (int)(i & kBucketMask);
     }
@@ -47,14 +47,14 @@ constexpr int kDeletedLimit = MAP_RENDERER_BUCKETS / 2;
 
 /* The slot's bucket: the first empty or deleted one from its key's home; -1 when none is free. */
 int place_in_index(int slot) {
-    const ChunkCacheEntry &e = g_map_world.cache[slot];
+    const ChunkCacheEntry &e = map_world().cache[slot];
     uint32_t i = map_renderer_chunk_hash(e.cx, e.cy);
     for (int probe = 0; probe < MAP_RENDERER_BUCKETS; ++probe, ++i) {
-        int32_t &b = g_map_world.buckets[i & kBucketMask];
-        const ChunkCacheEntry *other = b >= 0 && b < MAP_RENDERER_CACHE_SLOTS ? &g_map_world.cache[b] : nullptr;
+        int32_t &b = map_world().buckets[i & kBucketMask];
+        const ChunkCacheEntry *other = b >= 0 && b < MAP_RENDERER_CACHE_SLOTS ? &map_world().cache[b] : nullptr;
         const bool same = other && b != slot && other->in_use && other->cx == e.cx && other->cy == e.cy;
         if (b == MAP_RENDERER_BUCKET_EMPTY || b == MAP_RENDERER_BUCKET_DELETED || b == slot || same) {
-            if (b == MAP_RENDERER_BUCKET_DELETED) --g_map_world.book.deleted_buckets;
+            if (b == MAP_RENDERER_BUCKET_DELETED) --map_world().book.deleted_buckets;
             b = slot;
             return (int)(i & kBucketMask);
         }
@@ -65,15 +65,15 @@ int place_in_index(int slot) {
 /* Every cached slot again, in slot order, into an index without deleted markers: each key's
    probe sequence then holds only live slots, and every lookup answers as before. */
 void rebuild_index() {
-    for (int32_t &b : g_map_world.buckets) b = MAP_RENDERER_BUCKET_EMPTY;
-    g_map_world.book.deleted_buckets = 0;
+    for (int32_t &b : map_world().buckets) b = MAP_RENDERER_BUCKET_EMPTY;
+    map_world().book.deleted_buckets = 0;
     for (int slot = 0; slot < MAP_RENDERER_CACHE_SLOTS; ++slot)
-        if (g_map_world.cache[slot].in_use) place_in_index(slot);
+        if (map_world().cache[slot].in_use) place_in_index(slot);
 }
 
 bool queued_job(int cx, int cy) {
-    for (int i = 0; i < g_map_world.parse_queue.count; ++i) {
-        const ChunkParseJob &j = g_map_world.parse_queue.jobs[i];
+    for (int i = 0; i < map_world().parse_queue.count; ++i) {
+        const ChunkParseJob &j = map_world().parse_queue.jobs[i];
         if (j.in_use && j.cx == cx && j.cy == cy) return true;
     }
     return false;
@@ -81,10 +81,10 @@ bool queued_job(int cx, int cy) {
 
 /* Takes job i out of the queue: the last job moves into its place. */
 ChunkParseJob take_job(int i) {
-    ChunkParseJob job = g_map_world.parse_queue.jobs[i];
-    const int last = --g_map_world.parse_queue.count;
-    g_map_world.parse_queue.jobs[i] = g_map_world.parse_queue.jobs[last];
-    g_map_world.parse_queue.jobs[last] = ChunkParseJob{};
+    ChunkParseJob job = map_world().parse_queue.jobs[i];
+    const int last = --map_world().parse_queue.count;
+    map_world().parse_queue.jobs[i] = map_world().parse_queue.jobs[last];
+    map_world().parse_queue.jobs[last] = ChunkParseJob{};
     return job;
 }
 
@@ -97,7 +97,7 @@ struct TakenText {
 };
 
 void register_emitters_and_lights(int slot) {
-    ChunkCacheEntry &e = g_map_world.cache[slot];
+    ChunkCacheEntry &e = map_world().cache[slot];
     const Chunk *c = e.chunk;
     if (c->emitter_count <= 0) return;
     const int count = std::min(c->emitter_count, MAP_EMITTERS_MAX);
@@ -123,10 +123,10 @@ double map_renderer_now(void) { return k_gui_now(); }
 /* The current map, when one is known: a chunk message naming another is stale. */
 int map_renderer_names_current_map(const char *map_id) {
     if (!map_id || !map_id[0]) return 1;
-    const MapWorld &w = g_map_world;
-    const bool known = w.meta_set || !g_map_world.book.request_map_id.empty();
+    const MapWorld &w = map_world();
+    const bool known = w.meta_set || !map_world().book.request_map_id.empty();
     if (!known) return 1;
-    return (w.meta_set && strcmp(map_id, w.meta.id) == 0) || g_map_world.book.request_map_id == map_id;
+    return (w.meta_set && strcmp(map_id, w.meta.id) == 0) || map_world().book.request_map_id == map_id;
 }
 
 int map_renderer_emitter_key(int cx, int cy) { return (int)((uint32_t)cx * 10000u + (uint32_t)cy); }
@@ -137,25 +137,25 @@ uint32_t map_renderer_chunk_hash(int cx, int cy) {
 
 void map_world_init(void) {
     for (int slot = 0; slot < MAP_RENDERER_CACHE_SLOTS; ++slot)
-        if (g_map_world.cache[slot].in_use) cache_evict(slot);
-    g_map_world.meta = MapMeta{};
-    g_map_world.meta_set = 0;
-    memset(g_map_world.cache, 0, sizeof g_map_world.cache);
-    for (int32_t &b : g_map_world.buckets) b = MAP_RENDERER_BUCKET_EMPTY;
-    g_map_world.book.deleted_buckets = 0;
-    g_map_world.projection_set = 0;
-    g_map_world.half_w = g_map_world.half_h = 0.0f;
-    g_map_world.smooth_height = 0;
-    music_index_load(nullptr, &g_map_world.music_index);
+        if (map_world().cache[slot].in_use) cache_evict(slot);
+    map_world().meta = MapMeta{};
+    map_world().meta_set = 0;
+    memset(map_world().cache, 0, sizeof map_world().cache);
+    for (int32_t &b : map_world().buckets) b = MAP_RENDERER_BUCKET_EMPTY;
+    map_world().book.deleted_buckets = 0;
+    map_world().projection_set = 0;
+    map_world().half_w = map_world().half_h = 0.0f;
+    map_world().smooth_height = 0;
+    music_index_load(nullptr, &map_world().music_index);
 }
 
 int cache_find(int cx, int cy) {
     uint32_t i = map_renderer_chunk_hash(cx, cy);
     for (int probe = 0; probe < MAP_RENDERER_BUCKETS; ++probe, ++i) {
-        const int32_t b = g_map_world.buckets[i & kBucketMask];
+        const int32_t b = map_world().buckets[i & kBucketMask];
         if (b == MAP_RENDERER_BUCKET_EMPTY) return -1;
         if (b < 0 || b >= MAP_RENDERER_CACHE_SLOTS) continue;
-        const ChunkCacheEntry &e = g_map_world.cache[b];
+        const ChunkCacheEntry &e = map_world().cache[b];
         if (e.in_use && e.cx == cx && e.cy == cy) return b;
     }
     return -1;
@@ -163,12 +163,12 @@ int cache_find(int cx, int cy) {
 
 Chunk *map_renderer_get_chunk(int cx, int cy) {
     const int slot = cache_find(cx, cy);
-    return slot >= 0 ? g_map_world.cache[slot].chunk : nullptr;
+    return slot >= 0 ? map_world().cache[slot].chunk : nullptr;
 }
 
 void map_renderer_refresh_chunk_derived(int slot) {
-    if (slot < 0 || slot >= MAP_RENDERER_CACHE_SLOTS || !g_map_world.cache[slot].chunk) return;
-    ChunkCacheEntry &e = g_map_world.cache[slot];
+    if (slot < 0 || slot >= MAP_RENDERER_CACHE_SLOTS || !map_world().cache[slot].chunk) return;
+    ChunkCacheEntry &e = map_world().cache[slot];
     Chunk *c = e.chunk;
     e.raised_count = 0;
     e.max_height = 0;
@@ -195,16 +195,16 @@ void cache_hash_insert(Chunk *chunk) {
     int slot = cache_find(cx, cy);
     if (slot < 0) {
         for (int i = 0; i < MAP_RENDERER_CACHE_SLOTS && slot < 0; ++i)
-            if (!g_map_world.cache[i].in_use) slot = i;
+            if (!map_world().cache[i].in_use) slot = i;
     }
     if (slot < 0) {
         for (int i = 0; i < MAP_RENDERER_CACHE_SLOTS && slot < 0; ++i)
-            if (outside_keep_region(g_map_world.cache[i].cx, g_map_world.cache[i].cy)) slot = i;
+            if (outside_keep_region(map_world().cache[i].cx, map_world().cache[i].cy)) slot = i;
         if (slot < 0) slot = 0;
     }
-    if (g_map_world.cache[slot].in_use) cache_evict(slot);
+    if (map_world().cache[slot].in_use) cache_evict(slot);
 
-    ChunkCacheEntry &e = g_map_world.cache[slot];
+    ChunkCacheEntry &e = map_world().cache[slot];
     e.cx = cx;
     e.cy = cy;
     e.in_use = 1;
@@ -220,7 +220,7 @@ void cache_hash_insert(Chunk *chunk) {
 
 void cache_evict(int slot) {
     if (slot < 0 || slot >= MAP_RENDERER_CACHE_SLOTS) return;
-    ChunkCacheEntry &e = g_map_world.cache[slot];
+    ChunkCacheEntry &e = map_world().cache[slot];
     for (int i = 0; i < e.light_count && i < MAP_RENDERER_CHUNK_LIGHTS_MAX; ++i)
         if (e.lights[i] >= 0) lighting_remove_light((unsigned)e.lights[i]);
     e.light_count = 0;
@@ -232,19 +232,19 @@ void cache_evict(int slot) {
     /* A free slot has no bucket; probing with its stale key could only find another's. */
     const int b = e.in_use ? bucket_of_slot(slot) : -1;
     if (b >= 0) {
-        g_map_world.buckets[b] = MAP_RENDERER_BUCKET_DELETED;
-        ++g_map_world.book.deleted_buckets;
+        map_world().buckets[b] = MAP_RENDERER_BUCKET_DELETED;
+        ++map_world().book.deleted_buckets;
     }
     e.chunk = nullptr;
     e.in_use = 0;
-    if (g_map_world.book.deleted_buckets > kDeletedLimit) rebuild_index();
+    if (map_world().book.deleted_buckets > kDeletedLimit) rebuild_index();
 }
 
 void map_renderer_set_center(int cx, int cy) {
-    g_map_world.centre_cx = cx;
-    g_map_world.centre_cy = cy;
+    map_world().centre_cx = cx;
+    map_world().centre_cy = cy;
     for (int slot = 0; slot < MAP_RENDERER_CACHE_SLOTS; ++slot) {
-        const ChunkCacheEntry &e = g_map_world.cache[slot];
+        const ChunkCacheEntry &e = map_world().cache[slot];
         if (!e.in_use || !outside_keep_region(e.cx, e.cy)) continue;
         k_log(LOG_DEBUG, "evicting chunk (%d,%d) \u2014 outside neighborhood", e.cx, e.cy);
         cache_evict(slot);
@@ -252,7 +252,7 @@ void map_renderer_set_center(int cx, int cy) {
 }
 
 void pending_request_remove(int cx, int cy) {
-    ChunkRequestList &p = g_map_world.book.pending;
+    ChunkRequestList &p = map_world().book.pending;
     for (int i = 0; i < p.count;) {
         if (p.requests[i].cx == cx && p.requests[i].cy == cy) {
             p.requests[i] = p.requests[--p.count];
@@ -265,7 +265,7 @@ void pending_request_remove(int cx, int cy) {
 void map_renderer_request_chunk(NETWORK *connection, const char *map_id, int cx, int cy) {
     __k_assert(connection && map_id, return);
     if (cache_find(cx, cy) >= 0 || queued_job(cx, cy)) return;
-    ChunkRequestList &p = g_map_world.book.pending;
+    ChunkRequestList &p = map_world().book.pending;
     const double now = map_renderer_now();
     for (int i = 0; i < p.count; ++i) {
         if (p.requests[i].cx != cx || p.requests[i].cy != cy) continue;
@@ -283,7 +283,7 @@ void map_renderer_request_chunk(NETWORK *connection, const char *map_id, int cx,
         return;
     }
     if (!msg_send(connection, &msg)) return;
-    g_map_world.book.request_map_id = map_id;
+    map_world().book.request_map_id = map_id;
     if (p.count >= MAP_RENDERER_PENDING_MAX) {
         int oldest = 0;
         for (int i = 1; i < p.count; ++i)
@@ -295,7 +295,7 @@ void map_renderer_request_chunk(NETWORK *connection, const char *map_id, int cx,
 }
 
 void map_renderer_request_around(NETWORK *connection, const char *map_id, int pcx, int pcy) {
-    const MapWorld &w = g_map_world;
+    const MapWorld &w = map_world();
     if (!connection || !map_id || !w.meta_set) return;
     const int sx = w.view_span_x + MAP_RENDERER_REQUEST_MARGIN, sy = w.view_span_y + MAP_RENDERER_REQUEST_MARGIN;
     const int rings = (sx + sy + 1) / 2;
@@ -329,13 +329,13 @@ void map_renderer_handle_chunk_data(NETW_MSG *msg) {
     }
     if (!names_current_map(map_id.text)) {
         k_log(LOG_DEBUG, "MSG_CHUNK_DATA: chunk (%d,%d) of map '%s' dropped: the current map is '%s'", cx, cy,
-              map_id.text, g_map_world.meta_set ? g_map_world.meta.id : g_map_world.book.request_map_id.c_str());
+              map_id.text, map_world().meta_set ? map_world().meta.id : map_world().book.request_map_id.c_str());
         free_kstr(payload);
         return;
     }
     pending_request_remove(cx, cy);
-    for (int i = 0; i < g_map_world.parse_queue.count; ++i) {
-        ChunkParseJob &j = g_map_world.parse_queue.jobs[i];
+    for (int i = 0; i < map_world().parse_queue.count; ++i) {
+        ChunkParseJob &j = map_world().parse_queue.jobs[i];
         if (!j.in_use || j.cx != cx || j.cy != cy) continue;
         if (j.payload)
             free_kstr(j.payload);
@@ -345,11 +345,11 @@ void map_renderer_handle_chunk_data(NETW_MSG *msg) {
         j.compressed = compressed;
         return;
     }
-    if (g_map_world.parse_queue.count >= MAP_RENDERER_PARSE_JOBS_MAX) {
+    if (map_world().parse_queue.count >= MAP_RENDERER_PARSE_JOBS_MAX) {
         chunk_parse_and_store(cx, cy, compressed, payload);
         return;
     }
-    g_map_world.parse_queue.jobs[g_map_world.parse_queue.count++] = ChunkParseJob{cx, cy, compressed, payload, 1};
+    map_world().parse_queue.jobs[map_world().parse_queue.count++] = ChunkParseJob{cx, cy, compressed, payload, 1};
 }
 
 void map_renderer_handle_chunk_deleted(NETW_MSG *msg) {
@@ -361,7 +361,7 @@ void map_renderer_handle_chunk_deleted(NETW_MSG *msg) {
     get_int_from_msg(msg, &cy);
     if (!names_current_map(map_id.text)) {
         k_log(LOG_DEBUG, "MSG_CHUNK_DELETED: chunk (%d,%d) of map '%s' ignored: the current map is '%s'", cx, cy,
-              map_id.text, g_map_world.meta_set ? g_map_world.meta.id : g_map_world.book.request_map_id.c_str());
+              map_id.text, map_world().meta_set ? map_world().meta.id : map_world().book.request_map_id.c_str());
         return;
     }
     const int slot = cache_find(cx, cy);
@@ -371,12 +371,12 @@ void map_renderer_handle_chunk_deleted(NETW_MSG *msg) {
 }
 
 int map_renderer_pump_parse_queue(double budget_ms, int pcx, int pcy) {
-    if (g_map_world.parse_queue.count <= 0) return 0;
+    if (map_world().parse_queue.count <= 0) return 0;
     const double t0 = map_renderer_now();
     const double budget_s = budget_ms / 1000.0;
     int taken = 0;
-    for (int i = 0; i < g_map_world.parse_queue.count;) {
-        const ChunkParseJob &j = g_map_world.parse_queue.jobs[i];
+    for (int i = 0; i < map_world().parse_queue.count;) {
+        const ChunkParseJob &j = map_world().parse_queue.jobs[i];
         const bool near = j.in_use && llabs((long long)j.cx - pcx) <= MAP_RENDERER_NEAR_CHUNKS &&
                           llabs((long long)j.cy - pcy) <= MAP_RENDERER_NEAR_CHUNKS;
         if (!near) {
@@ -387,9 +387,9 @@ int map_renderer_pump_parse_queue(double budget_ms, int pcx, int pcy) {
         chunk_parse_and_store(job.cx, job.cy, job.compressed, job.payload);
         ++taken;
     }
-    if (g_map_world.parse_queue.count == 0) return taken;
+    if (map_world().parse_queue.count == 0) return taken;
     if (taken > 0 && map_renderer_now() - t0 >= budget_s) return taken;
-    while (g_map_world.parse_queue.count > 0) {
+    while (map_world().parse_queue.count > 0) {
         const ChunkParseJob job = take_job(0);
         chunk_parse_and_store(job.cx, job.cy, job.compressed, job.payload);
         ++taken;
@@ -416,7 +416,7 @@ void chunk_parse_and_store(int cx, int cy, int compressed, K_STR *payload) {
         /* The text ends at its written length, whatever the buffer holds beyond it. */
         const size_t n = std::min(payload->written, payload->length);
         payload->data[n] = '\0';
-        chunk = parse_chunk_from_json(payload->data, &g_map_world.meta);
+        chunk = parse_chunk_from_json(payload->data, &map_world().meta);
     }
     if (payload) free_kstr(payload);
     if (!chunk) {
@@ -430,11 +430,11 @@ void chunk_parse_and_store(int cx, int cy, int compressed, K_STR *payload) {
 
 int map_renderer_load_chunk_local(const char *map_dir, int cx, int cy) {
     __k_assert(map_dir, return FALSE);
-    if (!g_map_world.meta_set) return FALSE;
+    if (!map_world().meta_set) return FALSE;
     Chunk *chunk = nullptr;
     K_ALLOC(chunk, Chunk, 1);
     if (!chunk) return FALSE;
-    if (!map_load_chunk(map_dir, &g_map_world.meta, cx, cy, chunk)) {
+    if (!map_load_chunk(map_dir, &map_world().meta, cx, cy, chunk)) {
         if (chunk->iso) iso_map_free(&chunk->iso);
         free(chunk);
         return FALSE;
@@ -444,28 +444,28 @@ int map_renderer_load_chunk_local(const char *map_dir, int cx, int cy) {
 }
 
 void map_renderer_clear_parse_queue(void) {
-    for (int i = 0; i < g_map_world.parse_queue.count; ++i)
-        if (g_map_world.parse_queue.jobs[i].payload) free_kstr(g_map_world.parse_queue.jobs[i].payload);
-    g_map_world.parse_queue = ChunkParseQueue{};
+    for (int i = 0; i < map_world().parse_queue.count; ++i)
+        if (map_world().parse_queue.jobs[i].payload) free_kstr(map_world().parse_queue.jobs[i].payload);
+    map_world().parse_queue = ChunkParseQueue{};
 }
 
 void map_renderer_clear_chunks(void) {
     int cleared = 0;
     for (int slot = 0; slot < MAP_RENDERER_CACHE_SLOTS; ++slot) {
-        if (!g_map_world.cache[slot].in_use) continue;
+        if (!map_world().cache[slot].in_use) continue;
         cache_evict(slot);
         ++cleared;
     }
     map_renderer_clear_parse_queue();
     /* A request of the old map answered after the switch would cache its chunk into the new one. */
-    g_map_world.book.pending.count = 0;
-    g_map_world.book.request_map_id.clear();
+    map_world().book.pending.count = 0;
+    map_world().book.request_map_id.clear();
     k_log(LOG_INFO, "map_renderer: cleared %d chunk(s) on map switch", cleared);
 }
 
 void map_world_shutdown(void) {
     for (int slot = 0; slot < MAP_RENDERER_CACHE_SLOTS; ++slot)
-        if (g_map_world.cache[slot].in_use) cache_evict(slot);
+        if (map_world().cache[slot].in_use) cache_evict(slot);
     map_renderer_clear_parse_queue();
-    g_map_world.meta_set = 0;
+    map_world().meta_set = 0;
 }

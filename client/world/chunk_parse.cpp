@@ -40,7 +40,7 @@ ISO_MAP *build_map(const Chunk *c, const MapMeta *meta) {
     }
     if (map->overlay) memcpy(map->overlay, c->overlay, sizeof c->overlay);
     iso_map_set_projection(map, meta->projection, (float)MAP_RENDERER_TILE_W);
-    map->smooth_height = g_map_world.smooth_height;
+    map->smooth_height = map_world().smooth_height;
     map->height_shade = PARSE_HEIGHT_SHADE;
     return map;
 }

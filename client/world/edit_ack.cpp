@@ -325,7 +325,7 @@ void map_renderer_apply_edit_ack(NETW_MSG *msg) {
     const int cx = r.take(), cy = r.take(), revision = r.take(), ops = r.take();
     if (!map_renderer_names_current_map(map_id)) {
         k_log(LOG_DEBUG, "edit_ack: chunk (%d,%d) of map '%s' ignored: the current map is '%s'", cx, cy, map_id,
-              g_map_world.meta_set ? g_map_world.meta.id : "");
+              map_world().meta_set ? map_world().meta.id : "");
         return;
     }
     r.release();
@@ -334,7 +334,7 @@ void map_renderer_apply_edit_ack(NETW_MSG *msg) {
         k_log(LOG_DEBUG, "edit_ack for uncached chunk (%d,%d) \u2014 ignoring", cx, cy);
         return;
     }
-    ChunkCacheEntry &e = g_map_world.cache[slot];
+    ChunkCacheEntry &e = map_world().cache[slot];
     Chunk *c = e.chunk;
     if (!c) return;
 

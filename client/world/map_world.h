@@ -6,7 +6,7 @@
 
    Its state is the world's part of the map renderer's one process-wide record, rdr (MapRenderer
    of render/map_renderer.h extends MapWorld with the terrain set and the drawing switches); the
-   world's code reaches it as g_map_world. */
+   world's code reaches it as map_world(). */
 #pragma once
 
 #include <cstdint>
@@ -104,7 +104,8 @@ struct MapWorld {
     int smooth_height;    /* heights are read from the smoothed surface */
     MusicIndex music_index;
 };
-extern MapWorld &g_map_world; /* rdr, as the world's code sees it */
+/* The map renderer's world part (rdr), as the world's code sees it; the same record on every call. */
+[[gnu::const]] MapWorld &map_world(void);
 
 double map_renderer_now(void); /* seconds on the toolkit's clock (k_gui_now), which tests replace */
 

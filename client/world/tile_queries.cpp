@@ -63,7 +63,7 @@ float map_renderer_surface_height_at(float x, float y) {
     TilePos p;
     const Chunk *c = available_at(x, y, &p);
     if (!c || !c->iso) return (float)map_renderer_height_at(x, y);
-    if (!g_map_world.smooth_height) return (float)c->heightmap[p.index];
+    if (!map_world().smooth_height) return (float)c->heightmap[p.index];
     float top, right, bottom, left;
     iso_map_smooth_corner_heights(c->iso, p.tx, p.ty, &top, &right, &bottom, &left);
     const float fx = (float)((double)x - ((double)p.cx * MAP_CHUNK_SIZE + p.tx));
@@ -114,16 +114,16 @@ const char *map_renderer_music_at(int cx, int cy, int tx, int ty) {
     if (c && tx >= 0 && tx < MAP_CHUNK_SIZE && ty >= 0 && ty < MAP_CHUNK_SIZE) {
         const int id = c->music[tx + MAP_CHUNK_SIZE * ty];
         if (id != 0)
-            if (const char *asset = music_index_get_asset(&g_map_world.music_index, id)) return asset;
+            if (const char *asset = music_index_get_asset(&map_world().music_index, id)) return asset;
     }
     if (c && c->music_override[0]) return c->music_override;
     return map_renderer_default_music();
 }
 
-const MusicIndex *map_renderer_music_index(void) { return &g_map_world.music_index; }
+const MusicIndex *map_renderer_music_index(void) { return &map_world().music_index; }
 
 const char *map_renderer_default_music(void) {
-    return g_map_world.meta_set && g_map_world.meta.default_music[0] ? g_map_world.meta.default_music : nullptr;
+    return map_world().meta_set && map_world().meta.default_music[0] ? map_world().meta.default_music : nullptr;
 }
 
 ChunkStaticObject *map_renderer_static_object_at(float x, float y) {
@@ -179,22 +179,22 @@ void map_renderer_handle_chest_state(int cx, int cy, int tx, int ty, int state) 
 }
 
 void map_renderer_set_smooth_height(int on) {
-    g_map_world.smooth_height = on ? 1 : 0;
-    for (const ChunkCacheEntry &e : g_map_world.cache)
-        if (e.in_use && e.chunk && e.chunk->iso) e.chunk->iso->smooth_height = g_map_world.smooth_height;
-    k_log(LOG_INFO, "map_renderer: smooth_height = %d", g_map_world.smooth_height);
+    map_world().smooth_height = on ? 1 : 0;
+    for (const ChunkCacheEntry &e : map_world().cache)
+        if (e.in_use && e.chunk && e.chunk->iso) e.chunk->iso->smooth_height = map_world().smooth_height;
+    k_log(LOG_INFO, "map_renderer: smooth_height = %d", map_world().smooth_height);
 }
 
-int map_renderer_get_smooth_height(void) { return g_map_world.smooth_height; }
+int map_renderer_get_smooth_height(void) { return map_world().smooth_height; }
 
-int map_renderer_get_view_radius(void) { return g_map_world.view_radius; }
+int map_renderer_get_view_radius(void) { return map_world().view_radius; }
 
-int map_renderer_get_max_height(void) { return g_map_world.meta_set ? g_map_world.meta.max_height : 0; }
+int map_renderer_get_max_height(void) { return map_world().meta_set ? map_world().meta.max_height : 0; }
 
 int map_renderer_get_projection(float *hw, float *hh) {
-    if (!g_map_world.projection_set) return FALSE;
-    if (hw) *hw = g_map_world.half_w;
-    if (hh) *hh = g_map_world.half_h;
+    if (!map_world().projection_set) return FALSE;
+    if (hw) *hw = map_world().half_w;
+    if (hh) *hh = map_world().half_h;
     return TRUE;
 }
 
