@@ -2,10 +2,16 @@
 
 #include <allegro5/allegro_audio.h>
 #include <allegro5/allegro_ttf.h>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <memory>
+#include <mutex>
 #include <strings.h>
+#include <thread>
+#include <unistd.h>
 
 #include "asset_fetch.h"
 #include "def_table.h"
@@ -61,19 +67,67 @@ int client_clear_cache_command(FILE *out) {
     return ok ? 0 : 1;
 }
 
+namespace {
+
+struct AudioExit {
+    ClientAudioStop stop{al_uninstall_audio, CLIENT_AUDIO_STOP_BOUND_SEC};
+    bool registered = false;
+    bool stuck = false; /* an uninstall outlived its bound: audio is left to the end of the process */
+};
+AudioExit g_audio_exit;
+
+/* Runs uninstall on a thread of its own; true once it has returned within sec seconds. A thread
+   that has not is left where it waits. */
+bool uninstall_within(void (*uninstall)(void), double sec) {
+    struct Done {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    std::thread worker([done, uninstall] {
+        uninstall();
+        std::lock_guard<std::mutex> hold(done->lock);
+        done->done = true;
+        done->changed.notify_all();
+    });
+    std::unique_lock<std::mutex> hold(done->lock);
+    const bool ended = done->changed.wait_for(hold, std::chrono::duration<double>(sec), [&] { return done->done; });
+    hold.unlock();
+    if (ended)
+        worker.join();
+    else
+        worker.detach();
+    return ended;
+}
+
+void audio_at_exit(int status, void *) {
+    client_audio_exit();
+    if (!g_audio_exit.stuck) return;
+    k_log(LOG_ERR, "audio: ending the process with status %d without stopping the audio system", status);
+    fflush(nullptr);
+    _exit(status);
+}
+
+}  // namespace
+
+void client_audio_set_stop(ClientAudioStop stop) { g_audio_exit.stop = stop; }
+
 void client_audio_exit(void) {
     sfx_shutdown();
     music_shutdown();
-    if (!al_is_audio_installed()) return;
+    if (g_audio_exit.stuck || !al_is_audio_installed()) return;
     al_stop_samples();
-    al_uninstall_audio();
+    if (uninstall_within(g_audio_exit.stop.uninstall, g_audio_exit.stop.bound_sec)) return;
+    g_audio_exit.stuck = true;
+    k_log(LOG_ERR, "audio: the audio system did not stop within %.0f s; it is left to the end of the process",
+          g_audio_exit.stop.bound_sec);
 }
 
 int client_audio_register_exit(void) {
-    static bool registered = false;
-    if (registered) return 0;
-    if (atexit(client_audio_exit) != 0) return -1;
-    registered = true;
+    if (g_audio_exit.registered) return 0;
+    if (on_exit(audio_at_exit, nullptr) != 0) return -1;
+    g_audio_exit.registered = true;
     return 0;
 }
 

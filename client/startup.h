@@ -30,9 +30,21 @@ int client_clear_cache_command(FILE *out); /* clears the download cache and says
 
 /* Audio shutdown: sound effects, then music, then every playing sample stopped and the audio
    system uninstalled, so that no cached sample outlives the audio system. The game's shutdown
-   calls it, and it runs at exit too, where it does nothing once audio is down. */
+   calls it, and it runs at exit too, where it does nothing once audio is down.
+   Allegro's OpenAL driver can lose the wake-up of a voice's stop (its mixing thread marks itself
+   stopped without the voice's lock), and the uninstall then waits for ever. So the uninstall runs
+   on a thread of its own and is waited for within CLIENT_AUDIO_STOP_BOUND_SEC, a guard against
+   that hang only; past it the audio system is left as it stands and the handler at exit ends the
+   process with its exit status at once, before Allegro's own exit waits on the same stop. */
+#define CLIENT_AUDIO_STOP_BOUND_SEC 15.0
 void client_audio_exit(void);
-int client_audio_register_exit(void); /* registers client_audio_exit with atexit once; 0 or -1 */
+int client_audio_register_exit(void); /* registers the handler at exit once; 0 or -1 */
+/* The uninstall and its bound, which a test replaces with a stop that never returns. */
+struct ClientAudioStop {
+    void (*uninstall)(void); /* al_uninstall_audio */
+    double bound_sec;        /* CLIENT_AUDIO_STOP_BOUND_SEC */
+};
+void client_audio_set_stop(ClientAudioStop stop);
 
 /* Rendering hooks of the sprite loader and the isometric engine, installed once at start-up: the
    default rows are the sRGB promotion of every loaded bitmap, the sprite atlas (emptied, then

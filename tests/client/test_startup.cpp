@@ -388,7 +388,7 @@ TEST(RenderScale, FollowsXdotoolWindowResizes) {
 /* ------------------------------------------------------------------------------------------ */
 /* Audio at exit                                                                               */
 
-/* The two audio programs run as fresh processes of this test program (nothing inherited from
+/* The audio programs run as fresh processes of this test program (nothing inherited from
    earlier tests): when KESTOVA_AUDIO_EXIT_CHILD names one, it runs before the tests would and
    ends the process with its own exit code. */
 int audio_child(const char *which) {
@@ -415,6 +415,23 @@ int audio_child(const char *which) {
         if (client_audio_register_exit() != 0 || client_audio_register_exit() != 0) return 12;
         exit(0);
     }
+    /* An uninstall that never returns, as Allegro's OpenAL driver's can: the game's shutdown waits
+       for it no longer than the bound, and the process still ends, with the status it ends with,
+       whether the stop hung in the shutdown or first at exit. */
+    const bool hung_in_shutdown = strcmp(which, "hung-in-shutdown") == 0;
+    if (hung_in_shutdown || strcmp(which, "hung-at-exit") == 0) {
+        client_audio_set_stop({[] {
+                                   for (;;) pause();
+                               },
+                               0.2});
+        if (client_audio_register_exit() != 0) return 12;
+        if (hung_in_shutdown) {
+            client_audio_exit();
+            if (!al_is_audio_installed()) return 16; /* the stop never ran */
+            client_audio_exit();                     /* once stuck, not waited for again */
+        }
+        exit(hung_in_shutdown ? 7 : 5);
+    }
     client_audio_exit(); /* the shutdown sequence */
     if (al_is_audio_installed() || sfx_cache_count() != 0) return 14;
     client_audio_exit(); /* the handler at exit, once more */
@@ -432,7 +449,8 @@ int run_audio_child(const char *which) {
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return -1;
     self[n] = '\0';
-    return ktest::run_command(std::string("KESTOVA_AUDIO_EXIT_CHILD=") + which + " " + quote(self) + " 2>&1");
+    /* 124 (timeout's): the child did not end within two minutes. */
+    return ktest::run_command(std::string("KESTOVA_AUDIO_EXIT_CHILD=") + which + " timeout 120 " + quote(self) + " 2>&1");
 }
 
 /* A program that caches one sample and ends with exit(0): the one handler shuts the effects
@@ -444,6 +462,11 @@ TEST(AudioExit, AProgramCachingOneSampleExitsCleanlyThroughTheHandler) {
 
 TEST(AudioExit, TheHandlerIsHarmlessAfterTheNormalShutdown) {
     EXPECT_EQ(run_audio_child("twice"), 0);
+}
+
+TEST(AudioExit, AnUninstallThatNeverReturnsStillEndsTheProcessWithItsStatus) {
+    EXPECT_EQ(run_audio_child("hung-in-shutdown"), 7);
+    EXPECT_EQ(run_audio_child("hung-at-exit"), 5);
 }
 
 /* ------------------------------------------------------------------------------------------ */

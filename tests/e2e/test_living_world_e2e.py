@@ -47,6 +47,20 @@ def off_route(route, x, y):
     return best, along
 
 
+def north_west_way(game_map, x, y, most=20.0):
+    """The way a body pushed north-west from (x, y) takes by the server's own steps, sliding along a
+    wall it meets, until it stops or has walked `most` tiles: its points, and how long its first,
+    straight stretch is."""
+    body = rules.Body(x, y, game_map.height_at(x, y))
+    way, walked, straight = [(x, y)], 0.0, None
+    while walked < most and rules.movement_step(game_map, body, 7, 2.0, 0.02):
+        if straight is None and abs((x - body.x) - (y - body.y)) > 1e-6:
+            straight = walked
+        walked += math.hypot(body.x - way[-1][0], body.y - way[-1][1])
+        way.append((body.x, body.y))
+    return way, walked if straight is None else straight
+
+
 class LivingWorld(WorldScene):
     CASE_SEC = 240.0
 
@@ -77,12 +91,18 @@ class LivingWorld(WorldScene):
         game_map = rules.GameMap(os.path.join(self.PACKAGE, 'assets', 'maps', 'village'))
         (x0, y0), camera = self.sidecar()
 
-        # A walkable tile five tiles away along the screen's horizontal, reached by a path.
-        tile = next(((math.floor(x0) + d, math.floor(y0) - d) for d in (3, 2, -2, -3)
-                     if game_map.can_walk(math.floor(x0) + d, math.floor(y0) - d) and
-                     game_map.find_path(math.floor(x0), math.floor(y0), math.floor(x0) + d, math.floor(y0) - d)),
-                    None)
-        self.assertIsNotNone(tile, 'no walkable tile beside the spawn')
+        # A walkable tile a few tiles away along the screen's horizontal, reached by a path. A busy
+        # machine takes a while over each sidecar, so both walks had best be long: the walk there,
+        # and the straight way north-west from it, where W walks for as long as it is held. Of the
+        # tiles, the one whose shorter walk is the longest.
+        paths = {}
+        for d in (4, 3, 2, -2, -3, -4):
+            t = (math.floor(x0) + d, math.floor(y0) - d)
+            path = game_map.can_walk(*t) and game_map.find_path(math.floor(x0), math.floor(y0), *t)
+            if path:
+                paths[t] = path
+        self.assertTrue(paths, 'no walkable tile beside the spawn')
+        tile = max(paths, key=lambda t: min(len(paths[t]), north_west_way(game_map, t[0] + 0.5, t[1] + 0.5)[1]))
         self.click(*self.screen_of(camera, tile[0] + 0.5, tile[1] + 0.5))
         ack = self.server.wait('the click acknowledged', lambda s: self.world_events('move_ack'))[0]
         self.assertEqual(ack['tile'], list(tile))
@@ -119,12 +139,17 @@ class LivingWorld(WorldScene):
         stop = self.world_events('stopped')[-1]
         final = self.at_rest()
         self.assertLessEqual(math.hypot(final[0] - stop['x'], final[1] - stop['y']), AT_REST, (final, stop))
+        # Drawn on the server's way north-west: straight up the screen, then along a wall if a busy
+        # machine held W long enough to reach one; never back.
+        way, _ = north_west_way(game_map, *settled)
+        along = []
         for x, y in (held, final):
             self.assertLess(x, settled[0] - 0.2, (settled, held, final))
             self.assertLess(y, settled[1] - 0.2, (settled, held, final))
-            self.assertAlmostEqual(settled[0] - x, settled[1] - y, delta=0.1, msg='straight north-west')
-        self.assertGreater(math.hypot(final[0] - settled[0], final[1] - settled[1]),
-                           math.hypot(held[0] - settled[0], held[1] - settled[1]) - 0.05, 'no step back')
+            d, a = off_route(way, x, y)
+            self.assertLessEqual(d, ON_ROUTE, 'drawn at (%.3f, %.3f), off the way north-west %s' % (x, y, way[::25]))
+            along.append(a)
+        self.assertGreater(along[1], along[0] - 0.05, 'no step back: %s then %s' % (held, final))
         self.leave_world()
 
     def test_the_hud_shows_the_hit_points_the_server_sent_for_the_kept_roll(self):
