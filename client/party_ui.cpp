@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "answer_dialog.h"
 #include "gui_persist.h"
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
@@ -163,20 +164,18 @@ void party_ui_build(PartyUiState *s) {
 void build_invite(PartyUiState *s) {
     remove_window(s, &s->invite_window);
     if (!s->ctx) return;
-    K_GUI_CTX *ctx = s->ctx;
-    s->invite_window = k_gui_add_window(ctx, loc_get_or("ui.win.party_invite", "Party Invite"),
-                                        (static_cast<float>(s->disp_w) - 360) * 0.5f,
-                                        (static_cast<float>(s->disp_h) - 150) * 0.5f, 360, 150);
-    if (s->invite_window < 0) return;
-    k_gui_window_set_zorder(ctx, s->invite_window, K_GUI_ZORDER_POPUP, 0);
     char text[kTextSize];
     loc_format(text, sizeof text, "ui.party_ui.invite_prompt", "%s invites you to a party.", s->inviter_name);
-    k_gui_add_label(ctx, s->invite_window, text, 10, 30, 340, 24, K_GUI_ALIGN_CENTER);
-    const int accept = add_button(s, s->invite_window, "ui.party_ui.accept_btn", "Accept", 30, 80, 130, 32,
-                                  K_GUI_SHAPE_ROUNDED, on_accept, "ui.party_ui.tip_accept_invite", "Join the party. [Enter]");
-    k_gui_button_set_keycode(ctx, accept, ALLEGRO_KEY_ENTER, 0);
-    add_button(s, s->invite_window, "ui.party_ui.decline_btn", "Decline", 200, 80, 130, 32, K_GUI_SHAPE_ROUNDED,
-               on_decline, "ui.party_ui.tip_decline_invite", "Refuse the invitation.");
+    const AnswerDialog dialog = {loc_get_or("ui.win.party_invite", "Party Invite"),
+                                 text,
+                                 loc_get_or("ui.party_ui.accept_btn", "Accept"),
+                                 loc_get_or("ui.party_ui.tip_accept_invite", "Join the party. [Enter]"),
+                                 loc_get_or("ui.party_ui.decline_btn", "Decline"),
+                                 loc_get_or("ui.party_ui.tip_decline_invite", "Refuse the invitation."),
+                                 360,
+                                 150,
+                                 80};
+    s->invite_window = answer_dialog_add(s->ctx, s->disp_w, s->disp_h, dialog, on_accept, on_decline, s);
 }
 
 void build_loot(PartyUiState *s) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "book_list.h"
 #include "config.h"
 #include "gui_persist.h"
 #include "hotbar_assign.h"
@@ -23,6 +24,7 @@ namespace {
 
 constexpr float kRowPitch = 36, kRowTop = 36, kIconX = 10, kIcon = 32, kRowX = 48, kRowW = 266;
 constexpr float kScrollX = 324, kScrollW = 12, kScrollH = 282;
+constexpr BookListLayout kList = {kRowTop, kRowPitch, kIconX, kIcon, kRowX, kRowW, kScrollX, kScrollW, kScrollH, 56, 320};
 constexpr float kInfoY = 322, kInfoW = 282, kInfoH = 80, kSelectY = 342, kNoticeY = 406, kSlotsY = 412;
 constexpr float kTabW = 110, kTabH = 24;
 constexpr int kSkillPassive = 1; /* SkillDef skill_type */
@@ -95,12 +97,6 @@ void on_slot(int widget, void *user) {
     const int slot = hotbar_assign_slot_of(b->slot_buttons, widget);
     if (slot < 0) return;
     hotbar_assign_toggle(b->hotbar, slot, HOTBAR_SKILL, id);
-    b->rebuild = 1;
-}
-
-void on_scroll(int, double position, void *user) {
-    SkillbookUiState *b = static_cast<SkillbookUiState *>(user);
-    b->scroll = static_cast<int>(position);
     b->rebuild = 1;
 }
 
@@ -203,32 +199,19 @@ void skillbook_ui_build(SkillbookUiState *b) {
     }
     int list[KNOWN_SKILLS_MAX];
     const int m = skillbook_ui_filter(b, list);
-    b->scroll = std::clamp(b->scroll, 0, std::max(0, m - SKILLBOOK_UI_ROWS));
-    const char *row_tip = loc_get_or("ui.skillbook_ui.tip_skill_row",
-                                     "A skill you know. Select it for its detail and to put it on the hotbar.");
-    for (int i = 0; i < SKILLBOOK_UI_ROWS && b->scroll + i < m; ++i) {
-        const int entry = b->scroll + i;
-        const char *id = b->known.ids[list[entry]];
-        const SkillDef *d = skill_def_find(id);
-        const float ry = kRowPitch * static_cast<float>(i) + kRowTop;
-        k_gui_add_image(ctx, win, kIconX, ry + 2, kIcon, kIcon, skill_icon(id), 0);
-        b->row_buttons[i] = window_build_button(ctx, win, d ? d->name : id, kRowX, ry, kRowW, kRowPitch,
-                                                K_GUI_SHAPE_ROUNDED, on_row, b, row_tip);
-        if (entry == b->selected) window_build_press(ctx, b->row_buttons[i]);
-    }
-    if (m == 0)
-        k_gui_add_label(ctx, win,
-                        b->tab == SKILLBOOK_TAB_PASSIVE
-                            ? loc_get_or("ui.skillbook_ui.no_passive", "No passive skills learned")
-                            : loc_get_or("ui.skillbook_ui.no_active", "No active skills learned"),
-                        10, 56, 320, 36, K_GUI_ALIGN_CENTER);
-    if (m > SKILLBOOK_UI_ROWS) {
-        b->scrollbar = k_gui_add_scrollbar(ctx, win, kScrollX, kRowTop, kScrollW, kScrollH, 1, 1, m, SKILLBOOK_UI_ROWS,
-                                           on_scroll, b);
-        k_gui_scrollbar_set_position(ctx, b->scrollbar, b->scroll);
-        k_gui_widget_set_tooltip(ctx, b->scrollbar,
-                                 loc_get_or("ui.skillbook_ui.tip_scroll", "Scroll through the skills you know."));
-    }
+    const BookListTexts texts = {
+        loc_get_or("ui.skillbook_ui.tip_skill_row",
+                   "A skill you know. Select it for its detail and to put it on the hotbar."),
+        b->tab == SKILLBOOK_TAB_PASSIVE ? loc_get_or("ui.skillbook_ui.no_passive", "No passive skills learned")
+                                        : loc_get_or("ui.skillbook_ui.no_active", "No active skills learned"),
+        loc_get_or("ui.skillbook_ui.tip_scroll", "Scroll through the skills you know.")};
+    book_list_build(ctx, win, b, kList, texts, m,
+                    [b, &list](int entry) {
+                        const char *id = b->known.ids[list[entry]];
+                        const SkillDef *d = skill_def_find(id);
+                        return BookListRow{d ? d->name : id, skill_icon(id), true};
+                    },
+                    on_row);
     const char *id = nullptr;
     const SkillDef *d = selected_skill(b, &id);
     if (b->selected < 0 || b->selected >= m) {

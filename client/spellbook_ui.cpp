@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "book_list.h"
 #include "config.h"
 #include "gui_persist.h"
 #include "hotbar_assign.h"
@@ -22,6 +23,7 @@ namespace {
 
 constexpr float kRowPitch = 36, kRowTop = 4, kIconX = 10, kIcon = 32, kRowX = 48, kRowW = 246;
 constexpr float kScrollX = 304, kScrollW = 12, kScrollH = 304;
+constexpr BookListLayout kList = {kRowTop, kRowPitch, kIconX, kIcon, kRowX, kRowW, kScrollX, kScrollW, kScrollH, 24, 300};
 constexpr float kInfoY = 312, kInfoW = 262, kInfoH = 60, kSelectY = 332, kAssignY = 376, kSlotsY = 382;
 
 void reset_ids(SpellbookUiState *b) {
@@ -54,12 +56,6 @@ void on_slot(int widget, void *user) {
     const int slot = hotbar_assign_slot_of(b->slot_buttons, widget);
     if (slot < 0) return;
     hotbar_assign_toggle(b->hotbar, slot, HOTBAR_SPELL, b->known.ids[b->selected]);
-    b->rebuild = 1;
-}
-
-void on_scroll(int, double position, void *user) {
-    SpellbookUiState *b = static_cast<SpellbookUiState *>(user);
-    b->scroll = static_cast<int>(position);
     b->rebuild = 1;
 }
 
@@ -114,29 +110,18 @@ void spellbook_ui_build(SpellbookUiState *b) {
         return;
     }
     const int win = b->window, n = b->known.count;
-    b->scroll = std::clamp(b->scroll, 0, std::max(0, n - SPELLBOOK_UI_ROWS));
-    const char *row_tip = loc_get_or("ui.spellbook_ui.tip_spell_row",
-                                     "A spell you know. Select it for its cost and damage, and to put it on the hotbar.");
-    for (int i = 0; i < SPELLBOOK_UI_ROWS && b->scroll + i < n; ++i) {
-        const int index = b->scroll + i;
-        const char *id = b->known.ids[index];
-        const SpellDef *d = spell_def_find(id);
-        const float ry = kRowPitch * static_cast<float>(i) + kRowTop;
-        if (d) k_gui_add_image(ctx, win, kIconX, ry + 2, kIcon, kIcon, spell_icon(id), 0);
-        b->row_buttons[i] = window_build_button(ctx, win, d ? d->display_name : id, kRowX, ry, kRowW, kRowPitch,
-                                                K_GUI_SHAPE_ROUNDED, on_row, b, row_tip);
-        if (index == b->selected) window_build_press(ctx, b->row_buttons[i]);
-    }
-    if (n == 0)
-        k_gui_add_label(ctx, win, loc_get_or("ui.spellbook_ui.no_spells", "No spells known"), 10, 24, 300, 36,
-                        K_GUI_ALIGN_CENTER);
-    if (n > SPELLBOOK_UI_ROWS) {
-        b->scrollbar = k_gui_add_scrollbar(ctx, win, kScrollX, kRowTop, kScrollW, kScrollH, 1, 1, n, SPELLBOOK_UI_ROWS,
-                                           on_scroll, b);
-        k_gui_scrollbar_set_position(ctx, b->scrollbar, b->scroll);
-        k_gui_widget_set_tooltip(ctx, b->scrollbar,
-                                 loc_get_or("ui.spellbook_ui.tip_scroll", "Scroll through the spells you know."));
-    }
+    const BookListTexts texts = {
+        loc_get_or("ui.spellbook_ui.tip_spell_row",
+                   "A spell you know. Select it for its cost and damage, and to put it on the hotbar."),
+        loc_get_or("ui.spellbook_ui.no_spells", "No spells known"),
+        loc_get_or("ui.spellbook_ui.tip_scroll", "Scroll through the spells you know.")};
+    book_list_build(ctx, win, b, kList, texts, n,
+                    [b](int entry) {
+                        const char *id = b->known.ids[entry];
+                        const SpellDef *d = spell_def_find(id);
+                        return BookListRow{d ? d->display_name : id, d ? spell_icon(id) : nullptr, d != nullptr};
+                    },
+                    on_row);
     if (b->selected < 0 || b->selected >= n) {
         k_gui_add_label(ctx, win, loc_get_or("ui.spellbook_ui.select_spell", "Select a spell"), 10, kSelectY, 300,
                         fs + 4, K_GUI_ALIGN_CENTER);

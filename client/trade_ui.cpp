@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "answer_dialog.h"
 #include "combat_hud.h"
 #include "config.h"
 #include "gui_persist.h"
@@ -31,8 +32,6 @@ constexpr float kStatusY = 330, kStatusW = 616, kStatusH = 18;
 constexpr float kButtonY = 360, kButtonW = 110, kButtonH = 32;
 constexpr float kLockX = 143, kConfirmX = 265, kCancelX = 387;
 /* The request dialog. */
-constexpr float kInviteX = 10, kInviteY = 30, kInviteW = 340, kInviteH = 24;
-constexpr float kAnswerY = 90, kAnswerW = 130, kAnswerH = 32, kAcceptX = 30, kDeclineX = 200;
 /* Offer messages: side, count, then per item type and count (ints) and id (string), then gold. */
 constexpr int kOfferInts = 2 + 2 * TRADE_OFFER_SLOTS + 1;
 
@@ -256,28 +255,20 @@ int trade_ui_is_active(const TradeUiState *trade) {
 void trade_ui_build_request(TradeUiState *trade) {
     if (!trade || !trade->ctx) return;
     remove_request_dialog(trade);
-    const float x = static_cast<float>(trade->display_w - TRADE_REQUEST_W) / 2;
-    const float y = static_cast<float>(trade->display_h - TRADE_REQUEST_H) / 2;
-    trade->request_dialog = k_gui_add_window(trade->ctx, loc_get_or("ui.win.trade_request", "Trade Request"), x, y,
-                                             TRADE_REQUEST_W, TRADE_REQUEST_H);
-    const int win = trade->request_dialog;
-    if (win < 0) return;
-    k_gui_window_set_zorder(trade->ctx, win, K_GUI_ZORDER_POPUP, 0);
     char text[160];
     loc_format(text, sizeof text, "ui.trade_ui.invite_text_fmt", "%s wants to trade with you.", trade->requester_name);
-    k_gui_add_label(trade->ctx, win, text, kInviteX, kInviteY, kInviteW, kInviteH, K_GUI_ALIGN_CENTER);
-    const int accept = k_gui_add_button(trade->ctx, win, loc_get_or("ui.trade_ui.btn_accept", "Accept"), kAcceptX,
-                                        kAnswerY, kAnswerW, kAnswerH, K_GUI_SHAPE_ROUNDED, on_accept, trade);
-    if (accept >= 0) {
-        k_gui_button_set_keycode(trade->ctx, accept, ALLEGRO_KEY_ENTER, 0);
-        k_gui_widget_set_tooltip(trade->ctx, accept,
-                                 loc_get_or("ui.trade_ui.tip_accept_invite",
-                                            "Open the trade window with this player. [Enter]"));
-    }
-    const int decline = k_gui_add_button(trade->ctx, win, loc_get_or("ui.trade_ui.btn_decline", "Decline"), kDeclineX,
-                                         kAnswerY, kAnswerW, kAnswerH, K_GUI_SHAPE_ROUNDED, on_decline, trade);
-    if (decline >= 0)
-        k_gui_widget_set_tooltip(trade->ctx, decline, loc_get_or("ui.trade_ui.tip_decline_invite", "Refuse the trade."));
+    const AnswerDialog dialog = {
+        loc_get_or("ui.win.trade_request", "Trade Request"),
+        text,
+        loc_get_or("ui.trade_ui.btn_accept", "Accept"),
+        loc_get_or("ui.trade_ui.tip_accept_invite", "Open the trade window with this player. [Enter]"),
+        loc_get_or("ui.trade_ui.btn_decline", "Decline"),
+        loc_get_or("ui.trade_ui.tip_decline_invite", "Refuse the trade."),
+        TRADE_REQUEST_W,
+        TRADE_REQUEST_H,
+        90};
+    trade->request_dialog =
+        answer_dialog_add(trade->ctx, trade->display_w, trade->display_h, dialog, on_accept, on_decline, trade);
 }
 
 const char *trade_ui_status_text(const TradeUiState *t) {
