@@ -275,8 +275,7 @@ void intro_screen_process_event(IntroScreenState *s, ALLEGRO_EVENT *event) {
         break;
     default: break;
     }
-    ALLEGRO_EVENT copy = *event;
-    screen_gui_event(s->gui, &copy);
+    screen_gui_event_copy(s->gui, event);
     if (s->want_next) {
         if (s->current + 1 < s->page_count) {
             ++s->current;

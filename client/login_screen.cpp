@@ -207,11 +207,7 @@ void login_screen_init(LoginScreenState *screen, ALLEGRO_FONT *font, int width, 
 int login_screen_process_event(LoginScreenState *screen, ALLEGRO_EVENT *event) {
     __k_assert(screen, return 0);
     __k_assert(screen->gui, return 0);
-    int used = 0;
-    if (event) {
-        ALLEGRO_EVENT copy = *event;
-        used = screen_gui_event(screen->gui, &copy);
-    }
+    const int used = screen_gui_event_copy(screen->gui, event);
     if (screen->rebuild) {
         screen->rebuild = 0;
         build(screen, static_cast<int>(screen->gui->display_w), static_cast<int>(screen->gui->display_h));

@@ -70,6 +70,12 @@ int screen_gui_event(K_GUI_CTX *ctx, ALLEGRO_EVENT *event) {
 #endif
 }
 
+int screen_gui_event_copy(K_GUI_CTX *ctx, const ALLEGRO_EVENT *event) {
+    if (!event) return 0;
+    ALLEGRO_EVENT copy = *event;
+    return screen_gui_event(ctx, &copy);
+}
+
 int screen_gui_event_modal(K_GUI_CTX *ctx, ALLEGRO_EVENT *event, int modal) {
     const K_GUI_WINDOW *win = ctx && modal >= 0 ? k_gui_get_window(ctx, modal) : nullptr;
     if (!win || !(win->state & K_GUI_WSTATE_OPEN) || !event) return screen_gui_event(ctx, event);

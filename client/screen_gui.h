@@ -19,6 +19,9 @@ int screen_gui_centred_window(K_GUI_CTX *ctx, const char *title, int width, int 
 /* The toolkit's event processing and draw pass for the screens: while a build lacks one of them
    the event is not taken (0) or nothing is drawn, and that is logged once. */
 int screen_gui_event(K_GUI_CTX *ctx, ALLEGRO_EVENT *event); /* 1 when the GUI consumed it */
+/* The same on a copy of the event, which the toolkit may change, so that the screen's caller reads
+   the event as it came; 0 for a NULL event. */
+int screen_gui_event_copy(K_GUI_CTX *ctx, const ALLEGRO_EVENT *event);
 /* The same with one window modal (a dialog over a screen): a pointer press, release of a press
    the toolkit did not see, wheel or bare motion outside it never reaches the windows beneath,
    and a keyboard focus left in another window is dropped before a key event, so that keys go to

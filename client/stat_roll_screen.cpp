@@ -152,11 +152,7 @@ void stat_roll_screen_init(StatRollScreenState *s, ALLEGRO_FONT *font, int width
 int stat_roll_screen_process_event(StatRollScreenState *s, ALLEGRO_EVENT *event) {
     __k_assert(s, return 0);
     __k_assert(s->gui, return 0);
-    int used = 0;
-    if (event) {
-        ALLEGRO_EVENT copy = *event;
-        used = screen_gui_event(s->gui, &copy);
-    }
+    const int used = screen_gui_event_copy(s->gui, event);
     if (s->rebuild) {
         s->rebuild = 0;
         rebuild_here(s);
