@@ -329,21 +329,18 @@ void flip_config_flag(int &flag, int &config) {
     config = flag;
 }
 
-void trade_key(WorldInput *in) {
+/* The trade and party keys ask the selected player: with none (or oneself) the first notice, and
+   the second when the request is refused. */
+void ask_selected_player(WorldInput *in, bool (*ask)(WorldInput *, int), const char *pick_key, const char *pick,
+                         const char *refused_key, const char *refused) {
     int target = -1;
     if (!player_target(in, &target))
-        notice("ui.notice.trade_select_player", "Trade: select a player first");
-    else if (!trade_ui_send_request(&in->win->trade, in->connection, target))
-        notice("ui.notice.trade_invalid_target", "Trade: invalid target");
+        notice(pick_key, pick);
+    else if (!ask(in, target))
+        notice(refused_key, refused);
 }
-
-void invite_key(WorldInput *in) {
-    int target = -1;
-    if (!player_target(in, &target))
-        notice("ui.notice.party_select_player", "Party: select a player first");
-    else if (!party_ui_invite_entity(&in->win->party, in->connection, target))
-        notice("ui.notice.party_invalid_target", "Party: invalid target");
-}
+bool ask_trade(WorldInput *in, int target) { return trade_ui_send_request(&in->win->trade, in->connection, target) != 0; }
+bool ask_party(WorldInput *in, int target) { return party_ui_invite_entity(&in->win->party, in->connection, target) != 0; }
 
 void cycle_target(WorldInput *in, int mode) {
     if (const ClientEntity *local = live(in->local_eid)) {
@@ -383,8 +380,14 @@ void run_command(WorldInput *in, int command) {
         case SC_ZOOM_IN: in->zoom_target = std::min(ZOOM_MAX, in->zoom_target + ZOOM_KEY_STEP); break;
         case SC_ZOOM_OUT: in->zoom_target = std::max(ZOOM_MIN, in->zoom_target - ZOOM_KEY_STEP); break;
         case SC_RECENTER_CAMERA: in->camera_follow = 1; break;
-        case KEY_CMD_TRADE: trade_key(in); break;
-        case SC_INVITE_TO_PARTY: invite_key(in); break;
+        case KEY_CMD_TRADE:
+            ask_selected_player(in, ask_trade, "ui.notice.trade_select_player", "Trade: select a player first",
+                                "ui.notice.trade_invalid_target", "Trade: invalid target");
+            break;
+        case SC_INVITE_TO_PARTY:
+            ask_selected_player(in, ask_party, "ui.notice.party_select_player", "Party: select a player first",
+                                "ui.notice.party_invalid_target", "Party: invalid target");
+            break;
         case SC_LEAVE_PARTY:
             if (!party_ui_send_leave(&w.party, in->connection)) notice("ui.notice.party_not_in_party", "Party: not in a party");
             break;
