@@ -48,19 +48,19 @@ void on_lift(int, double value, void *) {
 void on_taa_history(int, double value, void *) {
     g_client_config.render_taa_history_weight = static_cast<float>(std::clamp(value, 0.0, DISPLAY_UI_TAA_WEIGHT_MAX));
 }
-void on_close(int, void *user) { state_of(user)->close_requested = 1; }
+void on_close(int, void *user) { state_of(user)->close_req = 1; }
 
 void tip(DisplayUiState *ui, int id, const char *key, const char *english) {
-    if (id >= 0) k_gui_widget_set_tooltip(ui->gui, id, loc_get_or(key, english));
+    if (id >= 0) k_gui_widget_set_tooltip(ui->ctx, id, loc_get_or(key, english));
 }
 
 int label(DisplayUiState *ui, float y, float w, float h, const char *key, const char *english) {
-    return k_gui_add_label(ui->gui, ui->window, loc_get_or(key, english), kLabelX, y, w, h, K_GUI_ALIGN_LEFT);
+    return k_gui_add_label(ui->ctx, ui->window, loc_get_or(key, english), kLabelX, y, w, h, K_GUI_ALIGN_LEFT);
 }
 
 int check(DisplayUiState *ui, float y, const char *key, const char *english, int checked, K_GUI_TOGGLE_FN fn,
           const char *tip_key, const char *tip_text) {
-    const int id = k_gui_add_checkbox(ui->gui, ui->window, loc_get_or(key, english), kLabelX, y, kRowW, kRowH,
+    const int id = k_gui_add_checkbox(ui->ctx, ui->window, loc_get_or(key, english), kLabelX, y, kRowW, kRowH,
                                       checked ? 1 : 0, fn, ui);
     tip(ui, id, tip_key, tip_text);
     return id;
@@ -72,22 +72,22 @@ struct Item {
 
 int combo(DisplayUiState *ui, float y, const Item *items, int count, int selected, K_GUI_SELECT_FN fn,
           const char *tip_key, const char *tip_text) {
-    const int id = k_gui_add_combobox(ui->gui, ui->window, kControlX, y, kComboW, kComboH, fn, ui);
+    const int id = k_gui_add_combobox(ui->ctx, ui->window, kControlX, y, kComboW, kComboH, fn, ui);
     if (id < 0) return -1;
-    for (int i = 0; i < count; ++i) k_gui_combobox_add_item(ui->gui, id, loc_get_or(items[i].key, items[i].english));
-    k_gui_combobox_set_selected(ui->gui, id, selected);
+    for (int i = 0; i < count; ++i) k_gui_combobox_add_item(ui->ctx, id, loc_get_or(items[i].key, items[i].english));
+    k_gui_combobox_set_selected(ui->ctx, id, selected);
     tip(ui, id, tip_key, tip_text);
     return id;
 }
 
 int slider(DisplayUiState *ui, float y, double min, double max, double value, double step, const char *format,
            K_GUI_SLIDER_FN fn, const char *tip_key, const char *tip_text) {
-    const int id = k_gui_add_slider(ui->gui, ui->window, kControlX, y, kSliderW, kRowH, min, max,
+    const int id = k_gui_add_slider(ui->ctx, ui->window, kControlX, y, kSliderW, kRowH, min, max,
                                     std::clamp(value, min, max), 0, fn, ui);
     if (id < 0) return -1;
-    k_gui_slider_set_step(ui->gui, id, step);
-    k_gui_slider_set_value_format(ui->gui, id, format);
-    k_gui_slider_set_show_value(ui->gui, id, 1);
+    k_gui_slider_set_step(ui->ctx, id, step);
+    k_gui_slider_set_value_format(ui->ctx, id, format);
+    k_gui_slider_set_show_value(ui->ctx, id, 1);
     tip(ui, id, tip_key, tip_text);
     return id;
 }
@@ -96,13 +96,13 @@ void build(DisplayUiState *ui, int width, int height) {
     const ClientConfig &c = g_client_config;
     const float x = ui->has_pos ? ui->pos_x : static_cast<float>(width - DISPLAY_UI_WIDTH) / 2.0f;
     const float y = ui->has_pos ? ui->pos_y : static_cast<float>(height - DISPLAY_UI_HEIGHT) / 2.0f;
-    ui->window = k_gui_add_window(ui->gui, loc_get_or("ui.win.display", "Display"), x, y, DISPLAY_UI_WIDTH,
+    ui->window = k_gui_add_window(ui->ctx, loc_get_or("ui.win.display", "Display"), x, y, DISPLAY_UI_WIDTH,
                                   DISPLAY_UI_HEIGHT);
     if (ui->window < 0) {
         k_log(LOG_ERR, "display_ui: cannot create the window");
         return;
     }
-    k_gui_window_set_zorder(ui->gui, ui->window, K_GUI_ZORDER_POPUP, 0);
+    k_gui_window_set_zorder(ui->ctx, ui->window, K_GUI_ZORDER_POPUP, 0);
     ui->fullscreen_check =
         check(ui, 8, "ui.display_ui.fullscreen", "Fullscreen window", c.fullscreen, on_fullscreen,
               "ui.display_ui.tip_fullscreen", "Run the game filling the whole screen. Takes effect at the next launch.");
@@ -169,9 +169,9 @@ void build(DisplayUiState *ui, int width, int height) {
               "Reach the game faster by not loading every sprite up front, at the cost of brief stutters the first "
               "time each one appears. Takes effect at the next launch.");
 
-    ui->close_button = k_gui_add_button(ui->gui, ui->window, loc_get_or("ui.display_ui.close", "Close"), 310, 352, 100,
+    ui->close_button = k_gui_add_button(ui->ctx, ui->window, loc_get_or("ui.display_ui.close", "Close"), 310, 352, 100,
                                         30, K_GUI_SHAPE_ROUNDED, on_close, ui);
-    k_gui_button_set_keycode(ui->gui, ui->close_button, ALLEGRO_KEY_ESCAPE, 0);
+    k_gui_button_set_keycode(ui->ctx, ui->close_button, ALLEGRO_KEY_ESCAPE, 0);
     tip(ui, ui->close_button, "ui.display_ui.tip_close", "Close and save these display settings. [Escape]");
 }
 
@@ -190,7 +190,7 @@ int display_ui_supersample(int item) { return item >= 1 && item < kSupersampleIt
 void display_ui_init(DisplayUiState *ui, K_GUI_CTX *gui) {
     if (!ui) return;
     memset(ui, 0, sizeof *ui);
-    ui->gui = gui;
+    ui->ctx = gui;
     clear_ids(ui);
 }
 
@@ -200,29 +200,29 @@ void display_ui_set_hooks(DisplayUiState *ui, int *const hooks[DISPLAY_UI_HOOKS]
 }
 
 void display_ui_show(DisplayUiState *ui, int width, int height) {
-    if (!ui || !ui->gui || ui->open) return;
-    if (ui->window >= 0) k_gui_remove_window(ui->gui, ui->window); /* a window left by a failed build */
+    if (!ui || !ui->ctx || ui->open) return;
+    if (ui->window >= 0) k_gui_remove_window(ui->ctx, ui->window); /* a window left by a failed build */
     clear_ids(ui);
     build(ui, width, height);
     if (ui->window < 0) return;
     ui->open = 1;
-    ui->close_requested = 0;
+    ui->close_req = 0;
     k_log(LOG_INFO, "display_ui: shown");
 }
 
 void display_ui_hide(DisplayUiState *ui) {
     if (!ui) return;
-    settings_window_take_down(ui->gui, ui->window, &ui->pos_x, &ui->pos_y, &ui->has_pos);
+    settings_window_take_down(ui->ctx, ui->window, &ui->pos_x, &ui->pos_y, &ui->has_pos);
     clear_ids(ui);
     ui->open = 0;
-    ui->close_requested = 0;
+    ui->close_req = 0;
     client_config_save(&g_client_config, CLIENT_CONFIG_PATH);
 }
 
 int display_ui_is_open(const DisplayUiState *ui) { return ui ? ui->open : 0; }
 
 int display_ui_close_requested(DisplayUiState *ui) {
-    return ui ? settings_window_take_request(ui->open, &ui->close_requested) : 0;
+    return ui ? settings_window_take_request(ui->open, &ui->close_req) : 0;
 }
 
 void display_ui_free(DisplayUiState *ui) {

@@ -19,10 +19,10 @@
 /* The window's record; its owner (the main menu, the game loop) keeps it, the context owns the
    window. Widget ids are -1 while the window is not built. */
 struct DisplayUiState {
-    K_GUI_CTX *gui;      /* borrowed */
+    K_GUI_CTX *ctx;      /* borrowed */
     int window;          /* -1 when not built */
     int open;
-    int close_requested; /* set by Close or Escape, taken by display_ui_close_requested */
+    int close_req;       /* set by Close or Escape, taken by display_ui_close_requested */
     int fullscreen_check, next_launch_label, header_label, msaa_combo, supersample_combo, camera_snap_check;
     int srgb_check, lift_slider, vsync_combo, taa_check, taa_history_slider, skip_prewarm_check, close_button;
     int has_pos;        /* pos_x, pos_y hold where the window was when last hidden */

@@ -17,6 +17,7 @@
 #include "k_gui_views.h"
 #include "k_log.h"
 #include "k_str_utils.h"
+#include "key_commands.h"
 #include "loc_format.h"
 #include "localization.h"
 #include "profile.h"
@@ -399,10 +400,8 @@ void help_ui_row_key(const HelpUiState *h, const HelpEntry *entry, char *out, si
     if (!out || size == 0) return;
     out[0] = '\0';
     if (!entry) return;
-    if (entry->binding >= 0 && h && h->shortcuts)
-        shortcut_manager_key_text(h->shortcuts, entry->binding, out, size);
-    else
-        snprintf(out, size, "%s", entry->key ? entry->key : "");
+    if (entry->command >= 0 && h) key_command_key_text(h->shortcuts, entry->command, out, size);
+    if (!out[0]) snprintf(out, size, "%s", entry->key ? entry->key : "");
 }
 
 void help_ui_init(HelpUiState *h, K_GUI_CTX *ctx) {

@@ -32,8 +32,8 @@
 struct HelpEntry {
     const char *key;    /* the key or gesture as shown, not localised */
     const char *action; /* what it does (English) */
-    int binding = -1;   /* the key binding (ShortcutAction) whose current key the row shows in place
-                           of key, which names its factory key; -1: the row's key is fixed */
+    int command = -1;   /* the key command (KeyCommand) whose keys the row shows in place of key,
+                           which names its factory keys; -1: the row's text is its own */
 };
 struct HelpCategory {
     const char *name;
@@ -74,8 +74,9 @@ const HelpPage *help_ui_pages(int *out_count); /* the built-in table; 1 page */
    builds the Help window closed. */
 void help_ui_init(HelpUiState *help, K_GUI_CTX *ctx);
 void help_ui_set_shortcuts(HelpUiState *help, const ShortcutTable *shortcuts); /* borrowed */
-/* A row's key as the reference shows it: the current key of its binding, named as the key-binding
-   window names it, or the row's own text. */
+/* A row's key as the reference shows it: its command's keys as the key table has them (the
+   current binding, named as the key-binding window names it, or the fixed keys), or the row's own
+   text. */
 void help_ui_row_key(const HelpUiState *help, const HelpEntry *entry, char *out, size_t size);
 void help_ui_toggle(HelpUiState *help);        /* opens Help (built on the current page), or closes both windows */
 int help_ui_is_open(const HelpUiState *help);  /* Help or the Guide is visible */

@@ -1,7 +1,9 @@
 /* The built-in help table: one page, "Gameplay", of the keys and mouse actions by category. The
-   sentences are English; help_ui_text looks each up by its slug. A row that names a key binding
-   shows the player's current key for it; the others are the game's fixed keys and gestures. */
+   sentences are English; help_ui_text looks each up by its slug. A row that names a key command
+   shows that command's keys as the key table has them (the player's binding, or the fixed keys);
+   the others are gestures and combinations written out. */
 #include "help_ui.h"
+#include "key_commands.h"
 
 namespace {
 
@@ -9,34 +11,34 @@ namespace {
 
 const HelpEntry kMovement[] = {
     {"WASD / Arrow keys", "Move (8 directions)"},
-    {"Space", "Jump"},
+    {"Space", "Jump", SC_JUMP},
     {"Left-click tile", "Walk to the clicked tile"},
-    {"Space / Home", "Recentre the camera on your character"},
+    {"Space / Home", "Recentre the camera on your character", SC_RECENTER_CAMERA},
 };
 const HelpEntry kCombat[] = {
-    {"F", "Attack the selected target, or the nearest enemy; talk to a friendly NPC"},
-    {"R", "Ranged attack, or switch between your melee and ranged weapon"},
+    {"F", "Attack the selected target, or the nearest enemy; talk to a friendly NPC", SC_MELEE_ATTACK},
+    {"R", "Ranged attack, or switch between your melee and ranged weapon", SC_TOGGLE_WEAPON},
     {"Shift+Left-click", "Attack what you click, even a friendly NPC"},
     {"Shift+F / Shift+R", "Attack the target even when it is a friendly NPC"},
-    {"Tab", "Target the next nearby enemy"},
-    {"Shift+Tab", "Target the next nearby NPC"},
+    {"Tab", "Target the next nearby enemy", SC_CYCLE_TARGET},
+    {"Shift+Tab", "Target the next nearby NPC", SC_CYCLE_TARGET_BACK},
     {"1-9 / Click", "Use a hot bar slot; a spell is armed and cast at the next target"},
     {"Right-click target", "Examine the target"},
     {"Shift+1-9", "Use a hot bar slot on the selected target"},
-    {"V", "Drink a health potion from your bag"},
-    {"Shift+V", "Drink a mana potion from your bag"},
+    {"V", "Drink a health potion from your bag", SC_USE_HP_POTION},
+    {"Shift+V", "Drink a mana potion from your bag", SC_USE_MANA_POTION},
     {"1-9 (AUTO slot)", "Switch auto-attack on or off from its hot bar slot"},
-    {"Escape", "Cancel the cast, then the armed slot, auto-attack and the target"},
+    {"Escape", "Cancel the cast, then the armed slot, auto-attack and the target", SC_CANCEL_TARGET},
 };
 const HelpEntry kInteraction[] = {
     {"Left-click NPC", "Talk to the NPC"},
     {"Left-click enemy", "Attack the enemy"},
     {"Left-click player", "Walk to the player"},
     {"Shift+left-click", "Attack the clicked NPC or player"},
-    {"E", "Interact with the nearest NPC, door, portal, stairs or chest"},
+    {"E", "Interact with the nearest NPC, door, portal, stairs or chest", SC_INTERACT},
     {"Right-click entity", "Examine it"},
     {"Shift+right-click", "Open the context menu: party, friends, trade, whisper"},
-    {"T", "Ask the selected player to trade"},
+    {"T", "Ask the selected player to trade", KEY_CMD_TRADE},
     {"G", "Invite the selected player to your party", SC_INVITE_TO_PARTY},
     {"Shift+G", "Leave your party", SC_LEAVE_PARTY},
 };
@@ -67,8 +69,8 @@ const HelpEntry kPanels[] = {
 const HelpEntry kCamera[] = {
     {"Mouse wheel", "Zoom the camera in or out"},
     {"Middle-click drag", "Move the camera freely (moderators)"},
-    {"Page Up / Numpad +", "Zoom in"},
-    {"Page Down / Numpad -", "Zoom out"},
+    {"= / Page Up / Numpad +", "Zoom in", SC_ZOOM_IN},
+    {"- / Page Down / Numpad -", "Zoom out", SC_ZOOM_OUT},
     {"+/-", "Zoom in or out"},
 };
 const HelpEntry kChat[] = {
@@ -94,11 +96,11 @@ const HelpEntry kTutorial[] = {
     {"Alts", "Every character of your account follows the hints on its own"},
 };
 const HelpEntry kDebug[] = {
-    {"B", "Switch smoothed terrain heights on or off"},
-    {"F1", "Show or hide the tile picker"},
+    {"B", "Switch smoothed terrain heights on or off", SC_SMOOTH_HEIGHT},
+    {"F1", "Show or hide the tile picker", SC_TILE_PICKING},
     {"F4", "Show or hide the debug overlay", SC_DEBUG_OVERLAY},
-    {"F8", "Show or hide the entity sprite overlay"},
-    {"F9", "Flush and reload all sprite caches"},
+    {"F8", "Show or hide the entity sprite overlay", SC_ENTITY_SPRITE},
+    {"F9", "Flush and reload all sprite caches", SC_RELOAD_SPRITES},
 };
 
 const HelpCategory kGameplay[] = {

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -276,16 +275,4 @@ int shortcut_manager_load(ShortcutTable *table, const char *path) {
     memcpy(table->bindings, loaded, sizeof loaded);
     k_log(LOG_INFO, "shortcut_manager: loaded from '%s'", path);
     return 1;
-}
-
-int shortcut_manager_action_fixed(int action) {
-    /* The bindings the game loop and the windows look up; every other action has a key of its own. */
-    static const int kBound[] = {SC_INVENTORY,       SC_STAT_DISTRIBUTION, SC_SPELLBOOK,       SC_SKILLBOOK,
-                                 SC_QUEST_LOG,       SC_SHORTCUTS,         SC_HELP,            SC_MOD_PANEL,
-                                 SC_MINIMAP,         SC_WORLD_MAP,         SC_FRIENDS,         SC_DEBUG_OVERLAY,
-                                 SC_QUEST_COMPASS,   SC_HOTBAR,            SC_STATUS_EFFECTS,  SC_DAY_NIGHT_WHEEL,
-                                 SC_PLAYER_HUD,      SC_CHAT_PANEL,        SC_INVITE_TO_PARTY, SC_LEAVE_PARTY,
-                                 SC_CRAFTING};
-    if (!valid_action(action)) return 0;
-    return std::find(std::begin(kBound), std::end(kBound), action) == std::end(kBound) ? 1 : 0;
 }

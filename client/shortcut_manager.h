@@ -63,10 +63,3 @@ int shortcut_manager_group_actions(int group, int *out_actions, int max); /* in 
    integers, or name no action or a key code outside Allegro's, are dropped with one warning. */
 int shortcut_manager_save(const ShortcutTable *table, const char *path);
 int shortcut_manager_load(ShortcutTable *table, const char *path);
-
-/* 1 for the actions the game loop carries out on their own keys whatever their binding says: the
-   movement keys, jump and recentring, the combat keys, the hot-bar slots, the chat's Enter, Escape,
-   interaction, zoom and the fixed debug keys (every action but the window toggles and the party
-   keys). A binding of one is saved all the same; the key-binding window marks them. 0 outside
-   0..55. */
-int shortcut_manager_action_fixed(int action);

@@ -10,6 +10,7 @@
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
 #include "k_log.h"
+#include "key_commands.h"
 #include "localization.h"
 #include "window_build.h"
 
@@ -179,7 +180,7 @@ void shortcut_ui_build(ShortcutUiState *ui) {
         shortcut_manager_key_text(ui->table, a, key_text, sizeof key_text);
         ui->row_action[j] = a;
         /* An action the world keeps on its own key is marked, and the note below says what that means. */
-        const bool fixed = shortcut_manager_action_fixed(a);
+        const bool fixed = key_command_fixed(a);
         char name[SHORTCUT_UI_KEY_TEXT];
         snprintf(name, sizeof name, "%s%s", shortcut_manager_action_name(a), fixed ? " *" : "");
         fixed_shown = fixed_shown || fixed;

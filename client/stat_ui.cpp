@@ -14,6 +14,7 @@
 #include "localization.h"
 #include "msg_read.h"
 #include "msg_types.h"
+#include "window_build.h"
 
 namespace {
 
@@ -130,6 +131,8 @@ void build(StatUiState *s) {
         s->ctx, reset, loc_get_or("ui.stat_ui.tip_reset", "Put every point back in the pool. Nothing is sent to the server."));
 }
 
+const WindowBuildLife<StatUiState> kLife = {&StatUiState::open, build, remove_window};
+
 bool valid_stat(int stat) { return stat >= 0 && stat < STAT_UI_STATS; }
 
 /* One MSG_STAT_ASSIGN; false when it could not be made or queued. */
@@ -160,20 +163,16 @@ void stat_ui_init(StatUiState *state, K_GUI_CTX *ctx, int disp_w, int disp_h) {
     reset_ids(state);
 }
 
+/* Opening starts with no planned points. */
 void stat_ui_toggle(StatUiState *state) {
     if (!state || !state->ctx) return;
-    if (state->open) {
-        remove_window(state);
-        state->open = 0;
-        return;
+    if (!state->open) {
+        memset(state->pending, 0, sizeof state->pending);
+        memset(state->in_flight, 0, sizeof state->in_flight);
+        state->pending_total = state->in_flight_total = 0;
+        state->rebuild = 0;
     }
-    memset(state->pending, 0, sizeof state->pending);
-    memset(state->in_flight, 0, sizeof state->in_flight);
-    state->pending_total = state->in_flight_total = 0;
-    state->open = 1;
-    state->rebuild = 0;
-    build(state);
-    k_log(LOG_INFO, "stat_ui: opened, %d unspent points", state->unspent);
+    if (window_build_toggle(state, kLife)) k_log(LOG_INFO, "stat_ui: opened, %d unspent points", state->unspent);
 }
 
 void stat_ui_set_stats(StatUiState *state, int level, int unspent, const int base[STAT_UI_STATS],
@@ -257,16 +256,11 @@ void stat_ui_submit(StatUiState *state, NETWORK *netw) {
 }
 
 void stat_ui_set_display_size(StatUiState *state, int w, int h) {
-    if (!state) return;
-    state->disp_w = w;
-    state->disp_h = h;
-    if (state->open && state->ctx) build(state);
+    if (state) window_build_resize(state, kLife, w, h); /* open only with a context */
 }
 
 void stat_ui_free(StatUiState *state) {
-    if (!state) return;
-    remove_window(state);
-    state->open = 0;
+    if (state) window_build_free(state, kLife);
 }
 
 const char *stat_ui_stat_tooltip(int stat) {

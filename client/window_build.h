@@ -17,8 +17,8 @@ inline void window_build_remove(K_GUI_CTX *ctx, int *id) {
     if (id) *id = -1;
 }
 
-/* The life cycle of a window built anew on every change (the spellbook, the skillbook, crafting),
-   over its record's ctx, window, disp_w and disp_h: `shown` names the record's flag, `build` lays
+/* The life cycle of a window built anew on every change (the spellbook, the skillbook, crafting,
+   the stats window), over its record's ctx, window, disp_w and disp_h: `shown` names the record's flag, `build` lays
    the window out anew, `close` removes it and forgets its widget ids. */
 template <class State>
 struct WindowBuildLife {

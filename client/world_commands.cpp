@@ -12,6 +12,7 @@
 #include "ground_item_render.h"
 #include "iso_pick.h"
 #include "k_log.h"
+#include "key_commands.h"
 #include "localization.h"
 #include "mod_ui.h"
 #include "msg_types.h"
@@ -30,10 +31,6 @@ constexpr int kExamineTextSize = 192;
 constexpr float kExamineSec = 3.0f;
 
 void notice(const char *key, const char *english) { combat_hud_notice(loc_get_or(key, english)); }
-
-bool matches(const WorldInput *in, int action, const ALLEGRO_EVENT *ev) {
-    return shortcut_manager_match(in->shortcuts, action, ev) != 0;
-}
 
 ClientEntity *live(int eid) {
     ClientEntity *e = eid >= 0 ? entity_manager_get(eid) : nullptr;
@@ -152,29 +149,21 @@ void escape_chain(WorldInput *in) {
         target_select_clear();
         return;
     }
-    bool close_all = false;
-    if (g_mod_ui.open) {
-        mod_ui_toggle(&g_mod_ui);
-        if (w.stats.open) stat_ui_toggle(&w.stats);
-        close_all = true;
-    } else if (w.stats.open) {
-        stat_ui_toggle(&w.stats);
-        close_all = true;
-    } else if (!w.quests.log_open && !w.spellbook.open && !w.skillbook.open && !crafting_ui_is_open(&w.crafting) &&
-               !w.inventory.visible) {
+    /* The moderation window, then the stats window, close the windows Escape closes with them;
+       with none of those open, Escape shows or hides the game menu. */
+    if (world_window_is_open(&w, WIN_MODERATION)) {
+        world_window_toggle(&w, WIN_MODERATION, in->connection);
+        if (world_window_is_open(&w, WIN_STATS)) world_window_toggle(&w, WIN_STATS, in->connection);
+    } else if (world_window_is_open(&w, WIN_STATS)) {
+        world_window_toggle(&w, WIN_STATS, in->connection);
+    } else if (!world_windows_escape_any_open(&w)) {
         if (exit_confirm_is_open(&w.game_menu))
             exit_confirm_hide(&w.game_menu);
         else
             exit_confirm_show(&w.game_menu, in->width, in->height);
-    } else {
-        close_all = true;
+        return;
     }
-    if (!close_all) return;
-    if (w.quests.log_open) quest_ui_toggle(&w.quests);
-    if (w.spellbook.open) spellbook_ui_toggle(&w.spellbook);
-    if (w.skillbook.open) skillbook_ui_toggle(&w.skillbook);
-    if (crafting_ui_is_open(&w.crafting)) crafting_ui_toggle(&w.crafting);
-    if (w.inventory.visible) inventory_ui_toggle(&w.inventory);
+    world_windows_escape_close(&w);
 }
 
 void attack_key(WorldInput *in) {
@@ -340,6 +329,77 @@ void flip_config_flag(int &flag, int &config) {
     config = flag;
 }
 
+void trade_key(WorldInput *in) {
+    int target = -1;
+    if (!player_target(in, &target))
+        notice("ui.notice.trade_select_player", "Trade: select a player first");
+    else if (!trade_ui_send_request(&in->win->trade, in->connection, target))
+        notice("ui.notice.trade_invalid_target", "Trade: invalid target");
+}
+
+void invite_key(WorldInput *in) {
+    int target = -1;
+    if (!player_target(in, &target))
+        notice("ui.notice.party_select_player", "Party: select a player first");
+    else if (!party_ui_invite_entity(&in->win->party, in->connection, target))
+        notice("ui.notice.party_invalid_target", "Party: invalid target");
+}
+
+void cycle_target(WorldInput *in, int mode) {
+    if (const ClientEntity *local = live(in->local_eid)) {
+        const int selected = target_select_cycle(1, mode, local->x, local->y, in->local_eid);
+        k_log(LOG_INFO, "target cycle (kind %d): %d", mode, selected);
+    }
+}
+
+/* What a key command does; a window's binding shows or hides the window its row names. */
+void run_command(WorldInput *in, int command) {
+    WorldWindows &w = *in->win;
+    if (const int window = world_window_of_binding(command); window >= 0) {
+        world_window_toggle(&w, window, in->connection);
+        return;
+    }
+    if (command >= SC_HOTBAR_1 && command < SC_HOTBAR_1 + HOTBAR_SLOTS) {
+        hotbar_key(in, command - SC_HOTBAR_1);
+        return;
+    }
+    switch (command) {
+        case SC_SMOOTH_HEIGHT:
+            in->smooth_height = !in->smooth_height;
+            map_renderer_set_smooth_height(in->smooth_height);
+            break;
+        case SC_TILE_PICKING: flip_config_flag(in->tile_picker_on, g_client_config.admin_overlay_tile_picker); break;
+        case SC_ENTITY_SPRITE:
+            flip_config_flag(in->entity_overlay_on, g_client_config.admin_overlay_entity_sprite);
+            k_log(LOG_INFO, "Entity debug overlay %s", in->entity_overlay_on ? "ON" : "OFF");
+            break;
+        case SC_RELOAD_SPRITES: sprite_caches_clear(); break;
+        case KEY_CMD_SCREENSHOT:
+            if (in->display) save_screenshot(in->display, in->camera, in->local_eid);
+            break;
+        case SC_STATUS_EFFECTS: combat_hud_toggle_status_column(&w.hud); break;
+        case SC_DAY_NIGHT_WHEEL: combat_hud_toggle_day_night(&w.hud); break;
+        case SC_PLAYER_HUD: combat_hud_toggle_player_frame(&w.hud); break;
+        case SC_ZOOM_IN: in->zoom_target = std::min(ZOOM_MAX, in->zoom_target + ZOOM_KEY_STEP); break;
+        case SC_ZOOM_OUT: in->zoom_target = std::max(ZOOM_MIN, in->zoom_target - ZOOM_KEY_STEP); break;
+        case SC_RECENTER_CAMERA: in->camera_follow = 1; break;
+        case KEY_CMD_TRADE: trade_key(in); break;
+        case SC_INVITE_TO_PARTY: invite_key(in); break;
+        case SC_LEAVE_PARTY:
+            if (!party_ui_send_leave(&w.party, in->connection)) notice("ui.notice.party_not_in_party", "Party: not in a party");
+            break;
+        case SC_CYCLE_TARGET: cycle_target(in, TARGET_CYCLE_KIND1); break;
+        case SC_CYCLE_TARGET_BACK: cycle_target(in, TARGET_CYCLE_KIND2); break;
+        case SC_CANCEL_TARGET: escape_chain(in); break;
+        case SC_MELEE_ATTACK: attack_key(in); break;
+        case SC_TOGGLE_WEAPON: weapon_key(in); break;
+        case SC_USE_HP_POTION:
+        case SC_USE_MANA_POTION: potion_key(in); break;
+        case SC_INTERACT: interact_key(in); break;
+        default: break;
+    }
+}
+
 }  // namespace
 
 int hotbar_slot_is_cast(const HotbarSlot *slot) {
@@ -385,101 +445,27 @@ void world_key_down(WorldInput *in, const ALLEGRO_EVENT *ev) {
         return;
     }
     if (chat_ui_has_focus(&w.chat) || shortcut_ui_is_open(&w.key_bindings)) return;
-    if (matches(in, SC_SHORTCUTS, ev)) {
-        shortcut_ui_toggle(&w.key_bindings);
-        return;
+    /* While help is open only its own binding (and the key bindings') reach their commands. */
+    const bool help_open = help_ui_is_open(&w.help) != 0;
+    int rows = 0, group_done = 0;
+    const KeyCommandRow *row = key_command_rows(&rows);
+    for (const KeyCommandRow *end = row + rows; row < end; ++row) {
+        if (help_open && !(row->flags & KEY_CMD_OVER_HELP)) continue;
+        if (row->group && row->group == group_done) continue;
+        if (!key_command_matches(row, in->shortcuts, ev, in->shift)) continue;
+        if (row->group) group_done = row->group;
+        const bool connected = in->connection != nullptr;
+        if ((row->flags & KEY_CMD_CONNECTED) && !connected) continue;
+        if ((row->flags & KEY_CMD_PLAYER) && !(connected && in->local_eid >= 0)) continue;
+        run_command(in, row->command);
+        if (row->flags & KEY_CMD_ENDS) return;
     }
-    if (help_ui_is_open(&w.help)) {
-        if (matches(in, SC_HELP, ev)) help_ui_toggle(&w.help);
-        return;
-    }
-    switch (key) {
-        case ALLEGRO_KEY_B:
-            in->smooth_height = !in->smooth_height;
-            map_renderer_set_smooth_height(in->smooth_height);
-            break;
-        case ALLEGRO_KEY_F1: flip_config_flag(in->tile_picker_on, g_client_config.admin_overlay_tile_picker); break;
-        case ALLEGRO_KEY_F8:
-            flip_config_flag(in->entity_overlay_on, g_client_config.admin_overlay_entity_sprite);
-            k_log(LOG_INFO, "Entity debug overlay %s", in->entity_overlay_on ? "ON" : "OFF");
-            break;
-        case ALLEGRO_KEY_F9: sprite_caches_clear(); break;
-        case ALLEGRO_KEY_F12:
-            if (in->display) save_screenshot(in->display, in->camera, in->local_eid);
-            break;
-        default: break;
-    }
-    if (matches(in, SC_HELP, ev)) help_ui_toggle(&w.help);
-    if (matches(in, SC_MOD_PANEL, ev)) {
-        if (mod_ui_toggle(&g_mod_ui) && in->connection) mod_ui_send_player_list_request(&g_mod_ui, in->connection);
-    } else if (matches(in, SC_WORLD_MAP, ev)) {
-        if (!world_map_is_open(&w.world_map)) world_map_toggle(&w.world_map);
-    } else if (matches(in, SC_MINIMAP, ev)) {
-        minimap_toggle(&w.minimap);
-    } else if (matches(in, SC_DEBUG_OVERLAY, ev)) {
-        debug_overlay_toggle(&w.debug_overlay);
-    } else if (matches(in, SC_QUEST_COMPASS, ev)) {
-        compass_toggle(&w.compass);
-    } else if (matches(in, SC_HOTBAR, ev)) {
-        hotbar_ui_toggle(&w.hotbar);
-    } else if (matches(in, SC_STATUS_EFFECTS, ev)) {
-        combat_hud_toggle_status_column(&w.hud);
-    } else if (matches(in, SC_DAY_NIGHT_WHEEL, ev)) {
-        combat_hud_toggle_day_night(&w.hud);
-    } else if (matches(in, SC_PLAYER_HUD, ev)) {
-        combat_hud_toggle_player_frame(&w.hud);
-    } else if (matches(in, SC_CHAT_PANEL, ev)) {
-        chat_ui_toggle(&w.chat);
-    }
-    if (key == ALLEGRO_KEY_EQUALS || key == ALLEGRO_KEY_PGUP || key == ALLEGRO_KEY_PAD_PLUS)
-        in->zoom_target = std::min(ZOOM_MAX, in->zoom_target + ZOOM_KEY_STEP);
-    if (key == ALLEGRO_KEY_MINUS || key == ALLEGRO_KEY_PGDN || key == ALLEGRO_KEY_PAD_MINUS)
-        in->zoom_target = std::max(ZOOM_MIN, in->zoom_target - ZOOM_KEY_STEP);
-    if (key == ALLEGRO_KEY_HOME || key == ALLEGRO_KEY_SPACE) in->camera_follow = 1;
-    if (matches(in, SC_SPELLBOOK, ev)) spellbook_ui_toggle(&w.spellbook);
-    if (matches(in, SC_SKILLBOOK, ev)) skillbook_ui_toggle(&w.skillbook);
-    if (matches(in, SC_CRAFTING, ev)) crafting_ui_toggle(&w.crafting);
-    if (matches(in, SC_INVENTORY, ev)) inventory_ui_toggle(&w.inventory);
-    if (matches(in, SC_STAT_DISTRIBUTION, ev)) stat_ui_toggle(&w.stats);
-    if (matches(in, SC_QUEST_LOG, ev)) quest_ui_toggle(&w.quests);
-    if (matches(in, SC_FRIENDS, ev)) friends_ui_toggle(&w.friends);
-    int target = -1;
-    if (key == ALLEGRO_KEY_T) {
-        if (!player_target(in, &target))
-            notice("ui.notice.trade_select_player", "Trade: select a player first");
-        else if (!trade_ui_send_request(&w.trade, in->connection, target))
-            notice("ui.notice.trade_invalid_target", "Trade: invalid target");
-    }
-    if (matches(in, SC_INVITE_TO_PARTY, ev)) {
-        if (!player_target(in, &target))
-            notice("ui.notice.party_select_player", "Party: select a player first");
-        else if (!party_ui_invite_entity(&w.party, in->connection, target))
-            notice("ui.notice.party_invalid_target", "Party: invalid target");
-    }
-    if (matches(in, SC_LEAVE_PARTY, ev) && !party_ui_send_leave(&w.party, in->connection))
-        notice("ui.notice.party_not_in_party", "Party: not in a party");
-    if (key == ALLEGRO_KEY_TAB)
-        if (const ClientEntity *local = live(in->local_eid)) {
-            const int mode = in->shift ? TARGET_CYCLE_KIND2 : TARGET_CYCLE_KIND1;
-            const int selected = target_select_cycle(1, mode, local->x, local->y, in->local_eid);
-            k_log(LOG_INFO, "target cycle (kind %d): %d", mode, selected);
-        }
-    if (key == ALLEGRO_KEY_ESCAPE) {
-        escape_chain(in);
-        return;
-    }
-    const bool connected = in->connection != nullptr && in->local_eid >= 0;
-    if (key == ALLEGRO_KEY_F && connected) attack_key(in);
-    if (key == ALLEGRO_KEY_R && connected) weapon_key(in);
-    if (key >= ALLEGRO_KEY_1 && key <= ALLEGRO_KEY_9 && connected) hotbar_key(in, key - ALLEGRO_KEY_1);
-    if (key == ALLEGRO_KEY_V && connected) potion_key(in);
-    if (key == ALLEGRO_KEY_E && in->connection) interact_key(in);
 }
 
 void world_key_up(WorldInput *in, const ALLEGRO_EVENT *ev) {
     if (!in || !ev || ev->type != ALLEGRO_EVENT_KEY_UP) return;
-    if (ev->keyboard.keycode == ALLEGRO_KEY_F) in->action->melee_repeat = 0;
-    if (ev->keyboard.keycode == ALLEGRO_KEY_R) in->action->ranged_repeat = 0;
+    if (key_command_has_key(SC_MELEE_ATTACK, ev->keyboard.keycode)) in->action->melee_repeat = 0;
+    if (key_command_has_key(SC_TOGGLE_WEAPON, ev->keyboard.keycode)) in->action->ranged_repeat = 0;
 }
 
 void world_pointer_move(WorldInput *in, const ALLEGRO_EVENT *ev, int consumed) {

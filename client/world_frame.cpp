@@ -30,7 +30,6 @@
 #include "k_log.h"
 #include "landmark_labels.h"
 #include "loading_screen.h"
-#include "mod_ui.h"
 #include "music.h"
 #include "particles.h"
 #include "profile.h"
@@ -46,7 +45,6 @@
 #include "state/entity_manager.h"
 #include "state/entity_motion.h"
 #include "target_select.h"
-#include "tutorial_hud.h"
 #include "ui_util.h"
 #include "world_state.h"
 
@@ -292,23 +290,6 @@ void draw_overlay(World &w, double now) {
     }
 }
 
-/* The moderator's god mode: four bars along the screen edges and the label. */
-void draw_god_mode(World &w) {
-    if (!g_mod_ui.god_mode) return;
-    const ALLEGRO_COLOR bar = al_map_rgba(255, 60, 220, 90);
-    const float W = static_cast<float>(w.width), H = static_cast<float>(w.height), t = 4;
-    al_draw_filled_rectangle(0, 0, W, t, bar);
-    al_draw_filled_rectangle(0, H - t, W, H, bar);
-    al_draw_filled_rectangle(0, t, t, H - t, bar);
-    al_draw_filled_rectangle(W - t, t, W, H - t, bar);
-    g_draw_calls += 4;
-    if (w.program->font) {
-        _draw_text(w.program->font, al_map_rgb(255, 60, 220), W - 10, 120, ALLEGRO_ALIGN_RIGHT, "GOD MODE");
-        ++g_draw_calls;
-    }
-}
-
-
 }  // namespace
 
 void world_frame_update(World *world, const WorldFrameInput *in, WorldFrameState *out) {
@@ -453,52 +434,44 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
     }
     if (g_session.moderator && local)
         landmark_labels_draw(w.program->font, map_chunk_of(local->x), map_chunk_of(local->y), cam.zoom);
-    {
-        const int target = target_select_get();
-        ALLEGRO_MOUSE_STATE ms;
-        al_get_mouse_state(&ms);
-        combat_hud_update(&w.win.hud, w.input.entity_id, target);
-        combat_hud_set_target_in_party(&w.win.hud, target >= 0 && party_ui_is_member(&w.win.party, target));
-        combat_hud_layout(&w.win.hud);
-        combat_hud_set_mouse(&w.win.hud, w.input.entity_id, ms.x / g_render_scale, ms.y / g_render_scale);
-    }
     if (w.game.action.auto_attack_on && w.program->font) {
         const char *text = "AUTO-ATTACK";
         _draw_text(w.program->font, al_map_rgba(255, 220, 50, 230), w.width - _text_width(w.program->font, text) - 20.0f,
                    90, 0, text);
         ++g_draw_calls;
     }
-    {
-        w.win.hotbar.auto_attack_on = w.game.action.auto_attack_on;
-        hotbar_ui_update(&w.win.hotbar, local ? local->mp : 0, static_cast<float>(dt));
-    }
     world_frame_update_pvp_indicator(&w);
-    minimap_set_view(&w.win.minimap, w.input.entity_id, w.width, w.height);
-    if (local) compass_set_player(&w.win.compass, g_session.map_name, local->x, local->y);
-    world_map_set_available(&w.win.world_map, map_item_held(w) || g_session.moderator, g_session.map_name);
-    world_map_draw(&w.win.world_map, w.input.entity_id, w.width, w.height);
-    mod_ui_refresh_filters(&g_mod_ui);
-    draw_god_mode(w);
-    help_ui_draw(&w.win.help);
+    WindowFrame wf{};
+    wf.local_eid = w.input.entity_id;
+    if (local) wf.has_local = 1, wf.local_x = local->x, wf.local_y = local->y, wf.local_mp = local->mp;
+    wf.target = target_select_get();
+    {
+        ALLEGRO_MOUSE_STATE ms;
+        al_get_mouse_state(&ms);
+        wf.pointer_x = ms.x / g_render_scale, wf.pointer_y = ms.y / g_render_scale;
+    }
+    wf.dt = static_cast<float>(dt);
+    wf.width = w.width, wf.height = w.height;
+    wf.map_name = g_session.map_name;
+    wf.map_available = map_item_held(w) || g_session.moderator;
+    wf.auto_attack_on = w.game.action.auto_attack_on;
+    wf.font = w.program->font;
+    world_windows_update(&w.win, &wf);
+    world_windows_draw(&w.win, WINDOW_DRAW_UNDER_GUI, &wf);
     const double kgui_start = k_gui_now();
     const int kgui_before = g_draw_calls;
-    chat_ui_update_layout(&w.win.chat);
-    quest_ui_tick(&w.win.quests);
     window_fit_all(&w.fit, w.gui);
     const bool map_open = world_windows_hide_hud_under_map(&w.win, w.gui);
     k_gui_draw(w.gui);
     if (map_open) ui_util_restore_windows(w.gui);
     window_fit_log_lowest_buttons(&w.fit_log, w.gui); /* as drawn: after the draw's autofit */
-    combat_hud_draw_status_tooltip(&w.win.hud);
-    inventory_ui_draw(&w.win.inventory);
-    trade_ui_draw(&w.win.trade);
+    world_windows_draw(&w.win, WINDOW_DRAW_OVER_GUI, &wf);
     if (prof) {
         g_profile_acc.hud_kgui_us += (k_gui_now() - kgui_start) * 1e6;
         g_profile_acc.hud_kgui_draws += g_draw_calls - kgui_before;
     }
-    tutorial_hud_draw_pointer(&g_tutorial_hud);
     draw_overlay(w, now);
-    debug_overlay_draw(&w.win.debug_overlay);
+    world_windows_draw(&w.win, WINDOW_DRAW_ON_TOP, &wf);
     if (prof) {
         g_profile_acc.hud_us += (k_gui_now() - hud_start) * 1e6;
         g_profile_acc.hud_draws += g_draw_calls - hud_draws_before;

@@ -1,5 +1,5 @@
-/* The logic tick of the game loop: window timers, clock synchronisation, the drain of the
-   server's messages, the connection watch, the repeating attacks and the cast pursuit, keyboard
+/* The logic tick of the game loop: clock synchronisation, the drain of the server's messages,
+   the connection watch, the windows' timers (the window table's tick), the repeating attacks and the cast pursuit, keyboard
    movement and the per-tick updates of music, particles, spell effects and lighting. */
 #include "world_tick.h"
 
@@ -152,9 +152,6 @@ void world_logic_tick(World *world, double now) {
         msg_send_request(conn, MSG_CLOCK_SYNC_REQUEST, {}, {now});
     }
     WorldWindows &v = w.win;
-    party_ui_tick(&v.party, now);
-    char online[PARTY_FRIENDS_MAX][FRIENDS_NAME_SIZE];
-    party_ui_set_friends(&v.party, online, friends_ui_online_names(&v.friends, online, PARTY_FRIENDS_MAX));
     process_server_messages(g_session.connection, w.clock, now, w.input.entity_id, &v, &w.game);
     const ReconnectContext rc = {&w.game.reconnect, w.gui, &v.chat, w.width, w.height, w.clock};
     if (reconnect_tick(&rc, now) && g_session.local_eid >= 0 && g_session.local_eid != w.input.entity_id) {
@@ -162,10 +159,8 @@ void world_logic_tick(World *world, double now) {
         party_ui_set_local_eid(&v.party, g_session.local_eid);
         trade_ui_set_local_eid(&v.trade, g_session.local_eid);
     }
-    trade_ui_tick(&v.trade, now);
-    if (const ClientEntity *me = entity_manager_get(w.input.entity_id))
-        inventory_ui_set_vitals(&v.inventory, me->hp, me->max_hp, me->mp, me->max_mp);
-    inventory_ui_set_gold(&v.inventory, inventory_gold(&v.inventory.bag));
+    const WindowTick window_tick{now, w.input.entity_id};
+    world_windows_tick(&v, &window_tick);
 
     if (const ClientEntity *e = entity_manager_get(w.input.entity_id); e && e->in_use)
         target_select_drop_far(e->x, e->y);

@@ -2,10 +2,13 @@
    functions, and the orders in which the loops visit the rows. */
 #include "world_windows.h"
 
+#include <allegro5/allegro_primitives.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include "entity_draw.h"
+#include "k_gui_text.h"
 #include "k_log.h"
 #include "landmark_catalogue.h"
 #include "localization.h"
@@ -13,6 +16,7 @@
 #include "mod_ui.h"
 #include "msg_read.h"
 #include "msg_types.h"
+#include "profile.h"
 #include "shortcut_manager.h"
 #include "state/entity_manager.h"
 #include "target_select.h"
@@ -350,6 +354,85 @@ int pump_hotbar(WorldWindows *w, const ALLEGRO_EVENT *, const WindowRoute *r) {
     return 0;
 }
 
+/* ---- the tick's and the frame's steps ---- */
+
+void tick_party(WorldWindows *w, const WindowTick *t) {
+    party_ui_tick(&w->party, t->now);
+    char online[PARTY_FRIENDS_MAX][FRIENDS_NAME_SIZE];
+    party_ui_set_friends(&w->party, online, friends_ui_online_names(&w->friends, online, PARTY_FRIENDS_MAX));
+}
+void tick_trade(WorldWindows *w, const WindowTick *t) { trade_ui_tick(&w->trade, t->now); }
+/* The character window shows the local player's vitals and the bag's gold. */
+void tick_inventory(WorldWindows *w, const WindowTick *t) {
+    if (const ClientEntity *me = entity_manager_get(t->local_eid))
+        inventory_ui_set_vitals(&w->inventory, me->hp, me->max_hp, me->mp, me->max_mp);
+    inventory_ui_set_gold(&w->inventory, inventory_gold(&w->inventory.bag));
+}
+
+void update_hud(WorldWindows *w, const WindowFrame *f) {
+    combat_hud_update(&w->hud, f->local_eid, f->target);
+    combat_hud_set_target_in_party(&w->hud, f->target >= 0 && party_ui_is_member(&w->party, f->target));
+    combat_hud_layout(&w->hud);
+    combat_hud_set_mouse(&w->hud, f->local_eid, f->pointer_x, f->pointer_y);
+}
+void update_hotbar(WorldWindows *w, const WindowFrame *f) {
+    w->hotbar.auto_attack_on = f->auto_attack_on;
+    hotbar_ui_update(&w->hotbar, f->has_local ? f->local_mp : 0, f->dt);
+}
+void update_minimap(WorldWindows *w, const WindowFrame *f) {
+    minimap_set_view(&w->minimap, f->local_eid, f->width, f->height);
+}
+void update_compass(WorldWindows *w, const WindowFrame *f) {
+    if (f->has_local) compass_set_player(&w->compass, f->map_name, f->local_x, f->local_y);
+}
+void update_world_map(WorldWindows *w, const WindowFrame *f) {
+    world_map_set_available(&w->world_map, f->map_available, f->map_name);
+}
+
+void draw_world_map(WorldWindows *w, const WindowFrame *f) {
+    world_map_draw(&w->world_map, f->local_eid, f->width, f->height);
+}
+/* The moderation window's filters follow what was typed; the moderator's god mode is four bars
+   along the screen edges and a label. */
+void draw_moderation(WorldWindows *, const WindowFrame *f) {
+    mod_ui_refresh_filters(&g_mod_ui);
+    if (!g_mod_ui.god_mode) return;
+    const ALLEGRO_COLOR bar = al_map_rgba(255, 60, 220, 90);
+    const float W = static_cast<float>(f->width), H = static_cast<float>(f->height), t = 4;
+    al_draw_filled_rectangle(0, 0, W, t, bar);
+    al_draw_filled_rectangle(0, H - t, W, H, bar);
+    al_draw_filled_rectangle(0, t, t, H - t, bar);
+    al_draw_filled_rectangle(W - t, t, W, H - t, bar);
+    g_draw_calls += 4;
+    if (f->font) {
+        _draw_text(f->font, al_map_rgb(255, 60, 220), W - 10, 120, ALLEGRO_ALIGN_RIGHT, "GOD MODE");
+        ++g_draw_calls;
+    }
+}
+void draw_help(WorldWindows *w, const WindowFrame *) { help_ui_draw(&w->help); }
+void draw_chat(WorldWindows *w, const WindowFrame *) { chat_ui_update_layout(&w->chat); }
+void draw_quests(WorldWindows *w, const WindowFrame *) { quest_ui_tick(&w->quests); }
+void draw_hud(WorldWindows *w, const WindowFrame *) { combat_hud_draw_status_tooltip(&w->hud); }
+void draw_inventory(WorldWindows *w, const WindowFrame *) { inventory_ui_draw(&w->inventory); }
+void draw_trade(WorldWindows *w, const WindowFrame *) { trade_ui_draw(&w->trade); }
+void draw_tutorial(WorldWindows *, const WindowFrame *) { tutorial_hud_draw_pointer(&g_tutorial_hud); }
+void draw_debug_overlay(WorldWindows *w, const WindowFrame *) { debug_overlay_draw(&w->debug_overlay); }
+
+/* ---- the toggles ---- */
+
+template <auto M, auto Fn> void toggled(WorldWindows *w, NETWORK *) { Fn(&(w->*M)); }
+template <auto M, auto Fn> int open_by(const WorldWindows *w) { return Fn(&(w->*M)) ? 1 : 0; }
+template <auto M, auto F> int open_field(const WorldWindows *w) { return (w->*M).*F ? 1 : 0; }
+
+/* The world map's binding only opens it: Escape or its close button close it. */
+void open_world_map(WorldWindows *w, NETWORK *) {
+    if (!world_map_is_open(&w->world_map)) world_map_toggle(&w->world_map);
+}
+void toggle_moderation(WorldWindows *, NETWORK *connection) {
+    if (mod_ui_toggle(&g_mod_ui) && connection) mod_ui_send_player_list_request(&g_mod_ui, connection);
+}
+int moderation_open(const WorldWindows *) { return g_mod_ui.open ? 1 : 0; }
+
 /* ---- the table ---- */
 
 using W = WorldWindows;
@@ -430,6 +513,58 @@ const WorldWindowRow *build_rows() {
                          freed<&W::display_settings, display_ui_free>, nullptr, 0};
     rows[WIN_STATS] = {"stats", create_stats, nullptr, pump_stats, sized<&W::stats, stat_ui_set_display_size>,
                        freed<&W::stats, stat_ui_free>, nullptr, 0};
+
+    rows[WIN_PARTY].tick = tick_party;
+    rows[WIN_TRADE].tick = tick_trade;
+    rows[WIN_INVENTORY].tick = tick_inventory;
+
+    rows[WIN_HUD].update = update_hud;
+    rows[WIN_HOTBAR].update = update_hotbar;
+    rows[WIN_MINIMAP].update = update_minimap;
+    rows[WIN_COMPASS].update = update_compass;
+    rows[WIN_WORLD_MAP].update = update_world_map;
+
+    const struct {
+        int id;
+        void (*draw)(WorldWindows *, const WindowFrame *);
+        int layer;
+    } draws[] = {
+        {WIN_WORLD_MAP, draw_world_map, WINDOW_DRAW_UNDER_GUI},   {WIN_MODERATION, draw_moderation, WINDOW_DRAW_UNDER_GUI},
+        {WIN_HELP, draw_help, WINDOW_DRAW_UNDER_GUI},             {WIN_CHAT, draw_chat, WINDOW_DRAW_UNDER_GUI},
+        {WIN_QUESTS, draw_quests, WINDOW_DRAW_UNDER_GUI},         {WIN_HUD, draw_hud, WINDOW_DRAW_OVER_GUI},
+        {WIN_INVENTORY, draw_inventory, WINDOW_DRAW_OVER_GUI},    {WIN_TRADE, draw_trade, WINDOW_DRAW_OVER_GUI},
+        {WIN_TUTORIAL, draw_tutorial, WINDOW_DRAW_OVER_GUI},      {WIN_DEBUG_OVERLAY, draw_debug_overlay, WINDOW_DRAW_ON_TOP},
+    };
+    for (const auto &d : draws) rows[d.id].draw = d.draw, rows[d.id].draw_layer = d.layer;
+
+    const struct {
+        int id, binding;
+        void (*toggle)(WorldWindows *, NETWORK *);
+        int (*is_open)(const WorldWindows *);
+    } toggles[] = {
+        {WIN_KEY_BINDINGS, SC_SHORTCUTS, toggled<&W::key_bindings, shortcut_ui_toggle>,
+         open_by<&W::key_bindings, shortcut_ui_is_open>},
+        {WIN_HELP, SC_HELP, toggled<&W::help, help_ui_toggle>, open_by<&W::help, help_ui_is_open>},
+        {WIN_MODERATION, SC_MOD_PANEL, toggle_moderation, moderation_open},
+        {WIN_WORLD_MAP, SC_WORLD_MAP, open_world_map, open_by<&W::world_map, world_map_is_open>},
+        {WIN_MINIMAP, SC_MINIMAP, toggled<&W::minimap, minimap_toggle>, nullptr},
+        {WIN_DEBUG_OVERLAY, SC_DEBUG_OVERLAY, toggled<&W::debug_overlay, debug_overlay_toggle>, nullptr},
+        {WIN_COMPASS, SC_QUEST_COMPASS, toggled<&W::compass, compass_toggle>, nullptr},
+        {WIN_HOTBAR, SC_HOTBAR, toggled<&W::hotbar, hotbar_ui_toggle>, nullptr},
+        {WIN_CHAT, SC_CHAT_PANEL, toggled<&W::chat, chat_ui_toggle>, nullptr},
+        {WIN_SPELLBOOK, SC_SPELLBOOK, toggled<&W::spellbook, spellbook_ui_toggle>,
+         open_field<&W::spellbook, &SpellbookUiState::open>},
+        {WIN_SKILLBOOK, SC_SKILLBOOK, toggled<&W::skillbook, skillbook_ui_toggle>,
+         open_field<&W::skillbook, &SkillbookUiState::open>},
+        {WIN_CRAFTING, SC_CRAFTING, toggled<&W::crafting, crafting_ui_toggle>, open_by<&W::crafting, crafting_ui_is_open>},
+        {WIN_INVENTORY, SC_INVENTORY, toggled<&W::inventory, inventory_ui_toggle>,
+         open_field<&W::inventory, &InventoryUiState::visible>},
+        {WIN_STATS, SC_STAT_DISTRIBUTION, toggled<&W::stats, stat_ui_toggle>, open_field<&W::stats, &StatUiState::open>},
+        {WIN_QUESTS, SC_QUEST_LOG, toggled<&W::quests, quest_ui_toggle>, open_field<&W::quests, &QuestUiState::log_open>},
+        {WIN_FRIENDS, SC_FRIENDS, toggled<&W::friends, friends_ui_toggle>, open_by<&W::friends, friends_ui_is_open>},
+    };
+    for (const auto &t : toggles)
+        rows[t.id].toggle_binding = t.binding, rows[t.id].toggle = t.toggle, rows[t.id].is_open = t.is_open;
     return rows;
 }
 
@@ -454,6 +589,18 @@ const int kFreeOrder[] = {WIN_INVENTORY,  WIN_HOTBAR,     WIN_SHOP,       WIN_TR
                           WIN_HELP,       WIN_MODERATION, WIN_SOUND,      WIN_INTERFACE,    WIN_DISPLAY,
                           WIN_HUD,        WIN_TUTORIAL,   WIN_COMPASS,    WIN_DEBUG_OVERLAY};
 
+/* The tick's windows; the frame's updates before any drawing; the drawing: the world map over
+   the texts of the world, the moderator's god mode and help's dimming over it, then the toolkit's
+   windows, the HUD's tooltip, the dragged item and the tutorial's pointer over them, the loading
+   overlay and the debug overlay last. */
+const int kTickOrder[] = {WIN_PARTY, WIN_TRADE, WIN_INVENTORY};
+const int kUpdateOrder[] = {WIN_HUD, WIN_HOTBAR, WIN_MINIMAP, WIN_COMPASS, WIN_WORLD_MAP};
+const int kDrawOrder[] = {WIN_WORLD_MAP, WIN_MODERATION, WIN_HELP,  WIN_CHAT,     WIN_QUESTS,
+                          WIN_HUD,       WIN_INVENTORY,  WIN_TRADE, WIN_TUTORIAL, WIN_DEBUG_OVERLAY};
+
+/* Escape closes these together, in this order. */
+const int kEscapeCloses[] = {WIN_QUESTS, WIN_SPELLBOOK, WIN_SKILLBOOK, WIN_CRAFTING, WIN_INVENTORY};
+
 template <size_t N> const int *order(const int (&ids)[N], int *count) {
     if (count) *count = static_cast<int>(N);
     return ids;
@@ -471,6 +618,9 @@ const WorldWindowRow *world_window_rows(void) {
 const int *world_windows_chain_order(int *count) { return order(kChainOrder, count); }
 const int *world_windows_pump_order(int *count) { return order(kPumpOrder, count); }
 const int *world_windows_resize_order(int *count) { return order(kResizeOrder, count); }
+const int *world_windows_tick_order(int *count) { return order(kTickOrder, count); }
+const int *world_windows_update_order(int *count) { return order(kUpdateOrder, count); }
+const int *world_windows_draw_order(int *count) { return order(kDrawOrder, count); }
 
 void world_windows_create(WorldWindows *w, const WindowEnv *env) {
     if (!w || !env) return;
@@ -513,6 +663,57 @@ int world_windows_pump(WorldWindows *w, const ALLEGRO_EVENT *event, const Window
     for (int id : kPumpOrder)
         if (rows[id].pump && rows[id].pump(w, event, route) && !timer) return 1;
     return 0;
+}
+
+int world_window_of_binding(int binding) {
+    const WorldWindowRow *rows = world_window_rows();
+    for (int id = 0; id < WIN_COUNT; ++id)
+        if (binding >= 0 && rows[id].toggle_binding == binding) return id;
+    return -1;
+}
+
+void world_window_toggle(WorldWindows *w, int id, NETWORK *connection) {
+    if (!w || id < 0 || id >= WIN_COUNT) return;
+    const WorldWindowRow &row = rows_of(w)[id];
+    if (row.toggle) row.toggle(w, connection);
+}
+
+int world_window_is_open(const WorldWindows *w, int id) {
+    if (!w || id < 0 || id >= WIN_COUNT) return 0;
+    const WorldWindowRow &row = rows_of(w)[id];
+    return row.is_open ? row.is_open(w) : 0;
+}
+
+int world_windows_escape_any_open(const WorldWindows *w) {
+    for (int id : kEscapeCloses)
+        if (world_window_is_open(w, id)) return 1;
+    return 0;
+}
+
+void world_windows_escape_close(WorldWindows *w) {
+    for (int id : kEscapeCloses)
+        if (world_window_is_open(w, id)) world_window_toggle(w, id, nullptr);
+}
+
+void world_windows_tick(WorldWindows *w, const WindowTick *tick) {
+    if (!w || !tick) return;
+    const WorldWindowRow *rows = rows_of(w);
+    for (int id : kTickOrder)
+        if (rows[id].tick) rows[id].tick(w, tick);
+}
+
+void world_windows_update(WorldWindows *w, const WindowFrame *frame) {
+    if (!w || !frame) return;
+    const WorldWindowRow *rows = rows_of(w);
+    for (int id : kUpdateOrder)
+        if (rows[id].update) rows[id].update(w, frame);
+}
+
+void world_windows_draw(WorldWindows *w, int layer, const WindowFrame *frame) {
+    if (!w || !frame) return;
+    const WorldWindowRow *rows = rows_of(w);
+    for (int id : kDrawOrder)
+        if (rows[id].draw && rows[id].draw_layer == layer) rows[id].draw(w, frame);
 }
 
 int world_windows_hide_hud_under_map(WorldWindows *w, K_GUI_CTX *gui) {

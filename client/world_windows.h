@@ -127,6 +127,35 @@ struct WindowRoute {
     void *user;
 };
 
+/* What the logic tick gives the windows. */
+struct WindowTick {
+    double now;    /* seconds */
+    int local_eid; /* -1 none */
+};
+
+/* What a frame gives the windows: first to bring themselves up to date, then to draw. */
+struct WindowFrame {
+    int local_eid;              /* -1 none */
+    int has_local;              /* the local entity is known: its position and mana below */
+    float local_x, local_y;
+    int local_mp;
+    int target;                 /* the selected target, -1 none */
+    int pointer_x, pointer_y;   /* virtual pixels */
+    float dt;                   /* seconds of one frame */
+    int width, height;          /* virtual size */
+    const char *map_name;
+    int map_available;          /* the world map may open: the map is in the bag, or a moderator plays */
+    int auto_attack_on;
+    ALLEGRO_FONT *font;
+};
+
+/* When in the frame a window draws what the toolkit does not draw for it. */
+enum WindowDrawLayer {
+    WINDOW_DRAW_UNDER_GUI, /* before the toolkit's windows */
+    WINDOW_DRAW_OVER_GUI,  /* over the toolkit's windows */
+    WINDOW_DRAW_ON_TOP,    /* over the loading overlay too */
+};
+
 /* One window: each operation may be NULL (the window has no such step). */
 struct WorldWindowRow {
     const char *name;
@@ -140,6 +169,16 @@ struct WorldWindowRow {
     void (*free)(WorldWindows *w);
     const ServerMsgRow *messages; /* the server messages the window handles */
     int message_count;
+    /* The tick's and the frame's steps. */
+    void (*tick)(WorldWindows *w, const WindowTick *tick) = nullptr;     /* once per logic tick */
+    void (*update)(WorldWindows *w, const WindowFrame *frame) = nullptr; /* each frame, before anything is drawn */
+    void (*draw)(WorldWindows *w, const WindowFrame *frame) = nullptr;   /* each frame, in its layer */
+    int draw_layer = WINDOW_DRAW_UNDER_GUI;                              /* WindowDrawLayer */
+    /* The key binding (ShortcutAction) that shows and hides the window, -1 none; what it does (the
+       world map's only opens it; with a connection the moderation window asks for its list). */
+    int toggle_binding = -1;
+    void (*toggle)(WorldWindows *w, NETWORK *connection) = nullptr;
+    int (*is_open)(const WorldWindows *w) = nullptr; /* NULL: the table never asks */
 };
 
 const WorldWindowRow *world_window_rows(void); /* WIN_COUNT rows, by WorldWindowId */
@@ -148,6 +187,9 @@ const WorldWindowRow *world_window_rows(void); /* WIN_COUNT rows, by WorldWindow
 const int *world_windows_chain_order(int *count);
 const int *world_windows_pump_order(int *count);
 const int *world_windows_resize_order(int *count);
+const int *world_windows_tick_order(int *count);
+const int *world_windows_update_order(int *count);
+const int *world_windows_draw_order(int *count); /* every layer's windows, each layer in this order */
 
 /* Builds every window in the order of world entry with the built-in rows; hot bar, minimap,
    compass, chat and the debug overlay start open, the rest closed. */
@@ -160,6 +202,20 @@ void world_windows_free(WorldWindows *w); /* in the order of the shutdown */
 int world_windows_process_event(WorldWindows *w, const ALLEGRO_EVENT *event, const WindowRoute *route);
 /* The request pumps, in order; 1 when one of them ends the routing (never for a timer's event). */
 int world_windows_pump(WorldWindows *w, const ALLEGRO_EVENT *event, const WindowRoute *route);
+
+/* The window the key binding shows and hides, -1 none. */
+int world_window_of_binding(int binding);
+void world_window_toggle(WorldWindows *w, int id, NETWORK *connection); /* nothing for a row without one */
+int world_window_is_open(const WorldWindows *w, int id);                 /* 0 for a row that cannot tell */
+/* The windows Escape closes together (the quest log, the books, crafting and the bag): one of
+   them is open; close every one that is. */
+int world_windows_escape_any_open(const WorldWindows *w);
+void world_windows_escape_close(WorldWindows *w);
+
+/* The windows' steps of a logic tick, and of a frame: the updates, then one layer's drawing. */
+void world_windows_tick(WorldWindows *w, const WindowTick *tick);
+void world_windows_update(WorldWindows *w, const WindowFrame *frame);
+void world_windows_draw(WorldWindows *w, int layer, const WindowFrame *frame);
 
 /* While the world map covers the screen the HUD panels and the chat neither take events nor are
    drawn: hidden around one toolkit call, restored (ui_util_restore_windows) by the caller when

@@ -4,6 +4,7 @@
 #include "k_gui.h"
 #include "k_log.h"
 #include "k_network_msg.h"
+#include "key_commands.h"
 #include "msg_types.h"
 #include "state/entity_motion.h"
 
@@ -39,12 +40,10 @@ int client_input_keys_to_dir(int up, int down, int left, int right) {
 void client_input_update(ClientInput *ci, ALLEGRO_KEYBOARD_STATE *kb, NETWORK *connection, K_CLOCK_SYNC *clock) {
     __k_assert(ci, return);
     __k_assert(kb, return);
-    const auto down = [kb](int key) { return al_key_down(kb, key) ? 1 : 0; };
-    const int dir = client_input_keys_to_dir(down(ALLEGRO_KEY_W) | down(ALLEGRO_KEY_UP),
-                                             down(ALLEGRO_KEY_S) | down(ALLEGRO_KEY_DOWN),
-                                             down(ALLEGRO_KEY_A) | down(ALLEGRO_KEY_LEFT),
-                                             down(ALLEGRO_KEY_D) | down(ALLEGRO_KEY_RIGHT));
-    client_input_apply(ci, dir, down(ALLEGRO_KEY_SPACE), connection, clock);
+    const auto held = [kb](int command) { return key_command_held(command, kb); };
+    const int dir = client_input_keys_to_dir(held(SC_MOVE_UP), held(SC_MOVE_DOWN), held(SC_MOVE_LEFT),
+                                             held(SC_MOVE_RIGHT));
+    client_input_apply(ci, dir, held(SC_JUMP), connection, clock);
 }
 
 void client_input_force(ClientInput *ci, int dir, NETWORK *connection, K_CLOCK_SYNC *clock) {

@@ -1,8 +1,8 @@
 /* The movement input: the held movement keys (W A S D or the arrows, and the space bar for a
    jump) become the player's movement intent. Every change of direction or stop sends one
    MSG_INPUT, a held direction is repeated at the keep-alive interval, and each change is reported
-   to the local prediction. The movement keys are fixed and do not go through the key bindings.
-   Main thread only. */
+   to the local prediction. The movement keys are fixed (the key table's held rows) and do not go
+   through the key bindings. Main thread only. */
 #pragma once
 
 #include <allegro5/allegro.h>
@@ -27,7 +27,7 @@ struct ClientInput {
 void client_input_init(ClientInput *ci);                           /* dir 4, idle, seq 0, no entity */
 void client_input_set_entity_id(ClientInput *ci, int eid);
 void client_input_set_position(ClientInput *ci, float x, float y, int facing); /* keeps the facing only */
-/* The keys of the keyboard state to a direction (table of the module), then client_input_apply. */
+/* The held movement keys of the key table to a direction, then client_input_apply. */
 void client_input_update(ClientInput *ci, ALLEGRO_KEYBOARD_STATE *kb, NETWORK *connection, K_CLOCK_SYNC *clock);
 void client_input_force(ClientInput *ci, int dir, NETWORK *connection, K_CLOCK_SYNC *clock); /* outside 0-7: stop */
 /* The decision: what to send for a wanted direction (0-7 or -1) and the jump flag. The connection

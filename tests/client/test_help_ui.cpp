@@ -217,7 +217,8 @@ TEST_F(HelpUi, TheKeyReferenceShowsThePlayersBindings) {
     EXPECT_EQ(wintest::label(gui_, h_.help_window, "I"), nullptr) << "the old key is gone";
     EXPECT_NE(wintest::label(gui_, h_.help_window, "F"), nullptr) << "a fixed key stays as written";
 
-    /* With the factory bindings every bound row shows the key its own text names. */
+    /* With the factory bindings every row that names a key command shows the keys its own text
+       names: the binding's, or the fixed keys the world reads. */
     shortcut_manager_init(&table);
     int count = 0;
     const HelpPage *pages = help_ui_pages(&count);
@@ -225,11 +226,10 @@ TEST_F(HelpUi, TheKeyReferenceShowsThePlayersBindings) {
         for (int c = 0; c < pages[p].count; ++c)
             for (int e = 0; e < pages[p].categories[c].count; ++e) {
                 const HelpEntry &row = pages[p].categories[c].entries[e];
-                if (row.binding < 0) continue;
+                if (row.command < 0) continue;
                 char key[HELP_UI_KEY_TEXT];
                 help_ui_row_key(&h_, &row, key, sizeof key);
                 EXPECT_STREQ(key, row.key) << row.action;
-                EXPECT_EQ(shortcut_manager_action_fixed(row.binding), 0) << row.action << " works by its binding";
             }
 }
 

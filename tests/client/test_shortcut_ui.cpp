@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "k_log.h"
+#include "key_commands.h"
 #include "key_names.h"
 #include "settings_test_util.h"
 #include "shortcut_ui.h"
@@ -139,10 +140,10 @@ TEST_F(ShortcutUi, ActionsOnFixedKeysAreMarkedAndTheTabSaysWhy) {
         EXPECT_EQ(wintest::text_of(k_gui_get_widget(gui_, ui_.row_action_label[j])),
                   std::string(shortcut_manager_action_name(c.action)) + (c.fixed ? " *" : ""));
         EXPECT_NE(wintest::label(gui_, ui_.window, note), nullptr) << "every tab holds a fixed action";
-        EXPECT_EQ(shortcut_manager_action_fixed(c.action), c.fixed ? 1 : 0);
+        EXPECT_EQ(key_command_fixed(c.action), c.fixed ? 1 : 0);
     }
-    EXPECT_EQ(shortcut_manager_action_fixed(-1), 0);
-    EXPECT_EQ(shortcut_manager_action_fixed(SHORTCUT_ACTION_COUNT), 0);
+    EXPECT_EQ(key_command_fixed(-1), 0);
+    EXPECT_EQ(key_command_fixed(SHORTCUT_ACTION_COUNT), 0);
 }
 
 TEST_F(ShortcutUi, TheTwentyUiPanelActionsScrollByBarAndWheel) {

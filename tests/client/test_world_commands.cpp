@@ -1,10 +1,15 @@
 /* The world's pointer commands without a display, over one cached chunk with a pond tile: a left
    click on the ground walks there (MSG_MOVE_TO), while a click on water or past the map's edge
-   sends nothing, keeps the target and says "Can't reach there". */
+   sends nothing, keeps the target and says "Can't reach there". And the key commands, with
+   window rows of the test's own: a binding toggles its window and a rebind moves it, help lets
+   only its own key and the key bindings' through, Escape closes the stats window with the books,
+   and F with nothing around says so. */
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "action_state.h"
@@ -19,6 +24,19 @@
 #include "world_commands.h"
 
 namespace {
+
+/* The windows the test's rows were asked to show or hide, by name, and what they say is open. */
+std::vector<std::string> g_toggled;
+bool g_open[WIN_COUNT];
+
+template <int Id> void toggle_step(WorldWindows *, NETWORK *) {
+    g_toggled.push_back(world_window_rows()[Id].name);
+    g_open[Id] = !g_open[Id];
+}
+template <int Id> int open_step(const WorldWindows *) { return g_open[Id]; }
+template <size_t... Ids> void replace_toggles(WorldWindowRow *rows, std::index_sequence<Ids...>) {
+    ((rows[Ids].toggle = rows[Ids].toggle ? toggle_step<Ids> : nullptr, rows[Ids].is_open = open_step<Ids>), ...);
+}
 
 constexpr int kLocal = 7;
 constexpr int kPondX = 5, kPondY = 9; /* the chunk's one blocked tile */
@@ -101,6 +119,67 @@ TEST_F(WorldCommands, AClickOnWaterOrPastTheMapSaysSoAndSendsNothing) {
         EXPECT_EQ(target_select_get(), 3000) << "the target stays";
         EXPECT_EQ(test_game().action.walk_marker_on, 0);
     }
+}
+
+class WorldKeys : public WorldCommands {
+protected:
+    void SetUp() override {
+        WorldCommands::SetUp();
+        memcpy(rows_, world_window_rows(), sizeof rows_);
+        replace_toggles(rows_, std::make_index_sequence<WIN_COUNT>{});
+        windows_->rows = rows_;
+        windows_->hotbar.selected = -1;
+        shortcut_manager_init(&shortcuts_);
+        in_.shortcuts = &shortcuts_;
+        g_toggled.clear();
+        for (bool &open : g_open) open = false;
+    }
+    /* The windows a press toggled. */
+    std::vector<std::string> press(int key, int mods = 0) {
+        ALLEGRO_EVENT ev{};
+        ev.type = ALLEGRO_EVENT_KEY_DOWN;
+        ev.keyboard.keycode = key;
+        ev.keyboard.modifiers = static_cast<unsigned>(mods);
+        in_.shift = (mods & ALLEGRO_KEYMOD_SHIFT) != 0;
+        g_toggled.clear();
+        world_key_down(&in_, &ev);
+        return g_toggled;
+    }
+    using Names = std::vector<std::string>;
+    WorldWindowRow rows_[WIN_COUNT];
+    ShortcutTable shortcuts_{};
+};
+
+TEST_F(WorldKeys, ABindingTogglesItsWindowAndARebindMovesIt) {
+    EXPECT_EQ(press(ALLEGRO_KEY_I), Names{"inventory"});
+    EXPECT_EQ(press(ALLEGRO_KEY_M, ALLEGRO_KEYMOD_SHIFT), Names{"world_map"}) << "not the minimap's M as well";
+    EXPECT_EQ(press(ALLEGRO_KEY_M, ALLEGRO_KEYMOD_CTRL), Names{"moderation"});
+    EXPECT_EQ(press(ALLEGRO_KEY_M), Names{"minimap"});
+    ASSERT_EQ(shortcut_manager_bind(&shortcuts_, SC_INVENTORY, ALLEGRO_KEY_F3, 0, nullptr), 1);
+    EXPECT_EQ(press(ALLEGRO_KEY_F3), Names{"inventory"});
+    EXPECT_EQ(press(ALLEGRO_KEY_I), Names{});
+}
+
+TEST_F(WorldKeys, WhileHelpIsOpenOnlyItsKeyAndTheKeyBindingsGoThrough) {
+    windows_->help.help_visible = 1;
+    EXPECT_EQ(press(ALLEGRO_KEY_I), Names{});
+    EXPECT_EQ(press(ALLEGRO_KEY_F10), Names{"help"});
+    EXPECT_EQ(press(ALLEGRO_KEY_F2), Names{"key_bindings"});
+}
+
+TEST_F(WorldKeys, EscapeClosesTheStatsWindowWithTheBooksThatAreOpen) {
+    g_open[WIN_STATS] = g_open[WIN_SPELLBOOK] = g_open[WIN_INVENTORY] = true;
+    EXPECT_EQ(press(ALLEGRO_KEY_ESCAPE), (Names{"stats", "spellbook", "inventory"}));
+    EXPECT_FALSE(exit_confirm_is_open(&windows_->game_menu)) << "the game menu stays closed";
+    g_open[WIN_QUESTS] = true;
+    EXPECT_EQ(press(ALLEGRO_KEY_ESCAPE), Names{"quests"}) << "without the stats window, the open book alone";
+}
+
+TEST_F(WorldKeys, AnAttackWithNothingAroundSaysSoAndSendsNothing) {
+    wintest::Heard heard;
+    press(ALLEGRO_KEY_F);
+    EXPECT_TRUE(take_sent(net_).empty());
+    EXPECT_EQ(heard.notices(), std::vector<std::string>{"Nothing to attack"});
 }
 
 }  // namespace
