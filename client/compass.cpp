@@ -16,6 +16,7 @@
 #include "k_str_utils.h"
 #include "localization.h"
 #include "profile.h"
+#include "window_toggle.h"
 
 namespace {
 
@@ -88,13 +89,7 @@ void compass_resize(CompassState *state, int old_w, int old_h, int new_w, int ne
 }
 
 void compass_toggle(CompassState *state) {
-    if (!state) return;
-    state->visible = !state->visible;
-    if (!state->ctx || state->window < 0) return;
-    if (state->visible)
-        k_gui_open_window(state->ctx, state->window);
-    else
-        k_gui_close_window(state->ctx, state->window);
+    if (state) window_toggle_visible(state->ctx, state->window, &state->visible);
 }
 
 int compass_is_visible(const CompassState *state) { return state ? state->visible : 0; }

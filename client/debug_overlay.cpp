@@ -12,6 +12,7 @@
 #include "profile.h"
 #include "gui_persist.h"
 #include "state/entity_motion.h"
+#include "window_toggle.h"
 
 namespace {
 
@@ -22,14 +23,6 @@ constexpr size_t kShortLine = 64, kLongLine = 80;
 int panel_height(const DebugOverlayState *s) {
     const int line = s->font ? al_get_font_line_height(s->font) : 0;
     return line > 0 ? DEBUG_OVERLAY_LINES * line + static_cast<int>(kPadding) : kPlainHeight;
-}
-
-void set_shown(DebugOverlayState *s) {
-    if (!s->ctx || s->window < 0) return;
-    if (s->visible)
-        k_gui_open_window(s->ctx, s->window);
-    else
-        k_gui_close_window(s->ctx, s->window);
 }
 
 void sample(DebugOverlayState *s) {
@@ -97,9 +90,7 @@ void debug_overlay_sync_visible(DebugOverlayState *state) {
 }
 
 void debug_overlay_toggle(DebugOverlayState *state) {
-    if (!state) return;
-    state->visible = !state->visible;
-    set_shown(state);
+    if (state) window_toggle_visible(state->ctx, state->window, &state->visible);
 }
 
 void debug_overlay_resize(DebugOverlayState *state, int old_w, int old_h, int new_w, int new_h) {

@@ -1,8 +1,10 @@
 /* Every in-game window and HUD panel of the world as one table of rows: a row builds its window,
    takes events in the consuming chain or pumps its requests after it, follows the display size,
-   frees the window and lists the server messages it handles (the dispatch table takes them from
-   here). Creation, resizing, freeing and the routing are loops over the rows, in orders kept as
-   data beside the table; adding a window is one row. The records are made when the world is
+   frees the window, lists the server messages it handles (the dispatch table takes them from
+   here), takes the logic tick, brings itself up to date and draws in the frame, and names the key
+   binding that shows and hides it. Creation, resizing, freeing, the routing, the tick, the frame
+   and the window toggles of the key commands are loops over the rows, in orders kept as data
+   beside the table; adding a window is one row. The records are made when the world is
    entered and freed at shutdown; the moderation and tutorial records are process-wide
    (g_mod_ui, g_tutorial_hud), the others live here. Main thread only. */
 #pragma once
