@@ -95,6 +95,8 @@ void rebuild_if_dirty(ShortcutUiState *ui) {
     if (ui->visible) shortcut_ui_build(ui);
 }
 
+const WindowBuildLife<ShortcutUiState> kLife = {&ShortcutUiState::visible, shortcut_ui_build, close_window};
+
 bool over_list(const ShortcutUiState *ui, float x, float y) {
     const K_GUI_WINDOW *w = k_gui_get_window(ui->ctx, ui->window);
     return w && x >= w->x + kListLeft && x <= w->x + kListRight && y >= w->y + kListTop && y <= w->y + kListBottom;
@@ -223,15 +225,9 @@ void shortcut_ui_toggle(ShortcutUiState *ui) {
     if (!ui) return;
     ui->capturing = 0;
     ui->conflict_shown = 0;
-    ui->visible = !ui->visible;
     ui->close_req = ui->restore_req = 0;
-    if (ui->visible) {
-        ui->dirty = 0;
-        shortcut_ui_build(ui);
-        k_log(LOG_INFO, "shortcut_ui: opened (%s)", shortcut_manager_group_name(ui->group));
-    } else {
-        close_window(ui);
-    }
+    if (!ui->visible) ui->dirty = 0; /* opening builds it anew */
+    if (window_build_toggle(ui, kLife)) k_log(LOG_INFO, "shortcut_ui: opened (%s)", shortcut_manager_group_name(ui->group));
 }
 
 int shortcut_ui_is_open(const ShortcutUiState *ui) { return ui ? ui->visible : 0; }
@@ -285,10 +281,7 @@ int shortcut_ui_process_event(ShortcutUiState *ui, const ALLEGRO_EVENT *ev) {
 }
 
 void shortcut_ui_set_display_size(ShortcutUiState *ui, int w, int h) {
-    if (!ui) return;
-    ui->disp_w = w;
-    ui->disp_h = h;
-    if (ui->visible) shortcut_ui_build(ui);
+    if (ui) window_build_resize(ui, kLife, w, h);
 }
 
 void shortcut_ui_free(ShortcutUiState *ui) {

@@ -18,8 +18,9 @@ inline void window_build_remove(K_GUI_CTX *ctx, int *id) {
 }
 
 /* The life cycle of a window built anew on every change (the spellbook, the skillbook, crafting,
-   the stats window), over its record's ctx, window, disp_w and disp_h: `shown` names the record's flag, `build` lays
-   the window out anew, `close` removes it and forgets its widget ids. */
+   the stats window, the key bindings), over its record's ctx, window, disp_w and disp_h: `shown`
+   names the record's flag, `build` lays the window out anew, `close` takes it down (removes it and
+   forgets its widget ids; the key bindings' only hide it, for the next build to take its place). */
 template <class State>
 struct WindowBuildLife {
     int State::*shown;
