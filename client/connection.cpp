@@ -15,8 +15,6 @@
 
 namespace {
 
-bool g_openssl_started = false;
-
 void apply_nodelay(NETWORK *connection) {
     if (g_client_config.socket_tcp_nodelay >= 0)
         netw_setsockopt(connection, NETW_SO_TCP_NODELAY, g_client_config.socket_tcp_nodelay);
@@ -66,15 +64,8 @@ bool configure_tls_verify(NETWORK *connection) {
     return true;
 }
 
-void start_openssl(void) {
-    if (!g_openssl_started) {
-        netw_init_openssl();
-        g_openssl_started = true;
-    }
-}
-
 int open_tls(NETWORK **out, const char *host, const char *port) {
-    start_openssl();
+    netw_init_openssl(); /* once per process: the library keeps the flag */
     if (!netw_ssl_connect_client_to(out, host, port, 1, CLIENT_CONNECT_TIMEOUT_MS) || !*out) {
         k_log(LOG_ERR, "TLS: could not open socket to %s:%s", host, port);
         return FALSE;
@@ -152,7 +143,7 @@ int client_net_open_step(NETWORK **connection, const char *host, int *tls_starte
             apply_nodelay(*connection);
             return 1;
         }
-        start_openssl();
+        netw_init_openssl();
         if (!netw_ssl_start_client(*connection) || !configure_tls_verify(*connection)) return fail();
         *tls_started = 1;
     }

@@ -270,6 +270,18 @@ int run_connection(ClientScreens *s) {
 
 /* ---------------------------------------------------------------------- login */
 
+/* The session of an accepted login: the account and password (kept for a login after a loss),
+   the map, the local entity and the account's flags. */
+void keep_login(const char *account, const char *password, const char *map, int eid, int first_login, int moderator) {
+    client_session_set_map(&g_session, map);
+    def_copy_text(g_session.account, sizeof g_session.account, account);
+    def_copy_text(g_session.password, sizeof g_session.password, password);
+    g_session.local_eid = eid;
+    g_session.first_login = first_login;
+    g_session.moderator = moderator;
+}
+
+
 int login_handle(void *screen, int type, NETW_MSG *msg) {
     return login_screen_handle_message(static_cast<LoginScreenState *>(screen), type, msg);
 }
@@ -296,14 +308,9 @@ int run_login(ClientScreens *s) {
             login_screen_process_event(&ls, &event);
             screens_login_pass(&ls, g_session.connection);
             if (login_screen_is_done(&ls)) {
-                client_session_set_map(&g_session, ls.map_name);
                 login_screen_save_last_name(&ls);
-                def_copy_text(g_session.account, sizeof g_session.account, ls.name);
-                def_copy_text(g_session.password, sizeof g_session.password, login_screen_password(&ls));
+                keep_login(ls.name, login_screen_password(&ls), ls.map_name, ls.entity_id, ls.first_login, ls.moderator);
                 k_log(LOG_INFO, "Login successful, entity_id=%d map=%s", ls.entity_id, g_session.map_name);
-                g_session.local_eid = ls.entity_id;
-                g_session.first_login = ls.first_login;
-                g_session.moderator = ls.moderator;
                 return SCREENS_GO_ON;
             }
             return login_screen_exit_requested(&ls) ? SCREENS_EXIT_OK : screen_running;
@@ -393,12 +400,7 @@ int profile_handle(void *user, int type, NETW_MSG *msg) {
         LoginAck ack;
         login_read_ack(msg, &ack);
         const int eid = ack.entity_id, first = ack.first_login, moderator = ack.moderator;
-        client_session_set_map(&g_session, ack.map_name);
-        def_copy_text(g_session.account, sizeof g_session.account, p->profile->user);
-        def_copy_text(g_session.password, sizeof g_session.password, p->profile->pass);
-        g_session.local_eid = eid;
-        g_session.first_login = first;
-        g_session.moderator = moderator;
+        keep_login(p->profile->user, p->profile->pass, ack.map_name, eid, first, moderator);
         p->answered = true;
         if (first) {
             k_log(LOG_ERR, "profile: account '%s' is first-login; log in once interactively to pick a player type first",

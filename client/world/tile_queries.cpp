@@ -39,6 +39,11 @@ Chunk *available(int cx, int cy) {
 
 Chunk *available_at(float x, float y, TilePos *p) { return world_tile(x, y, p) ? available(p->cx, p->cy) : nullptr; }
 
+/* The cached chunk (loaded or not) holding the position, its tile in *p; NULL without one. */
+Chunk *cached_at(float x, float y, TilePos *p) {
+    return world_tile(x, y, p) ? map_renderer_get_chunk(p->cx, p->cy) : nullptr;
+}
+
 /* The first map object of the cached chunk with that type at that tile. */
 MapObject *typed_object(int cx, int cy, int tx, int ty, int type) {
     Chunk *c = map_renderer_get_chunk(cx, cy);
@@ -128,8 +133,7 @@ const char *map_renderer_default_music(void) {
 
 ChunkStaticObject *map_renderer_static_object_at(float x, float y) {
     TilePos p;
-    if (!world_tile(x, y, &p)) return nullptr;
-    Chunk *c = map_renderer_get_chunk(p.cx, p.cy);
+    Chunk *c = cached_at(x, y, &p);
     if (!c) return nullptr;
     const int n = std::clamp(c->static_object_count, 0, MAP_STATIC_OBJECTS_MAX);
     for (int i = 0; i < n; ++i) {
@@ -149,8 +153,7 @@ ChunkStaticObject *map_renderer_static_object_at(float x, float y) {
 
 MapObject *map_renderer_map_object_at(float x, float y) {
     TilePos p;
-    if (!world_tile(x, y, &p)) return nullptr;
-    Chunk *c = map_renderer_get_chunk(p.cx, p.cy);
+    Chunk *c = cached_at(x, y, &p);
     if (!c) return nullptr;
     const int n = std::clamp(c->map_object_count, 0, MAP_OBJECTS_MAX);
     for (int i = 0; i < n; ++i)
