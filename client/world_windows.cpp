@@ -618,9 +618,6 @@ const WorldWindowRow *world_window_rows(void) {
 const int *world_windows_chain_order(int *count) { return order(kChainOrder, count); }
 const int *world_windows_pump_order(int *count) { return order(kPumpOrder, count); }
 const int *world_windows_resize_order(int *count) { return order(kResizeOrder, count); }
-const int *world_windows_tick_order(int *count) { return order(kTickOrder, count); }
-const int *world_windows_update_order(int *count) { return order(kUpdateOrder, count); }
-const int *world_windows_draw_order(int *count) { return order(kDrawOrder, count); }
 
 void world_windows_create(WorldWindows *w, const WindowEnv *env) {
     if (!w || !env) return;

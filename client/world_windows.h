@@ -189,9 +189,6 @@ const WorldWindowRow *world_window_rows(void); /* WIN_COUNT rows, by WorldWindow
 const int *world_windows_chain_order(int *count);
 const int *world_windows_pump_order(int *count);
 const int *world_windows_resize_order(int *count);
-const int *world_windows_tick_order(int *count);
-const int *world_windows_update_order(int *count);
-const int *world_windows_draw_order(int *count); /* every layer's windows, each layer in this order */
 
 /* Builds every window in the order of world entry with the built-in rows; hot bar, minimap,
    compass, chat and the debug overlay start open, the rest closed. */
