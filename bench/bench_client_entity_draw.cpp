@@ -29,6 +29,7 @@
 #include <memory>
 #include <vector>
 
+#include "gl_draw_tap.h"
 #include "bench_check.h"
 #include "bench_pair.h"
 #include "entity_draw.h"
@@ -42,7 +43,6 @@
 #include "state/entity_manager.h"
 #include "target_select.h"
 
-extern "C" long g_bench_gl_draws; /* bench_client_world_frame.cpp's interposer */
 
 namespace {
 
@@ -134,12 +134,12 @@ void entity_frames(benchmark::State &state, Scene &s, int quads, Draw draw) {
     for (auto _ : state) {
         al_set_target_bitmap(s.target);
         al_clear_to_color(al_map_rgb(30, 40, 30));
-        const long gl0 = g_bench_gl_draws;
+        const long gl0 = gl_draw_tap_count();
         const int32_t c0 = g_draw_calls;
         entity_hit_records_clear();
         draw();
         s.finish();
-        gl += g_bench_gl_draws - gl0;
+        gl += gl_draw_tap_count() - gl0;
         client += g_draw_calls - c0;
     }
     state.counters["gl_draws"] = benchmark::Counter(static_cast<double>(gl) / state.iterations());
@@ -198,14 +198,14 @@ void BM_EntityFrameFloorHeldBatch(benchmark::State &state) {
     for (auto _ : state) {
         al_set_target_bitmap(s.target);
         al_clear_to_color(al_map_rgb(30, 40, 30));
-        const long gl0 = g_bench_gl_draws;
+        const long gl0 = gl_draw_tap_count();
         al_hold_bitmap_drawing(true);
         for (int i = 0; i < kEntities; ++i)
             for (int k = 0; k < kLayers; ++k)
                 al_draw_bitmap(s.atlas_parts[k], Scene::x_of(i) - kFrameW / 2, Scene::y_of(i) - kFrameH + 2, 0);
         al_hold_bitmap_drawing(false);
         s.finish();
-        gl += g_bench_gl_draws - gl0;
+        gl += gl_draw_tap_count() - gl0;
     }
     state.counters["gl_draws"] = benchmark::Counter(static_cast<double>(gl) / state.iterations());
     state.counters["quads"] = kEntities * kLayers;

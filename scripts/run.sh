@@ -18,9 +18,10 @@ root=$(pwd)
 if [ "$(id -u)" -eq 0 ]; then bash scripts/install-deps.sh; else sudo bash scripts/install-deps.sh; fi
 . scripts/python_first.sh
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build/release -j"${RUN_JOBS:-$(nproc)}" --target kestova_client kestova_asset_package
+cmake --build build/release -j"${RUN_JOBS:-$(nproc)}" --target kestova_client kestova_asset_package kestova_frame_replay
 
 client="$root/build/release/kestova_client"
+replay="$root/build/release/bench/kestova_frame_replay"
 package="$root/build/release/package"
 [ -x "$client" ] || { echo "run: $client was not built" >&2; exit 1; }
 [ -d "$package/assets" ] || { echo "run: the asset package was not generated in $package" >&2; exit 1; }
@@ -89,9 +90,24 @@ else
   echo "run: profiling run of $frames frames as knight (summary below)"
   rc=0
   # The password from the environment: a --profile-pass switch would show in the process list.
-  KESTOVA_PROFILE_PASS=knight1 KESTOVA_SCREENSHOT_FRAME=$((frames - 1)) timeout 600 "$client" --profile "$frames" \
-    --profile-user knight "$@" >"$work/client.out" 2>&1 || rc=$?
+  KESTOVA_PROFILE_PASS=knight1 KESTOVA_SCREENSHOT_FRAME=$((frames - 1)) KESTOVA_FRAME_RECORD="$work/frame.kfrm" \
+    timeout 600 "$client" --profile "$frames" --profile-user knight "$@" >"$work/client.out" 2>&1 || rc=$?
   grep -E '^\[(profile|motion)\]' "$work/client.out" || tail -20 "$work/client.out"
+  # The replay floor: the screenshot frame's draws, as OpenGL received them, drawn again by a bare
+  # program on the same display (bench/frame_replay.cpp); the ratio is the client's p50 to its p50.
+  if [ "$rc" = 0 ] && [ -s "$work/frame.kfrm" ]; then
+    mkdir -p "$root/build/release/run"
+    if timeout 600 "$replay" "$work/frame.kfrm" --frames "$frames" --save "$root/build/release/run/replay_frame.png" \
+        >"$work/replay.out" 2>&1; then
+      cat "$work/replay.out"
+      client_p50=$(sed -n 's/^\[profile\] N=.* p50=\([0-9.]*\)ms.*/\1/p' "$work/client.out")
+      replay_p50=$(sed -n 's/^\[replay\] .* p50=\([0-9.]*\)ms.*/\1/p' "$work/replay.out")
+      awk -v c="$client_p50" -v r="$replay_p50" \
+        'BEGIN { if (r > 0) printf "[floor] client p50=%.2fms / replay p50=%.2fms = %.2fx\n", c, r, c / r }'
+    else
+      echo "run: the replay floor did not run:" >&2; tail -5 "$work/replay.out" >&2
+    fi
+  fi
   shot=$(ls "$work"/screenshots/*.png 2>/dev/null | head -1 || true)
   if [ -n "$shot" ]; then
     mkdir -p "$root/build/release/run"
