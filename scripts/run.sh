@@ -88,16 +88,17 @@ if [ "${RUN_INTERACTIVE:-0}" = 1 ]; then
 else
   frames=600
   echo "run: profiling run of $frames frames as knight (summary below)"
+  mkdir -p "$root/build/release/run"
+  rm -f "$root/build/release/run/frame.kfrm"
   rc=0
   # The password from the environment: a --profile-pass switch would show in the process list.
-  KESTOVA_PROFILE_PASS=knight1 KESTOVA_SCREENSHOT_FRAME=$((frames - 1)) KESTOVA_FRAME_RECORD="$work/frame.kfrm" \
+  KESTOVA_PROFILE_PASS=knight1 KESTOVA_SCREENSHOT_FRAME=$((frames - 1)) KESTOVA_FRAME_RECORD="$root/build/release/run/frame.kfrm" \
     timeout 600 "$client" --profile "$frames" --profile-user knight "$@" >"$work/client.out" 2>&1 || rc=$?
   grep -E '^\[(profile|motion)\]' "$work/client.out" || tail -20 "$work/client.out"
   # The replay floor: the screenshot frame's draws, as OpenGL received them, drawn again by a bare
   # program on the same display (bench/frame_replay.cpp); the ratio is the client's p50 to its p50.
-  if [ "$rc" = 0 ] && [ -s "$work/frame.kfrm" ]; then
-    mkdir -p "$root/build/release/run"
-    if timeout 600 "$replay" "$work/frame.kfrm" --frames "$frames" --save "$root/build/release/run/replay_frame.png" \
+  if [ "$rc" = 0 ] && [ -s "$root/build/release/run/frame.kfrm" ]; then
+    if timeout 600 "$replay" "$root/build/release/run/frame.kfrm" --frames "$frames" --save "$root/build/release/run/replay_frame.png" \
         >"$work/replay.out" 2>&1; then
       cat "$work/replay.out"
       client_p50=$(sed -n 's/^\[profile\] N=.* p50=\([0-9.]*\)ms.*/\1/p' "$work/client.out")
