@@ -18,7 +18,7 @@
 #define GL_TAP_MAGIC "KFRM"
 #define GL_TAP_VERSION 1u
 #define GL_TAP_TEXTURES_MAX 1024    /* distinct textures one recorded frame may sample */
-#define GL_TAP_TARGETS_MAX 16       /* distinct framebuffers one recorded frame may draw into */
+#define GL_TAP_TARGETS_MAX 1024     /* distinct framebuffers one recorded frame may draw into */
 #define GL_TAP_OPS_MAX 200000       /* draws and clears one recorded frame may hold */
 #define GL_TAP_VERTICES_MAX 8000000 /* vertices one recorded frame may hold */
 #define GL_TAP_TEXTURE_SIDE_MAX 16384

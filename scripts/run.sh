@@ -95,6 +95,7 @@ else
   KESTOVA_PROFILE_PASS=knight1 KESTOVA_SCREENSHOT_FRAME=$((frames - 1)) KESTOVA_FRAME_RECORD="$root/build/release/run/frame.kfrm" \
     timeout 600 "$client" --profile "$frames" --profile-user knight "$@" >"$work/client.out" 2>&1 || rc=$?
   grep -E '^\[(profile|motion)\]' "$work/client.out" || tail -20 "$work/client.out"
+  cp "$work/client.out" "$root/build/release/run/client.out"
   # The replay floor: the screenshot frame's draws, as OpenGL received them, drawn again by a bare
   # program on the same display (bench/frame_replay.cpp); the ratio is the client's p50 to its p50.
   if [ "$rc" = 0 ] && [ -s "$root/build/release/run/frame.kfrm" ]; then
