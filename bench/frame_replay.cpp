@@ -9,8 +9,9 @@
 
      kestova_frame_replay FILE [--frames N] [--unmerged] [--save PNG]
 
-   Prints one line, "[replay] frames=N draws/frame=D recorded=R p50=...ms mean=...ms p95=...ms",
-   the frame times measured from flip to flip as the client's profile measures its own. --save
+   Prints one line, "[replay] frames=N draws/frame=D recorded=R p50=...ms mean=...ms p95=...ms
+   samples=S", the frame times measured from flip to flip as the client's profile measures its own,
+   S the back buffer's samples. --save
    writes the first replayed frame's back buffer before its flip (the client's screenshot of the
    recorded frame shows the same picture). Exit 1 with a line on stderr when the file cannot be
    used or the display cannot be made. */
@@ -44,7 +45,7 @@ struct Target {
     uint32_t framebuffer, texture, width, height;
 };
 struct Recording {
-    uint32_t width = 0, height = 0;
+    uint32_t width = 0, height = 0, samples = 0;
     std::vector<Texture> textures;
     std::vector<Target> targets;
     std::vector<GlTapOp> ops;
@@ -65,14 +66,14 @@ bool load(const char *path, Recording &r) {
         return false;
     }
     char magic[4];
-    uint32_t header[6];
+    uint32_t header[7];
     if (!read_exact(f.get(), magic, 4) || memcmp(magic, GL_TAP_MAGIC, 4) != 0 || !read_exact(f.get(), header, sizeof header) ||
         header[0] != GL_TAP_VERSION) {
         fprintf(stderr, "frame_replay: %s is not a recorded frame of version %u\n", path, GL_TAP_VERSION);
         return false;
     }
-    r.width = header[1], r.height = header[2];
-    const uint32_t textures = header[3], targets = header[4], ops = header[5];
+    r.width = header[1], r.height = header[2], r.samples = header[3];
+    const uint32_t textures = header[4], targets = header[5], ops = header[6];
     if (r.width == 0 || r.height == 0 || r.width > GL_TAP_TEXTURE_SIDE_MAX || r.height > GL_TAP_TEXTURE_SIDE_MAX ||
         textures > GL_TAP_TEXTURES_MAX || targets > GL_TAP_TARGETS_MAX || ops > GL_TAP_OPS_MAX) {
         fprintf(stderr, "frame_replay: %s holds counts past the recording's limits\n", path);
@@ -302,6 +303,12 @@ bool save_backbuffer(const char *path, uint32_t w, uint32_t h) {
     return ok;
 }
 
+int back_buffer_samples() {
+    GLint samples = 0;
+    glGetIntegerv(GL_SAMPLES, &samples);
+    return samples;
+}
+
 double percentile(std::vector<double> sorted, double q) {
     std::sort(sorted.begin(), sorted.end());
     const double x = q * (double)(sorted.size() - 1);
@@ -335,7 +342,10 @@ int main(int argc, char **argv) {
         fprintf(stderr, "frame_replay: Allegro did not start\n");
         return 1;
     }
-    al_set_new_display_flags(ALLEGRO_WINDOWED | ALLEGRO_OPENGL);
+    /* The client's display: resizable, multisampled only as the recorded back buffer was. */
+    al_set_new_display_flags(ALLEGRO_WINDOWED | ALLEGRO_RESIZABLE | ALLEGRO_OPENGL);
+    al_set_new_display_option(ALLEGRO_SAMPLE_BUFFERS, r.samples > 0 ? 1 : 0, ALLEGRO_SUGGEST);
+    al_set_new_display_option(ALLEGRO_SAMPLES, (int)r.samples, ALLEGRO_SUGGEST);
     ALLEGRO_DISPLAY *display = al_create_display((int)r.width, (int)r.height);
     if (!display) {
         fprintf(stderr, "frame_replay: no display of %ux%u\n", r.width, r.height);
@@ -375,8 +385,8 @@ int main(int argc, char **argv) {
     }
     double sum = 0;
     for (double t : times) sum += t;
-    printf("[replay] frames=%d draws/frame=%d recorded=%d p50=%.2fms mean=%.2fms p95=%.2fms\n", frames, draws, recorded,
-           percentile(times, 0.5), sum / (double)times.size(), percentile(times, 0.95));
+    printf("[replay] frames=%d draws/frame=%d recorded=%d p50=%.2fms mean=%.2fms p95=%.2fms samples=%d\n", frames, draws,
+           recorded, percentile(times, 0.5), sum / (double)times.size(), percentile(times, 0.95), back_buffer_samples());
     al_destroy_display(display);
     return 0;
 }

@@ -32,7 +32,7 @@ struct TapState {
     bool recording = false;
     bool cut = false; /* a limit was reached: the file would not be the frame */
     std::string path;
-    int width = 0, height = 0;
+    int width = 0, height = 0, samples = 0;
     std::vector<TapTexture> textures;
     std::vector<TapTarget> targets;
     std::vector<GlTapOp> ops;
@@ -113,6 +113,7 @@ uint32_t texture_index(uint32_t name) {
 }
 
 void note_target(uint32_t framebuffer, const GLint viewport[4]) {
+    if (framebuffer == 0) g_tap.samples = get_int(GL_SAMPLES);
     for (const TapTarget &t : g_tap.targets)
         if (t.framebuffer == framebuffer) return;
     if (g_tap.targets.size() >= GL_TAP_TARGETS_MAX) {
@@ -232,8 +233,12 @@ bool write_file() {
         k_log(LOG_ERR, "gl_draw_tap: cannot open %s for write", g_tap.path.c_str());
         return false;
     }
-    const uint32_t header[6] = {GL_TAP_VERSION, (uint32_t)g_tap.width, (uint32_t)g_tap.height,
-                                (uint32_t)g_tap.textures.size(), (uint32_t)g_tap.targets.size(),
+    const uint32_t header[7] = {GL_TAP_VERSION,
+                                (uint32_t)g_tap.width,
+                                (uint32_t)g_tap.height,
+                                (uint32_t)g_tap.samples,
+                                (uint32_t)g_tap.textures.size(),
+                                (uint32_t)g_tap.targets.size(),
                                 (uint32_t)g_tap.ops.size()};
     bool ok = write_all(f, GL_TAP_MAGIC, 4) && write_all(f, header, sizeof header);
     const GLint bound = get_int(GL_TEXTURE_BINDING_2D);
@@ -327,7 +332,7 @@ int gl_draw_tap_record_begin(const char *path, int w, int h) {
         return FALSE;
     }
     g_tap.path = path;
-    g_tap.width = w, g_tap.height = h;
+    g_tap.width = w, g_tap.height = h, g_tap.samples = 0;
     g_tap.textures.clear(), g_tap.targets.clear(), g_tap.ops.clear(), g_tap.vertices.clear();
     g_tap.cut = false;
     g_tap.unreadable = 0;

@@ -10,13 +10,14 @@
 #include <cstdint>
 
 /* The file the recording writes, read by the replay. Little-endian, fixed-size records:
-     header   "KFRM", version, display width and height, texture count, target count, op count
+     header   "KFRM", version, display width and height, the display's samples (GL_SAMPLES of the
+              back buffer, 0 without multisampling), texture count, target count, op count
      texture  name, width, height, internal format, min and mag filter, wrap s and t, has_pixels,
               then width x height x 4 bytes (RGBA, as glGetTexImage reads them) when has_pixels
      target   framebuffer name, its colour texture name, width, height
      op       GlTapOp, then for a draw vertex_count GlTapVertex */
 #define GL_TAP_MAGIC "KFRM"
-#define GL_TAP_VERSION 1u
+#define GL_TAP_VERSION 2u
 #define GL_TAP_TEXTURES_MAX 1024    /* distinct textures one recorded frame may sample */
 #define GL_TAP_TARGETS_MAX 1024     /* distinct framebuffers one recorded frame may draw into */
 #define GL_TAP_OPS_MAX 200000       /* draws and clears one recorded frame may hold */

@@ -144,7 +144,10 @@ void particles_draw_particle(float screen_x, float screen_y, float zoom, float b
     k_hold_bitmap_drawing(false); /* held bitmaps of the objects before go under it, in their blender */
     ParticleRun &run = particles_current()->sorted;
     run_add(run, p, screen_x, screen_y, zoom);
-    if (!iso_draw_may_defer()) run_end(run);
+    if (!iso_draw_may_defer()) { /* drawn at once outside the engine's object pass: nothing is kept */
+        run_end(run);
+        k_prim_batch_free(&run.prims);
+    }
     if (timed) {
         g_profile_acc.world_cb_us += (k_gui_now() - start) * 1e6;
         g_profile_acc.world_cb_draws += g_draw_calls - draws_before;

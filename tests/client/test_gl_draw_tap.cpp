@@ -111,7 +111,7 @@ TEST_F(GlDrawTap, TheReplayOfARecordedFrameDrawsItsPicture) {
     FILE *f = fopen(path_.c_str(), "rb");
     ASSERT_NE(f, nullptr);
     char magic[4] = {};
-    uint32_t header[6] = {};
+    uint32_t header[7] = {};
     const bool read = fread(magic, 1, 4, f) == 4 && fread(header, sizeof header, 1, f) == 1;
     fclose(f);
     ASSERT_TRUE(read);
@@ -119,8 +119,8 @@ TEST_F(GlDrawTap, TheReplayOfARecordedFrameDrawsItsPicture) {
     EXPECT_EQ(header[0], GL_TAP_VERSION);
     EXPECT_EQ(header[1], 320u);
     EXPECT_EQ(header[2], 200u);
-    EXPECT_EQ(header[4], 2u) << "the world buffer and the back buffer";
-    EXPECT_EQ(header[5], static_cast<uint32_t>(draws + 2)) << "every draw and the two clears";
+    EXPECT_EQ(header[5], 2u) << "the world buffer and the back buffer";
+    EXPECT_EQ(header[6], static_cast<uint32_t>(draws + 2)) << "every draw and the two clears";
 
 #ifdef KESTOVA_FRAME_REPLAY
     const std::string shot = testing::TempDir() + "gl_draw_tap_replay.png";
