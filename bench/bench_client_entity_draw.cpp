@@ -5,8 +5,8 @@
      the sprite caches load a strip the atlas has no room for) into a 1920 x 1080 target, opaque
      (alpha 1) and translucent (alpha 0.25, the composite path); the floor in the same run is the
      same 1800 quads from one atlas in one held bitmap batch. Every frame ends with glFinish.
-     Counters: GL draw calls per frame (counted on their way to the driver by the world-frame
-     benchmark's interposer) and the client's own g_draw_calls.
+     Counters: GL draw calls per frame (counted on their way to the driver, gl_draw_tap.h) and
+     the client's own g_draw_calls.
    - The crowd as the world pass draws it: 200, 500 and 512 entities whose layers are parts of one
      atlas page (as the sprite atlas packs the strips), drawn under one hold across the
      callbacks as the engine holds its objects: the draws per frame stay those of one run, and
@@ -29,12 +29,12 @@
 #include <memory>
 #include <vector>
 
-#include "gl_draw_tap.h"
 #include "bench_check.h"
 #include "bench_pair.h"
 #include "entity_draw.h"
 #include "entity_records.h"
 #include "game_state.h"
+#include "gl_draw_tap.h"
 #include "k_allegro5.h"
 #include "k_log.h"
 #include "k_network_msg.h"
@@ -42,7 +42,6 @@
 #include "profile.h"
 #include "state/entity_manager.h"
 #include "target_select.h"
-
 
 namespace {
 

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "gl_draw_tap.h"
 #include "bench_check.h"
 #include "config.h"
+#include "gl_draw_tap.h"
 #include "k_log.h"
 #include "render/msaa_fbo.h"
 #include "render/sprite_atlas.h"
@@ -34,7 +34,6 @@
 #include "render/taa.h"
 #include "screenshot.h"
 #include "sprite.h"
-
 
 namespace {
 

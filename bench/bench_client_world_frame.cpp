@@ -5,7 +5,8 @@
    client's default) and with the ground drawn tile by tile; the floor in the same run is as many
    textured quads as the frame drew tile tops, objects and entities, from one atlas, in one held
    bitmap batch. Every frame ends with glFinish. Counters: GL draw calls per frame (glDrawArrays
-   and glDrawElements are counted on their way to the driver) and, for the floor, the quads. */
+   and glDrawElements are counted on their way to the driver, gl_draw_tap.h) and, for the floor,
+   the quads. */
 #include <benchmark/benchmark.h>
 
 #include <allegro5/allegro.h>

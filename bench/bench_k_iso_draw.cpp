@@ -17,13 +17,11 @@
 #include <random>
 #include <vector>
 
-#include "gl_draw_tap.h"
 #include "bench_check.h"
 #include "../tests/support/k_iso_reference_order.h"
+#include "gl_draw_tap.h"
 #include "k_iso_draw.h"
 #include "k_iso_engine.h"
-
-/* The process's GL draw calls, counted on their way to the driver (bench_client_world_frame.cpp). */
 
 namespace {
 
