@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 
 #include "def_table.h"
+#include "k_files.h"
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
 #include "k_log.h"
@@ -399,10 +401,8 @@ void login_screen_save_last_name(LoginScreenState *s) {
         k_log(LOG_WARNING, "Could not save last login name to %s", LOGIN_LAST_NAME_FILE);
         return;
     }
-    FILE *f = fopen(LOGIN_LAST_NAME_FILE, "wb");
-    bool ok = f && fprintf(f, "%s\n", s->name) > 0;
-    if (f && fclose(f) != 0) ok = false;
-    if (ok)
+    const std::string line = std::string(s->name) + "\n";
+    if (k_file_replace(LOGIN_LAST_NAME_FILE, line.data(), line.size(), 0666 | K_FILE_KEEP_MODE) == K_FILE_REPLACED)
         k_log(LOG_DEBUG, "Saved last login name: %s", s->name);
     else
         k_log(LOG_WARNING, "Could not save last login name to %s", LOGIN_LAST_NAME_FILE);

@@ -14,8 +14,10 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "asset_fetch.h"
 #include "config.h"
 #include "def_table.h"
+#include "k_files.h"
 #include "k_gui.h"
 #include "k_gui_canvas.h"
 #include "k_log.h"
@@ -26,6 +28,7 @@
 #include "profile.h"
 #include "render_scale.h"
 #include "screens.h"
+#include "screenshot.h"
 #include "server_view.h"
 #include "startup.h"
 #include "version.h"
@@ -103,9 +106,11 @@ int main(int argc, char **argv) {
     client_sanitizer_setup();
     if (!install_allegro()) return 1;
 
-    /* A save that a kill cut short leaves its new file beside the old one: gone before anything is read. */
-    def_remove_stale_temps(CLIENT_CONFIG_DIR);
-    def_remove_stale_temps(PROFILE_CSV_DIR);
+    /* A save that a kill cut short leaves its new file beside the old one: gone before anything is
+       read. In the download cache only the programs' own files are looked at. */
+    for (const char *dir : {CLIENT_CONFIG_DIR, PROFILE_CSV_DIR, SCREENSHOT_DIR}) k_file_remove_stale_temps(dir, nullptr);
+    k_file_remove_stale_temps(ASSET_CACHE_DIR, MANIFEST_CACHE_STATE_NAME);
+    k_file_remove_stale_temps(MANIFEST_CACHE_DIR, MANIFEST_CACHE_FILE_NAME);
     client_config_defaults(&g_client_config);
     client_config_load(&g_client_config, CLIENT_CONFIG_PATH);
     const ClientConfig &cfg = g_client_config;
