@@ -263,18 +263,12 @@ void login_screen_submit(LoginScreenState *s, NETWORK *connection) {
     }
     if (s->state != LOGIN_READY) return;
     const int type = s->mode == LOGIN_MODE_CREATE ? MSG_CREATE_ACCOUNT : MSG_LOGIN;
-    NETW_MSG *msg = nullptr;
-    if (!s->gui || s->name_field < 0 || s->password_field < 0 || create_msg(&msg) != TRUE) {
+    if (!s->gui || s->name_field < 0 || s->password_field < 0) {
         s->state = LOGIN_IDLE;
         return;
     }
-    if (msg_begin(msg, type) != TRUE || add_strdup_to_msg(msg, text_of(s, s->name_field)) != TRUE ||
-        add_strdup_to_msg(msg, text_of(s, s->password_field)) != TRUE) {
-        delete_msg(&msg);
-        s->state = LOGIN_IDLE;
-        return;
-    }
-    if (msg_send(connection, &msg) != TRUE) {
+    const char *strs[] = {text_of(s, s->name_field), text_of(s, s->password_field)};
+    if (msg_send_request(connection, type, 1, nullptr, 0, strs, 2, 1) != TRUE) {
         s->state = LOGIN_IDLE;
         set_status(s, loc_get_or("ui.login_screen.send_failed", "Failed to send message"));
         return;

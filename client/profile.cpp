@@ -371,11 +371,13 @@ void profile_dump(void) {
     fflush(stdout);
 }
 
+void profile_forget_password(void) { OPENSSL_cleanse(g_profile.pass, sizeof g_profile.pass); }
+
 void profile_free(void) {
     ProfileState &p = g_profile;
     free(p.samples);
     p.samples = nullptr;
     p.count = p.capacity = 0;
     p.enabled = p.recording = 0;
-    OPENSSL_cleanse(p.pass, sizeof p.pass);
+    profile_forget_password();
 }

@@ -525,14 +525,8 @@ int screens_drain(NETWORK *connection, ScreenMessageFn handle, ScreenDoneFn done
 
 int screens_profile_login(NETWORK *connection, const ProfileState *profile) {
     __k_assert(connection && profile, return SCREENS_EXIT_FAILED);
-    NETW_MSG *msg = nullptr;
-    if (create_msg(&msg) != TRUE) return SCREENS_EXIT_FAILED;
-    if (msg_begin(msg, MSG_LOGIN) != TRUE || add_strdup_to_msg(msg, profile->user) != TRUE ||
-        add_strdup_to_msg(msg, profile->pass) != TRUE) {
-        delete_msg(&msg);
-        return SCREENS_EXIT_FAILED;
-    }
-    if (msg_send(connection, &msg) != TRUE) return SCREENS_EXIT_FAILED;
+    const char *strs[] = {profile->user, profile->pass};
+    if (msg_send_request(connection, MSG_LOGIN, 1, nullptr, 0, strs, 2, 1) != TRUE) return SCREENS_EXIT_FAILED;
     k_log(LOG_INFO, "profile: MSG_LOGIN sent for user=%s", profile->user);
     screens_warn_plain_login(g_session.host);
     ProfileLogin login = {SCREENS_EXIT_FAILED, false, profile};
@@ -567,6 +561,7 @@ int screens_run(ClientScreens *s) {
     if (code == SCREENS_GO_ON) {
         if (s->profiling) {
             code = screens_profile_login(g_session.connection, &g_profile);
+            profile_forget_password();
             if (code != SCREENS_GO_ON) {
                 k_log(LOG_ERR, "profile: auto-login failed or timed out \u2014 exiting");
                 profile_free();
