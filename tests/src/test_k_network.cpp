@@ -842,6 +842,9 @@ bool frame_ends_in(int fd, const std::string &masked, uint32_t *state) {
    its connection, no copy of it is left anywhere in the process; the same bytes queued plainly
    are (a freed buffer keeps them), which shows the search finds what is there. */
 TEST(NetwQueue, ASecretLeavesNoCopyInTheProcessSentOrDropped) {
+#if defined(KESTOVA_TSAN)
+    GTEST_SKIP() << "ThreadSanitizer's own memory regions make the search take most of a minute; the other builds run it";
+#endif
     const std::string sent_secret = masked_secret(40), sent_plain = masked_secret(40);
     const std::string dropped_secret = masked_secret(40), dropped_plain = masked_secret(40);
     {
