@@ -68,10 +68,13 @@ std::vector<Frame> parse_frames(const std::string &bytes) {
 }
 
 /* A client held in memory: reads come from pieces, each sent `times` times over (a read takes at
-   most one of them); every write is kept, with the output size seen at each read. */
+   most one of them); every write is kept, with the output size and the process's held body bytes
+   seen at each read. A piece that comes after a silence makes the wait callback let the whole
+   time it is given pass first. */
 struct Piece {
     std::string bytes;
     size_t times = 1;
+    bool after_silence = false;
 };
 
 struct Pipe {
@@ -79,13 +82,17 @@ struct Pipe {
     size_t chunk = 0, at = 0, round = 0;
     std::string out;
     std::vector<size_t> out_at_read;
+    std::vector<uint64_t> held_at_read;
     int writes = 0;
     bool fail_reads = false;
     int fail_write_at = -1;
+    size_t silences = 0; /* pieces up to this one had their silence */
+    size_t silence_at_read = SIZE_MAX; /* the read that followed the first silence */
 
     static ssize_t rd(void *io, void *buf, size_t size) {
         Pipe *p = static_cast<Pipe *>(io);
         p->out_at_read.push_back(p->out.size());
+        p->held_at_read.push_back(k_http2_server_held_bodies());
         if (p->fail_reads) return -1;
         while (p->chunk < p->chunks.size() && p->at == p->chunks[p->chunk].bytes.size()) {
             p->at = 0;
@@ -107,6 +114,22 @@ struct Pipe {
         p->out.append(static_cast<const char *>(buf), len);
         return static_cast<ssize_t>(len);
     }
+    /* The piece the next read starts, or NULL at the end. */
+    const Piece *next_piece() const {
+        size_t c = chunk;
+        if (c < chunks.size() && at == chunks[c].bytes.size() && round + 1 >= chunks[c].times) c++;
+        return c < chunks.size() ? &chunks[c] : nullptr;
+    }
+    /* Lets the time given pass once before a piece that comes after a silence. */
+    static int wt(void *io, int timeout_ms) {
+        Pipe *p = static_cast<Pipe *>(io);
+        const Piece *next = p->next_piece();
+        if (!next || !next->after_silence || p->silences > static_cast<size_t>(next - p->chunks.data())) return 1;
+        p->silences = static_cast<size_t>(next - p->chunks.data()) + 1;
+        if (p->silence_at_read == SIZE_MAX) p->silence_at_read = p->out_at_read.size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+        return 0;
+    }
 };
 
 struct Seen {
@@ -126,6 +149,7 @@ struct Session {
     std::vector<Seen> seen;
     std::vector<Frame> frames;
     std::function<int(K_HTTP2_SERVER *, const K_HTTP2_REQUEST *)> respond;
+    int32_t body_timeout_ms = 0; /* above 0: that deadline, kept by the pipe's wait callback */
 
     void go(const std::vector<std::string> &chunks) {
         std::vector<Piece> pieces;
@@ -136,6 +160,13 @@ struct Session {
         pipe.chunks = pieces;
         K_HTTP2_SERVER *s = k_http2_server_new(&pipe, Pipe::rd, Pipe::wr);
         ASSERT_NE(s, nullptr);
+        if (body_timeout_ms > 0) {
+            K_HTTP2_SERVER_CONFIG cfg;
+            k_http2_server_config_defaults(&cfg);
+            cfg.body_timeout_ms = body_timeout_ms;
+            cfg.wait = Pipe::wt;
+            ASSERT_EQ(k_http2_server_configure(s, &cfg), 0);
+        }
         handshake = k_http2_server_handshake(s);
         if (handshake == 0) {
             run = k_http2_server_run(
@@ -321,21 +352,88 @@ TEST(Http2Server, BodyLimitsResetWithEnhanceYourCalm) {
     r.expect_one_reset(3u, K_H2_ENHANCE_YOUR_CALM);
 }
 
-TEST(Http2Server, UndispatchedBodiesOfAConnectionAreCapped) {
-    /* Four streams of 16 MiB reach the connection's cap; the fifth stream's data is refused. */
+TEST(Http2Server, AConnectionHoldsNoMoreThanItsShareOfBodies) {
+    /* Full bodies fill the connection's share: the next stream's data is reset with
+       ENHANCE_YOUR_CALM and a new stream with a body is refused, but a GET is served; once the
+       full ones are dispatched, a new upload is taken again. */
     const std::string chunk(16384, 'b');
+    const uint32_t full = K_H2_MAX_CONNECTION_BODIES / K_H2_MAX_BODY, over = 2 * full + 1;
     std::vector<Piece> in = {{start()}};
-    for (uint32_t id = 1; id <= 9; id += 2) in[0].bytes += frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, id, post("/p"));
-    for (uint32_t id = 1; id <= 7; id += 2) in.push_back({frame(K_H2_DATA, 0, id, chunk), K_H2_MAX_BODY / chunk.size()});
-    in.push_back({frame(K_H2_DATA, 0, 9, chunk)});
-    for (uint32_t id = 1; id <= 9; id += 2) in.push_back({frame(K_H2_DATA, K_H2_FLAG_END_STREAM, id, "")});
+    for (uint32_t id = 1; id <= over; id += 2) in[0].bytes += frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, id, post("/p"));
+    for (uint32_t id = 1; id < over; id += 2) in.push_back({frame(K_H2_DATA, 0, id, chunk), K_H2_MAX_BODY / chunk.size()});
+    in.push_back({frame(K_H2_DATA, 0, over, chunk) + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, over + 2, post("/refused")) +
+                  frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, over + 4, kGet)});
+    for (uint32_t id = 1; id < over; id += 2) in.back().bytes += frame(K_H2_DATA, K_H2_FLAG_END_STREAM, id, "");
+    in.back().bytes += frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, over + 6, post("/after")) +
+                       frame(K_H2_DATA, K_H2_FLAG_END_STREAM, over + 6, "after");
     Session r;
     r.respond = [](K_HTTP2_SERVER *, const K_HTTP2_REQUEST *) { return 0; };
     r.go_pieces(in);
     ASSERT_EQ(r.run, 0) << r.error;
-    ASSERT_EQ(r.seen.size(), 4u);
-    for (const Seen &s : r.seen) EXPECT_EQ(s.body.size(), K_H2_MAX_BODY);
-    r.expect_one_reset(9u, K_H2_ENHANCE_YOUR_CALM);
+    ASSERT_EQ(r.seen.size(), full + 2);
+    EXPECT_EQ(r.seen[0].stream, over + 4);
+    for (uint32_t i = 1; i <= full; i++) {
+        EXPECT_EQ(r.seen[i].stream, 2 * i - 1);
+        EXPECT_EQ(r.seen[i].body.size(), K_H2_MAX_BODY);
+    }
+    EXPECT_EQ(r.seen.back().stream, over + 6);
+    EXPECT_EQ(r.seen.back().body, "after");
+    const std::vector<Frame> rst = r.of_type(K_H2_RST_STREAM);
+    ASSERT_EQ(rst.size(), 2u);
+    EXPECT_EQ(rst[0].stream, over);
+    EXPECT_EQ(rst[0].payload, nettest::be32(K_H2_ENHANCE_YOUR_CALM));
+    EXPECT_EQ(rst[1].stream, over + 2);
+    EXPECT_EQ(rst[1].payload, nettest::be32(K_H2_REFUSED_STREAM));
+    EXPECT_EQ(k_http2_server_held_bodies(), 0u);
+}
+
+TEST(Http2Server, AnUnfinishedBodyIsAnswered408AtItsDeadlineAndItsMemoryGivenBack) {
+    /* The client sends part of a body and falls silent: at the deadline the stream is answered
+       408 and reset, and its memory is back before the client sends anything more; its late DATA
+       is expected, and the connection goes on. */
+    const std::string chunk(16384, 'b');
+    constexpr int kChunks = 10;
+    Session r;
+    r.body_timeout_ms = 50;
+    r.go_pieces({{start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/slow"))},
+                 {frame(K_H2_DATA, 0, 1, chunk), kChunks},
+                 {frame(K_H2_DATA, 0, 1, "late") + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 3, kGet), 1, true}});
+    ASSERT_EQ(r.run, 0) << r.error;
+    ASSERT_EQ(r.seen.size(), 1u);
+    EXPECT_EQ(r.seen[0].stream, 3u);
+    std::vector<Frame> on1;
+    for (const Frame &f : r.frames)
+        if (f.stream == 1 && f.type != K_H2_WINDOW_UPDATE) on1.push_back(f);
+    ASSERT_EQ(on1.size(), 2u);
+    EXPECT_EQ(on1[0].type, K_H2_HEADERS);
+    EXPECT_EQ(on1[0].flags, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM);
+    K_HPACK_TABLE *t = hpack_table_new(0);
+    K_HTTP2_HEADER h[2];
+    size_t n = 0;
+    ASSERT_EQ(hpack_decode(t, reinterpret_cast<const unsigned char *>(on1[0].payload.data()), on1[0].payload.size(), h, 2, &n), 0);
+    ASSERT_EQ(n, 1u);
+    EXPECT_STREQ(h[0].value, "408");
+    h2_free_headers(h, n);
+    hpack_table_free(&t);
+    EXPECT_EQ(on1[1].type, K_H2_RST_STREAM);
+    EXPECT_EQ(on1[1].payload, nettest::be32(K_H2_NO_ERROR));
+    ASSERT_NE(r.pipe.silence_at_read, SIZE_MAX);
+    ASSERT_LT(r.pipe.silence_at_read, r.pipe.held_at_read.size());
+    EXPECT_GE(*std::max_element(r.pipe.held_at_read.begin(), r.pipe.held_at_read.end()), kChunks * chunk.size());
+    EXPECT_EQ(r.pipe.held_at_read[r.pipe.silence_at_read], 0u);
+
+    /* A deadline must lie ahead; a refused configuration changes nothing. */
+    Pipe pipe;
+    K_HTTP2_SERVER *s = k_http2_server_new(&pipe, Pipe::rd, Pipe::wr);
+    K_HTTP2_SERVER_CONFIG cfg;
+    k_http2_server_config_defaults(&cfg);
+    EXPECT_EQ(cfg.body_timeout_ms, K_H2_BODY_TIMEOUT_MS);
+    cfg.body_timeout_ms = 0;
+    cfg.wait = Pipe::wt;
+    EXPECT_EQ(k_http2_server_configure(s, &cfg), -1);
+    EXPECT_EQ(s->cfg.body_timeout_ms, K_H2_BODY_TIMEOUT_MS);
+    EXPECT_EQ(s->cfg.wait, nullptr);
+    k_http2_server_free(&s);
 }
 
 TEST(Http2Server, ResponseBodyWaitsForWindowUpdates) {
@@ -517,11 +615,13 @@ TEST(Http2Server, StreamsOpenedAndResetOverAndOverEndTheConnection) {
     EXPECT_EQ(nettest::get_be32(r.frames.back().payload, 4), (uint32_t)K_H2_ENHANCE_YOUR_CALM);
 }
 
-TEST(Http2Server, HeldBodiesAreBoundedAcrossConnections) {
-    /* Connection A holds the whole process bound in one unfinished upload; its second stream
-       crosses it and is reset; while A holds it, B's new stream is refused; once A is gone B's
-       next stream is served. */
-    constexpr uint64_t kLimit = 1 << 20;
+TEST(Http2Server, HeldBodiesAreSharedFairlyAcrossConnections) {
+    /* Under a process bound of 8 MiB a connection's share is 4 MiB and large bodies may fill 7.
+       A fills its share: its next body is reset (ENHANCE_YOUR_CALM) and its next upload refused,
+       its GET served. B fills what large bodies may take: its next body is refused
+       (REFUSED_STREAM), for the process and not for itself. C, holding nothing, still has its
+       GET and a small POST served from the reserve, but not a larger upload. */
+    constexpr uint64_t kLimit = 8 << 20;
     k_http2_server_set_held_body_limit(kLimit);
     const std::string chunk(16384, 'b');
     auto served = [](Pipe &pipe) {
@@ -538,38 +638,56 @@ TEST(Http2Server, HeldBodiesAreBoundedAcrossConnections) {
                   0);
         return s;
     };
+    /* (stream, code) of each RST_STREAM, and the streams answered 200. */
+    auto resets = [](const Pipe &pipe) {
+        std::vector<std::pair<uint32_t, uint32_t>> v;
+        for (const Frame &f : parse_frames(pipe.out))
+            if (f.type == K_H2_RST_STREAM) v.push_back({f.stream, nettest::get_be32(f.payload, 0)});
+        return v;
+    };
+    auto answered = [](const Pipe &pipe) {
+        std::vector<uint32_t> v;
+        for (const Frame &f : parse_frames(pipe.out))
+            if (f.type == K_H2_HEADERS) v.push_back(f.stream);
+        return v;
+    };
+    using Resets = std::vector<std::pair<uint32_t, uint32_t>>;
+    const size_t share = kLimit / 2 / chunk.size(), large = (kLimit - kLimit / K_H2_BODY_RESERVE_PART) / chunk.size();
+
     Pipe a;
     a.chunks = {{start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/a")) +
                  frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 3, post("/b"))},
-                {frame(K_H2_DATA, 0, 1, chunk), kLimit / chunk.size()},
-                {frame(K_H2_DATA, 0, 3, chunk)}};
+                {frame(K_H2_DATA, 0, 1, chunk), share},
+                {frame(K_H2_DATA, 0, 3, chunk) + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 5, post("/c")) +
+                 frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 7, kGet)}};
     K_HTTP2_SERVER *sa = served(a);
-    EXPECT_EQ(k_http2_server_held_bodies(), kLimit);
-    std::vector<Frame> fa = parse_frames(a.out);
-    std::vector<Frame> rst;
-    for (const Frame &f : fa)
-        if (f.type == K_H2_RST_STREAM) rst.push_back(f);
-    ASSERT_EQ(rst.size(), 1u);
-    EXPECT_EQ(rst[0].stream, 3u);
-    EXPECT_EQ(rst[0].payload, nettest::be32(K_H2_ENHANCE_YOUR_CALM));
+    EXPECT_EQ(resets(a), (Resets{{3, K_H2_ENHANCE_YOUR_CALM}, {5, K_H2_REFUSED_STREAM}}));
+    EXPECT_EQ(answered(a), std::vector<uint32_t>{7});
+    EXPECT_EQ(k_http2_server_held_bodies(), kLimit / 2);
 
     Pipe b;
-    b.chunks = {{start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 1, kGet)}};
+    b.chunks = {{start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/a")) +
+                 frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 3, post("/b"))},
+                {frame(K_H2_DATA, 0, 1, chunk), large - share},
+                {frame(K_H2_DATA, 0, 3, chunk)}};
     K_HTTP2_SERVER *sb = served(b);
-    EXPECT_EQ(k_http2_server_requests(sb), 0u);
-    k_http2_server_free(&sb);
-    const std::vector<Frame> fb = parse_frames(b.out);
-    ASSERT_GE(fb.size(), 2u);
-    EXPECT_EQ(fb[fb.size() - 2].type, K_H2_RST_STREAM);
-    EXPECT_EQ(fb[fb.size() - 2].payload, nettest::be32(K_H2_REFUSED_STREAM));
+    EXPECT_EQ(resets(b), (Resets{{3, K_H2_REFUSED_STREAM}}));
+    EXPECT_EQ(k_http2_server_held_bodies(), large * chunk.size());
+
+    Pipe c;
+    c.chunks = {{start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 1, kGet) +
+                 frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 3, post("/small")) + frame(K_H2_DATA, K_H2_FLAG_END_STREAM, 3, "small") +
+                 frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 5, post("/larger"))},
+                {frame(K_H2_DATA, 0, 5, chunk), K_H2_SMALL_BODY / chunk.size() + 1}};
+    K_HTTP2_SERVER *sc = served(c);
+    EXPECT_EQ(answered(c), (std::vector<uint32_t>{1, 3}));
+    EXPECT_EQ(resets(c), (Resets{{5, K_H2_REFUSED_STREAM}}));
+    k_http2_server_free(&sc);
+    EXPECT_EQ(k_http2_server_held_bodies(), large * chunk.size());
 
     k_http2_server_free(&sa);
+    k_http2_server_free(&sb);
     EXPECT_EQ(k_http2_server_held_bodies(), 0u);
-    Pipe c;
-    c.chunks = b.chunks;
-    K_HTTP2_SERVER *sc = served(c);
-    EXPECT_EQ(k_http2_server_requests(sc), 1u);
-    k_http2_server_free(&sc);
     k_http2_server_set_held_body_limit(0);
 }
 
