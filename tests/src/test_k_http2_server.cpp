@@ -586,6 +586,7 @@ TEST(Http2Server, FloodCountsStartAgainWithEachRequest) {
     for (uint32_t id = 3; id <= 7; id += 2) {
         for (int i = 0; i < K_H2_MAX_CONTROL_ANSWERS; i++) in += frame(K_H2_PING, 0, 0, "12345678");
         for (int i = 0; i < K_H2_MAX_EMPTY_FRAMES; i++) in += frame(K_H2_DATA, 0, 1);
+        for (int i = 0; i < K_H2_MAX_IDLE_FRAMES; i++) in += frame(K_H2_WINDOW_UPDATE, 0, 0, nettest::be32(1));
         in += frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, id, kGet);
     }
     in += frame(K_H2_DATA, K_H2_FLAG_END_STREAM, 1, "x");
@@ -595,6 +596,124 @@ TEST(Http2Server, FloodCountsStartAgainWithEachRequest) {
     EXPECT_EQ(r.seen.size(), 4u);
     EXPECT_EQ(r.of_type(K_H2_PING).size(), 3u * K_H2_MAX_CONTROL_ANSWERS);
     EXPECT_TRUE(r.of_type(K_H2_RST_STREAM).empty());
+}
+
+namespace {
+
+/* A flood: after the handshake and `prefix`, `unit` (one read each, `unit_frames` frames) over and
+   over. It must end the connection with ENHANCE_YOUR_CALM and `error`, after at most `bound`
+   frames of the flood read, and at most `answers` (the flood's named bound, or 0) frames written
+   in answer to it, of `answer_type` only when it is given. A unit of "" is `prefix` alone, which
+   then holds the flood. */
+struct Flood {
+    const char *name;
+    std::string prefix, unit;
+    size_t unit_frames;
+    const char *error;
+    size_t bound, answers;
+    int answer_type = -1;
+};
+
+/* The frames the server wrote beyond the handshake's three and the final GOAWAY, of one type when
+   it is given. */
+size_t answers_written(const Session &r, int type) {
+    if (type >= 0) return r.of_type(type).size();
+    return r.frames.size() - 4;
+}
+
+}  // namespace
+
+TEST(Http2Server, FloodsEndWithEnhanceYourCalmAfterTheirNamedNumberOfFrames) {
+    const std::string open1 = frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/upload"));
+    const std::string get1 = frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 1, kGet);
+    const std::string ping = frame(K_H2_PING, 0, 0, "12345678");
+    std::string nine_pings;
+    for (int i = 0; i < 9; i++) nine_pings += ping;
+    std::string all_slots, refused;
+    for (uint32_t id = 1; id < 2 * K_H2_MAX_STREAMS; id += 2) all_slots += frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, id, post("/p"));
+    for (uint32_t i = 0; i <= K_H2_MAX_CONTROL_ANSWERS; i++)
+        refused += frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 2 * (K_H2_MAX_STREAMS + i) + 1, kGet);
+    /* One 4,000-byte entry, then blocks naming it 1,000 times each (4 MB for 1 KB). */
+    std::string inflated = frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 1,
+                                 kGet + std::string("\x40\x05x-big\x7f\xa1\x1e", 10) + std::string(4000, 'A'));
+    for (uint32_t i = 1; i <= K_H2_MAX_INFLATED_BLOCKS + 1; i++)
+        inflated += frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 2 * i + 1, kGet + std::string(1000, '\xbe'));
+    const char *answers = "HTTP/2: too many frames to answer", *idle = "HTTP/2: too many frames that ask for nothing";
+    const Flood floods[] = {
+        {"PINGs between trivial DATA frames", open1, nine_pings + frame(K_H2_DATA, 0, 1, "x"), 10, answers,
+         K_H2_MAX_CONTROL_ANSWERS, K_H2_MAX_CONTROL_ANSWERS},
+        /* The body bytes' window updates are not answers to count, and do not reset the count. */
+        {"PINGs between body bytes", open1, nine_pings + frame(K_H2_DATA, 0, 1, std::string(K_H2_TRIVIAL_DATA, 'b')), 10,
+         answers, K_H2_MAX_CONTROL_ANSWERS * 10 / 9, K_H2_MAX_CONTROL_ANSWERS, K_H2_PING},
+        {"PRIORITY frames of the wrong length", open1, frame(K_H2_PRIORITY, 0, 1, std::string(4, '\0')), 1, answers,
+         K_H2_MAX_CONTROL_ANSWERS, K_H2_MAX_CONTROL_ANSWERS},
+        {"self-dependent PRIORITY frames", open1, frame(K_H2_PRIORITY, 0, 1, nettest::be32(1) + "\x10"), 1, answers,
+         K_H2_MAX_CONTROL_ANSWERS, K_H2_MAX_CONTROL_ANSWERS},
+        {"new streams while every slot is taken", all_slots + refused, "", 0, answers, 0, K_H2_MAX_CONTROL_ANSWERS},
+        {"1-byte DATA on a closed stream", get1, frame(K_H2_DATA, 0, 1, "x"), 1, answers, K_H2_MAX_CONTROL_ANSWERS,
+         K_H2_MAX_CONTROL_ANSWERS + 2},
+        {"WINDOW_UPDATE(1) on stream 0", "", frame(K_H2_WINDOW_UPDATE, 0, 0, nettest::be32(1)), 1, idle,
+         K_H2_MAX_IDLE_FRAMES + 1, 0},
+        /* The answer to the GET was a DATA frame: two window updates more are allowed. */
+        {"WINDOW_UPDATE on a closed stream", get1, frame(K_H2_WINDOW_UPDATE, 0, 1, nettest::be32(1)), 1, idle,
+         K_H2_MAX_IDLE_FRAMES + 3, 2},
+        {"unknown frame types", "", frame(0x42, 0, 0, "??"), 1, idle, K_H2_MAX_IDLE_FRAMES + 1, 0},
+        {"valid PRIORITY frames", open1, frame(K_H2_PRIORITY, 0, 1, std::string(4, '\0') + "\x10"), 1, idle,
+         K_H2_MAX_IDLE_FRAMES + 1, 0},
+        {"PING ACKs never asked for", "", frame(K_H2_PING, K_H2_FLAG_ACK, 0, "12345678"), 1, idle, K_H2_MAX_IDLE_FRAMES + 1, 0},
+        {"SETTINGS ACKs never asked for", "", frame(K_H2_SETTINGS, K_H2_FLAG_ACK, 0), 1, idle, K_H2_MAX_IDLE_FRAMES + 1, 0},
+        /* The GET that enters the large entry is answered (HEADERS and DATA), and each inflated
+           block within the bound 431. */
+        {"header blocks naming a large entry over and over", inflated, "", 0, "HTTP/2: too many inflated header blocks", 0,
+         K_H2_MAX_INFLATED_BLOCKS + 2},
+    };
+    for (const Flood &f : floods) {
+        Session r;
+        std::vector<Piece> in = {{start() + f.prefix}};
+        if (!f.unit.empty()) in.push_back({f.unit, 4 * f.bound / f.unit_frames + 4});
+        r.go_pieces(in);
+        EXPECT_EQ(r.run, -1) << f.name;
+        EXPECT_EQ(r.error, f.error) << f.name;
+        ASSERT_FALSE(r.frames.empty()) << f.name;
+        EXPECT_EQ(r.frames.back().type, K_H2_GOAWAY) << f.name;
+        EXPECT_EQ(nettest::get_be32(r.frames.back().payload, 4), (uint32_t)K_H2_ENHANCE_YOUR_CALM) << f.name;
+        EXPECT_LE(answers_written(r, f.answer_type), f.answers) << f.name;
+        /* Each read after the handshake's brought one unit. */
+        if (!f.unit.empty()) {
+            EXPECT_LE((r.pipe.out_at_read.size() - 1) * f.unit_frames, f.bound + f.unit_frames) << f.name;
+        }
+    }
+}
+
+TEST(Http2Server, WindowUpdatesForOurDataAreAllowedBesideTheIdleBound) {
+    /* Large windows from the start: the answer's 64 DATA frames go out at once, and the client's
+       window updates for them (two each) come after the request was dispatched, with the
+       request's own allowance: one more ends the connection. */
+    constexpr size_t kFrames = 64;
+    const std::string big(kFrames * K_H2_MAX_FRAME_SIZE, 'r');
+    for (const size_t extra : {0, 1}) {
+        Session r;
+        r.respond = [&big](K_HTTP2_SERVER *s, const K_HTTP2_REQUEST *req) {
+            K_HTTP2_HEADER h[1] = {{const_cast<char *>(":status"), const_cast<char *>("200")}};
+            EXPECT_EQ(k_http2_server_respond(s, req->stream_id, h, 1, big.data(), req->stream_id == 1 ? big.size() : 1), 0);
+            return 0;
+        };
+        std::string in = start(settings(K_H2_SETTINGS_INITIAL_WINDOW_SIZE, K_H2_MAX_WINDOW)) +
+                         frame(K_H2_WINDOW_UPDATE, 0, 0, nettest::be32(K_H2_MAX_WINDOW - K_H2_DEFAULT_WINDOW - big.size())) +
+                         frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 1, kGet);
+        std::string updates;
+        for (size_t i = 0; i < K_H2_MAX_IDLE_FRAMES + 2 * kFrames + extra; i++)
+            updates += frame(K_H2_WINDOW_UPDATE, 0, i % 2, nettest::be32(1));
+        r.go({in, updates + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 3, kGet)});
+        if (extra == 0) {
+            EXPECT_EQ(r.run, 0) << r.error;
+            EXPECT_EQ(r.seen.size(), 2u);
+        } else {
+            EXPECT_EQ(r.run, -1);
+            EXPECT_EQ(r.error, "HTTP/2: too many frames that ask for nothing");
+            EXPECT_EQ(r.seen.size(), 1u);
+        }
+    }
 }
 
 TEST(Http2Server, StreamsOpenedAndResetOverAndOverEndTheConnection) {
