@@ -1322,3 +1322,130 @@ TEST(Http2Harness, Python3H2HeldHeadersAreBoundedPerConnection) {
     EXPECT_STREQ(cJSON_GetObjectItem(rep, "good")->valuestring, "200");
     cJSON_Delete(rep);
 }
+
+TEST(Http2Harness, Python3RawFloodsEachEndWithEnhanceYourCalm) {
+    if (!have_python3_h2()) GTEST_SKIP() << "python3-h2 is not installed";
+    h2test::Harness h;
+    cJSON *rep = hostile(h.port(), "floods");
+    ASSERT_NE(rep, nullptr);
+    const size_t floods = static_cast<size_t>(cJSON_GetArraySize(rep));
+    EXPECT_GE(floods, 8u);
+    for (const cJSON *c = rep->child; c; c = c->next) {
+        EXPECT_EQ(cJSON_GetObjectItem(c, "goaway")->valueint, K_H2_ENHANCE_YOUR_CALM) << c->string;
+        /* Beside its answers, a flood after a GET saw the GET's. */
+        EXPECT_LE(cJSON_GetObjectItem(c, "answers")->valueint, K_H2_MAX_CONTROL_ANSWERS + 2) << c->string;
+    }
+    ASSERT_TRUE(nettest::wait_until([&] { return h.finished() == floods; })) << "every flood's connection to end";
+    /* The floods ran one after the other: their connections ended in that order. */
+    const std::vector<h2test::Outcome> outcomes = h.outcomes();
+    const cJSON *c = rep->child;
+    for (const h2test::Outcome &o : outcomes) {
+        EXPECT_EQ(o.error_code, (uint32_t)K_H2_ENHANCE_YOUR_CALM) << c->string << ": " << o.error;
+        printf("[flood] %s: %s, %lld us of the connection thread's processor time\n", c->string, o.error.c_str(),
+               (long long)o.cpu_us);
+        c = c->next;
+    }
+    cJSON_Delete(rep);
+}
+
+namespace {
+
+/* A line of /proc/self/status in kB ("VmRSS", "VmHWM"), -1 when it cannot be read. */
+long long status_kb(const char *key) {
+    const std::string text = ktest::read_file("/proc/self/status");
+    const size_t at = text.find(std::string(key) + ":");
+    return at == std::string::npos ? -1 : atoll(text.c_str() + at + strlen(key) + 1);
+}
+
+/* Starts the peak resident size (VmHWM) again from the present one. */
+bool reset_peak() {
+    FILE *f = fopen("/proc/self/clear_refs", "w");
+    if (!f) return false;
+    const bool ok = fputs("5", f) >= 0;
+    return fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+TEST(Http2Harness, Python3BodiesHeldByManyConnectionsStopNoControlClientAndMemoryFollowsTheCount) {
+    if (!have_python3_h2()) GTEST_SKIP() << "python3-h2 is not installed";
+    /* A bound of 16 MiB: a connection's share is 8 MiB and large bodies may fill 14. The holders
+       try for 10 MiB each (4 streams of 2.5 MiB), two of them and then eight, three rounds. */
+    constexpr uint64_t kLimit = 16 << 20;
+    constexpr uint64_t kPerStream = 2560 << 10;
+    k_http2_server_set_held_body_limit(kLimit);
+#if defined(KESTOVA_ASAN)
+    const bool measure = false; /* the sanitizer's allocator and shadow memory are its own */
+#else
+    const bool measure = reset_peak();
+#endif
+    const long long base = status_kb("VmRSS");
+    h2test::Harness h;
+    size_t connections = 0;
+    for (const int holders : {2, 8, 8}) {
+        SCOPED_TRACE("holders " + std::to_string(holders));
+        ktest::TempDir flags;
+        cJSON *rep = nullptr;
+        std::thread client([&] {
+            rep = hostile(h.port(), "bodies",
+                          "'" + flags.path() + "' " + std::to_string(holders) + " " + std::to_string(kPerStream));
+        });
+        const bool holding = nettest::wait_until([&] { return access(flags.file("holding").c_str(), F_OK) == 0; }, 60000);
+        const uint64_t held = k_http2_server_held_bodies();
+        const long long rss_holding = status_kb("VmRSS");
+        ktest::write_file(flags.file("go"), "");
+        client.join();
+        ASSERT_TRUE(holding) << "the holders never held their bodies";
+        ASSERT_NE(rep, nullptr);
+        EXPECT_LE(held, kLimit);
+        const cJSON *control = cJSON_GetObjectItem(rep, "control");
+        ASSERT_EQ(cJSON_GetArraySize(control), 6);
+        for (const cJSON *s = control->child; s; s = s->next) EXPECT_STREQ(s->valuestring, "200");
+        /* Two holders go past their shares; eight find the bound of large bodies first. */
+        const int code = holders == 2 ? K_H2_ENHANCE_YOUR_CALM : K_H2_REFUSED_STREAM;
+        EXPECT_NE(cJSON_GetObjectItem(cJSON_GetObjectItem(rep, "resets"), std::to_string(code).c_str()), nullptr);
+        cJSON_Delete(rep);
+        connections += holders + 3;
+        ASSERT_TRUE(nettest::wait_until([&] { return h.finished() == connections; })) << "the round's connections to end";
+        EXPECT_EQ(k_http2_server_held_bodies(), 0u);
+        if (measure) {
+            const long long rss_after = status_kb("VmRSS");
+            printf("[bodies] %d holders: %llu bytes held, resident +%lld kB holding, +%lld kB after\n", holders,
+                   (unsigned long long)held, rss_holding - base, rss_after - base);
+            EXPECT_LE(rss_holding - base, (long long)((kLimit + K_H2_HELD_BODIES_MARGIN) >> 10));
+            EXPECT_LE(rss_after - base, (long long)(K_H2_HELD_BODIES_MARGIN >> 10)) << "the bodies' memory was not given back";
+        }
+    }
+    if (measure) {
+        const long long peak = status_kb("VmHWM");
+        printf("[bodies] peak resident +%lld kB over three rounds (bound %llu kB, margin %llu kB)\n", peak - base,
+               (unsigned long long)(kLimit >> 10), (unsigned long long)(K_H2_HELD_BODIES_MARGIN >> 10));
+        EXPECT_LE(peak - base, (long long)((kLimit + K_H2_HELD_BODIES_MARGIN) >> 10));
+    }
+    k_http2_server_set_held_body_limit(0);
+}
+
+TEST(Http2Harness, Python3AnUnfinishedBodyIsResetAtItsDeadlineAndItsMemoryGivenBack) {
+    if (!have_python3_h2()) GTEST_SKIP() << "python3-h2 is not installed";
+    h2test::Harness h(h2test::default_handler, "", "", 300);
+    ktest::TempDir flags;
+    cJSON *rep = nullptr;
+    std::thread client([&] { rep = hostile(h.port(), "deadline", "'" + flags.path() + "'"); });
+    /* The client is silent and its connection open: only the deadline ends its streams. */
+    const bool reset = nettest::wait_until([&] { return access(flags.file("reset").c_str(), F_OK) == 0; }, 60000);
+    const uint64_t held = k_http2_server_held_bodies();
+    ktest::write_file(flags.file("go"), "");
+    client.join();
+    ASSERT_TRUE(reset) << "the client never saw its streams reset";
+    EXPECT_EQ(held, 0u);
+    ASSERT_NE(rep, nullptr);
+    const cJSON *statuses = cJSON_GetObjectItem(rep, "statuses");
+    ASSERT_EQ(cJSON_GetArraySize(statuses), 1);
+    EXPECT_STREQ(cJSON_GetArrayItem(statuses, 0)->valuestring, "408");
+    const cJSON *resets = cJSON_GetObjectItem(rep, "resets");
+    ASSERT_EQ(cJSON_GetArraySize(resets), 1);
+    EXPECT_EQ(cJSON_GetArrayItem(resets, 0)->valueint, K_H2_NO_ERROR);
+    EXPECT_STREQ(cJSON_GetObjectItem(rep, "good")->valuestring, "200");
+    EXPECT_TRUE(cJSON_IsNull(cJSON_GetObjectItem(rep, "goaway")));
+    cJSON_Delete(rep);
+}
