@@ -17,8 +17,8 @@
 namespace {
 
 struct Feed {
-    const uint8_t *data;
-    size_t size, at = 0, read_size;
+    const uint8_t *data = nullptr;
+    size_t size = 0, at = 0, read_size = 0;
     size_t written = 0;
     size_t body_len = 0;
     std::string body;
@@ -64,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         input.assign(kStart, kStart + sizeof kStart);
     }
     input.insert(input.end(), data + 1, data + size);
-    Feed f{input.data(), input.size()};
+    Feed f;
+    f.data = input.data();
+    f.size = input.size();
     f.read_size = 512u * (1 + (ctl >> 3));
     static const size_t kBodies[] = {0, 100, 70000, 0};
     f.body_len = kBodies[(ctl >> 1) & 3];

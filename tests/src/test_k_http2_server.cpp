@@ -1375,10 +1375,11 @@ TEST(Http2Harness, Python3BodiesHeldByManyConnectionsStopNoControlClientAndMemor
     constexpr uint64_t kPerStream = 2560 << 10;
     k_http2_server_set_held_body_limit(kLimit);
 #if defined(KESTOVA_ASAN)
-    const bool measure = false; /* the sanitizer's allocator and shadow memory are its own */
+    constexpr bool kSanitizerMemory = true; /* its allocator and shadow memory are its own */
 #else
-    const bool measure = reset_peak();
+    constexpr bool kSanitizerMemory = false;
 #endif
+    const bool measure = !kSanitizerMemory && reset_peak();
     const long long base = status_kb("VmRSS");
     h2test::Harness h;
     size_t connections = 0;
