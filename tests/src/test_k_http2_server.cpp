@@ -204,6 +204,22 @@ struct Session {
     }
 };
 
+/* The status of an answer made of one HEADERS frame that ends its stream and holds :status alone;
+   "" when it is not one. */
+std::string early_status(const Frame &f) {
+    if (f.type != K_H2_HEADERS || f.flags != (K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM)) return "";
+    K_HPACK_TABLE *t = hpack_table_new(0);
+    K_HTTP2_HEADER h[2];
+    size_t n = 0;
+    std::string status;
+    if (hpack_decode(t, reinterpret_cast<const unsigned char *>(f.payload.data()), f.payload.size(), h, 2, &n) == 0 &&
+        n == 1 && strcmp(h[0].name, ":status") == 0)
+        status = h[0].value;
+    h2_free_headers(h, n);
+    hpack_table_free(&t);
+    return status;
+}
+
 std::string unhex(const std::string &hex) {
     std::string out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
@@ -405,16 +421,7 @@ TEST(Http2Server, AnUnfinishedBodyIsAnswered408AtItsDeadlineAndItsMemoryGivenBac
     for (const Frame &f : r.frames)
         if (f.stream == 1 && f.type != K_H2_WINDOW_UPDATE) on1.push_back(f);
     ASSERT_EQ(on1.size(), 2u);
-    EXPECT_EQ(on1[0].type, K_H2_HEADERS);
-    EXPECT_EQ(on1[0].flags, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM);
-    K_HPACK_TABLE *t = hpack_table_new(0);
-    K_HTTP2_HEADER h[2];
-    size_t n = 0;
-    ASSERT_EQ(hpack_decode(t, reinterpret_cast<const unsigned char *>(on1[0].payload.data()), on1[0].payload.size(), h, 2, &n), 0);
-    ASSERT_EQ(n, 1u);
-    EXPECT_STREQ(h[0].value, "408");
-    h2_free_headers(h, n);
-    hpack_table_free(&t);
+    EXPECT_EQ(early_status(on1[0]), "408");
     EXPECT_EQ(on1[1].type, K_H2_RST_STREAM);
     EXPECT_EQ(on1[1].payload, nettest::be32(K_H2_NO_ERROR));
     ASSERT_NE(r.pipe.silence_at_read, SIZE_MAX);
@@ -1085,16 +1092,7 @@ TEST(Http2Server, MalformedRequestsAreResetAndTheConnectionGoesOn) {
             for (const Frame &f : r.frames)
                 if (f.stream == 1) on1.push_back(f);
             ASSERT_EQ(on1.size(), 1u) << w.name;
-            EXPECT_EQ(on1[0].type, K_H2_HEADERS);
-            EXPECT_EQ(on1[0].flags, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM);
-            K_HPACK_TABLE *t = hpack_table_new(0);
-            K_HTTP2_HEADER h[4];
-            size_t n = 0;
-            ASSERT_EQ(hpack_decode(t, reinterpret_cast<const unsigned char *>(on1[0].payload.data()), on1[0].payload.size(), h, 4, &n), 0);
-            ASSERT_EQ(n, 1u);
-            EXPECT_STREQ(h[0].value, "431");
-            h2_free_headers(h, n);
-            hpack_table_free(&t);
+            EXPECT_EQ(early_status(on1[0]), "431");
             continue;
         }
         r.expect_one_reset(1, w.code);
@@ -1225,6 +1223,18 @@ cJSON *hostile(int port, const std::string &mode, const std::string &extra = "")
     return rep;
 }
 
+/* A report of streams the client never ended: each was answered status alone and then asked to
+   stop (RST_STREAM NO_ERROR), and a GET after them was served. */
+void expect_answered_early(const cJSON *rep, const char *status) {
+    const cJSON *statuses = cJSON_GetObjectItem(rep, "statuses");
+    ASSERT_EQ(cJSON_GetArraySize(statuses), 1);
+    EXPECT_STREQ(cJSON_GetArrayItem(statuses, 0)->valuestring, status);
+    const cJSON *resets = cJSON_GetObjectItem(rep, "resets");
+    ASSERT_EQ(cJSON_GetArraySize(resets), 1);
+    EXPECT_EQ(cJSON_GetArrayItem(resets, 0)->valueint, K_H2_NO_ERROR);
+    EXPECT_STREQ(cJSON_GetObjectItem(rep, "good")->valuestring, "200");
+}
+
 /* Heap bytes in use in this process; -1 under the sanitizers, whose allocator keeps its own. */
 long long heap_in_use() {
 #if defined(KESTOVA_ASAN)
@@ -1291,14 +1301,7 @@ TEST(Http2Harness, Python3H2HpackAmplificationIsAnswered431AndHoldsNoMemory) {
     ASSERT_TRUE(answered) << "the client never saw its 128 streams answered";
     ASSERT_NE(rep, nullptr);
     EXPECT_EQ(cJSON_GetObjectItem(rep, "streams")->valueint, 128);
-    const cJSON *statuses = cJSON_GetObjectItem(rep, "statuses");
-    ASSERT_EQ(cJSON_GetArraySize(statuses), 1);
-    EXPECT_STREQ(cJSON_GetArrayItem(statuses, 0)->valuestring, "431");
-    /* The client never ended its streams: each is asked to stop after its answer. */
-    const cJSON *resets = cJSON_GetObjectItem(rep, "resets");
-    ASSERT_EQ(cJSON_GetArraySize(resets), 1);
-    EXPECT_EQ(cJSON_GetArrayItem(resets, 0)->valueint, K_H2_NO_ERROR);
-    EXPECT_STREQ(cJSON_GetObjectItem(rep, "good")->valuestring, "200");
+    expect_answered_early(rep, "431");
     cJSON_Delete(rep);
     /* Without the bound the server held 128 x 120 copies of the 4,000-byte value (59 MiB); the
        120 fields and the pseudo-headers stay below the field count bound. */
@@ -1440,13 +1443,7 @@ TEST(Http2Harness, Python3AnUnfinishedBodyIsResetAtItsDeadlineAndItsMemoryGivenB
     ASSERT_TRUE(reset) << "the client never saw its streams reset";
     EXPECT_EQ(held, 0u);
     ASSERT_NE(rep, nullptr);
-    const cJSON *statuses = cJSON_GetObjectItem(rep, "statuses");
-    ASSERT_EQ(cJSON_GetArraySize(statuses), 1);
-    EXPECT_STREQ(cJSON_GetArrayItem(statuses, 0)->valuestring, "408");
-    const cJSON *resets = cJSON_GetObjectItem(rep, "resets");
-    ASSERT_EQ(cJSON_GetArraySize(resets), 1);
-    EXPECT_EQ(cJSON_GetArrayItem(resets, 0)->valueint, K_H2_NO_ERROR);
-    EXPECT_STREQ(cJSON_GetObjectItem(rep, "good")->valuestring, "200");
+    expect_answered_early(rep, "408");
     EXPECT_TRUE(cJSON_IsNull(cJSON_GetObjectItem(rep, "goaway")));
     cJSON_Delete(rep);
 }

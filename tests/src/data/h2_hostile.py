@@ -64,7 +64,8 @@ def read_to_end(sock):
     return data
 
 
-def frames_of(data):
+def parse_frames(data):
+    """The whole frames at the start of data, and the bytes they take."""
     out = []
     at = 0
     while at + 9 <= len(data):
@@ -74,7 +75,11 @@ def frames_of(data):
         f.parse_body(memoryview(data[at + 9:at + 9 + length]))
         out.append(f)
         at += 9 + length
-    return out
+    return out, at
+
+
+def frames_of(data):
+    return parse_frames(data)[0]
 
 
 def errors(port):
@@ -302,19 +307,13 @@ class Holder(threading.Thread):
                 break
             if not chunk:
                 break
-            data += chunk
-            at = 0
-            while at + 9 <= len(data):
-                f, length = Frame.parse_frame_header(memoryview(data[at:at + 9]))
-                if at + 9 + length > len(data):
-                    break
-                f.parse_body(memoryview(data[at + 9:at + 9 + length]))
-                at += 9 + length
+            frames, used = parse_frames(data + chunk)
+            data = (data + chunk)[used:]
+            for f in frames:
                 if f.type == h2_frames.RST:
                     self.resets[f.stream_id] = f.error_code
                 elif f.type == h2_frames.PING and "ACK" in f.flags:
                     self.acked.set()
-            data = data[at:]
 
 
 def control(port):
