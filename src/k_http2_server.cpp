@@ -471,8 +471,8 @@ int complete_block(K_HTTP2_SERVER *s) {
     const int rc = hpack_decode_bounded(s->hpack, s->block.data, wire, fields, K_H2_MAX_HEADERS, &n, bound, &list);
     s->block.length = 0;
     if (rc < 0) return conn_error(s, K_H2_COMPRESSION_ERROR, "HTTP/2: HPACK decode failed");
-    /* A few bytes that name a large table entry over and over cost a decoder far more than the
-       peer the sending; a request within our bound never decodes to more than it. */
+    /* A few bytes that name a large table entry over and over cost the decoder far more than
+       they cost the peer to send; a request within our bound never decodes to more than it. */
     if (list > K_H2_MAX_HEADER_LIST && list / K_H2_HPACK_INFLATION > wire &&
         ++s->inflated_blocks > K_H2_MAX_INFLATED_BLOCKS) {
         h2_free_headers(fields, n);
