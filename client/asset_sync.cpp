@@ -17,9 +17,9 @@
 #include "asset_resolver.h"
 #include "config.h"
 #include "connection.h"
-#include "startup.h"
 #include "k_log.h"
 #include "loading_screen.h"
+#include "startup.h"
 
 AssetSyncState g_asset_sync = {};
 

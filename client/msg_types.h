@@ -267,7 +267,8 @@ int msg_answer_ping(NETWORK *connection, NETW_MSG *ping);
    with with_sequence the header is msg_begin's, else the type alone (the two trade confirmations).
    With secret (a password among the strings), the strings' copies in the message are overwritten
    before it is freed, and the byte form is queued with netw_add_secret_msg, which overwrites it
-   and every copy the send thread makes once sent (or dropped); refused, it is overwritten at once. TRUE when queued; FALSE without a
-   connection or when the message cannot be built (nothing sent; the counter may have moved). */
+   and every copy the send thread makes once sent (or dropped); refused, it is overwritten at
+   once. TRUE when queued; FALSE without a connection or when the message cannot be built
+   (nothing sent; the counter may have moved). */
 int msg_send_request(NETWORK *connection, int type, int with_sequence, const int *ints, size_t int_count,
                      const char *const *strs, size_t str_count, int secret);

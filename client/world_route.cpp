@@ -1,8 +1,6 @@
 /* The routing of one event of the game loop, and the display's resize. */
 #include "world_route.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 

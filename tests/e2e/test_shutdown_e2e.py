@@ -215,5 +215,6 @@ class Shutdown(WorldScene):
         self.client.wait_line(r'music: shutdown')
         self.assert_password_never_shown()
 
+
 if __name__ == '__main__':
     sys.exit(e2e_util.main(__doc__, needs=('xdotool', 'xwininfo')))
