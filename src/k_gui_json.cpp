@@ -1,8 +1,6 @@
 /* Theme JSON file and the JSON file access of the toolkit: see k_gui_json.h. */
 #include "k_gui_json.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
