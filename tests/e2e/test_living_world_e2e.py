@@ -213,6 +213,7 @@ class LivingWorld(WorldScene):
         menu = r'context_menu: \d+ action\(s\) for '
         for _, eid, name, (sx, sy) in sorted(candidates, reverse=True)[:3]:
             menus = self.client.count(menu)
+            drawn = self.client.count(MENU_LINE.pattern)
             self.move(sx, sy - BODY_UP * camera[2])
             # Shift is read as the click is handled: it stays down until the menu is there.
             self.key_down('Shift_L')
@@ -226,7 +227,8 @@ class LivingWorld(WorldScene):
             self.key('Escape')  # somebody else's menu: the next candidate
         else:
             self.fail('no menu of a crowd player picked out: %s' % [c[2] for c in candidates[:3]])
-        where = self.deadline.poll('the menu drawn', lambda: [m for m in map(MENU_LINE.search, self.client.lines()) if m])
+        where = self.deadline.poll('the menu drawn', lambda: self.client.count(MENU_LINE.pattern) > drawn and
+                                   [m for m in map(MENU_LINE.search, self.client.lines()) if m])
         mx, my = int(where[-1][1]), int(where[-1][2])
         self.click(mx + WHISPER_BUTTON[0], my + WHISPER_BUTTON[1])
         self.client.wait_line(r'chat_ui: the input holds a whisper to %s$' % re.escape(name))

@@ -72,9 +72,10 @@ class SmallDisplayScene(e2e_util.WorldScene):
     def open_help_centred_on(self, w, h):
         """F10, and Help drawn centred on a w by h display."""
         x, y = max(0, (w - HELP_W) // 2), max(0, (h - HELP_H) // 2)
+        drawn = r'in "Help": .*; window %d,%d %dx%d; view' % (x, y, HELP_W, HELP_H)
+        before = self.client.count(drawn)
         self.key('F10')
-        self.client.wait_line(r'in "Help": .*; window %d,%d %dx%d; view' % (x, y, HELP_W, HELP_H),
-                              self.client.count(r'in "Help": .*; window %d,%d ' % (x, y)) + 1)
+        self.client.wait_line(drawn, before + 1)
 
     def assert_inside(self, windows):
         for title, w in windows:
