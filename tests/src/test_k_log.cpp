@@ -243,7 +243,8 @@ TEST(KLog, ConversionsMatchTheCLibrarysFormatting) {
     const size_t size = 123456789;
     const void *address = &size;
     EXPECT_FORMATS_AS_PRINTF("%d %i %+05d %-4d| % d", -42, 7, 42, 3, 9);
-    EXPECT_FORMATS_AS_PRINTF("%hhd %hhu %hd %hu", 300, 300, 70000, 70000);
+    EXPECT_FORMATS_AS_PRINTF("%hhd %hhu %hd %hu", (signed char)-100, (unsigned char)200, (short)-30000,
+                             (unsigned short)60000);
     EXPECT_FORMATS_AS_PRINTF("%ld %lu %lld %llu %jd %zu %zd %td", -5L, 5UL, big, 18446744073709551615ULL,
                              (intmax_t)big, size, (ssize_t)-3, (ptrdiff_t)-8);
     EXPECT_FORMATS_AS_PRINTF("%x %X %#x %o %#o %08x", 255u, 255u, 255u, 8u, 8u, 0xbeefu);
