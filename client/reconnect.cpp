@@ -156,7 +156,9 @@ const char *read_answers(ReconnectState &r) {
             }
         } else if (type == MSG_LOGIN_NACK) {
             const MsgText why = msg_take_str(msg);
-            snprintf(reason, sizeof reason, "login rejected%s%s", why && why.get()[0] ? ": " : "", msg_text(why));
+            /* The precision reads no more of the server's text than the reason holds. */
+            snprintf(reason, sizeof reason, "login rejected%s%.*s", why && why.get()[0] ? ": " : "",
+                     static_cast<int>(sizeof reason), msg_text(why));
         }
         delete_msg(&msg);
         if (reason[0]) {
