@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <unistd.h>
@@ -253,6 +254,26 @@ template <class T> void put_number(LineText &line, const Conversion &c, const ch
     line.length += (size_t)n - (big.size() - 1);
 }
 
+/* The integer argument of a conversion with the length modifier len, read as printf reads it and
+   widened to Wide (intmax_t for the signed conversions, uintmax_t for the others). */
+template <class Wide> Wide take_integer(va_list *ap, std::string_view len) {
+    constexpr bool is_signed = std::is_signed_v<Wide>;
+    using Char = std::conditional_t<is_signed, signed char, unsigned char>;
+    using Short = std::conditional_t<is_signed, short, unsigned short>;
+    using Int = std::conditional_t<is_signed, int, unsigned>;
+    using Long = std::conditional_t<is_signed, long, unsigned long>;
+    using LongLong = std::conditional_t<is_signed, long long, unsigned long long>;
+    using Size = std::conditional_t<is_signed, ssize_t, size_t>;
+    if (len == "hh") return static_cast<Char>(va_arg(*ap, Int));
+    if (len == "h") return static_cast<Short>(va_arg(*ap, Int));
+    if (len == "l") return va_arg(*ap, Long);
+    if (len == "ll" || len == "q" || len == "L") return va_arg(*ap, LongLong);
+    if (len == "j") return va_arg(*ap, Wide);
+    if (len == "z" || len == "Z") return va_arg(*ap, Size);
+    if (len == "t") return static_cast<Wide>(va_arg(*ap, ptrdiff_t));
+    return va_arg(*ap, Int);
+}
+
 /* A conversion with positional arguments ("%1$s") cannot be walked one argument at a time: the
    message is formatted whole, bounded by the line. */
 bool has_positional(const char *format) {
@@ -317,35 +338,11 @@ void format_message(LineText &line, int error, const char *format, va_list args)
         switch (c.kind) {
             case '%': put_text(line, "%", 1, SIZE_MAX); break;
             case 'd':
-            case 'i': {
-                intmax_t v;
-                if (len == "hh") v = (signed char)va_arg(ap, int);
-                else if (len == "h") v = (short)va_arg(ap, int);
-                else if (len == "l") v = va_arg(ap, long);
-                else if (len == "ll" || len == "q" || len == "L") v = va_arg(ap, long long);
-                else if (len == "j") v = va_arg(ap, intmax_t);
-                else if (len == "z" || len == "Z") v = va_arg(ap, ssize_t);
-                else if (len == "t") v = va_arg(ap, ptrdiff_t);
-                else v = va_arg(ap, int);
-                put_number(line, c, "j", v);
-                break;
-            }
+            case 'i': put_number(line, c, "j", take_integer<intmax_t>(&ap, len)); break;
             case 'o':
             case 'u':
             case 'x':
-            case 'X': {
-                uintmax_t v;
-                if (len == "hh") v = (unsigned char)va_arg(ap, unsigned);
-                else if (len == "h") v = (unsigned short)va_arg(ap, unsigned);
-                else if (len == "l") v = va_arg(ap, unsigned long);
-                else if (len == "ll" || len == "q" || len == "L") v = va_arg(ap, unsigned long long);
-                else if (len == "j") v = va_arg(ap, uintmax_t);
-                else if (len == "z" || len == "Z") v = va_arg(ap, size_t);
-                else if (len == "t") v = (uintmax_t)va_arg(ap, ptrdiff_t);
-                else v = va_arg(ap, unsigned);
-                put_number(line, c, "j", v);
-                break;
-            }
+            case 'X': put_number(line, c, "j", take_integer<uintmax_t>(&ap, len)); break;
             case 'e':
             case 'E':
             case 'f':
