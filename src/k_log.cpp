@@ -230,18 +230,35 @@ const char *read_conversion(const char *p, Conversion *c) {
 }
 
 /* The format of one conversion again, for snprintf, with its width and precision as numbers and
-   the length given (to pass every integer as intmax_t or uintmax_t). */
-void rebuild(char *out, size_t size, const Conversion &c, const char *length) {
-    int n = snprintf(out, size, "%%%s", c.flags);
-    if (c.width >= 0) n += snprintf(out + n, size - (size_t)n, "%d", c.width);
-    if (c.precision >= 0) n += snprintf(out + n, size - (size_t)n, ".%d", c.precision);
-    snprintf(out + n, size - (size_t)n, "%s%c", length, c.kind);
+   the length given (to pass every integer as intmax_t or uintmax_t). Written by hand: a log line
+   holds several conversions, and this runs for each. */
+constexpr size_t kSpecSize = 64;
+void rebuild(char (&out)[kSpecSize], const Conversion &c, const char *length) {
+    char *p = out;
+    const auto put_decimal = [&p](int v) {
+        char digits[12];
+        int n = 0;
+        do digits[n++] = static_cast<char>('0' + v % 10);
+        while ((v /= 10) > 0);
+        while (n > 0) *p++ = digits[--n];
+    };
+    static_assert(sizeof c.flags + 2 * 12 + sizeof c.length + 4 <= kSpecSize, "the rebuilt conversion fits");
+    *p++ = '%';
+    for (const char *f = c.flags; *f; f++) *p++ = *f;
+    if (c.width >= 0) put_decimal(c.width);
+    if (c.precision >= 0) {
+        *p++ = '.';
+        put_decimal(c.precision);
+    }
+    for (const char *l = length; *l; l++) *p++ = *l;
+    *p++ = c.kind;
+    *p = '\0';
 }
 
 /* A conversion of a number (or of one character) through snprintf, cut to the line's bound. */
 template <class T> void put_number(LineText &line, const Conversion &c, const char *length, T value) {
-    char spec[64], small[128];
-    rebuild(spec, sizeof spec, c, length);
+    char spec[kSpecSize], small[128];
+    rebuild(spec, c, length);
     const int n = snprintf(small, sizeof small, spec, value);
     if (n < 0) return;
     if ((size_t)n < sizeof small) {
