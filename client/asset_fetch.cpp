@@ -17,6 +17,7 @@
 #include "asset_resolve.h"
 #include "asset_resolver.h"
 #include "config.h"
+#include "k_files.h"
 #include "k_log.h"
 #include "k_zlib.h"
 #include "msg_types.h"
@@ -250,12 +251,7 @@ void asset_fetch_state_load(void) {
 
 void asset_fetch_state_save(void) {
     if (!g_cache_state) return;
-    const char *temp = ASSET_STATE_FILE MANIFEST_TEMP_SUFFIX;
-    FILE *f = fopen(temp, "w");
-    if (!f) {
-        k_log(LOG_WARNING, "asset cache state: cannot write %s", ASSET_STATE_FILE);
-        return;
-    }
+    std::string text;
     int written = 0;
     ListPtr keys = all_keys(g_cache_state);
     if (keys) {
@@ -263,15 +259,19 @@ void asset_fetch_state_save(void) {
             const char *path = static_cast<const char *>(node->ptr);
             char *hash = nullptr;
             if (ht_get_string(g_cache_state, path, &hash) != TRUE || !hash) continue;
-            if (fprintf(f, "%s\t%s\n", path, hash) > 0) written++;
+            text.append(path).append("\t").append(hash).append("\n");
+            written++;
         }
     }
-    const bool stream_ok = !ferror(f);
-    const bool closed = fclose(f) == 0;
     /* Written aside and renamed, so a failed save never leaves a truncated state behind. */
-    if (!stream_ok || !closed || rename(temp, ASSET_STATE_FILE) != 0) {
-        unlink(temp);
-        k_log(LOG_ERR, "asset cache state: failed to write %s", ASSET_STATE_FILE);
+    errno = 0;
+    const int rc = k_file_replace(ASSET_STATE_FILE, text.data(), text.size(), 0666);
+    if (rc != K_FILE_REPLACED) {
+        const char *why = strerror(errno ? errno : EIO);
+        if (rc == K_FILE_REPLACE_NO_TEMP)
+            k_log(LOG_WARNING, "asset cache state: cannot write %s: %s", ASSET_STATE_FILE, why);
+        else
+            k_log(LOG_ERR, "asset cache state: failed to write %s: %s", ASSET_STATE_FILE, why);
         return;
     }
     g_fetch.state_dirty = false;

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 
 #include "def_table.h"
+#include "k_files.h"
 #include "k_log.h"
 
 ClientConfig g_client_config;
@@ -410,39 +410,6 @@ std::string parent_of(const char *path) {
     return std::string(path, static_cast<size_t>(slash - path));
 }
 
-bool write_all(int fd, const char *bytes, size_t length) {
-    while (length > 0) {
-        const ssize_t n = write(fd, bytes, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-/* Writes text plus a new line to a temporary file beside path and renames it over path, so that
-   a failure at any point leaves the old file as it was. A new file gets mode 0644, a replaced
-   one keeps its mode. Returns 0, or the errno of the failed step. */
-int replace_file(const char *path, const char *text) {
-    /* The shape def_remove_stale_temps knows: a save cut short by a kill is swept at the next start. */
-    std::string tmp = std::string(path) + DEF_TEMP_INFIX + std::to_string(getpid()) + "-XXXXXX";
-    const int fd = mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return errno ? errno : EIO;
-    struct stat st;
-    const mode_t mode = stat(path, &st) == 0 ? (st.st_mode & 07777) : 0644;
-    int err = 0;
-    if (fchmod(fd, mode) != 0 || !write_all(fd, text, strlen(text)) || !write_all(fd, "\n", 1) || fsync(fd) != 0)
-        err = errno ? errno : EIO;
-    if (close(fd) != 0 && !err) err = errno ? errno : EIO;
-    if (!err && rename(tmp.c_str(), path) != 0) err = errno ? errno : EIO;
-    if (err) unlink(tmp.c_str());
-    return err;
-}
-
 /* The seed path of a ".json" path: the same stem ending ".default.json"; false when the path is
    too short, has another ending or the seed would not fit its buffer. */
 bool seed_path_of(const char *path, char *out, size_t size) {
@@ -593,10 +560,12 @@ int client_config_save(const ClientConfig *config, const char *path) {
     char *text = def_print_json(root);
     cJSON_Delete(root);
     if (!text) return -1;
-    const int err = replace_file(path, text);
+    /* A new file gets 0644 less the umask, a replaced one keeps its mode. */
+    const std::string body = std::string(text) + "\n";
     free(text);
-    if (err) {
-        k_log(LOG_ERR, "client_config: cannot write %s: %s", path, strerror(err));
+    errno = 0;
+    if (k_file_replace(path, body.data(), body.size(), 0644 | K_FILE_KEEP_MODE) != K_FILE_REPLACED) {
+        k_log(LOG_ERR, "client_config: cannot write %s: %s", path, strerror(errno ? errno : EIO));
         return -1;
     }
     k_log(LOG_INFO, "client_config: saved %s", path);

@@ -207,8 +207,9 @@ void quest_ui_build_log(QuestUiState *q) {
             q->abandon_button = window_build_button(
                 ctx, win, abandon, kLogX, cy, abandon_w, lh + 14,
                 K_GUI_SHAPE_ROUNDED, on_abandon, q,
+                /* The server is never told of an abandon, so the tip must not promise one. */
                 loc_get_or("ui.quest_ui.tip_abandon",
-                           "Give up this quest. Progress is lost, but you can take it again from its giver."));
+                           "Quests cannot be given up yet: this one stays in your log with its progress."));
     }
     if (q->log.turned_in_count > 0) {
         loc_format(text, sizeof text, "ui.quest_ui.completed_count_fmt", "Completed: %d quests", q->log.turned_in_count);

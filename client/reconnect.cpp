@@ -67,14 +67,8 @@ void attempt_failed(const ReconnectContext *ctx, double now, const char *reason)
 }
 
 bool send_login(NETWORK *connection) {
-    NETW_MSG *msg = NULL;
-    if (create_msg(&msg) != TRUE) return false;
-    if (msg_begin(msg, MSG_LOGIN) != TRUE || add_strdup_to_msg(msg, g_session.account) != TRUE ||
-        add_strdup_to_msg(msg, g_session.password) != TRUE) {
-        delete_msg(&msg);
-        return false;
-    }
-    return msg_send(connection, &msg) == TRUE;
+    const char *strs[] = {g_session.account, g_session.password};
+    return msg_send_request(connection, MSG_LOGIN, 1, nullptr, 0, strs, 2, 1) == TRUE;
 }
 
 /* The link is up: threads, a fresh sequence, the handshake and the login together. */

@@ -56,7 +56,7 @@ TEST(ChunkHash, HomeBucketsAgreeWithPython) {
 
 class ChunkCache : public RendererTest {};
 
-/* The slots, as a model: key per slot. Predicts where an insertion goes by the documented rule. */
+/* The slots, as a model: key per slot. Predicts where an insertion goes by the cache's replacement rule. */
 struct Model {
     std::map<int, Key> slots;
     int centre_x = 0, centre_y = 0, span_x = 1, span_y = 1;

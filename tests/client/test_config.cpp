@@ -215,6 +215,13 @@ TEST_F(ConfigFiles, AnUnusableFileIsKeptBesideTheNextSave) {
     ASSERT_EQ(client_config_save(&c, path.c_str()), 0);
     EXPECT_EQ(ktest::read_file(bad), original) << "the person's settings are all still there";
     EXPECT_NE(ktest::read_file(path), original);
+    /* A second unusable file goes beside the first kept one, never over it. */
+    ktest::write_file(path, "{\"second\": ");
+    EXPECT_EQ(client_config_load(&c, path.c_str()), -1);
+    EXPECT_TRUE(log.contains("client_config: kept " + path + " as " + bad + ".1")) << log.text();
+    ASSERT_EQ(client_config_save(&c, path.c_str()), 0);
+    EXPECT_EQ(ktest::read_file(bad), original);
+    EXPECT_EQ(ktest::read_file(bad + ".1"), "{\"second\": ");
     /* The oversized file the same way. */
     const std::string big = config_path("too_big"), big_original = ktest::read_file(big);
     EXPECT_EQ(client_config_load(&c, big.c_str()), -1);

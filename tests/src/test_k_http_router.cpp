@@ -1,4 +1,4 @@
-/* The router: the documented cases as tables, refusals with their reasons, the ambiguity check,
+/* The router: the matching rules' cases as tables, refusals with their reasons, the ambiguity check,
    and random route sets and paths against a brute-force ranking written from the rules (type
    tests by regular expressions, every route examined in order). */
 #include <gtest/gtest.h>
