@@ -232,8 +232,8 @@ const char *read_conversion(const char *p, Conversion *c) {
 /* The format of one conversion again, for snprintf, with its width and precision as numbers and
    the length given (to pass every integer as intmax_t or uintmax_t). Written by hand: a log line
    holds several conversions, and this runs for each. */
-constexpr size_t kSpecSize = 64;
-void rebuild(char (&out)[kSpecSize], const Conversion &c, const char *length) {
+constexpr size_t kFormSize = 64;
+void rebuild(char (&out)[kFormSize], const Conversion &c, const char *length) {
     char *p = out;
     const auto put_decimal = [&p](int v) {
         char digits[12];
@@ -242,7 +242,7 @@ void rebuild(char (&out)[kSpecSize], const Conversion &c, const char *length) {
         while ((v /= 10) > 0);
         while (n > 0) *p++ = digits[--n];
     };
-    static_assert(sizeof c.flags + 2 * 12 + sizeof c.length + 4 <= kSpecSize, "the rebuilt conversion fits");
+    static_assert(sizeof c.flags + 2 * 12 + sizeof c.length + 4 <= kFormSize, "the rebuilt conversion fits");
     *p++ = '%';
     for (const char *f = c.flags; *f; f++) *p++ = *f;
     if (c.width >= 0) put_decimal(c.width);
@@ -257,16 +257,16 @@ void rebuild(char (&out)[kSpecSize], const Conversion &c, const char *length) {
 
 /* A conversion of a number (or of one character) through snprintf, cut to the line's bound. */
 template <class T> void put_number(LineText &line, const Conversion &c, const char *length, T value) {
-    char spec[kSpecSize], small[128];
-    rebuild(spec, c, length);
-    const int n = snprintf(small, sizeof small, spec, value);
+    char form[kFormSize], small[128];
+    rebuild(form, c, length);
+    const int n = snprintf(small, sizeof small, form, value);
     if (n < 0) return;
     if ((size_t)n < sizeof small) {
         put_text(line, small, (size_t)n, SIZE_MAX);
         return;
     }
     std::string big(std::min((size_t)n, (size_t)K_LOG_LINE_MAX) + 1, '\0');
-    snprintf(big.data(), big.size(), spec, value);
+    snprintf(big.data(), big.size(), form, value);
     put_text(line, big.data(), big.size() - 1, SIZE_MAX);
     line.length += (size_t)n - (big.size() - 1);
 }
