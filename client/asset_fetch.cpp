@@ -568,28 +568,27 @@ int asset_fetch_pump(NETWORK *connection, size_t timeout_us) {
     /* What a server sends may come again and again: no line of its handling repeats unbounded. */
     k_log_guard_flush();
     K_LOG_GUARD_SCOPE guard;
-    NETW_MSG *msg = make_msg_from_str(raw);
-    if (!msg) {
-        k_log(LOG_ERR, "asset_fetch: cannot deserialize inbound message");
-        free_kstr(raw);
+    /* Only the fetch's own answers are parsed here; any other message waits whole for its reader
+       and is parsed once, there, so that a large one is never held twice. */
+    const int type = netw_msg_get_type(raw);
+    if (type != MSG_ASSET_DATA && type != MSG_PING) {
+        asset_fetch_defer(raw, type);
         return 0;
     }
-    int type = 0;
-    get_int_from_msg(msg, &type);
+    NETW_MSG *msg = make_msg_adopting_str(&raw);
+    if (!msg) {
+        k_log(LOG_ERR, "asset_fetch: cannot deserialize inbound message");
+        return 0;
+    }
+    int first = 0;
+    get_int_from_msg(msg, &first); /* the type, read above */
     if (type == MSG_ASSET_DATA) {
-        free_kstr(raw);
         asset_fetch_handle_data(msg);
         delete_msg(&msg);
         return 1;
     }
-    if (type == MSG_PING) {
-        msg_answer_ping(connection, msg);
-        free_kstr(raw);
-        delete_msg(&msg);
-        return 0;
-    }
+    msg_answer_ping(connection, msg);
     delete_msg(&msg);
-    asset_fetch_defer(raw, type);
     return 0;
 }
 

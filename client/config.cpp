@@ -233,25 +233,32 @@ bool in_range(const ClientConfig *config, const Field &f) {
     return v >= f.lo && v <= f.hi;
 }
 
-/* One field of the range check; returns the fixups it counts. */
-int check_field(ClientConfig *config, const Field &f) {
+/* One field of the range check; returns the fixups it counts, and sets *replaced when it replaced
+   the value (counted or not). given is the number the file gave for the field (NaN when none): a
+   warning shows it rather than what reading it into the field made of it (a 1e12 held to the int
+   range, say). */
+int check_field(ClientConfig *config, const Field &f, double given, bool *replaced) {
+    const double shown = std::isfinite(given) ? given : value_of(config, f);
+    *replaced = false;
     switch (f.check) {
     case Check::None: return 0;
     case Check::Range:
         if (in_range(config, f)) return 0;
-        k_log(LOG_WARNING, "client.json: '%s' = %g out of [%g,%g] \u2014 using %g", f.key, value_of(config, f), f.lo,
-              f.hi, f.def);
+        k_log(LOG_WARNING, "client.json: '%s' = %g out of [%g,%g] \u2014 using %g", f.key, shown, f.lo, f.hi, f.def);
         set_value(config, f, f.def);
+        *replaced = true;
         return 1;
     case Check::Lower:
         if (value_of(config, f) >= f.lo) return 0;
-        k_log(LOG_WARNING, "client.json: '%s' = %g below %g \u2014 using %g", f.key, value_of(config, f), f.lo, f.def);
+        k_log(LOG_WARNING, "client.json: '%s' = %g below %g \u2014 using %g", f.key, shown, f.lo, f.def);
         set_value(config, f, f.def);
+        *replaced = true;
         return 1;
     case Check::Fixed:
         if (in_range(config, f)) return 0;
-        k_log(LOG_WARNING, f.warning, value_of(config, f));
+        k_log(LOG_WARNING, f.warning, shown);
         set_value(config, f, f.replacement);
+        *replaced = true;
         return f.counted ? 1 : 0;
     case Check::Set: {
         const int v = at<int>(config, f);
@@ -259,6 +266,7 @@ int check_field(ClientConfig *config, const Field &f) {
             if (f.set[i] == v) return 0;
         k_log(LOG_WARNING, f.warning, v);
         set_value(config, f, f.replacement);
+        *replaced = true;
         return f.counted ? 1 : 0;
     }
     case Check::NotEmpty: {
@@ -266,6 +274,7 @@ int check_field(ClientConfig *config, const Field &f) {
         if (text[0]) return 0;
         if (f.warning) k_log(LOG_WARNING, "%s", f.warning);
         def_copy_text(text, f.size, f.def_text);
+        *replaced = true;
         return 1;
     }
     }
@@ -439,22 +448,40 @@ int load_double(const cJSON *object, const char *key, double *field) {
     return read_double(cJSON_GetObjectItemCaseSensitive(object, key), key, field);
 }
 
-int client_config_validate(ClientConfig *config) {
-    if (!config) return 0;
+namespace {
+
+/* The range check of client_config_validate; given holds the file's numbers by field (NULL: none,
+   as for a record checked on its own). *replaced is every value replaced, counted or not. */
+int check_fields(ClientConfig *config, const double *given, int *replaced) {
     constexpr size_t host = index_of("server_host"), port = index_of("server_port");
     constexpr size_t last_compass = index_of("compass_max_arrow_distance_tiles");
     constexpr size_t supersample = index_of("render_supersample");
     static_assert(port == host + 1, "the port is checked before the host: they are neighbours");
     int fixups = 0;
+    *replaced = 0;
     for (size_t i = 0; i < field_count; ++i) {
         const size_t k = i == host ? port : i == port ? host : i;
-        fixups += check_field(config, fields[k]);
-        if (k == last_compass) fixups += compass_rule(config);
+        bool changed = false;
+        fixups += check_field(config, fields[k], given ? given[k] : NAN, &changed);
+        *replaced += changed ? 1 : 0;
+        if (k == last_compass) {
+            const int rule = compass_rule(config);
+            fixups += rule;
+            *replaced += rule;
+        }
         if (k == supersample && config->render_supersample >= 3)
             k_log(LOG_WARNING, "client.json: 'render_supersample' = %d \u2014 diagnostic mode (%dx fillrate cost); see TD-59.6",
                   config->render_supersample, config->render_supersample * config->render_supersample);
     }
     return fixups;
+}
+
+}  // namespace
+
+int client_config_validate(ClientConfig *config) {
+    if (!config) return 0;
+    int replaced = 0;
+    return check_fields(config, nullptr, &replaced);
 }
 
 int client_config_load(ClientConfig *config, const char *path) {
@@ -505,10 +532,17 @@ int client_config_load(ClientConfig *config, const char *path) {
     }
     const cJSON *items[field_count];
     find_items(root, items);
-    for (size_t i = 0; i < field_count; ++i) read_field(items[i], config, fields[i]);
+    double given[field_count];
+    for (size_t i = 0; i < field_count; ++i) {
+        read_field(items[i], config, fields[i]);
+        given[i] = cJSON_IsNumber(items[i]) ? items[i]->valuedouble : NAN;
+    }
     cJSON_Delete(root);
-    const int fixups = client_config_validate(config);
-    k_log(LOG_INFO, "client_config: loaded %s (%d fixups)", used, fixups);
+    /* The line counts every value the check replaced, so that it matches the warnings above it
+       and the silent rules' changes. */
+    int replaced = 0;
+    check_fields(config, given, &replaced);
+    k_log(LOG_INFO, "client_config: loaded %s (%d fixups)", used, replaced);
     return 0;
 }
 

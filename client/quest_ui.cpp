@@ -13,6 +13,7 @@
 #include "k_gui_ops.h"
 #include "k_gui_text.h"
 #include "k_log.h"
+#include "k_str_utils.h"
 #include "loc_format.h"
 #include "localization.h"
 #include "msg_read.h"
@@ -61,7 +62,7 @@ void tell_step(const QuestLogEntry &e, const char *key, const char *english) {
 
 bool counted(const QuestStage *s) { return s->type == QUEST_OBJ_KILL || s->type == QUEST_OBJ_COLLECT; }
 
-void copy(char *dst, size_t size, const char *src) { snprintf(dst, size, "%s", src ? src : ""); }
+void copy(char *dst, size_t size, const char *src) { k_str_copy(dst, size, src); } /* reads no further than it keeps */
 
 void on_tree_select(int node, void *user) {
     QuestUiState *q = static_cast<QuestUiState *>(user);

@@ -83,7 +83,9 @@ static void *scan_for_id(const DEF_TABLE *table, const char *id) {
 }
 
 void *def_table_find(const DEF_TABLE *table, const char *id) {
-    if (!table || !id) return NULL;
+    /* A stored id holds at most DEF_ID_SIZE - 1 bytes: a longer one (a server may send any size)
+       names no record and is not hashed or compared. */
+    if (!table || !id || strnlen(id, DEF_ID_SIZE) == DEF_ID_SIZE) return NULL;
     /* The index always holds every loaded record (a failed insertion drops it until the next
        one rebuilds it), so it alone decides while it exists. */
     if (table->index) {

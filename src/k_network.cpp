@@ -698,6 +698,23 @@ enum {
 };
 enum { SEND_END_FRAME = 1, SEND_END_QUIT = 4 };
 
+/* What a thread's exit code says happened, for the line that ends it. */
+const char *end_reason(bool receive, int code) {
+    if (code == THR_END_STATE_ERROR) return "the connection had already failed";
+    if (!receive) return code == SEND_END_QUIT ? "the quit word could not be sent" : "a frame could not be sent";
+    switch (code) {
+        case RECV_END_STATE: return "the frame's state word could not be read";
+        case RECV_END_LENGTH: return "the frame's length could not be read";
+        case RECV_END_RECORD: return "no memory for a frame";
+        case RECV_END_BUFFER: return "no memory for a frame's payload";
+        case RECV_END_PAYLOAD: return "the frame's payload could not be read";
+        case RECV_END_QUEUE: return "the receive queue refused a payload";
+        case RECV_END_INFLATE: return "a payload did not decompress";
+        case RECV_END_OVERSIZED: return "a frame was larger than the limit";
+        default: return "unknown";
+    }
+}
+
 void thread_end(NETWORK *netw, bool receive, int code) {
     if (code == THR_END_OK) {
         if (receive)
@@ -707,9 +724,11 @@ void thread_end(NETWORK *netw, bool receive, int code) {
         set_state_locked(netw, NETW_EXIT_ASKED);
     } else {
         if (receive)
-            NETW_FAIL(netw, "Socket %zu (%s): Receive thread exiting with code %d !", sock_id(netw), ip_text(netw), code);
+            NETW_FAIL(netw, "Socket %zu (%s): Receive thread exiting with code %d ! (%s)", sock_id(netw), ip_text(netw),
+                      code, end_reason(true, code));
         else
-            NETW_FAIL(netw, "Socket %zu (%s): Sending thread exiting with error %d !", sock_id(netw), ip_text(netw), code);
+            NETW_FAIL(netw, "Socket %zu (%s): Sending thread exiting with error %d ! (%s)", sock_id(netw), ip_text(netw),
+                      code, end_reason(false, code));
         set_state_locked(netw, NETW_ERROR);
     }
     post(netw);

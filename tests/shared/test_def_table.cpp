@@ -62,6 +62,15 @@ TEST(DefTable, IndexMadeLateHoldsEveryLoadedRecord) {
     for (int i = 0; i < t.count; ++i) EXPECT_EQ(def_table_find(&t, records[i].id), def_table_get(&t, i));
     EXPECT_EQ(def_table_find(&t, "zz"), nullptr);
     EXPECT_EQ(def_table_find(&t, nullptr), nullptr);
+    /* An id of the longest stored length is found; one a byte longer names nothing, even when its
+       first bytes are a stored id, and neither does a huge one. */
+    const std::string longest(DEF_ID_SIZE - 1, 'l');
+    r = static_cast<ToyDef *>(def_table_next_slot(&t));
+    def_copy_text(r->id, sizeof r->id, longest.c_str());
+    def_table_commit(&t);
+    EXPECT_EQ(def_table_find(&t, longest.c_str()), def_table_get(&t, t.count - 1));
+    EXPECT_EQ(def_table_find(&t, (longest + "l").c_str()), nullptr);
+    EXPECT_EQ(def_table_find(&t, std::string(8u << 20, 'l').c_str()), nullptr);
 
     for (int i = t.count; i < t.capacity; ++i) {
         r = static_cast<ToyDef *>(def_table_next_slot(&t));

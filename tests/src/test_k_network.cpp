@@ -1073,8 +1073,9 @@ TEST(NetwThreads, FrameLengthLimitIsAcceptedExactlyAndRefusedOneAbove) {
         EXPECT_TRUE(p.has_error("Rejected oversized frame from socket " + std::to_string(pair.a) +
                                 " (NULL): length exceeds NETW_MSG_MAX_FRAME_SIZE (1073741824 bytes)"))
             << p.errors();
-        EXPECT_TRUE(p.has_error("Receive thread exiting with code 8 !"));
-        EXPECT_TRUE(p.has_error("Sending thread exiting with error 666 !"));
+        EXPECT_TRUE(p.has_error("Receive thread exiting with code 8 ! (a frame was larger than the limit)")) << p.errors();
+        EXPECT_TRUE(p.has_error("Sending thread exiting with error 666 ! (the connection had already failed)"))
+            << p.errors();
     }
     {
         /* A frame of exactly NETW_MSG_MAX_FRAME_SIZE bytes is read whole. */
@@ -1121,7 +1122,9 @@ TEST(NetwThreads, ReceiveFaultsEndTheThreadWithTheirCode) {
         ASSERT_TRUE(write_all(pair.b, c.wire));
         ASSERT_TRUE(wait_until([&] { return p.running() == 0; }));
         EXPECT_EQ(p.state(), NETW_ERROR);
-        EXPECT_TRUE(p.has_error("Receive thread exiting with code " + std::to_string(c.code) + " !")) << p.errors();
+        EXPECT_TRUE(p.has_error("Receive thread exiting with code " + std::to_string(c.code) +
+                                " ! (a payload did not decompress)"))
+            << p.errors();
         EXPECT_TRUE(log.contains(c.text)) << log.text();
     }
 }
