@@ -68,7 +68,7 @@ struct HelpBench {
         gui = k_gui_new_ctx(font);
         if (!font || !gui) abort();
         k_gui_set_display_size(gui, 1920, 1080);
-        help_ui_init(&help, gui);
+        help_ui_init(&help, gui, 1920, 1080);
         help.guide_visible = 1;
         help_ui_build_guide(&help);
         if (help.guide_view < 0) abort();

@@ -436,8 +436,21 @@ int chat_ui_process_event(ChatUiState *chat, const ALLEGRO_EVENT *event, NETWORK
     return 0;
 }
 
+int chat_ui_tell_name_ok(const char *name) {
+    return name && !strchr(name, ' ') && strlen(name) < CHAT_UI_NAME_SIZE ? 1 : 0;
+}
+
 void chat_ui_start_tell(ChatUiState *chat, const char *name) {
     if (!chat || !chat->ctx || !name || chat->input_field < 0) return;
+    if (!chat_ui_tell_name_ok(name)) {
+        char text[CHAT_UI_TEXT_SIZE];
+        loc_format(text, sizeof text, "ui.chat.whisper_unaddressable",
+                   "Cannot whisper to \"%s\": a whisper reaches a name of one word (no blank) of at most %d bytes.",
+                   name, CHAT_UI_NAME_SIZE - 1);
+        chat_ui_add_system_line(chat, text);
+        k_log(LOG_NOTICE, "chat_ui: no whisper to '%s': the chat cannot address that name", name);
+        return;
+    }
     char text[CHAT_UI_TELL_PREFILL + 1];
     snprintf(text, sizeof text, "/tell %s ", name);
     k_gui_textarea_set_text(chat->ctx, chat->input_field, text);

@@ -101,7 +101,13 @@ void chat_ui_free(ChatUiState *chat);            /* removes the dialog and chat 
    wheel; a typed line runs as a command or goes as chat on the connection. */
 int chat_ui_process_event(ChatUiState *chat, const ALLEGRO_EVENT *event, NETWORK *netw);
 int chat_ui_has_focus(const ChatUiState *chat);  /* typing, or a dialog open */
-void chat_ui_start_tell(ChatUiState *chat, const char *name); /* "/tell <name> " into the input, focused */
+/* "/tell <name> " into the input, focused. A name the line cannot carry (chat_ui_tell_name_ok)
+   gets a System line instead, and the input stays as it was. */
+void chat_ui_start_tell(ChatUiState *chat, const char *name);
+/* 1 when a "/tell" line reaches the player of that name: the line's name ends at the first blank
+   and is cut at CHAT_UI_NAME_SIZE - 1 bytes, so a name with a blank or a longer one would address
+   somebody else. An empty name is 1 (the line then asks for one). */
+int chat_ui_tell_name_ok(const char *name);
 void chat_ui_add_system_line(ChatUiState *chat, const char *text); /* an already localised System line */
 
 /* Messages, each with its type taken; the message stays the caller's. */

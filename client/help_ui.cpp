@@ -4,6 +4,7 @@
 #include <allegro5/allegro_primitives.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@ constexpr float kTabW = 100, kTabH = 22, kRowH = 14, kTextW = 624, kKeyW = 170, 
 constexpr int kGuideMinW = 320, kGuideMaxW = 820, kGuideMinH = 240, kGuideMaxH = 680;
 constexpr int kDimAlpha = 120;
 constexpr int kKeyBytes = 160; /* "ui.help_ui." + kind + "." + a slug of 95 */
+constexpr float kSamePlace = 0.5f; /* positions within half a pixel are one */
 
 /* The only pages a guide link may reach. */
 const char *const kGuidePages[] = {"player-guide.md", "player-guide.fr.md", "keybindings.md", "STORY.md"};
@@ -36,6 +38,12 @@ const char kGuideEnglish[] = "player-guide.md";
 const char kGuideFrench[] = "player-guide.fr.md";
 
 HelpUiState *state_of(void *user) { return static_cast<HelpUiState *>(user); }
+
+/* Where Help opens: centred, its top at 0 on a display lower than it (and its left, on one narrower). */
+void help_centre(int disp_w, int disp_h, float *x, float *y) {
+    *x = static_cast<float>(std::max(0, (disp_w - HELP_UI_WIDTH) / 2));
+    *y = static_cast<float>(std::max(0, (disp_h - HELP_UI_HEIGHT) / 2));
+}
 
 void on_tab(int index, void *user) {
     HelpUiState *h = state_of(user);
@@ -404,13 +412,13 @@ void help_ui_row_key(const HelpUiState *h, const HelpEntry *entry, char *out, si
     if (!out[0]) snprintf(out, size, "%s", entry->key ? entry->key : "");
 }
 
-void help_ui_init(HelpUiState *h, K_GUI_CTX *ctx) {
+void help_ui_init(HelpUiState *h, K_GUI_CTX *ctx, int disp_w, int disp_h) {
     if (!h) return;
     memset(h, 0, sizeof *h);
     h->ctx = ctx;
     h->font = ctx ? ctx->default_font : nullptr;
-    h->disp_w = ctx ? static_cast<int>(ctx->display_w) : 0;
-    h->disp_h = ctx ? static_cast<int>(ctx->display_h) : 0;
+    h->disp_w = disp_w;
+    h->disp_h = disp_h;
     h->help_window = h->guide_window = h->guide_view = h->back_button = -1;
     h->pages = help_ui_pages(&h->npages);
     if (ctx) help_ui_build(h);
@@ -420,8 +428,8 @@ void help_ui_build(HelpUiState *h) {
     if (!h || !h->ctx) return;
     K_GUI_CTX *g = h->ctx;
     drop_tabs(h);
-    float x = static_cast<float>((h->disp_w - HELP_UI_WIDTH) / 2);
-    float y = static_cast<float>(std::max(0, (h->disp_h - HELP_UI_HEIGHT) / 2));
+    float x = 0, y = 0;
+    help_centre(h->disp_w, h->disp_h, &x, &y);
     if (h->help_window >= 0) {
         client_gui_get_window_pos(g, h->help_window, &x, &y);
         k_gui_remove_window(g, h->help_window);
@@ -572,9 +580,16 @@ void help_ui_draw(const HelpUiState *h) {
 
 void help_ui_set_display_size(HelpUiState *h, int w, int ht) {
     if (!h) return;
+    float old_x = 0, old_y = 0, new_x = 0, new_y = 0;
+    help_centre(h->disp_w, h->disp_h, &old_x, &old_y);
+    help_centre(w, ht, &new_x, &new_y);
     h->disp_w = w;
     h->disp_h = ht;
     if (!h->ctx) return;
+    /* Where the player did not move it, Help stays centred, open or closed. */
+    if (K_GUI_WINDOW *win = h->help_window >= 0 ? k_gui_get_window(h->ctx, h->help_window) : nullptr;
+        win && std::fabs(win->x - old_x) <= kSamePlace && std::fabs(win->y - old_y) <= kSamePlace)
+        win->x = new_x, win->y = new_y;
     if (h->help_visible) show_help(h);
     if (h->guide_visible) {
         help_ui_build_guide(h);

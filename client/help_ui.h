@@ -70,9 +70,10 @@ struct HelpUiState {
 };
 
 const HelpPage *help_ui_pages(int *out_count); /* the built-in table; 1 page */
-/* Clears the record, keeps the context (its font and display size) and the built-in pages, and
-   builds the Help window closed. */
-void help_ui_init(HelpUiState *help, K_GUI_CTX *ctx);
+/* Clears the record, keeps the context (its font), the display size and the built-in pages, and
+   builds the Help window closed, centred on that display (the world builds its windows before the
+   context learns the display's size). */
+void help_ui_init(HelpUiState *help, K_GUI_CTX *ctx, int disp_w, int disp_h);
 void help_ui_set_shortcuts(HelpUiState *help, const ShortcutTable *shortcuts); /* borrowed */
 /* A row's key as the reference shows it: its command's keys as the key table has them (the
    current binding, named as the key-binding window names it, or the fixed keys), or the row's own
@@ -84,7 +85,8 @@ int help_ui_is_open(const HelpUiState *help);  /* Help or the Guide is visible *
    while Help is visible; Escape closes the Guide first, then Help. 0 without effect otherwise. */
 int help_ui_process_event(HelpUiState *help, const ALLEGRO_EVENT *event);
 void help_ui_draw(const HelpUiState *help);    /* dims the display while Help is visible */
-void help_ui_set_display_size(HelpUiState *help, int w, int h); /* rebuilds what is visible */
+/* Rebuilds what is visible; a Help window still centred on the old display is centred on the new. */
+void help_ui_set_display_size(HelpUiState *help, int w, int h);
 void help_ui_free(HelpUiState *help);          /* removes both windows, clears the record */
 void help_ui_build(HelpUiState *help);         /* the Help window on the current page */
 void help_ui_build_guide(HelpUiState *help);   /* the Guide window, reloading the page shown */

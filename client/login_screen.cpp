@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 
 #include "def_table.h"
+#include "k_files.h"
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
 #include "k_log.h"
@@ -48,6 +50,22 @@ const char *disconnected_text(void) {
 }
 
 void start_shake(LoginScreenState *s) { s->shake_start = k_gui_now(); }
+
+/* After a press that came back without a login, the keyboard goes where the player types next: a
+   text field that has it keeps it; from a button (a click on Login) it goes to the password when a
+   name is filled in, else to the name. */
+void focus_typing_field(LoginScreenState *s) {
+    if (!s->gui) return;
+    const int focus = k_gui_get_focus(s->gui);
+    if (focus >= 0 && (focus == s->name_field || focus == s->password_field || focus == s->confirm_field)) return;
+    k_gui_set_focus(s->gui, text_of(s, s->name_field)[0] ? s->password_field : s->name_field);
+}
+
+/* A form the press refused: what is wrong, and the field to mend it in. */
+void refuse(LoginScreenState *s, int field, const char *text) {
+    set_status(s, text);
+    if (field >= 0) k_gui_set_focus(s->gui, field);
+}
 
 void on_submit_cb(int, void *user) { login_screen_on_submit(static_cast<LoginScreenState *>(user)); }
 void on_toggle_cb(int, void *user) { login_screen_on_toggle(static_cast<LoginScreenState *>(user)); }
@@ -227,13 +245,13 @@ void login_screen_on_submit(LoginScreenState *s) {
     const char *password = text_of(s, s->password_field);
     const size_t name_len = strlen(name), password_len = strlen(password);
     if (name_len < LOGIN_NAME_MIN) {
-        set_status(s, loc_get_or("ui.login_screen.name_too_short", "Name too short"));
+        refuse(s, s->name_field, loc_get_or("ui.login_screen.name_too_short", "Name too short"));
     } else if (name_len > LOGIN_NAME_SIZE - 1) {
-        set_status(s, loc_get_or("ui.login_screen.name_too_long", "Name too long"));
+        refuse(s, s->name_field, loc_get_or("ui.login_screen.name_too_long", "Name too long"));
     } else if (password_len < LOGIN_PASSWORD_MIN) {
-        set_status(s, loc_get_or("ui.login_screen.password_too_short", "Password too short"));
+        refuse(s, s->password_field, loc_get_or("ui.login_screen.password_too_short", "Password too short"));
     } else if (s->mode == LOGIN_MODE_CREATE && strcmp(password, text_of(s, s->confirm_field)) != 0) {
-        set_status(s, loc_get_or("ui.login_screen.passwords_mismatch", "Passwords do not match"));
+        refuse(s, s->confirm_field, loc_get_or("ui.login_screen.passwords_mismatch", "Passwords do not match"));
     } else {
         s->state = LOGIN_READY;
         set_status(s, loc_get_or("ui.login_screen.connecting", "Connecting..."));
@@ -261,18 +279,12 @@ void login_screen_submit(LoginScreenState *s, NETWORK *connection) {
     }
     if (s->state != LOGIN_READY) return;
     const int type = s->mode == LOGIN_MODE_CREATE ? MSG_CREATE_ACCOUNT : MSG_LOGIN;
-    NETW_MSG *msg = nullptr;
-    if (!s->gui || s->name_field < 0 || s->password_field < 0 || create_msg(&msg) != TRUE) {
+    if (!s->gui || s->name_field < 0 || s->password_field < 0) {
         s->state = LOGIN_IDLE;
         return;
     }
-    if (msg_begin(msg, type) != TRUE || add_strdup_to_msg(msg, text_of(s, s->name_field)) != TRUE ||
-        add_strdup_to_msg(msg, text_of(s, s->password_field)) != TRUE) {
-        delete_msg(&msg);
-        s->state = LOGIN_IDLE;
-        return;
-    }
-    if (msg_send(connection, &msg) != TRUE) {
+    const char *strs[] = {text_of(s, s->name_field), text_of(s, s->password_field)};
+    if (msg_send_request(connection, type, 1, nullptr, 0, strs, 2, 1) != TRUE) {
         s->state = LOGIN_IDLE;
         set_status(s, loc_get_or("ui.login_screen.send_failed", "Failed to send message"));
         return;
@@ -308,6 +320,7 @@ int login_screen_handle_message(LoginScreenState *s, int type, NETW_MSG *msg) {
         start_shake(s);
         k_log(LOG_NOTICE, "Login rejected: %s", reason && reason[0] ? reason : "(no reason)");
         show_reason(s, reason, "ui.login_screen.login_rejected", "Login rejected");
+        focus_typing_field(s);
         return 1;
     }
     case MSG_NAME_CHECK_RESULT: {
@@ -331,6 +344,7 @@ int login_screen_handle_message(LoginScreenState *s, int type, NETW_MSG *msg) {
             s->state = LOGIN_IDLE;
             start_shake(s);
             show_reason(s, reason, "ui.login_screen.account_create_failed", "Account creation failed");
+            focus_typing_field(s);
         }
         return 1;
     }
@@ -342,6 +356,7 @@ void login_screen_tick(LoginScreenState *s) {
     if (!s || s->state != LOGIN_WAITING || k_gui_now() - s->sent_at < LOGIN_REPLY_TIMEOUT_SEC) return;
     s->state = LOGIN_IDLE;
     set_status(s, loc_get_or("ui.login_screen.no_answer", "No answer from server"));
+    focus_typing_field(s);
     k_log(LOG_WARNING, "login: no answer from the server after %.0f s", LOGIN_REPLY_TIMEOUT_SEC);
 }
 
@@ -399,10 +414,8 @@ void login_screen_save_last_name(LoginScreenState *s) {
         k_log(LOG_WARNING, "Could not save last login name to %s", LOGIN_LAST_NAME_FILE);
         return;
     }
-    FILE *f = fopen(LOGIN_LAST_NAME_FILE, "wb");
-    bool ok = f && fprintf(f, "%s\n", s->name) > 0;
-    if (f && fclose(f) != 0) ok = false;
-    if (ok)
+    const std::string line = std::string(s->name) + "\n";
+    if (k_file_replace(LOGIN_LAST_NAME_FILE, line.data(), line.size(), 0666 | K_FILE_KEEP_MODE) == K_FILE_REPLACED)
         k_log(LOG_DEBUG, "Saved last login name: %s", s->name);
     else
         k_log(LOG_WARNING, "Could not save last login name to %s", LOGIN_LAST_NAME_FILE);

@@ -9,8 +9,11 @@
 #include "combat_hud.h"
 #include "gui_persist.h"
 #include "hud_panel.h"
+#include "k_gui_hit.h"
 #include "k_gui_ops.h"
+#include "k_gui_text.h"
 #include "k_log.h"
+#include "k_str_utils.h"
 #include "loc_format.h"
 #include "localization.h"
 #include "msg_read.h"
@@ -59,7 +62,7 @@ void tell_step(const QuestLogEntry &e, const char *key, const char *english) {
 
 bool counted(const QuestStage *s) { return s->type == QUEST_OBJ_KILL || s->type == QUEST_OBJ_COLLECT; }
 
-void copy(char *dst, size_t size, const char *src) { snprintf(dst, size, "%s", src ? src : ""); }
+void copy(char *dst, size_t size, const char *src) { k_str_copy(dst, size, src); } /* reads no further than it keeps */
 
 void on_tree_select(int node, void *user) {
     QuestUiState *q = static_cast<QuestUiState *>(user);
@@ -102,7 +105,45 @@ void after_log_change(QuestUiState *q) {
     q->tracker_rebuild = 1;
 }
 
+/* Whether (px, py) falls on the text a label draws, its label's canvas origin at (ox, oy): one
+   rectangle per line, as wide as the words on it (a justified line spans the block). */
+bool on_label_text(const K_GUI_CTX *ctx, const K_GUI_WIDGET *wgt, float ox, float oy, float px, float py) {
+    const auto *lb = wgt->type == K_GUI_KIND_LABEL ? static_cast<const K_GUI_LABEL_DATA *>(wgt->data) : nullptr;
+    const ALLEGRO_FONT *font = wgt->font ? wgt->font : ctx->default_font;
+    if (!wgt->visible || !lb || !lb->text[0] || !font) return false;
+    const float t = ctx->style.label_padding, left = ox + wgt->x + t, top = oy + wgt->y;
+    const auto inside = [px, py](float x, float y, float w, float h) {
+        return px >= x && px < x + w && py >= y && py < y + h;
+    };
+    if (lb->align != K_GUI_ALIGN_BLOCK) return inside(left, top, std::min(_text_width(font, lb->text), wgt->w - 2 * t), wgt->h);
+    const float lw = _label_block_width(lb, font, wgt->w, wgt->h, t, ctx->style.scrollbar_size, nullptr);
+    const float lh = static_cast<float>(al_get_font_line_height(font));
+    K_GUI_BLOCK_LAYOUT lay;
+    _label_block_layout(lb->text, font, lw, &lay);
+    for (int j = 0; j < lay.lines; ++j) {
+        float w = lw;
+        if (lay.para_end[j]) {
+            w = 0;
+            for (int k = lay.line_starts[j]; k < lay.line_starts[j + 1]; ++k)
+                w += lay.widths[k] + (k > lay.line_starts[j] ? lay.space_w : 0);
+        }
+        if (inside(left, top + t / 2 - lb->scroll_y + static_cast<float>(j) * lh, std::min(w, lw), lh)) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+int quest_ui_tracker_lets_through(const QuestUiState *q, float x, float y) {
+    const K_GUI_WINDOW *w = q && q->ctx && q->tracker_window >= 0 ? k_gui_get_window(q->ctx, q->tracker_window) : nullptr;
+    if (!w || w->removed || !(w->state & K_GUI_WSTATE_OPEN) || (w->state & K_GUI_WSTATE_MOVING)) return 0;
+    if (x < w->x || x >= w->x + w->w || y < w->y || y >= w->y + w->h) return 0;
+    if (w->widgets) list_foreach(node, w->widgets) {
+        const K_GUI_WIDGET *wgt = static_cast<const K_GUI_WIDGET *>(node->ptr);
+        if (wgt && on_label_text(q->ctx, wgt, w->x, w->y, x, y)) return 0;
+    }
+    return 1;
+}
 
 float quest_ui_tracker_default_x(int disp_w) {
     return hud_panel_top_row(disp_w).player_x - QUEST_UI_TRACKER_GAP - QUEST_UI_TRACKER_WIDTH;

@@ -80,6 +80,11 @@ int quest_ui_send_pending(QuestUiState *quests, const ALLEGRO_EVENT *event, NETW
    the first call more than 4 s after the hand-in. */
 void quest_ui_tick(QuestUiState *quests);
 void quest_ui_set_display_size(QuestUiState *quests, int width, int height);
+/* 1 when (x, y), in display pixels, lies in the open tracker's frame but on none of its texts: a
+   pointer there is not the tracker's, and reaches what lies beneath it (an NPC, the ground). 0
+   over a text (its tooltip, a drag that moves the tracker), outside the frame, while the tracker is
+   being moved and without a tracker. */
+int quest_ui_tracker_lets_through(const QuestUiState *quests, float x, float y);
 void quest_ui_free(QuestUiState *quests); /* frees the tree, removes the four windows */
 void quest_ui_set_player_level(QuestUiState *quests, int level);
 /* 2 when an active quest is turned in or talked through at this NPC, 1 when it offers a quest the

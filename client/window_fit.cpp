@@ -66,9 +66,12 @@ WindowFitEntry *entry_for(WindowFitState *fit, const K_GUI_CTX *ctx, const K_GUI
     return nullptr;
 }
 
-WindowFitEntry *new_entry(WindowFitState *fit, const K_GUI_WINDOW *w) {
+/* A new entry for a window at its own place (own_x, own_y) and size. */
+WindowFitEntry *new_entry(WindowFitState *fit, const K_GUI_WINDOW *w, float own_x, float own_y) {
     if (fit->count >= WINDOW_FIT_MAX) {
-        K_LOG_ONCE(LOG_WARNING, w->title, "window_fit: more than %d windows cut at once; \"%s\" is cut without scrolling",
+        K_LOG_ONCE(LOG_WARNING, w->title,
+                   "window_fit: more than %d windows cut or moved at once; \"%s\" is fitted without scrolling and "
+                   "keeps the place it is moved to",
                    WINDOW_FIT_MAX, w->title);
         return nullptr;
     }
@@ -77,7 +80,19 @@ WindowFitEntry *new_entry(WindowFitState *fit, const K_GUI_WINDOW *w) {
     k_gui_copy_text(e.title, sizeof e.title, w->title);
     e.id = w->id;
     e.full_w = w->w, e.full_h = w->h;
+    e.own_x = own_x, e.own_y = own_y;
     return &e;
+}
+
+bool moved(float x, float y, float from_x, float from_y) {
+    return std::fabs(x - from_x) > kSlack || std::fabs(y - from_y) > kSlack;
+}
+
+/* What the pass left the window at, to tell the window's own changes from the fit's next time. */
+void note_given(WindowFitEntry &e, const K_GUI_WINDOW *w) {
+    e.given_w = w->w, e.given_h = w->h;
+    e.given_x = w->x, e.given_y = w->y;
+    e.seen = 1;
 }
 
 /* A window that no longer needs cutting: its size, flags and autofit back as it had them. */
@@ -103,6 +118,11 @@ void fit_one(WindowFitState *fit, K_GUI_CTX *ctx, K_GUI_WINDOW *w) {
         /* The window changed its size itself (a layout, its owner, the player's grip). */
         e->full_w = w->w, e->full_h = w->h;
     }
+    /* Moved since the last pass (by the player, its owner, a layout, or built anew elsewhere): that
+       place is its own now. Otherwise it stands where the fit put it, and is fitted from its own. */
+    if (e && moved(w->x, w->y, e->given_x, e->given_y)) e->own_x = w->x, e->own_y = w->y;
+    const float own_x = e ? e->own_x : w->x, own_y = e ? e->own_y : w->y;
+    w->x = own_x, w->y = own_y;
     float full_w = e ? e->full_w : w->w, full_h = e ? e->full_h : w->h;
     const int autofit = (w->autofit_flags | (e ? e->autofit_taken : 0)) & kAutofitSize;
     if (autofit) autofit_size(w, autofit, &full_w, &full_h);
@@ -112,14 +132,17 @@ void fit_one(WindowFitState *fit, K_GUI_CTX *ctx, K_GUI_WINDOW *w) {
     const bool cut = full_h > room_h + kSlack || full_w > room_w + kSlack ||
                      (!e && w->h >= room_h - kSlack && bottom > w->h - titlebar(w) + kSlack);
     if (!cut) {
-        if (e) {
-            restore(w, *e);
-            e->seen = 0;
-        }
+        if (e) restore(w, *e);
         k_gui_layout_fit_window(ctx, w);
+        if (!moved(w->x, w->y, own_x, own_y)) {
+            if (e) e->seen = 0; /* whole and in its own place: nothing to keep */
+            return;
+        }
+        if (!e && !(e = new_entry(fit, w, own_x, own_y))) return;
+        note_given(*e, w);
         return;
     }
-    if (!e) e = new_entry(fit, w);
+    if (!e) e = new_entry(fit, w, own_x, own_y);
     if (!e) {
         k_gui_layout_fit_window(ctx, w);
         return;
@@ -141,9 +164,8 @@ void fit_one(WindowFitState *fit, K_GUI_CTX *ctx, K_GUI_WINDOW *w) {
         e->flags_added = 0;
         w->scroll_y = 0;
     }
-    e->given_w = w->w, e->given_h = w->h;
     e->scroll_y = w->scroll_y;
-    e->seen = 1;
+    note_given(*e, w);
 }
 
 }  // namespace
@@ -171,7 +193,7 @@ void window_fit_log_lowest_buttons(WindowFitLog *log, K_GUI_CTX *ctx) {
     WindowFitLog now{};
     list_foreach(node, ctx->windows) {
         const K_GUI_WINDOW *w = static_cast<const K_GUI_WINDOW *>(node->ptr);
-        if (!w || w->removed || !(w->state & K_GUI_WSTATE_OPEN) || !w->widgets || now.count >= WINDOW_FIT_MAX) continue;
+        if (!w || w->removed || !(w->state & K_GUI_WSTATE_OPEN) || !w->widgets || now.count >= WINDOW_FIT_LOG_MAX) continue;
         const K_GUI_WIDGET *lowest = nullptr;
         list_foreach(wn, w->widgets) {
             const K_GUI_WIDGET *b = static_cast<const K_GUI_WIDGET *>(wn->ptr);

@@ -4,21 +4,28 @@
    the display is cut to it, its content then scrolling in the window (the toolkit's content
    scrollbar and the wheel) so that its lowest controls can be brought into view; a window
    narrower and lower than the display is left exactly as it was made. A cut window grows back to
-   its own size once the display has room again, and a window built anew under the same title (the
-   windows that rebuild themselves on every change) keeps the scroll of the one it replaces. One
+   its own size once the display has room again, and a moved one goes back to its own place (where
+   it was made, or where the player or its owner last put it): the place the fit pushed it to is
+   never taken for its own. A window built anew under the same title (the windows that rebuild
+   themselves on every change) keeps the scroll and the own place of the one it replaces. One
    record per GUI context, owned by its caller; main thread only. */
 #pragma once
 
 #include "k_gui.h"
 
-#define WINDOW_FIT_MAX 64 /* windows cut at one time; a further one is moved and cut without scrolling */
+/* Windows cut or moved at one time (as many as the layout records defaults for); a further one is
+   moved and cut without scrolling, and keeps the place it is moved to. */
+#define WINDOW_FIT_MAX 192
+#define WINDOW_FIT_LOG_MAX 64 /* open windows whose lowest button is logged */
 
-/* A cut window: what it was made at and what the fit gave it. */
+/* A window the fit cut or moved: what it was made at and what the fit gave it. */
 struct WindowFitEntry {
     char title[K_GUI_TITLE_SIZE];
     int id;                 /* the window; a stale id is taken over by a window of the same title */
     float full_w, full_h;   /* the size the window wants (its own, or what its autofit gives it) */
     float given_w, given_h; /* the size the last pass left it at: another size is the window's own */
+    float own_x, own_y;     /* the place the window wants */
+    float given_x, given_y; /* the place the last pass left it at: another place is the window's own */
     int flags_added;        /* the scrolling flags the fit set and takes back */
     int autofit_taken;      /* the autofit bits held back while the window is cut */
     float scroll_y;         /* carried to a window built anew under the title */
@@ -34,7 +41,7 @@ struct WindowFitState {
    rule above). Run at a layout load, each frame before the GUI is drawn and after each event, so
    that a rebuilt window is scrolled back before the next pointer event reaches it. */
 void window_fit_all(WindowFitState *fit, K_GUI_CTX *ctx);
-/* The entry of a window the fit cut, NULL when it is whole. */
+/* The entry of a window the fit cut or moved, NULL when it is whole and in its own place. */
 const WindowFitEntry *window_fit_find(const WindowFitState *fit, int window);
 
 /* For the logs and the end-to-end scenes: each open window's lowest enabled button, a DEBUG line
@@ -45,8 +52,8 @@ const WindowFitEntry *window_fit_find(const WindowFitState *fit, int window);
    Written when the line of a window changes (opened, moved, scrolled, rebuilt); nothing below the
    DEBUG level. The record keeps the lines last written. */
 struct WindowFitLog {
-    char lines[WINDOW_FIT_MAX][K_GUI_TITLE_SIZE * 3];
-    char titles[WINDOW_FIT_MAX][K_GUI_TITLE_SIZE];
+    char lines[WINDOW_FIT_LOG_MAX][K_GUI_TITLE_SIZE * 3];
+    char titles[WINDOW_FIT_LOG_MAX][K_GUI_TITLE_SIZE];
     int count;
 };
 void window_fit_log_lowest_buttons(WindowFitLog *log, K_GUI_CTX *ctx);

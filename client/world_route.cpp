@@ -1,11 +1,10 @@
 /* The routing of one event of the game loop, and the display's resize. */
 #include "world_route.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
+#include "connection.h"
 #include "game_rules.h"
 #include "gui_persist.h"
 #include "k_gui_canvas.h"
@@ -23,23 +22,6 @@
 #include "reconnect.h"
 
 namespace {
-
-constexpr double kLogoutWaitUs = 100000; /* lets the logout leave before the connection closes */
-/* A busy machine may not run the send thread within that wait, and closing drops what is still
-   queued: the wait goes on, up to this bound, while the logout is queued on a live link. */
-constexpr int kLogoutQueueWaitMs = 1000;
-constexpr int kLogoutQueuePollMs = 5;
-
-void wait_for_logout_to_leave(NETWORK *connection) {
-    usleep(static_cast<useconds_t>(kLogoutWaitUs));
-    for (int waited = 0; waited < kLogoutQueueWaitMs; waited += kLogoutQueuePollMs) {
-        size_t to_send = 0;
-        int state = 0;
-        if (netw_get_queue_status(connection, &to_send, nullptr) != TRUE || to_send == 0) return;
-        if (netw_get_state(connection, &state, nullptr) != TRUE || state != NETW_RUN) return;
-        usleep(static_cast<useconds_t>(kLogoutQueuePollMs * 1000));
-    }
-}
 
 bool send_request(int type, std::initializer_list<int> ints) {
     return msg_send_request(g_session.connection, type, ints) == TRUE;
@@ -154,10 +136,7 @@ bool settings_gate(World &w, const ALLEGRO_EVENT &ev) {
 int game_menu_result(World &w) {
     switch (exit_confirm_take_result(&w.win.game_menu)) {
         case GAME_MENU_EXIT:
-            if (g_session.connection) {
-                send_request(MSG_LOGOUT, {});
-                wait_for_logout_to_leave(g_session.connection);
-            }
+            client_send_logout(g_session.connection);
             return -1;
         case GAME_MENU_NONE:
             return 1;
@@ -219,6 +198,24 @@ void timer(World &w, const ALLEGRO_EVENT &ev) {
         world_logic_tick(&w, k_gui_now());
 }
 
+/* The quest tracker set aside for the toolkit's pass of a pointer event that falls in its frame
+   where it shows no text, so that the event reaches what lies beneath (an NPC it covers, the
+   ground); its window id, or -1 when it stays. */
+int set_tracker_aside(World &w, const ALLEGRO_EVENT &ev) {
+    const bool pointer = ev.type == ALLEGRO_EVENT_MOUSE_AXES || ev.type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN ||
+                         ev.type == ALLEGRO_EVENT_MOUSE_BUTTON_UP;
+    const QuestUiState &q = w.win.quests;
+    if (!pointer || !quest_ui_tracker_lets_through(&q, static_cast<float>(ev.mouse.x), static_cast<float>(ev.mouse.y)))
+        return -1;
+    K_GUI_WINDOW *tracker = k_gui_get_window(w.gui, q.tracker_window);
+    tracker->state &= ~K_GUI_WSTATE_OPEN;
+    return tracker->id;
+}
+
+void put_tracker_back(World &w, int id) {
+    if (K_GUI_WINDOW *tracker = id >= 0 ? k_gui_get_window(w.gui, id) : nullptr) tracker->state |= K_GUI_WSTATE_OPEN;
+}
+
 /* True when the Exit Game button of the "Server Disconnected" window was pressed (and forgets it). */
 bool take_exit_request(World &w) {
     int &asked = w.game.reconnect.exit_requested;
@@ -270,7 +267,9 @@ int route_to_commands(World &w, ALLEGRO_EVENT &ev) {
        request's Accept) may take it first. */
     const bool chat_enter = w.win.chat.typing && ev.type == ALLEGRO_EVENT_KEY_DOWN &&
                             (ev.keyboard.keycode == ALLEGRO_KEY_ENTER || ev.keyboard.keycode == ALLEGRO_KEY_PAD_ENTER);
+    const int aside = set_tracker_aside(w, ev);
     const int gui_consumed = chat_enter ? 0 : k_gui_process_event(w.gui, &copy);
+    put_tracker_back(w, aside);
     if (map_open) ui_util_restore_windows(w.gui);
     /* The scroll the toolkit just gave a cut window is noted before a window's own handling of
        the same event (a wheel over the bag) rebuilds it. */

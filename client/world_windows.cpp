@@ -317,7 +317,7 @@ int take_chat(WorldWindows *w, const ALLEGRO_EVENT *ev, const WindowRoute *r) {
 
 /* Help takes every key while shown but its own binding, which the key commands use to close it. */
 void create_help(WorldWindows *w, const WindowEnv *e) {
-    help_ui_init(&w->help, e->gui);
+    help_ui_init(&w->help, e->gui, e->width, e->height);
     help_ui_set_shortcuts(&w->help, e->shortcuts);
 }
 

@@ -186,7 +186,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     g_mod = new ModUiState;
     mod_ui_init(g_mod, g_gui);
     g_mod->moderator = 1;
-    help_ui_init(&g_help, g_gui);
+    help_ui_init(&g_help, g_gui, 1280, 800);
     help_ui_toggle(&g_help);
     g_help.guide_visible = 1;
     help_ui_build_guide(&g_help);

@@ -480,13 +480,34 @@ TEST_F(ChatUi, StartTellPutsTheCommandIntoTheFocusedField) {
     EXPECT_STREQ(k_gui_textarea_get_text(gui_, chat_.input_field), "/tell bob ");
     EXPECT_TRUE(chat_.typing);
     EXPECT_EQ(k_gui_get_focus(gui_), chat_.input_field);
-    chat_ui_start_tell(&chat_, std::string(80, 'n').c_str());
-    EXPECT_EQ(strlen(k_gui_textarea_get_text(gui_, chat_.input_field)), static_cast<size_t>(CHAT_UI_TELL_PREFILL));
+    const std::string longest(CHAT_UI_NAME_SIZE - 1, 'n');
+    chat_ui_start_tell(&chat_, longest.c_str());
+    EXPECT_EQ(k_gui_textarea_get_text(gui_, chat_.input_field), "/tell " + longest + " ");
     wintest::edit(gui_, chat_.input_field, "/tell bob see you");
     key_char(ALLEGRO_KEY_ENTER);
     const std::vector<SentMessage> sent = take_sent(net_);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].strs, (std::vector<std::string>{"see you", "bob"}));
+}
+
+/* The line's name ends at the first blank and is cut at 32 bytes: such a name would whisper to
+   somebody else ("Garrick" for "Garrick Ellery"), so it is refused with a System line naming it. */
+TEST_F(ChatUi, StartTellRefusesANameTheLineWouldAddressToSomebodyElse) {
+    const std::string too_long(CHAT_UI_NAME_SIZE, 'n');
+    for (const char *name : {"Garrick Ellery", " Garrick", "Garrick ", too_long.c_str()}) {
+        SCOPED_TRACE(name);
+        wintest::edit(gui_, chat_.input_field, "half a line");
+        chat_.typing = 0;
+        const int before = chat_.line_count;
+        chat_ui_start_tell(&chat_, name);
+        EXPECT_STREQ(k_gui_textarea_get_text(gui_, chat_.input_field), "half a line") << "the input as it was";
+        EXPECT_FALSE(chat_.typing);
+        const std::vector<std::string> said = system_lines_since(before);
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0].rfind(std::string("Cannot whisper to \"") + name + "\"", 0), 0u) << said[0];
+    }
+    EXPECT_FALSE(chat_ui_tell_name_ok(nullptr));
+    EXPECT_TRUE(chat_ui_tell_name_ok("GarrickEllery"));
 }
 
 /* ------------------------------------------------------------------ the NPC dialog */

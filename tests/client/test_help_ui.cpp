@@ -139,7 +139,7 @@ protected:
     void SetUp() override {
         SettingsWindowTest::SetUp();
         ASSERT_EQ(::mkdir(dir_.file("docs").c_str(), 0755), 0);
-        help_ui_init(&h_, gui_);
+        help_ui_init(&h_, gui_, kDispW, kDispH);
     }
     void TearDown() override {
         help_ui_free(&h_);
@@ -359,6 +359,54 @@ TEST_F(HelpUi, APageWithoutRowsShowsOnlyTheTabsTheGuideButtonAndTheRule) {
     EXPECT_EQ(wintest::label_texts(gui_, h_.help_window),
               std::vector<std::string>{"--------------------------------------------"});
     EXPECT_EQ(wintest::widgets(gui_, h_.help_window, K_GUI_KIND_BUTTON).size(), 2u) << "one tab and Guide";
+}
+
+/* The world builds its windows before its context learns the display's size: Help is centred on
+   the size it is given, and opens there. */
+TEST_F(HelpUi, OpensCentredOnTheDisplayItWasBuiltForWhenTheContextKnowsNoSizeYet) {
+    struct Case {
+        int w, h;
+        float x, y;
+    };
+    for (const Case &c : {Case{1920, 1080, 640, 260}, Case{1280, 720, 320, 80}, Case{1024, 600, 192, 20},
+                          Case{600, 500, 0, 0}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        K_GUI_CTX *world = k_gui_new_ctx(font_);
+        ASSERT_NE(world, nullptr);
+        HelpUiState help{};
+        help_ui_init(&help, world, c.w, c.h);
+        help_ui_toggle(&help);
+        const K_GUI_WINDOW *w = k_gui_get_window(world, help.help_window);
+        ASSERT_NE(w, nullptr);
+        EXPECT_FLOAT_EQ(w->x, c.x);
+        EXPECT_FLOAT_EQ(w->y, c.y);
+        help_ui_free(&help);
+        k_gui_destroy_ctx(&world);
+    }
+}
+
+/* A resize takes a Help still at its centre to the new centre, opened or not; one the player
+   moved keeps its place. */
+TEST_F(HelpUi, AResizeKeepsACentredHelpCentredAndAMovedOneWhereItWasPut) {
+    const auto at = [this] {
+        const K_GUI_WINDOW *w = k_gui_get_window(gui_, h_.help_window);
+        return std::pair<float, float>(w->x, w->y);
+    };
+    help_ui_set_display_size(&h_, 1920, 1080);
+    EXPECT_EQ(at(), std::make_pair(640.0f, 260.0f)) << "closed";
+    help_ui_toggle(&h_);
+    EXPECT_EQ(at(), std::make_pair(640.0f, 260.0f));
+    help_ui_set_display_size(&h_, 1024, 600);
+    EXPECT_EQ(at(), std::make_pair(192.0f, 20.0f)) << "open";
+    help_ui_set_display_size(&h_, 1920, 1080);
+    EXPECT_EQ(at(), std::make_pair(640.0f, 260.0f));
+    K_GUI_WINDOW *w = k_gui_get_window(gui_, h_.help_window);
+    w->x = 100, w->y = 50;
+    help_ui_set_display_size(&h_, 1280, 720);
+    EXPECT_EQ(at(), std::make_pair(100.0f, 50.0f));
+    help_ui_toggle(&h_);
+    help_ui_toggle(&h_);
+    EXPECT_EQ(at(), std::make_pair(100.0f, 50.0f)) << "opened again where it was left";
 }
 
 TEST_F(HelpUi, RebuildsLeaveOneWindowOfEachKindAtItsPlace) {

@@ -2,6 +2,7 @@
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
+#include <openssl/crypto.h>
 
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "connection.h"
 #include "k_cwd_test_util.h"
 #include "k_gui.h"
+#include "k_gui_ops.h"
 #include "k_gui_values.h"
 #include "k_log.h"
 #include "k_network_close.h"
@@ -184,6 +186,62 @@ TEST_F(LoginScreen, RepliesMoveTheScreenOn) {
     }
 }
 
+/* A click on Login leaves the keyboard on the button: after a refusal what the player types next
+   would go nowhere, so it goes back to a field. */
+TEST_F(LoginScreen, ARefusedPressPutsTheKeyboardBackInTheFieldToTypeIn) {
+    enum Field { kName, kPassword, kConfirm, kSubmit };
+    struct Case {
+        const char *what;
+        std::string name, password;
+        Field focus_before;
+        int reply; /* a reply type, 0: the press itself refused, -1: no answer in time */
+        Field focus_after;
+    };
+    const Case cases[] = {
+        {"rejected after a click", "knight", "secret", kSubmit, MSG_LOGIN_NACK, kPassword},
+        {"rejected without a name", "", "secret", kSubmit, MSG_LOGIN_NACK, kName},
+        {"rejected after Enter in the name", "knight", "secret", kName, MSG_LOGIN_NACK, kName},
+        {"creation refused after a click", "knight", "secret", kSubmit, MSG_CREATE_ACCOUNT_RESULT, kPassword},
+        {"no answer after a click", "knight", "secret", kSubmit, -1, kPassword},
+        {"name too short", "kn", "secret", kSubmit, 0, kName},
+        {"password too short", "knight", "12345", kName, 0, kPassword},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        open();
+        const int ids[] = {ls_.name_field, ls_.password_field, ls_.confirm_field, ls_.submit_button};
+        type(ls_.name_field, c.name);
+        type(ls_.password_field, c.password);
+        k_gui_set_focus(ls_.gui, ids[c.focus_before]);
+        if (c.reply == 0) {
+            login_screen_on_submit(&ls_);
+            ASSERT_EQ(ls_.state, LOGIN_IDLE);
+        } else if (c.reply < 0) {
+            ls_.state = LOGIN_WAITING;
+            ls_.sent_at = g_fake_now;
+            g_fake_now += LOGIN_REPLY_TIMEOUT_SEC + 1;
+            login_screen_tick(&ls_);
+            ASSERT_EQ(ls_.state, LOGIN_IDLE);
+        } else {
+            ls_.state = LOGIN_WAITING;
+            Msg r(c.reply == MSG_CREATE_ACCOUNT_RESULT ? std::vector<int>{0} : std::vector<int>{}, {}, {});
+            login_screen_handle_message(&ls_, c.reply, r.get());
+        }
+        EXPECT_EQ(k_gui_get_focus(ls_.gui), ids[c.focus_after]);
+        EXPECT_EQ(field(ls_.password_field), c.password) << "what was typed stays";
+        login_screen_free(&ls_);
+    }
+    open();
+    login_screen_on_toggle(&ls_);
+    login_screen_process_event(&ls_, nullptr);
+    type(ls_.name_field, "knight");
+    type(ls_.password_field, "secret1");
+    type(ls_.confirm_field, "secret2");
+    k_gui_set_focus(ls_.gui, ls_.submit_button);
+    login_screen_on_submit(&ls_);
+    EXPECT_EQ(k_gui_get_focus(ls_.gui), ls_.confirm_field) << "the confirmation that differs";
+}
+
 TEST_F(LoginScreen, OtherTypesAreLeftToTheCaller) {
     open();
     ls_.state = LOGIN_WAITING;
@@ -255,6 +313,33 @@ TEST_F(LoginScreen, ThePasswordFieldsAreMaskedAndWipedBeforeTheContextGoes) {
     k_gui_textarea_wipe(ls_.gui, ls_.password_field);
     EXPECT_EQ(td->length, 0u);
     EXPECT_EQ(std::string(td->text, td->capacity), std::string(td->capacity, '\0'));
+}
+
+/* The password typed, sent in the login and dropped unsent with its connection, then the screen
+   freed: no copy of it is left anywhere in the process (the field, the message's strings, its
+   byte form). The password is only ever held masked by the test itself. */
+TEST_F(LoginScreen, NoCopyOfASentPasswordOutlivesTheScreen) {
+    constexpr unsigned char mask = 0x33;
+    std::string masked = "Pw-";
+    for (int i = 0; i < 24; ++i) masked += static_cast<char>('a' + (i * 7 + 3) % 26);
+    for (char &c : masked) c = static_cast<char>(c ^ mask);
+    open();
+    type(ls_.name_field, "knight");
+    {
+        std::string typed(masked);
+        for (char &c : typed) c = static_cast<char>(c ^ mask);
+        type(ls_.password_field, typed);
+        OPENSSL_cleanse(typed.data(), typed.size());
+    }
+    NETWORK *conn = netw_new(static_cast<size_t>(-1), static_cast<size_t>(-1));
+    ASSERT_NE(conn, nullptr);
+    login_screen_on_submit(&ls_);
+    login_screen_submit(&ls_, conn);
+    ASSERT_EQ(ls_.state, LOGIN_WAITING);
+    ASSERT_EQ(ktest::memory_count(masked, mask), 2) << "the field and the queued login";
+    netw_free_record(&conn);
+    login_screen_free(&ls_);
+    EXPECT_EQ(ktest::memory_count(masked, mask), 0);
 }
 
 /* The requests on the wire, against the scripted server: the name and the password as typed, in

@@ -369,6 +369,49 @@ TEST_F(QuestUi, RebuildsAndResizesKeepTheWindowCount) {
     EXPECT_EQ(quest_ui_handle_quest_sync(nullptr, nullptr), 0);
 }
 
+/* The tracker takes a pointer only on its texts: elsewhere in its frame (right of a short title,
+   below the last line) a press reaches the world beneath, where an NPC may stand. Built-in font:
+   8 pixels a character and a line, texts 4 pixels in from their label. */
+TEST_F(QuestUi, TheTrackerTakesThePointerOnlyOnItsTexts) {
+    EXPECT_EQ(quest_ui_tracker_lets_through(&q_, 100, 100), 0) << "no tracker";
+    sync({{"fetch", "hunt", QUEST_ACTIVE, 2}});
+    quest_ui_tick(&q_);
+    K_GUI_WINDOW *t = k_gui_get_window(gui_, q_.tracker_window);
+    ASSERT_NE(t, nullptr);
+    /* "Fetch" (40 pixels) at (4, 4), its label 15 high; the stage "  2/3 Kill wolves." (144 pixels)
+       on the first line of a block at (4, 20), two lines high. */
+    struct Case {
+        const char *what;
+        float x, y;
+        int through;
+    };
+    const Case cases[] = {
+        {"on the title", 8 + 20, 4 + 7, 0},
+        {"right of the title", 8 + 40 + 30, 4 + 7, 1},
+        {"on the stage", 8 + 100, 20 + 2 + 4, 0},
+        {"right of the stage", 8 + 144 + 30, 20 + 2 + 4, 1},
+        {"under the stage's only line", 8 + 20, 20 + 2 + 8 + 6, 1},
+        {"the frame's lower edge", 130, t->h - 1, 1},
+        {"left of the frame", -1, 10, 0},
+        {"below the frame", 130, t->h, 0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(quest_ui_tracker_lets_through(&q_, t->x + c.x, t->y + c.y), c.through) << c.what;
+
+    /* A stage that wraps: its first line spans the block, its last one as far as its words. */
+    const std::vector<K_GUI_WIDGET *> labels = wintest::widgets(gui_, q_.tracker_window, K_GUI_KIND_LABEL);
+    ASSERT_EQ(labels.size(), 2u);
+    k_gui_label_set_text(gui_, labels[1]->id, "  2/3 Kill the wolves that come down from the hills.");
+    EXPECT_EQ(quest_ui_tracker_lets_through(&q_, t->x + 8 + 230, t->y + 20 + 2 + 4), 0) << "end of the first line";
+    EXPECT_EQ(quest_ui_tracker_lets_through(&q_, t->x + 8 + 10, t->y + 20 + 2 + 8 + 4), 0) << "on the second line";
+    EXPECT_EQ(quest_ui_tracker_lets_through(&q_, t->x + 8 + 230, t->y + 20 + 2 + 8 + 4), 1) << "past the second";
+
+    t->state |= K_GUI_WSTATE_MOVING;
+    EXPECT_EQ(quest_ui_tracker_lets_through(&q_, t->x + 8 + 40 + 30, t->y + 4 + 7), 0) << "being moved";
+    t->state &= ~K_GUI_WSTATE_MOVING;
+    k_gui_close_window(gui_, q_.tracker_window);
+    EXPECT_EQ(quest_ui_tracker_lets_through(&q_, t->x + 8 + 40 + 30, t->y + 4 + 7), 0) << "closed";
+}
+
 /* Three quests tracked beside the whole HUD at its default places: the tracker covers neither the
    player frame, the hot bar, the day/night wheel nor the status column, even when the column holds
    every effect a player can have, at the widths the client is laid out for. */

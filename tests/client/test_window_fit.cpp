@@ -156,6 +156,91 @@ TEST_F(WindowFit, AWindowTakesItsSizeBackWhenTheDisplayGrows) {
     EXPECT_EQ(k_gui_window_get_flags(gui_, help), K_GUI_WFLAG_SCROLLABLE | K_GUI_WFLAG_RESIZABLE);
 }
 
+/* Character at the right of a 1920 by 1080 display, and a smaller window low on it: a 1024 by 600
+   display pushes both (and cuts Character); at 1280 by 720 and again at 1920 by 1080 each is fitted
+   from its own place, not from where the smaller display pushed it. */
+TEST_F(WindowFit, WindowsComeBackToTheirOwnPlacesWhenTheDisplayGrowsAgain) {
+    const int bag_id = bag();
+    K_GUI_WINDOW *b = k_gui_get_window(gui_, bag_id);
+    b->x = 900, b->y = 200;
+    const int stats = k_gui_add_window(gui_, "Stat Distribution", 1500, 600, 300, 400);
+    window_fit_all(&fit_, gui_);
+    struct Step {
+        float w, h;
+        float bag_x, bag_y, bag_h, stats_x, stats_y;
+    };
+    const Step steps[] = {
+        {1024, 600, 1024 - kBagW, 0, 600, 1024 - 300, 600 - 400},
+        {1280, 720, 1280 - kBagW, 0, 720, 1280 - 300, 720 - 400},
+        {1920, 1080, 900, 200, kBagH, 1500, 600},
+        {1024, 600, 1024 - kBagW, 0, 600, 1024 - 300, 600 - 400},
+        {1920, 1080, 900, 200, kBagH, 1500, 600},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(s.w)) + "x" + std::to_string(static_cast<int>(s.h)));
+        display(s.w, s.h);
+        b = k_gui_get_window(gui_, bag_id);
+        const K_GUI_WINDOW *st = k_gui_get_window(gui_, stats);
+        EXPECT_EQ(b->x, s.bag_x);
+        EXPECT_EQ(b->y, s.bag_y);
+        EXPECT_EQ(b->h, s.bag_h);
+        EXPECT_EQ(st->x, s.stats_x);
+        EXPECT_EQ(st->y, s.stats_y);
+    }
+    EXPECT_EQ(fit_.count, 0) << "whole and in their own places: nothing kept";
+}
+
+/* What the player (or the window's owner) does with a pushed window is the window's own place. */
+TEST_F(WindowFit, APlaceChosenOnTheSmallDisplayIsKeptWhenItGrows) {
+    const int dragged = k_gui_add_window(gui_, "Spellbook", 1500, 100, 300, 200);
+    const int placed = k_gui_add_window(gui_, "Skillbook", 1500, 500, 300, 200);
+    display(1024, 600);
+    K_GUI_WINDOW *d = k_gui_get_window(gui_, dragged);
+    ASSERT_EQ(d->x, 1024 - 300);
+    /* The player drags it by its title bar, 300 to the left and 50 down. */
+    const float gx = d->x + 100, gy = d->y + 10;
+    send(ALLEGRO_EVENT_MOUSE_AXES, gx, gy);
+    send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, gx, gy);
+    for (int i = 1; i <= 4; ++i) send(ALLEGRO_EVENT_MOUSE_AXES, gx - 75 * i, gy + 12.5f * i);
+    send(ALLEGRO_EVENT_MOUSE_BUTTON_UP, gx - 300, gy + 50);
+    d = k_gui_get_window(gui_, dragged);
+    ASSERT_EQ(d->x, 1024 - 600) << "dragged";
+    ASSERT_EQ(d->y, 150);
+    /* Its owner puts the other one somewhere of its own choosing. */
+    k_gui_get_window(gui_, placed)->x = 40;
+    window_fit_all(&fit_, gui_);
+    display(1920, 1080);
+    d = k_gui_get_window(gui_, dragged);
+    EXPECT_EQ(d->x, 1024 - 600);
+    EXPECT_EQ(d->y, 150);
+    EXPECT_EQ(k_gui_get_window(gui_, placed)->x, 40);
+    EXPECT_EQ(k_gui_get_window(gui_, placed)->y, 400) << "its y as the small display left it, which the owner kept";
+}
+
+/* A window that rebuilds itself where the old one stood (the pushed place) keeps the old one's own
+   place; one rebuilt at a place of its own has that place. */
+TEST_F(WindowFit, AWindowRebuiltWhereThePushedOneStoodKeepsItsOwnPlace) {
+    int id = k_gui_add_window(gui_, "Quest Log", 1500, 300, 320, 400);
+    display(1024, 600);
+    const auto rebuild = [this, &id](float x, float y) {
+        k_gui_remove_window(gui_, id);
+        id = k_gui_add_window(gui_, "Quest Log", x, y, 320, 400);
+        window_fit_all(&fit_, gui_);
+    };
+    const K_GUI_WINDOW *w = k_gui_get_window(gui_, id);
+    rebuild(w->x, w->y);
+    display(1920, 1080);
+    w = k_gui_get_window(gui_, id);
+    EXPECT_EQ(w->x, 1500);
+    EXPECT_EQ(w->y, 300);
+    display(1024, 600);
+    rebuild(10, 20);
+    display(1920, 1080);
+    w = k_gui_get_window(gui_, id);
+    EXPECT_EQ(w->x, 10);
+    EXPECT_EQ(w->y, 20);
+}
+
 TEST_F(WindowFit, AWindowRebuiltUnderItsTitleKeepsItsScroll) {
     display(1280, 720);
     int id = bag(1280, 720);

@@ -491,15 +491,15 @@ def assert_assets_found(case, client):
         case.assertEqual(missing, [], 'assets the client looked for and did not find')
 
 
-def private_display():
-    """Starts an X server of this scene's own (Xvfb, 1920 by 1080) and points DISPLAY at it, so
-    that no other program's windows take the scene's pointer, keys or clicks; the server stays up
-    until this process ends. None when Xvfb is missing or does not start (the caller's DISPLAY
-    stays), or when KESTOVA_E2E_SHARED_DISPLAY is set (to watch a scene on one's own display)."""
-    if os.environ.get('KESTOVA_E2E_SHARED_DISPLAY') or not shutil.which('Xvfb'):
-        return None
+def start_xvfb(width=1920, height=1080):
+    """An X server (Xvfb) of one screen of width by height on a display number it chooses: the
+    process and the DISPLAY value (":n"), or (None, None) when Xvfb is missing or does not start.
+    The caller stops it."""
+    if not shutil.which('Xvfb'):
+        return None, None
     read_end, write_end = os.pipe()
-    server = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'],
+    server = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '%dx%dx24' % (width, height),
+                               '-nolisten', 'tcp', '-noreset'],
                               pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     import select
@@ -516,8 +516,21 @@ def private_display():
     if not number.strip().isdigit():
         server.kill()
         server.wait()
+        return None, None
+    return server, ':' + number.decode().strip()
+
+
+def private_display():
+    """Starts an X server of this scene's own (Xvfb, 1920 by 1080) and points DISPLAY at it, so
+    that no other program's windows take the scene's pointer, keys or clicks; the server stays up
+    until this process ends. None when Xvfb is missing or does not start (the caller's DISPLAY
+    stays), or when KESTOVA_E2E_SHARED_DISPLAY is set (to watch a scene on one's own display)."""
+    if os.environ.get('KESTOVA_E2E_SHARED_DISPLAY'):
         return None
-    os.environ['DISPLAY'] = ':' + number.decode().strip()
+    server, display = start_xvfb()
+    if not server:
+        return None
+    os.environ['DISPLAY'] = display
     import atexit
     atexit.register(lambda: (server.terminate(), server.wait()))
     return server

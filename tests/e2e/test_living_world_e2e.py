@@ -7,7 +7,11 @@ the world's motion, against what the server did.
   server stopped it. Then W held until a frame draws the entity on its way: it walks up the screen
   (north-west in the world) while the key is down and stops, drawn where the server stopped it.
 - A first login that rolls twice and keeps the second roll: the HUD shows "HP: n/n" (its DEBUG
-  line) with what the server sent, which is the kept roll's maximum and not the first roll's.
+  line) with what the server sent, which is the kept roll's maximum and not the first roll's. Then
+  a player of the crowd standing on the screen (one with a family name joined to the first, where
+  one stands clear of the others) is whispered from the context menu (Shift and a right click on
+  it, Whisper, "hello there friend", Enter): the server receives the line addressed to that
+  player's name and names that player as the one it reaches.
 - The unattended profiling run against the default world (run.sh's): the "[motion] remote" line
   shows the crowd's entities moving, a step mean above 0.
 
@@ -31,6 +35,13 @@ ON_ROUTE = 0.35           # tiles: how far a drawn position may lie off the serv
 AT_REST = 0.05            # tiles: a drawn position where the server stopped the entity
 HELD_WALK = 0.3           # tiles each way: how far W is held for, as drawn
 DEBUG = {'KESTOVA_LOG_LEVEL': 'DEBUG'}
+BODY_UP = 24              # pixels above a character's feet that lie on its body
+APART = 48                # pixels between a player picked out and anybody else the test knows of
+# The part of the 1920 by 1080 display no HUD panel covers; the context menu's Whisper button
+# (its fourth of a player's six) within the menu, which has no title bar.
+CLEAR = (300, 200, 1620, 760)
+WHISPER_BUTTON = (3 + 156 / 2, 28 + 24 * 3 + 12)
+MENU_LINE = re.compile(r'(?:lowest|no button) in "Context Menu"(?::[^;]*)?; window (-?\d+),(-?\d+) ')
 
 
 def off_route(route, x, y):
@@ -156,7 +167,7 @@ class LivingWorld(WorldScene):
         self.server = Server(self.work, self.deadline, os.path.join(self.PACKAGE, 'assets'),
                              ['--map-dir', os.path.join(self.PACKAGE, 'assets', 'maps', 'village'),
                               '--account', '%s:%s:first' % (self.ACCOUNT, self.PASSWORD), '--world', 'living',
-                              '--crowd', '20'], timeout=self.CASE_SEC + 30)
+                              '--crowd', '48'], timeout=self.CASE_SEC + 30)
         self.configure(self.server.port)
         self.client = Client(self.PROGRAM, self.work, (), DEBUG, self.deadline)
         self.client.wait_line(r'cold-start: main menu ready')
@@ -184,7 +195,51 @@ class LivingWorld(WorldScene):
         first = rules.hp_max(rolls[0]['values'][2])
         if first != hp_max:
             self.assertFalse(any(l.endswith('/%d' % first) for l in hud), 'the first roll never shows: %s' % hud)
+        self.whisper_a_player_of_the_crowd('hello there friend')
         self.leave_world()
+
+    def whisper_a_player_of_the_crowd(self, text):
+        players = self.world_events('crowd')[0]['players']
+        (x0, y0), camera = self.sidecar()
+        known = [self.screen_of(camera, x, y) for _, _, x, y, _ in players] + [self.screen_of(camera, x0, y0)]
+        candidates = []
+        for eid, name, x, y, walks in players:
+            at = self.screen_of(camera, x, y)
+            clear = all(math.hypot(at[0] - o[0], at[1] - o[1]) >= APART for o in known if o != at)
+            if not walks and clear and CLEAR[0] <= at[0] <= CLEAR[2] and CLEAR[1] <= at[1] <= CLEAR[3]:
+                candidates.append((len(name), eid, name, at))
+        self.assertTrue(candidates, 'no standing player of the crowd clear of the others on the screen')
+        # The longest names first: those of a first and a family name joined, which once held a blank.
+        menu = r'context_menu: \d+ action\(s\) for '
+        for _, eid, name, (sx, sy) in sorted(candidates, reverse=True)[:3]:
+            menus = self.client.count(menu)
+            drawn = self.client.count(MENU_LINE.pattern)
+            self.move(sx, sy - BODY_UP * camera[2])
+            # Shift is read as the click is handled: it stays down until the menu is there.
+            self.key_down('Shift_L')
+            try:
+                e2e_util.xdo('click', '--window', self.window, 3)
+                self.client.wait_line(menu, menus + 1)
+            finally:
+                self.key_up('Shift_L')
+            if [l for l in self.client.lines() if re.search(menu, l)][-1].endswith("6 action(s) for '%s'" % name):
+                break
+            self.key('Escape')  # somebody else's menu: the next candidate
+        else:
+            self.fail('no menu of a crowd player picked out: %s' % [c[2] for c in candidates[:3]])
+        where = self.deadline.poll('the menu drawn', lambda: self.client.count(MENU_LINE.pattern) > drawn and
+                                   [m for m in map(MENU_LINE.search, self.client.lines()) if m])
+        mx, my = int(where[-1][1]), int(where[-1][2])
+        self.click(mx + WHISPER_BUTTON[0], my + WHISPER_BUTTON[1])
+        self.client.wait_line(r'chat_ui: the input holds a whisper to %s$' % re.escape(name))
+        self.type(text)
+        self.key('Return')
+        said = self.server.wait('the whisper to %s' % name, lambda s: [
+            e for e in s.events('scene_social') if e.get('step') == 'chat' and e.get('channel') == 3])[0]
+        self.assertEqual((said['target'], said['text'], said['to']), (name, text, eid), said)
+        # The menu selected the player: Escape lets it go (the next one opens the Game Menu).
+        self.key('Escape')
+        self.client.wait_line(r'no longer shown: "HUD Target"')
 
     def test_the_unattended_profiling_run_draws_the_crowd_walking(self):
         package = os.path.join(self.PACKAGE, 'assets')

@@ -7,9 +7,12 @@ character and inventory window, stat distribution, spellbook, skillbook, quest l
 friends, key bindings and help) over the HUD panels; xdotool then sizes the client's window to
 1024 by 600, the smallest display the client is laid out for. Once the client has taken the new
 size, the windows it lists open at DEBUG ("window "<title>" at x,y wxh"), those opened here and
-the HUD panels among them, lie wholly inside the display; and after the way out (Escape until the
-Game Menu, its Exit Game), so does every window of the saved layout, config/gui_knight.json read
-with python3's json module, which names a 1024 by 600 display.
+the HUD panels among them, lie wholly inside the display; sized back to 1920 by 1080, the windows
+opened here stand where they stood before (their DEBUG lines of the lowest button give the place),
+not where the small display pushed them. Help opens centred on 1920 by 1080, on 1280 by 720 and
+on 1024 by 600 (resized while it is closed). After the way out (Escape until the Game Menu, its
+Exit Game), every window of the saved layout, config/gui_knight.json read with python3's json
+module, which names a 1024 by 600 display, lies inside that display.
 
 usage: test_small_display_e2e.py --client PROGRAM --package DIR [unittest arguments]
 Needs DISPLAY and xdotool; without them it exits with 77 (skipped)."""
@@ -30,6 +33,9 @@ OPENED = [('i', 'Character & Inventory'), ('p', 'Stat Distribution'), ('k', 'Spe
           ('j', 'Quest Log'), ('c', 'Crafting'), ('o', 'Friends'), ('F2', 'Shortcuts')]
 HUD_PANELS = ['Hotbar', 'HUD Player', 'Minimap', 'Chat Input', 'Day Night Wheel']
 OPEN_WINDOW = re.compile(r'window "(.*)" at (-?\d+),(-?\d+) (\d+)x(\d+)$')
+# A window's line of its lowest button (or of none), written when it opens, moves or is rebuilt.
+LOWEST = re.compile(r'(?:lowest|no button) in "(.*?)"(?::[^;]*)?; window (-?\d+),(-?\d+) (\d+)x(\d+); view')
+HELP_W, HELP_H = 640, 560
 RESIZED = r'world: display resized to %dx%d'
 
 
@@ -54,6 +60,23 @@ class SmallDisplayScene(e2e_util.WorldScene):
                 shown[m.group(1)] = dict(zip('xywh', map(int, m.groups()[1:])))
         return shown
 
+    def placed(self):
+        """Each window's place as its latest lowest-button line gives it."""
+        places = {}
+        for line in self.client.lines():
+            m = LOWEST.search(line)
+            if m:
+                places[m.group(1)] = dict(zip('xywh', map(int, m.groups()[1:])))
+        return places
+
+    def open_help_centred_on(self, w, h):
+        """F10, and Help drawn centred on a w by h display."""
+        x, y = max(0, (w - HELP_W) // 2), max(0, (h - HELP_H) // 2)
+        drawn = r'in "Help": .*; window %d,%d %dx%d; view' % (x, y, HELP_W, HELP_H)
+        before = self.client.count(drawn)
+        self.key('F10')
+        self.client.wait_line(drawn, before + 1)
+
     def assert_inside(self, windows):
         for title, w in windows:
             with self.subTest(window=title):
@@ -68,19 +91,32 @@ class SmallDisplayScene(e2e_util.WorldScene):
         for key, _ in OPENED:
             self.key(key)
         client.wait_line(r'shortcut_ui: opened')
+        opened = [t for _, t in OPENED]
+        self.deadline.poll('a lowest-button line of every window opened', lambda: set(opened) <= set(self.placed()))
+        before = {t: self.placed()[t] for t in opened}
         shown = self.resize(SMALL_W, SMALL_H)
-        for title in [t for _, t in OPENED] + HUD_PANELS:
+        for title in opened + HUD_PANELS:
             self.assertIn(title, shown, 'open at the resize')
         self.assert_inside(shown.items())
+        pushed = [t for t in opened if shown[t] != before[t]]
+        self.assertIn('Character & Inventory', pushed, 'the small display pushes it')
+
+        back = self.resize(1920, 1080)
+        for title in opened:
+            with self.subTest(window=title, back_from='%dx%d' % (SMALL_W, SMALL_H)):
+                self.assertEqual(back[title], before[title])
 
         self.key('Escape')  # the key-binding window saves and closes
         client.wait_line(r'shortcut_manager: saved to')
+        self.open_help_centred_on(1920, 1080)
         self.key('F10')
-        client.wait_line(r'help_ui: opened')
-        self.resize(1920, 1080)
-        shown = self.resize(SMALL_W, SMALL_H)
-        self.assertIn('Help', shown, 'open at the resize')
-        self.assert_inside(shown.items())
+        client.wait_line(r'no longer shown: "Help"')
+        self.resize(1280, 720)
+        self.open_help_centred_on(1280, 720)
+        self.key('F10')
+        client.wait_line(r'no longer shown: "Help"', 2)
+        self.resize(SMALL_W, SMALL_H)
+        self.open_help_centred_on(SMALL_W, SMALL_H)
         self.key('Escape')
 
         # Escape closes the windows first (a few at a time); the Game Menu comes once none is left.

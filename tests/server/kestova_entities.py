@@ -108,7 +108,7 @@ def crowd(server_ms, count=200, centre=(16.5, 16.5)):
     for i in range(count):
         x = centre[0] + (i % side - side // 2) * 2.0
         y = centre[1] + (i // side - side // 2) * 2.0
-        out.append(spawn(1000 + i, x, y, name='players/walker-%d' % i, display='Walker %d' % i, facing=i % 8))
+        out.append(spawn(1000 + i, x, y, name='players/walker-%d' % i, display='Walker%d' % i, facing=i % 8))
     out.append(spawn(999, 1.5, 1.5, name=END_MARKER))
     return out
 

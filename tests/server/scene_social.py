@@ -23,7 +23,8 @@ starting with "!" are the test's cues:
     295 block, 297 unblock -> 298 the list changed
     328 password change -> 329 changed
 
-Every chat line is echoed to its sender on its channel (a whisper in the sender-to-target form).
+Every chat line is echoed to its sender on its channel (a whisper in the sender-to-target form);
+in the living world the log names the player of the crowd a whisper reaches.
 In the living world (scene_world) the same answers serve without the cues and the fixed partners:
 the dialog is the NPC's own, the trade partner is the player asked and the trade really changes the
 bag, and the shop is the merchant's, buying and selling against the bag's gold.
@@ -129,7 +130,10 @@ def on_chat(session, ints, dbls, strs):
         return
     channel = ints[2] if len(ints) > 2 else -1
     text, target = strs_at(strs, 0), strs_at(strs, 1)
-    session.event('scene_social', step='chat', channel=channel, text=text, target=target)
+    world = world_of(session)
+    # In the living world a whisper names the player of the crowd it reaches (-1: nobody of that name).
+    reaches = {'to': world.player_named(target)} if world is not None and channel == WHISPER else {}
+    session.event('scene_social', step='chat', channel=channel, text=text, target=target, **reaches)
     if channel == LOCAL and session.opts.social_scene and cue(session, text):
         return
     if channel == WHISPER:

@@ -72,7 +72,9 @@ PARTNER_GOLD = 25
 FIRST_NAMES = ['Aldric', 'Brenna', 'Cael', 'Dara', 'Edwin', 'Fenna', 'Garrick', 'Hild', 'Ivo', 'Jorun', 'Kesta',
                'Lorcan', 'Mira', 'Nels', 'Oona', 'Pell', 'Quill', 'Rhosyn', 'Soren', 'Tamsin', 'Ulric', 'Vela',
                'Wynn', 'Yara', 'Zeb', 'Anwen', 'Bram', 'Cora', 'Doran', 'Elspeth']
-LAST_NAMES = ['', ' Ashby', ' Brook', ' Carrow', ' Dunmore', ' Ellery', ' Fairweather', ' Greaves']
+# A crowd player's name is one word (a first name, with a family name joined on), so that the
+# chat, which takes a whisper's name up to the first blank, can address every one of them.
+LAST_NAMES = ['', 'Ashby', 'Brook', 'Carrow', 'Dunmore', 'Ellery', 'Fairweather', 'Greaves']
 
 
 @arguments
@@ -337,8 +339,8 @@ class World:
             if tile is None:
                 break
             first, last = FIRST_NAMES[i % len(FIRST_NAMES)], LAST_NAMES[(i // len(FIRST_NAMES)) % len(LAST_NAMES)]
-            display = first + last + ('' if i < len(FIRST_NAMES) * len(LAST_NAMES) else ' %d' % i)
-            c = Creature(player_eid, 0, 'players/' + display.lower().replace(' ', '-'), '', display,
+            display = first + last + ('' if i < len(FIRST_NAMES) * len(LAST_NAMES) else str(i))
+            c = Creature(player_eid, 0, 'players/' + display.lower(), '', display,
                          tile[0] + 0.5, tile[1] + 0.5, self.rng.randrange(8), 1.6 + self.rng.random() * 0.8)
             c.z = self.map.height_at(c.x, c.y)
             c.wander = 8 if self.rng.random() < WALKING_SHARE else 0
@@ -407,11 +409,20 @@ class World:
                 self.introduce(c)
             self.event('entered', crowd=len(self.creatures), vitals=p.vitals(),
                        walking=sum(1 for c in self.creatures.values() if c.wander or c.patrol))
+            # Where each player of the crowd stands (and whether it strolls), for a test that
+            # picks one out on the screen.
+            self.event('crowd', players=[[c.eid, c.display, round(c.x, 3), round(c.y, 3), bool(c.wander)]
+                                         for c in self.creatures.values() if c.kind == 0])
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
     def event(self, step, **values):
         self.session.event('world', step=step, **values)
+
+    def player_named(self, name):
+        """The entity id of the crowd's player of that name, -1 for none."""
+        with self.lock:
+            return next((c.eid for c in self.creatures.values() if c.kind == 0 and c.display == name), -1)
 
     def run(self):
         # Ticks keep a steady pace (the next one is due a tick after the last was due, not after it

@@ -473,5 +473,41 @@ class LivingWorld(unittest.TestCase):
         self.assertEqual((result[0][1], result[2][0]), (0, b'ui.notice.full_mana'))
 
 
+
+class CrowdNames(unittest.TestCase):
+    """The chat takes a whisper's name up to the first blank and cuts it at 32 bytes: every player
+    of the crowd is whispered by a name of one word, no longer than that and held by nobody else."""
+
+    NAME_MAX = 32
+
+    @staticmethod
+    def tell_parts(line):
+        """The name and the message the chat reads out of a "/tell <name> <message>" line."""
+        rest = line[len('/tell '):]
+        name, _, message = rest.partition(' ')
+        return name.encode()[:CrowdNames.NAME_MAX].decode('utf-8', 'replace'), message.lstrip(' ')
+
+    def test_every_player_of_a_large_crowd_is_addressed_by_the_name_it_shows(self):
+        import scripted_server  # noqa: E402
+        import scene_world  # noqa: E402
+        folder = tempfile.mkdtemp(prefix='kestova-crowd-names-')
+        self.addCleanup(shutil.rmtree, folder, True)
+        maps = package(folder)
+        opts = scripted_server.parse_args(['--package', folder, '--map-dir', maps, '--map', 't', '--world', 'living',
+                                           '--crowd', '320'])
+        server = type('Server', (), {'lock': threading.Lock(), 'kept_roll': lambda self, name: [10] * 6})()
+        session = type('Session', (), {'opts': opts, 'server': server, 'account': 'knight'})()
+        world = scene_world.World(session)
+        players = {c.eid: c.display for c in world.creatures.values() if c.kind == 0}
+        # Past the names made of a first and a family name, into the numbered ones.
+        self.assertGreater(len(players), len(scene_world.FIRST_NAMES) * len(scene_world.LAST_NAMES))
+        self.assertEqual(len(set(players.values())), len(players), 'a name held twice')
+        for eid, name in players.items():
+            with self.subTest(name=name):
+                self.assertEqual(self.tell_parts('/tell %s hello there friend' % name), (name, 'hello there friend'))
+                self.assertEqual(world.player_named(name), eid)
+        self.assertEqual(world.player_named('nobody of the crowd'), -1)
+
+
 if __name__ == '__main__':
     unittest.main(verbosity=2)
