@@ -14,8 +14,8 @@
 # floor and prints the "[replay]" and "[floor]" lines; the exit code is reported (and returned).
 # With RUN_INTERACTIVE=1 the client opens on its main menu with the given arguments (log in as
 # knight / knight1; that account's first login goes through the intro and character creation) and
-# stays until it is closed. RUN_SERVER_ARGS adds
-# switches of the scripted server (its scenes, e.g. "--party-scene --social-scene"; see its --help).
+# stays until it is closed. RUN_SERVER_ARGS adds switches of the scripted server (its scenes, e.g.
+# "--party-scene --social-scene"; see its --help).
 # RUN_BUILD_DIR names the build folder (build/release by default; an existing one is reused).
 set -euo pipefail
 cd "$(dirname "$0")/.."
