@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "k_iso_draw.h"
-#include "k_prim_batch.h"
 #include "k_particles.h"
+#include "k_prim_batch.h"
 #include "map.h"
 
 /* The emitter definitions are the shared game model's; their table is looked up by id. */
