@@ -453,7 +453,7 @@ def inventory_assets():
     write_json("weapons/training-dagger.json", {"type": "weapon", "id": "training-dagger",
                                                 "display_name": "Training Dagger", "weapon_type": "dagger",
                                                 "base_price": 6, "sprite_base": "weapons/training-dagger",
-                                                "stats": {"damage_min": 1, "damage_max": 4, "attack_speed_ms": 700},
+                                                "stats": {"damage_min": 2, "damage_max": 4, "attack_speed_ms": 700},
                                                 "sounds": {"attack": "sounds/sword_swing.wav"}, "level_required": 1})
     character("weapons/training-dagger", "training-dagger", ("weapon", "dagger"))
     icon("icons/weapons/training-dagger.png", (176, 178, 186), "bar")
