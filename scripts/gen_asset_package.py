@@ -485,7 +485,8 @@ def ground_sprites():
                              ("generic-scroll", (220, 200, 150), "diamond"), ("gold", (240, 200, 40), "disc")):
         ground_sprite("items/" + name, name, rgb, shape)
     # Every item's own, in the folder the client looks in for its type (arrows: "items").
-    for folder, ids, rgb, shape in (("weapons", ("short-sword", "hunting-bow", "hand-axe"), (200, 200, 210), "bar"),
+    for folder, ids, rgb, shape in (("weapons", ("short-sword", "hunting-bow", "hand-axe", "training-dagger"),
+                                     (200, 200, 210), "bar"),
                                     ("clothes", [c[0] for c in CLOTHES], None, "diamond"),
                                     ("potions", ("minor-health-potion",), (200, 40, 40), "disc"),
                                     ("potions", ("minor-mana-potion",), (40, 70, 210), "disc"),

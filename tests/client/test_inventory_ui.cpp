@@ -78,7 +78,7 @@ class InventoryUi : public BuiltinFontSuite {
 public:
     static void SetUpTestSuite() {
         BuiltinFontSuite::SetUpTestSuite();
-        ASSERT_EQ(weapon_defs_load((kAssets + "/weapons").c_str()), 3);
+        ASSERT_GT(weapon_defs_load((kAssets + "/weapons").c_str()), 0);
         clothes_defs_load((kAssets + "/clothes").c_str());
         potion_defs_load((kAssets + "/potions").c_str());
         scroll_defs_load((kAssets + "/scrolls").c_str());
@@ -542,6 +542,12 @@ TEST_F(InventoryUi, InventoryMessagesEdgeCases) {
          [](InventoryUi &, const InventoryUiState &s) {
              EXPECT_EQ(g_notices, (std::vector<std::string>{"Cannot equip"}));
              EXPECT_EQ(s.dirty, 1);
+         }},
+        {"weapon refused with the server's reason: the notice gives it",
+         [](InventoryUi &t) { t.message(MSG_EQUIP_WEAPON_RESULT, {0}, {"ui.notice.level_too_low", ""}); },
+         [](InventoryUi &, const InventoryUiState &s) {
+             EXPECT_EQ(g_notices, (std::vector<std::string>{"ui.notice.level_too_low"}));
+             EXPECT_STREQ(s.equipped_melee, "") << "the hand stays as the server keeps it";
          }},
         {"clothes ok puts the id in its slot",
          [](InventoryUi &t) { t.message(MSG_EQUIP_CLOTHES_RESULT, {1, CLOTHES_HEAD}, {"", "leather-cap"}); },

@@ -10,7 +10,8 @@ xdotool.
   its price off the gold and joins the list.
 - The tutorial's five hints, done as they say: a click in the practice yard east of the square, a
   click on its Practice Dummy (the blow struck), I (the bag opened), a right click on the Training
-  Dagger the bag then holds (equipped), and back west beside Elder Marn the first quest taken.
+  Dagger the bag then holds (equipped), and back west beside Elder Marn the first quest taken. In
+  the bag meanwhile, the Hand Axe of level 2 is refused to the level-1 player, the notice says why.
 - The quest, played to its end: E beside the Elder, "Is there work for me?" and "I will." take
   "First Steps" (the tracker shows its first stage, talking to him) and end the tutorial; E again
   is that stage, and the tracker shows the hunt. His trainer's offer ("Teach me to fight.") is
@@ -221,6 +222,9 @@ class ShopQuestScene(e2e_util.WorldScene):
         self.server.wait('the dagger in the hand', lambda s: self.equipped(tutorial.DAGGER))
         self.click(*Inventory.cell(self.bag_cell('short-sword')), button=3)
         self.server.wait('the sword in the hand again', lambda s: self.equipped('short-sword'))
+        # The Hand Axe asks for level 2: refused, and the refusal shown over the player.
+        self.click(*Inventory.cell(self.bag_cell('hand-axe')), button=3)
+        self.client.wait_line(r'notice: Your level is too low')
         self.key('i')
         # "Walk west across the plaza to Elder Marn. Speak with him to accept your first real quest.":
         # a click on him walks there and talks. His work, and "I will"; the tutorial ends with it.
