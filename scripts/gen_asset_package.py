@@ -274,8 +274,8 @@ def text_table(rel):
 def locales():
     """English: the text the client's code gives each key it looks up (scripts/locale_keys.py),
     then the keys the server sends and the package's definition names (scripts/package/locale/
-    en.json). French: every one of those keys (scripts/package/locale/fr.json). German: the few
-    keys it has always had; the rest shows in English."""
+    en.json). French and German: every one of those keys (scripts/package/locale/fr.json and
+    de.json)."""
     code_keys, _ = locale_keys.client_keys()
     en = {"_meta": {"lang_name": "English", "font": UI_FONT, "plural_rule": "n != 1", "nplurals": 2}}
     en.update(sorted((k, v) for k, v in code_keys.items() if v is not None))
@@ -286,16 +286,8 @@ def locales():
     en.update(sorted(extra.items()))
     fr = {"_meta": {"lang_name": "Fran\u00e7ais", "font": UI_FONT, "plural_rule": "n > 1", "nplurals": 2}}
     fr.update(sorted(text_table("locale/fr.json").items()))
-    de = {
-        "_meta": {"lang_name": "Deutsch", "font": UI_FONT, "plural_rule": "n != 1", "nplurals": 2},
-        "ui.main.window_title": "Kestova Client",
-        "ui.about.title": "\u00dcber",
-        "ui.about.protocol": "Netzwerkprotokoll-Version",
-        "ui.about.rights": "Alle Rechte vorbehalten.",
-        "ui.about.close": "Schlie\u00dfen",
-        "ui.about.tip_close": "Dieses Fenster schlie\u00dfen. [Escape]",
-        "zone.village.name": "Dorf Kestova",
-    }
+    de = {"_meta": {"lang_name": "Deutsch", "font": UI_FONT, "plural_rule": "n != 1", "nplurals": 2}}
+    de.update(sorted(text_table("locale/de.json").items()))
     write_json("locale/en.json", en)
     write_json("locale/fr.json", fr)
     write_json("locale/de.json", de)
