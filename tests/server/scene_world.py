@@ -320,7 +320,9 @@ class World:
             c.respawn_sec = max(5.0, respawn_ms / 1000.0)
             creature_eid += 1
             taken.add((math.floor(x), math.floor(y)))
-        enemies = sorted(self.defs.by_kind['enemy'])
+        # The outskirts hold monsters that fight: a practice dummy stays in its yard.
+        enemies = sorted(e for e, d in self.defs.by_kind['enemy'].items()
+                         if rules.enemy_damage_range(d.get('stats') if isinstance(d.get('stats'), dict) else {})[1] > 0)
         outskirts = [k for k in sorted(self.map.walkable) if self.map.walkable[k] and not self.map.tiles[k].safe]
         monsters = int(count * MONSTER_SHARE) if enemies and outskirts else 0
         for i in range(monsters):

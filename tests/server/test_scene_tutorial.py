@@ -47,7 +47,7 @@ class TutorialInTheVillage(unittest.TestCase):
         port_file = os.path.join(cls.folder, 'port')
         cls.server = subprocess.Popen(
             [sys.executable, os.path.join(HERE, 'scripted_server.py'), '--port', '0', '--port-file', port_file,
-             '--package', cls.assets, '--map-dir', cls.map_dir, '--world', 'living', '--crowd', '8',
+             '--package', cls.assets, '--map-dir', cls.map_dir, '--world', 'living', '--crowd', '40',
              '--tick-ms', '50', '--timeout', '300', '--account', 'novice:pw:first', '--account', 'skipper:pw:first',
              '--account', 'leaver:pw:first', '--account', 'veteran:pw'],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -97,6 +97,9 @@ class TutorialInTheVillage(unittest.TestCase):
         self.assertEqual(self.steps(link), [tutorial.MOVE], 'a first login starts at the walk')
         dummy = self.spawned(link, tutorial.DUMMY)
         elder = self.spawned(link, 'elder')
+        monsters = [m[2][1] for m in link.messages('MSG_ENTITY_SPAWN') if m[0][4] == 1]
+        self.assertGreater(len(monsters), 3, 'the outskirts have their monsters')
+        self.assertEqual(monsters.count(tutorial.DUMMY.encode()), 1, 'one dummy, in its yard: %s' % monsters)
         dummy_at, elder_at, spawn = dummy[1][:2], elder[1][:2], self.map.spawn
         self.assertEqual(elder[2][3], b'', 'named by its definition')
         self.assertGreater(dummy_at[0], spawn[0] + 8, 'the yard lies east of the spawn')
