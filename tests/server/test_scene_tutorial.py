@@ -7,7 +7,7 @@ Besides: Skip ends the tutorial for good, an account resumes at the step it left
 is not a character's first gets no tutorial."""
 import math
 import os
-import subprocess
+import shutil
 import sys
 import tempfile
 import time
@@ -18,7 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import kestova_tutorial as tutorial  # noqa: E402
 import kestova_world as rules  # noqa: E402
-from test_scene_world import WAIT_SEC, Link, snapshot_of  # noqa: E402
+from test_scene_world import Link, snapshot_of, start_server  # noqa: E402
 
 HELD_SEC = 1.5  # how long the dummy is fought and watched for a blow back
 
@@ -44,23 +44,16 @@ class TutorialInTheVillage(unittest.TestCase):
         cls.map_dir = os.path.join(cls.assets, 'maps', 'village')
         cls.map = rules.GameMap(cls.map_dir)
         cls.folder = tempfile.mkdtemp(prefix='kestova-tutorial-')
-        port_file = os.path.join(cls.folder, 'port')
-        cls.server = subprocess.Popen(
-            [sys.executable, os.path.join(HERE, 'scripted_server.py'), '--port', '0', '--port-file', port_file,
-             '--package', cls.assets, '--map-dir', cls.map_dir, '--world', 'living', '--crowd', '40',
-             '--tick-ms', '50', '--timeout', '300', '--account', 'novice:pw:first', '--account', 'skipper:pw:first',
-             '--account', 'leaver:pw:first', '--account', 'veteran:pw'],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        end = time.monotonic() + WAIT_SEC
-        while not os.path.exists(port_file) and time.monotonic() < end:
-            time.sleep(0.02)
-        with open(port_file) as f:
-            cls.port = int(f.read())
+        cls.server, cls.port = start_server(cls.folder, [
+            '--package', cls.assets, '--map-dir', cls.map_dir, '--world', 'living', '--crowd', '40',
+            '--account', 'novice:pw:first', '--account', 'skipper:pw:first', '--account', 'leaver:pw:first',
+            '--account', 'veteran:pw'])
 
     @classmethod
     def tearDownClass(cls):
         cls.server.kill()
         cls.server.wait()
+        shutil.rmtree(cls.folder, ignore_errors=True)
 
     def enter(self, account):
         link = Link(self.port)

@@ -108,6 +108,20 @@ def snapshot_of(blob):
             'ms': ms}
 
 
+def start_server(folder, args):
+    """The scripted server on a free port, ticking every 50 ms, with these switches: (process, port)
+    once it listens."""
+    port_file = os.path.join(folder, 'port')
+    server = subprocess.Popen([sys.executable, os.path.join(HERE, 'scripted_server.py'), '--port', '0', '--port-file',
+                               port_file, '--tick-ms', '50', '--timeout', '300'] + list(args),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    end = time.monotonic() + WAIT_SEC
+    while not os.path.exists(port_file) and time.monotonic() < end:
+        time.sleep(0.02)
+    with open(port_file) as f:
+        return server, int(f.read())
+
+
 class Link:
     """One client connection: requests with the sequence counter, and every message received."""
 
@@ -164,18 +178,9 @@ class LivingWorld(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix='kestova-living-world-')
         maps = package(cls.folder)
-        port_file = os.path.join(cls.folder, 'port')
-        cls.server = subprocess.Popen(
-            [sys.executable, os.path.join(HERE, 'scripted_server.py'), '--port', '0', '--port-file', port_file,
-             '--package', cls.folder, '--map-dir', maps, '--map', 't', '--world', 'living', '--crowd', '6', '--bag-extra', '4:herb:2',
-             '--bag-extra', '1:maul:1',
-             '--tick-ms', '50', '--timeout', '300', '--account', 'knight:pw:first', '--account', 'rook:pw'],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        end = time.monotonic() + WAIT_SEC
-        while not os.path.exists(port_file) and time.monotonic() < end:
-            time.sleep(0.02)
-        with open(port_file) as f:
-            cls.port = int(f.read())
+        cls.server, cls.port = start_server(cls.folder, [
+            '--package', cls.folder, '--map-dir', maps, '--map', 't', '--world', 'living', '--crowd', '6',
+            '--bag-extra', '4:herb:2', '--bag-extra', '1:maul:1', '--account', 'knight:pw:first', '--account', 'rook:pw'])
 
     @classmethod
     def tearDownClass(cls):
