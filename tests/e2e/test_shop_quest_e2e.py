@@ -184,12 +184,14 @@ class ShopQuestScene(e2e_util.WorldScene):
 
     def bag_cell(self, item):
         """The bag cell of an item once the last bag holds it: its slot's place among the used slots."""
-        def cell():
+        def cells():
             syncs = [e['slots'] for e in self.server.events('scene_inventory') if e.get('step') == 'sync']
-            used = sorted(int(k) for k in syncs[-1]) if syncs else []
-            return next((used.index(int(k)) for k, (_, held, _) in syncs[-1].items() if held == item), None) \
-                if syncs else None
-        return self.server.wait('%s in the bag' % item, lambda s: cell())
+            if not syncs:
+                return None
+            used = sorted(int(k) for k in syncs[-1])
+            # A list, so that the first cell, 0, counts as found.
+            return [used.index(int(k)) for k, (_, held, _) in syncs[-1].items() if held == item] or None
+        return self.server.wait('%s in the bag' % item, lambda s: cells())[0]
 
     def equipped(self, item):
         return [e for e in self.server.events('scene_inventory') if e.get('step') == 'equip_weapon' and e['id'] == item]
