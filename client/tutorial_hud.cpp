@@ -21,8 +21,9 @@ struct StepText {
 };
 const StepText kSteps[TUTORIAL_STEP_LAST] = {
     {"ui.tutorial.step_move", "Walk east to the practice yard. Use WASD, arrow keys, or click where you want to go."},
+    /* F is the attack's key (A walks west). */
     {"ui.tutorial.step_combat",
-     "Attack the Practice Dummy. Press Tab to target it, then A to strike \u2014 or click the dummy directly."},
+     "Attack the Practice Dummy. Press Tab to target it, then F to strike \u2014 or click the dummy directly."},
     {"ui.tutorial.step_inventory", "Open your inventory by pressing I. Find the Training Dagger."},
     {"ui.tutorial.step_equip", "Equip the Training Dagger \u2014 drag it onto the weapon slot, or right-click the item."},
     {"ui.tutorial.step_accept_main_01",

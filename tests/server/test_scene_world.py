@@ -541,7 +541,8 @@ class CrowdNames(unittest.TestCase):
         maps = package(folder)
         opts = scripted_server.parse_args(['--package', folder, '--map-dir', maps, '--map', 't', '--world', 'living',
                                            '--crowd', '320'])
-        server = type('Server', (), {'lock': threading.Lock(), 'kept_roll': lambda self, name: [10] * 6})()
+        server = type('Server', (), {'lock': threading.Lock(), 'accounts': {},
+                                     'kept_roll': lambda self, name: [10] * 6})()
         session = type('Session', (), {'opts': opts, 'server': server, 'account': 'knight'})()
         world = scene_world.World(session)
         players = {c.eid: c.display for c in world.creatures.values() if c.kind == 0}
