@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench_check.h"
+#include "bench_sprite.h"
 #include "entity_draw.h"
 #include "k_log.h"
 
@@ -32,16 +33,6 @@ constexpr int kOpaque = 170, kSeeThrough = 13;
 constexpr int kWarmFrames = 4;
 
 double heap_mb() { return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0); }
-
-std::unique_ptr<AnimSet> set_of(ALLEGRO_BITMAP *b) {
-    auto s = std::make_unique<AnimSet>();
-    *s = AnimSet{};
-    for (int f = 0; f < FACING_COUNT; ++f) {
-        s->frame_count[f] = 1;
-        s->frames[f][0] = AnimFrame{b, kFrameW / 2, kFrameH - 2, 0, 0, 100, 1};
-    }
-    return s;
-}
 
 /* One side's display with its bitmaps, sets and the frame's records and items. */
 struct Side {
@@ -70,7 +61,7 @@ struct Side {
                 for (int x = 0; x < kFrameW; ++x) al_put_pixel(x, y, al_map_rgba(40 + 20 * i, 200 - 15 * i, 90, 255));
             al_unlock_bitmap(b);
             bitmaps.push_back(b);
-            sets.push_back(set_of(b));
+            sets.push_back(bench_one_frame_set(b, kFrameW / 2, kFrameH - 2));
         }
         for (int i = 0; i < kSeeThrough; ++i) pictures.push_back(al_create_bitmap(ENTITY_COMPOSITE_SIZE, ENTITY_COMPOSITE_SIZE));
         records.resize(kOpaque + kSeeThrough);
