@@ -160,13 +160,12 @@ float snap(float v) { return g_client_config.render_taa == 0 ? roundf(v) : v; }
 
 void premultiplied_blender(void) { k_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA); }
 
-/* Every target switch closes one batch of the drawing OpenGL has queued. Mesa's software
+/* Every target switch closes one batch of the drawing queued in OpenGL. Mesa's software
    rasterizer keeps a batch's binned draws (some 40 KB of state a draw) until its threads have
    drawn it, and frees them only when it takes that batch up again. When its threads lag behind
-   (few cores), the world pass's thousand-odd draws, queued behind the pictures' batches, go
-   into fresh batches, and the heap climbed by hundreds of MB within seconds and fell again. With
-   the pictures drawn first, the world pass is all that is queued. Nothing without an OpenGL
-   display. */
+   (few cores), the world pass's thousand-odd draws, queued behind the pictures' batches, would
+   go into fresh batches, and the heap swing by hundreds of MB within seconds. With the pictures
+   drawn first, the world pass is all that is queued. Nothing without an OpenGL display. */
 void finish_queued_drawing(void) {
     ALLEGRO_DISPLAY *display = al_get_current_display();
     if (display && (al_get_display_flags(display) & ALLEGRO_OPENGL)) glFinish();

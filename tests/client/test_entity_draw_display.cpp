@@ -271,8 +271,10 @@ TEST_F(EntityDrawLayers, ComposingAheadLeavesNothingQueuedForTheWorldPass) {
     ASSERT_NE(fence, nullptr);
     entity_hit_records_clear();
     entity_composites_prepare(&item, 1);
-    EXPECT_NE(glClientWaitSync(fence, 0, 0), GL_TIMEOUT_EXPIRED)
-        << "the pictures and the quads before them are still queued when the world pass begins";
+    const GLenum waited = glClientWaitSync(fence, 0, 0);
+    EXPECT_TRUE(waited == GL_ALREADY_SIGNALED || waited == GL_CONDITION_SATISFIED)
+        << "the pictures and the quads before them are still queued when the world pass begins (0x" << std::hex
+        << waited << ")";
     glDeleteSync(fence);
     EXPECT_EQ(al_get_target_bitmap(), target_) << "the target is restored";
 }
