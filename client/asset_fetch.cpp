@@ -17,6 +17,7 @@
 #include "asset_resolve.h"
 #include "asset_resolver.h"
 #include "config.h"
+#include "k_files.h"
 #include "k_log.h"
 #include "k_zlib.h"
 #include "msg_types.h"
@@ -250,12 +251,7 @@ void asset_fetch_state_load(void) {
 
 void asset_fetch_state_save(void) {
     if (!g_cache_state) return;
-    const char *temp = ASSET_STATE_FILE MANIFEST_TEMP_SUFFIX;
-    FILE *f = fopen(temp, "w");
-    if (!f) {
-        k_log(LOG_WARNING, "asset cache state: cannot write %s", ASSET_STATE_FILE);
-        return;
-    }
+    std::string text;
     int written = 0;
     ListPtr keys = all_keys(g_cache_state);
     if (keys) {
@@ -263,15 +259,19 @@ void asset_fetch_state_save(void) {
             const char *path = static_cast<const char *>(node->ptr);
             char *hash = nullptr;
             if (ht_get_string(g_cache_state, path, &hash) != TRUE || !hash) continue;
-            if (fprintf(f, "%s\t%s\n", path, hash) > 0) written++;
+            text.append(path).append("\t").append(hash).append("\n");
+            written++;
         }
     }
-    const bool stream_ok = !ferror(f);
-    const bool closed = fclose(f) == 0;
     /* Written aside and renamed, so a failed save never leaves a truncated state behind. */
-    if (!stream_ok || !closed || rename(temp, ASSET_STATE_FILE) != 0) {
-        unlink(temp);
-        k_log(LOG_ERR, "asset cache state: failed to write %s", ASSET_STATE_FILE);
+    errno = 0;
+    const int rc = k_file_replace(ASSET_STATE_FILE, text.data(), text.size(), 0666);
+    if (rc != K_FILE_REPLACED) {
+        const char *why = strerror(errno ? errno : EIO);
+        if (rc == K_FILE_REPLACE_NO_TEMP)
+            k_log(LOG_WARNING, "asset cache state: cannot write %s: %s", ASSET_STATE_FILE, why);
+        else
+            k_log(LOG_ERR, "asset cache state: failed to write %s: %s", ASSET_STATE_FILE, why);
         return;
     }
     g_fetch.state_dirty = false;
@@ -568,28 +568,27 @@ int asset_fetch_pump(NETWORK *connection, size_t timeout_us) {
     /* What a server sends may come again and again: no line of its handling repeats unbounded. */
     k_log_guard_flush();
     K_LOG_GUARD_SCOPE guard;
-    NETW_MSG *msg = make_msg_from_str(raw);
-    if (!msg) {
-        k_log(LOG_ERR, "asset_fetch: cannot deserialize inbound message");
-        free_kstr(raw);
+    /* Only the fetch's own answers are parsed here; any other message waits whole for its reader
+       and is parsed once, there, so that a large one is never held twice. */
+    const int type = netw_msg_get_type(raw);
+    if (type != MSG_ASSET_DATA && type != MSG_PING) {
+        asset_fetch_defer(raw, type);
         return 0;
     }
-    int type = 0;
-    get_int_from_msg(msg, &type);
+    NETW_MSG *msg = make_msg_adopting_str(&raw);
+    if (!msg) {
+        k_log(LOG_ERR, "asset_fetch: cannot deserialize inbound message");
+        return 0;
+    }
+    int first = 0;
+    get_int_from_msg(msg, &first); /* the type, read above */
     if (type == MSG_ASSET_DATA) {
-        free_kstr(raw);
         asset_fetch_handle_data(msg);
         delete_msg(&msg);
         return 1;
     }
-    if (type == MSG_PING) {
-        msg_answer_ping(connection, msg);
-        free_kstr(raw);
-        delete_msg(&msg);
-        return 0;
-    }
+    msg_answer_ping(connection, msg);
     delete_msg(&msg);
-    asset_fetch_defer(raw, type);
     return 0;
 }
 

@@ -19,6 +19,7 @@
 #include "connection.h"
 #include "k_log.h"
 #include "loading_screen.h"
+#include "startup.h"
 
 AssetSyncState g_asset_sync = {};
 
@@ -285,7 +286,7 @@ void asset_sync_tick(double budget_sec) {
 int asset_sync_finish(ALLEGRO_FONT *font, int width, int height, int *out_already_cached, int *out_valid_in_package) {
     AssetSyncState &s = g_asset_sync;
     double last_draw = -1.0;
-    while (s.state == ASSET_SYNC_DOWNLOADING) {
+    while (s.state == ASSET_SYNC_DOWNLOADING && !client_stop_requested()) {
         asset_sync_step(ASSET_SYNC_FINISH_STEP_SEC);
         if (asset_fetch_pending_count() == 0) usleep(ASSET_SYNC_IDLE_SLEEP_US);
         const double now = asset_clock_now();
@@ -297,8 +298,12 @@ int asset_sync_finish(ALLEGRO_FONT *font, int width, int height, int *out_alread
     }
     if (out_already_cached) *out_already_cached = s.already_cached;
     if (out_valid_in_package) *out_valid_in_package = s.valid_in_package;
+    const bool left = s.state == ASSET_SYNC_DOWNLOADING;
     const int failed = s.failed = asset_fetch_failure_count() - s.failures_before;
-    if (failed > 0) {
+    if (left) {
+        k_log(LOG_NOTICE, "Asset sync: left at a stop signal with %d/%d files downloaded",
+              std::min(s.downloaded, s.download_count), s.download_count);
+    } else if (failed > 0) {
         std::string names;
         int named = 0;
         for (int i = s.failures_before; i < s.failures_before + failed; i++) {

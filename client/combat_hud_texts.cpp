@@ -32,7 +32,7 @@ void put_bubble(int eid, float x, float y, float z, const char *text, float dura
         s = SpeechBubble{};
         s.active = 1;
         s.eid = eid;
-        snprintf(s.text, sizeof s.text, "%s", text ? text : "");
+        k_gui_copy_text(s.text, sizeof s.text, text); /* reads no further than it keeps */
         s.x = x, s.y = y, s.z = z;
         s.duration = duration;
         s.r = channel(r), s.g = channel(g), s.b = channel(b);
@@ -150,7 +150,7 @@ void combat_hud_add_floating_text(float x, float y, float z, const char *text, i
         if (f.active) continue;
         f = FloatingText{};
         f.active = 1;
-        snprintf(f.text, sizeof f.text, "%s", text ? text : "");
+        k_gui_copy_text(f.text, sizeof f.text, text); /* reads no further than it keeps */
         f.x = x, f.y = y, f.z = z;
         f.r = channel(r), f.g = channel(g), f.b = channel(b);
         return;

@@ -13,6 +13,7 @@
 #include "game_rules.h"
 #include "k_gui.h"
 #include "k_log.h"
+#include "k_str_utils.h"
 #include "loc_format.h"
 #include "localization.h"
 #include "msg_read.h"
@@ -230,7 +231,7 @@ void combat_msg_projectile_spawn(NETW_MSG *msg, const CombatMsgContext *ctx) {
         p.end_x = ex, p.end_y = ey, p.end_z = ez;
         p.speed = speed;
         p.duration = projectile_flight_time(sqrtf((ex - sx) * (ex - sx) + (ey - sy) * (ey - sy) + (ez - sz) * (ez - sz)), speed);
-        snprintf(p.visual, sizeof p.visual, "%s", msg_text(visual));
+        k_str_copy(p.visual, sizeof p.visual, msg_text(visual));
         p.tip_anchor = tip;
         break;
     }

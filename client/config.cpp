@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 
 #include "def_table.h"
+#include "k_files.h"
 #include "k_log.h"
 
 ClientConfig g_client_config;
@@ -233,25 +233,32 @@ bool in_range(const ClientConfig *config, const Field &f) {
     return v >= f.lo && v <= f.hi;
 }
 
-/* One field of the range check; returns the fixups it counts. */
-int check_field(ClientConfig *config, const Field &f) {
+/* One field of the range check; returns the fixups it counts, and sets *replaced when it replaced
+   the value (counted or not). given is the number the file gave for the field (NaN when none): a
+   warning shows it rather than what reading it into the field made of it (a 1e12 held to the int
+   range, say). */
+int check_field(ClientConfig *config, const Field &f, double given, bool *replaced) {
+    const double shown = std::isfinite(given) ? given : value_of(config, f);
+    *replaced = false;
     switch (f.check) {
     case Check::None: return 0;
     case Check::Range:
         if (in_range(config, f)) return 0;
-        k_log(LOG_WARNING, "client.json: '%s' = %g out of [%g,%g] \u2014 using %g", f.key, value_of(config, f), f.lo,
-              f.hi, f.def);
+        k_log(LOG_WARNING, "client.json: '%s' = %g out of [%g,%g] \u2014 using %g", f.key, shown, f.lo, f.hi, f.def);
         set_value(config, f, f.def);
+        *replaced = true;
         return 1;
     case Check::Lower:
         if (value_of(config, f) >= f.lo) return 0;
-        k_log(LOG_WARNING, "client.json: '%s' = %g below %g \u2014 using %g", f.key, value_of(config, f), f.lo, f.def);
+        k_log(LOG_WARNING, "client.json: '%s' = %g below %g \u2014 using %g", f.key, shown, f.lo, f.def);
         set_value(config, f, f.def);
+        *replaced = true;
         return 1;
     case Check::Fixed:
         if (in_range(config, f)) return 0;
-        k_log(LOG_WARNING, f.warning, value_of(config, f));
+        k_log(LOG_WARNING, f.warning, shown);
         set_value(config, f, f.replacement);
+        *replaced = true;
         return f.counted ? 1 : 0;
     case Check::Set: {
         const int v = at<int>(config, f);
@@ -259,6 +266,7 @@ int check_field(ClientConfig *config, const Field &f) {
             if (f.set[i] == v) return 0;
         k_log(LOG_WARNING, f.warning, v);
         set_value(config, f, f.replacement);
+        *replaced = true;
         return f.counted ? 1 : 0;
     }
     case Check::NotEmpty: {
@@ -266,6 +274,7 @@ int check_field(ClientConfig *config, const Field &f) {
         if (text[0]) return 0;
         if (f.warning) k_log(LOG_WARNING, "%s", f.warning);
         def_copy_text(text, f.size, f.def_text);
+        *replaced = true;
         return 1;
     }
     }
@@ -401,39 +410,6 @@ std::string parent_of(const char *path) {
     return std::string(path, static_cast<size_t>(slash - path));
 }
 
-bool write_all(int fd, const char *bytes, size_t length) {
-    while (length > 0) {
-        const ssize_t n = write(fd, bytes, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-/* Writes text plus a new line to a temporary file beside path and renames it over path, so that
-   a failure at any point leaves the old file as it was. A new file gets mode 0644, a replaced
-   one keeps its mode. Returns 0, or the errno of the failed step. */
-int replace_file(const char *path, const char *text) {
-    /* The shape def_remove_stale_temps knows: a save cut short by a kill is swept at the next start. */
-    std::string tmp = std::string(path) + DEF_TEMP_INFIX + std::to_string(getpid()) + "-XXXXXX";
-    const int fd = mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return errno ? errno : EIO;
-    struct stat st;
-    const mode_t mode = stat(path, &st) == 0 ? (st.st_mode & 07777) : 0644;
-    int err = 0;
-    if (fchmod(fd, mode) != 0 || !write_all(fd, text, strlen(text)) || !write_all(fd, "\n", 1) || fsync(fd) != 0)
-        err = errno ? errno : EIO;
-    if (close(fd) != 0 && !err) err = errno ? errno : EIO;
-    if (!err && rename(tmp.c_str(), path) != 0) err = errno ? errno : EIO;
-    if (err) unlink(tmp.c_str());
-    return err;
-}
-
 /* The seed path of a ".json" path: the same stem ending ".default.json"; false when the path is
    too short, has another ending or the seed would not fit its buffer. */
 bool seed_path_of(const char *path, char *out, size_t size) {
@@ -472,22 +448,40 @@ int load_double(const cJSON *object, const char *key, double *field) {
     return read_double(cJSON_GetObjectItemCaseSensitive(object, key), key, field);
 }
 
-int client_config_validate(ClientConfig *config) {
-    if (!config) return 0;
+namespace {
+
+/* The range check of client_config_validate; given holds the file's numbers by field (NULL: none,
+   as for a record checked on its own). *replaced is every value replaced, counted or not. */
+int check_fields(ClientConfig *config, const double *given, int *replaced) {
     constexpr size_t host = index_of("server_host"), port = index_of("server_port");
     constexpr size_t last_compass = index_of("compass_max_arrow_distance_tiles");
     constexpr size_t supersample = index_of("render_supersample");
     static_assert(port == host + 1, "the port is checked before the host: they are neighbours");
     int fixups = 0;
+    *replaced = 0;
     for (size_t i = 0; i < field_count; ++i) {
         const size_t k = i == host ? port : i == port ? host : i;
-        fixups += check_field(config, fields[k]);
-        if (k == last_compass) fixups += compass_rule(config);
+        bool changed = false;
+        fixups += check_field(config, fields[k], given ? given[k] : NAN, &changed);
+        *replaced += changed ? 1 : 0;
+        if (k == last_compass) {
+            const int rule = compass_rule(config);
+            fixups += rule;
+            *replaced += rule;
+        }
         if (k == supersample && config->render_supersample >= 3)
             k_log(LOG_WARNING, "client.json: 'render_supersample' = %d \u2014 diagnostic mode (%dx fillrate cost); see TD-59.6",
                   config->render_supersample, config->render_supersample * config->render_supersample);
     }
     return fixups;
+}
+
+}  // namespace
+
+int client_config_validate(ClientConfig *config) {
+    if (!config) return 0;
+    int replaced = 0;
+    return check_fields(config, nullptr, &replaced);
 }
 
 int client_config_load(ClientConfig *config, const char *path) {
@@ -538,10 +532,17 @@ int client_config_load(ClientConfig *config, const char *path) {
     }
     const cJSON *items[field_count];
     find_items(root, items);
-    for (size_t i = 0; i < field_count; ++i) read_field(items[i], config, fields[i]);
+    double given[field_count];
+    for (size_t i = 0; i < field_count; ++i) {
+        read_field(items[i], config, fields[i]);
+        given[i] = cJSON_IsNumber(items[i]) ? items[i]->valuedouble : NAN;
+    }
     cJSON_Delete(root);
-    const int fixups = client_config_validate(config);
-    k_log(LOG_INFO, "client_config: loaded %s (%d fixups)", used, fixups);
+    /* The line counts every value the check replaced, so that it matches the warnings above it
+       and the silent rules' changes. */
+    int replaced = 0;
+    check_fields(config, given, &replaced);
+    k_log(LOG_INFO, "client_config: loaded %s (%d fixups)", used, replaced);
     return 0;
 }
 
@@ -559,10 +560,12 @@ int client_config_save(const ClientConfig *config, const char *path) {
     char *text = def_print_json(root);
     cJSON_Delete(root);
     if (!text) return -1;
-    const int err = replace_file(path, text);
+    /* A new file gets 0644 less the umask, a replaced one keeps its mode. */
+    const std::string body = std::string(text) + "\n";
     free(text);
-    if (err) {
-        k_log(LOG_ERR, "client_config: cannot write %s: %s", path, strerror(err));
+    errno = 0;
+    if (k_file_replace(path, body.data(), body.size(), 0644 | K_FILE_KEEP_MODE) != K_FILE_REPLACED) {
+        k_log(LOG_ERR, "client_config: cannot write %s: %s", path, strerror(errno ? errno : EIO));
         return -1;
     }
     k_log(LOG_INFO, "client_config: saved %s", path);

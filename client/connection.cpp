@@ -2,6 +2,9 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "asset_fetch.h"
 #include "asset_manifest.h"
@@ -11,6 +14,7 @@
 #include "k_network_connect.h"
 #include "k_network_msg.h"
 #include "k_network_ssl.h"
+#include "k_signals.h"
 #include "msg_types.h"
 
 namespace {
@@ -91,7 +95,11 @@ int open_tls(NETWORK **out, const char *host, const char *port) {
    reset it, or a frame could not be read) from silence, and ends the wait at once. */
 K_STR *wait_reply(NETWORK *connection, size_t wait_us, bool *lost) {
     int state = 0;
-    K_STR *reply = netw_await_msg(connection, CLIENT_WAIT_POLL_US, wait_us, NETW_GONE, &state);
+    K_STR *reply = nullptr;
+    for (size_t waited = 0; !reply && waited < wait_us && !(state & NETW_GONE) && !k_signals_stop_requested();
+         waited += CLIENT_WAIT_SLICE_US)
+        reply = netw_await_msg(connection, CLIENT_WAIT_POLL_US, std::min<size_t>(CLIENT_WAIT_SLICE_US, wait_us - waited),
+                               NETW_GONE, &state);
     *lost = !reply && (state & NETW_GONE);
     return reply;
 }
@@ -161,6 +169,20 @@ int client_net_open_step(NETWORK **connection, const char *host, int *tls_starte
 int client_link_lost(NETWORK *connection) {
     int state = 0;
     return connection && netw_get_state(connection, &state, NULL) == TRUE && (state & NETW_GONE) ? 1 : 0;
+}
+
+int client_send_logout(NETWORK *connection) {
+    if (!connection) return FALSE;
+    if (msg_send_request(connection, MSG_LOGOUT, {}) != TRUE) return FALSE;
+    usleep(CLIENT_LOGOUT_LEAVE_US);
+    for (int waited = 0; waited < CLIENT_LOGOUT_QUEUE_WAIT_MS; waited += CLIENT_LOGOUT_QUEUE_POLL_MS) {
+        size_t to_send = 0;
+        int state = 0;
+        if (netw_get_queue_status(connection, &to_send, nullptr) != TRUE || to_send == 0) break;
+        if (netw_get_state(connection, &state, nullptr) != TRUE || state != NETW_RUN) break;
+        usleep(CLIENT_LOGOUT_QUEUE_POLL_MS * 1000);
+    }
+    return TRUE;
 }
 
 int client_send_handshake(NETWORK *connection) {

@@ -12,6 +12,12 @@
 #define CLIENT_HANDSHAKE_WAIT_US 5000000     /* the server's answer to MSG_HANDSHAKE */
 #define CLIENT_MANIFEST_WAIT_US 10000000     /* the asset manifest after the answer */
 #define CLIENT_WAIT_POLL_US 1000
+#define CLIENT_WAIT_SLICE_US 50000           /* the waits above look for a stop request this often */
+#define CLIENT_LOGOUT_LEAVE_US 100000        /* lets the logout leave before the connection closes */
+/* A busy machine may not run the send thread within that wait, and closing drops what is still
+   queued: the wait goes on, up to this bound, while the logout is queued on a live link. */
+#define CLIENT_LOGOUT_QUEUE_WAIT_MS 1000
+#define CLIENT_LOGOUT_QUEUE_POLL_MS 5
 
 /* Opens one connection to host:port (IPv4) from ssl_enabled, ssl_ca, ssl_verify_peer and
    socket_tcp_nodelay of g_client_config. *out is NULL first and the open connection on TRUE;
@@ -27,6 +33,11 @@ int client_net_open_step(NETWORK **connection, const char *host, int *tls_starte
    it, or a thread ended on an error); 0 for a live link or NULL. */
 int client_link_lost(NETWORK *connection);
 
+/* MSG_LOGOUT, then a wait (CLIENT_LOGOUT_LEAVE_US, and while it is still queued on a live link
+   up to CLIENT_LOGOUT_QUEUE_WAIT_MS) for it to leave before the caller closes the connection.
+   Nothing for NULL. TRUE when it was queued. */
+int client_send_logout(NETWORK *connection);
+
 /* MSG_HANDSHAKE: ints (1, sequence number, PROTOCOL_VERSION, 0). TRUE when queued. */
 int client_send_handshake(NETWORK *connection);
 
@@ -34,5 +45,6 @@ int client_send_handshake(NETWORK *connection);
    download cache state, sends the handshake and waits for its answer and for the manifest.
    Returns the live connection (handshake accepted), or NULL with nothing left open. *out_manifest
    is NULL first and the manifest (a LIST of AssetEntry, the caller's, manifest_free) when the
-   server sent a usable one. */
+   server sent a usable one. A stop request (k_signals_stop_requested) ends the waits for the
+   answer and the manifest as a silence would. */
 NETWORK *try_connect_to_server(const char *host, const char *port, LIST **out_manifest);

@@ -374,7 +374,7 @@ void friends_ui_handle_list(FriendsUiState *state, NETW_MSG *msg) {
         const MsgText name = msg_take_str(msg), zone = msg_take_str(msg);
         k_str_copy(f.name, FRIENDS_NAME_SIZE, msg_text(name));
         f.online = msg_take_int(msg, 0) != 0;
-        snprintf(f.zone, sizeof f.zone, "%s", msg_text(zone));
+        k_str_copy(f.zone, sizeof f.zone, msg_text(zone));
     }
     state->count = n;
     sort(state);
@@ -393,7 +393,7 @@ void friends_ui_handle_status(FriendsUiState *state, NETW_MSG *msg) {
         FriendEntry &f = state->friends[i];
         if (strcmp(f.name, name.get()) != 0) continue;
         f.online = online != 0;
-        snprintf(f.zone, sizeof f.zone, "%s", msg_text(zone));
+        k_str_copy(f.zone, sizeof f.zone, msg_text(zone));
         break;
     }
     sort(state);

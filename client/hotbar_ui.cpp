@@ -277,7 +277,7 @@ void hotbar_ui_set_slot(HotbarState *state, int index, int kind, const char *nam
     if (!state || !valid(index)) return;
     HotbarSlot &s = state->slots[index];
     s.kind = kind;
-    snprintf(s.name, sizeof s.name, "%s", name ? name : "");
+    k_str_copy(s.name, sizeof s.name, name); /* a server's name may be any size */
     state->assign_pending = 1;
     state->assign_slot = index;
     /* The tooltips change with the label: a stale one would describe what the slot held before. */

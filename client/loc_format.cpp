@@ -1,5 +1,6 @@
 #include "loc_format.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,46 @@ bool conversions(const char *p, std::string *out) {
     return true;
 }
 
+/* The pattern with the precision of every %s held to limit bytes: the output holds no more, and a
+   text from a server may be any size, so no more of it is read. Empty for a pattern whose
+   arguments it cannot follow ('*' or '$'): that one is used as it stands. */
+std::string with_bounded_texts(const char *pattern, size_t limit) {
+    std::string out;
+    for (const char *p = pattern; *p;) {
+        if (*p != '%') {
+            out += *p++;
+            continue;
+        }
+        const char *start = p++;
+        if (*p == '%') {
+            out += "%%";
+            ++p;
+            continue;
+        }
+        while (*p && strchr("-+ #0123456789", *p)) ++p;
+        if (*p == '*' || *p == '$') return {};
+        const char *dot = *p == '.' ? p++ : nullptr;
+        size_t precision = limit;
+        if (dot) {
+            if (*p == '*') return {};
+            size_t given = 0;
+            for (; *p >= '0' && *p <= '9'; ++p) given = std::min(given * 10 + static_cast<size_t>(*p - '0'), limit);
+            precision = given;
+        }
+        const char *length = p;
+        while (*p && strchr("hlLqjzt", *p)) ++p;
+        if (!*p) return {};
+        const char kind = *p++;
+        if (kind != 's' || length != p - 1) {
+            out.append(start, static_cast<size_t>(p - start));
+            continue;
+        }
+        out.append(start, static_cast<size_t>((dot ? dot : length) - start));
+        out += "." + std::to_string(precision) + "s";
+    }
+    return out;
+}
+
 }  // namespace
 
 int loc_format_compatible(const char *pattern, const char *english) {
@@ -43,6 +84,8 @@ int loc_format(char *out, size_t size, const char *key, const char *english, ...
     }
     const char *pattern = loc_get_or(key, english);
     if (!loc_format_compatible(pattern, english)) pattern = english;
+    const std::string bounded = with_bounded_texts(pattern, size - 1);
+    if (!bounded.empty() || !pattern[0]) pattern = bounded.c_str();
     va_list ap;
     va_start(ap, english);
 #pragma GCC diagnostic push

@@ -7,7 +7,9 @@
 #include <cstddef>
 
 /* snprintf into out with the text of key when it has the same conversions as english, else with
-   english. Returns what snprintf returns; out is "" when size is 0 or english is NULL. */
+   english. A text argument (%s) is read no further than out can hold (size - 1 bytes), so a huge
+   one costs no more than a short one. Returns what snprintf returns of that; out is "" when size
+   is 0 or english is NULL. */
 int loc_format(char *out, size_t size, const char *key, const char *english, ...) __attribute__((format(printf, 4, 5)));
 /* 1 when both patterns hold the same conversions in the same order (flags, width and precision
    may differ); 0 when either holds a '*', a '$' or %n, or they differ. */

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 
 #include "def_table.h"
+#include "k_files.h"
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
 #include "k_log.h"
@@ -261,18 +263,12 @@ void login_screen_submit(LoginScreenState *s, NETWORK *connection) {
     }
     if (s->state != LOGIN_READY) return;
     const int type = s->mode == LOGIN_MODE_CREATE ? MSG_CREATE_ACCOUNT : MSG_LOGIN;
-    NETW_MSG *msg = nullptr;
-    if (!s->gui || s->name_field < 0 || s->password_field < 0 || create_msg(&msg) != TRUE) {
+    if (!s->gui || s->name_field < 0 || s->password_field < 0) {
         s->state = LOGIN_IDLE;
         return;
     }
-    if (msg_begin(msg, type) != TRUE || add_strdup_to_msg(msg, text_of(s, s->name_field)) != TRUE ||
-        add_strdup_to_msg(msg, text_of(s, s->password_field)) != TRUE) {
-        delete_msg(&msg);
-        s->state = LOGIN_IDLE;
-        return;
-    }
-    if (msg_send(connection, &msg) != TRUE) {
+    const char *strs[] = {text_of(s, s->name_field), text_of(s, s->password_field)};
+    if (msg_send_request(connection, type, 1, nullptr, 0, strs, 2, 1) != TRUE) {
         s->state = LOGIN_IDLE;
         set_status(s, loc_get_or("ui.login_screen.send_failed", "Failed to send message"));
         return;
@@ -399,10 +395,8 @@ void login_screen_save_last_name(LoginScreenState *s) {
         k_log(LOG_WARNING, "Could not save last login name to %s", LOGIN_LAST_NAME_FILE);
         return;
     }
-    FILE *f = fopen(LOGIN_LAST_NAME_FILE, "wb");
-    bool ok = f && fprintf(f, "%s\n", s->name) > 0;
-    if (f && fclose(f) != 0) ok = false;
-    if (ok)
+    const std::string line = std::string(s->name) + "\n";
+    if (k_file_replace(LOGIN_LAST_NAME_FILE, line.data(), line.size(), 0666 | K_FILE_KEEP_MODE) == K_FILE_REPLACED)
         k_log(LOG_DEBUG, "Saved last login name: %s", s->name);
     else
         k_log(LOG_WARNING, "Could not save last login name to %s", LOGIN_LAST_NAME_FILE);

@@ -2,7 +2,8 @@
    a fixed order (logging, Allegro and its add-ons, the configuration, localisation, audio, the
    display with its render scale, the font, the GUI context, the timers and the event queue), then
    the screens before the world. Exit codes: 0 for a normal end and the one-shot answers, 1 for a
-   start-up failure. Everything runs on the main thread. */
+   start-up failure; after SIGTERM, SIGINT or SIGHUP the program ends as it normally does and the
+   process then by that signal. Everything runs on the main thread. */
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_acodec.h>
 #include <allegro5/allegro_audio.h>
@@ -14,11 +15,14 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "asset_fetch.h"
 #include "config.h"
 #include "def_table.h"
+#include "k_files.h"
 #include "k_gui.h"
 #include "k_gui_canvas.h"
 #include "k_log.h"
+#include "k_signals.h"
 #include "loading_screen.h"
 #include "localization.h"
 #include "main_menu.h"
@@ -26,6 +30,7 @@
 #include "profile.h"
 #include "render_scale.h"
 #include "screens.h"
+#include "screenshot.h"
 #include "server_view.h"
 #include "startup.h"
 #include "version.h"
@@ -96,6 +101,8 @@ int main(int argc, char **argv) {
     if (command.action == CLIENT_ACTION_CLEAR_CACHE) return client_clear_cache_command(stdout);
 
     set_log_level(client_log_level_from_env());
+    /* Before Allegro registers its exit handlers: the stop's own runs after them. */
+    if (k_signals_stop_install() != TRUE) k_log(LOG_WARNING, "signals: SIGTERM, SIGINT and SIGHUP may end the client at once");
     k_log(LOG_INFO, "%s %s \u2014 client starting (protocol v%d)", CLIENT_PRODUCT_NAME, CLIENT_VERSION, PROTOCOL_VERSION);
     int profiling = profile_parse_args(argc, argv);
     profile_seed_random();
@@ -103,9 +110,11 @@ int main(int argc, char **argv) {
     client_sanitizer_setup();
     if (!install_allegro()) return 1;
 
-    /* A save that a kill cut short leaves its new file beside the old one: gone before anything is read. */
-    def_remove_stale_temps(CLIENT_CONFIG_DIR);
-    def_remove_stale_temps(PROFILE_CSV_DIR);
+    /* A save that a kill cut short leaves its new file beside the old one: gone before anything is
+       read. In the download cache only the programs' own files are looked at. */
+    for (const char *dir : {CLIENT_CONFIG_DIR, PROFILE_CSV_DIR, SCREENSHOT_DIR}) k_file_remove_stale_temps(dir, nullptr);
+    k_file_remove_stale_temps(ASSET_CACHE_DIR, MANIFEST_CACHE_STATE_NAME);
+    k_file_remove_stale_temps(MANIFEST_CACHE_DIR, MANIFEST_CACHE_FILE_NAME);
     client_config_defaults(&g_client_config);
     client_config_load(&g_client_config, CLIENT_CONFIG_PATH);
     const ClientConfig &cfg = g_client_config;
@@ -200,6 +209,7 @@ int main(int argc, char **argv) {
     al_start_timer(logic_timer);
     al_start_timer(redraw_timer);
     const int code = screens_run(&screens);
+    if (client_stop_requested()) client_log_exiting();
 
     al_destroy_event_queue(queue);
     al_destroy_timer(logic_timer);

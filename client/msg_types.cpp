@@ -45,21 +45,33 @@ int msg_begin(NETW_MSG *msg, int type) {
     return add_int_to_msg(msg, static_cast<int>(g_msg_seq)) == TRUE ? TRUE : FALSE;
 }
 
-int msg_send(NETWORK *connection, NETW_MSG **msg) {
-    __k_assert(msg && *msg, return FALSE);
-    if (!connection) {
-        delete_msg(msg);
-        return FALSE;
+namespace {
+
+/* The message's string copies overwritten (they go back to a pool of blocks, not to the system). */
+void wipe_strings(NETW_MSG *msg) {
+    list_foreach(node, msg->tabstr) {
+        const K_STR *s = static_cast<const K_STR *>(node->ptr);
+        if (s && s->data) OPENSSL_cleanse(s->data, s->length);
     }
-    K_STR *bytes = make_str_from_msg(*msg);
+}
+
+int send_msg(NETWORK *connection, NETW_MSG **msg, bool secret) {
+    __k_assert(msg && *msg, return FALSE);
+    K_STR *bytes = connection ? make_str_from_msg(*msg) : NULL;
+    if (secret) wipe_strings(*msg);
     delete_msg(msg);
     if (!bytes) return FALSE;
-    if (netw_add_msg(connection, bytes) != TRUE) {
+    if ((secret ? netw_add_secret_msg(connection, bytes) : netw_add_msg(connection, bytes)) != TRUE) {
+        if (secret && bytes->data) OPENSSL_cleanse(bytes->data, bytes->length);
         free_kstr(bytes);
         return FALSE;
     }
     return TRUE;
 }
+
+}  // namespace
+
+int msg_send(NETWORK *connection, NETW_MSG **msg) { return send_msg(connection, msg, false); }
 
 int msg_send_request(NETWORK *connection, int type, std::initializer_list<int> ints,
                      std::initializer_list<double> dbls, std::initializer_list<const char *> strs) {
@@ -106,19 +118,10 @@ int msg_send_request(NETWORK *connection, int type, int with_sequence, const int
     bool ok = with_sequence ? msg_begin(msg, type) == TRUE : add_int_to_msg(msg, type) == TRUE;
     for (size_t i = 0; ok && i < int_count; ++i) ok = add_int_to_msg(msg, ints[i]) == TRUE;
     for (size_t i = 0; ok && i < str_count; ++i) ok = add_strdup_to_msg(msg, strs[i] ? strs[i] : "") == TRUE;
-    K_STR *bytes = ok ? make_str_from_msg(msg) : NULL;
-    if (secret) {
-        list_foreach(node, msg->tabstr) {
-            const K_STR *s = static_cast<const K_STR *>(node->ptr);
-            if (s && s->data) OPENSSL_cleanse(s->data, s->length);
-        }
-    }
-    delete_msg(&msg);
-    if (!bytes) return FALSE;
-    if (netw_add_msg(connection, bytes) != TRUE) {
-        if (secret && bytes->data) OPENSSL_cleanse(bytes->data, bytes->length);
-        free_kstr(bytes);
+    if (!ok) {
+        if (secret) wipe_strings(msg);
+        delete_msg(&msg);
         return FALSE;
     }
-    return TRUE;
+    return send_msg(connection, &msg, secret != 0);
 }

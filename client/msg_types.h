@@ -265,8 +265,10 @@ int msg_answer_ping(NETWORK *connection, NETW_MSG *ping);
 
 /* A request of ints and strings, in that order after the header, queued at once:
    with with_sequence the header is msg_begin's, else the type alone (the two trade confirmations).
-   With secret, the strings' copies in the message are overwritten before it is freed, and the
-   byte form is overwritten when the connection refuses it. TRUE when queued; FALSE without a
-   connection or when the message cannot be built (nothing sent; the counter may have moved). */
+   With secret (a password among the strings), the strings' copies in the message are overwritten
+   before it is freed, and the byte form is queued with netw_add_secret_msg, which overwrites it
+   and every copy the send thread makes once sent (or dropped); refused, it is overwritten at
+   once. TRUE when queued; FALSE without a connection or when the message cannot be built
+   (nothing sent; the counter may have moved). */
 int msg_send_request(NETWORK *connection, int type, int with_sequence, const int *ints, size_t int_count,
                      const char *const *strs, size_t str_count, int secret);

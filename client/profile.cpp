@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "def_table.h"
+#include "k_files.h"
 #include "k_log.h"
 #include "k_str_utils.h"
 
@@ -281,7 +282,7 @@ void write_csv(const char *path, const ProfileState &p) {
         csv += row;
     }
     errno = 0;
-    if (def_replace_file(path, csv.data(), csv.size()) != TRUE)
+    if (k_file_replace(path, csv.data(), csv.size(), 0666 | K_FILE_KEEP_MODE) != K_FILE_REPLACED)
         k_log(LOG_WARNING, "profile: could not write %s (%s); no table was kept", path,
               errno ? strerror(errno) : "write failed");
     else
@@ -370,11 +371,13 @@ void profile_dump(void) {
     fflush(stdout);
 }
 
+void profile_forget_password(void) { OPENSSL_cleanse(g_profile.pass, sizeof g_profile.pass); }
+
 void profile_free(void) {
     ProfileState &p = g_profile;
     free(p.samples);
     p.samples = nullptr;
     p.count = p.capacity = 0;
     p.enabled = p.recording = 0;
-    OPENSSL_cleanse(p.pass, sizeof p.pass);
+    profile_forget_password();
 }

@@ -50,6 +50,8 @@ struct ProfileAccumulators {
 extern ProfileAccumulators g_profile_acc;
 extern int32_t g_draw_calls; /* one per draw call of any drawing routine of the client */
 void profile_free(void);                       /* frees the store; the mode is off afterwards */
+void profile_forget_password(void);            /* overwrites the password: once the login went, the
+                                                  session's kept copy is the only one */
 
 /* One recorded frame; times in microseconds. */
 struct ProfileSample {

@@ -11,6 +11,7 @@
 #include "hud_panel.h"
 #include "k_gui_ops.h"
 #include "k_log.h"
+#include "k_str_utils.h"
 #include "loc_format.h"
 #include "localization.h"
 #include "msg_read.h"
@@ -59,7 +60,7 @@ void tell_step(const QuestLogEntry &e, const char *key, const char *english) {
 
 bool counted(const QuestStage *s) { return s->type == QUEST_OBJ_KILL || s->type == QUEST_OBJ_COLLECT; }
 
-void copy(char *dst, size_t size, const char *src) { snprintf(dst, size, "%s", src ? src : ""); }
+void copy(char *dst, size_t size, const char *src) { k_str_copy(dst, size, src); } /* reads no further than it keeps */
 
 void on_tree_select(int node, void *user) {
     QuestUiState *q = static_cast<QuestUiState *>(user);
@@ -206,8 +207,9 @@ void quest_ui_build_log(QuestUiState *q) {
             q->abandon_button = window_build_button(
                 ctx, win, abandon, kLogX, cy, abandon_w, lh + 14,
                 K_GUI_SHAPE_ROUNDED, on_abandon, q,
+                /* The server is never told of an abandon, so the tip must not promise one. */
                 loc_get_or("ui.quest_ui.tip_abandon",
-                           "Give up this quest. Progress is lost, but you can take it again from its giver."));
+                           "Quests cannot be given up yet: this one stays in your log with its progress."));
     }
     if (q->log.turned_in_count > 0) {
         loc_format(text, sizeof text, "ui.quest_ui.completed_count_fmt", "Completed: %d quests", q->log.turned_in_count);

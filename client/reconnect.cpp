@@ -67,14 +67,8 @@ void attempt_failed(const ReconnectContext *ctx, double now, const char *reason)
 }
 
 bool send_login(NETWORK *connection) {
-    NETW_MSG *msg = NULL;
-    if (create_msg(&msg) != TRUE) return false;
-    if (msg_begin(msg, MSG_LOGIN) != TRUE || add_strdup_to_msg(msg, g_session.account) != TRUE ||
-        add_strdup_to_msg(msg, g_session.password) != TRUE) {
-        delete_msg(&msg);
-        return false;
-    }
-    return msg_send(connection, &msg) == TRUE;
+    const char *strs[] = {g_session.account, g_session.password};
+    return msg_send_request(connection, MSG_LOGIN, 1, nullptr, 0, strs, 2, 1) == TRUE;
 }
 
 /* The link is up: threads, a fresh sequence, the handshake and the login together. */
@@ -125,13 +119,19 @@ void adopt(const ReconnectContext *ctx, double now) {
 const char *read_answers(ReconnectState &r) {
     static char reason[160];
     reason[0] = '\0';
+    /* What a server sends may come again and again: no line of its reading repeats unbounded. */
+    K_LOG_GUARD_SCOPE guard;
     K_STR *raw;
     while ((raw = netw_get_msg(r.pending))) {
-        NETW_MSG *msg = make_msg_from_str(raw);
-        if (!msg) {
-            free_kstr(raw);
+        /* The rest waits whole for the dispatcher, parsed once there. */
+        const int peeked = netw_msg_get_type(raw);
+        if (peeked != MSG_HANDSHAKE_ACK && peeked != MSG_HANDSHAKE_NACK && peeked != MSG_LOGIN_ACK &&
+            peeked != MSG_LOGIN_NACK) {
+            asset_fetch_defer(raw, peeked);
             continue;
         }
+        NETW_MSG *msg = make_msg_adopting_str(&raw);
+        if (!msg) continue;
         int type = 0;
         get_int_from_msg(msg, &type);
         if (type == MSG_HANDSHAKE_ACK) {
@@ -150,14 +150,11 @@ const char *read_answers(ReconnectState &r) {
             }
         } else if (type == MSG_LOGIN_NACK) {
             const MsgText why = msg_take_str(msg);
-            snprintf(reason, sizeof reason, "login rejected%s%s", why && why.get()[0] ? ": " : "", msg_text(why));
-        } else {
-            delete_msg(&msg);
-            asset_fetch_defer(raw, type);
-            continue;
+            /* The precision reads no more of the server's text than the reason holds. */
+            snprintf(reason, sizeof reason, "login rejected%s%.*s", why && why.get()[0] ? ": " : "",
+                     static_cast<int>(sizeof reason), msg_text(why));
         }
         delete_msg(&msg);
-        free_kstr(raw);
         if (reason[0]) {
             return reason;
         }

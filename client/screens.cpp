@@ -30,6 +30,7 @@
 #include "render_scale.h"
 #include "screen_gui.h"
 #include "session.h"
+#include "startup.h"
 #include "world.h"
 
 namespace {
@@ -101,6 +102,9 @@ bool redraw_due(ClientScreens *s, const ALLEGRO_EVENT &event) {
     return event.type == ALLEGRO_EVENT_TIMER && al_is_event_queue_empty(s->queue);
 }
 
+/* A screen that ended normally counts as the program's end once a stop signal came. */
+int stopped(int code) { return code == SCREENS_GO_ON && client_stop_requested() ? SCREENS_EXIT_OK : code; }
+
 /* What a screen's step returns while the screen goes on. */
 constexpr int screen_running = -2;
 
@@ -117,6 +121,7 @@ int run_screen_loop(ClientScreens *s, Resized resized, Step step, Draw draw) {
         al_wait_for_event(s->queue, &event);
         if (common_event(s, &event)) resized();
         code = event.type == ALLEGRO_EVENT_DISPLAY_CLOSE ? SCREENS_EXIT_OK : step(event);
+        if (code == screen_running && client_stop_requested()) code = SCREENS_EXIT_OK;
         if (code == screen_running && redraw_due(s, event)) {
             draw();
             al_flip_display();
@@ -136,7 +141,7 @@ int run_menu(ClientScreens *s) {
         ALLEGRO_EVENT event;
         al_wait_for_event(s->queue, &event);
         common_event(s, &event);
-        if (event.type == ALLEGRO_EVENT_DISPLAY_CLOSE) {
+        if (event.type == ALLEGRO_EVENT_DISPLAY_CLOSE || client_stop_requested()) {
             code = SCREENS_EXIT_OK;
             break;
         }
@@ -203,7 +208,7 @@ int run_retry_dialog(ClientScreens *s) {
         ALLEGRO_EVENT event;
         al_wait_for_event(s->queue, &event);
         mouse_event_unscale(&event); /* resizes are not followed here */
-        if (event.type == ALLEGRO_EVENT_DISPLAY_CLOSE) {
+        if (event.type == ALLEGRO_EVENT_DISPLAY_CLOSE || client_stop_requested()) {
             choice = choice_exit;
             break;
         }
@@ -258,6 +263,7 @@ int run_connection(ClientScreens *s) {
             screens_plain_login_reset();
             return SCREENS_GO_ON;
         }
+        if (client_stop_requested()) return SCREENS_EXIT_OK;
         if (s->profiling) {
             /* Nobody is there to answer the retry dialog. */
             k_log(LOG_ERR, "profile: auto-login failed or timed out \u2014 exiting");
@@ -519,19 +525,14 @@ int screens_drain(NETWORK *connection, ScreenMessageFn handle, ScreenDoneFn done
 
 int screens_profile_login(NETWORK *connection, const ProfileState *profile) {
     __k_assert(connection && profile, return SCREENS_EXIT_FAILED);
-    NETW_MSG *msg = nullptr;
-    if (create_msg(&msg) != TRUE) return SCREENS_EXIT_FAILED;
-    if (msg_begin(msg, MSG_LOGIN) != TRUE || add_strdup_to_msg(msg, profile->user) != TRUE ||
-        add_strdup_to_msg(msg, profile->pass) != TRUE) {
-        delete_msg(&msg);
-        return SCREENS_EXIT_FAILED;
-    }
-    if (msg_send(connection, &msg) != TRUE) return SCREENS_EXIT_FAILED;
+    const char *strs[] = {profile->user, profile->pass};
+    if (msg_send_request(connection, MSG_LOGIN, 1, nullptr, 0, strs, 2, 1) != TRUE) return SCREENS_EXIT_FAILED;
     k_log(LOG_INFO, "profile: MSG_LOGIN sent for user=%s", profile->user);
     screens_warn_plain_login(g_session.host);
     ProfileLogin login = {SCREENS_EXIT_FAILED, false, profile};
     const double start = k_gui_now();
     while (!login.answered && k_gui_now() - start < SCREENS_PROFILE_LOGIN_SEC) {
+        if (client_stop_requested()) return SCREENS_EXIT_OK;
         if (screens_drain(connection, profile_handle, profile_answered, &login) == 0 && !login.answered) {
             /* Drained first: an answer that came just before the link went still counts. */
             if (connection_lost(connection)) {
@@ -556,10 +557,11 @@ int screens_run(ClientScreens *s) {
     main_menu_free(s->menu);
     if (code != SCREENS_GO_ON) return code;
 
-    code = run_connection(s);
+    code = stopped(run_connection(s));
     if (code == SCREENS_GO_ON) {
         if (s->profiling) {
             code = screens_profile_login(g_session.connection, &g_profile);
+            profile_forget_password();
             if (code != SCREENS_GO_ON) {
                 k_log(LOG_ERR, "profile: auto-login failed or timed out \u2014 exiting");
                 profile_free();
@@ -570,6 +572,7 @@ int screens_run(ClientScreens *s) {
     } else if (s->profiling) {
         profile_free();
     }
+    code = stopped(code);
     if (code == SCREENS_GO_ON && g_session.first_login && g_client_config.show_intro) code = run_intro(s);
     if (code == SCREENS_GO_ON &&
         (g_asset_sync.state == ASSET_SYNC_DOWNLOADING || g_asset_sync.state == ASSET_SYNC_DONE)) {
@@ -578,8 +581,12 @@ int screens_run(ClientScreens *s) {
         k_log(LOG_INFO, "Using assets from %s/ + package (%d downloaded, %d already cached, %d valid in package)",
               g_session.asset_root, downloaded, cached, valid);
     }
+    code = stopped(code);
     if (code == SCREENS_GO_ON && g_session.first_login && g_session.connection) code = run_stat_roll(s);
+    code = stopped(code);
+    bool in_world = false;
     if (code == SCREENS_GO_ON) {
+        in_world = true;
         WorldProgram program = {s->display, s->font, s->queue, s->logic_timer, s->redraw_timer, s->virtual_w, s->virtual_h};
         code = client_enter_world(&program);
         s->virtual_w = program.virtual_w, s->virtual_h = program.virtual_h;
@@ -589,6 +596,8 @@ int screens_run(ClientScreens *s) {
     const std::string cause = asset_shortfall();
     if (s->profiling && code != SCREENS_GO_ON && code != SCREENS_EXIT_OK && !cause.empty())
         k_log(LOG_ERR, "profile: the run failed after %s", cause.c_str());
+    /* The world sends its own logout at a stop; before it, one is owed once a login was accepted. */
+    if (client_stop_requested() && !in_world && g_session.account[0]) client_send_logout(g_session.connection);
     close_session();
     return code;
 }

@@ -3,6 +3,7 @@
 #include <allegro5/allegro_image.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "k_files.h"
 #include "k_log.h"
 #include "lighting.h"
 #include "state/entity_manager.h"
@@ -51,7 +53,10 @@ ScreenshotState g_shot = {"", posix_start, *new Writers};
 /* The text file beside the picture; a file that cannot be opened or written is reported, and
    the picture goes on regardless. */
 void write_sidecar(const char *path, const char *stamp, const K_ISO_CAMERA *camera, int local_eid) {
-    FILE *f = fopen(path, "w");
+    /* Composed in memory, then saved whole as every file is. */
+    char *text = nullptr;
+    size_t length = 0;
+    FILE *f = open_memstream(&text, &length);
     if (!f) {
         k_log(LOG_WARNING, "screenshot: fopen('%s') failed: %s", path, strerror(errno));
         return;
@@ -95,7 +100,25 @@ void write_sidecar(const char *path, const char *stamp, const K_ISO_CAMERA *came
         }
     ok = !ferror(f) && ok;
     ok = fclose(f) == 0 && ok;
-    if (!ok) k_log(LOG_WARNING, "screenshot: sidecar write failed for '%s'", path);
+    errno = 0;
+    const int rc = ok ? k_file_replace(path, text, length, 0666) : K_FILE_REPLACE_FAILED;
+    free(text);
+    if (rc == K_FILE_REPLACE_NO_TEMP)
+        k_log(LOG_WARNING, "screenshot: fopen('%s') failed: %s", path, strerror(errno ? errno : EIO));
+    else if (rc != K_FILE_REPLACED)
+        k_log(LOG_WARNING, "screenshot: sidecar write failed for '%s'", path);
+}
+
+/* The picture as PNG into the new file of its save; Allegro's stream closes a copy of fd. */
+int write_png(int fd, void *job) {
+    const int copy = dup(fd);
+    ALLEGRO_FILE *f = copy >= 0 ? al_fopen_fd(copy, "wb") : nullptr;
+    if (!f) {
+        if (copy >= 0) close(copy);
+        return FALSE;
+    }
+    const bool saved = al_save_bitmap_f(f, ".png", static_cast<ScreenshotJob *>(job)->bitmap);
+    return al_fclose(f) && saved ? TRUE : FALSE;
 }
 
 }  // namespace
@@ -106,7 +129,7 @@ void screenshot_set_thread_start(ScreenshotThreadStart start) { g_shot.start = s
 
 void *screenshot_save_thread(void *arg) {
     ScreenshotJob *job = static_cast<ScreenshotJob *>(arg);
-    if (al_save_bitmap(job->path, job->bitmap))
+    if (k_file_replace_with(job->path, 0666, write_png, job) == K_FILE_REPLACED)
         k_log(LOG_INFO, "screenshot: %s (async)", job->path);
     else
         k_log(LOG_ERR, "screenshot: async al_save_bitmap('%s') failed", job->path);

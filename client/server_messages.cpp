@@ -426,8 +426,8 @@ void process_server_messages(NETWORK *connection, K_CLOCK_SYNC *clock, double no
 
 void dispatch_raw_server_message(K_STR **raw, const ServerMsgContext *ctx) {
     if (!raw || !*raw) return;
-    NETW_MSG *msg = make_msg_from_str(*raw);
-    free_kstr(*raw);
+    /* The message takes the received buffer over: a server's huge text is held once, not twice. */
+    NETW_MSG *msg = make_msg_adopting_str(raw);
     if (!msg) return; /* a message that does not parse is dropped */
     dispatch_server_message(msg, ctx);
     delete_msg(&msg);

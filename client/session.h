@@ -3,7 +3,10 @@
    server sent), the kept login, the map and the local entity. One process-wide record,
    g_session; main thread only.
    The password is kept only to log in again after a lost connection: it is sent in the login
-   message and nowhere else, and never logged, shown or written to a file. */
+   message and nowhere else, and never logged, shown or written to a file. It is the one copy the
+   process keeps from the accepted login on (the login screen's field, the profiling mode's and
+   every login message's copies are overwritten once sent), until the world ends or the session
+   closes, when it is overwritten too. */
 #pragma once
 
 #include "k_list.h"

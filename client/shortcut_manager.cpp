@@ -14,6 +14,7 @@
 
 #include "def_table.h"
 #include "key_names.h"
+#include "k_files.h"
 #include "k_log.h"
 
 namespace {
@@ -191,21 +192,22 @@ int shortcut_manager_group_actions(int group, int *out_actions, int max) {
 
 int shortcut_manager_save(const ShortcutTable *table, const char *path) {
     if (!table || !path) return 0;
-    FILE *f = fopen(path, "w");
-    if (!f) {
-        k_log(LOG_ERR, "shortcut_manager_save: cannot open '%s'", path);
-        return 0;
-    }
-    bool ok = fprintf(f, "# shortcuts.cfg \u2014 auto-generated, one line per action\n") > 0 &&
-              fprintf(f, "version %d\n", SHORTCUT_FILE_VERSION) > 0;
-    for (int i = 0; ok && i < SHORTCUT_ACTION_COUNT; ++i) {
+    std::string text = "# shortcuts.cfg \u2014 auto-generated, one line per action\nversion " +
+                       std::to_string(SHORTCUT_FILE_VERSION) + "\n";
+    for (int i = 0; i < SHORTCUT_ACTION_COUNT; ++i) {
         const char *name = kActions[i].name;
         if (!name || name[0] == '?') continue;
-        ok = fprintf(f, "%d %d %d\n", i, table->bindings[i].key, table->bindings[i].mods) > 0;
+        text += std::to_string(i) + " " + std::to_string(table->bindings[i].key) + " " +
+                std::to_string(table->bindings[i].mods) + "\n";
     }
-    if (fclose(f) != 0) ok = false;
-    if (!ok) {
-        k_log(LOG_ERR, "shortcut_manager_save: write failed for '%s'", path);
+    errno = 0;
+    const int rc = k_file_replace(path, text.data(), text.size(), 0666 | K_FILE_KEEP_MODE);
+    if (rc != K_FILE_REPLACED) {
+        const char *why = strerror(errno ? errno : EIO);
+        if (rc == K_FILE_REPLACE_NO_TEMP)
+            k_log(LOG_ERR, "shortcut_manager_save: cannot open '%s': %s", path, why);
+        else
+            k_log(LOG_ERR, "shortcut_manager_save: write failed for '%s': %s", path, why);
         return 0;
     }
     k_log(LOG_INFO, "shortcut_manager: saved to '%s'", path);

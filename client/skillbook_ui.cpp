@@ -13,6 +13,7 @@
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
 #include "k_log.h"
+#include "k_str_utils.h"
 #include "loc_format.h"
 #include "localization.h"
 #include "msg_read.h"
@@ -121,7 +122,7 @@ void send_learn(NETWORK *connection, const char *id) {
 }
 
 void copy(char *dst, size_t size, const MsgText &src) {
-    if (src) snprintf(dst, size, "%s", src.get());
+    if (src) k_str_copy(dst, size, src.get()); /* reads no further than it keeps */
 }
 
 const WindowBuildLife<SkillbookUiState> kLife = {&SkillbookUiState::open, skillbook_ui_build, drop_book};

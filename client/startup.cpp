@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <memory>
 #include <mutex>
+#include <signal.h>
 #include <strings.h>
 #include <thread>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "def_table.h"
 #include "k_iso_engine.h"
 #include "k_log.h"
+#include "k_signals.h"
 #include "localization.h"
 #include "music.h"
 #include "render/sprite_atlas.h"
@@ -186,6 +188,25 @@ double client_ms_since(const struct timespec *start) {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec - start->tv_sec) * 1000.0 +
            static_cast<double>(now.tv_nsec - start->tv_nsec) / 1000000.0;
+}
+
+int client_stop_requested(void) {
+    const int sig = k_signals_stop_requested();
+    if (!sig) return 0;
+    static bool said = false;
+    if (!said) {
+        said = true;
+        const char *name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "a signal";
+        k_log(LOG_NOTICE, "%s received: the client saves what it keeps and exits", name);
+    }
+    return 1;
+}
+
+void client_log_exiting(void) {
+    static bool said = false;
+    if (said) return;
+    said = true;
+    k_log(LOG_INFO, "Client exiting");
 }
 
 void client_sanitizer_setup(void) {

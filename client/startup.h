@@ -73,6 +73,16 @@ ALLEGRO_FONT *client_load_ui_font(int size);
 
 double client_ms_since(const struct timespec *start); /* monotonic milliseconds since start */
 
+/* SIGTERM, SIGINT and SIGHUP end the client the way the Game Menu's exit does (k_signals' stop
+   request, installed at start): every loop of the program looks here and leaves by its normal
+   exit. 1 once a stop signal was received; the first look that sees it logs NOTICE
+   "<name> received: the client saves what it keeps and exits". */
+int client_stop_requested(void);
+#define CLIENT_STOP_SCREENSHOT_WAIT_MS 500 /* a PNG still encoding is waited for this long on a stop */
+/* INFO "Client exiting", once per process: by the world's shutdown, or when a stop ends the
+   program before the world. */
+void client_log_exiting(void);
+
 /* Builds with AddressSanitizer only: keeps the GL driver loaded to the end of the process, so
    that the leak checker can match the driver's own allocations to its suppressions. Does
    nothing in other builds. */

@@ -14,6 +14,7 @@
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
 #include "k_log.h"
+#include "k_str_utils.h"
 #include "loc_format.h"
 #include "localization.h"
 #include "msg_read.h"
@@ -240,9 +241,10 @@ template <class S> int handle_open(S *s, NETW_MSG *msg) {
         /* The count is the server's word; an entry with no field left ends the offer. */
         if (!r.any) break;
         for (int i = 0; i < count; ++i) *ints[i] = values[i];
-        if (id) snprintf(e.id, sizeof e.id, "%s", id.get());
-        if (name) snprintf(e.name, sizeof e.name, "%s", name.get());
-        if (desc) snprintf(e.description, sizeof e.description, "%s", desc.get());
+        /* Each read no further than it keeps: a server's text may be any size. */
+        if (id) k_str_copy(e.id, sizeof e.id, id.get());
+        if (name) k_str_copy(e.name, sizeof e.name, name.get());
+        if (desc) k_str_copy(e.description, sizeof e.description, desc.get());
     }
     s->count = read;
     s->open = 1;

@@ -15,6 +15,7 @@
 #include "clothes.h"
 #include "combat_messages.h"
 #include "config.h"
+#include "connection.h"
 #include "entity_draw.h"
 #include "game_rules.h"
 #include "ground_item_render.h"
@@ -190,6 +191,11 @@ void run_loop(World &w) {
             world_frame(&w);
         }
         if (w.capture_full) running = false;
+        /* A stop signal leaves as the Game Menu's Exit Game does. */
+        if (running && client_stop_requested()) {
+            client_send_logout(g_session.connection);
+            running = false;
+        }
         if (!running) break;
         al_wait_for_event(w.program->queue, &ev);
     }
@@ -202,8 +208,10 @@ void shutdown_world(World &w) {
         profile_dump();
         entity_manager_print_motion_stats();
     }
-    k_log(LOG_INFO, "Client exiting");
-    screenshot_wait_writers(SCREENSHOT_SHUTDOWN_WAIT_MS);
+    client_log_exiting();
+    /* A stop has its time bound: a picture cut short there leaves only its new file, which the
+       next start removes. */
+    screenshot_wait_writers(client_stop_requested() ? CLIENT_STOP_SCREENSHOT_WAIT_MS : SCREENSHOT_SHUTDOWN_WAIT_MS);
     ALLEGRO_DISPLAY *display = w.program->display;
     const int flags = al_get_display_flags(display);
     g_client_config.fullscreen = (flags & ALLEGRO_FULLSCREEN_WINDOW) != 0;

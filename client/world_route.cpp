@@ -1,11 +1,10 @@
 /* The routing of one event of the game loop, and the display's resize. */
 #include "world_route.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
+#include "connection.h"
 #include "game_rules.h"
 #include "gui_persist.h"
 #include "k_gui_canvas.h"
@@ -23,23 +22,6 @@
 #include "reconnect.h"
 
 namespace {
-
-constexpr double kLogoutWaitUs = 100000; /* lets the logout leave before the connection closes */
-/* A busy machine may not run the send thread within that wait, and closing drops what is still
-   queued: the wait goes on, up to this bound, while the logout is queued on a live link. */
-constexpr int kLogoutQueueWaitMs = 1000;
-constexpr int kLogoutQueuePollMs = 5;
-
-void wait_for_logout_to_leave(NETWORK *connection) {
-    usleep(static_cast<useconds_t>(kLogoutWaitUs));
-    for (int waited = 0; waited < kLogoutQueueWaitMs; waited += kLogoutQueuePollMs) {
-        size_t to_send = 0;
-        int state = 0;
-        if (netw_get_queue_status(connection, &to_send, nullptr) != TRUE || to_send == 0) return;
-        if (netw_get_state(connection, &state, nullptr) != TRUE || state != NETW_RUN) return;
-        usleep(static_cast<useconds_t>(kLogoutQueuePollMs * 1000));
-    }
-}
 
 bool send_request(int type, std::initializer_list<int> ints) {
     return msg_send_request(g_session.connection, type, ints) == TRUE;
@@ -154,10 +136,7 @@ bool settings_gate(World &w, const ALLEGRO_EVENT &ev) {
 int game_menu_result(World &w) {
     switch (exit_confirm_take_result(&w.win.game_menu)) {
         case GAME_MENU_EXIT:
-            if (g_session.connection) {
-                send_request(MSG_LOGOUT, {});
-                wait_for_logout_to_leave(g_session.connection);
-            }
+            client_send_logout(g_session.connection);
             return -1;
         case GAME_MENU_NONE:
             return 1;

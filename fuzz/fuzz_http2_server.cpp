@@ -5,7 +5,8 @@
    read on), bits 3-7 size the reads (1 to 32 times 512 bytes). The writes are counted and
    dropped. A request handed to the callback has an odd stream id, a body pointer that is NULL
    exactly when the body is empty, a method, and a path beginning with '/' (or "*") unless the
-   method is CONNECT; the connection never holds more header bytes than its bound. */
+   method is CONNECT; the connection never holds more header or body bytes than its bounds, and
+   gives all its body memory back when freed. */
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -16,8 +17,8 @@
 namespace {
 
 struct Feed {
-    const uint8_t *data;
-    size_t size, at = 0, read_size;
+    const uint8_t *data = nullptr;
+    size_t size = 0, at = 0, read_size = 0;
     size_t written = 0;
     size_t body_len = 0;
     std::string body;
@@ -63,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         input.assign(kStart, kStart + sizeof kStart);
     }
     input.insert(input.end(), data + 1, data + size);
-    Feed f{input.data(), input.size()};
+    Feed f;
+    f.data = input.data();
+    f.size = input.size();
     f.read_size = 512u * (1 + (ctl >> 3));
     static const size_t kBodies[] = {0, 100, 70000, 0};
     f.body_len = kBodies[(ctl >> 1) & 3];
@@ -71,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     K_HTTP2_SERVER *s = k_http2_server_new(&f, feed_read, feed_write);
     if (!s) return 0;
     if (k_http2_server_handshake(s) == 0) k_http2_server_run(s, answer, &f);
-    if (s->pending_body > K_H2_MAX_PENDING_BODY || s->held_headers > K_H2_MAX_HELD_HEADERS) __builtin_trap();
+    if (s->held_body > K_H2_MAX_CONNECTION_BODIES || s->held_headers > K_H2_MAX_HELD_HEADERS) __builtin_trap();
     k_http2_server_free(&s);
+    if (k_http2_server_held_bodies() != 0) __builtin_trap();
     return 0;
 }

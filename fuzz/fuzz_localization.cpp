@@ -1,7 +1,7 @@
 /* Fuzzes the locale table loader and the plural rule evaluator. The input is a count (4 bytes,
    little-endian), a rule up to the first line feed, and the rest as the text of a locale file.
    The table must hold exactly the file's string members (the last of a repeated key), the state
-   loc_init builds from it must answer within its documented bounds, and the rule's value must not
+   loc_init builds from it must answer within its bounds (the longest key and value, the rule's depth), and the rule's value must not
    change when the rule is wrapped in parentheses. */
 #include <fcntl.h>
 #include <sys/stat.h>

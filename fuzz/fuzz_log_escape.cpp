@@ -1,7 +1,10 @@
-/* Fuzzes the escaping of log lines: whatever the bytes, the escaped text holds no control byte and
-   is well-formed UTF-8, it is written whole when the buffer is measured first, a short buffer gets
-   a prefix of it, and text with nothing to escape comes back unchanged. */
+/* Fuzzes the escaping of log lines: whatever the bytes, the escaped text holds no control byte, no
+   bidirectional control or separator and is well-formed UTF-8, it is written whole when the buffer
+   is measured first, a short buffer gets a prefix of it, and text with nothing to escape comes back
+   unchanged. The same bytes logged as an argument make one line within the argument's bound, equal
+   to the escaped text when that fits and otherwise a prefix of it with the cut mark. */
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -28,6 +31,9 @@ bool clean(const std::string &s) {
         size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
         if (c < 0xC2 || c > 0xF4 || i + len > n) return false;
         if (c == 0xC2 && p[i + 1] <= 0x9F) return false;
+        if (c == 0xE2 && ((p[i + 1] == 0x80 && p[i + 2] >= 0xA8 && p[i + 2] <= 0xAE) ||
+                          (p[i + 1] == 0x81 && p[i + 2] >= 0xA6 && p[i + 2] <= 0xA9)))
+            return false;
         uint32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
         for (size_t k = 1; k < len; k++) {
             if ((p[i + k] & 0xC0) != 0x80) return false;
@@ -38,6 +44,21 @@ bool clean(const std::string &s) {
         i += len;
     }
     return true;
+}
+
+/* The log's line of the bytes as one argument, read back from a memory stream. */
+std::string logged(const char *text, size_t size) {
+    static char buffer[2 * K_LOG_LINE_MAX];
+    static FILE *stream = [] {
+        FILE *f = fmemopen(buffer, sizeof buffer, "w");
+        set_log_file_fd(f);
+        set_log_level(LOG_DEBUG);
+        return f;
+    }();
+    rewind(stream);
+    _k_log(LOG_INFO, "f", "g", 1, "[%.*s]", (int)size, text);
+    const long n = ftell(stream);
+    return std::string(buffer, n > 0 ? (size_t)n : 0);
 }
 
 }  // namespace
@@ -58,5 +79,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(k_log_escape(part.data(), part.size(), text, size) == need);
     const size_t got = strlen(part.c_str());
     check(got < small && out.compare(0, got, part, 0, got) == 0);
+
+    if (size > (size_t)INT32_MAX) return 0;
+    /* A precision stops a text argument at its first zero byte, as printf does. */
+    const size_t n = strnlen(text, size);
+    std::string want(k_log_escape(nullptr, 0, text, n) + 1, '\0');
+    want.resize(k_log_escape(want.data(), want.size(), text, n));
+    const std::string line = logged(text, size);
+    const size_t open = line.find(" [");
+    check(open != std::string::npos && line.size() >= open + 4 && line.compare(line.size() - 2, 2, "]\n") == 0);
+    const std::string shown = line.substr(open + 2, line.size() - open - 4);
+    check(line.find('\n') == line.size() - 1 && clean(shown));
+    if (want.size() <= K_LOG_ARG_MAX) {
+        check(shown == want);
+    } else {
+        const std::string mark = "\xe2\x80\xa6 (" + std::to_string(n) + " bytes)";
+        check(shown.size() > mark.size() && shown.compare(shown.size() - mark.size(), mark.size(), mark) == 0);
+        const size_t kept = shown.size() - mark.size();
+        check(kept <= K_LOG_ARG_MAX && kept + K_LOG_ESCAPE_MAX * 3 > K_LOG_ARG_MAX && want.compare(0, kept, shown, 0, kept) == 0);
+    }
     return 0;
 }

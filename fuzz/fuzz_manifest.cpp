@@ -42,10 +42,11 @@ bool path_is_safe(const std::string &p) {
 }
 
 /* Names the cache keeps for itself, written out again: its state and manifest files at the top
-   (each also while rewritten, with ".tmp") and, in any component, a download being written. */
+   (each also with ".tmp" and anything after it, the new files of their saves) and, in any
+   component, a download being written. */
 bool path_is_reserved(const std::string &p) {
-    for (const char *top : {".asset_state", ".asset_state.tmp", "manifest_cache.txt", "manifest_cache.txt.tmp"})
-        if (p == top) return true;
+    for (const std::string top : {".asset_state", "manifest_cache.txt"})
+        if (p == top || p.rfind(top + ".tmp", 0) == 0) return true;
     size_t start = 0;
     for (;;) {
         const size_t slash = p.find('/', start);

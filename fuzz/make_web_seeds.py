@@ -57,3 +57,15 @@ put("http2_server", "malformed", bytes([1]) + frame(1, 5, 1, UPPER) + frame(1, 5
 put("http2_server", "list_bound", bytes([1]) + frame(1, 4, 1, GET + BIG) + frame(0, 1, 1, b"x") + frame(1, 5, 3, GET))
 put("http2_server", "window_zero", bytes([1]) + frame(1, 4, 1, POST) + frame(8, 0, 1, struct.pack(">I", 0)) +
     frame(1, 5, 3, GET))
+
+# A body past the heap's share (a mapping that then grows), and floods up to their bounds: trivial
+# DATA between PINGs (answers), WINDOW_UPDATE(1) (idle frames), and header blocks naming one large
+# entry again and again (inflated blocks, each answered 431).
+put("http2_server", "mapped_body", bytes([1]) + frame(1, 4, 1, POST) + frame(0, 0, 1, b"m" * 16384) * 9 +
+    frame(1, 5, 3, GET) + frame(0, 1, 1, b"end"))
+put("http2_server", "answers_flood", bytes([1]) + frame(1, 4, 1, POST) +
+    (frame(6, 0, 0, b"12345678") * 9 + frame(0, 0, 1, b"x")) * 100)
+put("http2_server", "idle_flood", bytes([1]) + frame(8, 0, 0, struct.pack(">I", 1)) * 1001)
+ENTRY = b"\x40\x05x-big\x7f\xa1\x1e" + b"A" * 4000
+put("http2_server", "inflated", bytes([1]) + frame(1, 5, 1, GET + ENTRY) +
+    b"".join(frame(1, 5, 2 * i + 3, GET + b"\xbe" * 300) for i in range(129)))

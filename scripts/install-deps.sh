@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build tools
-  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev lld
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # libraries

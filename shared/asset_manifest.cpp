@@ -13,12 +13,14 @@
 #include <memory>
 #include <openssl/evp.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
 #include "asset_resolver.h"
+#include "k_files.h"
 #include "k_hex.h"
 #include "k_log.h"
 #include "k_network_msg.h"
@@ -67,10 +69,15 @@ int manifest_path_is_safe(const char *relative_path) {
 
 int manifest_path_is_reserved(const char *relative_path) {
     if (!relative_path) return FALSE;
-    static const char *const top[] = {MANIFEST_CACHE_STATE_NAME, MANIFEST_CACHE_STATE_NAME MANIFEST_TEMP_SUFFIX,
-                                      MANIFEST_CACHE_FILE_NAME, MANIFEST_CACHE_FILE_NAME MANIFEST_TEMP_SUFFIX};
-    for (const char *name : top)
-        if (strcmp(relative_path, name) == 0) return TRUE;
+    static_assert(std::string_view(K_FILE_TEMP_INFIX).starts_with(MANIFEST_TEMP_SUFFIX), "a save's new file is reserved");
+    static const char *const top[] = {MANIFEST_CACHE_STATE_NAME, MANIFEST_CACHE_FILE_NAME};
+    for (const char *name : top) {
+        const size_t n = strlen(name), t = strlen(MANIFEST_TEMP_SUFFIX);
+        /* The file itself, and every name its saves write before their rename. */
+        if (strncmp(relative_path, name, n) == 0 &&
+            (relative_path[n] == '\0' || strncmp(relative_path + n, MANIFEST_TEMP_SUFFIX, t) == 0))
+            return TRUE;
+    }
     const size_t prefix = strlen(MANIFEST_PART_PREFIX), suffix = strlen(MANIFEST_PART_SUFFIX);
     for (const char *c = relative_path; *c;) {
         const char *end = strchr(c, '/');
@@ -246,13 +253,8 @@ template <typename Fn> static bool read_cache_lines(Fn fn) {
 static void cache_write(LIST *manifest, const char *assets_dir, const std::vector<int64_t> *mtimes) {
     struct stat st;
     if (stat(MANIFEST_CACHE_DIR, &st) != 0) mkdir(MANIFEST_CACHE_DIR, 0755);
-    const std::string tmp = std::string(manifest_cache_file) + MANIFEST_TEMP_SUFFIX;
-    FILE *f = fopen(tmp.c_str(), "w");
-    if (!f) {
-        k_log(LOG_WARNING, "manifest_cache: cannot write %s", manifest_cache_file);
-        return;
-    }
     const std::string root = strip_root(assets_dir);
+    std::string text;
     size_t i = 0;
     list_foreach(node, manifest) {
         const size_t at = i++;
@@ -267,13 +269,17 @@ static void cache_write(LIST *manifest, const char *assets_dir, const std::vecto
             if (!join_path(full, root, e->relative_path) || stat(full, &st) != 0) continue;
             mtime = static_cast<long long>(st.st_mtim.tv_sec);
         }
-        fprintf(f, "%s\t%lld\t%u\t%s\n", e->relative_path, mtime, e->size, e->sha256);
+        text.append(e->relative_path).append("\t").append(std::to_string(mtime)).append("\t");
+        text.append(std::to_string(e->size)).append("\t").append(e->sha256).append("\n");
     }
-    const bool write_error = ferror(f) != 0;
-    const bool close_error = fclose(f) != 0;
-    if (write_error || close_error || rename(tmp.c_str(), manifest_cache_file) != 0) {
-        remove(tmp.c_str());
-        k_log(LOG_WARNING, "manifest_cache: write failed for %s, cache discarded", manifest_cache_file);
+    errno = 0;
+    const int rc = k_file_replace(manifest_cache_file, text.data(), text.size(), 0666);
+    if (rc != K_FILE_REPLACED) {
+        const char *why = strerror(errno ? errno : EIO);
+        if (rc == K_FILE_REPLACE_NO_TEMP)
+            k_log(LOG_WARNING, "manifest_cache: cannot write %s: %s", manifest_cache_file, why);
+        else
+            k_log(LOG_WARNING, "manifest_cache: write failed for %s, cache discarded: %s", manifest_cache_file, why);
         return;
     }
     k_log(LOG_DEBUG, "manifest_cache: saved %zu entries to %s", manifest->nb_items, manifest_cache_file);

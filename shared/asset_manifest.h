@@ -25,7 +25,7 @@
 /* Names the cache directory keeps for the programs themselves (manifest_path_is_reserved). */
 #define MANIFEST_CACHE_STATE_NAME ".asset_state"        /* the client's download state, at the top */
 #define MANIFEST_CACHE_FILE_NAME "manifest_cache.txt"   /* the manifest cache, at the top */
-#define MANIFEST_TEMP_SUFFIX ".tmp"                     /* either of them while it is rewritten */
+#define MANIFEST_TEMP_SUFFIX ".tmp"                     /* begins the new file of either while it is saved */
 #define MANIFEST_PART_PREFIX ".dl-"                     /* a download being written, beside its file: */
 #define MANIFEST_PART_SUFFIX ".part"                    /*   .dl-<pid>-<n>.part */
 
@@ -70,7 +70,8 @@ int manifest_path_is_safe(const char *relative_path);   /* 1 when non-empty, rel
                                                             "." or ".." component */
 /* 1 when a relative path names what the cache directory keeps for the programs themselves, which
    a listed or downloaded file of that name would overwrite: the download state and the manifest
-   cache at its top (each also with MANIFEST_TEMP_SUFFIX), and a download being written (any
+   cache at its top (each also followed by MANIFEST_TEMP_SUFFIX and anything, the names their saves
+   write before the rename), and a download being written (any
    component .dl-*.part). Such names are never manifest paths. */
 int manifest_path_is_reserved(const char *relative_path);
 

@@ -10,13 +10,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
-#include <signal.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "k_files.h"
 #include "k_json.h"
 #include "k_log.h"
 #include "localization.h"
@@ -83,7 +83,9 @@ static void *scan_for_id(const DEF_TABLE *table, const char *id) {
 }
 
 void *def_table_find(const DEF_TABLE *table, const char *id) {
-    if (!table || !id) return NULL;
+    /* A stored id holds at most DEF_ID_SIZE - 1 bytes: a longer one (a server may send any size)
+       names no record and is not hashed or compared. */
+    if (!table || !id || strnlen(id, DEF_ID_SIZE) == DEF_ID_SIZE) return NULL;
     /* The index always holds every loaded record (a failed insertion drops it until the next
        one rebuilds it), so it alone decides while it exists. */
     if (table->index) {
@@ -251,41 +253,6 @@ cJSON *def_load_json_logged(const char *path, const char *prefix, const char *fu
     return doc;
 }
 
-static bool write_all(int fd, const char *data, size_t length) {
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = write(fd, data + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-int def_replace_file(const char *path, const char *data, size_t length) {
-    __k_assert(path, return FALSE);
-    __k_assert(data || length == 0, return FALSE);
-    static unsigned counter = 0;
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        tmp = std::string(path) + DEF_TEMP_INFIX + std::to_string(getpid()) + "-" + std::to_string(++counter);
-        /* 0666 less the umask, as a plain create would give. */
-        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd < 0 && errno != EEXIST) return FALSE;
-    }
-    if (fd < 0) return FALSE;
-    struct stat old_st;
-    if (stat(path, &old_st) == 0 && S_ISREG(old_st.st_mode)) (void)fchmod(fd, old_st.st_mode & 07777);
-    const bool written = write_all(fd, data, length) && fsync(fd) == 0;
-    const bool closed = close(fd) == 0;
-    if (!written || !closed || rename(tmp.c_str(), path) != 0) {
-        unlink(tmp.c_str());
-        return FALSE;
-    }
-    return TRUE;
-}
-
 const char *def_file_trouble(const char *path, size_t max, char *out, size_t size) {
     __k_assert(out && size > 0, return "");
     out[0] = '\0';
@@ -306,51 +273,24 @@ const char *def_file_trouble(const char *path, size_t max, char *out, size_t siz
     return out;
 }
 
-namespace {
-
-/* The pid of "<name>.tmp-<pid>-<unique>", or 0 when the name has another shape. */
-pid_t temp_owner(const char *name) {
-    const char *infix = strstr(name, DEF_TEMP_INFIX);
-    for (const char *next = infix; next; next = strstr(next + 1, DEF_TEMP_INFIX)) infix = next; /* the last one */
-    if (!infix || infix == name) return 0;
-    const char *digits = infix + strlen(DEF_TEMP_INFIX), *p = digits;
-    while (*p >= '0' && *p <= '9') ++p;
-    if (p == digits || p - digits > 9 || *p != '-' || !p[1]) return 0;
-    return static_cast<pid_t>(strtol(digits, nullptr, 10));
-}
-
-}  // namespace
-
-int def_remove_stale_temps(const char *dir) {
-    __k_assert(dir, return 0);
-    DIR *d = opendir(dir);
-    if (!d) return 0;
-    int removed = 0;
-    while (struct dirent *ent = readdir(d)) {
-        const pid_t owner = temp_owner(ent->d_name);
-        /* A running writer (this process or another client in the same folder) keeps its file. */
-        if (owner <= 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
-        const std::string path = std::string(dir) + "/" + ent->d_name;
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (unlink(path.c_str()) == 0) {
-            k_log(LOG_INFO, "removed %s, left by process %ld in the middle of a save", path.c_str(), static_cast<long>(owner));
-            removed++;
-        }
-    }
-    closedir(d);
-    return removed;
-}
-
 int def_set_aside(const char *path, const char *who) {
     __k_assert(path, return FALSE);
-    const std::string kept = std::string(path) + DEF_SET_ASIDE_SUFFIX;
-    if (rename(path, kept.c_str()) != 0) {
-        k_log(LOG_WARNING, "%s: cannot keep %s aside as %s: %s", who ? who : "", path, kept.c_str(), strerror(errno));
-        return FALSE;
+    who = who ? who : "";
+    const std::string first = std::string(path) + DEF_SET_ASIDE_SUFFIX;
+    for (int n = 0; n < DEF_SET_ASIDE_MAX; ++n) {
+        const std::string kept = n == 0 ? first : first + "." + std::to_string(n);
+        if (k_file_rename_noreplace(path, kept.c_str())) {
+            k_log(LOG_WARNING, "%s: kept %s as %s", who, path, kept.c_str());
+            return TRUE;
+        }
+        if (errno != EEXIST) {
+            k_log(LOG_WARNING, "%s: cannot keep %s aside as %s: %s", who, path, kept.c_str(), strerror(errno));
+            return FALSE;
+        }
     }
-    k_log(LOG_WARNING, "%s: kept %s as %s", who ? who : "", path, kept.c_str());
-    return TRUE;
+    k_log(LOG_WARNING, "%s: cannot keep %s aside: %s to %s.%d are all taken", who, path, first.c_str(), first.c_str(),
+          DEF_SET_ASIDE_MAX - 1);
+    return FALSE;
 }
 
 /* ------------------------------------------------------------------------------------------ */

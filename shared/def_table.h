@@ -134,24 +134,17 @@ cJSON *def_parse_json_at(const char *text, size_t length, int *error_line, int *
 cJSON *def_load_json(const char *path, DefReadStatus *status); /* both steps; status says which failed */
 char *def_print_json(const cJSON *doc);                     /* indented text under the "C" numeric locale of
                                                                this thread only; free() it; NULL on failure */
-/* A writer's last step: the bytes go to a new file beside the target, which is renamed over it
-   only when every byte is on disk, so a failed write (a full disk, a size limit) leaves the old
-   file whole. The new file takes the old one's permission bits, or those a plain create gives. */
-int def_replace_file(const char *path, const char *data, size_t length); /* TRUE written, FALSE not */
-/* Every writer of a person's file names its new file "<path>.tmp-<pid>-<unique>". A process
-   killed in the middle of a save leaves it behind: this removes from dir the regular files of that
-   shape whose process is no longer running (each named in the log) and returns how many. */
-#define DEF_TEMP_INFIX ".tmp-"
-int def_remove_stale_temps(const char *dir);
 /* Why a person's file of at most max bytes cannot be read whole, for its warning: "not found",
    "is empty", "is oversized (<n> bytes, more than <max>)", "is not a regular file" or "is
    unreadable (<reason>)"; "" when it can be. Written into out, which is returned. */
 #define DEF_TROUBLE_SIZE 160
 const char *def_file_trouble(const char *path, size_t max, char *out, size_t size);
-/* A person's file that a reader could not use is kept, renamed to "<path>.bad" (an older one
-   replaced), before a save writes a fresh file over its name; "<who>: kept <path> as <path>.bad"
-   or why it could not be kept, at WARNING. TRUE when it was kept. */
+/* A person's file that a reader could not use is kept before a save writes a fresh file over its
+   name: renamed to the first free one of "<path>.bad", "<path>.bad.1" ... "<path>.bad.9", so no
+   earlier kept copy is ever replaced; "<who>: kept <path> as <kept>" or why it could not be kept
+   (every name taken among them), at WARNING. TRUE when it was kept. */
 #define DEF_SET_ASIDE_SUFFIX ".bad"
+#define DEF_SET_ASIDE_MAX 10 /* kept copies of one file */
 int def_set_aside(const char *path, const char *who);
 cJSON *def_load_json_logged(const char *path, const char *prefix, const char *func); /* def_load_json; a failure
                                                                logs "<prefix>: cannot open <path>" or "<prefix>:

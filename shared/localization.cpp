@@ -28,9 +28,10 @@ struct LocState {
     HASH_TABLE *english;
     HASH_TABLE *extra;
     int initialised;
+    size_t longest_key; /* of every table loaded: a longer text is no key, and is not hashed */
 };
 
-LocState g_loc = {"en", LOC_DEFAULT_RULE, LOC_DEFAULT_NPLURALS, "", nullptr, nullptr, nullptr, 0};
+LocState g_loc = {"en", LOC_DEFAULT_RULE, LOC_DEFAULT_NPLURALS, "", nullptr, nullptr, nullptr, 0, 0};
 
 struct FreeDeleter {
     void operator()(void *p) const { free(p); }
@@ -123,6 +124,7 @@ void reset_state(void) {
     snprintf(g_loc.rule, sizeof g_loc.rule, "%s", LOC_DEFAULT_RULE);
     g_loc.nplurals = LOC_DEFAULT_NPLURALS;
     g_loc.initialised = 0;
+    g_loc.longest_key = 0;
 }
 
 /* One pass of recursive descent that evaluates as it parses; see plural_eval. */
@@ -283,7 +285,10 @@ HASH_TABLE *loc_load_table(const char *name, int take_meta) {
         /* The table never holds the empty key, so it is not offered. A later duplicate replaces
            the earlier text, as the file's order says. */
         if (member->string[0] == '\0' || !cJSON_IsString(member) || !member->valuestring) continue;
-        if (ht_put_string(table, member->string, member->valuestring)) count++;
+        if (ht_put_string(table, member->string, member->valuestring)) {
+            count++;
+            g_loc.longest_key = std::max(g_loc.longest_key, strlen(member->string));
+        }
     }
     k_log(LOG_INFO, "loc: loaded %d strings from %s", count, path);
     return table;
@@ -327,7 +332,8 @@ int loc_load_extra(const char *name) {
 void loc_shutdown(void) { reset_state(); }
 
 const char *loc_lookup(const char *key) {
-    if (!key) return NULL;
+    /* A server's text may be any size: one longer than every key is answered without reading it. */
+    if (!key || strnlen(key, g_loc.longest_key + 1) > g_loc.longest_key) return NULL;
     HASH_TABLE *const tables[] = {g_loc.locale, g_loc.english, g_loc.extra};
     for (HASH_TABLE *table : tables) {
         char *text = NULL;
@@ -341,9 +347,9 @@ const char *loc_lookup(const char *key) {
    while words and sentences passed through loc_get do not. */
 static const char *shown_as_key(const char *key) {
     if (k_log_global_level.load(std::memory_order_relaxed) < LOG_DEBUG) return key; /* the lookups' cost */
-    const size_t n = strlen(key);
-    const bool key_like = n > 2 && key[0] != '.' && key[n - 1] != '.' && strchr(key, '.') &&
-                          strspn(key, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-") == n;
+    /* The span first: a text that is no key ends it early, however long the text. */
+    const size_t n = strspn(key, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-");
+    const bool key_like = key[n] == '\0' && n > 2 && key[0] != '.' && key[n - 1] != '.' && memchr(key, '.', n);
     if (key_like) K_LOG_ONCE(LOG_DEBUG, key, "[text] key without text: %s", key);
     return key;
 }

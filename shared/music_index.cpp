@@ -8,6 +8,7 @@
 #include <string>
 
 #include "asset_resolver.h"
+#include "k_files.h"
 #include "k_log.h"
 
 #define MUSIC_INDEX_PATH_SIZE 1024
@@ -158,7 +159,7 @@ int music_index_save(const char *path, const MusicIndex *idx) {
             free(printed);
         }
     }
-    if (text.empty() || !def_replace_file(path, text.data(), text.size())) {
+    if (text.empty() || k_file_replace(path, text.data(), text.size(), 0666 | K_FILE_KEEP_MODE) != K_FILE_REPLACED) {
         k_log(LOG_ERR, "music_index_save: cannot write %s", path);
         return 0;
     }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "asset_resolver.h"
+#include "k_files.h"
 #include "k_log.h"
 #include "k_particles.h"
 
@@ -225,7 +226,7 @@ int particle_emitter_def_save(const ParticleEmitterDef *d, const char *path) {
         text.reset(def_print_json(obj.get()));
     }
     if (!text) return -1;
-    if (!def_replace_file(path, text.get(), strlen(text.get()))) {
+    if (k_file_replace(path, text.get(), strlen(text.get()), 0666 | K_FILE_KEEP_MODE) != K_FILE_REPLACED) {
         k_log(LOG_ERR, "particle_emitter_def: write failed for %s", path);
         return -1;
     }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,35 +37,22 @@ void sync_folder(const char *path) {
     close(fd);
 }
 
-/* Creates a new file named base + suffix + a unique tail, with O_EXCL (an existing name or a
-   link is never opened). The descriptor, or -1 with errno set. */
-int create_unique(const char *base, const char *suffix, mode_t mode, std::string *name) {
+/* Creates a new file named base + infix + "<pid>-<counter>-<nanoseconds>", with O_EXCL and
+   O_NOFOLLOW: an existing name or a link is never opened, and a taken name is followed by a fresh
+   one. The descriptor, or -1 with errno set. */
+int create_unique(const char *base, const char *infix, mode_t mode, std::string *name) {
     static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < K_FILE_TEMP_TRIES; ++attempt) {
         struct timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
         char tail[64];
-        snprintf(tail, sizeof tail, ".%ld.%u.%lx", (long)getpid(), counter.fetch_add(1), (unsigned long)ts.tv_nsec);
-        *name = std::string(base) + suffix + tail;
-        const int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        snprintf(tail, sizeof tail, "%ld-%u-%lx", (long)getpid(), counter.fetch_add(1), (unsigned long)ts.tv_nsec);
+        *name = std::string(base) + infix + tail;
+        const int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
+    errno = EEXIST;
     return -1;
-}
-
-bool write_all(int fd, const void *data, size_t len) {
-    const char *p = static_cast<const char *>(data);
-    while (len > 0) {
-        const ssize_t n = write(fd, p, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 /* Removes a temporary file keeping the errno of the failure that led here. */
@@ -74,13 +62,62 @@ void remove_keep_errno(const std::string &name) {
     errno = err;
 }
 
+/* The pid of "<stem>.tmp-<pid>-<unique>" (the last infix counts), or 0 when the name has another
+   shape; *stem_len is the stem's length. */
+pid_t temp_owner(const char *name, size_t *stem_len) {
+    const char *infix = strstr(name, K_FILE_TEMP_INFIX);
+    for (const char *next = infix; next; next = strstr(next + 1, K_FILE_TEMP_INFIX)) infix = next;
+    if (!infix || infix == name) return 0;
+    const char *digits = infix + strlen(K_FILE_TEMP_INFIX), *p = digits;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (p == digits || p - digits > 9 || *p != '-' || !p[1]) return 0;
+    *stem_len = static_cast<size_t>(infix - name);
+    return static_cast<pid_t>(strtol(digits, nullptr, 10));
+}
+
+struct Bytes {
+    const void *data;
+    size_t len;
+};
+
+int write_bytes(int fd, void *user) {
+    const Bytes *b = static_cast<const Bytes *>(user);
+    return k_file_write_all(fd, b->data, b->len);
+}
+
 }  // namespace
 
-int k_file_replace(const char *path, const void *data, size_t len, mode_t mode) {
+int k_file_write_all(int fd, const void *data, size_t len) {
+    const char *p = static_cast<const char *>(data);
+    while (len > 0) {
+        const ssize_t n = write(fd, p, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return FALSE;
+        }
+        p += n;
+        len -= static_cast<size_t>(n);
+    }
+    return TRUE;
+}
+
+int k_file_replace_with(const char *path, mode_t mode, K_FILE_WRITER writer, void *user) {
+    if (!path || !path[0] || !writer) {
+        errno = EINVAL;
+        return K_FILE_REPLACE_NO_TEMP;
+    }
+    /* lstat: a link standing at path is replaced, and lends no permission bits. */
+    struct stat old;
+    const bool keep = (mode & K_FILE_KEEP_MODE) && lstat(path, &old) == 0 && S_ISREG(old.st_mode);
     std::string tmp;
-    const int fd = create_unique(path, ".tmp", mode, &tmp);
+    /* A kept mode is set once the file is made; until then only its owner may read it. */
+    const int fd = create_unique(path, K_FILE_TEMP_INFIX, keep ? 0600 : (mode & 07777), &tmp);
     if (fd < 0) return K_FILE_REPLACE_NO_TEMP;
-    if (!write_all(fd, data, len) || fsync(fd) != 0) {
+    errno = 0;
+    const bool written = (!keep || fchmod(fd, old.st_mode & 07777) == 0) && writer(fd, user) == TRUE && fsync(fd) == 0;
+    if (!written) {
+        if (errno == 0) errno = EIO;
         remove_keep_errno(tmp);
         const int err = errno;
         close(fd);
@@ -93,6 +130,49 @@ int k_file_replace(const char *path, const void *data, size_t len, mode_t mode) 
     }
     sync_folder(path);
     return K_FILE_REPLACED;
+}
+
+int k_file_replace(const char *path, const void *data, size_t len, mode_t mode) {
+    if (!data && len > 0) {
+        errno = EINVAL;
+        return K_FILE_REPLACE_NO_TEMP;
+    }
+    Bytes bytes = {data ? data : "", len};
+    return k_file_replace_with(path, mode, write_bytes, &bytes);
+}
+
+int k_file_remove_stale_temps(const char *dir, const char *name) {
+    __k_assert(dir, return 0);
+    DIR *d = opendir(dir);
+    if (!d) return 0;
+    int removed = 0;
+    while (struct dirent *ent = readdir(d)) {
+        size_t stem = 0;
+        const pid_t owner = temp_owner(ent->d_name, &stem);
+        if (owner <= 0 || (name && (strlen(name) != stem || strncmp(ent->d_name, name, stem) != 0))) continue;
+        /* A running writer (this process or another program in the same folder) keeps its file. */
+        if (owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
+        const std::string file = std::string(dir) + "/" + ent->d_name;
+        struct stat st;
+        if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (unlink(file.c_str()) == 0) {
+            k_log(LOG_INFO, "removed %s, left by process %ld in the middle of a save", file.c_str(), static_cast<long>(owner));
+            removed++;
+        }
+    }
+    closedir(d);
+    return removed;
+}
+
+int k_file_rename_noreplace(const char *from, const char *to) {
+    __k_assert(from && to, return FALSE);
+    int rc = renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    /* A file system without the flag: a hard link takes the name only when it is free. */
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        rc = link(from, to);
+        if (rc == 0) unlink(from);
+    }
+    return rc == 0 ? TRUE : FALSE;
 }
 
 /* The scan */
@@ -257,7 +337,7 @@ int k_file_copy_verified(const char *from, const char *to, uint64_t *out_bytes) 
         return FALSE;
     }
     std::string part;
-    const int fd = create_unique(to, ".part", 0666, &part);
+    const int fd = create_unique(to, ".part-", 0666, &part);
     if (fd < 0) {
         k_log(LOG_ERR, "k_file_copy_verified: cannot open %s: %s", (std::string(to) + ".part").c_str(), strerror(errno));
         return FALSE;
@@ -270,7 +350,7 @@ int k_file_copy_verified(const char *from, const char *to, uint64_t *out_bytes) 
     uint64_t total = 0;
     for (;;) {
         const size_t n = fread(block, 1, K_FILE_BLOCK_SIZE, in.get());
-        if (n > 0 && !write_all(fd, block, n)) {
+        if (n > 0 && !k_file_write_all(fd, block, n)) {
             k_log(LOG_ERR, "k_file_copy_verified: writing %s: %s", part.c_str(), strerror(errno));
             return fail(fd);
         }
@@ -288,12 +368,7 @@ int k_file_copy_verified(const char *from, const char *to, uint64_t *out_bytes) 
         return fail(-1);
     }
     /* The name is taken only if it is still free: a file made there meanwhile is kept. */
-    int rc = renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, to, RENAME_NOREPLACE);
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        rc = link(part.c_str(), to);
-        if (rc == 0) unlink(part.c_str());
-    }
-    if (rc != 0) {
+    if (!k_file_rename_noreplace(part.c_str(), to)) {
         k_log(LOG_ERR, "k_file_copy_verified: cannot name %s: %s", to, strerror(errno));
         return fail(-1);
     }
@@ -310,7 +385,8 @@ int k_file_write_atomic(const char *path, const void *data, size_t len) {
     }
     const int rc = k_file_replace(path, data ? data : "", len, 0666);
     if (rc == K_FILE_REPLACE_NO_TEMP) {
-        k_log(LOG_ERR, "k_file_write_atomic: cannot create %s: %s", (std::string(path) + ".tmp").c_str(), strerror(errno));
+        k_log(LOG_ERR, "k_file_write_atomic: cannot create %s: %s", (std::string(path) + K_FILE_TEMP_INFIX "*").c_str(),
+              strerror(errno));
     }
     return rc == K_FILE_REPLACED ? TRUE : FALSE;
 }

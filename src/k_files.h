@@ -1,8 +1,9 @@
 /* File services: a directory scan into a LIST sorted by modification time, a whole-file read
    under a size cap, a byte comparison of two files, a copy that never overwrites and is checked
-   before it takes its name, a durable replace-by-rename write, and a volume's free space. Both
-   writers go through a unique temporary file in the destination's folder, commit it to disk,
-   rename it and commit the folder, and leave no temporary file behind when they fail. */
+   before it takes its name, the one save of every file (a replace by rename) and the sweep of
+   what a killed save left, a rename that never replaces, and a volume's free space. Both writers
+   go through a unique temporary file in the destination's folder, commit it to disk, rename it
+   and commit the folder, and leave no temporary file behind when they fail. */
 #pragma once
 
 #include <sys/stat.h>
@@ -38,8 +39,28 @@ int k_file_copy_verified(const char *from, const char *to, uint64_t *out_bytes);
 int k_file_write_atomic(const char *path, const void *data, size_t len); /* replaces path durably */
 int k_file_free_space(const char *path, uint64_t *out_bytes); /* bytes available to the caller */
 
-/* The durable replace behind k_file_write_atomic and the configuration writer: a unique
-   temporary file beside path (O_EXCL, links refused), every write and the close checked, fsync,
-   rename over path, fsync of the folder. Silent; errno tells why it failed. */
+/* Saving a file: every save of the library and the programs goes through k_file_replace_with.
+   The bytes go to a new file "<path>.tmp-<pid>-<unique>" in path's folder, made with
+   O_CREAT|O_EXCL|O_NOFOLLOW, so that no file or link planted at any name is ever opened or written
+   through; every write and the close are checked and the file is synced, then renamed over path
+   (a link standing at path is itself replaced, never followed) and the folder is synced. A failure
+   at any step removes the new file and leaves path as it was; errno tells why. Silent: the caller
+   logs. A process killed in the middle of a save leaves its new file behind, which
+   k_file_remove_stale_temps sweeps at the next start. */
+#define K_FILE_TEMP_INFIX ".tmp-"  /* "<path>" K_FILE_TEMP_INFIX "<pid>-<unique>" */
+#define K_FILE_TEMP_TRIES 100      /* fresh names tried when one is taken */
+#define K_FILE_KEEP_MODE 0x40000000u /* or'ed into mode: a regular file at path keeps its permission bits */
 enum K_FILE_REPLACE_RESULT { K_FILE_REPLACED = 0, K_FILE_REPLACE_NO_TEMP = 1, K_FILE_REPLACE_FAILED = 2 };
-int k_file_replace(const char *path, const void *data, size_t len, mode_t mode); /* umask applies to mode */
+typedef int (*K_FILE_WRITER)(int fd, void *user);          /* TRUE once every byte went to fd; FALSE with
+                                                               errno set; never closes fd */
+int k_file_replace_with(const char *path, mode_t mode, K_FILE_WRITER writer, void *user); /* a new file gets mode
+                                                               less the umask */
+int k_file_replace(const char *path, const void *data, size_t len, mode_t mode); /* the bytes as they are */
+int k_file_write_all(int fd, const void *data, size_t len); /* every byte (EINTR retried); FALSE with errno */
+/* Removes from dir the regular files a save left there ("<name>.tmp-<pid>-<unique>") whose process
+   is no longer running, each named in the log at INFO; with name, only those of dir/name. Returns
+   how many. A running writer's file (this process's or another's) is kept. */
+int k_file_remove_stale_temps(const char *dir, const char *name);
+/* Renames from to to only while no entry (not even a dangling link) stands at to; FALSE with
+   errno EEXIST when one does, from left as it was. */
+int k_file_rename_noreplace(const char *from, const char *to);

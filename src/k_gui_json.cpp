@@ -1,8 +1,6 @@
 /* Theme JSON file and the JSON file access of the toolkit: see k_gui_json.h. */
 #include "k_gui_json.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,37 +13,33 @@
 #include <cstring>
 #include <string>
 
+#include "k_files.h"
 #include "k_gui_widgets.h"
 
 namespace {
 
 K_GUI_JSON_WRITE_FN g_write_fn = nullptr;
 
-bool write_all(int fd, const char *bytes, size_t length) {
-    while (length > 0) {
-        const ssize_t n = g_write_fn ? g_write_fn(fd, bytes, length) : write(fd, bytes, length);
+/* The bytes through the write function tests put in place of write(2). */
+int write_text(int fd, void *user) {
+    const std::string &text = *static_cast<const std::string *>(user);
+    const K_GUI_JSON_WRITE_FN put = g_write_fn ? g_write_fn : write;
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = put(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        length -= static_cast<size_t>(n);
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return FALSE;
+        }
+        done += static_cast<size_t>(n);
     }
-    return true;
+    return TRUE;
 }
 
-/* text and "\n" into a temporary file beside path, renamed over it only once written, synced and
-   closed without error. */
+/* text and "\n"; a new file gets 0644 less the umask, a replaced one keeps its mode. */
 bool replace_file(const char *path, const char *text) {
-    /* "<path>.tmp-<pid>-<unique>": the shape the programs sweep at start when a kill cut a save short. */
-    std::string tmp = std::string(path) + ".tmp-" + std::to_string(getpid()) + "-XXXXXX";
-    const int fd = mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    const mode_t mode = stat(path, &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : 0644;
-    bool ok = fchmod(fd, mode) == 0 && write_all(fd, text, strlen(text)) && write_all(fd, "\n", 1) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(tmp.c_str(), path) == 0;
-    if (!ok) unlink(tmp.c_str());
-    return ok;
+    std::string bytes = std::string(text) + "\n";
+    return k_file_replace_with(path, 0644 | K_FILE_KEEP_MODE, write_text, &bytes) == K_FILE_REPLACED;
 }
 
 /* ------------------------------------------------------------------------------------------ */

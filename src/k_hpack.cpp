@@ -436,7 +436,8 @@ namespace {
 /* Decodes a whole block. Past max_list bytes of fields (names, values and 32 each) or capacity
    fields, with `keep_going`, the block is still read to its end so that the dynamic table takes
    every insertion the peer made, but no field is copied any more: the result is then 1 and
-   nothing is output. Without keep_going the first field past capacity is a refusal. */
+   nothing is output, and *list_size still adds up the whole block. Without keep_going the first
+   field past capacity is a refusal. */
 int decode_block(K_HPACK_TABLE *table, const unsigned char *block, size_t block_len, K_HTTP2_HEADER *headers,
                  size_t capacity, size_t *count, size_t max_list, bool keep_going, size_t *list_size) {
     if (count) *count = 0;
@@ -448,10 +449,12 @@ int decode_block(K_HPACK_TABLE *table, const unsigned char *block, size_t block_
     bool over = false;
     /* A table size update belongs before the block's first field (RFC 7541 section 4.2). */
     bool field_seen = false;
-    /* Counts a field; false once the block is over a bound (its fields freed, none kept after). */
+    /* Counts a field; false once the block is over a bound (its fields freed, none kept after).
+       The sum saturates: a block of 1-byte references to a large entry adds up fast. */
     auto keep = [&](size_t nl, size_t vl) {
+        const size_t field = nl + vl + K_HPACK_ENTRY_OVERHEAD;
+        total = field > SIZE_MAX - total ? SIZE_MAX : total + field;
         if (!over) {
-            total += nl + vl + K_HPACK_ENTRY_OVERHEAD;
             if (total > max_list || n == capacity) {
                 over = true;
                 h2_free_headers(headers, n);

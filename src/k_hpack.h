@@ -57,8 +57,9 @@ int hpack_decode(K_HPACK_TABLE *table, const unsigned char *block, size_t block_
 /* The same with bounds on what is kept: 0 as hpack_decode, with the field list's size (names,
    values and 32 per field, as SETTINGS_MAX_HEADER_LIST_SIZE counts it) in *list_size; 1 when the
    fields pass max_list bytes or capacity fields: then nothing is output, but the whole block was
-   read and the dynamic table holds every entry it inserted, so later blocks still decode; -1 when
-   malformed, as hpack_decode. Fields past a bound are never copied. */
+   read, *list_size is the size of all its fields, and the dynamic table holds every entry it
+   inserted, so later blocks still decode; -1 when malformed, as hpack_decode. Fields past a bound
+   are never copied. */
 int hpack_decode_bounded(K_HPACK_TABLE *table, const unsigned char *block, size_t block_len, K_HTTP2_HEADER *headers,
                          size_t capacity, size_t *count, size_t max_list, size_t *list_size);
 /* A string literal at *pos (the H bit and a 7-bit-prefix length), wholly before end: 0 with a new

@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 #include "k_http_request.h"
 #include "k_log.h"
@@ -17,12 +21,33 @@ const char *const kErrOom = "HTTP/2: out of memory";
 std::atomic<uint64_t> g_held_bodies{0};
 std::atomic<uint64_t> g_held_body_limit{K_H2_MAX_HELD_BODIES};
 
-/* Takes len bytes of the process's share; false (nothing taken) when they would pass the bound. */
-bool hold_body(uint64_t len) {
-    const uint64_t before = g_held_bodies.fetch_add(len);
-    if (before + len <= g_held_body_limit.load()) return true;
-    g_held_bodies.fetch_sub(len);
-    return false;
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+uint64_t connection_share(uint64_t limit) { return std::min<uint64_t>(K_H2_MAX_CONNECTION_BODIES, limit / 2); }
+
+/* What taking more body bytes would do. */
+enum class Room { kTaken, kOverShare, kProcessFull };
+
+/* Takes `more` bytes for one of s's bodies, whose buffer grows to cap, unless they would pass the
+   connection's share or what the process may still give such a body. */
+Room take_body_room(K_HTTP2_SERVER *s, uint64_t more, size_t cap) {
+    const uint64_t limit = g_held_body_limit.load();
+    if (s->held_body + more > connection_share(limit)) return Room::kOverShare;
+    const bool reserve = cap <= K_H2_SMALL_BODY && s->held_body + more <= K_H2_RESERVE_HOLDER;
+    const uint64_t ceiling = reserve ? limit : limit - limit / K_H2_BODY_RESERVE_PART;
+    uint64_t held = g_held_bodies.load();
+    do {
+        if (held + more > ceiling) return Room::kProcessFull;
+    } while (!g_held_bodies.compare_exchange_weak(held, held + more));
+    s->held_body += more;
+    return Room::kTaken;
+}
+
+void give_body_room(K_HTTP2_SERVER *s, uint64_t bytes) {
+    g_held_bodies.fetch_sub(bytes);
+    s->held_body -= std::min(s->held_body, bytes);
 }
 
 inline uint32_t be24(const unsigned char *p) { return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2]; }
@@ -74,6 +99,54 @@ void buf_free(K_HTTP2_BUF *b) {
     *b = {NULL, 0, 0};
 }
 
+/* Bodies whose buffer passes K_H2_SMALL_BODY live in anonymous mappings: growing one moves its
+   pages rather than copying them, so that the old and the new buffer are never both held, and
+   unmapping gives its memory back to the system at once, where the heap would keep it. */
+bool body_mapped(const K_HTTP2_BUF *b) { return b->capacity > K_H2_SMALL_BODY; }
+
+/* The capacity room for extra more body bytes takes: the heap's growth up to K_H2_SMALL_BODY,
+   then powers of two up to K_H2_BODY_MAP_STEP, then whole steps. The caller keeps a body within
+   K_H2_MAX_BODY. */
+size_t body_capacity(const K_HTTP2_BUF *b, size_t extra) {
+    const size_t need = b->length + extra;
+    if (need <= b->capacity) return b->capacity;
+    if (need <= K_H2_SMALL_BODY) return grown_capacity(b, extra);
+    if (need <= K_H2_BODY_MAP_STEP) return std::bit_ceil(need);
+    return (need + K_H2_BODY_MAP_STEP - 1) / K_H2_BODY_MAP_STEP * K_H2_BODY_MAP_STEP;
+}
+
+bool body_resize(K_HTTP2_BUF *b, size_t cap) {
+    void *p;
+    if (cap <= K_H2_SMALL_BODY) {
+        p = realloc(b->data, cap);
+        if (!p) return false;
+        b->data = static_cast<unsigned char *>(p);
+        b->capacity = cap;
+        return true;
+    }
+    if (body_mapped(b)) {
+        p = mremap(b->data, b->capacity, cap, MREMAP_MAYMOVE);
+    } else {
+        p = mmap(NULL, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+            if (b->length) memcpy(p, b->data, b->length);
+            free(b->data);
+        }
+    }
+    if (p == MAP_FAILED) return false;
+    b->data = static_cast<unsigned char *>(p);
+    b->capacity = cap;
+    return true;
+}
+
+void body_free(K_HTTP2_BUF *b) {
+    if (body_mapped(b))
+        munmap(b->data, b->capacity);
+    else
+        free(b->data);
+    *b = {NULL, 0, 0};
+}
+
 /* A call that failed: the text, and -1 for the caller to return. */
 int fail(K_HTTP2_SERVER *s, const char *text) {
     s->error = text;
@@ -110,9 +183,8 @@ void free_stream(K_HTTP2_SERVER *s, K_HTTP2_STREAM *st) {
     h2_free_headers(st->headers, st->nb_headers);
     free(st->headers);
     s->held_headers -= std::min<uint64_t>(s->held_headers, st->header_bytes);
-    s->pending_body -= std::min<uint64_t>(s->pending_body, st->body.length);
-    g_held_bodies.fetch_sub(st->body.capacity);
-    buf_free(&st->body);
+    give_body_room(s, st->body.capacity);
+    body_free(&st->body);
     memset(st, 0, sizeof *st);
 }
 
@@ -121,6 +193,8 @@ int send_window_update(K_HTTP2_SERVER *s, uint32_t stream_id, uint32_t increment
     put_be32(p, increment & 0x7fffffffu);
     return srv_send_frame(s, K_H2_WINDOW_UPDATE, 0, stream_id, p, 4);
 }
+
+int wait_for_input(K_HTTP2_SERVER *s);
 
 /* Reads until need unhandled bytes are buffered: 1, 0 at the end of input, -1 on a read error. */
 int fill(K_HTTP2_SERVER *s, size_t need) {
@@ -132,6 +206,9 @@ int fill(K_HTTP2_SERVER *s, size_t need) {
             s->in_start = 0;
         }
         if (!buf_reserve(&s->in, K_H2_MAX_FRAME_SIZE)) return oom(s);
+        const int ready = wait_for_input(s);
+        if (ready < 0) return -1;
+        if (ready == 0) continue;
         const ssize_t n = s->read(s->io, s->in.data + s->in.length, K_H2_MAX_FRAME_SIZE);
         if (n == 0) {
             s->input_ended = 1;
@@ -198,28 +275,36 @@ bool recently_reset(const K_HTTP2_SERVER *s, uint32_t id) {
     return false;
 }
 
-/* The peer made progress on a request: the counts of frames that make none start again. */
-void progress(K_HTTP2_SERVER *s) {
+/* A request was dispatched: the flood counts start again. */
+void request_dispatched(K_HTTP2_SERVER *s) {
     s->empty_frames = 0;
     s->control_answers = 0;
+    s->inflated_blocks = 0;
+    s->idle_allowance = std::max<int64_t>(s->idle_allowance, K_H2_MAX_IDLE_FRAMES);
 }
 
 int calm(K_HTTP2_SERVER *s, const char *text) { return conn_error(s, K_H2_ENHANCE_YOUR_CALM, text); }
 
-/* An empty frame that ends nothing: -1 (GOAWAY sent) once there were too many in a row. */
+/* Each count: 0, or -1 (GOAWAY sent) once it passed its bound. */
 int count_empty(K_HTTP2_SERVER *s) {
     return ++s->empty_frames > K_H2_MAX_EMPTY_FRAMES ? calm(s, "HTTP/2: too many empty frames") : 0;
 }
 
-/* A frame that asks for an answer: -1 (GOAWAY sent) once there were too many in a row. */
-int count_answer(K_HTTP2_SERVER *s) {
-    return ++s->control_answers > K_H2_MAX_CONTROL_ANSWERS ? calm(s, "HTTP/2: too many frames to answer") : 0;
+/* Frames about to be written in answer to the peer's; those past the bound are not written. */
+int count_answers(K_HTTP2_SERVER *s, uint32_t frames) {
+    s->control_answers += frames;
+    return s->control_answers > K_H2_MAX_CONTROL_ANSWERS ? calm(s, "HTTP/2: too many frames to answer") : 0;
+}
+
+int count_idle(K_HTTP2_SERVER *s) {
+    return --s->idle_allowance < 0 ? calm(s, "HTTP/2: too many frames that ask for nothing") : 0;
 }
 
 /* A stream error: RST_STREAM with the code; the slot (if any) is freed by the run loop. */
 int reset_stream(K_HTTP2_SERVER *s, K_HTTP2_STREAM *st, uint32_t id, uint32_t code) {
     if (st) st->reset = 1;
     note_reset(s, id);
+    if (count_answers(s, 1) != 0) return -1;
     return k_http2_server_rst_stream(s, id, code);
 }
 
@@ -317,16 +402,55 @@ int end_request(K_HTTP2_SERVER *s, K_HTTP2_STREAM *st) {
     return 0;
 }
 
-/* Answers a request whose header list is over our bound with 431 (headers only); a request the
-   client is still sending is then asked to stop. */
-int too_large(K_HTTP2_SERVER *s, K_HTTP2_STREAM *st, bool ended) {
-    K_HTTP2_HEADER h[1] = {{const_cast<char *>(":status"), const_cast<char *>("431")}};
+/* Answers a request before it is dispatched with status alone (headers only), and the stream is
+   reset; a request the client is still sending is then asked to stop. */
+int answer_early(K_HTTP2_SERVER *s, K_HTTP2_STREAM *st, const char *status, bool ended) {
+    K_HTTP2_HEADER h[1] = {{const_cast<char *>(":status"), const_cast<char *>(status)}};
     unsigned char block[16];
     const size_t n = hpack_encode(h, 1, block, sizeof block);
     st->reset = 1;
     note_reset(s, st->id);
     if (srv_send_frame(s, K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, st->id, block, n) != 0) return -1;
     return ended ? 0 : k_http2_server_rst_stream(s, st->id, K_H2_NO_ERROR);
+}
+
+/* Answers a request whose header list is over our bound with 431. */
+int too_large(K_HTTP2_SERVER *s, K_HTTP2_STREAM *st, bool ended) {
+    if (count_answers(s, ended ? 1 : 2) != 0) return -1;
+    return answer_early(s, st, "431", ended);
+}
+
+/* A stream whose request has yet to end, and so holds its slot and its body until its deadline. */
+bool body_waiting(const K_HTTP2_STREAM &st) { return st.in_use && !st.reset && !st.complete && !st.dispatched; }
+
+/* Requests that did not end by their deadline are answered 408 and reset, and their slots freed
+   at once: a peer that went silent may never send the frame after which the run loop would. */
+int expire_bodies(K_HTTP2_SERVER *s, int64_t now) {
+    for (K_HTTP2_STREAM &st : s->streams) {
+        if (!body_waiting(st) || st.body_deadline > now) continue;
+        const int rc = answer_early(s, &st, "408", false);
+        free_stream(s, &st);
+        if (rc != 0) return -1;
+    }
+    return 0;
+}
+
+/* Before a read: 1 to read, 0 when requests were expired (look again), -1 on error. While a body
+   has a deadline, the wait callback (if any) bounds the wait for the peer by it. */
+int wait_for_input(K_HTTP2_SERVER *s) {
+    int64_t deadline = INT64_MAX;
+    for (const K_HTTP2_STREAM &st : s->streams)
+        if (body_waiting(st)) deadline = std::min(deadline, st.body_deadline);
+    if (deadline == INT64_MAX) return 1;
+    const int64_t now = now_ms();
+    if (now >= deadline) return expire_bodies(s, now) == 0 ? 0 : -1;
+    if (!s->cfg.wait) return 1;
+    const int r = s->cfg.wait(s->io, static_cast<int>(std::min<int64_t>(deadline - now, INT_MAX)));
+    if (r < 0) {
+        s->io_failed = 1;
+        return fail(s, "HTTP/2: read failed");
+    }
+    return r > 0 ? 1 : 0;
 }
 
 int complete_block(K_HTTP2_SERVER *s) {
@@ -340,13 +464,20 @@ int complete_block(K_HTTP2_SERVER *s) {
     const bool after_end = st && !st->reset && st->complete;
     /* Blocks of refused or reset streams are only decoded to keep the HPACK state in step:
        nothing of them is copied. */
-    progress(s);
     const size_t bound = first || trailers ? K_H2_MAX_HEADER_LIST : 0;
     K_HTTP2_HEADER fields[K_H2_MAX_HEADERS];
     size_t n = 0, list = 0;
-    const int rc = hpack_decode_bounded(s->hpack, s->block.data, s->block.length, fields, K_H2_MAX_HEADERS, &n, bound, &list);
+    const size_t wire = s->block.length;
+    const int rc = hpack_decode_bounded(s->hpack, s->block.data, wire, fields, K_H2_MAX_HEADERS, &n, bound, &list);
     s->block.length = 0;
     if (rc < 0) return conn_error(s, K_H2_COMPRESSION_ERROR, "HTTP/2: HPACK decode failed");
+    /* A few bytes that name a large table entry over and over cost the decoder far more than
+       they cost the peer to send; a request within our bound never decodes to more than it. */
+    if (list > K_H2_MAX_HEADER_LIST && list / K_H2_HPACK_INFLATION > wire &&
+        ++s->inflated_blocks > K_H2_MAX_INFLATED_BLOCKS) {
+        h2_free_headers(fields, n);
+        return calm(s, "HTTP/2: too many inflated header blocks");
+    }
     /* The client already ended this stream. */
     if (after_end) return reset_stream(s, st, id, K_H2_STREAM_CLOSED);
     if (!first && !trailers) return 0;
@@ -395,35 +526,45 @@ int handle_data(K_HTTP2_SERVER *s, const Frame &f) {
         data = f.payload + 1;
         len = f.len - 1 - pad;
     }
+    const bool ends = (f.flags & K_H2_FLAG_END_STREAM) != 0;
+    const bool open = st && !st->reset && !st->complete;
+    if (f.len == 0 && !ends && count_empty(s) != 0) return -1;
+    /* The window updates for DATA are answers like any other, unless the frame brings a body
+       bytes worth them: to a stream still open, or one we reset that the peer was still sending
+       when it learned of it. Those of a frame that ends a request are paid by the request. */
+    const bool in_flight = open || ((!st || st->reset) && recently_reset(s, f.stream_id));
+    const bool trivial = f.len < K_H2_TRIVIAL_DATA && !(open && ends);
+    if (f.len > 0 && (trivial || !in_flight) && count_answers(s, open && !ends ? 2 : 1) != 0) return -1;
     /* The whole frame counts against the connection's window, wherever it goes. */
     if (f.len > 0 && send_window_update(s, 0, f.len) != 0) return -1;
-    if (f.len == 0 && !(f.flags & K_H2_FLAG_END_STREAM) && count_empty(s) != 0) return -1;
     if (!st || st->reset) {
         /* DATA the peer sent before it saw our reset is expected; on a stream it ended, reset
            or saw answered, DATA is a stream error. */
         if (recently_reset(s, f.stream_id)) return 0;
-        if (count_answer(s) != 0) return -1;
         return reset_stream(s, st, f.stream_id, K_H2_STREAM_CLOSED);
     }
     /* A stream that already ended takes no more data: its body may be in a callback's hands. */
     if (st->complete) return reset_stream(s, st, st->id, K_H2_STREAM_CLOSED);
     if (len > 0) {
-        progress(s);
-        if (st->body.length + len > K_H2_MAX_BODY || s->pending_body + len > K_H2_MAX_PENDING_BODY)
-            return reset_stream(s, st, st->id, K_H2_ENHANCE_YOUR_CALM);
+        if (st->body.length + len > K_H2_MAX_BODY) return reset_stream(s, st, st->id, K_H2_ENHANCE_YOUR_CALM);
         if (st->content_length >= 0 && st->body.length + len > (uint64_t)st->content_length)
             return reset_stream(s, st, st->id, K_H2_PROTOCOL_ERROR);
         /* The buffer's growth is what the process holds more. */
-        const size_t cap = grown_capacity(&st->body, len);
-        const size_t more = cap > st->body.capacity ? cap - st->body.capacity : 0;
-        if (cap == 0 || !hold_body(more)) return reset_stream(s, st, st->id, K_H2_ENHANCE_YOUR_CALM);
-        if (!buf_append(&st->body, data, len)) {
-            g_held_bodies.fetch_sub(more);
-            return oom(s);
+        const size_t cap = body_capacity(&st->body, len);
+        if (cap > st->body.capacity) {
+            const uint64_t more = cap - st->body.capacity;
+            const Room room = take_body_room(s, more, cap);
+            if (room != Room::kTaken)
+                return reset_stream(s, st, st->id, room == Room::kOverShare ? K_H2_ENHANCE_YOUR_CALM : K_H2_REFUSED_STREAM);
+            if (!body_resize(&st->body, cap)) {
+                give_body_room(s, more);
+                return oom(s);
+            }
         }
-        s->pending_body += len;
+        memcpy(st->body.data + st->body.length, data, len);
+        st->body.length += len;
     }
-    if (f.flags & K_H2_FLAG_END_STREAM) return end_request(s, st);
+    if (ends) return end_request(s, st);
     return f.len > 0 ? send_window_update(s, st->id, f.len) : 0;
 }
 
@@ -452,14 +593,17 @@ int handle_headers(K_HTTP2_SERVER *s, const Frame &f) {
                 break;
             }
         }
-        /* Past the process's bound on held bodies, a new stream could only add to them. */
-        if (slot && g_held_bodies.load() >= g_held_body_limit.load()) slot = NULL;
+        /* A connection holding its whole share of body memory gets no stream that would add to
+           it; a request without a body costs none. */
+        const bool body = !(f.flags & K_H2_FLAG_END_STREAM);
+        if (slot && body && s->held_body >= connection_share(g_held_body_limit.load())) slot = NULL;
         if (slot) {
             memset(slot, 0, sizeof *slot);
             slot->in_use = 1;
             slot->id = f.stream_id;
             slot->send_window = s->peer_initial_window;
             slot->content_length = -1;
+            slot->body_deadline = now_ms() + s->cfg.body_timeout_ms;
             known = slot;
         } else if (reset_stream(s, NULL, f.stream_id, K_H2_REFUSED_STREAM) != 0) {
             return -1;
@@ -479,6 +623,7 @@ int handle_settings(K_HTTP2_SERVER *s, const Frame &f) {
     if (f.stream_id != 0) return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: SETTINGS on a stream");
     if (f.flags & K_H2_FLAG_ACK) {
         if (f.len != 0) return conn_error(s, K_H2_FRAME_SIZE_ERROR, "HTTP/2: SETTINGS ACK with a payload");
+        if (count_idle(s) != 0) return -1;
         if (!s->settings_acked) {
             k_log(LOG_DEBUG, "HTTP/2: the peer acknowledged our SETTINGS");
             s->settings_acked = 1;
@@ -486,7 +631,9 @@ int handle_settings(K_HTTP2_SERVER *s, const Frame &f) {
         return 0;
     }
     if (f.len % 6 != 0) return conn_error(s, K_H2_FRAME_SIZE_ERROR, "HTTP/2: malformed SETTINGS");
-    if (count_answer(s) != 0) return -1;
+    /* The first is the handshake's, answered as a matter of course. */
+    if (s->settings_received && count_answers(s, 1) != 0) return -1;
+    s->settings_received = 1;
     const size_t n = std::min<size_t>(f.len / 6, K_H2_MAX_SETTINGS_READ);
     for (size_t i = 0; i < n; i++) {
         const unsigned char *p = f.payload + 6 * i;
@@ -515,6 +662,7 @@ int handle_settings(K_HTTP2_SERVER *s, const Frame &f) {
 
 int handle_window_update(K_HTTP2_SERVER *s, const Frame &f) {
     if (f.len != 4) return conn_error(s, K_H2_FRAME_SIZE_ERROR, "HTTP/2: malformed WINDOW_UPDATE");
+    if (count_idle(s) != 0) return -1;
     const int64_t inc = be32(f.payload) & 0x7fffffffu;
     if (f.stream_id == 0) {
         if (inc == 0) return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: WINDOW_UPDATE of 0");
@@ -557,7 +705,8 @@ int handle_priority(K_HTTP2_SERVER *s, const Frame &f) {
         return reset_stream(s, st && !st->reset ? st : NULL, f.stream_id,
                             self_dependent ? K_H2_PROTOCOL_ERROR : K_H2_FRAME_SIZE_ERROR);
     }
-    return 0;
+    /* Priorities change nothing here, but reading them costs as much as any frame. */
+    return count_idle(s);
 }
 
 int handle_frame(K_HTTP2_SERVER *s, const Frame &f) {
@@ -584,8 +733,8 @@ int handle_frame(K_HTTP2_SERVER *s, const Frame &f) {
     case K_H2_PING:
         if (f.len != 8) return conn_error(s, K_H2_FRAME_SIZE_ERROR, "HTTP/2: malformed PING");
         if (f.stream_id != 0) return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: PING on a stream");
-        if (f.flags & K_H2_FLAG_ACK) return 0;
-        if (count_answer(s) != 0) return -1;
+        if (f.flags & K_H2_FLAG_ACK) return count_idle(s);
+        if (count_answers(s, 1) != 0) return -1;
         return srv_send_frame(s, K_H2_PING, K_H2_FLAG_ACK, 0, f.payload, 8);
     case K_H2_GOAWAY:
         if (f.stream_id != 0) return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: GOAWAY on a stream");
@@ -598,7 +747,7 @@ int handle_frame(K_HTTP2_SERVER *s, const Frame &f) {
         /* No block is open (stream 0 included: there is no stream it could belong to). */
         return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: CONTINUATION on the wrong stream");
     default:
-        return 0; /* unknown types */
+        return count_idle(s); /* unknown types */
     }
 }
 
@@ -632,10 +781,29 @@ K_HTTP2_SERVER *k_http2_server_new(void *io, K_HTTP2_READ_FN rd, K_HTTP2_WRITE_F
     s->io = io;
     s->read = rd;
     s->write = wr;
+    k_http2_server_config_defaults(&s->cfg);
+    s->idle_allowance = K_H2_MAX_IDLE_FRAMES;
     s->send_window = K_H2_DEFAULT_WINDOW;
     s->peer_initial_window = K_H2_DEFAULT_WINDOW;
     s->frame_size = K_H2_MAX_FRAME_SIZE;
     return s;
+}
+
+void k_http2_server_config_defaults(K_HTTP2_SERVER_CONFIG *cfg) {
+    __k_assert(cfg, return);
+    cfg->body_timeout_ms = K_H2_BODY_TIMEOUT_MS;
+    cfg->wait = NULL;
+}
+
+int k_http2_server_configure(K_HTTP2_SERVER *s, const K_HTTP2_SERVER_CONFIG *cfg) {
+    __k_assert(s, return -1);
+    __k_assert(cfg, return -1);
+    if (cfg->body_timeout_ms <= 0) {
+        k_log(LOG_ERR, "HTTP/2: a body time-out of %d ms is not above 0", (int)cfg->body_timeout_ms);
+        return -1;
+    }
+    s->cfg = *cfg;
+    return 0;
 }
 
 void k_http2_server_free(K_HTTP2_SERVER **server) {
@@ -741,6 +909,7 @@ int k_http2_server_run(K_HTTP2_SERVER *s, K_HTTP2_REQUEST_FN cb, void *user) {
         req.body_len = st->body.length;
         st->dispatched = 1;
         s->requests++;
+        request_dispatched(s);
         const int rc = cb(user, s, &req);
         free_stream(s, st);
         /* A connection error met while the callback waited for credit ends the connection too. */
@@ -794,6 +963,8 @@ int k_http2_server_respond(K_HTTP2_SERVER *s, uint32_t stream_id, const K_HTTP2_
         }
         const size_t chunk = std::min({(size_t)credit, s->frame_size, left});
         if (srv_send_frame(s, K_H2_DATA, chunk == left ? K_H2_FLAG_END_STREAM : 0, stream_id, p, chunk) != 0) return -1;
+        /* The peer may answer it with a window update on the connection and one on the stream. */
+        s->idle_allowance += 2;
         s->send_window -= (int64_t)chunk;
         st->send_window -= (int64_t)chunk;
         p += chunk;

@@ -61,20 +61,50 @@
                                                not yet dispatched: later streams are refused */
 #define K_H2_RECENT_RESETS 32              /* streams we reset whose late frames are still expected */
 #define K_H2_LARGEST_FRAME_SIZE 16777215   /* largest SETTINGS_MAX_FRAME_SIZE a peer may announce */
-#define K_H2_MAX_PENDING_BODY (64ull * 1024 * 1024) /* body bytes a connection holds for undispatched requests */
-#define K_H2_MAX_HELD_BODIES (128ull * 1024 * 1024) /* bytes of request body buffers all connections of the
-                                                       process hold together: the DATA that would pass it
-                                                       resets its stream (ENHANCE_YOUR_CALM), new streams
-                                                       are refused while the total stands at it */
+/* Request bodies. A body is held until its request is dispatched; what the process holds for
+   them is the capacity of their buffers, counted across every connection. Past the stream's or
+   its connection's own bound a stream is reset with ENHANCE_YOUR_CALM; a stream of a connection
+   within its share that only the process's bound stops is reset with REFUSED_STREAM (a client
+   may send it again). A new stream that carries a body is refused while its connection holds its
+   whole share; one that carries none (END_STREAM on HEADERS) is never refused for body memory. */
+#define K_H2_MAX_HELD_BODIES (128ull * 1024 * 1024) /* body buffers all connections of the process hold */
+#define K_H2_MAX_CONNECTION_BODIES (32ull * 1024 * 1024) /* one connection's share, and never more than half
+                                                            of the process's bound */
+#define K_H2_SMALL_BODY (64u * 1024)       /* a body whose buffer stays within this is small; larger ones
+                                              live in mappings of their own, given back when freed */
+#define K_H2_BODY_RESERVE_PART 8           /* the last eighth of the process's bound is kept for small
+                                              bodies of connections that hold little, so that a few
+                                              clients holding large bodies cannot stop everyone's */
+#define K_H2_RESERVE_HOLDER (1024u * 1024) /* ... that hold at most this much */
+#define K_H2_BODY_MAP_STEP (1024u * 1024)  /* a mapped body buffer past this grows in whole steps of it */
+#define K_H2_HELD_BODIES_MARGIN (8ull * 1024 * 1024) /* resident memory the held bodies may cost beyond
+                                                        their count (heap blocks of small bodies, the
+                                                        connections' own buffers): the process's peak
+                                                        stays within the bound and this */
+#define K_H2_BODY_TIMEOUT_MS 60000         /* one deadline for a whole request body, from its HEADERS:
+                                              then the stream is answered 408 and reset, and its memory
+                                              given back */
 /* Floods: each frame costs little, their number is bounded per connection, and past a bound the
-   connection ends with GOAWAY ENHANCE_YOUR_CALM. */
-#define K_H2_MAX_EMPTY_FRAMES 1024         /* empty DATA and CONTINUATION frames that end nothing, in a
-                                              row without a header block completed or body bytes */
+   connection ends with GOAWAY ENHANCE_YOUR_CALM. The counts start again when a request is
+   dispatched; nothing else the peer sends resets them. */
+#define K_H2_MAX_EMPTY_FRAMES 1024         /* empty DATA and CONTINUATION frames that end nothing */
 #define K_H2_MAX_PEER_RESETS 1000          /* RST_STREAM frames from the peer, beyond one for every two
-                                              requests dispatched */
-#define K_H2_MAX_CONTROL_ANSWERS 1000      /* PING and SETTINGS answered, and DATA on closed streams
-                                              reset, in a row without a header block completed or body
-                                              bytes: every answer is a write the peer must read */
+                                              requests dispatched (this count never starts again) */
+#define K_H2_MAX_CONTROL_ANSWERS 1000      /* frames we write in answer to the peer's: PING and SETTINGS
+                                              ACKs, RST_STREAM for refused, malformed and reset streams and
+                                              PRIORITY errors, 431 answers, window updates for DATA on
+                                              closed streams or trivial DATA; every answer is a write the
+                                              peer must read */
+#define K_H2_TRIVIAL_DATA 256              /* DATA that carries less and does not end its stream is
+                                              answered (two window updates) for next to nothing */
+#define K_H2_MAX_IDLE_FRAMES 1000          /* frames that cost work and ask nothing (WINDOW_UPDATE, PRIORITY,
+                                              unknown types, ACKs): this many for each request
+                                              dispatched, and two more for every DATA frame we send
+                                              (the window updates the peer sends for it) */
+#define K_H2_HPACK_INFLATION 16            /* a header block that decodes to more than K_H2_MAX_HEADER_LIST
+                                              field bytes and to more than this many times its own size
+                                              is inflated: decoding it costs far more than receiving it */
+#define K_H2_MAX_INFLATED_BLOCKS 128       /* inflated blocks: one for each stream slot */
 #define K_H2_MAX_SETTINGS_READ 32          /* settings read from one SETTINGS frame */
 #define K_H2_BUF_FIRST 512                 /* first size of a growable buffer */
 #define K_H2_CLIENT_PREFACE "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
@@ -84,6 +114,17 @@
    Write: bytes written, which must equal len. */
 typedef ssize_t (*K_HTTP2_READ_FN)(void *io, void *buf, size_t size);
 typedef ssize_t (*K_HTTP2_WRITE_FN)(void *io, const void *buf, size_t len);
+/* Wait: until input can be read (1), at most timeout_ms milliseconds (0 when they passed), -1 on
+   error. Asked only while a request body has a deadline to keep. */
+typedef int (*K_HTTP2_WAIT_FN)(void *io, int timeout_ms);
+
+/* What a caller may change for one connection (k_http2_server_configure); a new connection has
+   k_http2_server_config_defaults. */
+struct K_HTTP2_SERVER_CONFIG {
+    int32_t body_timeout_ms; /* K_H2_BODY_TIMEOUT_MS; above 0 */
+    K_HTTP2_WAIT_FN wait;    /* NULL: reads block, and a body's deadline is kept when the peer's
+                                next bytes arrive, not before */
+};
 
 /* A growable byte buffer owned by its holder. */
 struct K_HTTP2_BUF {
@@ -106,6 +147,7 @@ struct K_HTTP2_STREAM {
     int64_t send_window;
     size_t header_bytes;    /* decoded size of its header list, counted in the connection's held bytes */
     int64_t content_length; /* the request's content-length, -1 when it has none */
+    int64_t body_deadline;  /* monotonic milliseconds by which its request must have ended */
 };
 
 /* One connection, made by k_http2_server_new and freed by k_http2_server_free. */
@@ -130,7 +172,7 @@ struct K_HTTP2_SERVER {
     const char *error; /* the last connection error, or NULL */
     uint64_t requests;
     size_t in_start;       /* first unhandled byte of in */
-    uint64_t pending_body; /* body bytes held by streams in use */
+    uint64_t held_body;    /* capacity of its streams' body buffers, counted in the process's too */
     int conn_failed;       /* a frame was refused as a connection error */
     uint32_t error_code;   /* the code of that connection error, sent in our GOAWAY */
     int goaway_sent;
@@ -140,6 +182,10 @@ struct K_HTTP2_SERVER {
     uint32_t empty_frames;    /* flood counters, see the limits above */
     uint32_t control_answers;
     uint64_t peer_resets;
+    int64_t idle_allowance;   /* idle frames still allowed */
+    uint32_t inflated_blocks;
+    int settings_received;    /* the peer's first SETTINGS (part of the handshake) was handled */
+    K_HTTP2_SERVER_CONFIG cfg;
 };
 
 /* The request handed to the callback: everything in it belongs to the stream and is valid only
@@ -166,6 +212,10 @@ typedef int (*K_HTTP2_REQUEST_FN)(void *user, K_HTTP2_SERVER *server, const K_HT
 
 /* Connection */
 K_HTTP2_SERVER *k_http2_server_new(void *io, K_HTTP2_READ_FN rd, K_HTTP2_WRITE_FN wr); /* NULL on failure */
+void k_http2_server_config_defaults(K_HTTP2_SERVER_CONFIG *cfg);
+int k_http2_server_configure(K_HTTP2_SERVER *s, const K_HTTP2_SERVER_CONFIG *cfg); /* before the handshake;
+                                                                                      0, -1 (logged, nothing
+                                                                                      changed) on a bad value */
 void k_http2_server_free(K_HTTP2_SERVER **server);  /* streams, HPACK context, buffers; *server NULL */
 int k_http2_server_handshake(K_HTTP2_SERVER *s);    /* preface, our SETTINGS, theirs; 0 or -1 */
 int k_http2_server_run(K_HTTP2_SERVER *s, K_HTTP2_REQUEST_FN cb, void *user); /* 0 normal end (GOAWAY
@@ -180,7 +230,7 @@ const char *k_http2_server_error(const K_HTTP2_SERVER *s);                      
 uint32_t k_http2_server_error_code(const K_HTTP2_SERVER *s); /* of the last connection error, else 0 */
 uint64_t k_http2_server_requests(const K_HTTP2_SERVER *s);
 /* Bytes of request body buffers held by every connection of the process together, and their bound
-   (K_H2_MAX_HELD_BODIES; 0 sets it back to that). */
+   (K_H2_MAX_HELD_BODIES; 0 sets it back to that), from which each connection's share follows. */
 uint64_t k_http2_server_held_bodies(void);
 void k_http2_server_set_held_body_limit(uint64_t bytes);
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -11,9 +14,12 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <unistd.h>
+#include <cwchar>
 
 const LOG_LEVEL_ROW k_log_levels[] = {
     {"EMERG", LOG_EMERG, "ERROR"},     {"ALERT", LOG_ALERT, "ERROR"},   {"CRITICAL", LOG_CRIT, "ERROR"},
@@ -87,21 +93,336 @@ size_t utf8_sequence(const unsigned char *p, size_t n) {
     return len;
 }
 
-/* True when some byte of the text may need an escape: the common plain ASCII line is then
-   copied as it is. */
-bool may_need_escape(const char *text, size_t len) {
-    for (size_t i = 0; i < len; i++) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c >= 0x7f) return true;
+/* True for the three bytes of a character that reorders or breaks what a terminal shows: the
+   bidirectional embeddings and overrides U+202A..U+202E, the isolates U+2066..U+2069 and the line
+   and paragraph separators U+2028, U+2029 (all well-formed, E2 80 A8..AE and E2 81 A6..A9). */
+bool layout_control(const unsigned char *p) {
+    return p[0] == 0xE2 && ((p[1] == 0x80 && p[2] >= 0xA8 && p[2] <= 0xAE) || (p[1] == 0x81 && p[2] >= 0xA6 && p[2] <= 0xA9));
+}
+
+/* The unit of text that starts at p (n > 0 bytes left): one byte, or a whole well-formed UTF-8
+   sequence. Its escaped form goes to out (at most 3 * K_LOG_ESCAPE_MAX bytes) and its length to
+   *out_len; the result is the number of input bytes the unit takes. */
+constexpr size_t kUnitEscapedMax = 3 * K_LOG_ESCAPE_MAX;
+size_t escape_unit(const unsigned char *p, size_t n, char *out, size_t *out_len) {
+    static const char hex[] = "0123456789abcdef";
+    const auto escape_bytes = [&](size_t count) {
+        for (size_t k = 0; k < count; k++) {
+            out[4 * k] = '\\';
+            out[4 * k + 1] = 'x';
+            out[4 * k + 2] = hex[p[k] >> 4];
+            out[4 * k + 3] = hex[p[k] & 15];
+        }
+        *out_len = 4 * count;
+        return count;
+    };
+    const unsigned char c = p[0];
+    if (c < 0x20 || c == 0x7f) return escape_bytes(1);
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        *out_len = 1;
+        return 1;
+    }
+    const size_t len = utf8_sequence(p, n);
+    if (len == 0) return escape_bytes(1);
+    if ((c == 0xC2 && p[1] <= 0x9F) || (len == 3 && layout_control(p))) return escape_bytes(len);
+    memcpy(out, p, len);
+    *out_len = len;
+    return len;
+}
+
+/* The message part of a line as it is built: room is what the message may still add, length the
+   bytes of the message as formatted (before escapes and cuts), full set once it ran out of room. */
+struct LineText {
+    std::string &out;
+    size_t room;
+    size_t length;
+    bool full;
+};
+
+const char kCutMark[] = "\xe2\x80\xa6 (%zu bytes)";
+
+/* Appends the escaped form of len bytes of text within limit bytes of the line (and the line's
+   room), in whole units; a text cut by its own limit is followed by the cut mark with len. Only
+   the bytes that are written are read past the measuring. */
+void put_text(LineText &line, const char *text, size_t len, size_t limit) {
+    line.length += len;
+    if (line.full) return;
+    const bool own_limit = limit < line.room;
+    const size_t budget = own_limit ? limit : line.room;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    size_t used = 0, i = 0;
+    /* Plain ASCII, the common case, goes in one piece. */
+    while (i < len && i < budget && p[i] >= 0x20 && p[i] < 0x7f) i++;
+    line.out.append(text, i);
+    used = i;
+    char unit[kUnitEscapedMax];
+    while (i < len) {
+        size_t unit_len = 0;
+        const size_t take = escape_unit(p + i, len - i, unit, &unit_len);
+        if (used + unit_len > budget) break;
+        line.out.append(unit, unit_len);
+        used += unit_len;
+        i += take;
+    }
+    line.room -= used;
+    if (i == len) return;
+    if (own_limit) {
+        char mark[sizeof kCutMark + 24];
+        line.out.append(mark, (size_t)snprintf(mark, sizeof mark, kCutMark, len));
+    } else {
+        line.full = true;
+    }
+}
+
+void put_padding(LineText &line, size_t count) {
+    static const char spaces[] = "                                ";
+    while (count > 0) {
+        const size_t n = std::min(count, sizeof spaces - 1);
+        put_text(line, spaces, n, SIZE_MAX);
+        count -= n;
+    }
+}
+
+/* One conversion of a printf format: %[flags][width][.precision][length]conversion. */
+struct Conversion {
+    char flags[8];
+    int width;     /* -1: none */
+    int precision; /* -1: none */
+    char length[3];
+    char kind;
+};
+
+/* Reads the conversion that starts after the '%' at p; the result points past it, or is NULL for
+   a format that ends inside it. A '*' width or precision is left at -2 for the caller to take. */
+const char *read_conversion(const char *p, Conversion *c) {
+    *c = Conversion{{0}, -1, -1, {0}, 0};
+    size_t nflags = 0;
+    while (*p && strchr("-+ #0'I", *p)) {
+        if (nflags + 1 < sizeof c->flags && !strchr(c->flags, *p)) c->flags[nflags++] = *p;
+        p++;
+    }
+    const auto number = [&p]() {
+        long v = 0;
+        while (*p >= '0' && *p <= '9') v = std::min(v * 10 + (*p++ - '0'), (long)INT_MAX);
+        return (int)v;
+    };
+    if (*p == '*') {
+        c->width = -2;
+        p++;
+    } else if (*p >= '0' && *p <= '9') {
+        c->width = number();
+    }
+    if (*p == '.') {
+        p++;
+        if (*p == '*') {
+            c->precision = -2;
+            p++;
+        } else {
+            c->precision = number();
+        }
+    }
+    size_t nlen = 0;
+    while (*p && strchr("hlLqjzZt", *p) && nlen + 1 < sizeof c->length) c->length[nlen++] = *p++;
+    if (!*p) return nullptr;
+    c->kind = *p++;
+    return p;
+}
+
+/* The format of one conversion again, for snprintf, with its width and precision as numbers and
+   the length given (to pass every integer as intmax_t or uintmax_t). Written by hand: a log line
+   holds several conversions, and this runs for each. */
+constexpr size_t kFormSize = 64;
+void rebuild(char (&out)[kFormSize], const Conversion &c, const char *length) {
+    char *p = out;
+    const auto put_decimal = [&p](int v) {
+        char digits[12];
+        int n = 0;
+        do digits[n++] = static_cast<char>('0' + v % 10);
+        while ((v /= 10) > 0);
+        while (n > 0) *p++ = digits[--n];
+    };
+    static_assert(sizeof c.flags + 2 * 12 + sizeof c.length + 4 <= kFormSize, "the rebuilt conversion fits");
+    *p++ = '%';
+    for (const char *f = c.flags; *f; f++) *p++ = *f;
+    if (c.width >= 0) put_decimal(c.width);
+    if (c.precision >= 0) {
+        *p++ = '.';
+        put_decimal(c.precision);
+    }
+    for (const char *l = length; *l; l++) *p++ = *l;
+    *p++ = c.kind;
+    *p = '\0';
+}
+
+/* A conversion of a number (or of one character) through snprintf, cut to the line's bound. */
+template <class T> void put_number(LineText &line, const Conversion &c, const char *length, T value) {
+    char form[kFormSize], small[128];
+    rebuild(form, c, length);
+    const int n = snprintf(small, sizeof small, form, value);
+    if (n < 0) return;
+    if ((size_t)n < sizeof small) {
+        put_text(line, small, (size_t)n, SIZE_MAX);
+        return;
+    }
+    std::string big(std::min((size_t)n, (size_t)K_LOG_LINE_MAX) + 1, '\0');
+    snprintf(big.data(), big.size(), form, value);
+    put_text(line, big.data(), big.size() - 1, SIZE_MAX);
+    line.length += (size_t)n - (big.size() - 1);
+}
+
+/* The integer argument of a conversion with the length modifier len, read as printf reads it and
+   widened to Wide (intmax_t for the signed conversions, uintmax_t for the others). */
+template <class Wide> Wide take_integer(va_list *ap, std::string_view len) {
+    constexpr bool is_signed = std::is_signed_v<Wide>;
+    using Char = std::conditional_t<is_signed, signed char, unsigned char>;
+    using Short = std::conditional_t<is_signed, short, unsigned short>;
+    using Int = std::conditional_t<is_signed, int, unsigned>;
+    using Long = std::conditional_t<is_signed, long, unsigned long>;
+    using LongLong = std::conditional_t<is_signed, long long, unsigned long long>;
+    using Size = std::conditional_t<is_signed, ssize_t, size_t>;
+    if (len == "hh") return static_cast<Char>(va_arg(*ap, Int));
+    if (len == "h") return static_cast<Short>(va_arg(*ap, Int));
+    if (len == "l") return va_arg(*ap, Long);
+    if (len == "ll" || len == "q" || len == "L") return va_arg(*ap, LongLong);
+    if (len == "j") return va_arg(*ap, Wide);
+    if (len == "z" || len == "Z") return va_arg(*ap, Size);
+    if (len == "t") return static_cast<Wide>(va_arg(*ap, ptrdiff_t));
+    return va_arg(*ap, Int);
+}
+
+/* A conversion with positional arguments ("%1$s") cannot be walked one argument at a time: the
+   message is formatted whole, bounded by the line. */
+bool has_positional(const char *format) {
+    for (const char *p = strchr(format, '%'); p; p = strchr(p + 1, '%')) {
+        const char *q = p + 1;
+        while (*q >= '0' && *q <= '9') q++;
+        if (*q == '$' && q > p + 1) return true;
+        if (*q == '%') p = q;
     }
     return false;
 }
 
-std::string escaped(const char *text, size_t len) {
-    if (!may_need_escape(text, len)) return std::string(text, len);
-    std::string out(k_log_escape(nullptr, 0, text, len) + 1, '\0');
-    out.resize(k_log_escape(out.data(), out.size(), text, len));
-    return out;
+void format_whole(LineText &line, const char *format, va_list args) {
+    std::string text(K_LOG_LINE_MAX + 1, '\0');
+    const int n = vsnprintf(text.data(), text.size(), format, args);
+    if (n <= 0) return;
+    const size_t shown = std::min((size_t)n, text.size() - 1);
+    put_text(line, text.data(), shown, SIZE_MAX);
+    if ((size_t)n > shown) {
+        line.length += (size_t)n - shown;
+        line.full = true;
+    }
+}
+
+/* Formats a message into the line conversion by conversion, as printf would, but a text argument
+   is measured and only its shown part escaped and copied (see K_LOG_ARG_MAX). error is errno as
+   the caller found it, for %m. %n writes nothing. */
+void format_message(LineText &line, int error, const char *format, va_list args) {
+    va_list ap;
+    va_copy(ap, args);
+    if (has_positional(format)) {
+        format_whole(line, format, ap);
+        va_end(ap);
+        return;
+    }
+    for (const char *p = format; *p;) {
+        if (*p != '%') {
+            const char *next = strchrnul(p, '%');
+            put_text(line, p, (size_t)(next - p), SIZE_MAX);
+            p = next;
+            continue;
+        }
+        Conversion c;
+        const char *after = read_conversion(p + 1, &c);
+        if (!after) {
+            put_text(line, p, strlen(p), SIZE_MAX);
+            break;
+        }
+        if (c.width == -2) {
+            c.width = va_arg(ap, int);
+            if (c.width < 0) {
+                if (!strchr(c.flags, '-')) strncat(c.flags, "-", sizeof c.flags - strlen(c.flags) - 1);
+                c.width = c.width == INT_MIN ? INT_MAX : -c.width;
+            }
+        }
+        if (c.precision == -2) {
+            c.precision = va_arg(ap, int);
+            if (c.precision < 0) c.precision = -1;
+        }
+        const std::string_view len(c.length);
+        const bool wide = len == "l";
+        switch (c.kind) {
+            case '%': put_text(line, "%", 1, SIZE_MAX); break;
+            case 'd':
+            case 'i': put_number(line, c, "j", take_integer<intmax_t>(&ap, len)); break;
+            case 'o':
+            case 'u':
+            case 'x':
+            case 'X': put_number(line, c, "j", take_integer<uintmax_t>(&ap, len)); break;
+            case 'e':
+            case 'E':
+            case 'f':
+            case 'F':
+            case 'g':
+            case 'G':
+            case 'a':
+            case 'A':
+                if (len == "L") put_number(line, c, "L", va_arg(ap, long double));
+                else put_number(line, c, "", va_arg(ap, double));
+                break;
+            case 'c':
+                if (wide) put_number(line, c, "l", va_arg(ap, wint_t));
+                else put_number(line, c, "", va_arg(ap, int));
+                break;
+            case 'C': put_number(line, c, "", va_arg(ap, wint_t)); break;
+            case 'p': put_number(line, c, "", va_arg(ap, void *)); break;
+            case 'n': (void)va_arg(ap, void *); break;
+            case 'm': {
+                char text[256];
+                const char *msg = strerror_r(error, text, sizeof text);
+                put_text(line, msg, strlen(msg), SIZE_MAX);
+                break;
+            }
+            case 's':
+            case 'S': {
+                if (wide || c.kind == 'S') {
+                    /* Wide texts are converted by the C library, within the argument's bound. */
+                    Conversion bounded = c;
+                    if (bounded.precision < 0 || bounded.precision > K_LOG_ARG_MAX) bounded.precision = K_LOG_ARG_MAX;
+                    bounded.width = -1;
+                    put_number(line, bounded, c.kind == 'S' ? "" : "l", va_arg(ap, const wchar_t *));
+                    break;
+                }
+                const char *text = va_arg(ap, const char *);
+                if (!text) text = c.precision < 0 || c.precision >= 6 ? "(null)" : "";
+                const size_t n = c.precision < 0 ? strlen(text) : strnlen(text, (size_t)c.precision);
+                const size_t pad = c.width > 0 && (size_t)c.width > n ? (size_t)c.width - n : 0;
+                const bool left = strchr(c.flags, '-') != nullptr;
+                if (!left) put_padding(line, pad);
+                put_text(line, text, n, K_LOG_ARG_MAX);
+                if (left) put_padding(line, pad);
+                break;
+            }
+            default:
+                /* An unknown conversion is written as it stands, as the C library does. */
+                put_text(line, p, (size_t)(after - p), SIZE_MAX);
+                break;
+        }
+        p = after;
+    }
+    va_end(ap);
+}
+
+/* The message of a line, appended to out within K_LOG_LINE_MAX, with the cut mark when it ran
+   past it. */
+void append_message(std::string &out, int error, const char *format, va_list args) {
+    LineText line{out, K_LOG_LINE_MAX, 0, false};
+    format_message(line, error, format, args);
+    if (line.full) {
+        char mark[sizeof kCutMark + 24];
+        out.append(mark, (size_t)snprintf(mark, sizeof mark, kCutMark, line.length));
+    }
 }
 
 /* The system log stands in for the Windows event log: the event type chooses the priority. */
@@ -123,13 +444,11 @@ void syslog_writer(int priority, const char *identity, const char *message) {
    log would otherwise come back here and recurse. */
 thread_local bool t_in_eventlog = false;
 
-void write_eventlog(int level, const char *format, va_list args) {
+void write_eventlog(int level, int error, const char *format, va_list args) {
     if (t_in_eventlog) return;
     t_in_eventlog = true;
-    char *message = nullptr;
-    if (!format || k::vasprintf(&message, format, args) < 0) message = nullptr;
-    std::string text = message ? escaped(message, strlen(message)) : (format ? "<log: vasprintf failed>" : "");
-    free(message);
+    std::string text;
+    if (format) append_message(text, error, format, args);
     /* These characters were unsafe in the original shell command; the entry keeps them as '_'
        so that log readers see the same text on every platform. */
     for (char &c : text)
@@ -149,9 +468,9 @@ void install_log_file(FILE *stream, bool owned) {
     g_target = LOG_TO_FILE;
 }
 
-/* Formats one stream line and writes it with a single call. */
-void write_line(FILE *stream, const char *colour, const char *reset, int level, const char *file, const char *func,
-                int line, const char *format, va_list args) {
+/* Formats one stream line and writes it with a single call; the bytes written. */
+size_t write_line(FILE *stream, const char *colour, const char *reset, int level, const char *file, const char *func,
+                  int line, int error, const char *format, va_list args) {
     std::string out;
     char prefix[512];
     int n = snprintf(prefix, sizeof prefix, "%s%s:%jd:%s->%s:%d ", colour, level_name(level),
@@ -164,31 +483,19 @@ void write_line(FILE *stream, const char *colour, const char *reset, int level, 
     } else if (n > 0) {
         out.assign(prefix, (size_t)n);
     }
-    if (format) {
-        char buf[1024];
-        va_list copy;
-        va_copy(copy, args);
-        int m = vsnprintf(buf, sizeof buf, format, copy);
-        va_end(copy);
-        if (m >= (int)sizeof buf) {
-            std::string message((size_t)m + 1, '\0');
-            vsnprintf(message.data(), message.size(), format, args);
-            out += escaped(message.data(), (size_t)m);
-        } else if (m > 0) {
-            out += escaped(buf, (size_t)m);
-        }
-    }
+    if (format) append_message(out, error, format, args);
     out += reset;
     out += '\n';
-    fwrite(out.data(), 1, out.size(), stream);
+    return fwrite(out.data(), 1, out.size(), stream);
 }
 
 }  // namespace
 
 namespace {
 
-/* One line of a message that passed the level filter (and the flood guard). */
-void emit(int level, const char *file, const char *func, int line, const char *format, va_list args) {
+/* One line of a message that passed the level filter (and the flood guard); the bytes written to
+   the stream. error is errno as the caller left it. */
+size_t emit(int level, const char *file, const char *func, int line, int error, const char *format, va_list args) {
     FILE *stream = g_file.load();
     if (!stream) stream = stderr;
     const bool colours = g_colours.load();
@@ -197,36 +504,40 @@ void emit(int level, const char *file, const char *func, int line, const char *f
 
     if (g_target.load() == LOG_TO_EVENTLOG) {
         try {
-            write_eventlog(level, format, args);
+            write_eventlog(level, error, format, args);
         } catch (const std::bad_alloc &) {
             t_in_eventlog = false; /* the entry is lost; the logger never throws */
         }
         fflush(stream);
-        return;
+        return 0;
     }
 
     /* The whole line is built first and written in one call, so lines of concurrent threads never
        interleave. Without memory for the line, its three parts are written one by one. */
+    size_t written = 0;
     try {
         va_list copy;
         va_copy(copy, args);
-        write_line(stream, colour, reset, level, file, func, line, format, copy);
+        written = write_line(stream, colour, reset, level, file, func, line, error, format, copy);
         va_end(copy);
     } catch (const std::bad_alloc &) {
-        fprintf(stream, "%s%s:%jd:%s->%s:%d ", colour, level_name(level), (intmax_t)time(nullptr),
-                file ? file : "NULL", func ? func : "NULL", line);
+        const int head = fprintf(stream, "%s%s:%jd:%s->%s:%d ", colour, level_name(level), (intmax_t)time(nullptr),
+                                 file ? file : "NULL", func ? func : "NULL", line);
+        written = head > 0 ? (size_t)head : 0;
         if (format) {
             /* No memory: the message is cut to what fits on the stack, and escaped all the same. */
             char text[1024], safe[sizeof text * K_LOG_ESCAPE_MAX];
             const int m = vsnprintf(text, sizeof text, format, args);
             if (m > 0) {
-                k_log_escape(safe, sizeof safe, text, std::min((size_t)m, sizeof text - 1));
+                written += k_log_escape(safe, sizeof safe, text, std::min((size_t)m, sizeof text - 1));
                 fputs(safe, stream);
             }
         }
         fprintf(stream, "%s\n", reset);
+        written += strlen(reset) + 1;
     }
     fflush(stream);
+    return written;
 }
 
 void emit_formatted(int level, const char *file, const char *func, int line, const char *format, ...)
@@ -234,7 +545,7 @@ void emit_formatted(int level, const char *file, const char *func, int line, con
 void emit_formatted(int level, const char *file, const char *func, int line, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    emit(level, file, func, line, format, args);
+    emit(level, file, func, line, errno, format, args);
     va_end(args);
 }
 
@@ -245,6 +556,7 @@ struct GuardPlace {
     int line;
     double start;   /* the current window began here */
     int written;    /* lines written in the window */
+    size_t bytes;   /* and their bytes */
     int held;       /* lines held back in the window */
     int held_level; /* the most severe level held back */
 };
@@ -264,7 +576,7 @@ struct GuardState {
     int depth = 0;
     int holding = 0; /* places with lines held back */
     std::unordered_map<PlaceKey, GuardPlace, PlaceHash> places;
-    GuardPlace overflow{nullptr, nullptr, 0, 0.0, 0, 0, LOG_DEBUG}; /* the places past the bound */
+    GuardPlace overflow{nullptr, nullptr, 0, 0.0, 0, 0, 0, LOG_DEBUG}; /* the places past the bound */
 };
 /* A plain pointer: a thread_local with a destructor would be gone, and its storage perhaps still
    looked at, when exit handlers log after it. The key's destructor frees a thread's state when the
@@ -302,11 +614,13 @@ void close_window(GuardState &g, GuardPlace &p, double now) {
     }
     p.start = now;
     p.written = p.held = 0;
+    p.bytes = 0;
     p.held_level = LOG_DEBUG;
 }
 
-/* True when the line is held back; may write a count line of the place first. */
-bool guard_holds(int level, const char *file, const char *func, int line) {
+/* True when the line is held back; may write a count line of the place first. Otherwise *place
+   is the place, whose bytes the caller adds once the line is written. */
+bool guard_holds(int level, const char *file, const char *func, int line, GuardPlace **place) {
     GuardState &g = *t_guard;
     const double now = guard_now();
     GuardPlace *p;
@@ -315,14 +629,15 @@ bool guard_holds(int level, const char *file, const char *func, int line) {
     if (it != g.places.end()) {
         p = &it->second;
     } else if (g.places.size() < K_LOG_GUARD_PLACES) {
-        p = &g.places.emplace(key, GuardPlace{file, func, line, now, 0, 0, LOG_DEBUG}).first->second;
+        p = &g.places.emplace(key, GuardPlace{file, func, line, now, 0, 0, 0, LOG_DEBUG}).first->second;
     } else {
         p = &g.overflow;
     }
     /* A clock that went back starts a window too. */
     if (now - p->start >= K_LOG_GUARD_WINDOW_SEC || now < p->start) close_window(g, *p, now);
-    if (p->written < K_LOG_GUARD_BURST) {
+    if (p->written < K_LOG_GUARD_BURST && p->bytes < K_LOG_GUARD_BYTES) {
         p->written++;
+        *place = p;
         return false;
     }
     if (p->held++ == 0) g.holding++;
@@ -335,14 +650,20 @@ bool guard_holds(int level, const char *file, const char *func, int line) {
 void _k_vlog(int level, const char *file, const char *func, int line, const char *format, va_list args) {
     if (level == LOG_QUIET) return;
     if (level > k_log_global_level.load(std::memory_order_relaxed)) return;
+    const int error = errno;
+    /* Elements of the place table stay where they are while it grows (a line logged while this
+       one is written may add a place), so the pointer outlives the write. */
+    GuardPlace *place = nullptr;
     if (t_guard && t_guard->depth > 0) {
         try {
-            if (guard_holds(level, file, func, line)) return;
+            if (guard_holds(level, file, func, line, &place)) return;
         } catch (const std::bad_alloc &) {
             /* no memory to tell the place apart: the line is written */
         }
     }
-    emit(level, file, func, line, format, args);
+    const size_t written = emit(level, file, func, line, error, format, args);
+    if (place) place->bytes += written;
+    errno = error;
 }
 
 void k_log_guard_begin(void) {
@@ -375,43 +696,20 @@ void k_log_guard_flush(void) {
 void k_log_guard_set_clock(double (*clock)(void)) { g_guard_clock.store(clock); }
 
 size_t k_log_escape(char *out, size_t size, const char *text, size_t len) {
-    static const char hex[] = "0123456789abcdef";
     size_t total = 0, used = 0;
     bool full = out == nullptr || size == 0;
-    const auto put = [&](const char *bytes, size_t n) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    char unit[kUnitEscapedMax];
+    for (size_t i = 0; text && i < len;) {
+        size_t n = 0;
+        i += escape_unit(p + i, len - i, unit, &n);
         if (!full && used + n < size) {
-            memcpy(out + used, bytes, n);
+            memcpy(out + used, unit, n);
             used += n;
         } else {
-            full = true; /* later pieces stay out too, so what is written is a prefix */
+            full = true; /* later units stay out too, so what is written is a prefix */
         }
         total += n;
-    };
-    const auto put_escape = [&](unsigned char c) {
-        const char e[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
-        put(e, sizeof e);
-    };
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
-    for (size_t i = 0; text && i < len;) {
-        const unsigned char c = p[i];
-        if (c < 0x20 || c == 0x7f) {
-            put_escape(c);
-            i++;
-        } else if (c < 0x80) {
-            put(text + i, 1);
-            i++;
-        } else if (const size_t n = utf8_sequence(p + i, len - i)) {
-            if (c == 0xC2 && p[i + 1] <= 0x9F) { /* a C1 control */
-                put_escape(c);
-                put_escape(p[i + 1]);
-            } else {
-                put(text + i, n);
-            }
-            i += n;
-        } else {
-            put_escape(c);
-            i++;
-        }
     }
     if (out && size) out[used] = '\0';
     return total;
@@ -640,5 +938,5 @@ int k_log_first_time(const char *text) {
     if (!text) return FALSE;
     std::lock_guard<std::mutex> guard(*lock);
     if (seen->size() >= K_LOG_ONCE_MAX) return FALSE;
-    return seen->insert(text).second ? TRUE : FALSE;
+    return seen->emplace(text, strnlen(text, K_LOG_ONCE_TEXT_MAX)).second ? TRUE : FALSE;
 }

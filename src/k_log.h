@@ -84,30 +84,45 @@ bool k_realloc_logged(void **ptr, size_t size, const char *expr, const char *typ
 void k_lock_failed(int err, const char *step, const char *expr, const char *file, const char *func, int line);
 
 /* TRUE the first time text is passed in this process, FALSE after: the memory of the lines logged
-   once per text (K_LOG_ONCE). At most K_LOG_ONCE_MAX texts are remembered; past that every text
-   counts as seen, so that a flood of distinct texts cannot grow it. Any thread. */
+   once per text (K_LOG_ONCE). At most K_LOG_ONCE_MAX texts are remembered, each by its first
+   K_LOG_ONCE_TEXT_MAX bytes (texts that begin alike that far count as one); past that every text
+   counts as seen, so that a flood of distinct or huge texts cannot grow it. Any thread. */
 #define K_LOG_ONCE_MAX 4096
+#define K_LOG_ONCE_TEXT_MAX 256
 int k_log_first_time(const char *text);
 
 /* Escaping. A line quotes texts that peers and files choose (names, chat, paths), so every message
-   is written with its control bytes (below 0x20, 0x7f, and the C1 controls U+0080..U+009F) and
-   every byte of ill-formed UTF-8 as "\xNN": no text can start a line of its own or reach a terminal
-   as a command. Well-formed UTF-8 and everything else stay as they are. */
+   is written with its control bytes (below 0x20, 0x7f, and the C1 controls U+0080..U+009F), the
+   characters that reorder or break what a terminal shows (the bidirectional embeddings, overrides
+   and isolates U+202A..U+202E and U+2066..U+2069, the line and paragraph separators U+2028 and
+   U+2029) and every byte of ill-formed UTF-8 as "\xNN", one per byte: no text can start a line of
+   its own, hide part of one or reach a terminal as a command. Well-formed UTF-8 and everything else
+   stay as they are. */
 #define K_LOG_ESCAPE_MAX 4 /* bytes one input byte becomes at most */
 /* Writes the escaped form of len bytes of text into out (at most size - 1 bytes, then a NUL; an
    escape that does not fit whole is left out) and returns the length of the whole escaped form,
    as snprintf does. out may be NULL when size is 0. */
 size_t k_log_escape(char *out, size_t size, const char *text, size_t len);
 
+/* Bounds. A peer's text may be any size, so no line grows with it: each text argument (%s, also
+   with a precision) takes at most K_LOG_ARG_MAX bytes of the line, escapes included, and a longer
+   one is cut there on a character boundary and followed by "… (N bytes)", N its whole length;
+   the message as a whole takes at most K_LOG_LINE_MAX bytes, cut the same way with the length of
+   the whole message. The text is measured but never copied or escaped past what is written. */
+#define K_LOG_ARG_MAX 1024
+#define K_LOG_LINE_MAX 8192
+
 /* Flood guard. Within a guarded stretch of the calling thread (k_log_guard_begin .. _end, nested
    as deep as wanted) each place of the source (file, function, line) writes at most
-   K_LOG_GUARD_BURST lines per K_LOG_GUARD_WINDOW_SEC; the lines past that are counted, not
-   formatted, and the count is written as one line of that place when it next writes after its
-   window or when k_log_guard_flush finds the window over. Programs guard their handling of what a
-   peer sends, so that no message repeated by a peer repeats a line without bound; outside a
-   guarded stretch every line is written. At most K_LOG_GUARD_PLACES places are told apart per
-   thread; the later ones share one budget. */
+   K_LOG_GUARD_BURST lines and K_LOG_GUARD_BYTES bytes per K_LOG_GUARD_WINDOW_SEC (a line is
+   written while the place is below both, so its last line may pass the bytes by one line); the
+   lines past that are counted, not formatted, and the count is written as one line of that place
+   when it next writes after its window or when k_log_guard_flush finds the window over. Programs
+   guard their handling of what a peer sends, so that no message repeated by a peer repeats a line
+   without bound; outside a guarded stretch every line is written. At most K_LOG_GUARD_PLACES
+   places are told apart per thread; the later ones share one budget. */
 #define K_LOG_GUARD_BURST 20
+#define K_LOG_GUARD_BYTES 4096
 #define K_LOG_GUARD_WINDOW_SEC 1.0
 #define K_LOG_GUARD_PLACES 256
 void k_log_guard_begin(void);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include <openssl/crypto.h>
+
 #include "k_lz4.h"
 #include "k_time.h"
 #include "k_zlib.h"
@@ -556,9 +558,16 @@ int netw_get_queue_status(NETWORK *netw, size_t *nb_to_send, size_t *nb_to_read)
 
 namespace {
 
-int push_to_send(NETWORK *netw, K_STR *msg) {
+/* The bytes of a message holding a secret are overwritten before they are freed, sent or not. */
+void free_kstr_wiped(void *ptr) {
+    K_STR *str = static_cast<K_STR *>(ptr);
+    if (str && str->data) OPENSSL_cleanse(str->data, str->length);
+    free_kstr_ptr(str);
+}
+
+int push_to_send(NETWORK *netw, K_STR *msg, LIST_DESTROY_FUNC destroy) {
     pthread_mutex_lock(&netw->sendbolt);
-    const int pushed = netw->send_buf ? list_push(netw->send_buf, msg, free_kstr_ptr) : FALSE;
+    const int pushed = netw->send_buf ? list_push(netw->send_buf, msg, destroy) : FALSE;
     pthread_mutex_unlock(&netw->sendbolt);
     if (!pushed) return FALSE;
     post(netw);
@@ -567,7 +576,9 @@ int push_to_send(NETWORK *netw, K_STR *msg) {
 
 }  // namespace
 
-int netw_add_msg(NETWORK *netw, K_STR *msg) {
+namespace {
+
+int add_msg(NETWORK *netw, K_STR *msg, LIST_DESTROY_FUNC destroy) {
     __k_assert(netw, return FALSE);
     __k_assert(msg, return FALSE);
     __k_assert(msg->data, return FALSE);
@@ -576,10 +587,16 @@ int netw_add_msg(NETWORK *netw, K_STR *msg) {
         return FALSE;
     }
     const size_t written = msg->written;
-    if (!push_to_send(netw, msg)) return FALSE;
+    if (!push_to_send(netw, msg, destroy)) return FALSE;
     g_bytes_sent.fetch_add(written, std::memory_order_relaxed);
     return TRUE;
 }
+
+}  // namespace
+
+int netw_add_msg(NETWORK *netw, K_STR *msg) { return add_msg(netw, msg, free_kstr_ptr); }
+
+int netw_add_secret_msg(NETWORK *netw, K_STR *msg) { return add_msg(netw, msg, free_kstr_wiped); }
 
 int netw_add_msg_ex(NETWORK *netw, char *data, unsigned int length) {
     if (length == 0) return FALSE;
@@ -591,7 +608,7 @@ int netw_add_msg_ex(NETWORK *netw, char *data, unsigned int length) {
     kstr->data = data;
     kstr->length = length;
     kstr->written = length;
-    if (!push_to_send(netw, kstr)) {
+    if (!push_to_send(netw, kstr, free_kstr_ptr)) {
         free(kstr); /* the buffer stays the caller's */
         return FALSE;
     }
@@ -681,6 +698,23 @@ enum {
 };
 enum { SEND_END_FRAME = 1, SEND_END_QUIT = 4 };
 
+/* What a thread's exit code says happened, for the line that ends it. */
+const char *end_reason(bool receive, int code) {
+    if (code == THR_END_STATE_ERROR) return "the connection had already failed";
+    if (!receive) return code == SEND_END_QUIT ? "the quit word could not be sent" : "a frame could not be sent";
+    switch (code) {
+        case RECV_END_STATE: return "the frame's state word could not be read";
+        case RECV_END_LENGTH: return "the frame's length could not be read";
+        case RECV_END_RECORD: return "no memory for a frame";
+        case RECV_END_BUFFER: return "no memory for a frame's payload";
+        case RECV_END_PAYLOAD: return "the frame's payload could not be read";
+        case RECV_END_QUEUE: return "the receive queue refused a payload";
+        case RECV_END_INFLATE: return "a payload did not decompress";
+        case RECV_END_OVERSIZED: return "a frame was larger than the limit";
+        default: return "unknown";
+    }
+}
+
 void thread_end(NETWORK *netw, bool receive, int code) {
     if (code == THR_END_OK) {
         if (receive)
@@ -690,9 +724,11 @@ void thread_end(NETWORK *netw, bool receive, int code) {
         set_state_locked(netw, NETW_EXIT_ASKED);
     } else {
         if (receive)
-            NETW_FAIL(netw, "Socket %zu (%s): Receive thread exiting with code %d !", sock_id(netw), ip_text(netw), code);
+            NETW_FAIL(netw, "Socket %zu (%s): Receive thread exiting with code %d ! (%s)", sock_id(netw), ip_text(netw),
+                      code, end_reason(true, code));
         else
-            NETW_FAIL(netw, "Socket %zu (%s): Sending thread exiting with error %d !", sock_id(netw), ip_text(netw), code);
+            NETW_FAIL(netw, "Socket %zu (%s): Sending thread exiting with error %d ! (%s)", sock_id(netw), ip_text(netw),
+                      code, end_reason(false, code));
         set_state_locked(netw, NETW_ERROR);
     }
     post(netw);
@@ -759,22 +795,27 @@ void *netw_send_func(void *arg) {
         }
 
         pthread_mutex_lock(&netw->sendbolt);
-        K_STR *msg = (netw->send_buf && netw->send_buf->nb_items) ? list_shift(netw->send_buf, K_STR) : NULL;
+        const LIST_NODE *first = netw->send_buf && netw->send_buf->nb_items ? netw->send_buf->start : NULL;
+        const bool secret = first && first->destroy_func == free_kstr_wiped;
+        K_STR *msg = first ? list_shift(netw->send_buf, K_STR) : NULL;
         pthread_mutex_unlock(&netw->sendbolt);
         if (!msg) continue;
+        const LIST_DESTROY_FUNC release = secret ? free_kstr_wiped : free_kstr_ptr;
         if (msg->length == 0 || !msg->data) {
-            free_kstr_ptr(msg);
+            release(msg);
             continue;
         }
         if (msg->written > NETW_MAX_SEND_PAYLOAD) {
             NETW_FAIL(netw, "discarded packet of size %zu which is greater than %u", msg->written, UINT_MAX);
-            free_kstr_ptr(msg);
+            release(msg);
             continue;
         }
         k_log(LOG_DEBUG, "Sending ptr size %zu written %zu...", msg->length, msg->written);
 
         uint32_t flag = 0;
-        K_STR *payload = maybe_compress(netw, msg, &flag);
+        /* A secret is never compressed: no copy of it is made but the frame's, and its size
+           says nothing of its content. */
+        K_STR *payload = secret ? msg : maybe_compress(netw, msg, &flag);
         const uint32_t frame_state = (uint32_t)state | flag;
         const size_t frame_size = payload->written + NETW_FRAME_HEADER_SIZE;
         ssize_t result = 0;
@@ -787,11 +828,12 @@ void *netw_send_func(void *arg) {
             put_be32(reinterpret_cast<unsigned char *>(frame) + 4, (uint32_t)payload->written);
             if (payload->written) memcpy(frame + NETW_FRAME_HEADER_SIZE, payload->data, payload->written);
             result = netw->send_data_fn(netw, frame, frame_size);
+            if (secret) OPENSSL_cleanse(frame, frame_size);
             free(frame);
         }
         const int pause = load_setting(netw->send_pause);
         if (pause >= 0) sleep_usec((uint64_t)pause);
-        free_kstr_ptr(payload);
+        release(payload);
 
         if (result >= 0) continue;
         if (result == NETW_TRANSPORT_GONE) break;

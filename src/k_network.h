@@ -182,6 +182,10 @@ int netw_get_queue_status(NETWORK *netw, size_t *nb_to_send, size_t *nb_to_read)
 
 /* Queues and the thread engine */
 int netw_add_msg(NETWORK *netw, K_STR *msg);            /* adopts msg on TRUE */
+int netw_add_secret_msg(NETWORK *netw, K_STR *msg);     /* the same for bytes holding a secret (a password):
+                                                           never compressed, and they and the send
+                                                           thread's frame copy are overwritten before
+                                                           they are freed, sent or not */
 int netw_add_msg_ex(NETWORK *netw, char *data, unsigned int length); /* adopts the heap buffer */
 K_STR *netw_get_msg(NETWORK *netw);                     /* oldest payload (caller's) or NULL */
 K_STR *netw_wait_msg(NETWORK *netw, unsigned int refresh, size_t timeout); /* microseconds; 0: no time-out;

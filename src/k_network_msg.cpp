@@ -9,6 +9,8 @@ namespace {
 std::atomic<uint64_t> g_msg_created{0};
 std::atomic<uint64_t> g_msg_deleted{0};
 
+static_assert(NETW_MSG_ADOPT_MIN > LIST_SMALL_BLOCK_SIZE, "an adopted buffer is never a pool block");
+
 /* The lists of a message have no practical item limit. */
 constexpr size_t MSG_LIST_NO_LIMIT = (size_t)-1;
 
@@ -135,6 +137,39 @@ int push_msg_string(NETW_MSG *msg, K_STR *s) {
     if (list_push(msg->tabstr, s, msg_string_free)) return TRUE;
     msg_string_free(s);
     return FALSE;
+}
+
+/* A string record of len bytes whose buffer comes later (fill_msg_string or adopt_buffer); until
+   then msg_string_free frees it without a buffer. */
+K_STR *new_pending_string(size_t len) {
+    K_STR *s = NULL;
+    K_SMALL_ALLOC(s, K_STR);
+    if (!s) return NULL;
+    s->data = NULL;
+    s->length = len + 1;
+    s->written = len;
+    return s;
+}
+
+/* Gives a pending record its own copy of its bytes. */
+bool fill_msg_string(K_STR *s, const unsigned char *bytes) {
+    s->data = new_string_buffer(s->length);
+    if (!s->data) return false;
+    memcpy(s->data, bytes, s->written);
+    s->data[s->written] = '\0';
+    return true;
+}
+
+/* Moves a pending record's bytes to the front of str's buffer and hands the buffer to the record,
+   shrunk to fit where the allocator can. */
+void adopt_buffer(K_STR *s, const unsigned char *bytes, K_STR *str) {
+    memmove(str->data, bytes, s->written);
+    str->data[s->written] = '\0';
+    char *data = str->data;
+    if (char *shrunk = static_cast<char *>(realloc(data, s->length))) data = shrunk;
+    s->data = data;
+    str->data = NULL;
+    str->length = str->written = 0;
 }
 
 /* Takes the first number of a list of heap numbers; FALSE when there is none. */
@@ -373,8 +408,14 @@ K_STR *make_str_from_msg(NETW_MSG *msg) {
     return generated_str;
 }
 
-NETW_MSG *make_msg_from_str(K_STR *str) {
-    __k_assert(str, return NULL);
+namespace {
+
+/* The parse of make_msg_from_str and make_msg_adopting_str. With adopt, the longest string of at
+   least NETW_MSG_ADOPT_MIN bytes is not copied: its record stays empty in its place in the list
+   until every other value is out of str, then its bytes move to the front of str's buffer and the
+   record takes the buffer over (str->data is NULL afterwards). A longer one met later hands the
+   role over, the earlier one getting its copy then, while its bytes are still where they were. */
+NETW_MSG *parse_msg(K_STR *str, bool adopt) {
     const size_t n = str->written;
     if (n < NETW_MSG_HEADER_SIZE) {
         k_log(LOG_ERR, "message too short: %zu bytes, need at least %zu", n, (size_t)NETW_MSG_HEADER_SIZE);
@@ -417,6 +458,8 @@ NETW_MSG *make_msg_from_str(K_STR *str) {
         PARSE_FAIL("message claims %u strings but only %zu bytes remain (need at least %zu for headers)", nb_str,
                    remaining, 8 * (size_t)nb_str);
 
+    K_STR *kept = NULL;                    /* the record waiting for the adopted buffer */
+    const unsigned char *kept_bytes = NULL; /* its bytes in str */
     for (uint32_t k = 0; k < nb_str; k++) {
         const size_t length = get_u32(p);
         const size_t written = get_u32(p + 4);
@@ -429,7 +472,16 @@ NETW_MSG *make_msg_from_str(K_STR *str) {
         if (length > NETW_MSG_MAX_STRING_LENGTH)
             PARSE_FAIL("string %u/%u: length %zu exceeds NETW_MSG_MAX_STRING_LENGTH (%zu)", k, nb_str, length,
                        (size_t)NETW_MSG_MAX_STRING_LENGTH);
-        K_STR *s = new_msg_string(p, written);
+        K_STR *s = NULL;
+        if (adopt && written >= NETW_MSG_ADOPT_MIN && (!kept || written > kept->written)) {
+            if (kept && !fill_msg_string(kept, kept_bytes))
+                PARSE_FAIL("failed to add string %u/%u to message", k, nb_str);
+            s = new_pending_string(written);
+            kept = s;
+            kept_bytes = p;
+        } else {
+            s = new_msg_string(p, written);
+        }
         if (!s || !push_msg_string(generated_msg, s)) PARSE_FAIL("failed to add string %u/%u to message", k, nb_str);
         if (k + 1 == nb_str) break; /* trailing bytes are ignored */
         p += written;
@@ -438,8 +490,25 @@ NETW_MSG *make_msg_from_str(K_STR *str) {
             PARSE_FAIL("string %u/%u: not enough data for string headers (%zu remaining)", k, nb_str, remaining);
     }
 #undef PARSE_FAIL
+    if (kept) adopt_buffer(kept, kept_bytes, str);
     return generated_msg;
 }
+
+}  // namespace
+
+NETW_MSG *make_msg_from_str(K_STR *str) {
+    __k_assert(str, return NULL);
+    return parse_msg(str, false);
+}
+
+NETW_MSG *make_msg_adopting_str(K_STR **str) {
+    __k_assert(str, return NULL);
+    __k_assert(*str, return NULL);
+    NETW_MSG *msg = parse_msg(*str, true);
+    free_kstr_nolog(str);
+    return msg;
+}
+
 
 int netw_msg_get_type(K_STR *msg) {
     __k_assert(msg, return -1);

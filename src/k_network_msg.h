@@ -15,6 +15,8 @@
 #define NETW_MSG_MAX_COUNT 0xffffffffUL
 /* Size of the three counts that open every byte form. */
 #define NETW_MSG_HEADER_SIZE 12
+/* make_msg_adopting_str keeps the buffer of a string of at least this many bytes rather than copy it. */
+#define NETW_MSG_ADOPT_MIN 65536
 
 /* Made by create_msg, freed by delete_msg (which frees every value still in it). A value taken
    out with a get operation is the caller's. No lock: one thread uses a message at a time. */
@@ -48,6 +50,10 @@ int get_bytes_from_msg(NETW_MSG *msg, char **bytes, size_t *len); /* FALSE for a
 /* Byte form */
 K_STR *make_str_from_msg(NETW_MSG *msg);   /* new K_STR (length written + 1), or NULL */
 NETW_MSG *make_msg_from_str(K_STR *str);   /* every bound checked; NULL on any violation */
+/* The same parse of a byte form the caller gives up: *str is freed and NULL afterwards, whatever the
+   result. The longest string, when it has NETW_MSG_ADOPT_MIN bytes or more, keeps str's buffer
+   (moved to its front) instead of a copy, so that a large string is held once, not twice. */
+NETW_MSG *make_msg_adopting_str(K_STR **str);
 int netw_msg_get_type(K_STR *msg);         /* first int of a byte form, -1 when there is none */
 
 /* Library-wide counts of messages created and deleted; each out-parameter optional. */

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <unwind.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,35 @@
 namespace {
 
 const int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT};
+const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+std::atomic<int> g_stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop handler stores without a lock");
+
+/* The first stop signal is recorded; another one takes its default action as soon as this returns
+   (it stays blocked while the handler runs). */
+void stop_handler(int sig) {
+    int none = 0;
+    if (g_stop_signal.compare_exchange_strong(none, sig)) return;
+    const int saved = errno;
+    signal(sig, SIG_DFL);
+    raise(sig);
+    errno = saved;
+}
+
+/* At exit after a stop request: the buffered output written, then the signal's default action. */
+void end_by_stop_signal(void) {
+    const int sig = g_stop_signal.load();
+    if (sig == 0) return;
+    fflush(NULL);
+    signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    pthread_sigmask(SIG_UNBLOCK, &only, NULL);
+    raise(sig);
+    _exit(128 + sig); /* not reached: the default action of the three ends the process */
+}
 
 /* Async-signal-safe line building: a fixed buffer, hand-made hexadecimal and decimal. */
 struct Line {
@@ -249,3 +279,31 @@ K_SIGNALS_HANDLER k_signals_install(void) {
     }
     return previous;
 }
+
+int k_signals_stop_install(void) {
+    static bool at_exit = false;
+    if (!at_exit) {
+        if (atexit(end_by_stop_signal) != 0) {
+            k_log(LOG_ERR, "k_signals_stop_install: cannot register the handler at exit");
+            return FALSE;
+        }
+        at_exit = true;
+    }
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = stop_handler;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    int ok = TRUE;
+    for (int sig : kStopSignals) {
+        struct sigaction old;
+        if (sigaction(sig, NULL, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) continue;
+        if (sigaction(sig, &sa, NULL) != 0) {
+            k_log(LOG_ERR, "k_signals_stop_install: sigaction(%d) failed: %s", sig, strerror(errno));
+            ok = FALSE;
+        }
+    }
+    return ok;
+}
+
+int k_signals_stop_requested(void) { return g_stop_signal.load(); }

@@ -70,7 +70,7 @@ size_t CompressData(const void *src, size_t src_len, void *dst, size_t dst_len) 
     z_stream stream{};
     int ret = deflateInit(&stream, Z_DEFAULT_COMPRESSION);
     if (ret != Z_OK) {
-        k_log(LOG_ERR, "%s on string %p size %zu", zError(ret), src, src_len);
+        k_log(LOG_ERR, "%s on string of %zu bytes", zError(ret), src_len);
         return 0;
     }
     stream.next_in = static_cast<const Bytef *>(src);
@@ -81,7 +81,7 @@ size_t CompressData(const void *src, size_t src_len, void *dst, size_t dst_len) 
     const size_t produced = stream.total_out;
     deflateEnd(&stream);
     if (ret != Z_STREAM_END) {
-        k_log(LOG_ERR, "%s on string %p size %zu", run_error_text(ret), src, src_len);
+        k_log(LOG_ERR, "%s on string of %zu bytes", run_error_text(ret), src_len);
         return 0;
     }
     return produced;
@@ -96,7 +96,7 @@ size_t UncompressData(const void *src, size_t src_len, void *dst, size_t dst_len
     stream.avail_in = static_cast<uInt>(src_len);
     int ret = inflateInit(&stream);
     if (ret != Z_OK) {
-        k_log(LOG_ERR, "%s on string %p size %zu", zError(ret), src, src_len);
+        k_log(LOG_ERR, "%s on string of %zu bytes", zError(ret), src_len);
         return 0;
     }
     stream.next_out = static_cast<Bytef *>(dst);
@@ -105,7 +105,7 @@ size_t UncompressData(const void *src, size_t src_len, void *dst, size_t dst_len
     const size_t produced = stream.total_out;
     inflateEnd(&stream);
     if (ret != Z_STREAM_END) {
-        k_log(LOG_ERR, "%s on string %p size %zu", run_error_text(ret), src, src_len);
+        k_log(LOG_ERR, "%s on string of %zu bytes", run_error_text(ret), src_len);
         return 0;
     }
     return produced;
@@ -134,8 +134,7 @@ K_STR *zip_kstr(const K_STR *src) {
     const size_t n = CompressData(src->data, src->written, result->data + K_COMPRESS_PREFIX_SIZE, bound + 6);
     if (n == 0) {
         free_kstr(result);
-        k_log(LOG_ERR, "unable to zip string %p  %zu/%zu bytes", static_cast<const void *>(src->data), src->written,
-              src->length);
+        k_log(LOG_ERR, "unable to zip string of %zu bytes (in a buffer of %zu)", src->written, src->length);
         return NULL;
     }
     result->written = n + K_COMPRESS_PREFIX_SIZE;
@@ -169,8 +168,8 @@ K_STR *unzip_kstr(const K_STR *src) {
     result->written = UncompressData(src->data + K_COMPRESS_PREFIX_SIZE, src->written - K_COMPRESS_PREFIX_SIZE,
                                      result->data, original_size);
     if (result->written == 0) {
-        k_log(LOG_ERR, "unable to unzip string %p  %zu/%zu bytes", static_cast<void *>(result->data), result->written,
-              result->length);
+        k_log(LOG_ERR, "unable to unzip string of %zu compressed bytes into the %u bytes it declares",
+              src->written - K_COMPRESS_PREFIX_SIZE, original_size);
         free_kstr(result);
         return NULL;
     }

@@ -56,18 +56,18 @@ TEST(ChunkHash, HomeBucketsAgreeWithPython) {
 
 class ChunkCache : public RendererTest {};
 
-/* The slots, as a model: key per slot. Predicts where an insertion goes by the documented rule. */
+/* The slots, as a model: key per slot. Predicts where an insertion goes by the cache's replacement rule. */
 struct Model {
     std::map<int, Key> slots;
+    std::map<Key, int> where; /* the slot of each key held */
     int centre_x = 0, centre_y = 0, span_x = 1, span_y = 1;
     bool outside(const Key &k) const {
         const long long dx = k.first - centre_x, dy = k.second - centre_y;
         return llabs(dx - dy) > span_x + 3 || llabs(dx + dy) > span_y + 3;
     }
     int find(const Key &k) const {
-        for (const auto &[slot, key] : slots)
-            if (key == k) return slot;
-        return -1;
+        const auto it = where.find(k);
+        return it == where.end() ? -1 : it->second;
     }
     int insert(const Key &k) {
         int slot = find(k);
@@ -81,8 +81,14 @@ struct Model {
                     break;
                 }
         if (slot < 0) slot = 0;
+        if (const auto held = slots.find(slot); held != slots.end()) where.erase(held->second);
         slots[slot] = k;
+        where[k] = slot;
         return slot;
+    }
+    void evict(std::map<int, Key>::iterator it) {
+        where.erase(it->second);
+        slots.erase(it);
     }
 };
 
@@ -104,7 +110,7 @@ TEST_F(ChunkCache, RandomInsertEvictFindAgreeWithAModel) {
             auto it = model.slots.begin();
             std::advance(it, std::uniform_int_distribution<int>(0, (int)model.slots.size() - 1)(rng));
             cache_evict(it->first);
-            model.slots.erase(it);
+            model.evict(it);
         } else {
             for (const Key &k : keys) ASSERT_EQ(cache_find(k.first, k.second), model.find(k)) << "step " << step;
         }

@@ -1,4 +1,4 @@
-/* Quest compass: the arrow sizes against python3's reading of the documented rules, the target
+/* Quest compass: the arrow sizes against python3's reading of the arrow rules, the target
    sync's cap and replacement, the ring and arrows read back from a memory bitmap, the window. */
 #include <allegro5/allegro_primitives.h>
 
@@ -84,7 +84,7 @@ void expect_near(const Rgb &got, const Rgb &want, int tolerance, const char *wha
 TEST_F(Compass, ArrowSizesMatchPythonsReadingOfTheRules) {
     std::ostringstream in;
     std::vector<std::array<float, 6>> cases;
-    /* The documented cases first, then a grid over distances, radii and limit orders. */
+    /* The named cases first, then a grid over distances, radii and limit orders. */
     const std::array<float, 6> named[] = {{20, 8, 32, 8, 32, 80},   {50, 8, 32, 8, 32, 80},  {100, 8, 32, 8, 32, 80},
                                           {41, 40, 16, 40, 32, 30}, {41.5f, 40, 16, 40, 32, 30}, {42.5f, 40, 16, 40, 32, 30},
                                           {12.5f, 12, 32, 8, 32, 80}, {32, 8, 32, 8, 32, 80}, {80, 8, 32, 8, 32, 80},
@@ -106,7 +106,7 @@ TEST_F(Compass, ArrowSizesMatchPythonsReadingOfTheRules) {
             << c[0] << ' ' << c[1] << ' ' << c[2] << ' ' << c[3] << ' ' << c[4] << ' ' << c[5];
         EXPECT_FLOAT_EQ(alpha, static_cast<float>(want_alpha)) << c[0] << ' ' << c[3] << ' ' << c[4] << ' ' << c[5];
     }
-    /* The documented figures stated outright. */
+    /* The named cases' figures stated outright. */
     float a = 0;
     EXPECT_FLOAT_EQ(compass_arrow_size(20, 8, 32, 8, 32, 80, &a), 0.325f * 32);
     EXPECT_FLOAT_EQ(compass_arrow_size(50, 8, 32, 8, 32, 80, &a), 0.45f * 32);

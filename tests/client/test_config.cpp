@@ -104,7 +104,8 @@ TEST_F(ConfigFiles, EachFileGivesItsValuesFixupsAndWarnings) {
         {"supersample_4", 0, 0,
          {"client.json: 'render_supersample' = 4 " + dash + " diagnostic mode (16x fillrate cost); see TD-59.6"},
          [](const ClientConfig &c) { EXPECT_EQ(c.render_supersample, 4); }},
-        {"minimap_half", 0, 0, {"client.json: 'minimap_zoom' = 0.5 not in [1.0, 8.0] " + dash + " reset to 1.0"},
+        /* Replaced uncounted by the check's own count, but the load's line counts every value it replaced. */
+        {"minimap_half", 0, 1, {"client.json: 'minimap_zoom' = 0.5 not in [1.0, 8.0] " + dash + " reset to 1.0"},
          [](const ClientConfig &c) { EXPECT_EQ(c.minimap_zoom, 1.0f); }},
         {"compass_40", 0, 1, {},
          [](const ClientConfig &c) {
@@ -124,7 +125,8 @@ TEST_F(ConfigFiles, EachFileGivesItsValuesFixupsAndWarnings) {
         {"syntax_error", -1, -1, {kept("syntax_error")}, [](const ClientConfig &c) { EXPECT_EQ(c.screen_w, 1280); }},
         {"follow_negative", 0, 1, {"client.json: 'camera_follow_speed' = -1 below 0 " + dash + " using 8"},
          [](const ClientConfig &c) { EXPECT_EQ(c.camera_follow_speed, 8.0); }},
-        {"screen_w_huge", 0, 1, {"client.json: 'screen_w' = 2.14748e+09 out of [200,8192] " + dash + " using 1280"},
+        /* The warning shows the file's number, not what the int field held of it. */
+        {"screen_w_huge", 0, 1, {"client.json: 'screen_w' = 1e+12 out of [200,8192] " + dash + " using 1280"},
          [](const ClientConfig &c) { EXPECT_EQ(c.screen_w, 1280); }},
         {"screen_w_fraction", 0, 0, {}, [](const ClientConfig &c) { EXPECT_EQ(c.screen_w, 1600); }},
         {"texts_empty", 0, 2, {},
@@ -132,7 +134,7 @@ TEST_F(ConfigFiles, EachFileGivesItsValuesFixupsAndWarnings) {
              EXPECT_STREQ(c.active_locale, "en");
              EXPECT_STREQ(c.theme, "parchment");
          }},
-        {"vsync_3", 0, 0, {"client.json: 'render_vsync' = 3 not in {0,1,2} " + dash + " using 0"},
+        {"vsync_3", 0, 1, {"client.json: 'render_vsync' = 3 not in {0,1,2} " + dash + " using 0"},
          [](const ClientConfig &c) { EXPECT_EQ(c.render_vsync, 0); }},
         {"port_text", 0, 0, {"client.json: 'server_port' is not a number " + dash + " keeping default 4242"},
          [](const ClientConfig &c) { EXPECT_EQ(c.server_port, 4242); }},
@@ -213,6 +215,13 @@ TEST_F(ConfigFiles, AnUnusableFileIsKeptBesideTheNextSave) {
     ASSERT_EQ(client_config_save(&c, path.c_str()), 0);
     EXPECT_EQ(ktest::read_file(bad), original) << "the person's settings are all still there";
     EXPECT_NE(ktest::read_file(path), original);
+    /* A second unusable file goes beside the first kept one, never over it. */
+    ktest::write_file(path, "{\"second\": ");
+    EXPECT_EQ(client_config_load(&c, path.c_str()), -1);
+    EXPECT_TRUE(log.contains("client_config: kept " + path + " as " + bad + ".1")) << log.text();
+    ASSERT_EQ(client_config_save(&c, path.c_str()), 0);
+    EXPECT_EQ(ktest::read_file(bad), original);
+    EXPECT_EQ(ktest::read_file(bad + ".1"), "{\"second\": ");
     /* The oversized file the same way. */
     const std::string big = config_path("too_big"), big_original = ktest::read_file(big);
     EXPECT_EQ(client_config_load(&c, big.c_str()), -1);
@@ -288,6 +297,19 @@ TEST(Config, DefaultsAreInRangeAndRoundTripThroughTheFile) {
     back.screen_w = 0;
     ASSERT_EQ(client_config_load(&back, path.c_str()), 0);
     EXPECT_EQ(memcmp(&back, &c, sizeof c), 0);
+}
+
+/* The check's own count leaves out the replacements its table does not count; the warnings show
+   the record's values when no file gave them. */
+TEST(Config, ValidateCountsOnlyTheCountedFixups) {
+    ClientConfig c = defaults();
+    c.minimap_zoom = 0.5f;
+    c.screen_w = 100;
+    ktest::LogCapture log(LOG_INFO);
+    EXPECT_EQ(client_config_validate(&c), 1);
+    EXPECT_EQ(warnings(log), (std::vector<std::string>{
+                                 "client.json: 'screen_w' = 100 out of [200,8192] \u2014 using 1280",
+                                 "client.json: 'minimap_zoom' = 0.5 not in [1.0, 8.0] \u2014 reset to 1.0"}));
 }
 
 TEST(Config, NullArgumentsAreRefused) {

@@ -1,5 +1,5 @@
 /* Debug overlay: the frame-time ring and its figures against python3 (the p99 at
-   the documented sorted index), the sampling limits, the network rates, the visibility and
+   the sorted index floor(0.99 * (n - 1))), the sampling limits, the network rates, the visibility and
    the window. The clock is the test's own. */
 #include <allegro5/allegro_primitives.h>
 

@@ -195,7 +195,7 @@ TEST_F(EntityMotion, SnapshotAgainstARunningWalker) {
 }
 
 TEST_F(EntityMotion, LocalSnapshotOnThePathReconcilesTheWalker) {
-    /* The documented case: no resync gain, catch-up gain 0.25 with a 0.25-tile deadband. */
+    /* The default tuning: no resync gain, catch-up gain 0.25 with a 0.25-tile deadband. */
     use_clock(0.0);
     g_client_config.walker_lockstep_clock = 0;
     entity_manager_register_local(1, 0, 0, 0);

@@ -1,5 +1,5 @@
 /* The friends window without a display: the list's order against python3's sorted on (offline,
-   name bytes); the documented edge cases as tables (the order of Ann, Bob and Cid, the two-letter
+   name bytes); the edge cases as tables (the order of Ann, Bob and Cid, the two-letter
    filter, trimmed names, the add result for 5 seconds, a status for an unknown name, 32 online
    names out of 40); the confirmation that keeps its friend across a re-sort; the row right-click
    taken once; the requests on the wire; and rebuilds that leave one window, never two. */

@@ -2,6 +2,7 @@
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
+#include <openssl/crypto.h>
 
 #include <string>
 #include <vector>
@@ -255,6 +256,33 @@ TEST_F(LoginScreen, ThePasswordFieldsAreMaskedAndWipedBeforeTheContextGoes) {
     k_gui_textarea_wipe(ls_.gui, ls_.password_field);
     EXPECT_EQ(td->length, 0u);
     EXPECT_EQ(std::string(td->text, td->capacity), std::string(td->capacity, '\0'));
+}
+
+/* The password typed, sent in the login and dropped unsent with its connection, then the screen
+   freed: no copy of it is left anywhere in the process (the field, the message's strings, its
+   byte form). The password is only ever held masked by the test itself. */
+TEST_F(LoginScreen, NoCopyOfASentPasswordOutlivesTheScreen) {
+    constexpr unsigned char mask = 0x33;
+    std::string masked = "Pw-";
+    for (int i = 0; i < 24; ++i) masked += static_cast<char>('a' + (i * 7 + 3) % 26);
+    for (char &c : masked) c = static_cast<char>(c ^ mask);
+    open();
+    type(ls_.name_field, "knight");
+    {
+        std::string typed(masked);
+        for (char &c : typed) c = static_cast<char>(c ^ mask);
+        type(ls_.password_field, typed);
+        OPENSSL_cleanse(typed.data(), typed.size());
+    }
+    NETWORK *conn = netw_new(static_cast<size_t>(-1), static_cast<size_t>(-1));
+    ASSERT_NE(conn, nullptr);
+    login_screen_on_submit(&ls_);
+    login_screen_submit(&ls_, conn);
+    ASSERT_EQ(ls_.state, LOGIN_WAITING);
+    ASSERT_EQ(ktest::memory_count(masked, mask), 2) << "the field and the queued login";
+    netw_free_record(&conn);
+    login_screen_free(&ls_);
+    EXPECT_EQ(ktest::memory_count(masked, mask), 0);
 }
 
 /* The requests on the wire, against the scripted server: the name and the password as typed, in

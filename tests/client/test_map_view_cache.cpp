@@ -1,5 +1,5 @@
 /* The map overview cache and the landmark catalogue, and the dispatcher's readers of MSG_MAP_VIEW
-   and MSG_LANDMARKS that feed them: the documented edge cases as tables, sizes that wrap 32-bit
+   and MSG_LANDMARKS that feed them: the edge cases as tables, sizes that wrap 32-bit
    arithmetic refused, a forged landmark count that stops at the last landmark present. */
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-/* The party windows without a display: the documented edge cases as tables (member counts of -3
+/* The party windows without a display: the edge cases as tables (member counts of -3
    and 9, the invitation that declines itself after 60 s or is accepted by Enter, ten loot rolls
    against a queue of 8, a result for a queued roll, trimmed invitations, the loot rule already in
    force, the picker's hint item); the roll that arrives while a vote waits, which no longer eats

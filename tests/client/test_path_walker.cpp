@@ -34,8 +34,8 @@ std::string run_ref(const std::string &mode, const std::string &input) {
     return ktest::run_python_script("client/data/motion_ref.py", mode, input);
 }
 
-/* The documented examples of the walker, its convergence and its reconciliation. */
-TEST(PathWalker, DocumentedExamples) {
+/* Worked examples of the walker, its convergence and its reconciliation. */
+TEST(PathWalker, WorkedExamples) {
     const PathWalker east = walker(2.0f, 0.5f, 0.5f, {{2.5f, 0.5f}});
     struct Case {
         const char *name;

@@ -1,5 +1,5 @@
 /* Screenshots: the picture written by its own thread, checked by pngfix and decoded
-   by python3; the text file parsed by expressions built from the documented formats, in UTC; the
+   by python3; the text file parsed by expressions built from the file's formats, in UTC; the
    failures of the directory, the thread start and the PNG; the bounded wait of the shutdown. */
 #include <sys/stat.h>
 #include <unistd.h>

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "action_state.h"
@@ -285,8 +286,19 @@ TEST_F(Dispatch, WithoutWindowsTheirTypesDoNothing) {
             msgs.push_back({o.type, {1, 2, 3}, {}, {"a"}});
     msgs.push_back({211, {25, 1, 3, 1}, {}, {"potion"}}); /* chest loot: no window to show it */
     msgs.push_back({329, {1, 0}, {}, {}});                /* a chat line: no chat */
+    static_assert(std::is_trivially_copyable_v<CombatHudTexts>);
+    const auto texts = std::make_unique<CombatHudTexts>(test_game().texts);
+    const int32_t entities = test_game().entities.count;
+    ktest::LogCapture log(LOG_DEBUG);
     dispatch(build(msgs));
-    SUCCEED();
+    /* No window took them and nothing else did in their place: no text over the world, no entity,
+       and the one line logged is the chest's, which the dispatcher reads before it looks for the
+       window. */
+    EXPECT_EQ(memcmp(texts.get(), &test_game().texts, sizeof *texts), 0);
+    EXPECT_EQ(test_game().entities.count, entities);
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u) << log.text();
+    EXPECT_NE(lines[0].find("Chest loot: gold=25 items=1"), std::string::npos) << lines[0];
 }
 
 TEST_F(Dispatch, EntityMessagesReachTheTable) {
@@ -687,8 +699,31 @@ TEST_F(Dispatch, MessagesWithoutFieldsReadAsZero) {
     std::vector<Wire> msgs;
     for (size_t i = 0; i < g_msg_type_count; ++i) msgs.push_back({g_msg_types[i].type, {}, {}, {}});
     msgs.push_back({0, {}, {}, {}});
+    ktest::LogCapture log(LOG_DEBUG);
     dispatch(build(msgs));
-    SUCCEED();
+    /* What the handlers read, as they log it: every count, id and amount 0, every text empty. */
+    const char *const readings[] = {
+        "attack result: 0 -> 0, hit=0 dmg=0 hp=0 dead=0",
+        "projectile spawn: id=0 owner=0 type=0",
+        "stats sync: lv0 xp=0/0 pts=0",
+        "xp gain: +0 (total=0/0 lv0)",
+        "Chest loot: gold=0 items=0",
+        "shop_ui: opened with 0 items, buy_rate=0%",
+        "quest_ui: synced 0 active, 0 completed quests",
+        "quest_ui: received offer for ''",
+        "party_ui: party 0, 0 member(s), leader 0, loot mode 0",
+        "trade_ui: our offer, 0 items, 0 gold",
+        "friends_ui: list of 0 friend(s), 0 online",
+        "landmark catalogue: 0 place(s)",
+        "crafting_ui: synced 0 known recipe(s)",
+    };
+    for (const char *r : readings) EXPECT_TRUE(log.contains(r)) << r;
+    /* The spawn and the despawn without their fields both name entity 0: one slot was handed out
+       and is free again. The windows they reached stand empty. */
+    EXPECT_EQ(test_game().entities.count, 1);
+    EXPECT_EQ(entity_manager_get(0), nullptr);
+    EXPECT_EQ(windows_->shop.open, 1);
+    EXPECT_EQ(windows_->shop.item_count, 0);
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ double sampled_x(const SnapshotRing &r, double server_ms, double delay) {
     return s.x;
 }
 
-/* The documented examples of the ring, its interval estimate, the delay and the sampling. */
-TEST(SnapshotRing, DocumentedExamples) {
+/* Worked examples of the ring, its interval estimate, the delay and the sampling. */
+TEST(SnapshotRing, WorkedExamples) {
     struct Case {
         const char *name;
         std::function<double()> got;

@@ -1,5 +1,5 @@
 /* The UI helpers: the filter test and the filter-text hash against python3 on random byte strings
-   (bytes of 128 and above included), the documented edge cases as tables, the tooltip area, the
+   (bytes of 128 and above included), the edge cases as tables, the tooltip area, the
    covered-point test, and the hide/restore bracket over 70 FIXED windows, a window removed inside
    the bracket and one closed before it. */
 #include <gtest/gtest.h>
@@ -66,7 +66,7 @@ TEST(UiUtilReference, FilterAndHashMatchPython3OnRandomBytes) {
     EXPECT_GT(matches, 40); /* the table is not all misses */
 }
 
-TEST(UiUtilFilter, DocumentedCases) {
+TEST(UiUtilFilter, MatchesSubstringsFoldingAsciiCaseOnly) {
     struct Case {
         const char *text, *filter;
         int want;
@@ -81,7 +81,7 @@ TEST(UiUtilFilter, DocumentedCases) {
             << (c.text ? c.text : "(null)") << " / " << (c.filter ? c.filter : "(null)");
 }
 
-TEST(UiUtilHash, DocumentedValues) {
+TEST(UiUtilHash, KnownValues) {
     EXPECT_EQ(ui_util_str_hash(nullptr), 5381);
     EXPECT_EQ(ui_util_str_hash(""), 5381);
     EXPECT_EQ(ui_util_str_hash("a"), 177670);

@@ -14,7 +14,7 @@ opens the world map (Shift+M), zooms it one wheel step and closes it with Escape
 configuration's world_map_zoom is 1.5); then Escape and Enter in the game menu: MSG_LOGOUT and
 exit code 0.
 
-Every click point is computed here from the windows' documented geometry: a title bar of 28
+Every click point is computed here from the windows' geometry: a title bar of 28
 pixels above a window's content; Friends 340 by 440 centred on the 1920 by 1080 display, its name
 field at (10, 10) 170 by 26, Add at (186, 10) 68 by 26 and Close at (260, 10) 70 by 26, its rows from
 y 72 every 22 pixels with their text from x 28; the context menu (no title bar) at the pointer,

@@ -7,7 +7,7 @@ The run must exit 0 without sanitizer reports after creating the multisampled sR
 switching the sprites to linear magnification; its screenshot must pass pngfix, be 1920 by 1080,
 show the terrain where test_world_e2e projects the tiles, and hold the compass's arrow in the
 target's palette colour where this script computes it from the sidecar's player position and the
-compass's geometry; the sidecar must parse line by line with expressions built from its documented
+compass's geometry; the sidecar must parse line by line with expressions built from its
 formats.
 
 usage: test_render_e2e.py --client PROGRAM --package DIR [unittest arguments]

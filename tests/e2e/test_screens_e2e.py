@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The client program end to end: xdotool drives the real kestova_client on an X display against
-the scripted game server (tests/server/scripted_server.py), through the main menu, the retry
-dialog, the login and account creation, the intro and the stat roll.
+the scripted game server (tests/server/scripted_server.py), through the main menu (and its end by
+SIGINT), the retry dialog, the login and account creation, the intro and the stat roll.
 
 Every wait is a bounded poll on what the two programs write: the server's JSON log (one line per
 client message or event) and the client's log lines. Each case has its own time bound, and no
@@ -12,6 +12,7 @@ Needs DISPLAY and xdotool; without them it exits with 77 (skipped)."""
 import json
 import os
 import re
+import signal
 import sys
 import tempfile
 import unittest
@@ -165,6 +166,14 @@ class ScreensCase(unittest.TestCase):
         self.key('Escape')
         self.expect_exit(0)
         self.assertEqual(self.client.count(r'Connecting to server'), 0)
+
+    def test_sigint_on_the_menu_ends_the_client_by_the_signal_after_its_exit(self):
+        self.configure(free_port())
+        self.start_client()
+        self.client.proc.send_signal(signal.SIGINT)
+        self.expect_exit(-signal.SIGINT)
+        self.assertEqual(self.client.count(r'SIGINT received: the client saves what it keeps and exits'), 1)
+        self.assertEqual(self.client.count(r'Client exiting'), 1)
 
     def test_without_a_server_the_retry_dialog_retries_on_enter_and_exits_on_escape(self):
         port = free_port()

@@ -7,7 +7,9 @@ three ways.
   sanitizer report (the leak check of an ASan build included), "config/client.json" holding the
   place X reports for the window and its size, "config/gui_knight.json" written, the password
   nowhere.
-- A maximised window: "maximized" saved, the earlier size and position kept.
+- A maximised window ended by SIGTERM, after a HUD panel was dragged to a new place: the server
+  receives MSG_LOGOUT, "maximized" is saved with the earlier size and position kept, the layout
+  holds the panel's new place, "Client exiting" is logged once and the process ends by the signal.
 - A run ended with Escape while the client is reconnecting to a server that went away: the same
   exit, the same files.
 
@@ -18,6 +20,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -177,15 +180,40 @@ class Shutdown(WorldScene):
         self.assertEqual((cfg['screen_x'], cfg['screen_y']), geometry[:2])
         self.assert_layout_saved(started)
 
-    def test_a_maximised_window_saves_maximized_and_keeps_the_earlier_size(self):
+    def open_windows(self):
+        """The open windows the client lists at the world's first resize: title -> (x, y, w, h)."""
+        found = {}
+        for line in self.client.lines():
+            m = re.search(r'window "(.*)" at (-?\d+),(-?\d+) (\d+)x(\d+)', line)
+            if m:
+                found[m[1]] = tuple(int(v) for v in m.groups()[1:])
+        return found
+
+    def test_a_maximised_window_ended_by_sigterm_logs_out_and_saves_as_the_game_menu_does(self):
         started = time.time()
         self.enter_with_effects(config=dict(maximized=True, screen_w=1280, screen_h=800, screen_x=33, screen_y=44))
-        self.leave_world()
+        # A panel without a title bar moves with a press on its face.
+        x, y, w, h = self.open_windows()['Day Night Wheel']
+        self.drag(x + w / 2, y + h / 2, x + w / 2 - 300, y + h / 2 + 100)
+        # Events are handled in order: once the Game Menu says it is shown, the drag was handled.
+        self.open_game_menu()
+        self.client.proc.send_signal(signal.SIGTERM)
+        code = self.client.wait_exit()
+        self.assertEqual(code, -signal.SIGTERM, self.client.tail())
+        self.server.wait('the logout', lambda s: s.messages('MSG_LOGOUT'))
+        self.client.wait_line(r'SIGTERM received: the client saves what it keeps and exits')
+        self.assertEqual(self.client.count(r'Client exiting'), 1)
         cfg = self.saved_config()
         self.assertTrue(cfg['maximized'])
         self.assertEqual((cfg['screen_w'], cfg['screen_h'], cfg['screen_x'], cfg['screen_y']), (1280, 800, 33, 44))
         self.assert_layout_saved(started)
-        self.assert_clean_exit(0)
+        with open(os.path.join(self.work, 'config', 'gui_%s.json' % self.ACCOUNT), encoding='utf-8') as f:
+            wheel = [win for win in json.load(f)['windows'] if win['title'] == 'Day Night Wheel']
+        self.assertEqual([(win['x'], win['y']) for win in wheel], [(x - 300, y + 100)])
+        self.assertEqual(self.client.sanitizer_report(), [], self.client.tail(60))
+        self.client.wait_line(r'sfx: shutdown')
+        self.client.wait_line(r'music: shutdown')
+        self.assert_password_never_shown()
 
 
 if __name__ == '__main__':

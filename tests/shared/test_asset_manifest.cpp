@@ -219,6 +219,8 @@ TEST(ManifestRules, NamesTheCacheKeepsForItself) {
         {"a/.dl-x.part/b.png", 1},  {"sub/.asset_state", 0},      {".asset_state2", 0},
         {".asset_stat", 0},         {"tiles/manifest_cache.txt", 0}, {"tiles/x.part", 0},
         {".dl-", 0},                {".dl-.par", 0},              {"a.png", 0},
+        {".asset_state.tmp-12-3-ab", 1}, {"manifest_cache.txt.tmp-1-2-3", 1}, {"sub/.asset_state.tmp-1-2-3", 0},
+        {".asset_state.tm", 0},
     };
     for (const Case &c : cases) EXPECT_EQ(manifest_path_is_reserved(c.path), c.reserved) << c.path;
     EXPECT_EQ(manifest_path_is_reserved(nullptr), 0);

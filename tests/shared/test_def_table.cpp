@@ -62,6 +62,15 @@ TEST(DefTable, IndexMadeLateHoldsEveryLoadedRecord) {
     for (int i = 0; i < t.count; ++i) EXPECT_EQ(def_table_find(&t, records[i].id), def_table_get(&t, i));
     EXPECT_EQ(def_table_find(&t, "zz"), nullptr);
     EXPECT_EQ(def_table_find(&t, nullptr), nullptr);
+    /* An id of the longest stored length is found; one a byte longer names nothing, even when its
+       first bytes are a stored id, and neither does a huge one. */
+    const std::string longest(DEF_ID_SIZE - 1, 'l');
+    r = static_cast<ToyDef *>(def_table_next_slot(&t));
+    def_copy_text(r->id, sizeof r->id, longest.c_str());
+    def_table_commit(&t);
+    EXPECT_EQ(def_table_find(&t, longest.c_str()), def_table_get(&t, t.count - 1));
+    EXPECT_EQ(def_table_find(&t, (longest + "l").c_str()), nullptr);
+    EXPECT_EQ(def_table_find(&t, std::string(8u << 20, 'l').c_str()), nullptr);
 
     for (int i = t.count; i < t.capacity; ++i) {
         r = static_cast<ToyDef *>(def_table_next_slot(&t));
@@ -254,30 +263,35 @@ TEST(DefFiles, ReadFileKeepsToOneTo65536Bytes) {
     EXPECT_EQ(st, DEF_READ_CANNOT_OPEN);
 }
 
-/* A save cut short by a kill leaves "<path>.tmp-<pid>-<unique>" behind: the sweep removes those of
-   processes that are gone, and nothing else (a running writer's, this process's, other names). */
-TEST(DefFiles, TheSweepRemovesOnlyTemporariesOfProcessesThatAreGone) {
+/* Each unusable file is kept under the first free name of ".bad", ".bad.1" ... so no earlier copy
+   is replaced (an entry of any kind, a dangling link too, holds its name); once all are taken the
+   file stays where it is and the log says why. */
+TEST(DefFiles, SetAsideTakesTheFirstFreeNameAndReplacesNoKeptCopy) {
     ktest::TempDir tmp;
-    const pid_t gone = fork();
-    ASSERT_GE(gone, 0);
-    if (gone == 0) _exit(0);
-    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
-    const std::string g = std::to_string(gone), me = std::to_string(getpid());
-    const std::string parent = std::to_string(getppid()); /* running */
-    const std::vector<std::string> removed = {"client.json.tmp-" + g + "-a1B2c3", "gui_hero.json.tmp-" + g + "-7"};
-    const std::vector<std::string> kept = {
-        "client.json",  "client.json.tmp-" + me + "-x9", "client.json.tmp-" + parent + "-x9", "client.json.tmp-" + g + "-",
-        "a.tmp-12x-b",  ".tmp-" + g + "-b",              "client.json.bad",                   "notes.tmp"};
-    for (const std::string &name : removed) ktest::write_file(tmp.file(name), "{");
-    for (const std::string &name : kept) ktest::write_file(tmp.file(name), "{");
-    fs::create_directory(tmp.file("dir.tmp-" + g + "-d"));
-    ktest::LogCapture log(LOG_INFO);
-    EXPECT_EQ(def_remove_stale_temps(tmp.path().c_str()), 2);
-    for (const std::string &name : removed) EXPECT_FALSE(fs::exists(tmp.file(name))) << name;
-    for (const std::string &name : kept) EXPECT_TRUE(fs::exists(tmp.file(name))) << name;
-    EXPECT_TRUE(fs::exists(tmp.file("dir.tmp-" + g + "-d"))) << "only regular files";
-    EXPECT_TRUE(log.contains("left by process " + g + " in the middle of a save")) << log.text();
-    EXPECT_EQ(def_remove_stale_temps(tmp.file("none").c_str()), 0);
+    const std::string path = tmp.file("client.json"), bad = path + DEF_SET_ASIDE_SUFFIX;
+    ASSERT_EQ(symlink(tmp.file("nowhere").c_str(), (bad + ".2").c_str()), 0);
+    ktest::LogCapture log(LOG_WARNING);
+    std::vector<std::string> want_kept;
+    for (int n = 0; n < DEF_SET_ASIDE_MAX - 1; ++n) {
+        const std::string content = "copy " + std::to_string(n);
+        ktest::write_file(path, content);
+        ASSERT_TRUE(def_set_aside(path.c_str(), "who")) << n << log.text();
+        const std::string kept = n == 0 ? bad : bad + "." + std::to_string(n < 2 ? n : n + 1);
+        EXPECT_TRUE(log.contains("who: kept " + path + " as " + kept + "\n")) << n << log.text();
+        EXPECT_EQ(ktest::read_file(kept), content);
+        want_kept.push_back(kept);
+    }
+    for (size_t n = 0; n < want_kept.size(); ++n) EXPECT_EQ(ktest::read_file(want_kept[n]), "copy " + std::to_string(n));
+    ktest::write_file(path, "one too many");
+    EXPECT_FALSE(def_set_aside(path.c_str(), "who"));
+    EXPECT_TRUE(log.contains("who: cannot keep " + path + " aside: " + bad + " to " + bad + "." +
+                             std::to_string(DEF_SET_ASIDE_MAX - 1) + " are all taken"))
+        << log.text();
+    EXPECT_EQ(ktest::read_file(path), "one too many");
+    EXPECT_EQ(access(tmp.file("nowhere").c_str(), F_OK), -1);
+    EXPECT_FALSE(def_set_aside(tmp.file("missing").c_str(), "who"));
+    EXPECT_TRUE(log.contains("who: cannot keep " + tmp.file("missing") + " aside as " + tmp.file("missing") + ".bad: No such file"))
+        << log.text();
 }
 
 TEST(DefFiles, ListingIsInByteOrderLikePythonSorted) {

@@ -102,7 +102,7 @@ TEST(SnapshotWire, PackAndUnpackMatchPythonStructPack) {
     }
 }
 
-TEST(SnapshotWire, DocumentedValues) {
+TEST(SnapshotWire, PacksFixedPointValuesAndClampsRange) {
     SnapshotWire w;
     snapshot_wire_pack(&w, 1.5f, -0.001f, 1e7f, 200.0f, -200.0f, 0.0f, 9, 5, 9, 77);
     EXPECT_EQ(w.x, 384);

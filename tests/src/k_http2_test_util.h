@@ -1,8 +1,10 @@
 /* The HTTP/2 harness of the tests and benchmarks: a listener on 127.0.0.1 (a port the system
    picks) with a thread per connection, plain or TLS with ALPN "h2", TCP_NODELAY set. Its write
    callback gathers bytes and its read callback sends them when it would wait for the client, so
-   the many small frames of a burst leave together. Answers carry lower-case header names, as
-   HTTP/2 clients require. No GoogleTest here: the benchmarks use it too. */
+   the many small frames of a burst leave together; its wait callback sends them too before it
+   waits, so that a request body's deadline is kept while the client is silent. Answers carry
+   lower-case header names, as HTTP/2 clients require. No GoogleTest here: the benchmarks use it
+   too. */
 #pragma once
 
 #include <arpa/inet.h>
@@ -18,6 +20,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -125,12 +128,30 @@ inline ssize_t conn_read(void *io, void *buf, size_t size) {
     }
 }
 
+inline int conn_wait(void *io, int timeout_ms) {
+    Conn *c = static_cast<Conn *>(io);
+    if (!flush(c)) return -1;
+    if (c->ssl && SSL_pending(c->ssl) > 0) return 1;
+    pollfd p{c->fd, POLLIN, 0};
+    const int r = poll(&p, 1, timeout_ms);
+    if (r < 0) return errno == EINTR ? 0 : -1;
+    return r > 0 ? 1 : 0;
+}
+
 /* What one connection ended with. */
 struct Outcome {
     int handshake = 1, run = 1;
     std::string error; /* k_http2_server_error, "" when none */
     uint64_t requests = 0;
+    uint32_t error_code = 0; /* k_http2_server_error_code */
+    int64_t cpu_us = 0;      /* the connection thread's processor time */
 };
+
+inline int64_t thread_cpu_us() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
 
 inline void add_header(std::vector<K_HTTP2_HEADER> &h, const char *name, const std::string &value) {
     h.push_back({strdup(name), strdup(value.c_str())});
@@ -165,11 +186,16 @@ inline int default_handler(K_HTTP2_SERVER *s, const K_HTTP2_REQUEST *r) {
 }
 
 /* The listener and its connection threads; stops (and joins them) when destroyed. TLS: cert and
-   key are PEM texts; the handshake offers "h2" by ALPN. */
+   key are PEM texts; the handshake offers "h2" by ALPN. Each connection takes body_timeout_ms
+   (0: the default) and the harness's wait callback. */
 class Harness {
 public:
-    explicit Harness(Handler handler = default_handler, const std::string &cert_pem = "", const std::string &key_pem = "")
+    explicit Harness(Handler handler = default_handler, const std::string &cert_pem = "", const std::string &key_pem = "",
+                     int32_t body_timeout_ms = 0)
         : handler_(std::move(handler)), cert_(cert_pem), key_(key_pem) {
+        k_http2_server_config_defaults(&cfg_);
+        if (body_timeout_ms > 0) cfg_.body_timeout_ms = body_timeout_ms;
+        cfg_.wait = conn_wait;
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int one = 1;
         setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -235,6 +261,7 @@ private:
     }
 
     void serve(int fd) {
+        const int64_t cpu_start = thread_cpu_us();
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         Conn conn;
@@ -258,6 +285,7 @@ private:
         }
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         K_HTTP2_SERVER *s = k_http2_server_new(&conn, conn_read, conn_write);
+        k_http2_server_configure(s, &cfg_);
         o.handshake = k_http2_server_handshake(s);
         if (o.handshake == 0) {
             o.run = k_http2_server_run(
@@ -269,6 +297,7 @@ private:
         flush(&conn);
         o.error = k_http2_server_error(s) ? k_http2_server_error(s) : "";
         o.requests = k_http2_server_requests(s);
+        o.error_code = k_http2_server_error_code(s);
         k_http2_server_free(&s);
         if (netw) {
             netw_close(&netw);
@@ -285,6 +314,7 @@ private:
             }
             close(fd);
         }
+        o.cpu_us = thread_cpu_us() - cpu_start;
         record(o);
     }
 
@@ -295,6 +325,7 @@ private:
 
     Handler handler_;
     std::string cert_, key_;
+    K_HTTP2_SERVER_CONFIG cfg_;
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};

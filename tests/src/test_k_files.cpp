@@ -1,14 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "k_files.h"
@@ -205,6 +213,216 @@ TEST(KFileWriteAtomic, FailingPartWayKeepsTheOldContent) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(ktest::read_file(path), "old content");
     EXPECT_EQ(folder_entries(tmp.path()), (std::vector<std::string>{"f"}));
+}
+
+bool is_link(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+/* A link planted where a save writes (the target itself, dangling or not, and the fixed name
+   ".tmp" older saves used) is neither followed nor kept: the file outside stays as it was, and the
+   target becomes a regular file of its own. */
+TEST(KFileReplace, ALinkAtTheTargetOrAFixedTemporaryNameIsNeitherFollowedNorKept) {
+    ktest::TempDir out, tmp;
+    const std::string victim = out.file("victim");
+    struct Case {
+        const char *what;
+        std::string at; /* where the link stands, relative to the target */
+        std::string to;
+    };
+    const Case cases[] = {
+        {"a link at the target", "", victim},
+        {"a dangling link at the target", "", out.file("made-by-the-save")},
+        {"a link at <target>.tmp", ".tmp", victim},
+        {"a link at <target>.tmp-", ".tmp-", victim},
+    };
+    for (const Case &c : cases) {
+        ktest::write_file(victim, "untouched");
+        const std::string path = tmp.file("saved");
+        ASSERT_EQ(symlink(c.to.c_str(), (path + c.at).c_str()), 0) << c.what;
+        ASSERT_EQ(k_file_replace(path.c_str(), "new", 3, 0644), K_FILE_REPLACED) << c.what;
+        EXPECT_EQ(ktest::read_file(victim), "untouched") << c.what;
+        EXPECT_FALSE(is_link(path)) << c.what;
+        EXPECT_EQ(ktest::read_file(path), "new") << c.what;
+        EXPECT_EQ(folder_entries(out.path()), std::vector<std::string>{"victim"}) << c.what;
+        const std::vector<std::string> want = c.at.empty() ? std::vector<std::string>{"saved"}
+                                                           : std::vector<std::string>{"saved", "saved" + c.at};
+        EXPECT_EQ(folder_entries(tmp.path()), want) << c.what;
+        unlink(path.c_str());
+        unlink((path + c.at).c_str());
+    }
+}
+
+/* Every way a save can fail half way leaves the old file whole and no new file behind, and says
+   why: a writer that stops (a full disk), the file size limit, a folder the process may not
+   write to. */
+TEST(KFileReplace, AFailedSaveLeavesTheOldFileWholeAndNoTemporary) {
+    ktest::TempDir tmp;
+    const std::string path = tmp.file("f");
+    ktest::write_file(path, "old content");
+    const K_FILE_WRITER full_disk = [](int fd, void *) {
+        if (write(fd, "par", 3) != 3) return FALSE;
+        errno = ENOSPC;
+        return FALSE;
+    };
+    errno = 0;
+    EXPECT_EQ(k_file_replace_with(path.c_str(), 0644, full_disk, nullptr), K_FILE_REPLACE_FAILED);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(ktest::read_file(path), "old content");
+    EXPECT_EQ(folder_entries(tmp.path()), std::vector<std::string>{"f"});
+
+    const std::string big(64 * 1024, 'n');
+    EXPECT_EQ(ktest::run_in_child([&] {
+                  signal(SIGXFSZ, SIG_IGN);
+                  struct rlimit lim = {4096, 4096};
+                  if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 2;
+                  return k_file_replace(path.c_str(), big.data(), big.size(), 0644) == K_FILE_REPLACE_FAILED && errno == EFBIG
+                             ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(ktest::read_file(path), "old content");
+    EXPECT_EQ(folder_entries(tmp.path()), std::vector<std::string>{"f"});
+
+    /* The superuser writes anywhere: the child gives that up first. */
+    ASSERT_EQ(chmod(tmp.path().c_str(), 0555), 0);
+    EXPECT_EQ(ktest::run_in_child([&] {
+                  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 2;
+                  return k_file_replace(path.c_str(), "x", 1, 0644) == K_FILE_REPLACE_NO_TEMP && errno == EACCES ? 0 : 1;
+              }),
+              0);
+    chmod(tmp.path().c_str(), 0755);
+    EXPECT_EQ(ktest::read_file(path), "old content");
+    EXPECT_EQ(folder_entries(tmp.path()), std::vector<std::string>{"f"});
+}
+
+/* Saves of one file running at the same time, in threads and in processes, each write a new file
+   of their own: no two share a name, and the file ends as one of them wrote it, whole. */
+TEST(KFileReplace, ConcurrentSavesWriteDistinctNewFiles) {
+    ktest::TempDir tmp;
+    const std::string path = tmp.file("f");
+    constexpr int kThreads = 6;
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable all_in;
+        std::vector<std::string> names;
+    } shared;
+    /* Each writer names its new file and waits until every writer has one open. */
+    const K_FILE_WRITER writer = [](int fd, void *user) {
+        Shared &sh = *static_cast<Shared *>(user);
+        char name[PATH_MAX] = "";
+        const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name, sizeof name - 1);
+        std::unique_lock<std::mutex> hold(sh.lock);
+        const char mine = static_cast<char>('a' + sh.names.size());
+        sh.names.emplace_back(name, n > 0 ? static_cast<size_t>(n) : 0);
+        sh.all_in.notify_all();
+        /* A bound against a hang only. */
+        sh.all_in.wait_for(hold, std::chrono::seconds(60), [&] { return sh.names.size() == kThreads; });
+        hold.unlock();
+        const std::string text(1000, mine);
+        return k_file_write_all(fd, text.data(), text.size());
+    };
+    std::vector<std::thread> threads;
+    std::vector<int> results(kThreads, -1);
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] { results[i] = k_file_replace_with(path.c_str(), 0644, writer, &shared); });
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(results, std::vector<int>(kThreads, K_FILE_REPLACED));
+    ASSERT_EQ(shared.names.size(), static_cast<size_t>(kThreads)) << "waited for every writer to open its file";
+    EXPECT_EQ(std::set<std::string>(shared.names.begin(), shared.names.end()).size(), shared.names.size());
+    for (const std::string &name : shared.names) EXPECT_EQ(name.rfind(path + K_FILE_TEMP_INFIX, 0), 0u) << name;
+    const std::string whole = ktest::read_file(path);
+    EXPECT_EQ(whole, std::string(1000, whole.empty() ? '?' : whole[0])) << "one writer's bytes, whole";
+
+    /* Processes: the same counter value in each, told apart by their ids. */
+    std::vector<pid_t> children;
+    for (int i = 0; i < 4; ++i) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) _exit(k_file_replace(path.c_str(), "child", 5, 0644) == K_FILE_REPLACED ? 0 : 1);
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = -1;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(ktest::read_file(path), "child");
+    EXPECT_EQ(folder_entries(tmp.path()), std::vector<std::string>{"f"});
+}
+
+/* With K_FILE_KEEP_MODE a replaced regular file keeps its bits, a new file gets the mode less the
+   umask, and a link at the target lends nothing of what it points at. */
+TEST(KFileReplace, KeepModeKeepsARegularFilesBitsOnly) {
+    ktest::TempDir tmp, out;
+    const auto mode_of = [](const std::string &p) {
+        struct stat st;
+        return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000000u;
+    };
+    ktest::write_file(tmp.file("kept"), "old");
+    ASSERT_EQ(chmod(tmp.file("kept").c_str(), 0640), 0);
+    ASSERT_EQ(k_file_replace(tmp.file("kept").c_str(), "x", 1, 0644 | K_FILE_KEEP_MODE), K_FILE_REPLACED);
+    EXPECT_EQ(mode_of(tmp.file("kept")), 0640u);
+    ASSERT_EQ(k_file_replace(tmp.file("kept").c_str(), "x", 1, 0600), K_FILE_REPLACED);
+    EXPECT_EQ(mode_of(tmp.file("kept")), 0600u) << "without the flag the mode given";
+    const mode_t mask = umask(022);
+    ASSERT_EQ(k_file_replace(tmp.file("new").c_str(), "x", 1, 0666 | K_FILE_KEEP_MODE), K_FILE_REPLACED);
+    EXPECT_EQ(mode_of(tmp.file("new")), 0644u);
+    ktest::write_file(out.file("open"), "x");
+    ASSERT_EQ(chmod(out.file("open").c_str(), 0777), 0);
+    ASSERT_EQ(symlink(out.file("open").c_str(), tmp.file("link").c_str()), 0);
+    ASSERT_EQ(k_file_replace(tmp.file("link").c_str(), "x", 1, 0600 | K_FILE_KEEP_MODE), K_FILE_REPLACED);
+    umask(mask);
+    EXPECT_EQ(mode_of(tmp.file("link")), 0600u);
+    EXPECT_EQ(mode_of(out.file("open")), 0777u);
+}
+
+/* A save cut short by a kill leaves "<path>.tmp-<pid>-<unique>" behind: the sweep removes those of
+   processes that are gone, and nothing else (a running writer's, this process's, other names);
+   given a name, only that file's. */
+TEST(KFileRemoveStaleTemps, RemovesOnlyTemporariesOfProcessesThatAreGone) {
+    ktest::TempDir tmp;
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string g = std::to_string(gone), me = std::to_string(getpid());
+    const std::string parent = std::to_string(getppid()); /* running */
+    const std::vector<std::string> removed = {"client.json.tmp-" + g + "-a1B2c3", "gui_hero.json.tmp-" + g + "-7"};
+    const std::vector<std::string> kept = {
+        "client.json",  "client.json.tmp-" + me + "-x9", "client.json.tmp-" + parent + "-x9", "client.json.tmp-" + g + "-",
+        "a.tmp-12x-b",  ".tmp-" + g + "-b",              "client.json.bad",                   "notes.tmp"};
+    for (const std::string &name : removed) ktest::write_file(tmp.file(name), "{");
+    for (const std::string &name : kept) ktest::write_file(tmp.file(name), "{");
+    ASSERT_EQ(mkdir(tmp.file("dir.tmp-" + g + "-d").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("client.json", tmp.file("link.tmp-" + g + "-d").c_str()), 0);
+    ktest::LogCapture log(LOG_INFO);
+    EXPECT_EQ(k_file_remove_stale_temps(tmp.path().c_str(), "gui_hero"), 0) << "another file's";
+    EXPECT_EQ(k_file_remove_stale_temps(tmp.path().c_str(), "gui_hero.json"), 1);
+    EXPECT_EQ(k_file_remove_stale_temps(tmp.path().c_str(), nullptr), 1);
+    for (const std::string &name : removed) EXPECT_EQ(access(tmp.file(name).c_str(), F_OK), -1) << name;
+    for (const std::string &name : kept) EXPECT_EQ(access(tmp.file(name).c_str(), F_OK), 0) << name;
+    EXPECT_EQ(access(tmp.file("dir.tmp-" + g + "-d").c_str(), F_OK), 0) << "only regular files";
+    EXPECT_TRUE(is_link(tmp.file("link.tmp-" + g + "-d"))) << "only regular files";
+    EXPECT_TRUE(log.contains("left by process " + g + " in the middle of a save")) << log.text();
+    EXPECT_EQ(k_file_remove_stale_temps(tmp.file("none").c_str(), nullptr), 0);
+}
+
+TEST(KFileRenameNoreplace, TakesOnlyAFreeName) {
+    ktest::TempDir tmp;
+    ktest::write_file(tmp.file("a"), "a");
+    ktest::write_file(tmp.file("taken"), "taken");
+    ASSERT_EQ(symlink(tmp.file("nowhere").c_str(), tmp.file("dangling").c_str()), 0);
+    for (const char *to : {"taken", "dangling"}) {
+        errno = 0;
+        EXPECT_FALSE(k_file_rename_noreplace(tmp.file("a").c_str(), tmp.file(to).c_str())) << to;
+        EXPECT_EQ(errno, EEXIST) << to;
+    }
+    EXPECT_EQ(ktest::read_file(tmp.file("taken")), "taken");
+    EXPECT_TRUE(is_link(tmp.file("dangling")));
+    EXPECT_TRUE(k_file_rename_noreplace(tmp.file("a").c_str(), tmp.file("b").c_str()));
+    EXPECT_EQ(ktest::read_file(tmp.file("b")), "a");
+    EXPECT_EQ(folder_entries(tmp.path()), (std::vector<std::string>{"b", "dangling", "taken"}));
 }
 
 TEST(KFileFreeSpace, AgreesWithPythonStatvfs) {

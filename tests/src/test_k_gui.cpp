@@ -468,7 +468,7 @@ TEST(GuiWindowOrder, ReorderingNeverDropsAWindowEvenWithALoweredListLimit) {
 /* ------------------------------------------------------------------------------------------ */
 /* Context and window records                                                                  */
 
-TEST(GuiContext, NewContextHasTheDocumentedInitialValues) {
+TEST(GuiContext, NewContextHasItsInitialValues) {
     EXPECT_EQ(k_gui_new_ctx(nullptr), nullptr);
     Ctx ctx;
     ASSERT_NE(ctx.ctx, nullptr);

@@ -257,7 +257,7 @@ struct Grid {
     }
 };
 
-TEST(DatagridColumnHit, DocumentedPoints) {
+TEST(DatagridColumnHit, BorderBandsAndInsidesOfVisibleColumns) {
     Grid g({100, 50});
     struct Case {
         float x;

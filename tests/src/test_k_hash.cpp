@@ -1114,23 +1114,25 @@ struct TrieModelValue {
     void *p;
 };
 
-std::vector<size_t> trie_path(const std::string &key) {
-    std::vector<size_t> path;
+/* A key's path as one slot number a byte: short paths stay inside the string itself, so the model
+   allocates nothing per step, and strings compare as the slot sequences do. */
+std::string trie_path(const std::string &key) {
+    std::string path;
     for (char c : key) {
         const int v = static_cast<int8_t>(c) - 'a';
-        path.push_back(v >= 0 && v < 4 ? static_cast<size_t>(v) : 0);
+        path.push_back(static_cast<char>(v >= 0 && v < 4 ? v : 0));
     }
     return path;
 }
 
-bool path_starts_with(const std::vector<size_t> &path, const std::vector<size_t> &prefix) {
-    return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+bool path_starts_with(const std::string &path, const std::string &prefix) {
+    return path.size() >= prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
 }
 
 /* Post-order: along two paths, the first differing slot decides; when one path ends first, its
    key comes after every key below it. */
 bool post_order_less(const std::string &a, const std::string &b) {
-    const std::vector<size_t> pa = trie_path(a), pb = trie_path(b);
+    const std::string pa = trie_path(a), pb = trie_path(b);
     for (size_t i = 0; i < std::min(pa.size(), pb.size()); i++)
         if (pa[i] != pb[i]) return pa[i] < pb[i];
     return pa.size() > pb.size();
@@ -1139,13 +1141,13 @@ bool post_order_less(const std::string &a, const std::string &b) {
 /* What the completion of prefix should list, worked out from the stored keys alone. */
 std::vector<std::string> model_completion(const std::map<std::string, TrieModelValue> &model,
                                           const std::string &prefix, size_t max_results) {
-    const std::vector<size_t> p = trie_path(prefix);
+    const std::string p = trie_path(prefix);
     bool on_a_path = !prefix.empty(), taken_by_other = false;
     std::vector<std::string> below;
     if (on_a_path) {
         on_a_path = false;
         for (const auto &entry : model) {
-            const std::vector<size_t> path = trie_path(entry.first);
+            const std::string path = trie_path(entry.first);
             if (!path_starts_with(path, p)) continue;
             on_a_path = true;
             below.push_back(entry.first);
@@ -1158,9 +1160,9 @@ std::vector<std::string> model_completion(const std::map<std::string, TrieModelV
         out.push_back(prefix);
         out.insert(out.end(), below.begin(), below.end());
     } else {
-        std::set<size_t> firsts;
+        std::set<char> firsts;
         for (const auto &entry : model) firsts.insert(trie_path(entry.first)[0]);
-        for (size_t slot : firsts) out.push_back(std::string(1, static_cast<char>('a' + slot)));
+        for (char slot : firsts) out.push_back(std::string(1, static_cast<char>('a' + slot)));
     }
     if (max_results != 0 && out.size() > max_results) out.resize(max_results);
     return out;
@@ -1179,7 +1181,7 @@ TEST(HtTrie, AgreesWithAMapModelOverRandomKeys) {
         };
         Table t = make_trie(4, 'a');
         std::map<std::string, TrieModelValue> model;
-        std::map<std::vector<size_t>, std::string> path_owner; /* the stored key ending on each path */
+        std::map<std::string, std::string> path_owner; /* the stored key ending on each path */
         g_live_objects = 0;
         /* The log is kept quiet: outside characters and refusals are logged on most steps. */
         for (int step = 0; step < 6000; step++) {
@@ -1252,10 +1254,11 @@ TEST(HtTrie, AgreesWithAMapModelOverRandomKeys) {
                 }
                 default: {
                     /* Search visits in pre-order: along paths, a key before the keys below it. */
+                    std::vector<std::pair<std::string, std::string>> by_path; /* (path, key) */
+                    for (const auto &entry : model) by_path.emplace_back(trie_path(entry.first), entry.first);
+                    std::sort(by_path.begin(), by_path.end());
                     std::vector<std::string> want;
-                    for (const auto &entry : model) want.push_back(entry.first);
-                    std::sort(want.begin(), want.end(),
-                              [](const std::string &a, const std::string &b) { return trie_path(a) < trie_path(b); });
+                    for (const auto &entry : by_path) want.push_back(entry.second);
                     ASSERT_EQ(take_strings(ht_search(t.get(), [](HASH_NODE *) { return TRUE; })), want);
                     break;
                 }

@@ -316,6 +316,32 @@ TEST(Hpack, CapacityBoundsTheFieldCount) {
     hpack_table_free(&t);
 }
 
+TEST(Hpack, BoundedDecodingSizesTheWholeBlockPastItsBound) {
+    /* ":method GET" is 42 bytes as a list counts it: with a bound of 100, two are kept; ten pass
+       the bound, nothing is kept, and the size is still that of all ten; two past a capacity of
+       one are sized all the same. */
+    struct Case {
+        size_t fields, capacity;
+        int rc;
+        size_t list;
+    };
+    const Case cases[] = {{2, 8, 0, 84}, {10, 8, 1, 420}, {2, 1, 1, 84}, {0, 8, 0, 0}};
+    for (const Case &c : cases) {
+        K_HPACK_TABLE *t = hpack_table_new(0);
+        const std::string block(c.fields, '\x82');
+        K_HTTP2_HEADER h[16];
+        size_t n = 99, list = 99;
+        EXPECT_EQ(hpack_decode_bounded(t, reinterpret_cast<const unsigned char *>(block.data()), block.size(), h, c.capacity,
+                                       &n, 100, &list),
+                  c.rc)
+            << c.fields;
+        EXPECT_EQ(list, c.list) << c.fields;
+        EXPECT_EQ(n, c.rc == 0 ? c.fields : 0u) << c.fields;
+        h2_free_headers(h, n);
+        hpack_table_free(&t);
+    }
+}
+
 TEST(Hpack, EncoderWritesRawLiteralsWithoutIndexing) {
     struct Case {
         std::string name, value;

@@ -1,5 +1,5 @@
 /* HTML: forms and links against a small python3 html.parser extractor on generated well-formed
-   pages, the documented cases as tables for the tokenizer, the plain text, loc texts, script URL
+   pages, the edge cases as tables for the tokenizer, the plain text, loc texts, script URL
    literals, inline scripts and escaping, and python3's html.unescape on numeric references. */
 #include <gtest/gtest.h>
 
@@ -97,7 +97,7 @@ std::string mixcase(const std::string &s, std::mt19937 &rng) {
 
 }  // namespace
 
-TEST(HtmlForms, DocumentedPage) {
+TEST(HtmlForms, UppercaseTagsUnquotedValuesAndOptionalEndTags) {
     const std::string page =
         "<FORM METHOD=post action=\"/send\"><input name=a><select name=s><option value=1>one<option value=\"2\">two"
         "</select><textarea name=t required></textarea></FORM>";

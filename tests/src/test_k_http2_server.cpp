@@ -68,10 +68,13 @@ std::vector<Frame> parse_frames(const std::string &bytes) {
 }
 
 /* A client held in memory: reads come from pieces, each sent `times` times over (a read takes at
-   most one of them); every write is kept, with the output size seen at each read. */
+   most one of them); every write is kept, with the output size and the process's held body bytes
+   seen at each read. A piece that comes after a silence makes the wait callback let the whole
+   time it is given pass first. */
 struct Piece {
     std::string bytes;
     size_t times = 1;
+    bool after_silence = false;
 };
 
 struct Pipe {
@@ -79,13 +82,17 @@ struct Pipe {
     size_t chunk = 0, at = 0, round = 0;
     std::string out;
     std::vector<size_t> out_at_read;
+    std::vector<uint64_t> held_at_read;
     int writes = 0;
     bool fail_reads = false;
     int fail_write_at = -1;
+    size_t silences = 0; /* pieces up to this one had their silence */
+    size_t silence_at_read = SIZE_MAX; /* the read that followed the first silence */
 
     static ssize_t rd(void *io, void *buf, size_t size) {
         Pipe *p = static_cast<Pipe *>(io);
         p->out_at_read.push_back(p->out.size());
+        p->held_at_read.push_back(k_http2_server_held_bodies());
         if (p->fail_reads) return -1;
         while (p->chunk < p->chunks.size() && p->at == p->chunks[p->chunk].bytes.size()) {
             p->at = 0;
@@ -107,6 +114,22 @@ struct Pipe {
         p->out.append(static_cast<const char *>(buf), len);
         return static_cast<ssize_t>(len);
     }
+    /* The piece the next read starts, or NULL at the end. */
+    const Piece *next_piece() const {
+        size_t c = chunk;
+        if (c < chunks.size() && at == chunks[c].bytes.size() && round + 1 >= chunks[c].times) c++;
+        return c < chunks.size() ? &chunks[c] : nullptr;
+    }
+    /* Lets the time given pass once before a piece that comes after a silence. */
+    static int wt(void *io, int timeout_ms) {
+        Pipe *p = static_cast<Pipe *>(io);
+        const Piece *next = p->next_piece();
+        if (!next || !next->after_silence || p->silences > static_cast<size_t>(next - p->chunks.data())) return 1;
+        p->silences = static_cast<size_t>(next - p->chunks.data()) + 1;
+        if (p->silence_at_read == SIZE_MAX) p->silence_at_read = p->out_at_read.size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+        return 0;
+    }
 };
 
 struct Seen {
@@ -126,6 +149,7 @@ struct Session {
     std::vector<Seen> seen;
     std::vector<Frame> frames;
     std::function<int(K_HTTP2_SERVER *, const K_HTTP2_REQUEST *)> respond;
+    int32_t body_timeout_ms = 0; /* above 0: that deadline, kept by the pipe's wait callback */
 
     void go(const std::vector<std::string> &chunks) {
         std::vector<Piece> pieces;
@@ -136,6 +160,13 @@ struct Session {
         pipe.chunks = pieces;
         K_HTTP2_SERVER *s = k_http2_server_new(&pipe, Pipe::rd, Pipe::wr);
         ASSERT_NE(s, nullptr);
+        if (body_timeout_ms > 0) {
+            K_HTTP2_SERVER_CONFIG cfg;
+            k_http2_server_config_defaults(&cfg);
+            cfg.body_timeout_ms = body_timeout_ms;
+            cfg.wait = Pipe::wt;
+            ASSERT_EQ(k_http2_server_configure(s, &cfg), 0);
+        }
         handshake = k_http2_server_handshake(s);
         if (handshake == 0) {
             run = k_http2_server_run(
@@ -172,6 +203,22 @@ struct Session {
         return v;
     }
 };
+
+/* The status of an answer made of one HEADERS frame that ends its stream and holds :status alone;
+   "" when it is not one. */
+std::string early_status(const Frame &f) {
+    if (f.type != K_H2_HEADERS || f.flags != (K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM)) return "";
+    K_HPACK_TABLE *t = hpack_table_new(0);
+    K_HTTP2_HEADER h[2];
+    size_t n = 0;
+    std::string status;
+    if (hpack_decode(t, reinterpret_cast<const unsigned char *>(f.payload.data()), f.payload.size(), h, 2, &n) == 0 &&
+        n == 1 && strcmp(h[0].name, ":status") == 0)
+        status = h[0].value;
+    h2_free_headers(h, n);
+    hpack_table_free(&t);
+    return status;
+}
 
 std::string unhex(const std::string &hex) {
     std::string out;
@@ -321,21 +368,79 @@ TEST(Http2Server, BodyLimitsResetWithEnhanceYourCalm) {
     r.expect_one_reset(3u, K_H2_ENHANCE_YOUR_CALM);
 }
 
-TEST(Http2Server, UndispatchedBodiesOfAConnectionAreCapped) {
-    /* Four streams of 16 MiB reach the connection's cap; the fifth stream's data is refused. */
+TEST(Http2Server, AConnectionHoldsNoMoreThanItsShareOfBodies) {
+    /* Full bodies fill the connection's share: the next stream's data is reset with
+       ENHANCE_YOUR_CALM and a new stream with a body is refused, but a GET is served; once the
+       full ones are dispatched, a new upload is taken again. */
     const std::string chunk(16384, 'b');
+    const uint32_t full = K_H2_MAX_CONNECTION_BODIES / K_H2_MAX_BODY, over = 2 * full + 1;
     std::vector<Piece> in = {{start()}};
-    for (uint32_t id = 1; id <= 9; id += 2) in[0].bytes += frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, id, post("/p"));
-    for (uint32_t id = 1; id <= 7; id += 2) in.push_back({frame(K_H2_DATA, 0, id, chunk), K_H2_MAX_BODY / chunk.size()});
-    in.push_back({frame(K_H2_DATA, 0, 9, chunk)});
-    for (uint32_t id = 1; id <= 9; id += 2) in.push_back({frame(K_H2_DATA, K_H2_FLAG_END_STREAM, id, "")});
+    for (uint32_t id = 1; id <= over; id += 2) in[0].bytes += frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, id, post("/p"));
+    for (uint32_t id = 1; id < over; id += 2) in.push_back({frame(K_H2_DATA, 0, id, chunk), K_H2_MAX_BODY / chunk.size()});
+    in.push_back({frame(K_H2_DATA, 0, over, chunk) + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, over + 2, post("/refused")) +
+                  frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, over + 4, kGet)});
+    for (uint32_t id = 1; id < over; id += 2) in.back().bytes += frame(K_H2_DATA, K_H2_FLAG_END_STREAM, id, "");
+    in.back().bytes += frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, over + 6, post("/after")) +
+                       frame(K_H2_DATA, K_H2_FLAG_END_STREAM, over + 6, "after");
     Session r;
     r.respond = [](K_HTTP2_SERVER *, const K_HTTP2_REQUEST *) { return 0; };
     r.go_pieces(in);
     ASSERT_EQ(r.run, 0) << r.error;
-    ASSERT_EQ(r.seen.size(), 4u);
-    for (const Seen &s : r.seen) EXPECT_EQ(s.body.size(), K_H2_MAX_BODY);
-    r.expect_one_reset(9u, K_H2_ENHANCE_YOUR_CALM);
+    ASSERT_EQ(r.seen.size(), full + 2);
+    EXPECT_EQ(r.seen[0].stream, over + 4);
+    for (uint32_t i = 1; i <= full; i++) {
+        EXPECT_EQ(r.seen[i].stream, 2 * i - 1);
+        EXPECT_EQ(r.seen[i].body.size(), K_H2_MAX_BODY);
+    }
+    EXPECT_EQ(r.seen.back().stream, over + 6);
+    EXPECT_EQ(r.seen.back().body, "after");
+    const std::vector<Frame> rst = r.of_type(K_H2_RST_STREAM);
+    ASSERT_EQ(rst.size(), 2u);
+    EXPECT_EQ(rst[0].stream, over);
+    EXPECT_EQ(rst[0].payload, nettest::be32(K_H2_ENHANCE_YOUR_CALM));
+    EXPECT_EQ(rst[1].stream, over + 2);
+    EXPECT_EQ(rst[1].payload, nettest::be32(K_H2_REFUSED_STREAM));
+    EXPECT_EQ(k_http2_server_held_bodies(), 0u);
+}
+
+TEST(Http2Server, AnUnfinishedBodyIsAnswered408AtItsDeadlineAndItsMemoryGivenBack) {
+    /* The client sends part of a body and falls silent: at the deadline the stream is answered
+       408 and reset, and its memory is back before the client sends anything more; its late DATA
+       is expected, and the connection goes on. */
+    const std::string chunk(16384, 'b');
+    constexpr int kChunks = 10;
+    Session r;
+    r.body_timeout_ms = 50;
+    r.go_pieces({{start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/slow"))},
+                 {frame(K_H2_DATA, 0, 1, chunk), kChunks},
+                 {frame(K_H2_DATA, 0, 1, "late") + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 3, kGet), 1, true}});
+    ASSERT_EQ(r.run, 0) << r.error;
+    ASSERT_EQ(r.seen.size(), 1u);
+    EXPECT_EQ(r.seen[0].stream, 3u);
+    std::vector<Frame> on1;
+    for (const Frame &f : r.frames)
+        if (f.stream == 1 && f.type != K_H2_WINDOW_UPDATE) on1.push_back(f);
+    ASSERT_EQ(on1.size(), 2u);
+    EXPECT_EQ(early_status(on1[0]), "408");
+    EXPECT_EQ(on1[1].type, K_H2_RST_STREAM);
+    EXPECT_EQ(on1[1].payload, nettest::be32(K_H2_NO_ERROR));
+    ASSERT_NE(r.pipe.silence_at_read, SIZE_MAX);
+    ASSERT_LT(r.pipe.silence_at_read, r.pipe.held_at_read.size());
+    EXPECT_GE(*std::max_element(r.pipe.held_at_read.begin(), r.pipe.held_at_read.end()), kChunks * chunk.size());
+    EXPECT_EQ(r.pipe.held_at_read[r.pipe.silence_at_read], 0u);
+
+    /* A deadline must lie ahead; a refused configuration changes nothing. */
+    Pipe pipe;
+    K_HTTP2_SERVER *s = k_http2_server_new(&pipe, Pipe::rd, Pipe::wr);
+    K_HTTP2_SERVER_CONFIG cfg;
+    k_http2_server_config_defaults(&cfg);
+    EXPECT_EQ(cfg.body_timeout_ms, K_H2_BODY_TIMEOUT_MS);
+    cfg.body_timeout_ms = 0;
+    cfg.wait = Pipe::wt;
+    EXPECT_EQ(k_http2_server_configure(s, &cfg), -1);
+    EXPECT_EQ(s->cfg.body_timeout_ms, K_H2_BODY_TIMEOUT_MS);
+    EXPECT_EQ(s->cfg.wait, nullptr);
+    k_http2_server_free(&s);
 }
 
 TEST(Http2Server, ResponseBodyWaitsForWindowUpdates) {
@@ -488,6 +593,7 @@ TEST(Http2Server, FloodCountsStartAgainWithEachRequest) {
     for (uint32_t id = 3; id <= 7; id += 2) {
         for (int i = 0; i < K_H2_MAX_CONTROL_ANSWERS; i++) in += frame(K_H2_PING, 0, 0, "12345678");
         for (int i = 0; i < K_H2_MAX_EMPTY_FRAMES; i++) in += frame(K_H2_DATA, 0, 1);
+        for (int i = 0; i < K_H2_MAX_IDLE_FRAMES; i++) in += frame(K_H2_WINDOW_UPDATE, 0, 0, nettest::be32(1));
         in += frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, id, kGet);
     }
     in += frame(K_H2_DATA, K_H2_FLAG_END_STREAM, 1, "x");
@@ -497,6 +603,124 @@ TEST(Http2Server, FloodCountsStartAgainWithEachRequest) {
     EXPECT_EQ(r.seen.size(), 4u);
     EXPECT_EQ(r.of_type(K_H2_PING).size(), 3u * K_H2_MAX_CONTROL_ANSWERS);
     EXPECT_TRUE(r.of_type(K_H2_RST_STREAM).empty());
+}
+
+namespace {
+
+/* A flood: after the handshake and `prefix`, `unit` (one read each, `unit_frames` frames) over and
+   over. It must end the connection with ENHANCE_YOUR_CALM and `error`, after at most `bound`
+   frames of the flood read, and at most `answers` (the flood's named bound, or 0) frames written
+   in answer to it, of `answer_type` only when it is given. A unit of "" is `prefix` alone, which
+   then holds the flood. */
+struct Flood {
+    const char *name;
+    std::string prefix, unit;
+    size_t unit_frames;
+    const char *error;
+    size_t bound, answers;
+    int answer_type = -1;
+};
+
+/* The frames the server wrote beyond the handshake's three and the final GOAWAY, of one type when
+   it is given. */
+size_t answers_written(const Session &r, int type) {
+    if (type >= 0) return r.of_type(type).size();
+    return r.frames.size() - 4;
+}
+
+}  // namespace
+
+TEST(Http2Server, FloodsEndWithEnhanceYourCalmAfterTheirNamedNumberOfFrames) {
+    const std::string open1 = frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/upload"));
+    const std::string get1 = frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 1, kGet);
+    const std::string ping = frame(K_H2_PING, 0, 0, "12345678");
+    std::string nine_pings;
+    for (int i = 0; i < 9; i++) nine_pings += ping;
+    std::string all_slots, refused;
+    for (uint32_t id = 1; id < 2 * K_H2_MAX_STREAMS; id += 2) all_slots += frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, id, post("/p"));
+    for (uint32_t i = 0; i <= K_H2_MAX_CONTROL_ANSWERS; i++)
+        refused += frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 2 * (K_H2_MAX_STREAMS + i) + 1, kGet);
+    /* One 4,000-byte entry, then blocks naming it 1,000 times each (4 MB for 1 KB). */
+    std::string inflated = frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 1,
+                                 kGet + std::string("\x40\x05x-big\x7f\xa1\x1e", 10) + std::string(4000, 'A'));
+    for (uint32_t i = 1; i <= K_H2_MAX_INFLATED_BLOCKS + 1; i++)
+        inflated += frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 2 * i + 1, kGet + std::string(1000, '\xbe'));
+    const char *answers = "HTTP/2: too many frames to answer", *idle = "HTTP/2: too many frames that ask for nothing";
+    const Flood floods[] = {
+        {"PINGs between trivial DATA frames", open1, nine_pings + frame(K_H2_DATA, 0, 1, "x"), 10, answers,
+         K_H2_MAX_CONTROL_ANSWERS, K_H2_MAX_CONTROL_ANSWERS},
+        /* The body bytes' window updates are not answers to count, and do not reset the count. */
+        {"PINGs between body bytes", open1, nine_pings + frame(K_H2_DATA, 0, 1, std::string(K_H2_TRIVIAL_DATA, 'b')), 10,
+         answers, K_H2_MAX_CONTROL_ANSWERS * 10 / 9, K_H2_MAX_CONTROL_ANSWERS, K_H2_PING},
+        {"PRIORITY frames of the wrong length", open1, frame(K_H2_PRIORITY, 0, 1, std::string(4, '\0')), 1, answers,
+         K_H2_MAX_CONTROL_ANSWERS, K_H2_MAX_CONTROL_ANSWERS},
+        {"self-dependent PRIORITY frames", open1, frame(K_H2_PRIORITY, 0, 1, nettest::be32(1) + "\x10"), 1, answers,
+         K_H2_MAX_CONTROL_ANSWERS, K_H2_MAX_CONTROL_ANSWERS},
+        {"new streams while every slot is taken", all_slots + refused, "", 0, answers, 0, K_H2_MAX_CONTROL_ANSWERS},
+        {"1-byte DATA on a closed stream", get1, frame(K_H2_DATA, 0, 1, "x"), 1, answers, K_H2_MAX_CONTROL_ANSWERS,
+         K_H2_MAX_CONTROL_ANSWERS + 2},
+        {"WINDOW_UPDATE(1) on stream 0", "", frame(K_H2_WINDOW_UPDATE, 0, 0, nettest::be32(1)), 1, idle,
+         K_H2_MAX_IDLE_FRAMES + 1, 0},
+        /* The answer to the GET was a DATA frame: two window updates more are allowed. */
+        {"WINDOW_UPDATE on a closed stream", get1, frame(K_H2_WINDOW_UPDATE, 0, 1, nettest::be32(1)), 1, idle,
+         K_H2_MAX_IDLE_FRAMES + 3, 2},
+        {"unknown frame types", "", frame(0x42, 0, 0, "??"), 1, idle, K_H2_MAX_IDLE_FRAMES + 1, 0},
+        {"valid PRIORITY frames", open1, frame(K_H2_PRIORITY, 0, 1, std::string(4, '\0') + "\x10"), 1, idle,
+         K_H2_MAX_IDLE_FRAMES + 1, 0},
+        {"PING ACKs never asked for", "", frame(K_H2_PING, K_H2_FLAG_ACK, 0, "12345678"), 1, idle, K_H2_MAX_IDLE_FRAMES + 1, 0},
+        {"SETTINGS ACKs never asked for", "", frame(K_H2_SETTINGS, K_H2_FLAG_ACK, 0), 1, idle, K_H2_MAX_IDLE_FRAMES + 1, 0},
+        /* The GET that enters the large entry is answered (HEADERS and DATA), and each inflated
+           block within the bound 431. */
+        {"header blocks naming a large entry over and over", inflated, "", 0, "HTTP/2: too many inflated header blocks", 0,
+         K_H2_MAX_INFLATED_BLOCKS + 2},
+    };
+    for (const Flood &f : floods) {
+        Session r;
+        std::vector<Piece> in = {{start() + f.prefix}};
+        if (!f.unit.empty()) in.push_back({f.unit, 4 * f.bound / f.unit_frames + 4});
+        r.go_pieces(in);
+        EXPECT_EQ(r.run, -1) << f.name;
+        EXPECT_EQ(r.error, f.error) << f.name;
+        ASSERT_FALSE(r.frames.empty()) << f.name;
+        EXPECT_EQ(r.frames.back().type, K_H2_GOAWAY) << f.name;
+        EXPECT_EQ(nettest::get_be32(r.frames.back().payload, 4), (uint32_t)K_H2_ENHANCE_YOUR_CALM) << f.name;
+        EXPECT_LE(answers_written(r, f.answer_type), f.answers) << f.name;
+        /* Each read after the handshake's brought one unit. */
+        if (!f.unit.empty()) {
+            EXPECT_LE((r.pipe.out_at_read.size() - 1) * f.unit_frames, f.bound + f.unit_frames) << f.name;
+        }
+    }
+}
+
+TEST(Http2Server, WindowUpdatesForOurDataAreAllowedBesideTheIdleBound) {
+    /* Large windows from the start: the answer's 64 DATA frames go out at once, and the client's
+       window updates for them (two each) come after the request was dispatched, with the
+       request's own allowance: one more ends the connection. */
+    constexpr size_t kFrames = 64;
+    const std::string big(kFrames * K_H2_MAX_FRAME_SIZE, 'r');
+    for (const size_t extra : {0, 1}) {
+        Session r;
+        r.respond = [&big](K_HTTP2_SERVER *s, const K_HTTP2_REQUEST *req) {
+            K_HTTP2_HEADER h[1] = {{const_cast<char *>(":status"), const_cast<char *>("200")}};
+            EXPECT_EQ(k_http2_server_respond(s, req->stream_id, h, 1, big.data(), req->stream_id == 1 ? big.size() : 1), 0);
+            return 0;
+        };
+        std::string in = start(settings(K_H2_SETTINGS_INITIAL_WINDOW_SIZE, K_H2_MAX_WINDOW)) +
+                         frame(K_H2_WINDOW_UPDATE, 0, 0, nettest::be32(K_H2_MAX_WINDOW - K_H2_DEFAULT_WINDOW - big.size())) +
+                         frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 1, kGet);
+        std::string updates;
+        for (size_t i = 0; i < K_H2_MAX_IDLE_FRAMES + 2 * kFrames + extra; i++)
+            updates += frame(K_H2_WINDOW_UPDATE, 0, i % 2, nettest::be32(1));
+        r.go({in, updates + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 3, kGet)});
+        if (extra == 0) {
+            EXPECT_EQ(r.run, 0) << r.error;
+            EXPECT_EQ(r.seen.size(), 2u);
+        } else {
+            EXPECT_EQ(r.run, -1);
+            EXPECT_EQ(r.error, "HTTP/2: too many frames that ask for nothing");
+            EXPECT_EQ(r.seen.size(), 1u);
+        }
+    }
 }
 
 TEST(Http2Server, StreamsOpenedAndResetOverAndOverEndTheConnection) {
@@ -517,11 +741,13 @@ TEST(Http2Server, StreamsOpenedAndResetOverAndOverEndTheConnection) {
     EXPECT_EQ(nettest::get_be32(r.frames.back().payload, 4), (uint32_t)K_H2_ENHANCE_YOUR_CALM);
 }
 
-TEST(Http2Server, HeldBodiesAreBoundedAcrossConnections) {
-    /* Connection A holds the whole process bound in one unfinished upload; its second stream
-       crosses it and is reset; while A holds it, B's new stream is refused; once A is gone B's
-       next stream is served. */
-    constexpr uint64_t kLimit = 1 << 20;
+TEST(Http2Server, HeldBodiesAreSharedFairlyAcrossConnections) {
+    /* Under a process bound of 8 MiB a connection's share is 4 MiB and large bodies may fill 7.
+       A fills its share: its next body is reset (ENHANCE_YOUR_CALM) and its next upload refused,
+       its GET served. B fills what large bodies may take: its next body is refused
+       (REFUSED_STREAM), for the process and not for itself. C, holding nothing, still has its
+       GET and a small POST served from the reserve, but not a larger upload. */
+    constexpr uint64_t kLimit = 8 << 20;
     k_http2_server_set_held_body_limit(kLimit);
     const std::string chunk(16384, 'b');
     auto served = [](Pipe &pipe) {
@@ -538,38 +764,56 @@ TEST(Http2Server, HeldBodiesAreBoundedAcrossConnections) {
                   0);
         return s;
     };
+    /* (stream, code) of each RST_STREAM, and the streams answered 200. */
+    auto resets = [](const Pipe &pipe) {
+        std::vector<std::pair<uint32_t, uint32_t>> v;
+        for (const Frame &f : parse_frames(pipe.out))
+            if (f.type == K_H2_RST_STREAM) v.push_back({f.stream, nettest::get_be32(f.payload, 0)});
+        return v;
+    };
+    auto answered = [](const Pipe &pipe) {
+        std::vector<uint32_t> v;
+        for (const Frame &f : parse_frames(pipe.out))
+            if (f.type == K_H2_HEADERS) v.push_back(f.stream);
+        return v;
+    };
+    using Resets = std::vector<std::pair<uint32_t, uint32_t>>;
+    const size_t share = kLimit / 2 / chunk.size(), large = (kLimit - kLimit / K_H2_BODY_RESERVE_PART) / chunk.size();
+
     Pipe a;
     a.chunks = {{start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/a")) +
                  frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 3, post("/b"))},
-                {frame(K_H2_DATA, 0, 1, chunk), kLimit / chunk.size()},
-                {frame(K_H2_DATA, 0, 3, chunk)}};
+                {frame(K_H2_DATA, 0, 1, chunk), share},
+                {frame(K_H2_DATA, 0, 3, chunk) + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 5, post("/c")) +
+                 frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 7, kGet)}};
     K_HTTP2_SERVER *sa = served(a);
-    EXPECT_EQ(k_http2_server_held_bodies(), kLimit);
-    std::vector<Frame> fa = parse_frames(a.out);
-    std::vector<Frame> rst;
-    for (const Frame &f : fa)
-        if (f.type == K_H2_RST_STREAM) rst.push_back(f);
-    ASSERT_EQ(rst.size(), 1u);
-    EXPECT_EQ(rst[0].stream, 3u);
-    EXPECT_EQ(rst[0].payload, nettest::be32(K_H2_ENHANCE_YOUR_CALM));
+    EXPECT_EQ(resets(a), (Resets{{3, K_H2_ENHANCE_YOUR_CALM}, {5, K_H2_REFUSED_STREAM}}));
+    EXPECT_EQ(answered(a), std::vector<uint32_t>{7});
+    EXPECT_EQ(k_http2_server_held_bodies(), kLimit / 2);
 
     Pipe b;
-    b.chunks = {{start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 1, kGet)}};
+    b.chunks = {{start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/a")) +
+                 frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 3, post("/b"))},
+                {frame(K_H2_DATA, 0, 1, chunk), large - share},
+                {frame(K_H2_DATA, 0, 3, chunk)}};
     K_HTTP2_SERVER *sb = served(b);
-    EXPECT_EQ(k_http2_server_requests(sb), 0u);
-    k_http2_server_free(&sb);
-    const std::vector<Frame> fb = parse_frames(b.out);
-    ASSERT_GE(fb.size(), 2u);
-    EXPECT_EQ(fb[fb.size() - 2].type, K_H2_RST_STREAM);
-    EXPECT_EQ(fb[fb.size() - 2].payload, nettest::be32(K_H2_REFUSED_STREAM));
+    EXPECT_EQ(resets(b), (Resets{{3, K_H2_REFUSED_STREAM}}));
+    EXPECT_EQ(k_http2_server_held_bodies(), large * chunk.size());
+
+    Pipe c;
+    c.chunks = {{start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 1, kGet) +
+                 frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 3, post("/small")) + frame(K_H2_DATA, K_H2_FLAG_END_STREAM, 3, "small") +
+                 frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 5, post("/larger"))},
+                {frame(K_H2_DATA, 0, 5, chunk), K_H2_SMALL_BODY / chunk.size() + 1}};
+    K_HTTP2_SERVER *sc = served(c);
+    EXPECT_EQ(answered(c), (std::vector<uint32_t>{1, 3}));
+    EXPECT_EQ(resets(c), (Resets{{5, K_H2_REFUSED_STREAM}}));
+    k_http2_server_free(&sc);
+    EXPECT_EQ(k_http2_server_held_bodies(), large * chunk.size());
 
     k_http2_server_free(&sa);
+    k_http2_server_free(&sb);
     EXPECT_EQ(k_http2_server_held_bodies(), 0u);
-    Pipe c;
-    c.chunks = b.chunks;
-    K_HTTP2_SERVER *sc = served(c);
-    EXPECT_EQ(k_http2_server_requests(sc), 1u);
-    k_http2_server_free(&sc);
     k_http2_server_set_held_body_limit(0);
 }
 
@@ -848,16 +1092,7 @@ TEST(Http2Server, MalformedRequestsAreResetAndTheConnectionGoesOn) {
             for (const Frame &f : r.frames)
                 if (f.stream == 1) on1.push_back(f);
             ASSERT_EQ(on1.size(), 1u) << w.name;
-            EXPECT_EQ(on1[0].type, K_H2_HEADERS);
-            EXPECT_EQ(on1[0].flags, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM);
-            K_HPACK_TABLE *t = hpack_table_new(0);
-            K_HTTP2_HEADER h[4];
-            size_t n = 0;
-            ASSERT_EQ(hpack_decode(t, reinterpret_cast<const unsigned char *>(on1[0].payload.data()), on1[0].payload.size(), h, 4, &n), 0);
-            ASSERT_EQ(n, 1u);
-            EXPECT_STREQ(h[0].value, "431");
-            h2_free_headers(h, n);
-            hpack_table_free(&t);
+            EXPECT_EQ(early_status(on1[0]), "431");
             continue;
         }
         r.expect_one_reset(1, w.code);
@@ -988,6 +1223,18 @@ cJSON *hostile(int port, const std::string &mode, const std::string &extra = "")
     return rep;
 }
 
+/* A report of streams the client never ended: each was answered status alone and then asked to
+   stop (RST_STREAM NO_ERROR), and a GET after them was served. */
+void expect_answered_early(const cJSON *rep, const char *status) {
+    const cJSON *statuses = cJSON_GetObjectItem(rep, "statuses");
+    ASSERT_EQ(cJSON_GetArraySize(statuses), 1);
+    EXPECT_STREQ(cJSON_GetArrayItem(statuses, 0)->valuestring, status);
+    const cJSON *resets = cJSON_GetObjectItem(rep, "resets");
+    ASSERT_EQ(cJSON_GetArraySize(resets), 1);
+    EXPECT_EQ(cJSON_GetArrayItem(resets, 0)->valueint, K_H2_NO_ERROR);
+    EXPECT_STREQ(cJSON_GetObjectItem(rep, "good")->valuestring, "200");
+}
+
 /* Heap bytes in use in this process; -1 under the sanitizers, whose allocator keeps its own. */
 long long heap_in_use() {
 #if defined(KESTOVA_ASAN)
@@ -1054,14 +1301,7 @@ TEST(Http2Harness, Python3H2HpackAmplificationIsAnswered431AndHoldsNoMemory) {
     ASSERT_TRUE(answered) << "the client never saw its 128 streams answered";
     ASSERT_NE(rep, nullptr);
     EXPECT_EQ(cJSON_GetObjectItem(rep, "streams")->valueint, 128);
-    const cJSON *statuses = cJSON_GetObjectItem(rep, "statuses");
-    ASSERT_EQ(cJSON_GetArraySize(statuses), 1);
-    EXPECT_STREQ(cJSON_GetArrayItem(statuses, 0)->valuestring, "431");
-    /* The client never ended its streams: each is asked to stop after its answer. */
-    const cJSON *resets = cJSON_GetObjectItem(rep, "resets");
-    ASSERT_EQ(cJSON_GetArraySize(resets), 1);
-    EXPECT_EQ(cJSON_GetArrayItem(resets, 0)->valueint, K_H2_NO_ERROR);
-    EXPECT_STREQ(cJSON_GetObjectItem(rep, "good")->valuestring, "200");
+    expect_answered_early(rep, "431");
     cJSON_Delete(rep);
     /* Without the bound the server held 128 x 120 copies of the 4,000-byte value (59 MiB); the
        120 fields and the pseudo-headers stay below the field count bound. */
@@ -1083,5 +1323,127 @@ TEST(Http2Harness, Python3H2HeldHeadersAreBoundedPerConnection) {
     EXPECT_GE(kept, 1);
     EXPECT_LE(kept * 12000, (int)K_H2_MAX_HELD_HEADERS);
     EXPECT_STREQ(cJSON_GetObjectItem(rep, "good")->valuestring, "200");
+    cJSON_Delete(rep);
+}
+
+TEST(Http2Harness, Python3RawFloodsEachEndWithEnhanceYourCalm) {
+    if (!have_python3_h2()) GTEST_SKIP() << "python3-h2 is not installed";
+    h2test::Harness h;
+    cJSON *rep = hostile(h.port(), "floods");
+    ASSERT_NE(rep, nullptr);
+    const size_t floods = static_cast<size_t>(cJSON_GetArraySize(rep));
+    EXPECT_GE(floods, 8u);
+    for (const cJSON *c = rep->child; c; c = c->next) {
+        EXPECT_EQ(cJSON_GetObjectItem(c, "goaway")->valueint, K_H2_ENHANCE_YOUR_CALM) << c->string;
+        /* Beside its answers, a flood after a GET saw the GET's. */
+        EXPECT_LE(cJSON_GetObjectItem(c, "answers")->valueint, K_H2_MAX_CONTROL_ANSWERS + 2) << c->string;
+    }
+    ASSERT_TRUE(nettest::wait_until([&] { return h.finished() == floods; })) << "every flood's connection to end";
+    /* The floods ran one after the other: their connections ended in that order. */
+    const std::vector<h2test::Outcome> outcomes = h.outcomes();
+    const cJSON *c = rep->child;
+    for (const h2test::Outcome &o : outcomes) {
+        EXPECT_EQ(o.error_code, (uint32_t)K_H2_ENHANCE_YOUR_CALM) << c->string << ": " << o.error;
+        printf("[flood] %s: %s, %lld us of the connection thread's processor time\n", c->string, o.error.c_str(),
+               (long long)o.cpu_us);
+        c = c->next;
+    }
+    cJSON_Delete(rep);
+}
+
+namespace {
+
+/* A line of /proc/self/status in kB ("VmRSS", "VmHWM"), -1 when it cannot be read. */
+long long status_kb(const char *key) {
+    const std::string text = ktest::read_file("/proc/self/status");
+    const size_t at = text.find(std::string(key) + ":");
+    return at == std::string::npos ? -1 : atoll(text.c_str() + at + strlen(key) + 1);
+}
+
+/* Starts the peak resident size (VmHWM) again from the present one. */
+bool reset_peak() {
+    FILE *f = fopen("/proc/self/clear_refs", "w");
+    if (!f) return false;
+    const bool ok = fputs("5", f) >= 0;
+    return fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+TEST(Http2Harness, Python3BodiesHeldByManyConnectionsStopNoControlClientAndMemoryFollowsTheCount) {
+    if (!have_python3_h2()) GTEST_SKIP() << "python3-h2 is not installed";
+    /* A bound of 16 MiB: a connection's share is 8 MiB and large bodies may fill 14. The holders
+       try for 10 MiB each (4 streams of 2.5 MiB), two of them and then eight, three rounds. */
+    constexpr uint64_t kLimit = 16 << 20;
+    constexpr uint64_t kPerStream = 2560 << 10;
+    k_http2_server_set_held_body_limit(kLimit);
+#if defined(KESTOVA_ASAN)
+    constexpr bool kSanitizerMemory = true; /* its allocator and shadow memory are its own */
+#else
+    constexpr bool kSanitizerMemory = false;
+#endif
+    const bool measure = !kSanitizerMemory && reset_peak();
+    const long long base = status_kb("VmRSS");
+    h2test::Harness h;
+    size_t connections = 0;
+    for (const int holders : {2, 8, 8}) {
+        SCOPED_TRACE("holders " + std::to_string(holders));
+        ktest::TempDir flags;
+        cJSON *rep = nullptr;
+        std::thread client([&] {
+            rep = hostile(h.port(), "bodies",
+                          "'" + flags.path() + "' " + std::to_string(holders) + " " + std::to_string(kPerStream));
+        });
+        const bool holding = nettest::wait_until([&] { return access(flags.file("holding").c_str(), F_OK) == 0; }, 60000);
+        const uint64_t held = k_http2_server_held_bodies();
+        const long long rss_holding = status_kb("VmRSS");
+        ktest::write_file(flags.file("go"), "");
+        client.join();
+        ASSERT_TRUE(holding) << "the holders never held their bodies";
+        ASSERT_NE(rep, nullptr);
+        EXPECT_LE(held, kLimit);
+        const cJSON *control = cJSON_GetObjectItem(rep, "control");
+        ASSERT_EQ(cJSON_GetArraySize(control), 6);
+        for (const cJSON *s = control->child; s; s = s->next) EXPECT_STREQ(s->valuestring, "200");
+        /* Two holders go past their shares; eight find the bound of large bodies first. */
+        const int code = holders == 2 ? K_H2_ENHANCE_YOUR_CALM : K_H2_REFUSED_STREAM;
+        EXPECT_NE(cJSON_GetObjectItem(cJSON_GetObjectItem(rep, "resets"), std::to_string(code).c_str()), nullptr);
+        cJSON_Delete(rep);
+        connections += holders + 3;
+        ASSERT_TRUE(nettest::wait_until([&] { return h.finished() == connections; })) << "the round's connections to end";
+        EXPECT_EQ(k_http2_server_held_bodies(), 0u);
+        if (measure) {
+            const long long rss_after = status_kb("VmRSS");
+            printf("[bodies] %d holders: %llu bytes held, resident +%lld kB holding, +%lld kB after\n", holders,
+                   (unsigned long long)held, rss_holding - base, rss_after - base);
+            EXPECT_LE(rss_holding - base, (long long)((kLimit + K_H2_HELD_BODIES_MARGIN) >> 10));
+            EXPECT_LE(rss_after - base, (long long)(K_H2_HELD_BODIES_MARGIN >> 10)) << "the bodies' memory was not given back";
+        }
+    }
+    if (measure) {
+        const long long peak = status_kb("VmHWM");
+        printf("[bodies] peak resident +%lld kB over three rounds (bound %llu kB, margin %llu kB)\n", peak - base,
+               (unsigned long long)(kLimit >> 10), (unsigned long long)(K_H2_HELD_BODIES_MARGIN >> 10));
+        EXPECT_LE(peak - base, (long long)((kLimit + K_H2_HELD_BODIES_MARGIN) >> 10));
+    }
+    k_http2_server_set_held_body_limit(0);
+}
+
+TEST(Http2Harness, Python3AnUnfinishedBodyIsResetAtItsDeadlineAndItsMemoryGivenBack) {
+    if (!have_python3_h2()) GTEST_SKIP() << "python3-h2 is not installed";
+    h2test::Harness h(h2test::default_handler, "", "", 300);
+    ktest::TempDir flags;
+    cJSON *rep = nullptr;
+    std::thread client([&] { rep = hostile(h.port(), "deadline", "'" + flags.path() + "'"); });
+    /* The client is silent and its connection open: only the deadline ends its streams. */
+    const bool reset = nettest::wait_until([&] { return access(flags.file("reset").c_str(), F_OK) == 0; }, 60000);
+    const uint64_t held = k_http2_server_held_bodies();
+    ktest::write_file(flags.file("go"), "");
+    client.join();
+    ASSERT_TRUE(reset) << "the client never saw its streams reset";
+    EXPECT_EQ(held, 0u);
+    ASSERT_NE(rep, nullptr);
+    expect_answered_early(rep, "408");
+    EXPECT_TRUE(cJSON_IsNull(cJSON_GetObjectItem(rep, "goaway")));
     cJSON_Delete(rep);
 }

@@ -1,5 +1,5 @@
 /* Form bodies: urlencoded forms against python3's urllib.parse.parse_qsl, multipart bodies that
-   curl -F sends (caught by a python3 socket) against curl's inputs, and the documented cases as
+   curl -F sends (caught by a python3 socket) against curl's inputs, and the edge cases as
    tables. */
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-/* The router: the documented cases as tables, refusals with their reasons, the ambiguity check,
+/* The router: the matching rules' cases as tables, refusals with their reasons, the ambiguity check,
    and random route sets and paths against a brute-force ranking written from the rules (type
    tests by regular expressions, every route examined in order). */
 #include <gtest/gtest.h>
@@ -187,7 +187,10 @@ TEST(HttpRouter, RefusedPatternsNameTheirReasonAndAddNothing) {
         const K_ROUTE batch[] = {route("/ok"), c.def};
         ktest::LogCapture log(LOG_ERR);
         EXPECT_EQ(k_router_add(rt.r, batch, 2), 0) << c.reason;
-        const std::string shown = c.def.pattern ? c.def.pattern : "(null)";
+        std::string shown = c.def.pattern ? c.def.pattern : "(null)";
+        /* The log shows a long pattern cut, with its length. */
+        if (shown.size() > K_LOG_ARG_MAX)
+            shown = shown.substr(0, K_LOG_ARG_MAX) + "\xe2\x80\xa6 (" + std::to_string(shown.size()) + " bytes)";
         EXPECT_TRUE(log.contains("router: route '" + shown + "' refused: " + c.reason)) << log.text();
         EXPECT_EQ(k_router_count(rt.r), 0u);
     }

@@ -97,7 +97,7 @@ TEST(HttpServerConfig, RefusesBrokenRulesAndAcceptsTheBounds) {
     }
 }
 
-TEST(HttpServerConfig, DefaultsAreTheDocumentedValues) {
+TEST(HttpServerConfig, DefaultsOverwriteEveryField) {
     K_HTTP_SERVER_CONFIG cfg;
     memset(&cfg, 0x5a, sizeof cfg);
     k_http_server_config_defaults(&cfg);

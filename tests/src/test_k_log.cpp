@@ -141,13 +141,148 @@ TEST(KLog, NullFileFunctionAndFormat) {
     EXPECT_TRUE(std::regex_match(cap.text(), std::regex("^INFO:[0-9]+:a\\.c->fn:6 \n$"))) << cap.text();
 }
 
-TEST(KLog, LongMessagesAreWrittenWhole) {
+namespace {
+/* The message of one line, from the capture: what follows the prefix, without the newline. */
+std::string message_of(const ktest::LogCapture &cap) {
+    const std::vector<std::string> lines = cap.lines();
+    if (lines.size() != 1) return "<" + std::to_string(lines.size()) + " lines>";
+    const size_t at = lines[0].find(' ');
+    return at == std::string::npos ? lines[0] : lines[0].substr(at + 1);
+}
+
+std::string cut_mark(size_t length) { return "\xe2\x80\xa6 (" + std::to_string(length) + " bytes)"; }
+}  // namespace
+
+/* A long prefix (the source file is the program's own) is written whole; a long argument is cut at
+   its bound and says how long it was, and what the format has after it still follows. */
+TEST(KLog, LongArgumentsAreCutAndSayTheirLength) {
     ktest::LogCapture cap(LOG_DEBUG);
     const std::string big(100000, 'z');
     const std::string file(700, 'f');
     _k_log(LOG_INFO, file.c_str(), "fn", 1, "%s|", big.c_str());
+    EXPECT_NE(cap.text().find(file + "->fn:1 " + big.substr(0, K_LOG_ARG_MAX) + cut_mark(big.size()) + "|\n"),
+              std::string::npos);
+}
+
+/* Each text argument takes at most K_LOG_ARG_MAX bytes of the line, escapes included, cut between
+   whole characters; a precision bounds what is measured, a width pads as printf does. */
+TEST(KLog, TextArgumentsAreBoundedBeforeTheyAreEscaped) {
+    const std::string e_acute = "\xc3\xa9";
+    std::string accents;
+    for (int i = 0; i < 600; ++i) accents += e_acute;
+    const std::string controls(1000, '\x01');
+    std::string escaped_controls;
+    for (int i = 0; i < K_LOG_ARG_MAX / 4; ++i) escaped_controls += "\\x01";
+    const std::string at_bound(K_LOG_ARG_MAX, 'b'), past_bound(K_LOG_ARG_MAX + 1, 'b');
+    struct Case {
+        const char *name;
+        std::string arg;
+        int precision; /* -1: none */
+        std::string want;
+    };
+    const Case cases[] = {
+        {"short", "plain", -1, "[plain] 7"},
+        {"at the bound", at_bound, -1, "[" + at_bound + "] 7"},
+        {"one past", past_bound, -1, "[" + at_bound + cut_mark(past_bound.size()) + "] 7"},
+        {"controls", controls, -1, "[" + escaped_controls + cut_mark(controls.size()) + "] 7"},
+        {"two-byte characters", accents, -1, "[" + accents.substr(0, K_LOG_ARG_MAX) + cut_mark(accents.size()) + "] 7"},
+        {"one byte off", "a" + accents, -1,
+         "[a" + accents.substr(0, K_LOG_ARG_MAX - 2) + cut_mark(accents.size() + 1) + "] 7"},
+        {"precision", std::string(3000, 'p'), 2000, "[" + std::string(K_LOG_ARG_MAX, 'p') + cut_mark(2000) + "] 7"},
+        {"short precision", past_bound, 5, "[bbbbb] 7"},
+        {"bidi override", "a\xe2\x80\xae" "b", -1, "[a\\xe2\\x80\\xaeb] 7"},
+    };
+    for (const Case &c : cases) {
+        ktest::LogCapture cap(LOG_DEBUG);
+        if (c.precision < 0)
+            k_log(LOG_INFO, "[%s] %d", c.arg.c_str(), 7);
+        else
+            k_log(LOG_INFO, "[%.*s] %d", c.precision, c.arg.c_str(), 7);
+        EXPECT_EQ(message_of(cap), c.want) << c.name;
+    }
+    ktest::LogCapture cap(LOG_DEBUG);
+    const char *volatile none = nullptr; /* hidden from the compiler's own format check */
+    k_log(LOG_INFO, "%-6s|%6s|%s|%.3s", "ab", "cd", none, none);
+    EXPECT_EQ(message_of(cap), "ab    |    cd|(null)|");
+}
+
+/* Many long arguments: the message stops at K_LOG_LINE_MAX and gives the whole message's length. */
+TEST(KLog, AMessagePastTheLineBoundIsCutAndSaysItsLength) {
+    ktest::LogCapture cap(LOG_DEBUG);
+    const std::string part(K_LOG_ARG_MAX, 'x');
+    k_log(LOG_INFO, "%s,%s,%s,%s,%s,%s,%s,%s,%s,%s", part.c_str(), part.c_str(), part.c_str(), part.c_str(),
+          part.c_str(), part.c_str(), part.c_str(), part.c_str(), part.c_str(), part.c_str());
+    const std::string message = message_of(cap);
+    const std::string mark = cut_mark(10 * part.size() + 9);
+    ASSERT_GT(message.size(), mark.size());
+    EXPECT_EQ(message.substr(message.size() - mark.size()), mark);
+    EXPECT_EQ(message.size(), (size_t)K_LOG_LINE_MAX + mark.size()) << "cut at the bound exactly";
+}
+
+/* A huge argument costs its measuring only: the line stays small and names its length. */
+TEST(KLog, AHugeArgumentLeavesASmallLine) {
+    ktest::LogCapture cap(LOG_DEBUG);
+    const std::string huge(16u << 20, '\x01');
+    k_log(LOG_INFO, "buy failed: %s", huge.c_str());
     const std::string text = cap.text();
-    EXPECT_NE(text.find(file + "->fn:1 " + big + "|\n"), std::string::npos);
+    EXPECT_LT(text.size(), (size_t)K_LOG_ARG_MAX + 200);
+    EXPECT_NE(text.find(cut_mark(huge.size()) + "\n"), std::string::npos) << text.substr(text.size() - 60);
+}
+
+/* Every other conversion is written as the C library formats it. */
+TEST(KLog, ConversionsMatchTheCLibrarysFormatting) {
+#define EXPECT_FORMATS_AS_PRINTF(...)                                        \
+    do {                                                                     \
+        char want[512];                                                      \
+        snprintf(want, sizeof want, __VA_ARGS__);                            \
+        ktest::LogCapture cap(LOG_DEBUG);                                    \
+        k_log(LOG_INFO, __VA_ARGS__);                                        \
+        EXPECT_EQ(message_of(cap), want) << #__VA_ARGS__;                    \
+    } while (0)
+    const long long big = -9000000000000LL;
+    const size_t size = 123456789;
+    const void *address = &size;
+    EXPECT_FORMATS_AS_PRINTF("%d %i %+05d %-4d| % d", -42, 7, 42, 3, 9);
+    EXPECT_FORMATS_AS_PRINTF("%hhd %hhu %hd %hu", (signed char)-100, (unsigned char)200, (short)-30000,
+                             (unsigned short)60000);
+    EXPECT_FORMATS_AS_PRINTF("%ld %lu %lld %llu %jd %zu %zd %td", -5L, 5UL, big, 18446744073709551615ULL,
+                             (intmax_t)big, size, (ssize_t)-3, (ptrdiff_t)-8);
+    EXPECT_FORMATS_AS_PRINTF("%x %X %#x %o %#o %08x", 255u, 255u, 255u, 8u, 8u, 0xbeefu);
+    EXPECT_FORMATS_AS_PRINTF("%f %.2f %e %E %g %G %a %10.3f %-8.1f|", 3.14159, 2.005, 12345.678, 0.00012, 1e-10, 1e20,
+                             1.0, -2.5, 0.25);
+    EXPECT_FORMATS_AS_PRINTF("%Lf %.1Lf", 1.5L, 2.25L);
+    EXPECT_FORMATS_AS_PRINTF("%*d|%-*d|%.*f|%*.*f", 6, 1, 6, 2, 3, 1.23456, 9, 2, 3.14159);
+    EXPECT_FORMATS_AS_PRINTF("%*d|", -5, 4);
+    EXPECT_FORMATS_AS_PRINTF("%c%c%c %5c|%-3c|", 'a', 'b', 'c', 'x', 'y');
+    EXPECT_FORMATS_AS_PRINTF("%p %% %s", address, "end");
+    EXPECT_FORMATS_AS_PRINTF("%2$s %1$s %3$d", "world", "hello", 5);
+#undef EXPECT_FORMATS_AS_PRINTF
+}
+
+/* %m names the error the caller had, %n writes nothing, and logging leaves errno as it was. */
+TEST(KLog, ErrorTextAndErrnoSurviveTheCall) {
+    ktest::LogCapture cap(LOG_DEBUG);
+    int count = -7;
+    errno = ENOENT;
+    k_log(LOG_INFO, "open: %m%n.", &count);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(count, -7);
+    EXPECT_EQ(message_of(cap), std::string("open: ") + strerror(ENOENT) + ".");
+}
+
+/* The event log gets the same bounded message. */
+TEST(KLog, EventLogMessagesAreBoundedToo) {
+    g_events.clear();
+    k_log_set_eventlog_writer(record_event);
+    set_log_level(LOG_DEBUG);
+    set_log_level(LOG_TO_EVENTLOG);
+    const std::string big(50000, 'q');
+    _k_log(LOG_WARNING, "f", "g", 1, "reason %s!", big.c_str());
+    set_log_level(LOG_TO_STDERR);
+    set_log_level(LOG_QUIET);
+    k_log_set_eventlog_writer(nullptr);
+    ASSERT_EQ(g_events.size(), 1u);
+    EXPECT_EQ(g_events[0].message, "reason " + big.substr(0, K_LOG_ARG_MAX) + cut_mark(big.size()) + "!");
 }
 
 TEST(KLog, TargetAndDestination) {
@@ -523,6 +658,16 @@ TEST(KLogOnce, LogsEachTextOnceAndRemembersNothingWhileFiltered) {
     EXPECT_NE(lines[1].find("later 0"), std::string::npos) << "a filtered line left no memory of its text";
 }
 
+/* A text is remembered by its first K_LOG_ONCE_TEXT_MAX bytes, so a huge one costs no more memory
+   than that; texts that part only later count as the same. */
+TEST(KLogOnce, TellsTextsApartByTheirFirstBytesOnly) {
+    const std::string head(K_LOG_ONCE_TEXT_MAX, 'h');
+    EXPECT_TRUE(k_log_first_time((head + std::string(1u << 20, 'a')).c_str()));
+    EXPECT_FALSE(k_log_first_time((head + "b").c_str()));
+    EXPECT_FALSE(k_log_first_time(head.c_str()));
+    EXPECT_TRUE(k_log_first_time(head.substr(1).c_str()));
+}
+
 TEST(KLogOnce, RemembersAtMostItsBoundAndThenCountsEveryTextAsSeen) {
     int fresh = 0;
     for (int i = 0; i < K_LOG_ONCE_MAX + 10; ++i) fresh += k_log_first_time(("bound-" + std::to_string(i)).c_str());
@@ -559,11 +704,16 @@ TEST(KLogEscape, MatchesPythonsUtf8DecoderOnCraftedAndRandomTexts) {
         "\xc0\x80 overlong nul", "\xe0\x80\xaf overlong slash", "\xed\xa0\x80 surrogate", "\xf4\x90\x80\x80 past max",
         "\xf5\x80\x80\x80", "\xff\xfe", "cut \xe2\x82", "cut \xf0\x9f\x97", "lone \x80\xbf", "\xc3", "back\\x41slash",
         "\xef\xbf\xbf max bmp", "\xf4\x8f\xbf\xbf max",
+        /* the characters that reorder or break a line on a terminal, and their neighbours */
+        "\xe2\x80\xa7 \xe2\x80\xa8 \xe2\x80\xa9 \xe2\x80\xaa \xe2\x80\xab \xe2\x80\xac \xe2\x80\xad \xe2\x80\xae \xe2\x80\xaf",
+        "\xe2\x81\xa5 \xe2\x81\xa6 \xe2\x81\xa7 \xe2\x81\xa8 \xe2\x81\xa9 \xe2\x81\xaa", "user\xe2\x80\xaetxt.exe",
+        "cut \xe2\x80", "\xe2\x80\xae\xe2\x81\xa6",
     };
     uint32_t seed = 12345;
     const auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
     const char *pieces[] = {"a", " ", "\n", "\x1b", "\x7f", "\x80", "\xbf", "\xc2", "\xc2\x9b", "\xc3\xa9", "\xe2",
-                            "\xe2\x82\xac", "\xed\xa0\x80", "\xf0", "\xf0\x9f\x97\xa1", "\xf4\x90", "\xff", "\\"};
+                            "\xe2\x82\xac", "\xed\xa0\x80", "\xf0", "\xf0\x9f\x97\xa1", "\xf4\x90", "\xff", "\\",
+                            "\xe2\x80\xae", "\xe2\x80\xa8", "\xe2\x81\xa9", "\xe2\x80\xaf", "\xe2\x80"};
     for (int t = 0; t < 300; ++t) {
         std::string text;
         const int n = next() % 12;
@@ -670,6 +820,30 @@ TEST_F(KLogGuard, APlaceWritesItsBurstPerWindowAndCountsTheRest) {
     k_log_guard_end();
     for (int i = 0; i < 50; ++i) _k_log(LOG_ERR, "flood.c", "spawn", 71, "unguarded %d", i);
     EXPECT_EQ(count("unguarded"), 50u);
+}
+
+/* Long lines from one place stop at the place's bytes per window, well before its line count: what
+   one place writes in a window stays within K_LOG_GUARD_BYTES and one line, whatever the texts. */
+TEST_F(KLogGuard, APlaceOfLongLinesStopsAtItsBytes) {
+    const std::string reason(4 * K_LOG_ARG_MAX, '\x01');
+    k_log_guard_begin();
+    for (int i = 0; i < 3000; ++i) _k_log(LOG_INFO, "shop.c", "buy_ack", 12, "buy failed: %s", reason.c_str());
+    k_log_guard_end();
+    size_t bytes = 0, longest = 0;
+    for (const std::string &l : cap_.lines()) {
+        bytes += l.size() + 1;
+        longest = std::max(longest, l.size() + 1);
+    }
+    EXPECT_LT(count("buy failed"), (size_t)K_LOG_GUARD_BURST);
+    EXPECT_GE(count("buy failed"), 1u);
+    EXPECT_LE(bytes, (size_t)K_LOG_GUARD_BYTES + longest);
+    g_guard_time += K_LOG_GUARD_WINDOW_SEC;
+    k_log_guard_begin();
+    k_log_guard_flush();
+    k_log_guard_end();
+    EXPECT_NE(cap_.lines().back().find(std::to_string(3000 - count("buy failed")) + " more line(s) from this place held back"),
+              std::string::npos)
+        << cap_.lines().back();
 }
 
 /* A place that writes again after its window reports what it held back first. */

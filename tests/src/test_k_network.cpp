@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <openssl/crypto.h>
+#include <poll.h>
 #include <functional>
+#include <random>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -798,6 +801,83 @@ TEST(NetwQueue, AddMsgRefusesWhatItCannotSendAndCountsWhatItTakes) {
     netw_free_record(&n);
 }
 
+/* A payload of a padding that compresses well and a random secret, the secret given masked (see
+   ktest::memory_count) and unmasked only into the message's own bytes. */
+constexpr unsigned char kMask = 0x5a;
+std::string masked_secret(size_t n) {
+    std::random_device rd;
+    std::string out(n, '\0');
+    for (char &c : out) c = static_cast<char>(('a' + rd() % 26) ^ kMask);
+    return out;
+}
+K_STR *message_with(const std::string &masked, size_t pad) {
+    K_STR *m = new_kstr(pad + masked.size());
+    memset(m->data, 'p', pad);
+    for (size_t i = 0; i < masked.size(); ++i) m->data[pad + i] = static_cast<char>(masked[i] ^ kMask);
+    m->written = pad + masked.size();
+    return m;
+}
+/* A frame read by the test's raw peer into a buffer of its own, checked and then overwritten:
+   its state word, and whether its payload ended in the secret. */
+bool frame_ends_in(int fd, const std::string &masked, uint32_t *state) {
+    unsigned char head[8];
+    if (read_exact(fd, 8).copy(reinterpret_cast<char *>(head), 8) != 8) return false;
+    *state = get_be32(std::string(reinterpret_cast<char *>(head), 4), 0);
+    const uint32_t len = get_be32(std::string(reinterpret_cast<char *>(head) + 4, 4), 0);
+    std::vector<unsigned char> body(len);
+    size_t got = 0;
+    while (got < len && k_net_wait(fd, POLLIN, kIoTimeoutMs, nullptr) == 1) {
+        const ssize_t r = recv(fd, body.data() + got, len - got, 0);
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    bool ends = got == len && len >= masked.size();
+    for (size_t i = 0; ends && i < masked.size(); ++i)
+        ends = body[len - masked.size() + i] == (static_cast<unsigned char>(masked[i]) ^ kMask);
+    OPENSSL_cleanse(body.data(), body.size());
+    return ends;
+}
+
+/* A message queued as a secret is never compressed, and once it was sent, or dropped unsent with
+   its connection, no copy of it is left anywhere in the process; the same bytes queued plainly
+   are (a freed buffer keeps them), which shows the search finds what is there. */
+TEST(NetwQueue, ASecretLeavesNoCopyInTheProcessSentOrDropped) {
+#if defined(KESTOVA_TSAN)
+    GTEST_SKIP() << "ThreadSanitizer's own memory regions make the search take most of a minute; the other builds run it";
+#endif
+    const std::string sent_secret = masked_secret(40), sent_plain = masked_secret(40);
+    const std::string dropped_secret = masked_secret(40), dropped_plain = masked_secret(40);
+    {
+        TcpPair pair;
+        ASSERT_GE(pair.b, 0);
+        Peer a(pair.a, NETW_COMPRESSION_ZLIB);
+        ASSERT_TRUE(netw_start_thr_engine(a.n));
+        ASSERT_TRUE(netw_add_secret_msg(a.n, message_with(sent_secret, 400)));
+        ASSERT_TRUE(netw_add_msg(a.n, message_with(sent_plain, 400)));
+        uint32_t state = 0;
+        ASSERT_TRUE(frame_ends_in(pair.b, sent_secret, &state));
+        EXPECT_EQ(state & (NETW_COMPRESSED_ZLIB | NETW_COMPRESSED_LZ4), 0u) << "a secret is sent as it is";
+        ASSERT_TRUE(read_exact(pair.b, 8).size() == 8) << "the plain message's frame";
+        /* The send thread is joined: whatever it does after a send is done. */
+        netw_stop_thr_engine(a.n);
+    }
+    NETWORK *never_started = netw_new(8, 8);
+    ASSERT_NE(never_started, nullptr);
+    ASSERT_TRUE(netw_add_secret_msg(never_started, message_with(dropped_secret, 64)));
+    ASSERT_TRUE(netw_add_msg(never_started, message_with(dropped_plain, 64)));
+    netw_free_record(&never_started);
+
+    /* A freed block keeps its bytes past the allocator's own first ones: the padding puts the
+       secret there. */
+    const long sent_plain_copies = ktest::memory_count(sent_plain, kMask);
+    const long dropped_plain_copies = ktest::memory_count(dropped_plain, kMask);
+    ASSERT_GE(sent_plain_copies, 0) << "/proc/self/mem cannot be read";
+    EXPECT_EQ(ktest::memory_count(sent_secret, kMask), 0);
+    EXPECT_EQ(ktest::memory_count(dropped_secret, kMask), 0);
+    if (sent_plain_copies == 0 || dropped_plain_copies == 0)
+        GTEST_SKIP() << "this allocator reused the plain messages' freed buffers: the search has nothing to compare with";
+}
+
 /* Two of our own connections on loopback, each with its send and receive threads, exchange every
    kind of payload in both directions in each compression mode, then stop in order. */
 TEST(NetwThreads, TwoEnginesExchangeEveryPayloadKindBothWays) {
@@ -993,8 +1073,9 @@ TEST(NetwThreads, FrameLengthLimitIsAcceptedExactlyAndRefusedOneAbove) {
         EXPECT_TRUE(p.has_error("Rejected oversized frame from socket " + std::to_string(pair.a) +
                                 " (NULL): length exceeds NETW_MSG_MAX_FRAME_SIZE (1073741824 bytes)"))
             << p.errors();
-        EXPECT_TRUE(p.has_error("Receive thread exiting with code 8 !"));
-        EXPECT_TRUE(p.has_error("Sending thread exiting with error 666 !"));
+        EXPECT_TRUE(p.has_error("Receive thread exiting with code 8 ! (a frame was larger than the limit)")) << p.errors();
+        EXPECT_TRUE(p.has_error("Sending thread exiting with error 666 ! (the connection had already failed)"))
+            << p.errors();
     }
     {
         /* A frame of exactly NETW_MSG_MAX_FRAME_SIZE bytes is read whole. */
@@ -1041,7 +1122,9 @@ TEST(NetwThreads, ReceiveFaultsEndTheThreadWithTheirCode) {
         ASSERT_TRUE(write_all(pair.b, c.wire));
         ASSERT_TRUE(wait_until([&] { return p.running() == 0; }));
         EXPECT_EQ(p.state(), NETW_ERROR);
-        EXPECT_TRUE(p.has_error("Receive thread exiting with code " + std::to_string(c.code) + " !")) << p.errors();
+        EXPECT_TRUE(p.has_error("Receive thread exiting with code " + std::to_string(c.code) +
+                                " ! (a payload did not decompress)"))
+            << p.errors();
         EXPECT_TRUE(log.contains(c.text)) << log.text();
     }
 }

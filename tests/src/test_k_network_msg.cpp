@@ -416,6 +416,83 @@ TEST(NetwMsgParse, AcceptsSpareLengthAndIgnoresTrailingBytes) {
     }
 }
 
+namespace {
+/* Every value of a message, taken out in order, as one printable text. */
+std::string values_of(NETW_MSG *m) {
+    std::string out;
+    int i = 0;
+    while (get_int_from_msg(m, &i)) out += "i" + std::to_string(i) + ";";
+    double d = 0;
+    while (get_nb_from_msg(m, &d)) out += "d" + std::to_string(d) + ";";
+    K_STR *s = nullptr;
+    while (get_kstr_from_msg(m, &s)) {
+        out += "s" + std::to_string(s->written) + ":" + hex(text_of(s).substr(0, 8)) + hex(text_of(s).substr(s->written > 8 ? s->written - 8 : 0)) + ";";
+        EXPECT_EQ(s->data[s->written], '\0') << "every string stays zero-terminated";
+        free_kstr(s);
+    }
+    return out;
+}
+}  // namespace
+
+/* The parse that takes the byte form over gives the same values as the copying one, whichever
+   string is the longest and wherever it stands, and refuses the same forms; the input is gone
+   either way. */
+TEST(NetwMsgParse, AdoptingTheBufferGivesTheSameValues) {
+    const std::string big(NETW_MSG_ADOPT_MIN + 5, 'B'), bigger(NETW_MSG_ADOPT_MIN * 2, 'C');
+    const auto strings = [](const std::vector<std::string> &strs, int ints, int dbls) {
+        std::string out = be32((uint32_t)ints) + be32((uint32_t)dbls) + be32((uint32_t)strs.size());
+        for (int i = 0; i < ints; ++i) out += be32((uint32_t)(i * 7 - 3));
+        for (int i = 0; i < dbls; ++i) out += std::string(7, '\x3f') + (char)i;
+        for (const std::string &t : strs) out += be32((uint32_t)t.size() + 1) + be32((uint32_t)t.size()) + t;
+        return out;
+    };
+    struct Case {
+        const char *name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"no large string", strings({"a", "bc"}, 2, 1)},
+        {"large string alone", strings({big}, 1, 0)},
+        {"large string between small ones", strings({"head", big, "tail"}, 3, 2)},
+        {"a longer one later", strings({big, "mid", bigger, "end"}, 1, 0)},
+        {"a longer one earlier", strings({bigger, big, "end"}, 1, 0)},
+        {"large string last with trailing bytes", strings({"x", big}, 1, 0) + "trailing"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes copy_in(c.bytes);
+        NETW_MSG *copied = make_msg_from_str(copy_in.str);
+        ASSERT_NE(copied, nullptr);
+        K_STR *in = nettest::kstr_of(c.bytes);
+        NETW_MSG *adopted = make_msg_adopting_str(&in);
+        EXPECT_EQ(in, nullptr);
+        ASSERT_NE(adopted, nullptr);
+        EXPECT_EQ(values_of(adopted), values_of(copied));
+        delete_msg(&copied);
+        delete_msg(&adopted);
+    }
+    /* Refused forms, among them a large string followed by a broken header: nothing leaks (the
+       sanitizer build checks), nothing is left. */
+    const std::string refused[] = {std::string(5, '\0'), strings({big}, 0, 0).substr(0, 100),
+                                   strings({big, "x"}, 0, 0).substr(0, 12 + 8 + big.size() + 3)};
+    for (const std::string &bytes : refused) {
+        ktest::LogCapture log(LOG_ERR);
+        K_STR *in = nettest::kstr_of(bytes);
+        EXPECT_EQ(make_msg_adopting_str(&in), nullptr);
+        EXPECT_EQ(in, nullptr);
+    }
+    /* A string taken out of an adopting message is the caller's to free, like any other. */
+    K_STR *in = nettest::kstr_of(strings({big}, 1, 0));
+    NETW_MSG *m = make_msg_adopting_str(&in);
+    ASSERT_NE(m, nullptr);
+    char *text = nullptr;
+    ASSERT_TRUE(get_str_from_msg(m, &text));
+    EXPECT_EQ(std::string(text), big);
+    free(text);
+    delete_msg(&m);
+    EXPECT_EQ(make_msg_adopting_str(nullptr), nullptr);
+}
+
 TEST(NetwMsgType, ReadsTheFirstIntWithoutParsing) {
     struct Case {
         const char *name;

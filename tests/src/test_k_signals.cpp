@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
+#include <functional>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -169,6 +172,123 @@ TEST(KSignals, FrameOutsideAnyModuleSaysSo) {
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(ktest::read_file(path), "#3 0x0000000000000010 : in no module\n");
+}
+
+/* The stop request: each case runs in a child of its own (a stop handler stays for the process's
+   life); how the child ended, and what it wrote to a pipe before. */
+struct Ended {
+    int exit_code = -1, term_signal = -1;
+    std::string said;
+};
+Ended run_stop_case(const std::function<void(int out)> &body) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        body(fds[1]);
+        _exit(99);
+    }
+    close(fds[1]);
+    Ended e;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) e.said.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status)) e.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) e.term_signal = WTERMSIG(status);
+    return e;
+}
+
+void say(int out, const std::string &text) { EXPECT_EQ(write(out, text.data(), text.size()), (ssize_t)text.size()); }
+
+int g_exit_out = -1;
+void say_exit_handler_ran(void) { say(g_exit_out, " exit-handlers"); }
+
+/* The first signal is only recorded, and the program goes on to its own exit; its exit handlers
+   run, then the signal ends it, so its status names the signal whatever the exit code said. */
+TEST(KSignalsStop, TheFirstSignalIsRecordedAndEndsTheProcessAfterItsOwnExit) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        const Ended e = run_stop_case([sig](int out) {
+            if (k_signals_stop_install() != TRUE) return;
+            g_exit_out = out;
+            atexit(say_exit_handler_ran);
+            say(out, "before=" + std::to_string(k_signals_stop_requested()));
+            raise(sig);
+            say(out, " after=" + std::to_string(k_signals_stop_requested()));
+            exit(0);
+        });
+        EXPECT_EQ(e.said, "before=0 after=" + std::to_string(sig) + " exit-handlers") << sig;
+        EXPECT_EQ(e.term_signal, sig);
+    }
+}
+
+/* A second stop signal (the same or another) ends the process at once, by that signal. */
+TEST(KSignalsStop, ASecondSignalEndsTheProcessAtOnce) {
+    const Ended e = run_stop_case([](int out) {
+        k_signals_stop_install();
+        raise(SIGTERM);
+        say(out, "first");
+        raise(SIGINT);
+        say(out, " second");
+        exit(0);
+    });
+    EXPECT_EQ(e.said, "first");
+    EXPECT_EQ(e.term_signal, SIGINT);
+}
+
+/* Without a stop request the exit code stands; a signal inherited as ignored stays ignored. */
+TEST(KSignalsStop, NoRequestKeepsTheExitCodeAndAnIgnoredSignalStaysIgnored) {
+    Ended e = run_stop_case([](int) {
+        k_signals_stop_install();
+        exit(3);
+    });
+    EXPECT_EQ(e.exit_code, 3);
+    e = run_stop_case([](int out) {
+        signal(SIGHUP, SIG_IGN);
+        k_signals_stop_install();
+        raise(SIGHUP);
+        say(out, "requested=" + std::to_string(k_signals_stop_requested()));
+        exit(0);
+    });
+    EXPECT_EQ(e.said, "requested=0");
+    EXPECT_EQ(e.exit_code, 0);
+}
+
+/* A thread blocked in a read when the signal lands on it goes on reading: the handler does not
+   turn the program's waits into errors. */
+TEST(KSignalsStop, ABlockingCallTheSignalLandsOnIsRestarted) {
+    const Ended e = run_stop_case([](int out) {
+        k_signals_stop_install();
+        int p[2];
+        if (pipe(p) != 0) return;
+        ssize_t got = -2;
+        int err = 0;
+        std::atomic<bool> reading{false};
+        std::thread reader([&] {
+            char c;
+            reading = true;
+            got = read(p[0], &c, 1);
+            err = errno;
+        });
+        /* Only the reader may take the signal. */
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+        while (!reading) std::this_thread::yield();
+        usleep(20000); /* into the read: a signal before it is handled the same way */
+        kill(getpid(), SIGTERM);
+        for (int i = 0; i < 5000 && k_signals_stop_requested() == 0; ++i) usleep(1000);
+        if (write(p[1], "x", 1) != 1) return;
+        reader.join();
+        say(out, "requested=" + std::to_string(k_signals_stop_requested()) + " got=" + std::to_string(got) +
+                     (got < 0 ? std::string(" ") + strerror(err) : ""));
+        _exit(0);
+    });
+    EXPECT_EQ(e.said, "requested=" + std::to_string(SIGTERM) + " got=1");
 }
 
 /* The context stack */

@@ -872,7 +872,7 @@ TEST(StrToLongLong, ReportsTheWholeInputOnFailure) {
 
 /* Wildcards */
 
-TEST(Wildcard, MatchesTheDocumentedCases) {
+TEST(Wildcard, MatchesStarsClassesAndEscapes) {
     struct Case {
         const char *text, *pattern;
         int want;

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,6 +148,56 @@ int start_openbox() {
     if (run_command("bash '" + test_dir() + "/src/data/openbox_up.sh'", &out) != 0) return -1;
     const int pid = atoi(out.c_str());
     return pid > 0 ? pid : -1;
+}
+
+long memory_count(const std::string &masked, unsigned char mask) {
+    /* The search allocates nothing: a block freed just before it keeps its bytes while it runs. */
+    constexpr size_t kChunk = 1 << 20, kMaps = 1 << 18;
+    static unsigned char chunk[kChunk];
+    static char maps[kMaps];
+    if (masked.empty()) return 0;
+    const int list = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    size_t used = 0;
+    for (ssize_t n; list >= 0 && used < kMaps - 1 && (n = read(list, maps + used, kMaps - 1 - used)) > 0;)
+        used += static_cast<size_t>(n);
+    if (list >= 0) close(list);
+    maps[used] = '\0';
+    const int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (mem < 0 || used == 0) {
+        if (mem >= 0) close(mem);
+        return -1;
+    }
+    const uintptr_t own = reinterpret_cast<uintptr_t>(chunk);
+    const unsigned char first = static_cast<unsigned char>(masked[0]) ^ mask;
+    long found = 0;
+    for (char *line = maps; line && *line;) {
+        char *end = strchr(line, '\n');
+        if (end) *end = '\0';
+        unsigned long lo = 0, hi = 0;
+        char perms[8] = "";
+        const bool scan = sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) == 3 && perms[0] == 'r' && perms[1] == 'w' &&
+                          hi - lo <= MEMORY_SCAN_REGION_MAX && !strstr(line, "[vvar]");
+        line = end ? end + 1 : nullptr;
+        /* Chunks overlap by the secret's length less one, so that none is missed at a seam. */
+        for (uintptr_t at = lo; scan && at < hi;) {
+            const size_t want = std::min<uintptr_t>(kChunk, hi - at);
+            const ssize_t got = pread(mem, chunk, want, static_cast<off_t>(at));
+            if (got <= 0) break;
+            const size_t n = static_cast<size_t>(got);
+            const bool is_own = at < own + kChunk && own < at + n;
+            for (size_t i = 0; !is_own && i + masked.size() <= n; ++i) {
+                if (chunk[i] != first) continue;
+                size_t k = 1;
+                while (k < masked.size() && chunk[i + k] == (static_cast<unsigned char>(masked[k]) ^ mask)) ++k;
+                if (k == masked.size()) ++found;
+            }
+            if (n < masked.size() || at + n >= hi) break;
+            at += n - (masked.size() - 1);
+        }
+    }
+    memset(chunk, 0, sizeof chunk);
+    close(mem);
+    return found;
 }
 
 std::string read_file(const std::string &path) {

@@ -88,6 +88,14 @@ bool x_bind_chars(const std::string &text);
    id, which the caller stops, or -1 when none took the screen. */
 int start_openbox();
 
+/* How many times a secret stands in this process's writable memory (heap, stacks, anonymous
+   maps, data), read through /proc/self/mem, so that a test can show a secret left no copy behind.
+   The secret is given masked (each byte XOR-ed with mask) and never stands unmasked in the search
+   itself. Regions over MEMORY_SCAN_REGION_MAX (a sanitizer's shadow) are left out. -1 when the
+   memory cannot be read. */
+#define MEMORY_SCAN_REGION_MAX (1ull << 30)
+long memory_count(const std::string &masked, unsigned char mask);
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
 

@@ -1,4 +1,4 @@
-"""The compass arrow's size and alpha factor, written from the documented rules: reads lines
+"""The compass arrow's size and alpha factor, written from its rules: reads lines
 "dist r e hide shrink far" and prints "size alpha" for each."""
 import sys
 

@@ -1,5 +1,5 @@
-"""The debug overlay's frame-time figures from the documented rules: reads frame times in ms (one a line),
-keeps the last 120 and prints "n index p99 average peak" with the documented sorted index."""
+"""The debug overlay's frame-time figures from their rules: reads frame times in ms (one a line),
+keeps the last 120 and prints "n index p99 average peak" with the sorted index floor(0.99 * (n - 1))."""
 import math
 import sys
 

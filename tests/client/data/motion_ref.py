@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Reference geometry for the client's motion records, from their documented rules with the
+"""Reference geometry for the client's motion records, from their rules with the
 standard library only (math.hypot, math.atan2), never from the client's code.
 
 usage: motion_ref.py point < cases    one case per line: sx sy n x1 y1 ... xn yn m s1 ... sm

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""The factory file of the key bindings, written from the documented action
+"""The factory file of the key bindings, written from the action
 table alone: the comment line, "version 1", then "<action> <key> <mods>" for the 56 actions."""
 import sys
 
 SHIFT, CTRL = 1, 2
-# (display name, key code, modifiers) in action order, as the documented table has them.
+# (display name, key code, modifiers) in action order, as the action table has them.
 ACTIONS = [
     ('Move Up', 23, 0), ('Move Down', 19, 0), ('Move Left', 1, 0), ('Move Right', 4, 0),
     ('Move Up-Left', 0, 0), ('Move Up-Right', 0, 0), ('Move Down-Left', 0, 0), ('Move Down-Right', 0, 0),

@@ -8,7 +8,7 @@ OUT_DIR/map/            map.json and the chunk files <cx>_<cy>.json
 OUT_DIR/expected.txt    "meta" block, then per chunk "chunk <cx> <cy>" and its dump or "rejected",
                         each block closed by "end"
 
-The expectations follow the file format as documented for the loader: integers are the JSON
+The expectations follow the loader's file format: integers are the JSON
 library's integer of a number (truncated toward zero, held at the int32 limits), text fields are
 cut to their size less one byte, lists are capped, heights come from the last span's top held to
 max_height, collision keeps the low 8 bits of numbers (others 0), tile_safe/tile_dark keep the low

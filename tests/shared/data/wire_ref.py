@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Reference encoders for the entity snapshot record and the emitter slots of the spawn message,
-written from their documented byte forms with the standard library only.
+written from their byte forms with the standard library only.
 
 usage: wire_ref.py snapshot < cases     one case per line: x y z vx vy vz dir state flags time_ms
                                         (floats as text, the rest unsigned decimals); prints per

@@ -86,7 +86,7 @@ cases = {
     # Floods: one frame past each per-connection bound.
     "empty CONTINUATION flood": start(frame(HEADERS, END_STREAM, 1, GET[:2]), *[frame(CONT, 0, 1)] * 1025),
     "PING flood": start(*[frame(PING, 0, 0, b"\0" * 8)] * 1001),
-    "SETTINGS flood": start(*[frame(SETTINGS, 0, 0)] * 1000),
+    "SETTINGS flood": start(*[frame(SETTINGS, 0, 0)] * 1001),
     "HEADERS and RST_STREAM churn": start(*[frame(HEADERS, END_HEADERS, 2 * i + 1, POST) + frame(RST, 0, 2 * i + 1, window(8))
                                             for i in range(1001)]),
 }

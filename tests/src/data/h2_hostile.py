@@ -1,6 +1,6 @@
 """Hostile HTTP/2 peers against the harness, with Debian's python3-h2 (run by /usr/bin/python3).
 
-h2_hostile.py PORT MODE [FLAG_DIR] prints a JSON report; MODE is one of
+h2_hostile.py PORT MODE [FLAG_DIR [HOLDERS BYTES]] prints a JSON report; MODE is one of
   errors      every connection case of h2_frames.py sent on a connection of its own: the server's
               frames read back with hyperframe; reports {case: {"first": type of the first frame,
               "goaway": [last stream, code] or null}}.
@@ -14,11 +14,25 @@ h2_hostile.py PORT MODE [FLAG_DIR] prints a JSON report; MODE is one of
   held        128 streams whose header lists each stay under the block bound (three references
               to the big value) and never end: reports how many the server refused, resets the
               rest, then a good GET.
+  floods      raw-frame floods, each on a connection of its own, sent whole before reading: reports
+              {flood: {"goaway": code or null, "answers": frames after the handshake's but the
+              GOAWAY}}.
+  bodies      HOLDERS connections (raw frames) each open 4 POSTs and send BYTES on each without
+              ending them, then a PING; once every PING is answered (the server has handled all
+              they sent) a control client makes a GET and a small POST, three times over. Then it
+              writes FLAG_DIR/holding and waits for FLAG_DIR/go before it closes the holders;
+              reports the holders' RST_STREAM codes and the control answers' statuses.
+  deadline    one connection makes a GET, then sends 96 KiB of a body on each of 4 streams and falls
+              silent until every stream is answered and reset; then writes FLAG_DIR/reset, waits
+              for FLAG_DIR/go, and makes a GET on the same connection; reports the statuses and
+              reset codes of the 4 streams and the GET's status.
 """
 import json
 import os
 import socket
+import struct
 import sys
+import threading
 import time
 
 import h2.config
@@ -50,7 +64,8 @@ def read_to_end(sock):
     return data
 
 
-def frames_of(data):
+def parse_frames(data):
+    """The whole frames at the start of data, and the bytes they take."""
     out = []
     at = 0
     while at + 9 <= len(data):
@@ -60,7 +75,11 @@ def frames_of(data):
         f.parse_body(memoryview(data[at + 9:at + 9 + length]))
         out.append(f)
         at += 9 + length
-    return out
+    return out, at
+
+
+def frames_of(data):
+    return parse_frames(data)[0]
 
 
 def errors(port):
@@ -171,6 +190,14 @@ def malformed(port):
     return report
 
 
+def wait_flag(flags, name):
+    deadline = time.monotonic() + HANG_GUARD
+    while not os.path.exists(os.path.join(flags, name)):
+        if time.monotonic() > deadline:
+            raise SystemExit("hang guard: the test never wrote " + name)
+        time.sleep(0.01)
+
+
 BIG = ("x-big", "A" * 4000)
 
 
@@ -180,13 +207,8 @@ def amplify(port, flags):
     c.pump(lambda: all(c.answered(s) for s in sids))
     statuses = sorted({str(c.streams[s].get("status")) for s in sids})
     resets = sorted({c.streams[s].get("reset", -1) for s in sids})
-    with open(os.path.join(flags, "answered"), "w"):
-        pass
-    deadline = time.monotonic() + HANG_GUARD
-    while not os.path.exists(os.path.join(flags, "go")):
-        if time.monotonic() > deadline:
-            raise SystemExit("hang guard: the test never let us go on")
-        time.sleep(0.01)
+    open(os.path.join(flags, "answered"), "w").close()
+    wait_flag(flags, "go")
     return {"streams": len(sids), "statuses": statuses, "resets": resets, "good": c.good_get(), "goaway": c.goaway}
 
 
@@ -216,6 +238,136 @@ def held(port):
             "goaway": c.goaway}
 
 
+def raw_frame(ftype, flags, stream, payload=b""):
+    return h2_frames.frame(ftype, flags, stream, payload)
+
+
+RAW_GET = h2_frames.GET
+RAW_POST = h2_frames.POST
+PING_FRAME = raw_frame(h2_frames.PING, 0, 0, b"12345678")
+
+
+def raw_floods():
+    """A few floods of each kind the server bounds: answered, idle and inflated."""
+    get1 = raw_frame(h2_frames.HEADERS, h2_frames.END_HEADERS | h2_frames.END_STREAM, 1, RAW_GET)
+    open1 = raw_frame(h2_frames.HEADERS, h2_frames.END_HEADERS, 1, RAW_POST)
+    big = b"\x40\x05x-big\x7f" + bytes([0x80 | (3873 & 0x7F), 3873 >> 7]) + b"A" * 4000
+    inflated = raw_frame(h2_frames.HEADERS, h2_frames.END_HEADERS | h2_frames.END_STREAM, 1, RAW_GET + big) + b"".join(
+        raw_frame(h2_frames.HEADERS, h2_frames.END_HEADERS | h2_frames.END_STREAM, 2 * i + 3, RAW_GET + b"\xbe" * 16000)
+        for i in range(200))
+    slots = b"".join(raw_frame(h2_frames.HEADERS, h2_frames.END_HEADERS, 2 * i + 1, RAW_POST) for i in range(128))
+    refused = b"".join(raw_frame(h2_frames.HEADERS, h2_frames.END_HEADERS | h2_frames.END_STREAM, 257 + 2 * i, RAW_GET)
+                       for i in range(1500))
+    return {
+        "PINGs between trivial DATA": open1 + (PING_FRAME * 9 + raw_frame(h2_frames.DATA, 0, 1, b"x")) * 300,
+        "self-dependent PRIORITY": open1 + raw_frame(h2_frames.PRIORITY, 0, 1, struct.pack(">IB", 1, 16)) * 1500,
+        "new streams while every slot is taken": slots + refused,
+        "WINDOW_UPDATE(1) on stream 0": raw_frame(h2_frames.WINDOW, 0, 0, h2_frames.window(1)) * 1500,
+        "valid PRIORITY": open1 + raw_frame(h2_frames.PRIORITY, 0, 1, struct.pack(">IB", 0, 16)) * 1500,
+        "unknown frame types": raw_frame(0x42, 0, 0, b"??") * 1500,
+        "DATA on a closed stream": get1 + raw_frame(h2_frames.DATA, 0, 1, b"x") * 1500,
+        "header blocks naming a large entry": inflated,
+    }
+
+
+def floods(port):
+    report = {}
+    for name, stream in raw_floods().items():
+        sock = connect(port)
+        try:
+            sock.sendall(h2_frames.start(stream))
+        except OSError:
+            pass  # the server may close before it has read everything
+        frames = frames_of(read_to_end(sock))
+        sock.close()
+        goaway = [f for f in frames if isinstance(f, GoAwayFrame)]
+        report[name] = {"goaway": goaway[-1].error_code if goaway else None, "answers": len(frames) - 3 - len(goaway)}
+    return report
+
+
+class Holder(threading.Thread):
+    """A raw connection that sends bodies it never ends and notes the server's RST_STREAM codes."""
+
+    def __init__(self, port, per_stream):
+        super().__init__(daemon=True)
+        self.sock = connect(port)
+        self.resets = {}
+        self.acked = threading.Event()
+        frames = [raw_frame(h2_frames.HEADERS, h2_frames.END_HEADERS, 2 * i + 1, RAW_POST) for i in range(4)]
+        chunk = b"b" * 16384
+        body = b"".join(raw_frame(h2_frames.DATA, 0, 2 * i + 1, chunk) for i in range(4))
+        self.out = h2_frames.start(*frames) + body * (per_stream // len(chunk)) + PING_FRAME
+
+    def run(self):
+        data = b""
+        while True:
+            try:
+                chunk = self.sock.recv(65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            frames, used = parse_frames(data + chunk)
+            data = (data + chunk)[used:]
+            for f in frames:
+                if f.type == h2_frames.RST:
+                    self.resets[f.stream_id] = f.error_code
+                elif f.type == h2_frames.PING and "ACK" in f.flags:
+                    self.acked.set()
+
+
+def control(port):
+    c = Client(port)
+    statuses = [c.good_get()]
+    sid = c.request([(":method", "POST"), (":scheme", "http"), (":path", "/echo"), (":authority", "127.0.0.1")],
+                    end_stream=False)
+    c.conn.send_data(sid, b"small", end_stream=True)
+    c.flush()
+    c.pump(lambda: c.answered(sid))
+    statuses.append(c.streams[sid].get("status"))
+    c.sock.close()
+    return statuses
+
+
+def bodies(port, flags, holders, per_stream):
+    hs = [Holder(port, per_stream) for _ in range(holders)]
+    for h in hs:
+        h.start()
+    senders = [threading.Thread(target=h.sock.sendall, args=(h.out,), daemon=True) for h in hs]
+    for t in senders:
+        t.start()
+    for h in hs:
+        if not h.acked.wait(HANG_GUARD):
+            raise SystemExit("hang guard: a holder's PING was never answered")
+    answers = [s for _ in range(3) for s in control(port)]
+    open(os.path.join(flags, "holding"), "w").close()
+    wait_flag(flags, "go")
+    codes = {}
+    for h in hs:
+        for code in h.resets.values():
+            codes[str(code)] = codes.get(str(code), 0) + 1
+        h.sock.close()
+    return {"resets": codes, "control": answers}
+
+
+def deadline(port, flags):
+    c = Client(port)
+    c.good_get()  # the server's SETTINGS, and its large windows, are in force from then on
+    sids = []
+    for _ in range(4):
+        sid = c.request([(":method", "POST"), (":scheme", "http"), (":path", "/slow"), (":authority", "127.0.0.1")],
+                        end_stream=False)
+        for _ in range(6):
+            c.conn.send_data(sid, b"b" * 16384)
+        sids.append(sid)
+    c.flush()
+    c.pump(lambda: all(c.answered(s) for s in sids))
+    open(os.path.join(flags, "reset"), "w").close()
+    wait_flag(flags, "go")
+    return {"statuses": sorted({str(c.streams[s].get("status")) for s in sids}),
+            "resets": sorted({c.streams[s].get("reset", -1) for s in sids}), "good": c.good_get(), "goaway": c.goaway}
+
+
 def main():
     port, mode = int(sys.argv[1]), sys.argv[2]
     if mode == "errors":
@@ -224,6 +376,12 @@ def main():
         report = malformed(port)
     elif mode == "amplify":
         report = amplify(port, sys.argv[3])
+    elif mode == "floods":
+        report = floods(port)
+    elif mode == "bodies":
+        report = bodies(port, sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
+    elif mode == "deadline":
+        report = deadline(port, sys.argv[3])
     else:
         report = held(port)
     print(json.dumps(report))
