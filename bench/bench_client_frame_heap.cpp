@@ -2,13 +2,13 @@
    entities: 13 see-through pictures composed ahead, then 170 entities of nine layers, each layer
    its own texture (1,530 draws), into a 1920 x 1080 world buffer, the pictures drawn in it, and
    glFinish where the flip waits. Ours composes the pictures with entity_composites_prepare; the
-   reference composes the same pictures by target switches alone, as the frame did before it
-   waited for them. Each side draws on a display of its own (an OpenGL context: the driver keeps
-   its batches per context), after a few frames left out to warm up. Counters, in MB of the heap
-   in use (mallinfo2) with a frame's drawing queued: the median over the frames, the peak, and
-   the peak above the median (swing); ratio is our peak over the reference's. The driver's
-   threads fall behind only when they have few cores: `taskset -c 0-1` shows the difference, on
-   many cores both sides read alike. GL: skipped without a DISPLAY. */
+   reference composes the same pictures by target switches alone, without waiting for them.
+   Each side draws on a display of its own (an OpenGL context: the driver keeps its batches per
+   context), after a few frames left out to warm up. Counters, in MB of the heap in use
+   (mallinfo2) with a frame's drawing queued: the median over the frames, the peak, and the peak
+   above the median (swing); ratio is our peak over the reference's. The driver's threads fall
+   behind when they have few cores or a busy machine (`taskset -c 0-1` shows it); where they
+   keep up, both sides read alike. GL: skipped without a DISPLAY. */
 #include <benchmark/benchmark.h>
 
 #include <allegro5/allegro.h>
@@ -63,7 +63,8 @@ struct Side {
             bitmaps.push_back(b);
             sets.push_back(bench_one_frame_set(b, kFrameW / 2, kFrameH - 2));
         }
-        for (int i = 0; i < kSeeThrough; ++i) pictures.push_back(al_create_bitmap(ENTITY_COMPOSITE_SIZE, ENTITY_COMPOSITE_SIZE));
+        for (int i = 0; i < kSeeThrough; ++i)
+            pictures.push_back(al_create_bitmap(ENTITY_COMPOSITE_SIZE, ENTITY_COMPOSITE_SIZE));
         records.resize(kOpaque + kSeeThrough);
         for (size_t i = 0; i < records.size(); ++i) {
             EntityDrawRecord &r = records[i];
