@@ -31,6 +31,7 @@
 
 #include "bench_check.h"
 #include "bench_pair.h"
+#include "bench_sprite.h"
 #include "entity_draw.h"
 #include "entity_records.h"
 #include "game_state.h"
@@ -62,17 +63,6 @@ ALLEGRO_BITMAP *frame_bitmap(ALLEGRO_COLOR c, bool hole) {
     return b;
 }
 
-/* An animation set whose every facing shows the one frame. */
-std::unique_ptr<AnimSet> set_of(ALLEGRO_BITMAP *b) {
-    auto s = std::make_unique<AnimSet>();
-    *s = AnimSet{};
-    for (int f = 0; f < FACING_COUNT; ++f) {
-        s->frame_count[f] = 1;
-        s->frames[f][0] = AnimFrame{b, kFrameW / 2, kFrameH - 2, 0, 0, 100, 1};
-    }
-    return s;
-}
-
 struct Scene {
     ALLEGRO_DISPLAY *display = nullptr;
     ALLEGRO_BITMAP *target = nullptr, *atlas = nullptr;
@@ -92,7 +82,7 @@ struct Scene {
         finish = reinterpret_cast<void (*)()>(al_get_opengl_proc_address("glFinish"));
         for (int i = 0; i < kLayers; ++i) {
             bitmaps.push_back(frame_bitmap(al_map_rgb(40 + 20 * i, 200 - 15 * i, 90), i > 0));
-            sets.push_back(set_of(bitmaps.back()));
+            sets.push_back(bench_one_frame_set(bitmaps.back(), kFrameW / 2, kFrameH - 2));
         }
         atlas = al_create_bitmap(kFrameW * kLayers, kFrameH);
         al_set_target_bitmap(atlas);
@@ -100,7 +90,7 @@ struct Scene {
         for (int i = 0; i < kLayers; ++i) {
             al_draw_bitmap(bitmaps[i], static_cast<float>(i * kFrameW), 0, 0);
             atlas_parts.push_back(al_create_sub_bitmap(atlas, i * kFrameW, 0, kFrameW, kFrameH));
-            atlas_sets.push_back(set_of(atlas_parts.back()));
+            atlas_sets.push_back(bench_one_frame_set(atlas_parts.back(), kFrameW / 2, kFrameH - 2));
         }
         records.resize(kEntities);
         for (int i = 0; i < kEntities; ++i) {

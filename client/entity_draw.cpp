@@ -1,5 +1,6 @@
 #include "entity_draw.h"
 
+#include <allegro5/allegro_opengl.h>
 #include <allegro5/allegro_primitives.h>
 
 #include <algorithm>
@@ -158,6 +159,17 @@ const PickResolved &pick_resolved(int i, const EntityHitRecord &h) {
 float snap(float v) { return g_client_config.render_taa == 0 ? roundf(v) : v; }
 
 void premultiplied_blender(void) { k_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA); }
+
+/* Every target switch closes one batch of the drawing queued in OpenGL. Mesa's software
+   rasterizer keeps a batch's binned draws (some 40 KB of state a draw) until its threads have
+   drawn it, and frees them only when it takes that batch up again. When its threads lag behind
+   (few cores), the world pass's thousand-odd draws, queued behind the pictures' batches, would
+   go into fresh batches, and the heap swing by hundreds of MB within seconds. With the pictures
+   drawn first, the world pass is all that is queued. Nothing without an OpenGL display. */
+void finish_queued_drawing(void) {
+    ALLEGRO_DISPLAY *display = al_get_current_display();
+    if (display && (al_get_display_flags(display) & ALLEGRO_OPENGL)) glFinish();
+}
 
 const AnimFrame *frame_of(const AnimSet *set, int facing, int frame) {
     if (!set || facing < 0 || facing >= FACING_COUNT) return nullptr;
@@ -366,6 +378,7 @@ void entity_composites_prepare(const IsoDrawItem *items, int count) {
     if (switched) {
         if (previous) al_set_target_bitmap(previous);
         msaa_fbo_rebind_if_bound();
+        finish_queued_drawing();
     }
 }
 

@@ -98,7 +98,7 @@ void entity_hit_records_clear(void);
    and those drawn see-through in the last frame, at most ENTITY_COMPOSITE_SLOTS different ones.
    Called after entity_hit_records_clear and before the world pass targets the world buffer: a
    see-through entity composed here is drawn without switching the target mid-pass. The target is
-   restored. */
+   restored; when it composed any, it returns once OpenGL has drawn everything queued so far. */
 void entity_composites_prepare(const IsoDrawItem *items, int count);
 
 /* The engine's draw callback (user: EntityDrawRecord*). */

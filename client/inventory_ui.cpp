@@ -411,10 +411,11 @@ void build_info(InventoryUiState *inv, const Layout &l) {
     const float B = l.B(), V = l.info_top(), col = 490 * l.s - 12;
     const ItemSlot *item = selected_item(inv);
     if (!item) {
-        inv->info_label = label(inv, loc_get_or("ui.inventory_ui.select_item", "Select an item"), B, V + 10, col, l.L,
-                                K_GUI_ALIGN_CENTER);
+        const char *text = inv->refusal[0] ? inv->refusal : loc_get_or("ui.inventory_ui.select_item", "Select an item");
+        inv->info_label = label(inv, text, B, V + 10, col, l.L, K_GUI_ALIGN_CENTER);
         return;
     }
+    inv->refusal[0] = '\0'; /* an item chosen: its information takes the place of the refusal */
     if (ALLEGRO_BITMAP *icon = inventory_ui_item_icon(inv, item->id, item->type))
         inv->info_icon = k_gui_add_image(inv->ctx, inv->window, B, V, l.icon(), l.icon(), icon, 0);
     char info[INVENTORY_UI_INFO_SIZE];
@@ -735,6 +736,7 @@ void inventory_ui_toggle(InventoryUiState *inv) {
         inv->visible = 0;
         inv->drag_state = INVENTORY_DRAG_NONE;
         inv->drag_moved = 0;
+        inv->refusal[0] = '\0'; /* told while the window was open */
         return;
     }
     inv->visible = 1;

@@ -38,6 +38,7 @@
 #define INVENTORY_UI_TITLEBAR 28.0f    /* the bag area of the wheel starts below it */
 #define INVENTORY_UI_BAG_BOTTOM 116.0f /* the bag area of the wheel ends this far above the bottom */
 #define INVENTORY_UI_INFO_SIZE 256
+#define INVENTORY_UI_REFUSAL_SIZE 128 /* the last equip refusal, as shown */
 #define INVENTORY_UI_DRAG_MOVE_SQ 36.0f /* squared pixels before a press becomes a drag */
 #define INVENTORY_UI_DROP_W 300
 #define INVENTORY_UI_DROP_H 200
@@ -110,6 +111,10 @@ struct InventoryUiState {
     InventoryClickFilterFn click_filter;
     void *click_filter_data;
     int32_t just_opened;     /* set on opening; the client program reads and clears it */
+    /* The server's last refusal of an equip request, shown where an item's information goes until
+       an item is selected, an equip succeeds or the window closes: the notice over the player lies
+       under this window. Empty when none. */
+    char refusal[INVENTORY_UI_REFUSAL_SIZE];
 };
 
 /* Set-up and the window (the record cleared, ids and selections -1, level 1, the bag empty with

@@ -22,6 +22,13 @@ void notice(const MsgText &reason, const char *key, const char *english) {
     combat_hud_notice(reason && *reason ? reason.get() : loc_get_or(key, english));
 }
 
+/* An equip refused: the notice, and the reason kept for the window's information line. */
+void refused(InventoryUiState *inv, const MsgText &reason) {
+    notice(reason, "ui.inventory_ui.cannot_equip", "Cannot equip");
+    k_str_copy(inv->refusal, sizeof inv->refusal,
+               reason && *reason ? loc_get(reason.get()) : loc_get_or("ui.inventory_ui.cannot_equip", "Cannot equip"));
+}
+
 void handle_pickup(InventoryUiState *inv, NETW_MSG *msg) {
     (void)inv;
     const int result = msg_take_int(msg, 0);
@@ -63,7 +70,9 @@ void handle_weapon_result(InventoryUiState *inv, NETW_MSG *msg) {
     msg_take_str(msg); /* not used */
     if (!ok) {
         k_log(LOG_NOTICE, "equip failed: %s", reason ? reason.get() : "?");
-        notice(reason, "ui.inventory_ui.cannot_equip", "Cannot equip");
+        refused(inv, reason);
+    } else {
+        inv->refusal[0] = '\0';
     }
     inv->dirty = 1;
 }
@@ -76,8 +85,9 @@ void handle_clothes_result(InventoryUiState *inv, NETW_MSG *msg) {
     if (ok) {
         if (slot >= 0 && slot < INVENTORY_UI_CLOTHING_SLOTS)
             k_str_copy(inv->equipped_clothes[slot], sizeof inv->equipped_clothes[slot], msg_text(id));
+        inv->refusal[0] = '\0';
     } else {
-        notice(reason, "ui.inventory_ui.cannot_equip", "Cannot equip");
+        refused(inv, reason);
     }
     inv->dirty = 1;
 }

@@ -2,15 +2,17 @@
 
 #include <allegro5/allegro_primitives.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "k_gui_ops.h"
+#include "k_gui_text.h"
 #include "k_log.h"
 #include "localization.h"
 #include "msg_types.h"
 #include "profile.h"
 
-TutorialHud g_tutorial_hud = {nullptr, nullptr, 0, 0, 0, -1, -1, -1, -1, 0.0, 0};
+TutorialHud g_tutorial_hud = {nullptr, nullptr, 0, 0, 0, -1, -1, -1, -1, 0.0, 0, TUTORIAL_WINDOW_H};
 
 namespace {
 
@@ -19,8 +21,9 @@ struct StepText {
 };
 const StepText kSteps[TUTORIAL_STEP_LAST] = {
     {"ui.tutorial.step_move", "Walk east to the practice yard. Use WASD, arrow keys, or click where you want to go."},
+    /* F is the attack's key (A walks west). */
     {"ui.tutorial.step_combat",
-     "Attack the Practice Dummy. Press Tab to target it, then A to strike \u2014 or click the dummy directly."},
+     "Attack the Practice Dummy. Press Tab to target it, then F to strike \u2014 or click the dummy directly."},
     {"ui.tutorial.step_inventory", "Open your inventory by pressing I. Find the Training Dagger."},
     {"ui.tutorial.step_equip", "Equip the Training Dagger \u2014 drag it onto the weapon slot, or right-click the item."},
     {"ui.tutorial.step_accept_main_01",
@@ -38,14 +41,27 @@ void remove_window(TutorialHud *hud) {
     hud->window = hud->label = hud->skip_button = -1;
 }
 
+/* The label's height for the hint: one line when it fits, else the lines it wraps onto at the
+   label's width, so that a long hint (a larger font, a longer language) is read whole. */
+float label_height(const TutorialHud *hud, const char *text) {
+    if (!hud->font) return TUTORIAL_LABEL_H;
+    const float pad = hud->ctx->style.label_padding;
+    if (_text_width(hud->font, text) + 2 * pad <= TUTORIAL_LABEL_W) return TUTORIAL_LABEL_H;
+    return std::max<float>(TUTORIAL_LABEL_H, _label_wrap_height(text, hud->font, TUTORIAL_LABEL_W - 2 * pad) + pad);
+}
+
 void build_window(TutorialHud *hud) {
     if (!hud->ctx || !has_hint(hud->step)) return;
     const StepText &t = kSteps[hud->step - TUTORIAL_STEP_FIRST];
+    const char *text = loc_get_or(t.key, t.english);
+    const float label_h = label_height(hud, text);
+    hud->window_h = TUTORIAL_WINDOW_H + label_h - TUTORIAL_LABEL_H;
     const float x = (hud->display_w - TUTORIAL_WINDOW_W) / 2.0f;
-    hud->window = k_gui_add_window(hud->ctx, "Tutorial", x, TUTORIAL_WINDOW_Y, TUTORIAL_WINDOW_W, TUTORIAL_WINDOW_H);
+    hud->window = k_gui_add_window(hud->ctx, "Tutorial", x, TUTORIAL_WINDOW_Y, TUTORIAL_WINDOW_W, hud->window_h);
     if (hud->window < 0) return;
     k_gui_window_set_flags(hud->ctx, hud->window, 0xC0); /* no title bar, cannot be dragged */
-    hud->label = k_gui_add_label(hud->ctx, hud->window, loc_get_or(t.key, t.english), 12, 12, 642, 22, 0);
+    hud->label = k_gui_add_label(hud->ctx, hud->window, text, 12, 12, TUTORIAL_LABEL_W, label_h,
+                                 label_h > TUTORIAL_LABEL_H ? K_GUI_ALIGN_BLOCK : K_GUI_ALIGN_LEFT);
     hud->skip_button = k_gui_add_button(hud->ctx, hud->window, loc_get_or("ui.tutorial.skip_btn", "Skip"), 660, 8, 90,
                                         30, 1, on_skip, hud);
     if (hud->skip_button >= 0)
@@ -57,7 +73,7 @@ void build_window(TutorialHud *hud) {
 
 void tutorial_hud_init(TutorialHud *hud, K_GUI_CTX *ctx, ALLEGRO_FONT *font, int display_w, int display_h) {
     if (!hud) return;
-    *hud = TutorialHud{ctx, font, display_w, display_h, 0, -1, -1, -1, -1, k_gui_now(), 0};
+    *hud = TutorialHud{ctx, font, display_w, display_h, 0, -1, -1, -1, -1, k_gui_now(), 0, TUTORIAL_WINDOW_H};
 }
 
 void tutorial_hud_set_step(TutorialHud *hud, int step) {
@@ -101,7 +117,8 @@ int tutorial_hud_process_event(TutorialHud *hud, const ALLEGRO_EVENT *event, NET
 void tutorial_hud_draw_pointer(TutorialHud *hud) {
     if (!hud || (hud->step != 3 && hud->step != 4)) return;
     const float cx = hud->display_w / 2.0f;
-    const float y = TUTORIAL_POINTER_Y + 4.0f * sinf(3.0f * static_cast<float>(k_gui_now() - hud->start_time));
+    const float under = TUTORIAL_POINTER_Y + hud->window_h - TUTORIAL_WINDOW_H; /* below the strip as built */
+    const float y = under + 4.0f * sinf(3.0f * static_cast<float>(k_gui_now() - hud->start_time));
     al_draw_filled_triangle(cx - 12, y, cx + 12, y, cx, y + 14, al_map_rgba(240, 210, 90, 180));
     al_draw_triangle(cx - 12, y, cx + 12, y, cx, y + 14, al_map_rgba(240, 220, 140, 230), 1.5f);
     g_draw_calls += 2;

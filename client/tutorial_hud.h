@@ -1,7 +1,8 @@
 /* The tutorial hints: one hint at a time in a strip window near the top of the screen, as the
    server moves the tutorial step (MSG_TUTORIAL_STEP), with a Skip button that asks the server to
    end the tutorial for good (MSG_TUTORIAL_SKIP); during the inventory steps a bouncing arrow under
-   the strip points down. The record is process-wide. Main thread only. */
+   the strip points down. A hint longer than its label's line wraps, and the strip grows with it.
+   The record is process-wide. Main thread only. */
 #pragma once
 
 #include <allegro5/allegro.h>
@@ -15,9 +16,11 @@
 #define TUTORIAL_STEP_FIRST 1
 #define TUTORIAL_STEP_LAST 5
 #define TUTORIAL_WINDOW_W 760
-#define TUTORIAL_WINDOW_H 46
+#define TUTORIAL_WINDOW_H 46       /* a strip of one line of hint */
 #define TUTORIAL_WINDOW_Y 134
-#define TUTORIAL_POINTER_Y 184     /* the arrow bobs 4 pixels either side of this */
+#define TUTORIAL_LABEL_W 642
+#define TUTORIAL_LABEL_H 22        /* one line; a wrapped hint's label is as tall as its lines */
+#define TUTORIAL_POINTER_Y 184     /* under a one-line strip; the arrow bobs 4 pixels either side */
 
 struct TutorialHud {
     K_GUI_CTX *ctx;
@@ -29,6 +32,7 @@ struct TutorialHud {
     int32_t label, skip_button;   /* widget ids, -1 none */
     double start_time;            /* clock (s) when initialised: the arrow's phase */
     int32_t skip_requested;       /* set by the Skip button, taken by the next event */
+    float window_h;               /* the strip's height as built: above TUTORIAL_WINDOW_H when it wraps */
 };
 
 extern TutorialHud g_tutorial_hud;

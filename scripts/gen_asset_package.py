@@ -274,8 +274,8 @@ def text_table(rel):
 def locales():
     """English: the text the client's code gives each key it looks up (scripts/locale_keys.py),
     then the keys the server sends and the package's definition names (scripts/package/locale/
-    en.json). French: every one of those keys (scripts/package/locale/fr.json). German: the few
-    keys it has always had; the rest shows in English."""
+    en.json). French and German: every one of those keys (scripts/package/locale/fr.json and
+    de.json)."""
     code_keys, _ = locale_keys.client_keys()
     en = {"_meta": {"lang_name": "English", "font": UI_FONT, "plural_rule": "n != 1", "nplurals": 2}}
     en.update(sorted((k, v) for k, v in code_keys.items() if v is not None))
@@ -286,16 +286,8 @@ def locales():
     en.update(sorted(extra.items()))
     fr = {"_meta": {"lang_name": "Fran\u00e7ais", "font": UI_FONT, "plural_rule": "n > 1", "nplurals": 2}}
     fr.update(sorted(text_table("locale/fr.json").items()))
-    de = {
-        "_meta": {"lang_name": "Deutsch", "font": UI_FONT, "plural_rule": "n != 1", "nplurals": 2},
-        "ui.main.window_title": "Kestova Client",
-        "ui.about.title": "\u00dcber",
-        "ui.about.protocol": "Netzwerkprotokoll-Version",
-        "ui.about.rights": "Alle Rechte vorbehalten.",
-        "ui.about.close": "Schlie\u00dfen",
-        "ui.about.tip_close": "Dieses Fenster schlie\u00dfen. [Escape]",
-        "zone.village.name": "Dorf Kestova",
-    }
+    de = {"_meta": {"lang_name": "Deutsch", "font": UI_FONT, "plural_rule": "n != 1", "nplurals": 2}}
+    de.update(sorted(text_table("locale/de.json").items()))
     write_json("locale/en.json", en)
     write_json("locale/fr.json", fr)
     write_json("locale/de.json", de)
@@ -322,7 +314,7 @@ def pictures():
          "body": "You reach the edge of Kestova at dusk.\nThe road behind you is long; the village ahead is quiet.",
          "image": "intro/arrival.png"},
         {"key": "village", "title": "The Village",
-         "body": "The elder waits by the well.\n\nSpeak with her before the wolves come down from the hills.",
+         "body": "Elder Marn waits by the well.\n\nSpeak with him before the wolves come down from the hills.",
          "image": "intro/village.png"},
         {"key": "begin", "title": "Your Story", "body": "Choose who you are, and step into the world."},
     ]})
@@ -439,8 +431,9 @@ def items():
 
 
 def inventory_assets():
-    """What the character window and its messages read besides the items above: an axe to wield,
-    the gold icon, and the sound effects of a pickup, a drunk potion and a read scroll."""
+    """What the character window and its messages read besides the items above: an axe and a
+    training dagger to wield, the gold icon, and the sound effects of a pickup, a drunk potion and
+    a read scroll."""
     write_json("weapons/hand-axe.json", {"type": "weapon", "id": "hand-axe", "display_name": "Hand Axe",
                                          "weapon_type": "axe", "base_price": 30, "sprite_base": "weapons/hand-axe",
                                          "stats": {"damage_min": 4, "damage_max": 8, "attack_speed_ms": 1100},
@@ -448,6 +441,14 @@ def inventory_assets():
                                          "requirements": {"str": 6}})
     character("weapons/hand-axe", "hand-axe", ("weapon", "axe"))
     icon("icons/weapons/hand-axe.png", (150, 150, 160), "bar")
+    # The practice yard's dagger, which the tutorial hands the player and asks to be equipped.
+    write_json("weapons/training-dagger.json", {"type": "weapon", "id": "training-dagger",
+                                                "display_name": "Training Dagger", "weapon_type": "dagger",
+                                                "base_price": 6, "sprite_base": "weapons/training-dagger",
+                                                "stats": {"damage_min": 2, "damage_max": 4, "attack_speed_ms": 700},
+                                                "sounds": {"attack": "sounds/sword_swing.wav"}, "level_required": 1})
+    character("weapons/training-dagger", "training-dagger", ("weapon", "dagger"))
+    icon("icons/weapons/training-dagger.png", (176, 178, 186), "bar")
     icon("icons/gold.png", (230, 190, 40), "disc")
     for rel, secs, freqs in (("sounds/default_pickup.ogg", 0.3, [880, 1320]),
                              ("sounds/default_potion.ogg", 0.4, [440, 550]),
@@ -476,7 +477,8 @@ def ground_sprites():
                              ("generic-scroll", (220, 200, 150), "diamond"), ("gold", (240, 200, 40), "disc")):
         ground_sprite("items/" + name, name, rgb, shape)
     # Every item's own, in the folder the client looks in for its type (arrows: "items").
-    for folder, ids, rgb, shape in (("weapons", ("short-sword", "hunting-bow", "hand-axe"), (200, 200, 210), "bar"),
+    for folder, ids, rgb, shape in (("weapons", ("short-sword", "hunting-bow", "hand-axe", "training-dagger"),
+                                     (200, 200, 210), "bar"),
                                     ("clothes", [c[0] for c in CLOTHES], None, "diamond"),
                                     ("potions", ("minor-health-potion",), (200, 40, 40), "disc"),
                                     ("potions", ("minor-mana-potion",), (40, 70, 210), "disc"),
@@ -573,7 +575,7 @@ def magic():
 def people():
     character("npcs/elder", "elder", ("npc", "elder"))
     write_json("npcs/elder.json", {
-        "type": "npc", "id": "elder", "display_name": "Village Elder", "sprite_base": "npcs/elder", "dialog": "elder",
+        "type": "npc", "id": "elder", "display_name": "Elder Marn", "sprite_base": "npcs/elder", "dialog": "elder",
         "behavior": {"ai": "stationary"}, "level": 5, "stats": {"hp": 100},
         "shop": {"buy_rate": 0.5, "items": [{"item_id": "minor-health-potion", "item_type": 3, "price": 15},
                                             {"item_id": "wooden-arrow", "item_type": 6, "price": 1, "stock": 200}]},
@@ -596,6 +598,13 @@ def people():
                   "xp_reward": 15, "gold_min": 1, "gold_max": 5},
         "drop_table": [{"item_id": "healing-herb", "drop_rate": 40}], "sounds": {"attack": "sounds/wolf_bite.wav"},
         "particle_emitters": ["wolf-eyes"]})
+    # The practice yard's dummy: a monster to target and strike that never strikes back (no attack
+    # of its own) and stands where it is put; it falls to a long fight and is soon set up again.
+    character("enemies/practice-dummy", "practice-dummy", ("creature", "dummy"))
+    write_json("enemies/practice-dummy.json", {
+        "type": "enemy", "id": "practice-dummy", "display_name": "Practice Dummy",
+        "sprite_base": "enemies/practice-dummy", "behavior": {"ai": "stationary"}, "level": 1,
+        "stats": {"hp": 120, "attack": 0, "defense": 0, "speed": 0, "xp_reward": 1}})
     # The goblin's bow is part of its own picture: a held weapon is drawn on a man's hands.
     character("enemies/goblin-archer", "goblin-archer", ("creature", "goblin"))
     write_json("enemies/goblin-archer.json", {
@@ -608,9 +617,9 @@ def people():
         "drop_table": [{"item_id": "wooden-arrow", "drop_rate": 60}]})
 
     write_json("quests/first-steps.json", {
-        "id": "first-steps", "display_name": "First Steps", "description": "Help the village elder.",
+        "id": "first-steps", "display_name": "First Steps", "description": "Help Elder Marn.",
         "giver_npc": "elder", "turnin_npc": "elder",
-        "stages": [{"id": "meet", "type": "talk_to", "description": "Talk to the village elder.", "target_id": "elder",
+        "stages": [{"id": "meet", "type": "talk_to", "description": "Talk to Elder Marn.", "target_id": "elder",
                     "advances_to": "hunt"},
                    {"id": "hunt", "type": "kill", "description": "Drive off a grey wolf.", "target_id": "wolf",
                     "required_count": 1, "advances_to": "herbs"},
@@ -619,7 +628,7 @@ def people():
         "rewards": {"xp": 50, "gold": 20, "items": [{"item_id": "minor-health-potion", "item_type": 3, "count": 2},
                                                     {"item_id": "gold", "item_type": 5, "count": 5}]},
         "level_min": 1})
-    # Her answers follow the quest log: the work is offered until it is taken, the wolves are asked
+    # His answers follow the quest log: the work is offered until it is taken, the wolves are asked
     # about while the quest is under way (the response conditions of the dialog format).
     write_json("dialogs/elder.json", {
         "id": "elder", "npc": "elder", "start_node": "greet",
@@ -662,7 +671,7 @@ def progress_assets():
         "giver_npc": "elder", "turnin_npc": "elder", "required_quest": "first-steps", "level_min": 3,
         "stages": [{"id": "tell", "type": "talk_to", "description": "Tell the blacksmith the news.",
                     "target_id": "blacksmith", "advances_to": "back"},
-                   {"id": "back", "type": "report", "description": "Report back to the elder.", "target_id": "elder",
+                   {"id": "back", "type": "report", "description": "Report back to Elder Marn.", "target_id": "elder",
                     "advances_to": "COMPLETE"}],
         "rewards": {"xp": 80, "gold": 25}})
     for sid, body, rgb in (
@@ -725,6 +734,8 @@ PROPS = (
     ("bench", "Bench", "village", lambda d: iso_art.bench(), True, None),
     ("signpost", "Signpost", "village", lambda d: iso_art.signpost(), True, None),
     ("woodpile", "Woodpile", "village", lambda d: iso_art.woodpile(), True, None),
+    ("weapon-rack", "Weapon Rack", "village", lambda d: iso_art.weapon_rack(), True, None),
+    ("straw-target", "Straw Target", "village", lambda d: iso_art.straw_target(), True, None),
 )
 BLOCKING = {p[0] for p in PROPS if p[4]}
 DOOR_SPRITE = "objects/doors/wooden-door"
@@ -773,6 +784,10 @@ ROADS = (15, 16)                           # the two lanes of each road through 
 SQUARE = (12, 19)                          # the paved square round the crossing, both axes
 POND = (44, 44, 40)                        # centre and radius squared of the pond
 HILL = (48, 12)
+# The practice yard east of the square, where the tutorial sends a new player: bare ground open to
+# the east road on its north side, fenced on the others, its dummy in the middle.
+YARD = (26, 18, 30, 20)                    # west, north, east and south tiles of its ground
+DUMMY = (28, 19)
 
 
 class Village:
@@ -819,6 +834,7 @@ def lay_out():
         v.taken.add((x, y))
     houses(v)
     village_props(v)
+    practice_yard(v)
     countryside(v)
     return v
 
@@ -888,6 +904,24 @@ def village_props(v):
                           "loot_table": [{"item_id": "minor-health-potion", "weight": 1, "min_qty": 1, "max_qty": 2},
                                          {"item_id": "healing-herb", "weight": 2, "min_qty": 1, "max_qty": 2}]})
         v.taken.add((x, y))
+
+
+def practice_yard(v):
+    """The yard's bare ground, its fence (west, south and east), the dummy's tile kept clear for its
+    spawn point, a weapon rack and a straw target in its corners."""
+    x0, y0, x1, y1 = YARD
+    for y in range(y0, y1 + 1):
+        for x in range(x0, x1 + 1):
+            v.ground[y][x] = 1
+            v.overlay[y][x] = 0
+            v.taken.add((x, y))
+    for y in range(y0, y1 + 2):
+        v.put(x0 - 1, y, "fence", "sw")
+        v.put(x1 + 1, y, "fence", "sw")
+    for x in range(x0, x1 + 1):
+        v.put(x, y1 + 1, "fence", "se")
+    v.put(x0, y1, "weapon-rack")
+    v.put(x1, y1, "straw-target")
 
 
 def countryside(v):
@@ -971,7 +1005,9 @@ def village_chunk(v, cx, cy):
         c["spawn_points"] = [{"id": "sp-elder", "type": "npc", "entity_id": "elder", "tile_x": 18, "tile_y": 14,
                               "facing": "s", "respawn_ms": 0},
                              {"id": "sp-smith", "type": "npc", "entity_id": "blacksmith", "tile_x": 12, "tile_y": 18,
-                              "facing": "e", "respawn_ms": 0}]
+                              "facing": "e", "respawn_ms": 0},
+                             {"id": "sp-dummy", "type": "enemy", "entity_id": "practice-dummy", "tile_x": DUMMY[0],
+                              "tile_y": DUMMY[1], "facing": "w", "respawn_ms": 5000}]
     elif (cx, cy) == (1, 0):
         c["spawn_points"] = [{"id": "sp-wolf", "type": "enemy", "entity_id": "wolf", "tile_x": 10, "tile_y": 20,
                               "facing": "w", "respawn_ms": 30000,

@@ -1,7 +1,7 @@
 """The asset package's pictures of things that stand in the world, drawn in the game's isometric
 projection with PIL: houses cut into one slice per tile, trees, fences and gates, a well, lamps,
-chests, doors and small props; and the characters (people, a wolf, a goblin) with the layers that
-dress them, posed per facing and animation frame.
+chests, doors and small props; and the characters (people, a wolf, a goblin, a practice dummy)
+with the layers that dress them, posed per facing and animation frame.
 
 A point of the world is (x, y) in tiles and z in pixels above the ground; a tile's centre is drawn
 at the object's anchor, so a picture's hotspot is the screen point of its tile's centre. Pictures
@@ -678,6 +678,43 @@ def woodpile():
     return pic
 
 
+def weapon_rack():
+    """The practice yard's rack: two posts and a rail, wooden swords and a staff leant on it."""
+    pic = Picture()
+    ground_shadow(pic, 20, 7, 50)
+    for x in (-0.38, 0.38):
+        post(pic, x, 0.0, 22, 0.04)
+    pic.line((-0.4, 0.0, 18), (0.4, 0.0, 18), shade(WOOD, 0.9), 2.4)
+    pic.line((-0.4, 0.0, 8), (0.4, 0.0, 8), shade(WOOD, 0.8), 2.0)
+    pale = (186, 150, 100)
+    for i, x in enumerate((-0.25, -0.08, 0.1, 0.27)):
+        lean = 0.06 if i % 2 else -0.04
+        top = 24 if i == 2 else 20
+        pic.line((x, 0.12, 1), (x + lean, 0.04, top), shade(pale, 0.85 + 0.1 * i), 2.2)
+        if i != 2:
+            pic.line((x - 0.06, 0.1, 6), (x + 0.06, 0.1, 6), shade(WOOD, 0.7), 1.6)
+    return pic
+
+
+def straw_target():
+    """A round straw butt on a trestle, its painted rings toward the yard."""
+    pic = Picture()
+    ground_shadow(pic, 16, 6, 50)
+    for x in (-0.22, 0.22):
+        pic.line((x, 0.18, 0), (x * 0.5, 0.0, 26), shade(WOOD, 0.85), 2.0)
+    pic.line((0.0, -0.2, 0), (0.0, 0.0, 24), shade(WOOD, 0.7), 2.0)
+    straw = (214, 184, 100)
+    pic.ellipse((0, 0.04, 20), 13, 13, shade(straw, 0.95), shade(straw, 0.6), 1.2)
+    for i in range(30):
+        a, r = 2 * math.pi * hashed(i, 'ta'), 11 * hashed(i, 'tr')
+        cx, cy = project(0, 0.04, 20)
+        pic.screen_line((cx + r * math.cos(a), cy + r * math.sin(a)),
+                        (cx + r * math.cos(a) + 2, cy + r * math.sin(a) + 1), shade(straw, 0.7 + 0.5 * hashed(i)), 0.5)
+    for r, colour in ((9, (236, 230, 214)), (6.5, (190, 50, 40)), (4, (236, 230, 214)), (1.8, (190, 50, 40))):
+        pic.ellipse((0, 0.04, 20), r, r, colour + (255,))
+    return pic
+
+
 def reeds(seed=0):
     pic = Picture()
     for i in range(14):
@@ -956,6 +993,10 @@ def held_weapon(body, pose, kind):
         body.shape([(head[0] + 1 * s, head[1], head[2] + 3 * s), (head[0] + 6 * s, head[1], head[2] + 4.5 * s),
                     (head[0] + 6 * s, head[1], head[2] - 4 * s), (head[0] + 1 * s, head[1], head[2] - 2 * s)],
                    (180, 184, 196), 3)
+    elif kind == 'dagger':
+        body.limb(along(-1.5 * s), along(1.5 * s), 1.2 * s, (96, 62, 40))
+        body.limb(along(1.5 * s, -2 * s), along(1.5 * s, 2 * s), 0.9 * s, (150, 150, 156))
+        body.limb(along(1.5 * s), along(9 * s), 1.0 * s, (176, 178, 186))
     elif kind == 'bow':
         hand = pose.hands[-1] if pose.weapon_angle is None else pose.hands[1]
         top = (hand[0] + 2 * s, hand[1], hand[2] + 13 * s)
@@ -998,6 +1039,26 @@ def wolf(body, anim, frame, frames, fur=(118, 116, 112), belly=(176, 170, 160)):
         body.ball((head[0] + 4.0, 2.2 * k, head[2] + 1.2), 0.9, (250, 220, 90), False)
 
 
+def practice_dummy(body):
+    """A practice dummy: a straw-stuffed sack on a post with a crossbar for arms, a sack head and a
+    red mark on its chest, on a wooden foot."""
+    wood, straw, sack = (120, 84, 50), (206, 174, 92), (186, 158, 112)
+    body.limb((-6.0, 0, 1.0), (6.0, 0, 1.0), 1.6, shade(wood, 0.85))
+    body.limb((0, -6.0, 1.0), (0, 6.0, 1.0), 1.6, shade(wood, 0.8))
+    body.limb((0, 0, 1.0), (0, 0, 20.0), 1.8, wood)
+    body.limb((0, 0, 18.0), (0, 0, 31.0), 6.2, straw)
+    body.limb((0, -10.0, 29.0), (0, 10.0, 29.0), 1.5, wood)
+    for k in (1, -1):
+        body.ball((0, 9.5 * k, 29.0), 2.6, straw, False)
+    body.ball((6.0, 0, 27.0), 2.2, (186, 48, 40), False)
+    body.limb((0, 0, 31.0), (0, 0, 34.0), 1.6, shade(straw, 0.8))
+    body.ball((0.5, 0, 38.5), 5.4, sack)
+    for k in (1, -1):
+        body.limb((5.2, 1.2 * k + 0.8, 40.0), (5.2, 1.2 * k - 0.8, 38.6), 0.45, (60, 40, 30))
+        body.limb((5.2, 1.2 * k - 0.8, 40.0), (5.2, 1.2 * k + 0.8, 38.6), 0.45, (60, 40, 30))
+    body.limb((-0.5, 0, 43.0), (-1.5, 0, 45.0), 1.0, shade(straw, 0.9))
+
+
 def goblin_parts(body, pose, anim, frame):
     """A goblin archer: green, hunched, big-eared, in a rag tunic with a hood, bow in hand."""
     skin = (108, 150, 70)
@@ -1030,6 +1091,10 @@ def character_frame(what, anim, frame, frames, facing, size=(48, 64), anchor=(24
     body = pose_body(facing, anim, frame, frames, 'wolf' if what == ('creature', 'wolf') else 'human')
     if layer == 'creature' and kind == 'wolf':
         wolf(body, anim, frame, frames)
+    elif layer == 'creature' and kind == 'dummy':
+        if anim == 'attack':
+            body = Body(facing, lean=(0.0, 0.2, -0.12)[min(frame, 2)])  # a wobble, as if struck
+        practice_dummy(body)
     elif layer == 'creature' and kind == 'goblin':
         goblin_parts(body, Pose(anim, frame, frames, 0.78, stoop=1.0), anim, frame)
     elif layer == 'npc' and kind == 'elder':
@@ -1037,7 +1102,9 @@ def character_frame(what, anim, frame, frames, facing, size=(48, 64), anchor=(24
         humanoid(body, pose, LOOKS['elder']['skin'], LOOKS['elder']['hair'], ('body', 'robe'),
                  {'robe': (112, 60, 136)})
         hx, hy, hz = pose.head
-        body.ball((hx - 4.5, hy, hz + 2.5), 2.8, LOOKS['elder']['hair'])
+        beard = LOOKS['elder']['hair']
+        body.ball((hx + 3.8, hy, hz - 3.5), 3.4, beard)
+        body.limb((hx + 4.2, hy, hz - 4.5), (hx + 5.2, hy, hz - 10.0), 2.6, shade(beard, 0.95))
         hand = pose.hands[1]
         body.limb((hand[0] + 1, hand[1] + 1, 1), (hand[0] + 1, hand[1] + 1, hand[2] + 16), 1.3, (120, 88, 54))
         body.ball((hand[0] + 1, hand[1] + 1, hand[2] + 17), 2.0, (120, 200, 160))

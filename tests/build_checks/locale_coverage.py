@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""The generated package speaks every text the game shows: its English and French locales hold
-every key the client looks up (read from the client's code) and every key the scripted server
-sends (read from tests/server/), the English equal to the code's own, the French with the same
-printf conversions as the English (the client falls back to its English pattern otherwise), no
-French key the English lacks, and the package font (by fc-query's reading of its character set)
-has a glyph for every character of both locales and of the guide pages.
+"""The generated package speaks every text the game shows in every language it offers (each locale
+file the client lists): each holds every key the client looks up (read from the client's code)
+and every key the scripted server sends (read from tests/server/), the English equal to the code's
+own; every other language holds every key of the English table, none the English lacks, each with
+the same printf conversions as the English (the client falls back to its English pattern
+otherwise); and the package font (by fc-query's reading of its character set) has a glyph for
+every character of every locale and of the guide pages.
 
 usage: locale_coverage.py --package DIR"""
 import argparse
@@ -19,7 +20,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', '..', 'scripts'))
 import locale_keys  # noqa: E402
 
-LANGUAGES = ('en', 'fr')
+ENGLISH = 'en'
+# The locale files the client lists as languages: "<code>.json" but its editor's own tables.
+LOCALE_FILE = re.compile(r'^(?!editor)([A-Za-z]{2,3}(?:[-_][A-Za-z0-9]{2,8})*)\.json$')
 # A conversion with its flags, width, precision and length, as the client's loc_format_compatible
 # reads one; the space flag is left out, so that prose such as "50% for" or "0 % silences" counts
 # as text (none of the client's patterns uses that flag).
@@ -43,6 +46,13 @@ def charset(font):
     return points
 
 
+def languages(package):
+    """The codes of the package's locale files, English first."""
+    codes = [m.group(1) for m in map(LOCALE_FILE.match, sorted(os.listdir(os.path.join(package, 'assets', 'locale'))))
+             if m]
+    return sorted(codes, key=lambda c: (c != ENGLISH, c))
+
+
 def problems(package):
     found = []
     client, unknown = locale_keys.client_keys()
@@ -50,12 +60,15 @@ def problems(package):
     server, unknown = locale_keys.server_keys()
     found += ['%s: a key-like text %r the check cannot expand (add it to SERVER_PATTERNS)' % u for u in unknown]
     tables = {}
-    for lang in LANGUAGES:
+    offered = languages(package)
+    if ENGLISH not in offered:
+        return found + ['the package offers no English table']
+    for lang in offered:
         with open(os.path.join(package, 'assets', 'locale', lang + '.json'), encoding='utf-8') as f:
             tables[lang] = json.load(f)
-    en = tables['en']
+    en = tables[ENGLISH]
     for key in sorted(set(client) | server):
-        for lang in LANGUAGES:
+        for lang in offered:
             text = tables[lang].get(key)
             if not isinstance(text, str) or not text:
                 found.append('%s.json has no text for %s (%s)' % (lang, key, 'the server sends it' if key in server
@@ -63,7 +76,9 @@ def problems(package):
     for key, english in sorted(client.items()):
         if english is not None and key in en and en[key] != english:
             found.append('en.json says %r for %s, the code %r' % (en[key], key, english))
-    for lang in LANGUAGES[1:]:
+    for lang in offered[1:]:
+        found += ['%s.json has no text for %s, which the English table has' % (lang, key)
+                  for key in sorted(set(en) - set(tables[lang])) if key not in set(client) | server]
         for key, text in sorted(tables[lang].items()):
             if key == '_meta':
                 continue

@@ -163,7 +163,7 @@ TEST_F(AllegroImages, TilesPicturesAndFontsLoad) {
 /* The definition files load with the game's own loaders. */
 TEST(AssetPackage, DefinitionsMapAndLocalesLoad) {
     ktest::LogCapture log(LOG_WARNING);
-    EXPECT_EQ(weapon_defs_load((assets + "/weapons").c_str()), 3) << log.text();
+    EXPECT_EQ(weapon_defs_load((assets + "/weapons").c_str()), 4) << log.text();
     const WeaponDef *axe = weapon_def_find("hand-axe");
     ASSERT_NE(axe, nullptr);
     EXPECT_EQ(axe->weapon_type, WEAPON_AXE);
@@ -171,6 +171,9 @@ TEST(AssetPackage, DefinitionsMapAndLocalesLoad) {
     ASSERT_NE(bow, nullptr);
     EXPECT_EQ(bow->weapon_type, WEAPON_BOW);
     EXPECT_STREQ(bow->sprite_base, "weapons/hunting-bow");
+    const WeaponDef *dagger = weapon_def_find("training-dagger");
+    ASSERT_NE(dagger, nullptr);
+    EXPECT_EQ(dagger->weapon_type, WEAPON_DAGGER);
     weapon_defs_clear();
 
     EXPECT_EQ(clothes_defs_load((assets + "/clothes").c_str()), 9) << log.text();

@@ -224,7 +224,7 @@ TEST_F(CombatHud, TargetNamesAndTheirColours) {
         int r, g, b;
     };
     const Case cases[] = {{12, "Aria", 90, 200, 110},          {13, "Player #13", 90, 200, 110},
-                          {2100, "Grey Wolf", 255, 220, 150},  {2101, "Village Elder", 110, 150, 230},
+                          {2100, "Grey Wolf", 255, 220, 150},  {2101, "Elder Marn", 110, 150, 230},
                           {2102, "no-such-npc", 110, 150, 230}, {2103, "Entity #2103", 160, 160, 180},
                           {4444, "Entity #4444", 160, 160, 180}};
     for (const Case &c : cases) {

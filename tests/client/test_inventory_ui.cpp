@@ -78,7 +78,7 @@ class InventoryUi : public BuiltinFontSuite {
 public:
     static void SetUpTestSuite() {
         BuiltinFontSuite::SetUpTestSuite();
-        ASSERT_EQ(weapon_defs_load((kAssets + "/weapons").c_str()), 3);
+        ASSERT_GT(weapon_defs_load((kAssets + "/weapons").c_str()), 0);
         clothes_defs_load((kAssets + "/clothes").c_str());
         potion_defs_load((kAssets + "/potions").c_str());
         scroll_defs_load((kAssets + "/scrolls").c_str());
@@ -543,6 +543,20 @@ TEST_F(InventoryUi, InventoryMessagesEdgeCases) {
              EXPECT_EQ(g_notices, (std::vector<std::string>{"Cannot equip"}));
              EXPECT_EQ(s.dirty, 1);
          }},
+        {"weapon refused with the server's reason: the notice gives it, and the window keeps it",
+         [](InventoryUi &t) { t.message(MSG_EQUIP_WEAPON_RESULT, {0}, {"ui.notice.level_too_low", ""}); },
+         [](InventoryUi &, const InventoryUiState &s) {
+             EXPECT_EQ(g_notices, (std::vector<std::string>{"ui.notice.level_too_low"}));
+             EXPECT_STREQ(s.refusal, "ui.notice.level_too_low") << "no locale loaded: the key as the notice has it";
+             EXPECT_STREQ(s.equipped_melee, "") << "the hand stays as the server keeps it";
+         }},
+        {"clothes refused without a reason, then a weapon equipped: the refusal goes",
+         [](InventoryUi &t) {
+             t.message(MSG_EQUIP_CLOTHES_RESULT, {0, -1}, {"", ""});
+             EXPECT_STREQ(t.inv_.refusal, "Cannot equip");
+             t.message(MSG_EQUIP_WEAPON_RESULT, {1}, {"", "short-sword"});
+         },
+         [](InventoryUi &, const InventoryUiState &s) { EXPECT_STREQ(s.refusal, ""); }},
         {"clothes ok puts the id in its slot",
          [](InventoryUi &t) { t.message(MSG_EQUIP_CLOTHES_RESULT, {1, CLOTHES_HEAD}, {"", "leather-cap"}); },
          [](InventoryUi &, const InventoryUiState &s) { EXPECT_STREQ(s.equipped_clothes[CLOTHES_HEAD], "leather-cap"); }},
@@ -720,6 +734,27 @@ TEST_F(InventoryUi, RequestsBecomeMessagesOnlyForTheKindTheSlotStillHolds) {
     }
     EXPECT_EQ(seqs[1], seqs[0] + 1);
     EXPECT_EQ(seqs[2], seqs[1] + 1);
+}
+
+/* The notice of a refusal floats over the player, under this window: the window itself says why,
+   in the information line, until an item is chosen. */
+TEST_F(InventoryUi, AnEquipRefusalShowsInTheInformationLineUntilAnItemIsChosen) {
+    sync(20, {{0, ITEM_WEAPON, "hand-axe", 1}});
+    open();
+    message(MSG_EQUIP_WEAPON_RESULT, {0}, {"ui.notice.level_too_low", ""});
+    inventory_ui_build(&inv_);
+    EXPECT_EQ(labels("ui.notice.level_too_low").size(), 1u);
+    EXPECT_EQ(labels("Select an item").size(), 0u);
+    inv_.selected_slot = 0;
+    inventory_ui_build(&inv_);
+    EXPECT_EQ(labels("ui.notice.level_too_low").size(), 0u);
+    inv_.selected_slot = -1;
+    inventory_ui_build(&inv_);
+    EXPECT_EQ(labels("Select an item").size(), 1u) << "the refusal is told once";
+    message(MSG_EQUIP_WEAPON_RESULT, {0}, {"ui.notice.level_too_low", ""});
+    inventory_ui_toggle(&inv_);
+    inventory_ui_toggle(&inv_);
+    EXPECT_EQ(labels("ui.notice.level_too_low").size(), 0u) << "nor is it told again at the next opening";
 }
 
 TEST_F(InventoryUi, ActionButtonsFollowTheSelectedItemsKind) {

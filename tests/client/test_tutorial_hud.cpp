@@ -1,7 +1,11 @@
 /* Tutorial hints: one strip window per step, replaced (not piled up) on every step
    and resize; the same step changes nothing; the Skip button's request reaches the connection
-   with the next event; the arrow only at the inventory steps. */
+   with the next event; the arrow only at the inventory steps; a hint too long for one line wraps
+   and its strip holds it whole. */
 #include <allegro5/allegro_primitives.h>
+#include <allegro5/allegro_ttf.h>
+
+#include <string>
 
 #include "font_suite.h"
 #include "k_gui.h"
@@ -124,6 +128,53 @@ TEST_F(TutorialHudTest, TheArrowIsDrawnAtTheInventoryStepsOnly) {
     }
     al_set_target_bitmap(nullptr);
     al_destroy_bitmap(target);
+}
+
+/* The package's font at the client's default size is wider than the built-in one: the longer
+   hints run past the label's line. They wrap, the strip grows to hold them, the short ones keep the
+   one-line strip, and the arrow stays under the strip it points from. */
+TEST_F(TutorialHudTest, AHintTooLongForOneLineWrapsAndTheStripHoldsIt) {
+    ASSERT_TRUE(al_init_ttf_addon());
+    const std::string face = std::string(KESTOVA_PACKAGE_DIR) + "/assets/fonts/DejaVuSansCondensed.ttf";
+    ALLEGRO_FONT *ui = al_load_ttf_font(face.c_str(), 18, 0);
+    ASSERT_NE(ui, nullptr) << face;
+    K_GUI_CTX *ctx = k_gui_new_ctx(ui);
+    ASSERT_NE(ctx, nullptr);
+    TutorialHud hud{};
+    tutorial_hud_init(&hud, ctx, ui, 1920, 1080);
+    float tallest = 0;
+    for (int step = 1; step <= 5; ++step) {
+        tutorial_hud_set_step(&hud, step);
+        K_GUI_WINDOW *w = k_gui_get_window(ctx, hud.window);
+        K_GUI_WIDGET *label = k_gui_get_widget(ctx, hud.label);
+        ASSERT_TRUE(w && label) << step;
+        float need_w = 0, need_h = 0;
+        EXPECT_TRUE(k_gui_label_fits(ctx, hud.label, &need_w, &need_h)) << step << ": " << need_w << " by " << need_h;
+        EXPECT_LE(label->y + label->h, w->h - 10) << step;
+        EXPECT_FLOAT_EQ(w->h, hud.window_h) << step;
+        if (step == 3) {
+            EXPECT_FLOAT_EQ(w->h, TUTORIAL_WINDOW_H) << "a short hint keeps the one-line strip";
+        }
+        tallest = std::max(tallest, w->h);
+    }
+    EXPECT_GT(tallest, TUTORIAL_WINDOW_H) << "no hint ran past one line: the fixture no longer shows the fault";
+
+    /* Step 4's hint is one of the long ones: the arrow's first pixel lies below its strip. */
+    tutorial_hud_set_step(&hud, 4);
+    ALLEGRO_BITMAP *target = al_create_bitmap(1920, 400);
+    ASSERT_NE(target, nullptr);
+    al_set_target_bitmap(target);
+    al_clear_to_color(al_map_rgba(0, 0, 0, 0));
+    tutorial_hud_draw_pointer(&hud);
+    int top = -1;
+    for (int y = 0; y < 400 && top < 0; ++y)
+        if (al_get_pixel(target, 1920 / 2, y).a > 0) top = y;
+    al_set_target_bitmap(nullptr);
+    al_destroy_bitmap(target);
+    EXPECT_GE(top, TUTORIAL_WINDOW_Y + static_cast<int>(hud.window_h)) << "strip " << hud.window_h;
+    tutorial_hud_hide(&hud);
+    k_gui_destroy_ctx(&ctx);
+    al_destroy_font(ui);
 }
 
 }  // namespace

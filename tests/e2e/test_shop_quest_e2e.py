@@ -1,26 +1,32 @@
 #!/usr/bin/env python3
-"""The merchant and the Elder's quest in the living world, end to end: the real kestova_client
-against the scripted server's living world (tests/server/scene_world.py), driven with xdotool.
+"""The merchant, the tutorial and the Elder's quest in the living world, end to end: the real
+kestova_client against the scripted server's living world (tests/server/scene_world.py), driven with
+xdotool.
 
 - The shop: a click on the Blacksmith walks the player to him and opens his shop (and his offer of
   a quest, taken with Enter); the Hand Axe
   sold from the bag leaves the sell list and its price comes into the gold as soon as the server
   answers (the window's own DEBUG line names its gold and rows), and a Short Sword bought takes
   its price off the gold and joins the list.
+- The tutorial's five hints, done as they say: a click in the practice yard east of the square, a
+  click on its Practice Dummy (the blow struck), I (the bag opened), a right click on the Training
+  Dagger the bag then holds (equipped), and back west beside Elder Marn the first quest taken. In
+  the bag meanwhile, the Hand Axe of level 2 is refused to the level-1 player, the notice says why.
 - The quest, played to its end: E beside the Elder, "Is there work for me?" and "I will." take
-  "First Steps" (the tracker shows its first stage, talking to her); E again is that stage, and
-  the tracker shows the hunt. Her trainer's offer ("Teach me to fight.") is refused at level 1
-  with its reason in the chat; her recipe ("Show me how you brew potions.") is told. Zoomed
-  out, a click in the east field walks to the wolves, Tab and F fight one to its death: the hunt is
-  done and the healing herbs the bag already holds finish the last stage. Back beside her, E hands
-  the quest in: the reward shows and the tracker is empty.
+  "First Steps" (the tracker shows its first stage, talking to him) and end the tutorial; E again
+  is that stage, and the tracker shows the hunt. His trainer's offer ("Teach me to fight.") is
+  refused at level 1 with its reason in the chat; his recipe ("Show me how you brew potions.") is
+  told. Zoomed out, a click in the east field walks to the wolves, Tab and F fight one to its
+  death: the hunt is done and the healing herbs the bag already holds finish the last stage. Back
+  beside him, E hands the quest in: the reward shows and the tracker is empty.
 
-Click points come from the F12 sidecar (the camera and the player's drawn position) and the shop's
+Click points come from the F12 sidecar (the camera and the player's drawn position), the shop's
 geometry at the default font size on the 1920 by 1080 display: 680 by 460, centred, a title bar of
-28 pixels above its content, list rows of 20 pixels.
+28 pixels above its content, list rows of 20 pixels, and the inventory's (test_inventory_e2e).
 
 usage: test_shop_quest_e2e.py --client PROGRAM --package DIR [unittest arguments]
 Needs DISPLAY and xdotool; without them it exits with 77 (skipped)."""
+import math
 import os
 import re
 import sys
@@ -31,12 +37,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, '..', 'server'))
 import e2e_util  # noqa: E402
+import kestova_tutorial as tutorial  # noqa: E402
 import kestova_world as rules  # noqa: E402
+from test_inventory_e2e import Inventory  # noqa: E402
 
 DISPLAY_W, DISPLAY_H = 1920, 1080
 TITLE_BAR = 28
-ELDER, SMITH, WOLF = 3000, 3001, 3002  # the living world's creatures in the map's spawn order
-CROWD = ('--world', 'living', '--crowd', '4')
+ELDER, SMITH, DUMMY, WOLF = 3000, 3001, 3002, 3003  # the living world's creatures in the map's spawn order
+CROWD = ('--world', 'living', '--crowd', '5')
 BODY_UP = 24  # pixels above a character's feet that lie on its body
 
 
@@ -174,26 +182,71 @@ class ShopQuestScene(e2e_util.WorldScene):
             self.key('minus')
             time.sleep(0.3)  # lets the zoom ease in before the next sidecar
 
-    def test_the_elders_quest_is_played_to_its_end_with_each_step_shown(self):
-        self.enter_world(*CROWD, '--bag-extra', '4:healing-herb:3')
+    def bag_cell(self, item):
+        """The bag cell of an item once the last bag holds it: its slot's place among the used slots."""
+        def cells():
+            syncs = [e['slots'] for e in self.server.events('scene_inventory') if e.get('step') == 'sync']
+            if not syncs:
+                return None
+            used = sorted(int(k) for k in syncs[-1])
+            # A list, so that the first cell, 0, counts as found.
+            return [used.index(int(k)) for k, (_, held, _) in syncs[-1].items() if held == item] or None
+        return self.server.wait('%s in the bag' % item, lambda s: cells())[0]
+
+    def equipped(self, item):
+        return [e for e in self.server.events('scene_inventory') if e.get('step') == 'equip_weapon' and e['id'] == item]
+
+    def test_the_tutorial_then_the_elders_quest_are_played_to_their_ends(self):
+        self.enter_world(*CROWD, '--tutorial', 'always', '--bag-extra', '4:healing-herb:3')
         self.server.wait('the world', lambda s: self.world_events('entered'))
-        dialog = r'chat_ui: dialog with Village Elder, %d answers'
+        game_map = rules.GameMap(os.path.join(self.PACKAGE, 'assets', 'maps', 'village'))
+        step = r'tutorial: step = %d$'
+        dialog = r'chat_ui: dialog with Elder Marn, %d answers'
         tracker = r'quest_ui: tracker: First Steps: '
 
-        # Taken at the Elder: her work, and "I will."
-        self.press('e', dialog % 4)
+        # The tutorial: "Walk east to the practice yard ... click where you want to go", and "Attack
+        # the Practice Dummy ... or click the dummy directly": one click on the dummy from the square
+        # walks into the yard and strikes.
+        self.client.wait_line(step % tutorial.MOVE)
+        yard = tutorial.yard_of(game_map)
+        camera = self.still_camera()
+        x, y = self.screen_of(camera, *yard)
+        self.click(x, y - BODY_UP * camera[2])
+        self.client.wait_line(step % tutorial.COMBAT)
+        self.client.wait_line(step % tutorial.INVENTORY)
+        # "Open your inventory by pressing I. Find the Training Dagger."
+        self.key('i')
+        self.client.wait_line(step % tutorial.EQUIP)
+        # "Equip the Training Dagger — ... or right-click the item."
+        self.click(*Inventory.cell(self.bag_cell(tutorial.DAGGER)), button=3)
+        self.client.wait_line(step % tutorial.ACCEPT)
+        # The sword back in the hand for the wolves (a right click on it, now in the bag), and I closes.
+        self.server.wait('the dagger in the hand', lambda s: self.equipped(tutorial.DAGGER))
+        self.click(*Inventory.cell(self.bag_cell('short-sword')), button=3)
+        self.server.wait('the sword in the hand again', lambda s: self.equipped('short-sword'))
+        # The Hand Axe asks for level 2: refused, and the refusal shown over the player.
+        self.click(*Inventory.cell(self.bag_cell('hand-axe')), button=3)
+        self.client.wait_line(r'notice: Your level is too low')
+        self.key('i')
+        # "Walk west across the plaza to Elder Marn. Speak with him to accept your first real quest.":
+        # a click on him walks there and talks. His work, and "I will"; the tutorial ends with it.
+        camera = self.still_camera()
+        x, y = self.screen_of(camera, *next((x, y) for _, d, x, y, *_ in game_map.spawn_points if d == 'elder'))
+        self.click(x, y - BODY_UP * camera[2])
+        self.client.wait_line(dialog % 4)
         self.press('1', dialog % 2)
         self.press('1', r'notice: New quest: First Steps')
-        self.client.wait_line(tracker + r'Talk to the village elder\.')
+        self.client.wait_line(tracker + r'Talk to Elder Marn\.')
+        self.client.wait_line(step % tutorial.DONE)
         self.server.wait('the dialog ended', lambda s: [e for e in self.world_events('dialog_choice')
                                                         if e.get('goto') == 'END'])
 
-        # Talking to her again is the first stage: on to the hunt.
+        # Talking to him again (E: he is beside the player) is the first stage: on to the hunt.
         self.press('e', r'notice: First Steps: Drive off a grey wolf\.')
         self.client.wait_line(tracker + r'0/1 Drive off a grey wolf\.')
         self.leave_dialog()
 
-        # Her trainer: the offer, Learn (Enter), refused at level 1 with the reason in the chat. Her
+        # His trainer: the offer, Learn (Enter), refused at level 1 with the reason in the chat. His
         # answers now ask about the wolves in place of the work.
         self.press('e', dialog % 4)
         self.key('2')
@@ -202,12 +255,11 @@ class ShopQuestScene(e2e_util.WorldScene):
         self.key('Return')
         self.server.wait('the learn request', lambda s: s.messages('MSG_SKILL_LEARN'))
         self.client.wait_line(r"chat: \[System\] Could not learn skill 'power-strike': Your level is too low")
-        # Her recipe, told as it comes.
+        # His recipe, told as it comes.
         self.press('e', dialog % 4)
         self.press('3', r'notice: New recipe: Brew Minor Health Potion')
 
         # The hunt: zoomed out, a walk into the east field, then the nearest wolf fought to its end.
-        game_map = rules.GameMap(os.path.join(self.PACKAGE, 'assets', 'maps', 'village'))
         self.zoom_out(0.45)
         field = next((x, y) for x, y in ((38, 19), (37, 19), (38, 20), (36, 18)) if game_map.can_walk(x, y))
         self.walk_to(field)
@@ -226,7 +278,7 @@ class ShopQuestScene(e2e_util.WorldScene):
         self.client.wait_line(r'quest_ui: synced 0 active, 1 completed quests')
         turned = self.server.wait('the hand-in', lambda s: self.world_events('quest_turned_in'))[0]
         self.assertEqual((turned['quest'], turned['xp'], turned['gold']), ('first-steps', 50, 20))
-        self.leave_dialog()  # her greeting, which follows the hand-in
+        self.leave_dialog()  # his greeting, which follows the hand-in
         self.leave_world()
 
 

@@ -87,7 +87,7 @@ def place_world(session):
         entities.spawn(eid, PLAYER_AT[0], PLAYER_AT[1], name='players/knight', display='knight'),
         # The package's NPCs, by their definitions: the target frame names them from those.
         entities.spawn(NPC_NEAR, NPC_NEAR_AT[0], NPC_NEAR_AT[1], kind=2, name='npcs/elder', npc_def='elder',
-                       display='Village Elder'),
+                       display='Elder Marn'),
         entities.spawn(NPC_FAR, NPC_FAR_AT[0], NPC_FAR_AT[1], kind=2, name='npcs/blacksmith', npc_def='blacksmith',
                        display='Blacksmith'),
         ground_items([(ITEM_NEAR, GROUND_WEAPON, 'short-sword', 1, ITEM_NEAR_AT),

@@ -5,8 +5,9 @@ item requests from a bag of its own, which it sends whole after every change (it
 
     96 pickup         -> 97 (0: picked up)
     98 drop           -> 99 (slot, amount), 101
-    102 equip weapon  -> 103, 104, 101 (slot -1 takes the melee weapon off)
-    105 equip clothes -> 106, 107, 101 (slot -1 takes the clothing slot off)
+    102 equip weapon  -> 103, 104, 101 (slot -1 takes the melee weapon off); refused (103 with its
+                         reason) below the level or a stat the item's definition asks for
+    105 equip clothes -> 106, 107, 101 (slot -1 takes the clothing slot off); refused as 102 is
     108 use potion    -> 109 refused: the player is at full health, the stack stays
     110 use scroll    -> 111, 101
     124 equip arrows  -> 125, 104, 101 (slot -1 empties the quiver)
@@ -20,6 +21,7 @@ Every answer is also a 'scene_inventory' event in the log (its step, and its val
 waits on what the server did and not only on what the client sent."""
 import time
 
+import kestova_world as rules
 from kestova_scene import after_login, arguments, handles, world_of
 
 WEAPON, CLOTHES, POTION, SCROLL, MONEY, ARROW = 1, 2, 3, 4, 5, 6
@@ -30,8 +32,10 @@ CAPACITY = 20
 CLOTHES_SLOT = {'leather-cap': 0, 'straw-hat': 0, 'wool-hood': 0, 'iron-helm': 0}
 BOWS = {'hunting-bow'}
 
-# Stat blocks in the windows' order: base, distributed, rebirth bonus.
+# Stat blocks in the windows' order: base, distributed, rebirth bonus; an item's requirements name
+# the stats by these keys, in the same order.
 BASE = [12, 11, 10, 13, 9, 10]
+STAT_KEYS = ('str', 'dex', 'con', 'int', 'wis', 'cha')
 LEVEL, XP, XP_NEXT = 3, 40, 150
 
 
@@ -133,6 +137,36 @@ def bag_of(session):
     return session.inventory_bag
 
 
+def definitions(session):
+    """The package's definitions: the living world's, or read once per server for this scene."""
+    world = world_of(session)
+    if world is not None:
+        return world.defs
+    with session.server.lock:
+        if not hasattr(session.server, 'item_defs'):
+            session.server.item_defs = rules.Definitions(session.opts.package) if session.opts.package else None
+        return session.server.item_defs
+
+
+def refusal(session, kind, item_id):
+    """Why the player may not wield or wear the item, as a reason key, or None: the level its
+    definition asks for, then each of its stat requirements against the player's stats."""
+    defs = definitions(session)
+    d = defs.get(kind, item_id) if defs is not None else None
+    if not d:
+        return None
+    bag = bag_of(session)
+    level = d.get('level_required', 0)
+    if isinstance(level, (int, float)) and level > bag.level:
+        return 'ui.notice.level_too_low'
+    needs = d.get('requirements') if isinstance(d.get('requirements'), dict) else {}
+    for i, key in enumerate(STAT_KEYS):
+        need = needs.get(key, 0)
+        if isinstance(need, (int, float)) and need > bag.base[i] + bag.distributed[i]:
+            return 'ui.notice.stats_too_low'
+    return None
+
+
 def send_sync(session):
     bag = bag_of(session)
     ints, strs = [CAPACITY, len(bag.slots)], []
@@ -221,6 +255,10 @@ def on_equip_weapon(session, ints, dbls, strs):
     elif item is None or item[0] != WEAPON:
         session.send('MSG_EQUIP_WEAPON_RESULT', [0], (), ['ui.notice.not_a_weapon', ''])
         return
+    elif (reason := refusal(session, 'weapon', item[1])) is not None:
+        session.event('scene_inventory', step='equip_weapon_refused', slot=slot, id=item[1], reason=reason)
+        session.send('MSG_EQUIP_WEAPON_RESULT', [0], (), [reason, ''])
+        return
     else:
         id_ = item[1]
         del bag.slots[slot]
@@ -235,6 +273,9 @@ def on_equip_weapon(session, ints, dbls, strs):
     session.send('MSG_EQUIP_WEAPON_RESULT', [ok], (), ['', id_])
     send_equipment(session)
     send_sync(session)
+    world = world_of(session)
+    if world is not None:
+        world.weapon_equipped(bag.melee)
 
 
 @handles('MSG_EQUIP_CLOTHES')
@@ -251,6 +292,10 @@ def on_equip_clothes(session, ints, dbls, strs):
         id_ = ''
     elif item is None or item[0] != CLOTHES:
         session.send('MSG_EQUIP_CLOTHES_RESULT', [0, -1], (), ['ui.notice.not_clothes', ''])
+        return
+    elif (reason := refusal(session, 'clothes', item[1])) is not None:
+        session.event('scene_inventory', step='equip_clothes_refused', slot=slot, id=item[1], reason=reason)
+        session.send('MSG_EQUIP_CLOTHES_RESULT', [0, -1], (), [reason, ''])
         return
     else:
         id_ = item[1]

@@ -6,10 +6,10 @@ operations' strings), the --tutorial-step steps (MSG_TUTORIAL_STEP, 310: one int
 --compass-targets list (MSG_COMPASS_TARGETS, 315: an int count, then per target the strings
 quest_key, label, map and the ints tile_x, tile_y, radius, colour). MSG_TUTORIAL_SKIP (312) is
 logged like every message, recorded as the event 'tutorial_skipped' and answered with the step of
---skip-answer (0 ends the tutorial)."""
+--skip-answer (0 ends the tutorial), unless the living world runs a tutorial: that one ends."""
 import json
 
-from kestova_scene import after_login, arguments, handles
+from kestova_scene import after_login, arguments, handles, world_of
 
 
 @arguments
@@ -52,4 +52,6 @@ def send_scene(session):
 @handles('MSG_TUTORIAL_SKIP')
 def on_tutorial_skip(session, ints, dbls, strs):
     session.event('tutorial_skipped', seq=ints[1] if len(ints) > 1 else None)
-    session.send('MSG_TUTORIAL_STEP', [session.opts.skip_answer])
+    world = world_of(session)
+    if world is None or not world.skip_tutorial():
+        session.send('MSG_TUTORIAL_STEP', [session.opts.skip_answer])

@@ -30,6 +30,10 @@ its stages follow the game: 134 for each step (a kill, a talk, the bag's count o
 collected), 135 when it is done, and talking to its turn-in NPC hands it in (137, 131, 101, 176).
 A dialog's "learn_skill_offer" sends the trainer's offer (232; 229 learns it: 230 and 231, once the
 level is reached) and its "learn_recipe" the known recipes (327).
+The tutorial (kestova_tutorial; a first login's, or as --tutorial says) goes out as 310 at world
+entry and at each step: the walk into the practice yard, a blow at its dummy (the Training Dagger
+then comes into the bag, 101), 311 (the bag opened), the dagger equipped (102), a quest of Elder
+Marn taken; 312 (Skip) ends it. The account keeps its step for its next login.
 The crowd's moves go out as 303 (move batches). Every step is also a 'world' event in the log."""
 import math
 import random
@@ -38,8 +42,9 @@ import time
 
 import kestova_entities as entities
 import kestova_quests as quests
+import kestova_tutorial as tutorial
 import kestova_world as rules
-from kestova_scene import arguments, handles, in_world, world_of
+from kestova_scene import after_login, arguments, handles, in_world, world_of
 
 PLAYER_SPEED = 2.0          # tiles per second: what the client's own prediction walks at
 INPUT_LAPSE_SEC = 1.5       # a held direction with no keep-alive for this long stops
@@ -90,6 +95,9 @@ def add(parser):
     g.add_argument('--bag-extra', action='append', default=[], metavar='TYPE:ID:COUNT',
                    help='more of the starter bag (an item type number, an item id and a count), for example '
                         '4:healing-herb:3')
+    g.add_argument('--tutorial', choices=['first', 'always', 'never'], default='first',
+                   help='the tutorial\'s hints: from an account\'s first login, from every account\'s next login, '
+                        'or never; an account keeps its step until the tutorial is done or skipped')
 
 
 def server_ms():
@@ -293,6 +301,7 @@ class World:
         self.recipes, self.skills = [], []
         self.chests = {}  # world tile of an opened chest: when it closes again, full
         self.offered = set()  # quests offered (132) this session
+        self.tutorial = tutorial.Tutorial(self.kept_tutorial_step(), tutorial.yard_of(self.map))
         self.thread = None
         self.stamp = server_ms()  # the server time of the current tick, in ms
         self.build_crowd(max(0, opts.crowd))
@@ -313,7 +322,9 @@ class World:
             c.respawn_sec = max(5.0, respawn_ms / 1000.0)
             creature_eid += 1
             taken.add((math.floor(x), math.floor(y)))
-        enemies = sorted(self.defs.by_kind['enemy'])
+        # The outskirts hold monsters that fight: a practice dummy stays in its yard.
+        enemies = sorted(e for e, d in self.defs.by_kind['enemy'].items()
+                         if rules.enemy_damage_range(d.get('stats') if isinstance(d.get('stats'), dict) else {})[1] > 0)
         outskirts = [k for k in sorted(self.map.walkable) if self.map.walkable[k] and not self.map.tiles[k].safe]
         monsters = int(count * MONSTER_SHARE) if enemies and outskirts else 0
         for i in range(monsters):
@@ -413,6 +424,8 @@ class World:
             # picks one out on the screen.
             self.event('crowd', players=[[c.eid, c.display, round(c.x, 3), round(c.y, 3), bool(c.wander)]
                                          for c in self.creatures.values() if c.kind == 0])
+            if self.tutorial.running():
+                self.tutorial_news(self.tutorial.step)
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
@@ -517,6 +530,7 @@ class World:
                 p.use_at = None
         if moved or p.moving:
             self.send_move(p)
+            self.tutorial_news(self.tutorial.walked(p.x, p.y))
         elif p.sent_moving:
             self.send_move(p, 0)
         if p.target is not None:
@@ -662,7 +676,8 @@ class World:
             c.stop()
         self.session.send('MSG_ENTITY_VITALS', c.vitals())
         self.event('blow', attacker=p.eid, target=c.eid, hit=hit, damage=damage, hp=c.hp)
-        c.engaged = c.kind == 1
+        c.engaged = c.kind == 1 and c.damage[1] > 0  # one without a blow of its own never strikes back
+        self.tutorial_news(self.tutorial.struck(c.npc_def))
         if killed:
             p.target = None
             self.reward(p, c)
@@ -923,6 +938,8 @@ class World:
         self.send_quest_news(news)
         if not news:
             self.event('quest_refused', quest=quest)
+            return
+        self.tutorial_news(self.tutorial.quest_taken((self.defs.get('quest', quest) or {}).get('giver_npc')))
 
     def bag_changed(self):
         """A new bag went out: the stages that count what it holds follow it."""
@@ -1033,6 +1050,68 @@ class World:
         self.session.send('MSG_TRADE_OFFER', ints + [PARTNER_GOLD], (), ids)
         self.event('trade_opened', partner=c.display)
 
+
+    # -------------------------------------------------------------- the tutorial
+
+    def kept_tutorial_step(self):
+        """The step the account stands at: 0 when it has none, or when this map has no yard to send
+        a new player to."""
+        with self.session.server.lock:
+            account = self.session.server.accounts.get(self.session.account) or {}
+            step = account.get('tutorial', tutorial.DONE)
+        if step != tutorial.DONE and tutorial.yard_of(self.map) is None:
+            self.event('tutorial_unavailable', reason='the map has no practice dummy')
+            return tutorial.DONE
+        return step
+
+    def tutorial_news(self, step):
+        """A step the tutorial moved to (None: no news): kept for the account and told to the client;
+        then a step the player has already done is passed at once."""
+        while step is not None:
+            with self.session.server.lock:
+                account = self.session.server.accounts.get(self.session.account)
+                if account is not None:
+                    account['tutorial'] = step
+            self.session.send('MSG_TUTORIAL_STEP', [step])
+            self.event('tutorial', tutorial_step=step)
+            step = self.tutorial_begins()
+
+    def tutorial_begins(self):
+        """What the current step finds: the dagger handed out for the bag to hold, or the step done
+        already (its next step, else None)."""
+        import scene_inventory  # noqa: E402
+        t, p = self.tutorial, self.player
+        bag = scene_inventory.bag_of(self.session)
+        if t.step == tutorial.MOVE:
+            return t.walked(p.x, p.y)
+        if t.step == tutorial.INVENTORY:
+            held = bag.melee == tutorial.DAGGER or any(i == tutorial.DAGGER for _, i, _ in bag.slots.values())
+            if not held and self.defs.get('weapon', tutorial.DAGGER):
+                if bag.free_slot() is None:
+                    self.event('tutorial_gift_lost', reason='the bag is full')
+                else:
+                    bag.add(scene_inventory.WEAPON, tutorial.DAGGER, 1)
+                    scene_inventory.send_sync(self.session)
+            return None
+        if t.step == tutorial.EQUIP:
+            return t.equipped(bag.melee)
+        if t.step == tutorial.ACCEPT:
+            quests_of = [e.quest for e in self.quests.active] + list(self.quests.done)
+            givers = {(self.defs.get('quest', q) or {}).get('giver_npc') for q in quests_of}
+            return t.quest_taken(tutorial.ELDER) if tutorial.ELDER in givers else None
+        return None
+
+    def weapon_equipped(self, weapon):
+        """The bag's melee weapon changed (the inventory scene's equip)."""
+        with self.lock:
+            self.tutorial_news(self.tutorial.equipped(weapon))
+
+    def skip_tutorial(self):
+        """Skip: the tutorial ends for good. False when none is under way."""
+        with self.lock:
+            step = self.tutorial.skipped()
+            self.tutorial_news(step)
+            return step is not None
 
     # -------------------------------------------------------------- doors and chests
 
@@ -1223,3 +1302,23 @@ def on_object_interact(w, ints, dbls, strs):
 @with_world
 def on_tile_interact(w, ints, dbls, strs):
     w.use_or_walk(at(ints, 2), at(ints, 3), at(ints, 4), at(ints, 5), walk=True)
+
+
+@handles('MSG_TUTORIAL_PROGRESS')
+@with_world
+def on_tutorial_progress(w, ints, dbls, strs):
+    w.event('tutorial_progress', value=at(ints, 2))
+    w.tutorial_news(w.tutorial.bag_opened())
+
+
+@after_login
+def tutorial_at_login(session):
+    """A first login begins the tutorial (or every login, as --tutorial says); the account keeps its
+    step from then on, through the world's entries, until it is done or skipped."""
+    opts = session.opts
+    if opts.world != 'living' or opts.tutorial == 'never':
+        return
+    with session.server.lock:
+        account = session.server.accounts.get(session.account)
+        if account is not None and 'tutorial' not in account and (account.get('first') or opts.tutorial == 'always'):
+            account['tutorial'] = tutorial.MOVE

@@ -2,7 +2,8 @@
 """The scripted server's living world over its socket, as a client sees it: the vitals of the kept
 roll, a click's walk (acknowledged, walked at the tick along the path, stopped at its end) and its
 refusals, a held direction, a fight to the kill with its reward, a monster's blows and a potion, chat,
-a merchant and a trade, on a small map and package of this test's own. Every session has a world of its own."""
+a merchant and a trade, a weapon refused below its level or a stat, on a small map and package of
+this test's own. Every session has a world of its own."""
 import json
 import math
 import os
@@ -26,7 +27,8 @@ from test_kestova_world import write_map  # noqa: E402
 
 WAIT_SEC = 20.0
 SPAWN = (4, 4)          # the fixture map's spawn tile
-# A wolf that does not fight back two tiles east of it, and a bear that does five tiles south.
+# A wolf two tiles east of it that falls to one blow, a bear five tiles south that fights back, and a
+# post north-east of it to practise on.
 POND = {(x, y) for x in range(10, 13) for y in range(10, 13)} - {(11, 11)}  # (11, 11) walled in
 
 
@@ -39,13 +41,17 @@ def package(folder):
         'enemies/bear.json': {'id': 'bear', 'display_name': 'Bear', 'sprite_base': 'enemies/bear',
                               'behavior': {'ai': 'aggressive'}, 'level': 1,
                               'stats': {'hp': 500, 'damage_min': 3, 'damage_max': 3, 'speed': 1, 'aggro_range': 2.5}},
+        # A post to practise on: no attack of its own.
+        'enemies/post.json': {'id': 'post', 'display_name': 'Post', 'sprite_base': 'enemies/post', 'level': 1,
+                              'stats': {'hp': 5000}},
         'npcs/smith.json': {'id': 'smith', 'display_name': 'Smith', 'sprite_base': 'npcs/smith',
                             'shop': {'buy_rate': 0.5, 'items': [{'item_id': 'potion', 'item_type': 3, 'price': 4}]}},
         'potions/potion.json': {'id': 'potion', 'potion_type': 'hp_restore', 'base_price': 10,
                                 'stats': {'effect_value': 25}},
         'weapons/short-sword.json': {'id': 'short-sword', 'base_price': 20,
                                      'stats': {'damage_min': 30, 'damage_max': 30, 'attack_speed_ms': 300}},
-        'weapons/hand-axe.json': {'id': 'hand-axe', 'base_price': 30, 'stats': {}},
+        'weapons/hand-axe.json': {'id': 'hand-axe', 'base_price': 30, 'stats': {}, 'level_required': 2},
+        'weapons/maul.json': {'id': 'maul', 'base_price': 40, 'stats': {}, 'requirements': {'str': 19}},
         'potions/minor-health-potion.json': {'id': 'minor-health-potion', 'potion_type': 'hp_restore',
                                              'base_price': 15, 'stats': {'effect_value': 25}},
         'ammo/arrows/wooden-arrow.json': {'id': 'wooden-arrow', 'base_price': 1},
@@ -82,7 +88,8 @@ def package(folder):
     chunk['spawn_points'] = [{'type': 'enemy', 'entity_id': 'wolf', 'tile_x': 6, 'tile_y': 4},
                              {'type': 'enemy', 'entity_id': 'bear', 'tile_x': 4, 'tile_y': 9},
                              {'type': 'npc', 'entity_id': 'smith', 'tile_x': 2, 'tile_y': 4},
-                             {'type': 'npc', 'entity_id': 'sage', 'tile_x': 4, 'tile_y': 2}]
+                             {'type': 'npc', 'entity_id': 'sage', 'tile_x': 4, 'tile_y': 2},
+                             {'type': 'enemy', 'entity_id': 'post', 'tile_x': 7, 'tile_y': 2}]
     # A door (closed: its tile blocks) and a chest beside the spawn.
     chunk['map_objects'] = [{'id': 'door', 'type': 0, 'tile_x': 5, 'tile_y': 6, 'sprite_path': 'objects/doors/door',
                              'iso_dir': 'sw'},
@@ -99,6 +106,20 @@ def snapshot_of(blob):
     x, y, z, vx, vy, vz, bits, _, ms = struct.unpack('<iiihhhBBI', blob[:24])
     return {'x': x / 256, 'y': y / 256, 'vx': vx / 256, 'vy': vy / 256, 'facing': bits & 7, 'state': (bits >> 3) & 3,
             'ms': ms}
+
+
+def start_server(folder, args):
+    """The scripted server on a free port, ticking every 50 ms, with these switches: (process, port)
+    once it listens."""
+    port_file = os.path.join(folder, 'port')
+    server = subprocess.Popen([sys.executable, os.path.join(HERE, 'scripted_server.py'), '--port', '0', '--port-file',
+                               port_file, '--tick-ms', '50', '--timeout', '300'] + list(args),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    end = time.monotonic() + WAIT_SEC
+    while not os.path.exists(port_file) and time.monotonic() < end:
+        time.sleep(0.02)
+    with open(port_file) as f:
+        return server, int(f.read())
 
 
 class Link:
@@ -157,17 +178,9 @@ class LivingWorld(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix='kestova-living-world-')
         maps = package(cls.folder)
-        port_file = os.path.join(cls.folder, 'port')
-        cls.server = subprocess.Popen(
-            [sys.executable, os.path.join(HERE, 'scripted_server.py'), '--port', '0', '--port-file', port_file,
-             '--package', cls.folder, '--map-dir', maps, '--map', 't', '--world', 'living', '--crowd', '6', '--bag-extra', '4:herb:2',
-             '--tick-ms', '50', '--timeout', '300', '--account', 'knight:pw:first', '--account', 'rook:pw'],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        end = time.monotonic() + WAIT_SEC
-        while not os.path.exists(port_file) and time.monotonic() < end:
-            time.sleep(0.02)
-        with open(port_file) as f:
-            cls.port = int(f.read())
+        cls.server, cls.port = start_server(cls.folder, [
+            '--package', cls.folder, '--map-dir', maps, '--map', 't', '--world', 'living', '--crowd', '6',
+            '--bag-extra', '4:herb:2', '--bag-extra', '1:maul:1', '--account', 'knight:pw:first', '--account', 'rook:pw'])
 
     @classmethod
     def tearDownClass(cls):
@@ -277,6 +290,15 @@ class LivingWorld(unittest.TestCase):
         self.assertEqual(stats[1:5], [2, 150, rules.xp_for_level(3), 5])
         link.wait('MSG_ENTITY_DESPAWN', since, where=lambda m: m[0][1] == wolf)
 
+    def test_a_creature_without_an_attack_of_its_own_never_strikes_back(self):
+        link = self.enter()
+        post = [m[0][1] for m in link.messages('MSG_ENTITY_SPAWN') if m[2][1] == b'post'][0]
+        since = link.mark()
+        link.send('MSG_ATTACK_TARGET', [post, 0])
+        link.wait('MSG_ATTACK_RESULT', since, count=3, where=lambda m: m[0][1] == 7)
+        self.assertEqual([m[0] for m in link.messages('MSG_ATTACK_RESULT', since) if m[0][2] == 7], [],
+                         'a monster answers in the tick of the first blow; this one never does')
+
     def test_a_potion_is_refused_at_full_health_and_heals_a_wounded_player(self):
         link = self.enter()
         bag = link.messages('MSG_INVENTORY_SYNC')[-1]
@@ -303,6 +325,30 @@ class LivingWorld(unittest.TestCase):
         """The last bag sync as {item id: (slot, count)}."""
         ints, _, strs = link.messages('MSG_INVENTORY_SYNC')[-1]
         return {strs[i].decode(): (ints[3 + 3 * i], ints[5 + 3 * i]) for i in range(ints[2])}
+
+    def test_a_weapon_is_refused_below_its_level_and_its_stats_with_the_reason(self):
+        link = self.enter()
+        wolf = [m[0][1] for m in link.messages('MSG_ENTITY_SPAWN') if m[2][1] == b'wolf'][0]
+
+        def equip(item):
+            since = link.mark()
+            link.send('MSG_EQUIP_WEAPON', [self.bag(link)[item][0]])
+            result = link.wait('MSG_EQUIP_WEAPON_RESULT', since)[0]
+            return result[0][1], result[2][0], since
+
+        ok, reason, since = equip('hand-axe')
+        self.assertEqual((ok, reason), (0, b'ui.notice.level_too_low'), 'level 1, the axe asks for 2')
+        self.assertEqual(link.messages('MSG_ENTITY_EQUIPMENT', since), [], 'the hand keeps its sword')
+        self.assertIn('hand-axe', self.bag(link))
+        # Level 2 from the wolf's experience: now the axe goes into the hand.
+        since = link.mark()
+        link.send('MSG_ATTACK_TARGET', [wolf, 0])
+        link.wait('MSG_STATS_SYNC', since)
+        ok, reason, since = equip('hand-axe')
+        self.assertEqual((ok, reason), (1, b''))
+        self.assertEqual(link.wait('MSG_ENTITY_EQUIPMENT', since)[0][2][0], b'hand-axe')
+        ok, reason, _ = equip('maul')
+        self.assertEqual((ok, reason), (0, b'ui.notice.stats_too_low'), 'a strength of 19 is past any roll')
 
     def test_chat_is_echoed_to_its_sender_on_its_channel(self):
         link = self.enter()
@@ -495,7 +541,8 @@ class CrowdNames(unittest.TestCase):
         maps = package(folder)
         opts = scripted_server.parse_args(['--package', folder, '--map-dir', maps, '--map', 't', '--world', 'living',
                                            '--crowd', '320'])
-        server = type('Server', (), {'lock': threading.Lock(), 'kept_roll': lambda self, name: [10] * 6})()
+        server = type('Server', (), {'lock': threading.Lock(), 'accounts': {},
+                                     'kept_roll': lambda self, name: [10] * 6})()
         session = type('Session', (), {'opts': opts, 'server': server, 'account': 'knight'})()
         world = scene_world.World(session)
         players = {c.eid: c.display for c in world.creatures.values() if c.kind == 0}
