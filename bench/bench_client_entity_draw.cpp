@@ -5,8 +5,8 @@
      the sprite caches load a strip the atlas has no room for) into a 1920 x 1080 target, opaque
      (alpha 1) and translucent (alpha 0.25, the composite path); the floor in the same run is the
      same 1800 quads from one atlas in one held bitmap batch. Every frame ends with glFinish.
-     Counters: GL draw calls per frame (counted on their way to the driver by the world-frame
-     benchmark's interposer) and the client's own g_draw_calls.
+     Counters: GL draw calls per frame (counted on their way to the driver, gl_draw_tap.h) and
+     the client's own g_draw_calls.
    - The crowd as the world pass draws it: 200, 500 and 512 entities whose layers are parts of one
      atlas page (as the sprite atlas packs the strips), drawn under one hold across the
      callbacks as the engine holds its objects: the draws per frame stay those of one run, and
@@ -35,6 +35,7 @@
 #include "entity_draw.h"
 #include "entity_records.h"
 #include "game_state.h"
+#include "gl_draw_tap.h"
 #include "k_allegro5.h"
 #include "k_log.h"
 #include "k_network_msg.h"
@@ -42,8 +43,6 @@
 #include "profile.h"
 #include "state/entity_manager.h"
 #include "target_select.h"
-
-extern "C" long g_bench_gl_draws; /* bench_client_world_frame.cpp's interposer */
 
 namespace {
 
@@ -124,12 +123,12 @@ void entity_frames(benchmark::State &state, Scene &s, int quads, Draw draw) {
     for (auto _ : state) {
         al_set_target_bitmap(s.target);
         al_clear_to_color(al_map_rgb(30, 40, 30));
-        const long gl0 = g_bench_gl_draws;
+        const long gl0 = gl_draw_tap_count();
         const int32_t c0 = g_draw_calls;
         entity_hit_records_clear();
         draw();
         s.finish();
-        gl += g_bench_gl_draws - gl0;
+        gl += gl_draw_tap_count() - gl0;
         client += g_draw_calls - c0;
     }
     state.counters["gl_draws"] = benchmark::Counter(static_cast<double>(gl) / state.iterations());
@@ -188,14 +187,14 @@ void BM_EntityFrameFloorHeldBatch(benchmark::State &state) {
     for (auto _ : state) {
         al_set_target_bitmap(s.target);
         al_clear_to_color(al_map_rgb(30, 40, 30));
-        const long gl0 = g_bench_gl_draws;
+        const long gl0 = gl_draw_tap_count();
         al_hold_bitmap_drawing(true);
         for (int i = 0; i < kEntities; ++i)
             for (int k = 0; k < kLayers; ++k)
                 al_draw_bitmap(s.atlas_parts[k], Scene::x_of(i) - kFrameW / 2, Scene::y_of(i) - kFrameH + 2, 0);
         al_hold_bitmap_drawing(false);
         s.finish();
-        gl += g_bench_gl_draws - gl0;
+        gl += gl_draw_tap_count() - gl0;
     }
     state.counters["gl_draws"] = benchmark::Counter(static_cast<double>(gl) / state.iterations());
     state.counters["quads"] = kEntities * kLayers;

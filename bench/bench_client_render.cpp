@@ -26,6 +26,7 @@
 
 #include "bench_check.h"
 #include "config.h"
+#include "gl_draw_tap.h"
 #include "k_log.h"
 #include "render/msaa_fbo.h"
 #include "render/sprite_atlas.h"
@@ -33,8 +34,6 @@
 #include "render/taa.h"
 #include "screenshot.h"
 #include "sprite.h"
-
-extern "C" long g_bench_gl_draws; /* bench_client_world_frame.cpp counts them */
 
 namespace {
 
@@ -174,7 +173,7 @@ void BM_Entities(benchmark::State &state, bool atlas) {
     sprite_set_atlas_hook(nullptr);
     ALLEGRO_BITMAP *target = world_buffer();
     int frame = 0;
-    const long draws = g_bench_gl_draws;
+    const long draws = gl_draw_tap_count();
     for (auto _ : state) {
         al_set_target_bitmap(target);
         al_clear_to_color(al_map_rgb(0, 0, 0));
@@ -187,7 +186,7 @@ void BM_Entities(benchmark::State &state, bool atlas) {
         s.done();
         ++frame;
     }
-    state.counters["gl_draws"] = static_cast<double>(g_bench_gl_draws - draws) / static_cast<double>(state.iterations());
+    state.counters["gl_draws"] = static_cast<double>(gl_draw_tap_count() - draws) / static_cast<double>(state.iterations());
     int pages = 0;
     sprite_atlas_stats(&pages, nullptr, nullptr);
     state.counters["pages"] = pages;

@@ -5,7 +5,8 @@
    client's default) and with the ground drawn tile by tile; the floor in the same run is as many
    textured quads as the frame drew tile tops, objects and entities, from one atlas, in one held
    bitmap batch. Every frame ends with glFinish. Counters: GL draw calls per frame (glDrawArrays
-   and glDrawElements are counted on their way to the driver) and, for the floor, the quads. */
+   and glDrawElements are counted on their way to the driver, gl_draw_tap.h) and, for the floor,
+   the quads. */
 #include <benchmark/benchmark.h>
 
 #include <allegro5/allegro.h>
@@ -13,7 +14,6 @@
 #include <allegro5/allegro_opengl.h>
 #include <allegro5/allegro_primitives.h>
 #include <cjson/cJSON.h>
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -26,6 +26,7 @@
 #include "asset_resolve.h"
 #include "camera_snap.h"
 #include "game_state.h"
+#include "gl_draw_tap.h"
 #include "k_iso_draw.h"
 #include "k_iso_engine.h"
 #include "k_log.h"
@@ -35,23 +36,6 @@
 #include "render/msaa_fbo.h"
 #include "render/srgb.h"
 #include "render/taa.h"
-
-/* The process's GL draw calls, counted before they reach the driver. */
-extern "C" {
-typedef void (*BenchDrawArraysFn)(unsigned mode, int first, int count);
-typedef void (*BenchDrawElementsFn)(unsigned mode, int count, unsigned type, const void *indices);
-long g_bench_gl_draws = 0;
-void glDrawArrays(unsigned mode, int first, int count) {
-    static BenchDrawArraysFn real = reinterpret_cast<BenchDrawArraysFn>(dlsym(RTLD_NEXT, "glDrawArrays"));
-    ++g_bench_gl_draws;
-    if (real) real(mode, first, count);
-}
-void glDrawElements(unsigned mode, int count, unsigned type, const void *indices) {
-    static BenchDrawElementsFn real = reinterpret_cast<BenchDrawElementsFn>(dlsym(RTLD_NEXT, "glDrawElements"));
-    ++g_bench_gl_draws;
-    if (real) real(mode, count, type, indices);
-}
-}
 
 namespace {
 
@@ -238,9 +222,9 @@ void BM_WorldFrame(benchmark::State &state, bool per_tile) {
     const float zoom = (float)state.range(0) / 100.0f;
     set_per_tile(per_tile);
     w.frame(zoom); /* records the chunks' ground and loads the sprites */
-    const long draws = g_bench_gl_draws;
+    const long draws = gl_draw_tap_count();
     for (auto _ : state) w.frame(zoom);
-    state.counters["gl_draws"] = (double)(g_bench_gl_draws - draws) / (double)state.iterations();
+    state.counters["gl_draws"] = (double)(gl_draw_tap_count() - draws) / (double)state.iterations();
     set_per_tile(false);
 }
 
@@ -279,7 +263,7 @@ void BM_WorldFrameFloorHeldBatch(benchmark::State &state) {
     for (const IsoDrawItem &e : w.entities)
         quads.push_back({(e.x - e.y) * hw + hw + game_state_current()->snap.snap_x, (e.x + e.y) * hh + game_state_current()->snap.snap_y, rdr.ground[2]});
     const ALLEGRO_COLOR white = al_map_rgba_f(1, 1, 1, 1);
-    const long draws = g_bench_gl_draws;
+    const long draws = gl_draw_tap_count();
     for (auto _ : state) {
         al_set_target_bitmap(w.target);
         al_clear_to_color(al_map_rgb(0, 0, 0));
@@ -290,7 +274,7 @@ void BM_WorldFrameFloorHeldBatch(benchmark::State &state) {
         if (w.finish) w.finish();
     }
     state.counters["quads"] = (double)quads.size();
-    state.counters["gl_draws"] = (double)(g_bench_gl_draws - draws) / (double)state.iterations();
+    state.counters["gl_draws"] = (double)(gl_draw_tap_count() - draws) / (double)state.iterations();
 }
 
 /* The frame of BM_WorldFrame at zoom 1 as the client's world pass draws it, the argument a set of
@@ -314,7 +298,7 @@ void BM_WorldFramePasses(benchmark::State &state) {
     msaa_fbo_ensure(kViewW, kViewH, g_client_config.render_msaa_samples, g_client_config.render_srgb);
     set_per_tile(false);
     w.frame(1.0f); /* records the chunks' ground and loads the sprites */
-    const long draws = g_bench_gl_draws;
+    const long draws = gl_draw_tap_count();
     for (auto _ : state) {
         taa_apply_jitter();
         al_set_target_bitmap(buffer);
@@ -332,7 +316,7 @@ void BM_WorldFramePasses(benchmark::State &state) {
         srgb_disable_framebuffer();
         if (w.finish) w.finish();
     }
-    state.counters["gl_draws"] = (double)(g_bench_gl_draws - draws) / (double)state.iterations();
+    state.counters["gl_draws"] = (double)(gl_draw_tap_count() - draws) / (double)state.iterations();
     taa_free_buffer();
     msaa_fbo_shutdown();
     al_destroy_bitmap(buffer);

@@ -19,11 +19,9 @@
 
 #include "bench_check.h"
 #include "../tests/support/k_iso_reference_order.h"
+#include "gl_draw_tap.h"
 #include "k_iso_draw.h"
 #include "k_iso_engine.h"
-
-/* The process's GL draw calls, counted on their way to the driver (bench_client_world_frame.cpp). */
-extern "C" long g_bench_gl_draws;
 
 namespace {
 
@@ -177,7 +175,7 @@ void BM_IsoDrawChunk(benchmark::State &state, Mode mode) {
     iso_map_draw(c.map, c.tiles.data(), c.transitions.data(), ISO_TRANSITION_MASKS, nullptr, 0, kCamX, kCamY, 1.0f,
                  kViewW, kViewH, 1, objects.data(), (int)objects.size());
     const double p0 = iso_draw_prepare_us, g0 = iso_draw_ground_us, o0 = iso_draw_objects_us, x0 = iso_draw_xray_us;
-    const long draws = g_bench_gl_draws;
+    const long draws = gl_draw_tap_count();
     for (auto _ : state) {
         iso_map_draw(c.map, c.tiles.data(), c.transitions.data(), ISO_TRANSITION_MASKS, nullptr, 0, kCamX, kCamY,
                      1.0f, kViewW, kViewH, 1, objects.data(), (int)objects.size());
@@ -188,7 +186,7 @@ void BM_IsoDrawChunk(benchmark::State &state, Mode mode) {
     state.counters["ground_us"] = (iso_draw_ground_us - g0) / n;
     state.counters["objects_us"] = (iso_draw_objects_us - o0) / n;
     state.counters["xray_us"] = (iso_draw_xray_us - x0) / n;
-    if (mode == GL) state.counters["gl_draws"] = (double)(g_bench_gl_draws - draws) / n;
+    if (mode == GL) state.counters["gl_draws"] = (double)(gl_draw_tap_count() - draws) / n;
 }
 
 /* The floor: the same 1024 tops, each in its box at its level, one held batch, no tint work. */

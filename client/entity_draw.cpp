@@ -218,9 +218,12 @@ ALLEGRO_BITMAP *composite_bitmap_new(void) {
 /* The layers at full alpha and zoom 1 on transparent black, into the current target. */
 void compose(const CompositeKey &key) {
     al_clear_to_color(al_map_rgba(0, 0, 0, 0));
+    /* The layers share an atlas page: held, they reach OpenGL as one draw. */
+    k_hold_bitmap_drawing(true);
     for (const AnimSet *set : key.sets)
         if (const AnimFrame *f = frame_of(set, key.facing, key.frame))
             sprite_layer_draw(f, ENTITY_COMPOSITE_ANCHOR_X, ENTITY_COMPOSITE_ANCHOR_Y, 1.0f, 1.0f, key.r, key.g, key.b);
+    k_hold_bitmap_drawing(false);
 }
 
 ALLEGRO_BITMAP *composed(const CompositeKey &key) {

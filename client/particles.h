@@ -10,6 +10,7 @@
 
 #include "k_iso_draw.h"
 #include "k_particles.h"
+#include "k_prim_batch.h"
 #include "map.h"
 
 /* The emitter definitions are the shared game model's; their table is looked up by id. */
@@ -62,15 +63,24 @@ struct ParticleOcclusion {
     unsigned pass;
 };
 
+/* Particles' primitives gathered into one draw per run under one blender: blend 0 before the
+   run's first particle, 1 when the run blends by alpha, 2 when it adds its light. */
+struct ParticleRun {
+    K_PRIM_BATCH prims;
+    int blend;
+};
+
 /* The module's record, part of the running game's (GameState, game_state.h): the one particle
    system, the projectiles' trails found in it, the emitters of every cached chunk (packed: a
-   removal moves the last entry into the gap) and the drawing pass's occlusion. */
+   removal moves the last entry into the gap), the drawing pass's occlusion and the depth-sorted
+   particles the world pass has gathered since the last object that was not one. */
 struct ParticlesState {
     PARTICLE_SYSTEM *system; /* NULL until particles_init and after particles_free */
     ArrowTrail trails[ARROW_TRAIL_MAX];
     ChunkEmitterEntry chunk_emitters[CHUNK_EMITTER_MAX];
     int chunk_emitter_count;
     ParticleOcclusion occlusion;
+    ParticleRun sorted;
 };
 ParticlesState *particles_current(void);
 
@@ -92,6 +102,10 @@ int particles_build_entries(IsoDrawItem *entries, int capacity);
 void particles_draw(float camera_x, float camera_y, float zoom, float half_w, float half_h);
 /* The draw callback of one particle (user data: the PARTICLE); brightness is not used. */
 void particles_draw_particle(float screen_x, float screen_y, float zoom, float brightness, void *particle);
+/* Draws what particles_draw_particle gathered while the engine let it wait (iso_draw_set_deferred:
+   a run of particles next to each other in the depth order is one draw); the blender is left
+   premultiplied. */
+void particles_flush_sorted(void);
 
 /* Effect presets at a map position (tiles); burst emitters that emit once. */
 void particles_spawn_hit_sparks(float x, float y, float z);

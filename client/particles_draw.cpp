@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kOcclusionFrom = -2, kOcclusionTo = 5; /* the 8 by 8 window of tiles drawn after a particle */
 constexpr float kOcclusionMargin = 0.5f;
+constexpr size_t kRunVertices = 16384; /* a run draws itself once it holds this many vertices */
 
 /* ------------------------------------------------------------------ occlusion */
 
@@ -54,59 +55,51 @@ int occlusion_tallest_in_front(ParticleOcclusion &o, int tx, int ty) {
 
 /* ------------------------------------------------------------------ batches */
 
-/* The primitives of particles_draw_particle gathered into one draw per run of particles under the
-   same blender, instead of one call per primitive; k_prim_batch makes them as Allegro makes them,
-   so the pixels are the same. */
-class ParticleBatch {
-public:
-    ParticleBatch() { k_prim_batch_begin(&prims_); }
-    ~ParticleBatch() {
-        flush();
-        k_prim_batch_free(&prims_);
+/* Adds a particle's primitives to the run, k_prim_batch making them as Allegro makes them, so the
+   pixels are the same; a change of blender draws the run so far and begins one under the other. */
+void run_add(ParticleRun &run, const PARTICLE *p, float x, float y, float zoom) {
+    const int blend = p->additive ? 2 : 1;
+    if (blend != run.blend) {
+        if (run.blend == 0) k_prim_batch_begin(&run.prims);
+        k_prim_batch_flush(&run.prims);
+        run.blend = blend;
+        if (blend == 2)
+            al_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_ONE);
+        else
+            al_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_INVERSE_ALPHA);
     }
-
-    void add(const PARTICLE *p, float x, float y, float zoom) {
-        if (p->additive != additive_) { /* a run of the other blender begins */
-            flush();
-            additive_ = p->additive;
-            if (additive_)
-                al_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_ONE);
-            else
-                al_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_INVERSE_ALPHA);
-        }
-        const float r = std::max(0.5f, zoom * static_cast<float>(p->size));
-        const ALLEGRO_COLOR c = p->color;
-        switch (p->mode) {
-            case FIRE_PART:
-                k_prim_batch_filled_circle(&prims_, x, y, 1.2f * r, c);
-                k_prim_batch_filled_circle(&prims_, x, y, 0.5f * r, al_map_rgba_f(1.0f, 0.9f, 0.4f, 0.3f));
-                g_draw_calls += 2;
-                break;
-            case STAR_PART:
-                k_prim_batch_filled_circle(&prims_, x, y, 0.6f * r, c);
-                k_prim_batch_line(&prims_, x - r, y, x + r, y, c, 1.0f);
-                k_prim_batch_line(&prims_, x, y - r, x, y + r, c, 1.0f);
-                g_draw_calls += 3;
-                break;
-            case PIXEL_PART:
-                k_prim_batch_filled_rectangle(&prims_, x - r, y - r, x + r, y + r, c);
-                ++g_draw_calls;
-                break;
-            default:
-                k_prim_batch_filled_circle(&prims_, x, y, r, c);
-                ++g_draw_calls;
-                break;
-        }
-        if (prims_.vertex_count >= kBatchVertices) flush();
+    const float r = std::max(0.5f, zoom * static_cast<float>(p->size));
+    const ALLEGRO_COLOR c = p->color;
+    switch (p->mode) {
+        case FIRE_PART:
+            k_prim_batch_filled_circle(&run.prims, x, y, 1.2f * r, c);
+            k_prim_batch_filled_circle(&run.prims, x, y, 0.5f * r, al_map_rgba_f(1.0f, 0.9f, 0.4f, 0.3f));
+            g_draw_calls += 2;
+            break;
+        case STAR_PART:
+            k_prim_batch_filled_circle(&run.prims, x, y, 0.6f * r, c);
+            k_prim_batch_line(&run.prims, x - r, y, x + r, y, c, 1.0f);
+            k_prim_batch_line(&run.prims, x, y - r, x, y + r, c, 1.0f);
+            g_draw_calls += 3;
+            break;
+        case PIXEL_PART:
+            k_prim_batch_filled_rectangle(&run.prims, x - r, y - r, x + r, y + r, c);
+            ++g_draw_calls;
+            break;
+        default:
+            k_prim_batch_filled_circle(&run.prims, x, y, r, c);
+            ++g_draw_calls;
+            break;
     }
+    if (run.prims.vertex_count >= kRunVertices) k_prim_batch_flush(&run.prims);
+}
 
-    void flush() { k_prim_batch_flush(&prims_); }
-
-private:
-    static constexpr size_t kBatchVertices = 16384;
-    K_PRIM_BATCH prims_{};
-    int additive_ = -1; /* the blender of the run being gathered; -1 before the first */
-};
+/* Draws the run and ends it. */
+void run_end(ParticleRun &run) {
+    k_prim_batch_flush(&run.prims);
+    run.blend = 0;
+    al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
+}
 
 }  // namespace
 
@@ -148,58 +141,37 @@ void particles_draw_particle(float screen_x, float screen_y, float zoom, float b
     const bool timed = g_profile.recording != 0;
     const double start = timed ? k_gui_now() : 0.0;
     const int draws_before = g_draw_calls;
-    const float r = std::max(0.5f, zoom * static_cast<float>(p->size));
     k_hold_bitmap_drawing(false); /* held bitmaps of the objects before go under it, in their blender */
-    if (p->additive)
-        al_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_ONE);
-    else
-        al_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_INVERSE_ALPHA);
-    const ALLEGRO_COLOR c = p->color;
-    switch (p->mode) {
-        case FIRE_PART:
-            al_draw_filled_circle(screen_x, screen_y, 1.2f * r, c);
-            al_draw_filled_circle(screen_x, screen_y, 0.5f * r, al_map_rgba_f(1.0f, 0.9f, 0.4f, 0.3f));
-            g_draw_calls += 2;
-            break;
-        case STAR_PART:
-            al_draw_filled_circle(screen_x, screen_y, 0.6f * r, c);
-            al_draw_line(screen_x - r, screen_y, screen_x + r, screen_y, c, 1.0f);
-            al_draw_line(screen_x, screen_y - r, screen_x, screen_y + r, c, 1.0f);
-            g_draw_calls += 3;
-            break;
-        case PIXEL_PART:
-            al_draw_filled_rectangle(screen_x - r, screen_y - r, screen_x + r, screen_y + r, c);
-            ++g_draw_calls;
-            break;
-        default:
-            al_draw_filled_circle(screen_x, screen_y, r, c);
-            ++g_draw_calls;
-            break;
+    ParticleRun &run = particles_current()->sorted;
+    run_add(run, p, screen_x, screen_y, zoom);
+    if (!iso_draw_may_defer()) { /* drawn at once outside the engine's object pass: nothing is kept */
+        run_end(run);
+        k_prim_batch_free(&run.prims);
     }
-    al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
     if (timed) {
         g_profile_acc.world_cb_us += (k_gui_now() - start) * 1e6;
         g_profile_acc.world_cb_draws += g_draw_calls - draws_before;
     }
 }
 
+void particles_flush_sorted(void) { run_end(particles_current()->sorted); }
+
 void particles_draw(float camera_x, float camera_y, float zoom, float half_w, float half_h) {
     (void)camera_x, (void)camera_y;
     PARTICLE_SYSTEM *sys = particles_get_system();
     if (!sys) return;
     const CameraSnap &snap = *camera_snap_current();
-    {
-        ParticleBatch batch;
-        list_foreach(node, sys->particles) {
-            PARTICLE *p = static_cast<PARTICLE *>(node->ptr);
-            if (!p || p->depth_sort) continue;
-            float sx = 0, sy = 0;
-            const VECTOR3D &pos = p->object.position;
-            iso_world_to_screen(static_cast<float>(pos.x), static_cast<float>(pos.y), static_cast<float>(pos.z), half_w,
-                                half_h, zoom, snap.snap_x, snap.snap_y, &sx, &sy);
-            batch.add(p, sx, sy, zoom);
-        }
+    ParticleRun run{};
+    list_foreach(node, sys->particles) {
+        PARTICLE *p = static_cast<PARTICLE *>(node->ptr);
+        if (!p || p->depth_sort) continue;
+        float sx = 0, sy = 0;
+        const VECTOR3D &pos = p->object.position;
+        iso_world_to_screen(static_cast<float>(pos.x), static_cast<float>(pos.y), static_cast<float>(pos.z), half_w,
+                            half_h, zoom, snap.snap_x, snap.snap_y, &sx, &sy);
+        run_add(run, p, sx, sy, zoom);
     }
-    al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
+    run_end(run);
+    k_prim_batch_free(&run.prims);
 }
 

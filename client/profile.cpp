@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "def_table.h"
+#include "gl_draw_tap.h"
 #include "k_files.h"
 #include "k_log.h"
 #include "k_str_utils.h"
@@ -20,6 +21,11 @@
 ProfileState g_profile = {0, PROFILE_FRAMES_DEFAULT, 42, "", "", -1, 0, nullptr, 0, 0, 0, 0.0, 0.0, 0, 0};
 ProfileAccumulators g_profile_acc = {};
 int32_t g_draw_calls = 0;
+
+int64_t profile_draws_now(void) {
+    const int64_t gl = gl_draw_tap_count();
+    return gl > 0 ? gl : g_draw_calls;
+}
 
 namespace {
 
@@ -29,6 +35,7 @@ struct ProfileFiles {
     char csv_path[PROFILE_STATUS_LINE_SIZE];
 };
 ProfileFiles g_files = {"/proc/self/status", ""};
+int64_t g_draws_at_sample = 0; /* profile_draws_now() when the last sample was taken */
 
 bool starts_with_dash(const char *s) { return s && s[0] == '-'; }
 
@@ -223,6 +230,7 @@ int profile_record_frame(double now) {
     if (p.last_frame_time == 0.0) {
         p.last_frame_time = now;
         g_draw_calls = 0;
+        g_draws_at_sample = profile_draws_now();
         g_profile_acc = ProfileAccumulators{};
         return 0;
     }
@@ -235,7 +243,7 @@ int profile_record_frame(double now) {
         p.peak_rss_kb = std::max(p.peak_rss_kb, p.rss_kb);
     }
     const ProfileAccumulators &a = g_profile_acc;
-    s.draw_calls = g_draw_calls;
+    s.draw_calls = gl_draw_tap_count() > 0 ? static_cast<int32_t>(profile_draws_now() - g_draws_at_sample) : g_draw_calls;
     s.rss_kb = p.rss_kb;
     s.update_us = a.update_us, s.world_us = a.world_us, s.hud_us = a.hud_us, s.flip_us = a.flip_us;
     s.world_cb_us = a.world_cb_us, s.hud_kgui_us = a.hud_kgui_us;
@@ -248,6 +256,7 @@ int profile_record_frame(double now) {
     ++p.count;
     g_profile_acc = ProfileAccumulators{};
     g_draw_calls = 0;
+    g_draws_at_sample = profile_draws_now();
     return p.count >= p.capacity ? 1 : 0;
 }
 

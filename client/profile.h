@@ -49,6 +49,9 @@ struct ProfileAccumulators {
 };
 extern ProfileAccumulators g_profile_acc;
 extern int32_t g_draw_calls; /* one per draw call of any drawing routine of the client */
+/* The draws the profile reports: those OpenGL received (gl_draw_tap.h) once any reached it, so
+   that held bitmaps merged into one draw count once; g_draw_calls before that (and without GL). */
+int64_t profile_draws_now(void);
 void profile_free(void);                       /* frees the store; the mode is off afterwards */
 void profile_forget_password(void);            /* overwrites the password: once the login went, the
                                                   session's kept copy is the only one */

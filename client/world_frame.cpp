@@ -19,6 +19,7 @@
 #include "config.h"
 #include "entity_draw.h"
 #include "game_rules.h"
+#include "gl_draw_tap.h"
 #include "ground_item_render.h"
 #include "icon_cache.h"
 #include "iso_pick.h"
@@ -52,6 +53,28 @@ namespace {
 
 constexpr int kDrawItemsMax = WORLD_DRAW_ITEMS_MAX;
 constexpr float kTravelJumpSq = 100.0f; /* a move of more than 10 tiles between frames is a journey */
+constexpr char kFrameRecordEnv[] = "KESTOVA_FRAME_RECORD"; /* file the profiling run records a frame's draws into */
+
+/* The profiling run's one recorded frame: the frame of its first screenshot (else its first), its
+   draws written for the replay floor to the file the environment names. Read once. */
+struct FrameRecordRequest {
+    bool read = false, done = false;
+    const char *path = nullptr;
+};
+FrameRecordRequest g_frame_record;
+
+void frame_record_begin(const World &w) {
+    FrameRecordRequest &r = g_frame_record;
+    if (!r.read) {
+        r.read = true;
+        r.path = getenv(kFrameRecordEnv);
+    }
+    if (r.done || !r.path || !r.path[0] || !g_profile.recording) return;
+    const int frame = w.shot_count > 0 ? w.shot_frames[0] : 0;
+    if (w.profile_frame != frame) return;
+    r.done = true;
+    gl_draw_tap_record_begin(r.path, al_get_display_width(w.program->display), al_get_display_height(w.program->display));
+}
 
 bool chunk_loaded(int cx, int cy) {
     const Chunk *c = map_renderer_get_chunk(cx, cy);
@@ -381,7 +404,9 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
 
     ensure_world_buffer(w);
     const double world_start = k_gui_now();
-    const int world_draws_before = g_draw_calls;
+    const int64_t world_draws_before = profile_draws_now();
+    const int64_t terrain_draws_before = gl_draw_tap_watched_count();
+    const int32_t cb_draws_before = g_profile_acc.world_cb_draws;
     if (w.game.buffer.bitmap) {
         ALLEGRO_BITMAP *previous = al_get_target_bitmap();
         entity_hit_records_clear();
@@ -419,11 +444,17 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
     }
     if (prof) {
         g_profile_acc.world_us += (k_gui_now() - world_start) * 1e6;
-        g_profile_acc.world_draws += g_draw_calls - world_draws_before;
+        const int64_t world_draws = profile_draws_now() - world_draws_before;
+        g_profile_acc.world_draws += static_cast<int32_t>(world_draws);
+        /* Held bitmaps reach OpenGL when the hold ends, outside the callback that drew them: counted
+           as OpenGL receives them, the callbacks' share is what did not sample the terrain. */
+        if (gl_draw_tap_count() > 0)
+            g_profile_acc.world_cb_draws = cb_draws_before +
+                static_cast<int32_t>(world_draws - (gl_draw_tap_watched_count() - terrain_draws_before));
     }
 
     const double hud_start = k_gui_now();
-    const int hud_draws_before = g_draw_calls;
+    const int64_t hud_draws_before = profile_draws_now();
     draw_hover_mark(w);
     /* The texts over the world (damage, "MISS", notices, speech, landmark names) belong to it: the
        world map and every window are drawn over them. */
@@ -459,7 +490,7 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
     world_windows_update(&w.win, &wf);
     world_windows_draw(&w.win, WINDOW_DRAW_UNDER_GUI, &wf);
     const double kgui_start = k_gui_now();
-    const int kgui_before = g_draw_calls;
+    const int64_t kgui_before = profile_draws_now();
     window_fit_all(&w.fit, w.gui);
     const bool map_open = world_windows_hide_hud_under_map(&w.win, w.gui);
     k_gui_draw(w.gui);
@@ -468,16 +499,17 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
     world_windows_draw(&w.win, WINDOW_DRAW_OVER_GUI, &wf);
     if (prof) {
         g_profile_acc.hud_kgui_us += (k_gui_now() - kgui_start) * 1e6;
-        g_profile_acc.hud_kgui_draws += g_draw_calls - kgui_before;
+        g_profile_acc.hud_kgui_draws += static_cast<int32_t>(profile_draws_now() - kgui_before);
     }
     draw_overlay(w, now);
     world_windows_draw(&w.win, WINDOW_DRAW_ON_TOP, &wf);
     if (prof) {
         g_profile_acc.hud_us += (k_gui_now() - hud_start) * 1e6;
-        g_profile_acc.hud_draws += g_draw_calls - hud_draws_before;
+        g_profile_acc.hud_draws += static_cast<int32_t>(profile_draws_now() - hud_draws_before);
     }
 
     const double flip_start = k_gui_now();
+    if (gl_draw_tap_recording()) gl_draw_tap_record_end();
     if (prof) {
         for (int i = 0; i < w.shot_count; ++i)
             if (!w.shot_taken[i] && w.shot_frames[i] == w.profile_frame) {
@@ -497,6 +529,7 @@ void world_frame(World *world) {
     if (!world) return;
     World &w = *world;
     const double now = k_gui_now();
+    if (profile_enabled()) frame_record_begin(w);
     al_set_target_backbuffer(w.program->display);
     al_clear_to_color(al_map_rgb(32, 32, 48));
     ALLEGRO_MOUSE_STATE ms;

@@ -10,10 +10,12 @@
 # RUN_SIZE (WxH, for instance RUN_SIZE=1280x720, which also sizes the X server started here).
 # Unattended, the client runs a profiling run: it logs in as knight by itself, enters the
 # world, records 600 frames, prints the "[profile]" summary and saves a screenshot of its last
-# frame; the exit code is reported (and returned). With RUN_INTERACTIVE=1 the client opens on its
-# main menu with the given arguments (log in as knight / knight1; that account's first login goes
-# through the intro and character creation) and stays until it is closed. RUN_SERVER_ARGS adds
-# switches of the scripted server (its scenes, e.g. "--party-scene --social-scene"; see its --help).
+# frame, whose draws it also records; a bare program then draws that frame again as the frame's
+# floor and prints the "[replay]" and "[floor]" lines; the exit code is reported (and returned).
+# With RUN_INTERACTIVE=1 the client opens on its main menu with the given arguments (log in as
+# knight / knight1; that account's first login goes through the intro and character creation) and
+# stays until it is closed. RUN_SERVER_ARGS adds switches of the scripted server (its scenes, e.g.
+# "--party-scene --social-scene"; see its --help).
 # RUN_BUILD_DIR names the build folder (build/release by default; an existing one is reused).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,9 +32,10 @@ if [ "$(id -u)" -eq 0 ]; then bash scripts/install-deps.sh
 elif ! bash scripts/install-deps.sh 2>/dev/null; then sudo bash scripts/install-deps.sh; fi
 . scripts/python_first.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j"${RUN_JOBS:-$(nproc)}" --target kestova_client kestova_asset_package
+cmake --build "$build" -j"${RUN_JOBS:-$(nproc)}" --target kestova_client kestova_asset_package kestova_frame_replay
 
 client="$build/kestova_client"
+replay="$build/bench/kestova_frame_replay"
 package="$build/package"
 [ -x "$client" ] || { echo "run: $client was not built" >&2; exit 1; }
 [ -d "$package/assets" ] || { echo "run: the asset package was not generated in $package" >&2; exit 1; }
@@ -109,10 +112,27 @@ else
   frames=600
   echo "run: profiling run of $frames frames as knight (summary below)"
   rc=0
+  mkdir -p "$build/run"
+  rm -f "$build/run/frame.kfrm"
   # The password from the environment: a --profile-pass switch would show in the process list.
-  KESTOVA_PROFILE_PASS=knight1 KESTOVA_SCREENSHOT_FRAME=$((frames - 1)) timeout 600 "$client" --profile "$frames" \
-    --profile-user knight "$@" >"$work/client.out" 2>&1 || rc=$?
+  KESTOVA_PROFILE_PASS=knight1 KESTOVA_SCREENSHOT_FRAME=$((frames - 1)) KESTOVA_FRAME_RECORD="$build/run/frame.kfrm" \
+    timeout 600 "$client" --profile "$frames" --profile-user knight "$@" >"$work/client.out" 2>&1 || rc=$?
   grep -E '^\[(profile|motion)\]' "$work/client.out" || tail -20 "$work/client.out"
+  cp "$work/client.out" "$build/run/client.out"
+  # The replay floor: the screenshot frame's draws, as OpenGL received them, drawn again by a bare
+  # program on the same display (bench/frame_replay.cpp); the ratio is the client's p50 to its p50.
+  if [ "$rc" = 0 ] && [ -s "$build/run/frame.kfrm" ]; then
+    if timeout 600 "$replay" "$build/run/frame.kfrm" --frames "$frames" --save "$build/run/replay_frame.png" \
+        >"$work/replay.out" 2>&1; then
+      cat "$work/replay.out"
+      client_p50=$(sed -n 's/^\[profile\] N=.* p50=\([0-9.]*\)ms.*/\1/p' "$work/client.out")
+      replay_p50=$(sed -n 's/^\[replay\] .* p50=\([0-9.]*\)ms.*/\1/p' "$work/replay.out")
+      awk -v c="$client_p50" -v r="$replay_p50" \
+        'BEGIN { if (r > 0) printf "[floor] client p50=%.2fms / replay p50=%.2fms = %.2fx\n", c, r, c / r }'
+    else
+      echo "run: the replay floor did not run:" >&2; tail -5 "$work/replay.out" >&2
+    fi
+  fi
   shot=$(ls "$work"/screenshots/*.png 2>/dev/null | head -1 || true)
   if [ -n "$shot" ]; then
     mkdir -p "$build/run"

@@ -41,6 +41,22 @@ ISO_DRAW_SWITCHES g_switches{};
 bool g_switches_read = false;
 bool g_hold_objects = false; /* iso_draw_hold_objects */
 
+/* iso_draw_set_deferred: the callback that may gather, its flush, whether it holds anything
+   gathered, and whether the object pass is calling it now. */
+struct Deferred {
+    ISO_DRAW_CALLBACK cb = nullptr;
+    void (*flush)(void) = nullptr;
+    bool pending = false, calling = false;
+};
+Deferred g_deferred;
+
+/* What the deferred callback gathered goes to OpenGL before anything else is drawn. */
+void flush_deferred() {
+    if (!g_deferred.pending) return;
+    g_deferred.pending = false;
+    if (g_deferred.flush) g_deferred.flush();
+}
+
 bool first_char_is(const char *name, char c) {
     const char *v = getenv(name);
     return v && v[0] == c;
@@ -729,18 +745,25 @@ inline bool object_before(const ObjectKey &k, const IsoOrderItem &it) {
 
 void draw_object(const Frame &f, const IsoDrawItem *objects, int index) {
     const IsoDrawItem &o = objects[index];
-    if (o.draw) o.draw(g_sx[index], g_sy[index], f.zoom, 1.0f, o.user_data);
+    if (!o.draw) return;
+    const bool deferred = o.draw == g_deferred.cb;
+    g_deferred.calling = deferred;
+    o.draw(g_sx[index], g_sy[index], f.zoom, 1.0f, o.user_data);
+    g_deferred.calling = false;
+    if (deferred) g_deferred.pending = true;
 }
 
 /* Each object under a held bitmap batch when the caller asked for one: a run of objects between
    two raised spans then reaches OpenGL as one draw per texture. */
 void draw_held_object(const Frame &f, const IsoDrawItem *objects, int index) {
+    if (objects[index].draw && objects[index].draw != g_deferred.cb) flush_deferred();
     if (g_hold_objects && !al_is_bitmap_drawing_held()) k_hold_bitmap_drawing(true);
     draw_object(f, objects, index);
 }
 
 /* Held bitmaps are drawn when the hold ends, after anything drawn meanwhile: the terrain ends it. */
 void end_held_objects() {
+    flush_deferred();
     if (g_hold_objects && al_is_bitmap_drawing_held()) k_hold_bitmap_drawing(false);
 }
 
@@ -886,6 +909,13 @@ void iso_prim_line(float x1, float y1, float x2, float y2, ALLEGRO_COLOR c, floa
 void iso_ground_batch_free(void *batch) { delete static_cast<GroundBatch *>(batch); }
 
 void iso_draw_hold_objects(int on) { g_hold_objects = on != 0; }
+
+void iso_draw_set_deferred(ISO_DRAW_CALLBACK cb, void (*flush)(void)) {
+    flush_deferred();
+    g_deferred = Deferred{cb, flush, false, false};
+}
+
+int iso_draw_may_defer(void) { return g_deferred.calling ? 1 : 0; }
 
 void iso_draw_set_solid_texel(ALLEGRO_BITMAP *texture, float u, float v) {
     __k_assert(texture, return);

@@ -82,6 +82,13 @@ void iso_draw_forget_ground_batches(void);
    object; the see-through pass never holds. */
 void iso_draw_hold_objects(int on);
 
+/* One callback at a time may gather what it draws instead of drawing it: while the object pass
+   calls it, iso_draw_may_defer() is 1, and the engine calls flush before it draws anything else
+   (another callback's object, terrain, the end of the pass), so that a run of consecutive objects
+   of that callback reaches OpenGL as one draw in its place in the depth order. NULL, NULL: none. */
+void iso_draw_set_deferred(ISO_DRAW_CALLBACK cb, void (*flush)(void));
+int iso_draw_may_defer(void); /* 1 only inside the registered callback called by the object pass */
+
 /* Writes one item per plain tile or span into out (rows, then columns), drops what does not fit,
    then sorts by iso_order_compare. Returns the count; 0 with the assertion for a NULL map or out. */
 int iso_map_build_draw_order(const ISO_MAP *map, IsoOrderItem *out, int capacity);

@@ -1,5 +1,6 @@
 /* The sprite atlas: the animation strips the sprite loader reads, packed edge to edge on shelves
-   of a few 2048 x 2048 texture pages, so that the sprites of a frame share a handful of textures.
+   of 4096 x 4096 texture pages, so that the sprites of a frame share one texture: sprites on two
+   pages alternate in the depth order, and every change of texture ends a held batch.
    A strip that does not fit keeps its own texture. Pages live until the process ends. Main thread
    only (the loader runs there). */
 #pragma once
@@ -9,9 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#define SPRITE_ATLAS_PAGE_SIZE 2048
+#define SPRITE_ATLAS_PAGE_SIZE 4096
 #define SPRITE_ATLAS_MAX_STRIP (SPRITE_ATLAS_PAGE_SIZE - 32) /* longest strip side packed */
-#define SPRITE_ATLAS_MAX_PAGES 16
+#define SPRITE_ATLAS_MAX_PAGES 4
 
 /* One page: shelves filled left to right, top to bottom; an earlier shelf is never reopened. */
 struct SpriteAtlasPage {
@@ -29,7 +30,7 @@ ALLEGRO_BITMAP *sprite_atlas_pack_strip(ALLEGRO_BITMAP *strip, size_t width);
 /* Remembers the magnification filter (non-zero: linear) and applies it to every page. */
 void sprite_atlas_set_mag_filter(int linear);
 void sprite_atlas_free(void); /* destroys the pages; the warning about the page limit is not given again */
-/* Page count, pixels placed and page count x 2048 x 2048; each pointer may be NULL. */
+/* Page count, pixels placed and page count x 4096 x 4096; each pointer may be NULL. */
 void sprite_atlas_stats(int *page_count, int64_t *used_px, int64_t *capacity_px);
 /* The shelf rule on one page: true and the strip's place, the page updated; false when it does
    not fit (a shelf that was too narrow stays closed). */

@@ -1,6 +1,8 @@
 /* The terrain set of a map (ground, overlay, transition and animated tiles packed into one
    atlas), adopting a map's meta, the static sprite cache of static and map objects, and the small
    tileset queries. */
+#include <allegro5/allegro_opengl.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +10,7 @@
 
 #include "asset_resolve.h"
 #include "def_table.h"
+#include "gl_draw_tap.h"
 #include "k_log.h"
 #include "map_renderer.h"
 #include "render/msaa_fbo.h"
@@ -202,6 +205,7 @@ void map_renderer_release_terrain(void) {
     for (ALLEGRO_BITMAP *&b : rdr.overlay) destroy(b);
     for (ALLEGRO_BITMAP *&b : rdr.terrain_build.anim_strips) destroy(b);
     destroy(rdr.atlas);
+    gl_draw_tap_watch_texture(0);
     memset(rdr.animated, 0, sizeof rdr.animated);
     rdr.animated_count = 0;
     rdr.terrain_ready = 0;
@@ -331,6 +335,8 @@ void load_ground_bitmaps(void) {
         msaa_fbo_rebind_if_bound();
         for (ALLEGRO_BITMAP *&b : rdr.terrain_build.anim_strips) destroy(b);
         rdr.atlas = atlas;
+        /* The profile tells the terrain's draws from the objects' by the texture they sample. */
+        gl_draw_tap_watch_texture(al_get_opengl_texture(atlas));
         iso_draw_set_solid_texel(atlas, kSolidX + kSolidSize / 2 + 0.5f, kSolidY + kSolidSize / 2 + 0.5f);
     } else {
         k_log(LOG_ERR, "map_renderer: atlas %dx%d alloc failed; falling back to independent bitmaps",

@@ -29,15 +29,15 @@ TEST(SpriteAtlasShelf, PlacesStripsOnShelvesAsTheRuleSays) {
     };
     const Case cases[] = {
         {"side by side on the first shelf", {}, {{100, 50, true, 0, 0}, {200, 80, true, 100, 0}}, {nullptr, 300, 0, 80, 21000}},
-        {"1500 + 1500 > 2048 opens a shelf under the tallest", {}, {{1500, 100, true, 0, 0}, {1500, 100, true, 0, 100}},
-         {nullptr, 1500, 100, 100, 300000}},
-        {"edge to edge up to the page's width", {}, {{1024, 10, true, 0, 0}, {1024, 20, true, 1024, 0}, {1, 5, true, 0, 20}},
-         {nullptr, 1, 20, 5, 30725}},
-        {"1000 high below a shelf at 1100 does not fit", {nullptr, 0, 1100, 0, 0}, {{10, 1000, false, 0, 0}},
-         {nullptr, 0, 1100, 0, 0}},
-        {"a failed try may close the shelf", {nullptr, 2000, 1000, 40, 7}, {{100, 1100, false, 0, 0}, {100, 1008, true, 0, 1040}},
-         {nullptr, 100, 1040, 1008, 7 + 100800}},
-        {"exactly the page", {}, {{2048, 2048, true, 0, 0}, {1, 1, false, 0, 0}}, {nullptr, 0, 2048, 0, 2048 * 2048}},
+        {"3000 + 3000 > 4096 opens a shelf under the tallest", {}, {{3000, 100, true, 0, 0}, {3000, 100, true, 0, 100}},
+         {nullptr, 3000, 100, 100, 600000}},
+        {"edge to edge up to the page's width", {}, {{2048, 10, true, 0, 0}, {2048, 20, true, 2048, 0}, {1, 5, true, 0, 20}},
+         {nullptr, 1, 20, 5, 61445}},
+        {"3000 high below a shelf at 3100 does not fit", {nullptr, 0, 3100, 0, 0}, {{10, 3000, false, 0, 0}},
+         {nullptr, 0, 3100, 0, 0}},
+        {"a failed try may close the shelf", {nullptr, 4000, 3000, 40, 7}, {{100, 1100, false, 0, 0}, {100, 1056, true, 0, 3040}},
+         {nullptr, 100, 3040, 1056, 7 + 105600}},
+        {"exactly the page", {}, {{4096, 4096, true, 0, 0}, {1, 1, false, 0, 0}}, {nullptr, 0, 4096, 0, 4096 * 4096}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -62,17 +62,17 @@ ALLEGRO_BITMAP *memory_strip(int w, int h) {
     return al_create_bitmap(w, h);
 }
 
-TEST(SpriteAtlasLimits, TooLargeStripsKeepTheirTextureAndTheSeventeenthPageIsNeverMade) {
+TEST(SpriteAtlasLimits, TooLargeStripsKeepTheirTextureAndTheFifthPageIsNeverMade) {
     al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
     sprite_atlas_init();
     ktest::LogCapture log(LOG_WARNING);
     ALLEGRO_BITMAP *wide = memory_strip(SPRITE_ATLAS_MAX_STRIP + 1, 10);
     EXPECT_EQ(sprite_atlas_pack_strip(wide, 0), nullptr);
-    EXPECT_TRUE(log.contains("sprite_atlas: strip too large (2017x10 > page 2048) -- keeping per-strip texture")) << log.text();
+    EXPECT_TRUE(log.contains("sprite_atlas: strip too large (4065x10 > page 4096) -- keeping per-strip texture")) << log.text();
     al_destroy_bitmap(wide);
     EXPECT_EQ(sprite_atlas_pack_strip(nullptr, 0), nullptr);
 
-    /* Each 2016 x 2016 strip takes a page of its own. */
+    /* Each 4064 x 4064 strip takes a page of its own. */
     std::vector<ALLEGRO_BITMAP *> subs;
     for (int i = 0; i < SPRITE_ATLAS_MAX_PAGES; ++i) {
         ALLEGRO_BITMAP *sub = sprite_atlas_pack_strip(memory_strip(SPRITE_ATLAS_MAX_STRIP, SPRITE_ATLAS_MAX_STRIP), 0);
@@ -81,14 +81,14 @@ TEST(SpriteAtlasLimits, TooLargeStripsKeepTheirTextureAndTheSeventeenthPageIsNev
     }
     log.clear();
     for (int i = 0; i < 3; ++i) {
-        /* 40 fits neither beside a 2016 strip nor under it. */
+        /* 40 fits neither beside a 4064 strip nor under it. */
         ALLEGRO_BITMAP *strip = memory_strip(40, 40);
         EXPECT_EQ(sprite_atlas_pack_strip(strip, 40), nullptr);
         al_destroy_bitmap(strip);
     }
     int warnings = 0;
     for (const std::string &l : log.lines())
-        warnings += l.find("sprite_atlas: max page count 16 reached -- subsequent loads fall back to per-strip textures") !=
+        warnings += l.find("sprite_atlas: max page count 4 reached -- subsequent loads fall back to per-strip textures") !=
                     std::string::npos;
     EXPECT_EQ(warnings, 1) << log.text();
     int pages = 0;
@@ -96,7 +96,7 @@ TEST(SpriteAtlasLimits, TooLargeStripsKeepTheirTextureAndTheSeventeenthPageIsNev
     sprite_atlas_stats(&pages, &used, &capacity);
     EXPECT_EQ(pages, SPRITE_ATLAS_MAX_PAGES);
     EXPECT_EQ(used, int64_t{SPRITE_ATLAS_MAX_PAGES} * SPRITE_ATLAS_MAX_STRIP * SPRITE_ATLAS_MAX_STRIP);
-    EXPECT_EQ(capacity, int64_t{SPRITE_ATLAS_MAX_PAGES} * 2048 * 2048);
+    EXPECT_EQ(capacity, int64_t{SPRITE_ATLAS_MAX_PAGES} * 4096 * 4096);
     for (ALLEGRO_BITMAP *s : subs) al_destroy_bitmap(s);
     sprite_atlas_free();
     sprite_atlas_stats(&pages, nullptr, nullptr);
@@ -123,7 +123,7 @@ TEST_F(SpriteAtlasGl, RandomStripsLieInsideTheirPagesApartAndHoldTheirOwnPixels)
     };
     std::vector<Packed> packed;
     for (int i = 0; i < 160; ++i) {
-        const int w = 8 + static_cast<int>(rng() % 600), h = 8 + static_cast<int>(rng() % 200);
+        const int w = 8 + static_cast<int>(rng() % 1200), h = 8 + static_cast<int>(rng() % 400);
         ALLEGRO_BITMAP *strip = al_create_bitmap(w, h);
         ASSERT_NE(strip, nullptr);
         /* A picture no two strips share: the index in red, a gradient in green and blue, and
@@ -153,7 +153,7 @@ TEST_F(SpriteAtlasGl, RandomStripsLieInsideTheirPagesApartAndHoldTheirOwnPixels)
         const int x = al_get_bitmap_x(a.sub), y = al_get_bitmap_y(a.sub);
         EXPECT_EQ(al_get_bitmap_width(a.sub), a.w);
         EXPECT_EQ(al_get_bitmap_height(a.sub), a.h);
-        EXPECT_TRUE(x >= 0 && y >= 0 && x + a.w <= 2048 && y + a.h <= 2048) << i;
+        EXPECT_TRUE(x >= 0 && y >= 0 && x + a.w <= SPRITE_ATLAS_PAGE_SIZE && y + a.h <= SPRITE_ATLAS_PAGE_SIZE) << i;
         for (size_t j = i + 1; j < packed.size(); ++j) {
             const Packed &b = packed[j];
             if (al_get_parent_bitmap(b.sub) != page) continue;
