@@ -53,17 +53,53 @@ generator() {
   if [ ! -f "$1/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then echo "-GNinja"; fi
 }
 
-# run_suite NAME BUILD_DIR CMAKE_ARGS...
-run_suite() {
+# The builds of the later stages start early, at the lowest priority: a stage's tests leave
+# processor time unused (the end-to-end scenes wait on the client they drive, network tests on
+# their peers), and the next stage's build takes it without slowing them. The sanitizer build
+# begins once the release build is done, the ThreadSanitizer build once the sanitizer build is.
+declare -A build_pid
+# start_build NAME BUILD_DIR TARGETS CMAKE_ARGS...: configures and builds in the background
+# (TARGETS empty: all), the build's output in BUILD_DIR.build.log.
+start_build() {
+  local name=$1 dir=$2 targets=$3
+  shift 3
+  local gen; gen=$(generator "$dir")
+  (
+    cmake -S "$root" -B "$dir" $gen "$@" >"$dir.configure.log" 2>&1 || exit 2
+    nice -n 19 cmake --build "$dir" -j"$jobs" ${targets:+--target $targets} >"$dir.build.log" 2>&1 || exit 3
+  ) &
+  build_pid[$name]=$!
+}
+# finish_build NAME BUILD_DIR: waits for that build; fails, saying why, when it did.
+finish_build() {
+  local name=$1 dir=$2 rc=0
+  echo "=== $name: build ($dir, begun beside the stage before)"
+  wait "${build_pid[$name]}" || rc=$?
+  case $rc in
+    0) return 0 ;;
+    2) cat "$dir.configure.log"; summary+=("$name: configure failed") ;;
+    *) grep -E -B2 -A12 '^FAILED:|error:' "$dir.build.log" | head -200; summary+=("$name: build failed") ;;
+  esac
+  failed=1
+  return 1
+}
+
+# build_suite NAME BUILD_DIR CMAKE_ARGS...: configures and builds in the foreground.
+build_suite() {
   local name=$1 dir=$2
   shift 2
   echo "=== $name: configure and build ($dir)"
   if ! cmake -S "$root" -B "$dir" $(generator "$dir") "$@" >"$dir.configure.log" 2>&1; then
-    cat "$dir.configure.log"; summary+=("$name: configure failed"); failed=1; return
+    cat "$dir.configure.log"; summary+=("$name: configure failed"); failed=1; return 1
   fi
   if ! cmake --build "$dir" -j"$jobs"; then
-    summary+=("$name: build failed"); failed=1; return
+    summary+=("$name: build failed"); failed=1; return 1
   fi
+}
+
+# run_tests NAME BUILD_DIR
+run_tests() {
+  local name=$1 dir=$2
   echo "=== $name: tests"
   local log="$dir/ctest.log"
   ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600 "${suite_ctest_args[@]}" 2>&1 | tee "$log"
@@ -85,17 +121,34 @@ mkdir -p build
 # Debug information is kept to line tables in every stage: stack traces and sanitizer reports
 # still name files and lines, and the builds take a third less time.
 release_flags="-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+# One sanitizer build, with clang, serves the suite and the fuzz targets: the code is built once
+# at -O1 with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's coverage instrumentation,
+# and the fuzz targets link the same libraries as the test programs.
+# Its ctest tests are whole test programs (every case of a program in one process).
+asan_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only"
+           -DKESTOVA_SANITIZE=ON -DKESTOVA_FUZZ=ON -DKESTOVA_BENCH=OFF -DKESTOVA_TEST_PER_PROGRAM=ON
+           -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+# ThreadSanitizer over the test programs of the threaded modules, listed in tests/tsan.list, at -O1
+# as ThreadSanitizer suggests: the build is that stage's main cost.
+tsan_targets=$(cd tests && grep -v '^#' tsan.list | while read -r g; do [ -n "$g" ] && ls $g 2>/dev/null; done |
+               xargs -n1 basename | sed 's/\.cpp$//' | sort -u | tr '\n' ' ')
+tsan_labels="^($(echo $tsan_targets | tr ' ' '|'))\$"
+tsan_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DKESTOVA_TSAN=ON
+           -DKESTOVA_BENCH=OFF -DKESTOVA_TEST_PER_PROGRAM=ON)
 stage_done "set-up"
 # The release suite leaves the end-to-end tests (label e2e_*) to a stage of their own, so their
 # time is printed apart; the sanitizer suite runs them with the rest.
 suite_ctest_args=(-LE '^e2e_')
-run_suite release build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo "$release_flags"
+release_built=0
+build_suite release build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo "$release_flags" && release_built=1
+CC=clang CXX=clang++ start_build asan build/asan "" "${asan_args[@]}"
+[ "$release_built" -eq 1 ] && run_tests release build/release
 suite_ctest_args=()
 stage_done "release"
 
 # The client program end to end: xdotool drives the release build against the scripted server,
 # from start-up through the screens into the world and out.
-if [ -f build/release/CTestTestfile.cmake ]; then
+if [ "$release_built" -eq 1 ]; then
   echo "=== e2e: the client program against the scripted server (build/release)"
   # Each scene starts an X server of its own (Xvfb), so they run side by side.
   ctest --test-dir build/release --output-on-failure --timeout 600 -j"$jobs" -L '^e2e_' 2>&1 | tee build/release/e2e.log
@@ -110,33 +163,22 @@ fi
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
-# One sanitizer build, with clang, serves the suite and the fuzz targets: the code is built once
-# at -O1 with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's coverage instrumentation,
-# and the fuzz targets link the same libraries as the test programs.
-# Its ctest tests are whole test programs (every case of a program in one process).
-CC=clang CXX=clang++ run_suite asan build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" -DKESTOVA_SANITIZE=ON -DKESTOVA_FUZZ=ON \
-  -DKESTOVA_BENCH=OFF -DKESTOVA_TEST_PER_PROGRAM=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+asan_built=0
+finish_build asan build/asan && asan_built=1
+start_build tsan build/tsan "$tsan_targets" "${tsan_args[@]}"
+[ "$asan_built" -eq 1 ] && run_tests asan build/asan
 stage_done "asan"
 
-# ThreadSanitizer over the test programs of the threaded modules, listed in tests/tsan.list.
-tsan_targets=$(cd tests && grep -v '^#' tsan.list | while read -r g; do [ -n "$g" ] && ls $g 2>/dev/null; done |
-               xargs -n1 basename | sed 's/\.cpp$//' | sort -u | tr '\n' ' ')
-tsan_labels="^($(echo $tsan_targets | tr ' ' '|'))\$"
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 allocator_may_return_null=1"
-echo "=== tsan: configure and build (build/tsan)"
-# At -O1, as ThreadSanitizer suggests: the build is the stage's main cost.
-if cmake -S "$root" -B build/tsan $(generator build/tsan) -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DKESTOVA_TSAN=ON -DKESTOVA_BENCH=OFF -DKESTOVA_TEST_PER_PROGRAM=ON >build/tsan.configure.log 2>&1 &&
-   cmake --build build/tsan -j"$jobs" --target $tsan_targets; then
+if finish_build tsan build/tsan; then
+  echo "=== tsan: tests"
   ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L "$tsan_labels" 2>&1 | tee build/tsan/ctest.log
   rc=${PIPESTATUS[0]}
   if grep -q 'WARNING: ThreadSanitizer' build/tsan/ctest.log; then rc=1; echo "test: tsan: report found" >&2; fi
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of' build/tsan/ctest.log | tail -1)
   summary+=("tsan: ${line:-no summary} (each a whole test program)")
   [ "$rc" -eq 0 ] || failed=1
-else
-  summary+=("tsan: build failed"); failed=1
 fi
 
 stage_done "tsan"

@@ -36,6 +36,12 @@ def status_kb(pid, field):
     raise AssertionError('no %s in /proc/%d/status' % (field, pid))
 
 
+def carries_address_sanitizer(program):
+    """True for a program built with AddressSanitizer (its runtime is linked into the program)."""
+    with open(program, 'rb') as f:
+        return b'__asan_init' in f.read()
+
+
 def reset_peak(pid):
     """Starts the process's peak resident size (VmHWM) afresh; False where the kernel cannot."""
     try:
@@ -84,6 +90,9 @@ class ServerTexts(e2e_util.WorldScene):
               file=sys.stderr)
         if not peak_known:
             self.skipTest('this kernel cannot reset a process\'s peak memory (clear_refs 5): peak not measured')
+        if carries_address_sanitizer(self.PROGRAM):
+            self.skipTest('the client is built with AddressSanitizer, whose allocator keeps freed blocks in '
+                          'quarantine beside their shadow: its resident size does not show the copies it holds')
         self.assertLessEqual((peak_kb - before_kb) * 1024, PEAK_FACTOR * INFLATED,
                              'peak %d kB against %d kB before' % (peak_kb, before_kb))
 
