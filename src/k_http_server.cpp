@@ -109,7 +109,9 @@ void close_ref(_conn_ref &r) {
     if (r.netw) netw_close(&r.netw);
 }
 
+/* Frees what k_http_server_new built; errno stays the failure's that made it give up. */
 void free_server(K_HTTP_SERVER *srv, bool sync_made) {
+    const int err = errno;
     if (srv->listen) netw_close(&srv->listen);
     if (srv->tls) SSL_CTX_free(srv->tls);
     for (int i = 0; i < 2; i++)
@@ -125,6 +127,7 @@ void free_server(K_HTTP_SERVER *srv, bool sync_made) {
         pthread_cond_destroy(&srv->cond);
     }
     free(srv);
+    errno = err;
 }
 
 inline bool blank(char c) { return c == ' ' || c == '\t'; }
@@ -1079,6 +1082,7 @@ void k_http_server_config_defaults(K_HTTP_SERVER_CONFIG *cfg) {
 K_HTTP_SERVER *k_http_server_new(const K_HTTP_SERVER_CONFIG *cfg) {
     if (!cfg || !config_ok(cfg)) {
         k_log(LOG_ERR, "http server: invalid configuration");
+        errno = EINVAL;
         return NULL;
     }
     K_HTTP_SERVER *srv = NULL;
@@ -1088,13 +1092,15 @@ K_HTTP_SERVER *k_http_server_new(const K_HTTP_SERVER_CONFIG *cfg) {
     srv->cfg.address = srv->cfg.port = srv->cfg.key_file = srv->cfg.cert_file = NULL;
     srv->stop.store(0);
     srv->queued.store(0);
-    if (pthread_mutex_init(&srv->lock, NULL) != 0) {
+    if (const int err = pthread_mutex_init(&srv->lock, NULL)) {
         free(srv);
+        errno = err;
         return NULL;
     }
-    if (pthread_cond_init(&srv->cond, NULL) != 0) {
+    if (const int err = pthread_cond_init(&srv->cond, NULL)) {
         pthread_mutex_destroy(&srv->lock);
         free(srv);
+        errno = err;
         return NULL;
     }
     const size_t w = (size_t)cfg->workers;
@@ -1117,7 +1123,9 @@ K_HTTP_SERVER *k_http_server_new(const K_HTTP_SERVER_CONFIG *cfg) {
         }
     }
     if (!netw_make_listening(&srv->listen, cfg->address, cfg->port, K_HTTP_SERVER_BACKLOG, 0) || !srv->listen) {
-        k_log(LOG_ERR, "http server: cannot listen on %s:%s", cfg->address, cfg->port);
+        char why[K_NET_ERROR_TEXT_MAX];
+        k_log(LOG_ERR, "http server: cannot listen on %s:%s: %s", cfg->address, cfg->port,
+              k_net_error_text(errno, why, sizeof why));
         free_server(srv, true);
         return NULL;
     }

@@ -166,8 +166,10 @@ struct K_HTTP_CONN {
 };
 
 void k_http_server_config_defaults(K_HTTP_SERVER_CONFIG *cfg);
-K_HTTP_SERVER *k_http_server_new(const K_HTTP_SERVER_CONFIG *cfg); /* NULL on a bad configuration or
-                                                                      when the listener cannot open */
+/* NULL on a bad configuration (errno EINVAL) or when the listener cannot open: errno is the bind's
+   or listen's error (EADDRINUSE for a port in use), and the error line names the address, the
+   port and the reason. */
+K_HTTP_SERVER *k_http_server_new(const K_HTTP_SERVER_CONFIG *cfg);
 int k_http_server_run(K_HTTP_SERVER *srv);   /* blocks; 1 after a stop */
 void k_http_server_stop(K_HTTP_SERVER *srv); /* any thread; run returns within about 250 ms plus
                                                 what the workers are finishing */

@@ -33,6 +33,7 @@ void k_net_set_last_error(int code);  /* restores a saved code for the caller */
    into buf and returned; never NULL. */
 const char *k_net_error_text(int code, char *buf, size_t size);
 const char *k_net_gai_text(int code);
+int k_net_gai_error(int code);        /* the error code standing for a resolver code (EAI_SYSTEM: errno) */
 
 /* Sockets. no_inherit TRUE makes the new socket close-on-exec atomically at its creation. */
 SOCKET k_net_socket(int family, int type, int protocol, int no_inherit);

@@ -62,7 +62,8 @@ const BindTexts kUdpBind = {"Error while trying to make a UDP socket: %s",
                             "Couldn't get a socket for UDP binding on port %s"};
 
 /* Resolves addr:port into link.rhost and binds the first address that takes a socket and a bind,
-   leaving that socket in link.sock; the address bound, or NULL with the reason logged. */
+   leaving that socket in link.sock; the address bound, or NULL with the reason logged and left in
+   errno (the last address's socket or bind error, or the one standing for the resolver's). */
 const struct addrinfo *resolve_and_bind(NETWORK *netw, const char *addr, const char *port, int socktype,
                                         int protocol, int ip_version, const BindTexts &texts) {
     struct addrinfo &hints = netw->link.hints;
@@ -73,21 +74,26 @@ const struct addrinfo *resolve_and_bind(NETWORK *netw, const char *addr, const c
     hints.ai_flags = addr ? 0 : AI_PASSIVE;
     const int rc = getaddrinfo(addr, port, &hints, &netw->link.rhost);
     if (rc != 0) {
+        const int err = k_net_gai_error(rc);
         netw->link.rhost = NULL;
         NETW_LISTEN_FAIL(netw, "Error when resolving %s:%s getaddrinfo: %s", or_null(addr), port, k_net_gai_text(rc));
+        k_net_set_last_error(err);
         return NULL;
     }
     netw->addr_infos_loaded = 1;
+    int err = EADDRNOTAVAIL; /* a resolver that gave no address at all */
     for (const struct addrinfo *ai = netw->link.rhost; ai; ai = ai->ai_next) {
         const SOCKET s = k_net_socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol, netw_get_no_inherit());
         if (s == INVALID_SOCKET) {
-            k_log(LOG_ERR, texts.socket_failed, SysText(k_net_last_error()).buf);
+            err = k_net_last_error();
+            k_log(LOG_ERR, texts.socket_failed, SysText(err).buf);
             continue;
         }
         /* A failed option only costs the restart after TIME_WAIT: the bind is still tried. */
         if (socktype == SOCK_STREAM) (void)k_net_prepare_listener(s);
         if (bind(s, ai->ai_addr, ai->ai_addrlen) != 0) {
-            NETW_LISTEN_FAIL(netw, texts.bind_failed, port, SysText(k_net_last_error()).buf);
+            err = k_net_last_error();
+            NETW_LISTEN_FAIL(netw, texts.bind_failed, port, SysText(err).buf);
             k_net_close(s);
             continue;
         }
@@ -95,6 +101,7 @@ const struct addrinfo *resolve_and_bind(NETWORK *netw, const char *addr, const c
         return ai;
     }
     NETW_LISTEN_FAIL(netw, texts.none_bound, port);
+    k_net_set_last_error(err);
     return NULL;
 }
 
@@ -118,8 +125,11 @@ void use_udp_transport(NETWORK *netw) {
     netw->recv_data_fn = recv_udp_data;
 }
 
+/* Closes the half-made record; errno stays the failure's, not the close's. */
 bool fail_setup(NETWORK **netw) {
+    const int err = k_net_last_error();
     netw_close(netw);
+    k_net_set_last_error(err);
     return false;
 }
 
@@ -348,7 +358,9 @@ int netw_make_listening(NETWORK **netw, const char *addr, const char *port, int 
     if (!(*netw)->link.ip) return fail_setup(netw);
     (*netw)->backlog = backlog;
     if (listen((*netw)->link.sock, backlog) != 0) {
-        NETW_LISTEN_FAIL(*netw, "listen() failed on port %s: %s", port, SysText(k_net_last_error()).buf);
+        const int err = k_net_last_error();
+        NETW_LISTEN_FAIL(*netw, "listen() failed on port %s: %s", port, SysText(err).buf);
+        k_net_set_last_error(err);
         return fail_setup(netw);
     }
     netw_set(*netw, NETW_SERVER | NETW_RUN | NETW_THR_ENGINE_STOPPED);

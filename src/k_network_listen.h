@@ -15,7 +15,9 @@
 /* Every set-up takes the address of the caller's NETWORK*, which must be NULL; it fills it on
    success and on any failure closes the half-made record and leaves it NULL. ip_version: 1 IPv4,
    2 IPv6, other: either. A NULL addr binds the wildcard address. Nothing is set on a listening
-   socket before its bind (no SO_REUSEADDR): a port in use is refused. */
+   socket before its bind (no SO_REUSEADDR): a port in use is refused. On a failure of the
+   resolve, bind or listen errno says why (EADDRINUSE for a port in use; a resolver failure as
+   k_net_gai_error gives it). */
 int netw_make_listening(NETWORK **netw, const char *addr, const char *port, int backlog, int ip_version);
 
 /* Accepting. The result is a new record (NETW_RUN, NETW_SERVER, engine stopped, blocking socket,

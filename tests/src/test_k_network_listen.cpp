@@ -275,7 +275,11 @@ TEST(NetwListen, APortInUseIsRefusedForEveryAddress) {
     const std::string port = port_text(first);
     ktest::LogCapture log(LOG_DEBUG);
     NETWORK *second = nullptr;
-    EXPECT_FALSE(netw_make_listening(&second, "127.0.0.1", port.c_str(), 1, 1));
+    errno = 0;
+    const int made = netw_make_listening(&second, "127.0.0.1", port.c_str(), 1, 1);
+    const int err = errno;
+    EXPECT_FALSE(made);
+    EXPECT_EQ(err, EADDRINUSE) << strerror(err);
     EXPECT_EQ(second, nullptr);
     EXPECT_TRUE(log.contains("Error from bind() on port " + port + " neterrno: ")) << log.text();
     EXPECT_TRUE(log.contains("Couldn't get a socket for listening on port " + port)) << log.text();
@@ -285,7 +289,11 @@ TEST(NetwListen, APortInUseIsRefusedForEveryAddress) {
     const std::string uport = port_text(udp);
     log.clear();
     NETWORK *again = nullptr;
-    EXPECT_FALSE(netw_bind_udp(&again, "127.0.0.1", uport.c_str(), 1));
+    errno = 0;
+    const int bound = netw_bind_udp(&again, "127.0.0.1", uport.c_str(), 1);
+    const int uerr = errno;
+    EXPECT_FALSE(bound);
+    EXPECT_EQ(uerr, EADDRINUSE) << strerror(uerr);
     EXPECT_EQ(again, nullptr);
     EXPECT_TRUE(log.contains("Error from bind() on UDP port " + uport + " neterrno: ")) << log.text();
     EXPECT_TRUE(log.contains("Couldn't get a socket for UDP binding on port " + uport)) << log.text();
