@@ -46,10 +46,14 @@ struct Locked {
     K_HTTP_SERVER *srv;
 };
 
-void count(K_HTTP_SERVER *srv, uint64_t K_HTTP_SERVER_STATS::*field) {
-    Locked l(srv);
-    srv->stats.*field += 1;
+/* The counters change without the server's lock: a worker counting every answer would otherwise
+   take the one lock all workers and the accept loop share, and a worker preempted while holding
+   it stalls every other. */
+void add_to(K_HTTP_SERVER *srv, uint64_t K_HTTP_SERVER_STATS::*field, int64_t n) {
+    std::atomic_ref<uint64_t>(srv->stats.*field).fetch_add((uint64_t)n, std::memory_order_relaxed);
 }
+
+void count(K_HTTP_SERVER *srv, uint64_t K_HTTP_SERVER_STATS::*field) { add_to(srv, field, 1); }
 
 /* Read without the lock after every answer: a hint, written under the lock with the count. */
 bool queue_waiting(K_HTTP_SERVER *srv) { return srv->queued.load(std::memory_order_relaxed) > 0; }
@@ -201,6 +205,7 @@ void prepare_request(K_HTTP_CONN *c, K_HTTP_SERVER_REQUEST *req) {
     memcpy(req->peer, peer, peer_len);
     req->peer[peer_len] = '\0';
     req->tls = c->ssl != NULL;
+    req->status = 0;
     req->conn = c;
     const size_t tlen = strlen(req->target);
     const char *q = static_cast<const char *>(memchr(req->target, '?', tlen));
@@ -262,11 +267,8 @@ bool tls_handshake(K_HTTP_CONN *c) {
         const int w = tls_wait(c, SSL_get_error(c->ssl, r));
         if (w == 1) continue;
         ERR_clear_error();
-        {
-            Locked l(srv);
-            if (w == -2) srv->stats.timeouts++;
-            srv->stats.tls_failures++;
-        }
+        if (w == -2) count(srv, &K_HTTP_SERVER_STATS::timeouts);
+        count(srv, &K_HTTP_SERVER_STATS::tls_failures);
         return false;
     }
 }
@@ -554,7 +556,7 @@ bool give_back(K_HTTP_CONN *c, uint64_t served, _conn_ref *conn, bool linger = f
 
 }  // namespace
 
-int _serve(K_HTTP_SERVER *srv, _conn_ref *conn, char *buf) {
+int _serve(K_HTTP_SERVER *srv, _conn_ref *conn, char *buf, K_HTTP_SERVER_REQUEST *req) {
     K_HTTP_CONN c{};
     c.srv = srv;
     c.netw = conn->netw;
@@ -587,11 +589,9 @@ int _serve(K_HTTP_SERVER *srv, _conn_ref *conn, char *buf) {
                 return 1;
             c.yield_at = now_ms() + K_HTTP_SERVER_WAIT_SLICE_MS;
             c.deadline = now_ms() + ((c.buffered > 0 || k == 0) ? srv->cfg.head_timeout_ms : srv->cfg.idle_timeout_ms);
-            K_HTTP_SERVER_REQUEST *req = NULL;
-            K_ALLOC(req, K_HTTP_SERVER_REQUEST, 1);
-            if (!req) break;
-            int pr;
-            while ((pr = k_http_request_parse(buf, c.buffered, &opts, req)) == K_HTTP_PARSE_INCOMPLETE) {
+            /* Nothing buffered cannot be a head: the parse waits for the first bytes. */
+            int pr = K_HTTP_PARSE_INCOMPLETE;
+            while (c.buffered == 0 || (pr = k_http_request_parse(buf, c.buffered, &opts, req)) == K_HTTP_PARSE_INCOMPLETE) {
                 const ssize_t n = _conn_recv(&c, buf + c.buffered, K_HTTP_SERVER_RECV_MAX - c.buffered);
                 if (n > 0) {
                     if (c.idle) {
@@ -603,10 +603,7 @@ int _serve(K_HTTP_SERVER *srv, _conn_ref *conn, char *buf) {
                     continue;
                 }
                 if (n == -4) {
-                    if (give_back(&c, k, conn)) {
-                        free(req);
-                        return 1;
-                    }
+                    if (give_back(&c, k, conn)) return 1;
                     c.parkable = 0;
                     continue;
                 }
@@ -620,12 +617,8 @@ int _serve(K_HTTP_SERVER *srv, _conn_ref *conn, char *buf) {
                 }
                 break;
             }
-            if (pr == K_HTTP_PARSE_INCOMPLETE) {
-                free(req);
-                break;
-            }
+            if (pr == K_HTTP_PARSE_INCOMPLETE) break;
             if (pr == K_HTTP_PARSE_BAD) {
-                free(req);
                 count(srv, &K_HTTP_SERVER_STATS::errors);
                 _send_error(&c, classify_bad_head(buf, c.buffered));
                 break;
@@ -639,7 +632,6 @@ int _serve(K_HTTP_SERVER *srv, _conn_ref *conn, char *buf) {
             else if (!expect_ok(req))
                 refusal = 417;
             if (refusal) {
-                free(req);
                 count(srv, &K_HTTP_SERVER_STATS::errors);
                 _send_error(&c, refusal);
                 break;
@@ -647,10 +639,7 @@ int _serve(K_HTTP_SERVER *srv, _conn_ref *conn, char *buf) {
 
             K_HTTP_RESP *resp = srv->cfg.handler ? srv->cfg.handler(req, srv->cfg.user_data) : NULL;
             if (!resp) resp = k_http_response_new(500);
-            if (!resp) {
-                free(req);
-                break;
-            }
+            if (!resp) break;
             bool keep = wants_keep_alive(req);
             peer_closes = !keep;
             k++;
@@ -669,7 +658,6 @@ int _serve(K_HTTP_SERVER *srv, _conn_ref *conn, char *buf) {
             keep = keep && written && (!resp->stream || req->minor_version == 1);
             count(srv, &K_HTTP_SERVER_STATS::requests);
             k_http_response_free(&resp);
-            free(req);
             if (c.unread > 0) c.linger = 1;
             if (!keep) break;
             memmove(buf, buf + c.consumed, c.buffered - c.consumed);
@@ -696,6 +684,14 @@ void *_worker(void *server) {
     char *buf = NULL;
     K_ALLOC(buf, char, K_HTTP_SERVER_BUFFER_SIZE);
     if (!buf) return NULL;
+    /* One request record for every request of this worker: what the parser and the server fill
+       in is set again for each. */
+    K_HTTP_SERVER_REQUEST *req = NULL;
+    K_ALLOC(req, K_HTTP_SERVER_REQUEST, 1);
+    if (!req) {
+        free(buf);
+        return NULL;
+    }
     /* A connection served and closed is no longer counted active from the lock that takes the
        next one: one lock per connection instead of two. */
     bool served = false;
@@ -704,7 +700,7 @@ void *_worker(void *server) {
         _conn_ref ref{};
         {
             Locked l(srv);
-            if (served) srv->stats.active--;
+            if (served) add_to(srv, &K_HTTP_SERVER_STATS::active, -1);
             served = false;
             while (srv->queue_count == 0 && !stopping(srv)) {
                 srv->idle_workers++;
@@ -717,16 +713,17 @@ void *_worker(void *server) {
                 srv->queue_head = (srv->queue_head + 1) % ring;
                 srv->queued.store(--srv->queue_count, std::memory_order_relaxed);
                 if (ref.served == 0) srv->queue_new--;
-                srv->stats.active++;
+                count(srv, &K_HTTP_SERVER_STATS::active);
             }
         }
         /* Queued connections are served even after a stop request: only an empty queue ends. */
         if (!ref.netw) {
+            free(req);
             free(buf);
             return NULL;
         }
         NETWORK *netw = ref.netw;
-        if (_serve(srv, &ref, buf)) {
+        if (_serve(srv, &ref, buf, req)) {
             served = true;
             continue;
         }
@@ -826,9 +823,9 @@ private:
         bool refused, queued = false;
         {
             Locked lock(srv_);
-            srv_->stats.accepted++;
+            count(srv_, &K_HTTP_SERVER_STATS::accepted);
             refused = stopping(srv_) || (srv_->cfg.max_per_address > 0 && !slot_take(srv_, peer_text(n)));
-            if (refused) srv_->stats.rejected++;
+            if (refused) count(srv_, &K_HTTP_SERVER_STATS::rejected);
             /* Most heads are in by the accept: they go to the ring at once. */
             if (!refused && l == Look::ready) queued = enqueue(fresh);
         }
@@ -963,7 +960,7 @@ private:
         {
             Locked l(srv_);
             queued = enqueue(p);
-            if (!queued && p.c.served == 0) srv_->stats.rejected++;
+            if (!queued && p.c.served == 0) count(srv_, &K_HTTP_SERVER_STATS::rejected);
         }
         if (queued) {
             wake_worker();
@@ -982,11 +979,8 @@ private:
        sent part of a request gets the 408 answer. */
     void time_out(size_t i, int64_t now) {
         _pending &p = srv_->pending[i];
-        {
-            Locked l(srv_);
-            srv_->stats.timeouts++;
-            if (srv_->tls && p.c.served == 0) srv_->stats.tls_failures++;
-        }
+        count(srv_, &K_HTTP_SERVER_STATS::timeouts);
+        if (srv_->tls && p.c.served == 0) count(srv_, &K_HTTP_SERVER_STATS::tls_failures);
         if (srv_->tls || p.seen == 0) {
             drop(i);
             return;
@@ -1179,7 +1173,11 @@ void k_http_server_stats(K_HTTP_SERVER *srv, K_HTTP_SERVER_STATS *out) {
     __k_assert(srv, return);
     __k_assert(out, return);
     Locked l(srv);
-    *out = srv->stats;
+    for (uint64_t K_HTTP_SERVER_STATS::*f : {&K_HTTP_SERVER_STATS::accepted, &K_HTTP_SERVER_STATS::rejected,
+                                             &K_HTTP_SERVER_STATS::active, &K_HTTP_SERVER_STATS::requests,
+                                             &K_HTTP_SERVER_STATS::timeouts, &K_HTTP_SERVER_STATS::errors,
+                                             &K_HTTP_SERVER_STATS::tls_failures})
+        out->*f = std::atomic_ref<uint64_t>(srv->stats.*f).load(std::memory_order_relaxed);
 }
 
 /* For handlers */

@@ -186,7 +186,8 @@ int k_http_server_client_gone(const K_HTTP_SERVER_REQUEST *req); /* 1 when the p
 
 /* Internal: the workers and the connection they serve. */
 void *_worker(void *server);
-int _serve(K_HTTP_SERVER *srv, _conn_ref *conn, char *buf); /* 1 when handed back to the accept loop */
+int _serve(K_HTTP_SERVER *srv, _conn_ref *conn, char *buf, K_HTTP_SERVER_REQUEST *req); /* 1 when handed
+                                                                  back to the accept loop */
 int _conn_wait(K_HTTP_CONN *c, int for_write);                 /* 1, -2 deadline, -3 idle stop, -4 give
                                                                   back to the accept loop, -1 */
 ssize_t _conn_recv(K_HTTP_CONN *c, char *buf, size_t size);    /* bytes, 0 closed, or a wait result */
