@@ -567,8 +567,9 @@ int _serve(K_HTTP_SERVER *srv, _conn_ref *conn, char *buf, K_HTTP_SERVER_REQUEST
     bool gave_way = false; /* a slow head's wait ended for connections queued behind it */
     bool peer_closes = false; /* the last request asked for the close */
     if (conn->served == 0) {
-        /* The library leaves the record valid when this fails: the worker closes it as usual. */
-        if (!netw_set_blocking(c.netw, 0)) return 0;
+        /* Accepted non-blocking; the library leaves the record valid when a switch fails, and
+           the worker closes it as usual. */
+        if (c.netw->link.is_blocking && !netw_set_blocking(c.netw, 0)) return 0;
         /* The handshake leaves records in flight that the first answer would wait behind. */
         if (srv->tls) need_nodelay(&c);
         if (srv->tls && !tls_handshake(&c)) goto close;
@@ -800,7 +801,7 @@ public:
         if (!(fds[0].revents & POLLIN)) return;
         for (int k = 0; k < K_HTTP_SERVER_ACCEPT_BATCH && !stopping(srv_); k++) {
             int err = 0;
-            NETWORK *n = netw_accept_from_ex(srv_->listen, 0, 0, NETW_ACCEPT_NO_WAIT, &err);
+            NETWORK *n = netw_accept_nonblocking(srv_->listen, &err);
             if (!n) break;
             admit(n, now);
         }

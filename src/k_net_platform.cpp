@@ -83,6 +83,14 @@ SOCKET k_net_accept(SOCKET listener, struct sockaddr *addr, socklen_t *addrlen, 
     return s;
 }
 
+SOCKET k_net_accept_nonblocking(SOCKET listener, struct sockaddr *addr, socklen_t *addrlen, int no_inherit) {
+    SOCKET s;
+    do {
+        s = accept4(listener, addr, addrlen, SOCK_NONBLOCK | (no_inherit ? SOCK_CLOEXEC : 0));
+    } while (s < 0 && errno == EINTR);
+    return s;
+}
+
 int k_net_close(SOCKET sock) { return close(sock); }
 
 int k_net_shutdown(SOCKET sock, int how) { return shutdown(sock, how); }

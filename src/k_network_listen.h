@@ -33,6 +33,11 @@ int netw_make_listening(NETWORK **netw, const char *addr, const char *port, int 
    timed kinds leave the listening socket non-blocking, the blocking kind leaves it blocking. */
 NETWORK *netw_accept_from_ex(NETWORK *from, size_t send_list_limit, size_t recv_list_limit, int wait_ms,
                              int *retval);                         /* list limits: 0 or (size_t)-1 none */
+/* For a server that runs its sockets itself, with its own waits and deadlines: as a non-blocking
+   netw_accept_from_ex without list limits, but the new socket is non-blocking from the accept on
+   (no switch after it) and SO_REUSEADDR, which only a bind reads, is not set again. A TLS handshake
+   on a TLS listener leaves the socket blocking, as there. */
+NETWORK *netw_accept_nonblocking(NETWORK *from, int *retval);
 NETWORK *netw_accept_from(NETWORK *from);                          /* blocking, no limits */
 NETWORK *netw_accept_from_timeout(NETWORK *from, int wait_ms);     /* the given wait, no limits */
 NETWORK *netw_accept_ssl_with_sni_cb(NETWORK *listen, NETW_SSL_SNI_PICK pick, void *user_data); /* blocking

@@ -374,6 +374,36 @@ TEST(NetwAccept, EachKindOfWaitAgainstNoClientAndAPythonClient) {
     close(client);
 }
 
+/* The server's accept: nobody waiting is EAGAIN; a client comes as a record whose socket is
+   non-blocking and close-on-exec from the accept itself, with keep-alive probes and the peer's
+   texts. */
+TEST(NetwAccept, NonBlockingRecordComesNonBlockingFromTheAccept) {
+    Netw l;
+    ASSERT_TRUE(listen_on(l));
+    int retval = 12345;
+    EXPECT_EQ(netw_accept_nonblocking(l, &retval), nullptr);
+    EXPECT_EQ(retval, EAGAIN);
+    const int client = raw_connect(l);
+    ASSERT_GE(client, 0);
+    Netw a;
+    for (int i = 0; i < kSafetyMs && !a.n; i++) {
+        a.n = netw_accept_nonblocking(l, &retval);
+        if (!a.n) usleep(1000);
+    }
+    ASSERT_NE(a.n, nullptr) << "waited for the client in the backlog";
+    EXPECT_EQ(retval, 0);
+    EXPECT_EQ(a->link.is_blocking, 0);
+    EXPECT_TRUE(fcntl(a->link.sock, F_GETFL) & O_NONBLOCK);
+    EXPECT_TRUE(fcntl(a->link.sock, F_GETFD) & FD_CLOEXEC);
+    int on = -1;
+    socklen_t len = sizeof on;
+    ASSERT_EQ(getsockopt(a->link.sock, SOL_SOCKET, SO_KEEPALIVE, &on, &len), 0);
+    EXPECT_EQ(on, 1);
+    EXPECT_STREQ(a->link.ip, "127.0.0.1");
+    EXPECT_EQ(a->link.port, std::to_string(local_port(client)));
+    close(client);
+}
+
 /* Shutting a listener down is how its accepts are ended: the non-blocking kind then says EINVAL
    without an error line; on a socket that still listens the same failure is an error. */
 TEST(NetwAccept, NonBlockingAcceptOnAShutDownListenerIsNoError) {
