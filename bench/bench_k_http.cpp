@@ -1,8 +1,8 @@
 /* The web server's pieces and the server as a whole, each beside a reference in the same run:
    parsing a 500-byte request head against a memmem scan for its end (the floor of any parser),
    a router match among 200 routes against an unordered_map lookup of the literal paths, and the
-   HTTP/1.1 server against nginx (2 workers, access log off) on 127.0.0.1: pinned with the load to
-   the same two processors, wrk -t2 -c64 over keep-alive for a 14-byte text and a 64 KiB file and
+   HTTP/1.1 server against nginx (2 workers, access log off) on 127.0.0.1: both pinned to the same
+   two processors, the load to two others when there are (bench_web_util.h), wrk -t2 -c64 over keep-alive for a 14-byte text and a 64 KiB file and
    with "Connection: close" for the text, and the text again with the default 32 workers for
    the 64 connections (each connection waiting for its next request gives its worker to one
    that has sent its own); unpinned, wrk and h2load --h1 for a 4 KiB body and curl
@@ -350,11 +350,11 @@ bool ready(benchmark::State &state, const char *tool, const Pair &p) {
 
 std::string url(int port, const char *path) { return "http://127.0.0.1:" + std::to_string(port) + path; }
 
-/* The pinned rows: wrk -t2 -c64 -d10s on the two processors the servers run on, interleaved
+/* The pinned rows: wrk -t2 -c64 -d10s on the load's processors, interleaved
    rounds, medians; ratio is ours over nginx (higher is better), p99_ratio ours over nginx
    (lower is better). */
 void pinned_wrk_row(benchmark::State &state, const char *path, const char *extra, int workers = kLoadConnections) {
-    const std::string cpus = kbench::web_cpus();
+    const std::string cpus = kbench::web_cpus(), load_cpus = kbench::web_load_cpus();
     if (cpus.empty()) {
         bench_skip_absent(state, "fewer than two processors");
         return;
@@ -363,7 +363,7 @@ void pinned_wrk_row(benchmark::State &state, const char *path, const char *extra
     if (!ready(state, "wrk", p)) return;
     const int seconds = kbench::wrk_seconds();
     auto load = [&](int port) {
-        const std::string out = run("taskset -c " + cpus + " wrk -t2 -c" + std::to_string(kLoadConnections) + " " +
+        const std::string out = run("taskset -c " + load_cpus + " wrk -t2 -c" + std::to_string(kLoadConnections) + " " +
                                     kbench::wrk_duration() + " --latency " + extra + " " + url(port, path) + " 2>&1");
         const kbench::LoadResult r = kbench::parse_wrk(out);
         /* A failed round says why: its figures are left out of the medians. */

@@ -173,7 +173,7 @@ void BM_Http2ServerVsNghttpd_Pinned(benchmark::State &state) {
     const long n = bench_brief_or(10000L, 100000L);
     const std::string log = dir.dir + "/h2load.log";
     auto load = [&](const std::string &url) {
-        const std::string out = kbench::shell_out("taskset -c " + cpus + " h2load -n " + std::to_string(n) +
+        const std::string out = kbench::shell_out("taskset -c " + kbench::web_load_cpus() + " h2load -n " + std::to_string(n) +
                                                   " -c 32 -m 10 --log-file='" + log + "' " + url + " 2>&1");
         return kbench::parse_h2load(out, n, log);
     };

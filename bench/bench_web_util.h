@@ -1,8 +1,9 @@
-/* For the web server benchmarks: a server and the load against it share the same two processors
-   (the last two this process may run on, or KESTOVA_BENCH_CPUS="a,b"), the reference server gets
-   the same two, and the two servers are measured in interleaved rounds (KESTOVA_BENCH_ROUNDS,
-   3 by default, 1 in the check's brief run; the order swaps each round) so that a machine whose
-   speed drifts during the run weighs on both. Ratios are taken round by round and their median reported. */
+/* For the web server benchmarks: a server runs on two processors (the last two this process may
+   run on, or KESTOVA_BENCH_CPUS="a,b"), the reference server on the same two, and the load on two
+   others when there are (KESTOVA_BENCH_LOAD_CPUS, else the servers' own). The two servers are
+   measured in interleaved rounds (KESTOVA_BENCH_ROUNDS, 3 by default, 1 in the check's brief run;
+   the order swaps each round) so that a machine whose speed drifts during the run weighs on both.
+   Ratios are taken round by round and their median reported. */
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -21,17 +22,38 @@
 
 namespace kbench {
 
-/* The two processors, as a taskset list ("14,15"); "" when this process may run on fewer. */
-inline std::string web_cpus() {
-    if (const char *env = getenv("KESTOVA_BENCH_CPUS")) return env;
+/* The processors this process may run on. */
+inline std::vector<int> allowed_cpus() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return "";
     std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
     for (int i = 0; i < CPU_SETSIZE; i++)
         if (CPU_ISSET(i, &set)) cpus.push_back(i);
+    return cpus;
+}
+
+inline std::string cpu_pair(int a, int b) { return std::to_string(a) + "," + std::to_string(b); }
+
+/* The servers' two processors, as a taskset list ("14,15"); "" when this process may run on fewer. */
+inline std::string web_cpus() {
+    if (const char *env = getenv("KESTOVA_BENCH_CPUS")) return env;
+    const std::vector<int> cpus = allowed_cpus();
     if (cpus.size() < 2) return "";
-    return std::to_string(cpus[cpus.size() - 2]) + "," + std::to_string(cpus.back());
+    return cpu_pair(cpus[cpus.size() - 2], cpus.back());
+}
+
+/* The load generator's processors (KESTOVA_BENCH_LOAD_CPUS): two others than the servers' when
+   this process may run on two more, so that the load's own work takes no time from the server
+   it measures; else the servers' own. */
+inline std::string web_load_cpus() {
+    if (const char *env = getenv("KESTOVA_BENCH_LOAD_CPUS")) return env;
+    const std::string servers = "," + web_cpus() + ",";
+    std::vector<int> others;
+    for (int c : allowed_cpus())
+        if (servers.find("," + std::to_string(c) + ",") == std::string::npos) others.push_back(c);
+    if (others.size() < 2) return web_cpus();
+    return cpu_pair(others[others.size() - 2], others.back());
 }
 
 /* Binds the calling thread (and the threads it starts later) to the processors of a list. */

@@ -32,7 +32,11 @@ if [ "$(id -u)" -eq 0 ]; then bash scripts/install-deps.sh
 elif ! bash scripts/install-deps.sh 2>/dev/null; then sudo bash scripts/install-deps.sh; fi
 . scripts/python_first.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j"${RUN_JOBS:-$(nproc)}" --target kestova_client kestova_asset_package kestova_frame_replay
+# The replay floor's program comes with the benchmarks: a build without them (the sanitizer
+# build's, for one) plays and profiles without the floor.
+targets="kestova_client kestova_asset_package"
+grep -q '^KESTOVA_BENCH:BOOL=OFF' "$build/CMakeCache.txt" || targets="$targets kestova_frame_replay"
+cmake --build "$build" -j"${RUN_JOBS:-$(nproc)}" --target $targets
 
 client="$build/kestova_client"
 replay="$build/bench/kestova_frame_replay"
@@ -121,7 +125,9 @@ else
   cp "$work/client.out" "$build/run/client.out"
   # The replay floor: the screenshot frame's draws, as OpenGL received them, drawn again by a bare
   # program on the same display (bench/frame_replay.cpp); the ratio is the client's p50 to its p50.
-  if [ "$rc" = 0 ] && [ -s "$build/run/frame.kfrm" ]; then
+  if [ ! -x "$replay" ]; then
+    echo "run: no replay floor: $build is built without the benchmarks"
+  elif [ "$rc" = 0 ] && [ -s "$build/run/frame.kfrm" ]; then
     if timeout 600 "$replay" "$build/run/frame.kfrm" --frames "$frames" --save "$build/run/replay_frame.png" \
         >"$work/replay.out" 2>&1; then
       cat "$work/replay.out"

@@ -46,10 +46,14 @@ struct Locked {
     K_HTTP_SERVER *srv;
 };
 
-void count(K_HTTP_SERVER *srv, uint64_t K_HTTP_SERVER_STATS::*field) {
-    Locked l(srv);
-    srv->stats.*field += 1;
+/* The counters change without the server's lock: a worker counting every answer would otherwise
+   take the one lock all workers and the accept loop share, and a worker preempted while holding
+   it stalls every other. */
+void add_to(K_HTTP_SERVER *srv, uint64_t K_HTTP_SERVER_STATS::*field, int64_t n) {
+    std::atomic_ref<uint64_t>(srv->stats.*field).fetch_add((uint64_t)n, std::memory_order_relaxed);
 }
+
+void count(K_HTTP_SERVER *srv, uint64_t K_HTTP_SERVER_STATS::*field) { add_to(srv, field, 1); }
 
 /* Read without the lock after every answer: a hint, written under the lock with the count. */
 bool queue_waiting(K_HTTP_SERVER *srv) { return srv->queued.load(std::memory_order_relaxed) > 0; }
@@ -109,7 +113,9 @@ void close_ref(_conn_ref &r) {
     if (r.netw) netw_close(&r.netw);
 }
 
+/* Frees what k_http_server_new built; errno stays the failure's that made it give up. */
 void free_server(K_HTTP_SERVER *srv, bool sync_made) {
+    const int err = errno;
     if (srv->listen) netw_close(&srv->listen);
     if (srv->tls) SSL_CTX_free(srv->tls);
     for (int i = 0; i < 2; i++)
@@ -125,6 +131,7 @@ void free_server(K_HTTP_SERVER *srv, bool sync_made) {
         pthread_cond_destroy(&srv->cond);
     }
     free(srv);
+    errno = err;
 }
 
 inline bool blank(char c) { return c == ' ' || c == '\t'; }
@@ -198,6 +205,7 @@ void prepare_request(K_HTTP_CONN *c, K_HTTP_SERVER_REQUEST *req) {
     memcpy(req->peer, peer, peer_len);
     req->peer[peer_len] = '\0';
     req->tls = c->ssl != NULL;
+    req->status = 0;
     req->conn = c;
     const size_t tlen = strlen(req->target);
     const char *q = static_cast<const char *>(memchr(req->target, '?', tlen));
@@ -259,11 +267,8 @@ bool tls_handshake(K_HTTP_CONN *c) {
         const int w = tls_wait(c, SSL_get_error(c->ssl, r));
         if (w == 1) continue;
         ERR_clear_error();
-        {
-            Locked l(srv);
-            if (w == -2) srv->stats.timeouts++;
-            srv->stats.tls_failures++;
-        }
+        if (w == -2) count(srv, &K_HTTP_SERVER_STATS::timeouts);
+        count(srv, &K_HTTP_SERVER_STATS::tls_failures);
         return false;
     }
 }
@@ -551,7 +556,7 @@ bool give_back(K_HTTP_CONN *c, uint64_t served, _conn_ref *conn, bool linger = f
 
 }  // namespace
 
-int _serve(K_HTTP_SERVER *srv, _conn_ref *conn, char *buf) {
+int _serve(K_HTTP_SERVER *srv, _conn_ref *conn, char *buf, K_HTTP_SERVER_REQUEST *req) {
     K_HTTP_CONN c{};
     c.srv = srv;
     c.netw = conn->netw;
@@ -562,8 +567,9 @@ int _serve(K_HTTP_SERVER *srv, _conn_ref *conn, char *buf) {
     bool gave_way = false; /* a slow head's wait ended for connections queued behind it */
     bool peer_closes = false; /* the last request asked for the close */
     if (conn->served == 0) {
-        /* The library leaves the record valid when this fails: the worker closes it as usual. */
-        if (!netw_set_blocking(c.netw, 0)) return 0;
+        /* Accepted non-blocking; the library leaves the record valid when a switch fails, and
+           the worker closes it as usual. */
+        if (c.netw->link.is_blocking && !netw_set_blocking(c.netw, 0)) return 0;
         /* The handshake leaves records in flight that the first answer would wait behind. */
         if (srv->tls) need_nodelay(&c);
         if (srv->tls && !tls_handshake(&c)) goto close;
@@ -584,11 +590,9 @@ int _serve(K_HTTP_SERVER *srv, _conn_ref *conn, char *buf) {
                 return 1;
             c.yield_at = now_ms() + K_HTTP_SERVER_WAIT_SLICE_MS;
             c.deadline = now_ms() + ((c.buffered > 0 || k == 0) ? srv->cfg.head_timeout_ms : srv->cfg.idle_timeout_ms);
-            K_HTTP_SERVER_REQUEST *req = NULL;
-            K_ALLOC(req, K_HTTP_SERVER_REQUEST, 1);
-            if (!req) break;
-            int pr;
-            while ((pr = k_http_request_parse(buf, c.buffered, &opts, req)) == K_HTTP_PARSE_INCOMPLETE) {
+            /* Nothing buffered cannot be a head: the parse waits for the first bytes. */
+            int pr = K_HTTP_PARSE_INCOMPLETE;
+            while (c.buffered == 0 || (pr = k_http_request_parse(buf, c.buffered, &opts, req)) == K_HTTP_PARSE_INCOMPLETE) {
                 const ssize_t n = _conn_recv(&c, buf + c.buffered, K_HTTP_SERVER_RECV_MAX - c.buffered);
                 if (n > 0) {
                     if (c.idle) {
@@ -600,10 +604,7 @@ int _serve(K_HTTP_SERVER *srv, _conn_ref *conn, char *buf) {
                     continue;
                 }
                 if (n == -4) {
-                    if (give_back(&c, k, conn)) {
-                        free(req);
-                        return 1;
-                    }
+                    if (give_back(&c, k, conn)) return 1;
                     c.parkable = 0;
                     continue;
                 }
@@ -617,12 +618,8 @@ int _serve(K_HTTP_SERVER *srv, _conn_ref *conn, char *buf) {
                 }
                 break;
             }
-            if (pr == K_HTTP_PARSE_INCOMPLETE) {
-                free(req);
-                break;
-            }
+            if (pr == K_HTTP_PARSE_INCOMPLETE) break;
             if (pr == K_HTTP_PARSE_BAD) {
-                free(req);
                 count(srv, &K_HTTP_SERVER_STATS::errors);
                 _send_error(&c, classify_bad_head(buf, c.buffered));
                 break;
@@ -636,7 +633,6 @@ int _serve(K_HTTP_SERVER *srv, _conn_ref *conn, char *buf) {
             else if (!expect_ok(req))
                 refusal = 417;
             if (refusal) {
-                free(req);
                 count(srv, &K_HTTP_SERVER_STATS::errors);
                 _send_error(&c, refusal);
                 break;
@@ -644,10 +640,7 @@ int _serve(K_HTTP_SERVER *srv, _conn_ref *conn, char *buf) {
 
             K_HTTP_RESP *resp = srv->cfg.handler ? srv->cfg.handler(req, srv->cfg.user_data) : NULL;
             if (!resp) resp = k_http_response_new(500);
-            if (!resp) {
-                free(req);
-                break;
-            }
+            if (!resp) break;
             bool keep = wants_keep_alive(req);
             peer_closes = !keep;
             k++;
@@ -666,7 +659,6 @@ int _serve(K_HTTP_SERVER *srv, _conn_ref *conn, char *buf) {
             keep = keep && written && (!resp->stream || req->minor_version == 1);
             count(srv, &K_HTTP_SERVER_STATS::requests);
             k_http_response_free(&resp);
-            free(req);
             if (c.unread > 0) c.linger = 1;
             if (!keep) break;
             memmove(buf, buf + c.consumed, c.buffered - c.consumed);
@@ -693,6 +685,14 @@ void *_worker(void *server) {
     char *buf = NULL;
     K_ALLOC(buf, char, K_HTTP_SERVER_BUFFER_SIZE);
     if (!buf) return NULL;
+    /* One request record for every request of this worker: what the parser and the server fill
+       in is set again for each. */
+    K_HTTP_SERVER_REQUEST *req = NULL;
+    K_ALLOC(req, K_HTTP_SERVER_REQUEST, 1);
+    if (!req) {
+        free(buf);
+        return NULL;
+    }
     /* A connection served and closed is no longer counted active from the lock that takes the
        next one: one lock per connection instead of two. */
     bool served = false;
@@ -701,7 +701,7 @@ void *_worker(void *server) {
         _conn_ref ref{};
         {
             Locked l(srv);
-            if (served) srv->stats.active--;
+            if (served) add_to(srv, &K_HTTP_SERVER_STATS::active, -1);
             served = false;
             while (srv->queue_count == 0 && !stopping(srv)) {
                 srv->idle_workers++;
@@ -714,16 +714,17 @@ void *_worker(void *server) {
                 srv->queue_head = (srv->queue_head + 1) % ring;
                 srv->queued.store(--srv->queue_count, std::memory_order_relaxed);
                 if (ref.served == 0) srv->queue_new--;
-                srv->stats.active++;
+                count(srv, &K_HTTP_SERVER_STATS::active);
             }
         }
         /* Queued connections are served even after a stop request: only an empty queue ends. */
         if (!ref.netw) {
+            free(req);
             free(buf);
             return NULL;
         }
         NETWORK *netw = ref.netw;
-        if (_serve(srv, &ref, buf)) {
+        if (_serve(srv, &ref, buf, req)) {
             served = true;
             continue;
         }
@@ -800,7 +801,7 @@ public:
         if (!(fds[0].revents & POLLIN)) return;
         for (int k = 0; k < K_HTTP_SERVER_ACCEPT_BATCH && !stopping(srv_); k++) {
             int err = 0;
-            NETWORK *n = netw_accept_from_ex(srv_->listen, 0, 0, NETW_ACCEPT_NO_WAIT, &err);
+            NETWORK *n = netw_accept_nonblocking(srv_->listen, &err);
             if (!n) break;
             admit(n, now);
         }
@@ -823,9 +824,9 @@ private:
         bool refused, queued = false;
         {
             Locked lock(srv_);
-            srv_->stats.accepted++;
+            count(srv_, &K_HTTP_SERVER_STATS::accepted);
             refused = stopping(srv_) || (srv_->cfg.max_per_address > 0 && !slot_take(srv_, peer_text(n)));
-            if (refused) srv_->stats.rejected++;
+            if (refused) count(srv_, &K_HTTP_SERVER_STATS::rejected);
             /* Most heads are in by the accept: they go to the ring at once. */
             if (!refused && l == Look::ready) queued = enqueue(fresh);
         }
@@ -960,7 +961,7 @@ private:
         {
             Locked l(srv_);
             queued = enqueue(p);
-            if (!queued && p.c.served == 0) srv_->stats.rejected++;
+            if (!queued && p.c.served == 0) count(srv_, &K_HTTP_SERVER_STATS::rejected);
         }
         if (queued) {
             wake_worker();
@@ -979,11 +980,8 @@ private:
        sent part of a request gets the 408 answer. */
     void time_out(size_t i, int64_t now) {
         _pending &p = srv_->pending[i];
-        {
-            Locked l(srv_);
-            srv_->stats.timeouts++;
-            if (srv_->tls && p.c.served == 0) srv_->stats.tls_failures++;
-        }
+        count(srv_, &K_HTTP_SERVER_STATS::timeouts);
+        if (srv_->tls && p.c.served == 0) count(srv_, &K_HTTP_SERVER_STATS::tls_failures);
         if (srv_->tls || p.seen == 0) {
             drop(i);
             return;
@@ -1079,6 +1077,7 @@ void k_http_server_config_defaults(K_HTTP_SERVER_CONFIG *cfg) {
 K_HTTP_SERVER *k_http_server_new(const K_HTTP_SERVER_CONFIG *cfg) {
     if (!cfg || !config_ok(cfg)) {
         k_log(LOG_ERR, "http server: invalid configuration");
+        errno = EINVAL;
         return NULL;
     }
     K_HTTP_SERVER *srv = NULL;
@@ -1088,13 +1087,15 @@ K_HTTP_SERVER *k_http_server_new(const K_HTTP_SERVER_CONFIG *cfg) {
     srv->cfg.address = srv->cfg.port = srv->cfg.key_file = srv->cfg.cert_file = NULL;
     srv->stop.store(0);
     srv->queued.store(0);
-    if (pthread_mutex_init(&srv->lock, NULL) != 0) {
+    if (const int err = pthread_mutex_init(&srv->lock, NULL)) {
         free(srv);
+        errno = err;
         return NULL;
     }
-    if (pthread_cond_init(&srv->cond, NULL) != 0) {
+    if (const int err = pthread_cond_init(&srv->cond, NULL)) {
         pthread_mutex_destroy(&srv->lock);
         free(srv);
+        errno = err;
         return NULL;
     }
     const size_t w = (size_t)cfg->workers;
@@ -1117,7 +1118,9 @@ K_HTTP_SERVER *k_http_server_new(const K_HTTP_SERVER_CONFIG *cfg) {
         }
     }
     if (!netw_make_listening(&srv->listen, cfg->address, cfg->port, K_HTTP_SERVER_BACKLOG, 0) || !srv->listen) {
-        k_log(LOG_ERR, "http server: cannot listen on %s:%s", cfg->address, cfg->port);
+        char why[K_NET_ERROR_TEXT_MAX];
+        k_log(LOG_ERR, "http server: cannot listen on %s:%s: %s", cfg->address, cfg->port,
+              k_net_error_text(errno, why, sizeof why));
         free_server(srv, true);
         return NULL;
     }
@@ -1171,7 +1174,11 @@ void k_http_server_stats(K_HTTP_SERVER *srv, K_HTTP_SERVER_STATS *out) {
     __k_assert(srv, return);
     __k_assert(out, return);
     Locked l(srv);
-    *out = srv->stats;
+    for (uint64_t K_HTTP_SERVER_STATS::*f : {&K_HTTP_SERVER_STATS::accepted, &K_HTTP_SERVER_STATS::rejected,
+                                             &K_HTTP_SERVER_STATS::active, &K_HTTP_SERVER_STATS::requests,
+                                             &K_HTTP_SERVER_STATS::timeouts, &K_HTTP_SERVER_STATS::errors,
+                                             &K_HTTP_SERVER_STATS::tls_failures})
+        out->*f = std::atomic_ref<uint64_t>(srv->stats.*f).load(std::memory_order_relaxed);
 }
 
 /* For handlers */

@@ -166,8 +166,10 @@ struct K_HTTP_CONN {
 };
 
 void k_http_server_config_defaults(K_HTTP_SERVER_CONFIG *cfg);
-K_HTTP_SERVER *k_http_server_new(const K_HTTP_SERVER_CONFIG *cfg); /* NULL on a bad configuration or
-                                                                      when the listener cannot open */
+/* NULL on a bad configuration (errno EINVAL) or when the listener cannot open: errno is the bind's
+   or listen's error (EADDRINUSE for a port in use), and the error line names the address, the
+   port and the reason. */
+K_HTTP_SERVER *k_http_server_new(const K_HTTP_SERVER_CONFIG *cfg);
 int k_http_server_run(K_HTTP_SERVER *srv);   /* blocks; 1 after a stop */
 void k_http_server_stop(K_HTTP_SERVER *srv); /* any thread; run returns within about 250 ms plus
                                                 what the workers are finishing */
@@ -184,7 +186,8 @@ int k_http_server_client_gone(const K_HTTP_SERVER_REQUEST *req); /* 1 when the p
 
 /* Internal: the workers and the connection they serve. */
 void *_worker(void *server);
-int _serve(K_HTTP_SERVER *srv, _conn_ref *conn, char *buf); /* 1 when handed back to the accept loop */
+int _serve(K_HTTP_SERVER *srv, _conn_ref *conn, char *buf, K_HTTP_SERVER_REQUEST *req); /* 1 when handed
+                                                                  back to the accept loop */
 int _conn_wait(K_HTTP_CONN *c, int for_write);                 /* 1, -2 deadline, -3 idle stop, -4 give
                                                                   back to the accept loop, -1 */
 ssize_t _conn_recv(K_HTTP_CONN *c, char *buf, size_t size);    /* bytes, 0 closed, or a wait result */

@@ -55,6 +55,17 @@ const char *k_net_gai_text(int code) {
     return text ? text : "NULL";
 }
 
+int k_net_gai_error(int code) {
+    switch (code) {
+    case EAI_SYSTEM: return errno;
+    case EAI_MEMORY: return ENOMEM;
+    case EAI_AGAIN: return EAGAIN;
+    case EAI_NONAME: return EADDRNOTAVAIL;
+    case EAI_FAMILY: return EAFNOSUPPORT;
+    default: return EINVAL;
+    }
+}
+
 SOCKET k_net_socket(int family, int type, int protocol, int no_inherit) {
     return socket(family, type | (no_inherit ? SOCK_CLOEXEC : 0), protocol);
 }
@@ -68,6 +79,14 @@ SOCKET k_net_accept(SOCKET listener, struct sockaddr *addr, socklen_t *addrlen, 
     SOCKET s;
     do {
         s = accept4(listener, addr, addrlen, no_inherit ? SOCK_CLOEXEC : 0);
+    } while (s < 0 && errno == EINTR);
+    return s;
+}
+
+SOCKET k_net_accept_nonblocking(SOCKET listener, struct sockaddr *addr, socklen_t *addrlen, int no_inherit) {
+    SOCKET s;
+    do {
+        s = accept4(listener, addr, addrlen, SOCK_NONBLOCK | (no_inherit ? SOCK_CLOEXEC : 0));
     } while (s < 0 && errno == EINTR);
     return s;
 }

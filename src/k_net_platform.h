@@ -33,6 +33,7 @@ void k_net_set_last_error(int code);  /* restores a saved code for the caller */
    into buf and returned; never NULL. */
 const char *k_net_error_text(int code, char *buf, size_t size);
 const char *k_net_gai_text(int code);
+int k_net_gai_error(int code);        /* the error code standing for a resolver code (EAI_SYSTEM: errno) */
 
 /* Sockets. no_inherit TRUE makes the new socket close-on-exec atomically at its creation. */
 SOCKET k_net_socket(int family, int type, int protocol, int no_inherit);
@@ -45,6 +46,8 @@ int k_net_prepare_listener(SOCKET sock);
 /* The accepted socket is blocking whatever the listener's mode (a Winsock socket would inherit
    the listener's). */
 SOCKET k_net_accept(SOCKET listener, struct sockaddr *addr, socklen_t *addrlen, int no_inherit);
+SOCKET k_net_accept_nonblocking(SOCKET listener, struct sockaddr *addr, socklen_t *addrlen, int no_inherit); /* the
+                                         accepted socket non-blocking in the same call (accept4) */
 int k_net_close(SOCKET sock);                            /* 0, or -1 with the error code set */
 int k_net_shutdown(SOCKET sock, int how);                /* SHUT_RD, SHUT_WR, SHUT_RDWR; 0 or -1 */
 int k_net_set_blocking(SOCKET sock, int blocking);       /* O_NONBLOCK through FIONBIO; 0 or -1 */

@@ -62,7 +62,8 @@ const BindTexts kUdpBind = {"Error while trying to make a UDP socket: %s",
                             "Couldn't get a socket for UDP binding on port %s"};
 
 /* Resolves addr:port into link.rhost and binds the first address that takes a socket and a bind,
-   leaving that socket in link.sock; the address bound, or NULL with the reason logged. */
+   leaving that socket in link.sock; the address bound, or NULL with the reason logged and left in
+   errno (the last address's socket or bind error, or the one standing for the resolver's). */
 const struct addrinfo *resolve_and_bind(NETWORK *netw, const char *addr, const char *port, int socktype,
                                         int protocol, int ip_version, const BindTexts &texts) {
     struct addrinfo &hints = netw->link.hints;
@@ -73,21 +74,26 @@ const struct addrinfo *resolve_and_bind(NETWORK *netw, const char *addr, const c
     hints.ai_flags = addr ? 0 : AI_PASSIVE;
     const int rc = getaddrinfo(addr, port, &hints, &netw->link.rhost);
     if (rc != 0) {
+        const int err = k_net_gai_error(rc);
         netw->link.rhost = NULL;
         NETW_LISTEN_FAIL(netw, "Error when resolving %s:%s getaddrinfo: %s", or_null(addr), port, k_net_gai_text(rc));
+        k_net_set_last_error(err);
         return NULL;
     }
     netw->addr_infos_loaded = 1;
+    int err = EADDRNOTAVAIL; /* a resolver that gave no address at all */
     for (const struct addrinfo *ai = netw->link.rhost; ai; ai = ai->ai_next) {
         const SOCKET s = k_net_socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol, netw_get_no_inherit());
         if (s == INVALID_SOCKET) {
-            k_log(LOG_ERR, texts.socket_failed, SysText(k_net_last_error()).buf);
+            err = k_net_last_error();
+            k_log(LOG_ERR, texts.socket_failed, SysText(err).buf);
             continue;
         }
         /* A failed option only costs the restart after TIME_WAIT: the bind is still tried. */
         if (socktype == SOCK_STREAM) (void)k_net_prepare_listener(s);
         if (bind(s, ai->ai_addr, ai->ai_addrlen) != 0) {
-            NETW_LISTEN_FAIL(netw, texts.bind_failed, port, SysText(k_net_last_error()).buf);
+            err = k_net_last_error();
+            NETW_LISTEN_FAIL(netw, texts.bind_failed, port, SysText(err).buf);
             k_net_close(s);
             continue;
         }
@@ -95,6 +101,7 @@ const struct addrinfo *resolve_and_bind(NETWORK *netw, const char *addr, const c
         return ai;
     }
     NETW_LISTEN_FAIL(netw, texts.none_bound, port);
+    k_net_set_last_error(err);
     return NULL;
 }
 
@@ -118,8 +125,11 @@ void use_udp_transport(NETWORK *netw) {
     netw->recv_data_fn = recv_udp_data;
 }
 
+/* Closes the half-made record; errno stays the failure's, not the close's. */
 bool fail_setup(NETWORK **netw) {
+    const int err = k_net_last_error();
     netw_close(netw);
+    k_net_set_last_error(err);
     return false;
 }
 
@@ -136,9 +146,10 @@ bool listener_mode(NETWORK *from, int blocking, bool log_switch) {
 /* Accepts on a listener that is non-blocking at the moment of the call: the switch and the
    accept are one step under the mode lock, so that a blocking accept on another thread cannot
    turn the listener back to blocking between them and hold this caller past its time. */
-SOCKET accept_without_blocking(NETWORK *from, struct sockaddr *addr, socklen_t *addrlen) {
+SOCKET accept_without_blocking(NETWORK *from, struct sockaddr *addr, socklen_t *addrlen, bool nonblocking) {
     std::lock_guard<std::mutex> guard(g_listener_mode_lock);
     if (from->link.is_blocking != 0 && netw_set_blocking(from, 0) != TRUE) return INVALID_SOCKET;
+    if (nonblocking) return k_net_accept_nonblocking(from->link.sock, addr, addrlen, netw_get_no_inherit());
     return _netw_accept_socket(from->link.sock, addr, addrlen);
 }
 
@@ -176,7 +187,7 @@ SOCKET accept_timed(NETWORK *from, int wait_ms, struct sockaddr *addr, socklen_t
             return INVALID_SOCKET;
         }
         *addrlen = sizeof(struct sockaddr_storage);
-        const SOCKET s = accept_without_blocking(from, addr, addrlen);
+        const SOCKET s = accept_without_blocking(from, addr, addrlen, false);
         if (s != INVALID_SOCKET) return s;
         const int err = k_net_last_error();
         if (no_client_yet(err)) continue;
@@ -188,13 +199,13 @@ SOCKET accept_timed(NETWORK *from, int wait_ms, struct sockaddr *addr, socklen_t
     return INVALID_SOCKET;
 }
 
-SOCKET accept_now(NETWORK *from, struct sockaddr *addr, socklen_t *addrlen, int *retval) {
+SOCKET accept_now(NETWORK *from, struct sockaddr *addr, socklen_t *addrlen, int *retval, bool nonblocking) {
     const SOCKET lsock = from->link.sock;
     if (!listener_mode(from, 0, false)) {
         if (retval) *retval = k_net_last_error();
         return INVALID_SOCKET;
     }
-    const SOCKET s = accept_without_blocking(from, addr, addrlen);
+    const SOCKET s = accept_without_blocking(from, addr, addrlen, nonblocking);
     const int err = s == INVALID_SOCKET ? k_net_last_error() : 0;
     if (retval) *retval = err;
     if (s == INVALID_SOCKET && !no_client_yet(err)) {
@@ -348,15 +359,21 @@ int netw_make_listening(NETWORK **netw, const char *addr, const char *port, int 
     if (!(*netw)->link.ip) return fail_setup(netw);
     (*netw)->backlog = backlog;
     if (listen((*netw)->link.sock, backlog) != 0) {
-        NETW_LISTEN_FAIL(*netw, "listen() failed on port %s: %s", port, SysText(k_net_last_error()).buf);
+        const int err = k_net_last_error();
+        NETW_LISTEN_FAIL(*netw, "listen() failed on port %s: %s", port, SysText(err).buf);
+        k_net_set_last_error(err);
         return fail_setup(netw);
     }
     netw_set(*netw, NETW_SERVER | NETW_RUN | NETW_THR_ENGINE_STOPPED);
     return TRUE;
 }
 
-NETWORK *netw_accept_from_ex(NETWORK *from, size_t send_list_limit, size_t recv_list_limit, int wait_ms,
-                             int *retval) {
+namespace {
+
+/* netw_accept_from_ex, or with nonblocking (a wait of NETW_ACCEPT_NO_WAIT only) the accepted
+   socket left non-blocking from the accept on and without SO_REUSEADDR. */
+NETWORK *accept_record(NETWORK *from, size_t send_list_limit, size_t recv_list_limit, int wait_ms, int *retval,
+                       bool nonblocking) {
     if (!start_socket_library()) return NULL;
     __k_assert(from, return NULL);
     NETWORK *netw = netw_new(send_list_limit, recv_list_limit);
@@ -368,13 +385,13 @@ NETWORK *netw_accept_from_ex(NETWORK *from, size_t send_list_limit, size_t recv_
     if (wait_ms > 0)
         s = accept_timed(from, wait_ms, peer, &peer_len, retval);
     else if (wait_ms == NETW_ACCEPT_NO_WAIT)
-        s = accept_now(from, peer, &peer_len, retval);
+        s = accept_now(from, peer, &peer_len, retval, nonblocking);
     else
         s = accept_blocking(from, peer, &peer_len, retval);
     if (s == INVALID_SOCKET) return fail_accept(netw);
 
     netw->link.sock = s;
-    netw->link.is_blocking = 1; /* as the platform's accept makes it */
+    netw->link.is_blocking = nonblocking ? 0 : 1; /* as the platform's accept makes it */
 
     unsigned int peer_port = 0;
     if (netw->link.raddr.ss_family == AF_INET)
@@ -396,7 +413,8 @@ NETWORK *netw_accept_from_ex(NETWORK *from, size_t send_list_limit, size_t recv_
         return fail_accept(netw);
     }
 
-    netw_setsockopt(netw, NETW_SO_REUSEADDR, 1);
+    /* The option only ever matters to a bind, which an accepted socket never makes again. */
+    if (!nonblocking) netw_setsockopt(netw, NETW_SO_REUSEADDR, 1);
     netw_setsockopt(netw, NETW_SO_KEEPALIVE, 1);
     netw_set(netw, NETW_SERVER | NETW_RUN | NETW_THR_ENGINE_STOPPED);
     k_log(LOG_DEBUG, "Connection accepted from %s:%s socket %zu", netw->link.ip, netw->link.port, sock_id(s));
@@ -404,6 +422,17 @@ NETWORK *netw_accept_from_ex(NETWORK *from, size_t send_list_limit, size_t recv_
     if (from->crypto_algo != NETW_ENCRYPT_OPENSSL) return netw;
     if (!accept_tls(from, netw, retval)) return fail_accept(netw);
     return netw;
+}
+
+}  // namespace
+
+NETWORK *netw_accept_from_ex(NETWORK *from, size_t send_list_limit, size_t recv_list_limit, int wait_ms,
+                             int *retval) {
+    return accept_record(from, send_list_limit, recv_list_limit, wait_ms, retval, false);
+}
+
+NETWORK *netw_accept_nonblocking(NETWORK *from, int *retval) {
+    return accept_record(from, 0, 0, NETW_ACCEPT_NO_WAIT, retval, true);
 }
 
 NETWORK *netw_accept_from(NETWORK *from) {

@@ -15,7 +15,9 @@
 /* Every set-up takes the address of the caller's NETWORK*, which must be NULL; it fills it on
    success and on any failure closes the half-made record and leaves it NULL. ip_version: 1 IPv4,
    2 IPv6, other: either. A NULL addr binds the wildcard address. Nothing is set on a listening
-   socket before its bind (no SO_REUSEADDR): a port in use is refused. */
+   socket before its bind (no SO_REUSEADDR): a port in use is refused. On a failure of the
+   resolve, bind or listen errno says why (EADDRINUSE for a port in use; a resolver failure as
+   k_net_gai_error gives it). */
 int netw_make_listening(NETWORK **netw, const char *addr, const char *port, int backlog, int ip_version);
 
 /* Accepting. The result is a new record (NETW_RUN, NETW_SERVER, engine stopped, blocking socket,
@@ -31,6 +33,11 @@ int netw_make_listening(NETWORK **netw, const char *addr, const char *port, int 
    timed kinds leave the listening socket non-blocking, the blocking kind leaves it blocking. */
 NETWORK *netw_accept_from_ex(NETWORK *from, size_t send_list_limit, size_t recv_list_limit, int wait_ms,
                              int *retval);                         /* list limits: 0 or (size_t)-1 none */
+/* For a server that runs its sockets itself, with its own waits and deadlines: as a non-blocking
+   netw_accept_from_ex without list limits, but the new socket is non-blocking from the accept on
+   (no switch after it) and SO_REUSEADDR, which only a bind reads, is not set again. A TLS handshake
+   on a TLS listener leaves the socket blocking, as there. */
+NETWORK *netw_accept_nonblocking(NETWORK *from, int *retval);
 NETWORK *netw_accept_from(NETWORK *from);                          /* blocking, no limits */
 NETWORK *netw_accept_from_timeout(NETWORK *from, int wait_ms);     /* the given wait, no limits */
 NETWORK *netw_accept_ssl_with_sni_cb(NETWORK *listen, NETW_SSL_SNI_PICK pick, void *user_data); /* blocking

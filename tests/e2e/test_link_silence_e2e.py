@@ -27,12 +27,13 @@ class LinkSilence(e2e_util.WorldScene):
     def test_a_server_silent_in_the_world_is_lost_at_the_bound_and_reconnected(self):
         server = self.enter_world('--go-silent', '6', '--unfinished-frame', 'huge')
         client = self.client
-        server.wait('the server falling silent', lambda s: s.events('silent'))
-        fell = time.monotonic()
+        # The fall as the server stamped it: a busy machine may show this scene its log line late.
+        fell = server.wait('the server falling silent', lambda s: s.events('silent'))[0]['time']
         client.wait_line(SILENT_LINE)
-        noticed = client.times(SILENT_LINE)[0]
-        # Stamped as read here: the line cannot come before the bound has passed since the last
-        # answer, which came at most one request interval before the fall.
+        # The client's line as read here, on the same clock: a late read only makes it later.
+        noticed = client.times(SILENT_LINE)[0] + (time.time() - time.monotonic())
+        # The line cannot come before the bound has passed since the last answer, which came at
+        # most one request interval before the fall.
         self.assertGreater(noticed - fell, SILENCE_SEC - REQUEST_SEC - 1.0, client.tail())
         # The client's own measure of the silence when it gave the link up: the bound, not a second more.
         ended = [re.search(r'link ended: no whole frame for ([0-9.]+) s', l) for l in client.lines()]

@@ -113,7 +113,7 @@ TEST(HttpServerConfig, DefaultsOverwriteEveryField) {
     EXPECT_EQ(cfg.handler, nullptr);
 }
 
-TEST(HttpServerConfig, PortInUseIsRefusedWithItsAddress) {
+TEST(HttpServerConfig, PortInUseGivesTheCallerItsReason) {
     nettest::Listener taken;
     ASSERT_TRUE(taken.ok());
     K_HTTP_SERVER_CONFIG cfg;
@@ -122,8 +122,24 @@ TEST(HttpServerConfig, PortInUseIsRefusedWithItsAddress) {
     cfg.port = port.c_str();
     cfg.handler = call_handler;
     ktest::LogCapture log(LOG_ERR);
-    EXPECT_EQ(k_http_server_new(&cfg), nullptr);
-    EXPECT_TRUE(log.contains("http server: cannot listen on 127.0.0.1:" + port));
+    errno = 0;
+    K_HTTP_SERVER *srv = k_http_server_new(&cfg);
+    const int err = errno;
+    EXPECT_EQ(srv, nullptr);
+    EXPECT_EQ(err, EADDRINUSE) << strerror(err);
+    EXPECT_TRUE(log.contains("http server: cannot listen on 127.0.0.1:" + port + ": " + strerror(EADDRINUSE)))
+        << log.text();
+}
+
+TEST(HttpServerConfig, InvalidConfigurationSaysEinval) {
+    K_HTTP_SERVER_CONFIG cfg;
+    k_http_server_config_defaults(&cfg);
+    ktest::LogCapture log(LOG_ERR);
+    errno = 0;
+    K_HTTP_SERVER *srv = k_http_server_new(&cfg); /* no handler */
+    const int err = errno;
+    EXPECT_EQ(srv, nullptr);
+    EXPECT_EQ(err, EINVAL);
 }
 
 TEST(HttpServer, CurlGetsTheHandlersAnswer) {

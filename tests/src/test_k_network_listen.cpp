@@ -275,7 +275,11 @@ TEST(NetwListen, APortInUseIsRefusedForEveryAddress) {
     const std::string port = port_text(first);
     ktest::LogCapture log(LOG_DEBUG);
     NETWORK *second = nullptr;
-    EXPECT_FALSE(netw_make_listening(&second, "127.0.0.1", port.c_str(), 1, 1));
+    errno = 0;
+    const int made = netw_make_listening(&second, "127.0.0.1", port.c_str(), 1, 1);
+    const int err = errno;
+    EXPECT_FALSE(made);
+    EXPECT_EQ(err, EADDRINUSE) << strerror(err);
     EXPECT_EQ(second, nullptr);
     EXPECT_TRUE(log.contains("Error from bind() on port " + port + " neterrno: ")) << log.text();
     EXPECT_TRUE(log.contains("Couldn't get a socket for listening on port " + port)) << log.text();
@@ -285,7 +289,11 @@ TEST(NetwListen, APortInUseIsRefusedForEveryAddress) {
     const std::string uport = port_text(udp);
     log.clear();
     NETWORK *again = nullptr;
-    EXPECT_FALSE(netw_bind_udp(&again, "127.0.0.1", uport.c_str(), 1));
+    errno = 0;
+    const int bound = netw_bind_udp(&again, "127.0.0.1", uport.c_str(), 1);
+    const int uerr = errno;
+    EXPECT_FALSE(bound);
+    EXPECT_EQ(uerr, EADDRINUSE) << strerror(uerr);
     EXPECT_EQ(again, nullptr);
     EXPECT_TRUE(log.contains("Error from bind() on UDP port " + uport + " neterrno: ")) << log.text();
     EXPECT_TRUE(log.contains("Couldn't get a socket for UDP binding on port " + uport)) << log.text();
@@ -362,6 +370,36 @@ TEST(NetwAccept, EachKindOfWaitAgainstNoClientAndAPythonClient) {
     }
     ASSERT_NE(a.n, nullptr);
     EXPECT_EQ(retval, 0);
+    EXPECT_EQ(a->link.port, std::to_string(local_port(client)));
+    close(client);
+}
+
+/* The server's accept: nobody waiting is EAGAIN; a client comes as a record whose socket is
+   non-blocking and close-on-exec from the accept itself, with keep-alive probes and the peer's
+   texts. */
+TEST(NetwAccept, NonBlockingRecordComesNonBlockingFromTheAccept) {
+    Netw l;
+    ASSERT_TRUE(listen_on(l));
+    int retval = 12345;
+    EXPECT_EQ(netw_accept_nonblocking(l, &retval), nullptr);
+    EXPECT_EQ(retval, EAGAIN);
+    const int client = raw_connect(l);
+    ASSERT_GE(client, 0);
+    Netw a;
+    for (int i = 0; i < kSafetyMs && !a.n; i++) {
+        a.n = netw_accept_nonblocking(l, &retval);
+        if (!a.n) usleep(1000);
+    }
+    ASSERT_NE(a.n, nullptr) << "waited for the client in the backlog";
+    EXPECT_EQ(retval, 0);
+    EXPECT_EQ(a->link.is_blocking, 0);
+    EXPECT_TRUE(fcntl(a->link.sock, F_GETFL) & O_NONBLOCK);
+    EXPECT_TRUE(fcntl(a->link.sock, F_GETFD) & FD_CLOEXEC);
+    int on = -1;
+    socklen_t len = sizeof on;
+    ASSERT_EQ(getsockopt(a->link.sock, SOL_SOCKET, SO_KEEPALIVE, &on, &len), 0);
+    EXPECT_EQ(on, 1);
+    EXPECT_STREQ(a->link.ip, "127.0.0.1");
     EXPECT_EQ(a->link.port, std::to_string(local_port(client)));
     close(client);
 }
