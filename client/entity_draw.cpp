@@ -34,19 +34,34 @@ struct CompositeKey {
     bool operator==(const CompositeKey &) const = default;
 };
 
-/* The translucent path's pictures. Before the world pass the frame composes, each into a bitmap
-   of its own, the records likely to be drawn see-through: the translucent ones and the entities
-   drawn see-through in the last frame (redrawn over what hides them, which mostly lasts). Drawing
-   those then switches no target in the middle of the world pass, a switch that makes OpenGL draw
-   everything queued so far at once; any other see-through record takes the scratch bitmap. */
+/* The translucent path's pictures. Before the world pass the frame composes the records likely to
+   be drawn see-through (the translucent ones and the entities drawn see-through in the last frame,
+   redrawn over what hides them, which mostly lasts) into the slots of one page. Drawing those then
+   switches no target in the middle of the world pass, a switch that makes OpenGL draw everything
+   queued so far at once, and the pictures share one texture, so that a run of them is one draw;
+   any other see-through record takes the scratch bitmap. */
 struct Composites {
     ALLEGRO_BITMAP *scratch = nullptr;
-    ALLEGRO_BITMAP *bitmaps[ENTITY_COMPOSITE_SLOTS] = {};
+    ALLEGRO_BITMAP *page = nullptr;
     CompositeKey keys[ENTITY_COMPOSITE_SLOTS] = {};
-    int ready = 0;                        /* pictures composed for this frame */
+    int ready = 0;                        /* pictures composed for this frame, in slots 0 .. ready - 1 */
     int32_t seen[ENTITY_COMPOSITE_SLOTS]; /* entities drawn see-through since they were composed */
     int seen_count = 0;
 };
+
+constexpr int kSlotStride = ENTITY_COMPOSITE_SIZE + 2 * ENTITY_COMPOSITE_GUTTER;
+constexpr int kPageRows = (ENTITY_COMPOSITE_SLOTS + ENTITY_COMPOSITE_COLUMNS - 1) / ENTITY_COMPOSITE_COLUMNS;
+constexpr int kPageW = ENTITY_COMPOSITE_COLUMNS * kSlotStride, kPageH = kPageRows * kSlotStride;
+
+/* A composed picture: its bitmap and where in it the picture's square lies. */
+struct Picture {
+    ALLEGRO_BITMAP *bitmap;
+    int x, y;
+};
+Picture slot_picture(ALLEGRO_BITMAP *page, int slot) {
+    return Picture{page, ENTITY_COMPOSITE_GUTTER + slot % ENTITY_COMPOSITE_COLUMNS * kSlotStride,
+                   ENTITY_COMPOSITE_GUTTER + slot / ENTITY_COMPOSITE_COLUMNS * kSlotStride};
+}
 
 /* The pick's view of a body frame: one bit per pixel, set where its alpha is above
    ENTITY_PICK_ALPHA, read once with one lock of the whole bitmap (a lock makes OpenGL finish
@@ -207,45 +222,93 @@ bool composite_key(const EntityDrawRecord &r, CompositeKey *key) {
     return true;
 }
 
-ALLEGRO_BITMAP *composite_bitmap_new(void) {
+ALLEGRO_BITMAP *composite_bitmap_new(int w, int h) {
     const int flags = al_get_new_bitmap_flags();
     al_set_new_bitmap_flags(flags | ALLEGRO_MIN_LINEAR | ALLEGRO_MAG_LINEAR);
-    ALLEGRO_BITMAP *b = al_create_bitmap(ENTITY_COMPOSITE_SIZE, ENTITY_COMPOSITE_SIZE);
+    ALLEGRO_BITMAP *b = al_create_bitmap(w, h);
     al_set_new_bitmap_flags(flags);
     return b;
 }
 
-/* The layers at full alpha and zoom 1 on transparent black, into the current target. */
-void compose(const CompositeKey &key) {
-    al_clear_to_color(al_map_rgba(0, 0, 0, 0));
-    /* The layers share an atlas page: held, they reach OpenGL as one draw. */
-    k_hold_bitmap_drawing(true);
-    for (const AnimSet *set : key.sets)
-        if (const AnimFrame *f = frame_of(set, key.facing, key.frame))
-            sprite_layer_draw(f, ENTITY_COMPOSITE_ANCHOR_X, ENTITY_COMPOSITE_ANCHOR_Y, 1.0f, 1.0f, key.r, key.g, key.b);
-    k_hold_bitmap_drawing(false);
+/* sprite_layer_draw, cut to a rectangle of the target when cut is not NULL (x, y, w, h). */
+void layer_draw(const AnimFrame *frame, float x, float y, float zoom, float alpha, float r, float g, float b,
+                const int *cut) {
+    if (!frame || !frame->loaded || !frame->bitmap) return;
+    premultiplied_blender();
+    const float w = static_cast<float>(al_get_bitmap_width(frame->bitmap));
+    const float h = static_cast<float>(al_get_bitmap_height(frame->bitmap));
+    const ALLEGRO_COLOR tint =
+        al_map_rgba_f(srgb_to_linear(r) * alpha, srgb_to_linear(g) * alpha, srgb_to_linear(b) * alpha, alpha);
+    const float left = snap(x + (frame->offset_x - frame->anchor_x) * zoom);
+    const float top = snap(y + (frame->offset_y - frame->anchor_y) * zoom);
+    if (cut) {
+        if (!k_draw_tinted_scaled_bitmap_cut(frame->bitmap, tint, 0, 0, w, h, left, top, w * zoom, h * zoom, 0, cut[0],
+                                             cut[1], cut[2], cut[3]))
+            return;
+    } else if (!k_draw_tinted_scaled_bitmap(frame->bitmap, tint, 0, 0, w, h, left, top, w * zoom, h * zoom, 0)) {
+        return;
+    }
+    /* Layers on one atlas page drawn in a row while drawing is held reach OpenGL as one draw. */
+    g_draw_calls += k_bitmap_draw_calls(frame->bitmap);
 }
 
-ALLEGRO_BITMAP *composed(const CompositeKey &key) {
+/* The layers at full alpha and zoom 1, with their hot point at the picture's anchor, into the
+   current target, cut to the picture's square (as a bitmap of its own would cut them). Held, the
+   layers of every picture reach OpenGL as one draw. */
+void compose(const CompositeKey &key, const Picture &p) {
+    const int square[4] = {p.x, p.y, ENTITY_COMPOSITE_SIZE, ENTITY_COMPOSITE_SIZE};
+    for (const AnimSet *set : key.sets)
+        layer_draw(frame_of(set, key.facing, key.frame), static_cast<float>(p.x + ENTITY_COMPOSITE_ANCHOR_X),
+                   static_cast<float>(p.y + ENTITY_COMPOSITE_ANCHOR_Y), 1.0f, 1.0f, key.r, key.g, key.b, square);
+}
+
+/* The slot composed for the key this frame, or -1. */
+int composed(const CompositeKey &key) {
     const Composites &c = g_caches.composites;
     for (int i = 0; i < c.ready; ++i)
-        if (c.keys[i] == key) return c.bitmaps[i];
-    return nullptr;
+        if (c.keys[i] == key) return i;
+    return -1;
 }
 
-/* The composite of a record composed now, mid-pass, in the scratch bitmap; NULL without one. */
-ALLEGRO_BITMAP *compose_now(const CompositeKey &key) {
+/* The picture of a record composed now, mid-pass, in the scratch bitmap; no bitmap without one. */
+Picture compose_now(const CompositeKey &key) {
     Composites &c = g_caches.composites;
-    if (!c.scratch) c.scratch = composite_bitmap_new();
-    if (!c.scratch) return nullptr;
+    if (!c.scratch) c.scratch = composite_bitmap_new(ENTITY_COMPOSITE_SIZE, ENTITY_COMPOSITE_SIZE);
+    if (!c.scratch) return Picture{nullptr, 0, 0};
     k_hold_bitmap_drawing(false); /* the target may not change while drawing is held */
     ALLEGRO_BITMAP *previous = al_get_target_bitmap();
     al_set_target_bitmap(c.scratch);
-    compose(key);
+    al_clear_to_color(al_map_rgba(0, 0, 0, 0));
+    const Picture p{c.scratch, 0, 0};
+    k_hold_bitmap_drawing(true);
+    compose(key, p);
+    k_hold_bitmap_drawing(false);
     if (previous) al_set_target_bitmap(previous);
     msaa_fbo_bind();
-    return c.scratch;
+    return p;
 }
+
+/* While the engine redraws the record see-through, the clipping rectangle narrowed to the part
+   the redraw shows, for what the callback draws besides its picture (that it cuts itself). */
+class RedrawScissor {
+public:
+    RedrawScissor() {
+        IsoRedrawClip clip;
+        if (!iso_draw_redraw_clip(&clip)) return;
+        on_ = true;
+        al_get_clipping_rectangle(&x_, &y_, &w_, &h_);
+        k_set_clipping_rectangle(clip.x, clip.y, clip.w, clip.h);
+    }
+    ~RedrawScissor() {
+        if (on_) al_set_clipping_rectangle(x_, y_, w_, h_);
+    }
+    RedrawScissor(const RedrawScissor &) = delete;
+    RedrawScissor &operator=(const RedrawScissor &) = delete;
+
+private:
+    bool on_ = false;
+    int x_ = 0, y_ = 0, w_ = 0, h_ = 0;
+};
 
 void note_seen(int32_t eid) {
     Composites &c = g_caches.composites;
@@ -268,15 +331,24 @@ void draw_layers_translucent(const EntityDrawRecord &r, float x, float y, float 
     CompositeKey key;
     if (!composite_key(r, &key)) return;
     note_seen(r.eid);
-    ALLEGRO_BITMAP *composite = composed(key);
-    if (!composite) composite = compose_now(key);
-    if (!composite) return;
+    const int slot = composed(key);
+    const Picture p = slot >= 0 ? slot_picture(g_caches.composites.page, slot) : compose_now(key);
+    if (!p.bitmap) return;
     premultiplied_blender();
     const float size = ENTITY_COMPOSITE_SIZE * zoom;
-    al_draw_tinted_scaled_bitmap(composite, al_map_rgba_f(alpha, alpha, alpha, alpha), 0, 0, ENTITY_COMPOSITE_SIZE,
-                                 ENTITY_COMPOSITE_SIZE, snap(x - ENTITY_COMPOSITE_ANCHOR_X * zoom),
-                                 snap(y - ENTITY_COMPOSITE_ANCHOR_Y * zoom), size, size, 0);
-    g_draw_calls += k_bitmap_draw_calls(composite);
+    const ALLEGRO_COLOR tint = al_map_rgba_f(alpha, alpha, alpha, alpha);
+    const float left = snap(x - ENTITY_COMPOSITE_ANCHOR_X * zoom), top = snap(y - ENTITY_COMPOSITE_ANCHOR_Y * zoom);
+    IsoRedrawClip clip;
+    if (iso_draw_redraw_clip(&clip)) {
+        /* Cut to what the redraw shows rather than clipped: no clipping change breaks the run. */
+        if (!k_draw_tinted_scaled_bitmap_cut(p.bitmap, tint, p.x, p.y, ENTITY_COMPOSITE_SIZE, ENTITY_COMPOSITE_SIZE, left,
+                                             top, size, size, 0, clip.x, clip.y, clip.w, clip.h))
+            return;
+    } else if (!k_draw_tinted_scaled_bitmap(p.bitmap, tint, p.x, p.y, ENTITY_COMPOSITE_SIZE, ENTITY_COMPOSITE_SIZE, left,
+                                            top, size, size, 0)) {
+        return;
+    }
+    g_draw_calls += k_bitmap_draw_calls(p.bitmap);
 }
 
 unsigned char alpha_byte(float v) { return static_cast<unsigned char>(static_cast<int>(v) % 256); }
@@ -358,52 +430,47 @@ void entity_composites_prepare(const IsoDrawItem *items, int count) {
     std::copy(c.seen, c.seen + last_count, last);
     c.seen_count = 0;
     c.ready = 0;
-    ALLEGRO_BITMAP *previous = al_get_target_bitmap();
-    bool switched = false;
-    for (int i = 0; items && i < count && c.ready < ENTITY_COMPOSITE_SLOTS; ++i) {
+    CompositeKey keys[ENTITY_COMPOSITE_SLOTS];
+    int n = 0;
+    for (int i = 0; items && i < count && n < ENTITY_COMPOSITE_SLOTS; ++i) {
         if (items[i].draw != entity_draw_cb || !items[i].user_data) continue;
         const EntityDrawRecord &r = *static_cast<const EntityDrawRecord *>(items[i].user_data);
         const bool translucent = r.alpha > 0 && r.alpha < 1;
         if (!translucent && std::find(last, last + last_count, r.eid) == last + last_count) continue;
         CompositeKey key;
-        if (!composite_key(r, &key) || composed(key)) continue;
-        ALLEGRO_BITMAP *&b = c.bitmaps[c.ready];
-        if (!b) b = composite_bitmap_new();
-        if (!b) break;
-        al_set_target_bitmap(b);
-        switched = true;
-        compose(key);
-        c.keys[c.ready++] = key;
+        if (composite_key(r, &key) && std::find(keys, keys + n, key) == keys + n) keys[n++] = key;
     }
-    if (switched) {
-        if (previous) al_set_target_bitmap(previous);
-        msaa_fbo_rebind_if_bound();
-        finish_queued_drawing();
-    }
+    if (n == 0) return;
+    if (!c.page) c.page = composite_bitmap_new(kPageW, kPageH);
+    if (!c.page) return;
+    if (al_is_bitmap_drawing_held()) k_hold_bitmap_drawing(false);
+    ALLEGRO_BITMAP *previous = al_get_target_bitmap();
+    al_set_target_bitmap(c.page);
+    /* Only the rows of slots in use are cleared; the gutters stay transparent. */
+    const int rows = (n + ENTITY_COMPOSITE_COLUMNS - 1) / ENTITY_COMPOSITE_COLUMNS;
+    k_set_clipping_rectangle(0, 0, kPageW, rows * kSlotStride);
+    al_clear_to_color(al_map_rgba(0, 0, 0, 0));
+    al_reset_clipping_rectangle();
+    k_hold_bitmap_drawing(true);
+    for (int i = 0; i < n; ++i) compose(keys[i], slot_picture(c.page, i));
+    k_hold_bitmap_drawing(false);
+    std::copy(keys, keys + n, c.keys);
+    c.ready = n;
+    if (previous) al_set_target_bitmap(previous);
+    msaa_fbo_rebind_if_bound();
+    finish_queued_drawing();
 }
 
 void entity_draw_shutdown(void) {
     Composites &c = g_caches.composites;
     if (c.scratch) al_destroy_bitmap(c.scratch);
-    for (ALLEGRO_BITMAP *&b : c.bitmaps) {
-        if (b) al_destroy_bitmap(b);
-        b = nullptr;
-    }
+    if (c.page) al_destroy_bitmap(c.page);
     c = Composites{};
     entity_pick_masks_clear();
 }
 
 void sprite_layer_draw(const AnimFrame *frame, float x, float y, float zoom, float alpha, float r, float g, float b) {
-    if (!frame || !frame->loaded || !frame->bitmap) return;
-    premultiplied_blender();
-    const float w = static_cast<float>(al_get_bitmap_width(frame->bitmap));
-    const float h = static_cast<float>(al_get_bitmap_height(frame->bitmap));
-    const ALLEGRO_COLOR tint =
-        al_map_rgba_f(srgb_to_linear(r) * alpha, srgb_to_linear(g) * alpha, srgb_to_linear(b) * alpha, alpha);
-    al_draw_tinted_scaled_bitmap(frame->bitmap, tint, 0, 0, w, h, snap(x + (frame->offset_x - frame->anchor_x) * zoom),
-                                 snap(y + (frame->offset_y - frame->anchor_y) * zoom), w * zoom, h * zoom, 0);
-    /* Layers on one atlas page drawn in a row while drawing is held reach OpenGL as one draw. */
-    g_draw_calls += k_bitmap_draw_calls(frame->bitmap);
+    layer_draw(frame, x, y, zoom, alpha, r, g, b, nullptr);
 }
 
 void entity_draw_cb(float x, float y, float zoom, float brightness, void *user) {
@@ -422,8 +489,12 @@ void entity_draw_cb(float x, float y, float zoom, float brightness, void *user) 
             if (hits.count < ENTITY_HIT_RECORDS_MAX && body.bitmap)
                 hits.records[hits.count++] = EntityHitRecord{
                     r.eid, r.kind, x, y, zoom, body.bitmap, body.anchor_x, body.anchor_y, body.offset_x, body.offset_y};
+            IsoRedrawClip redraw;
+            const bool redrawing = iso_draw_redraw_clip(&redraw) != 0;
             if (r.is_target) {
                 k_hold_bitmap_drawing(false); /* held bitmaps before go under the ring */
+                const RedrawScissor scissor;
+                if (redrawing && redraw.alpha_blend) k_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_INVERSE_ALPHA);
                 const float cx = x + body.offset_x * zoom, cy = y + body.offset_y * zoom;
                 const float rx = 14 * zoom * r.target_pulse, ry = 7 * zoom * r.target_pulse;
                 al_draw_ellipse(cx, cy, rx, ry, r.target_colour, 2);
@@ -435,16 +506,22 @@ void entity_draw_cb(float x, float y, float zoom, float brightness, void *user) 
                 layer_colour(r, &cr, &cg, &cb);
                 EntityDrawRecord layered = r;
                 layered.frame = frame;
+                if (redrawing) k_hold_bitmap_drawing(false); /* its layers go under the narrowed clipping */
+                const RedrawScissor scissor;
                 draw_layers_opaque(layered, x, y, zoom, alpha, cr, cg, cb);
+                if (redrawing) k_hold_bitmap_drawing(false);
             } else {
                 draw_layers_translucent(r, x, y, zoom, alpha);
             }
             const bool labelled = (r.chat_alpha > 0 && r.chat_text[0] && r.font) || (r.quest_marker > 0 && r.font) ||
                                   r.debug_overlay;
-            if (labelled) k_hold_bitmap_drawing(false); /* the layers go under the labels */
-            if (r.chat_alpha > 0 && r.chat_text[0] && r.font) draw_chat_label(r, body, x, y, zoom, alpha);
-            if (r.quest_marker > 0 && r.font && body.loaded) draw_quest_marker(r, body, x, y, zoom);
-            if (r.debug_overlay && r.is_npc && body.loaded && body.bitmap) draw_debug_box(r, body, x, y, zoom);
+            if (labelled) {
+                k_hold_bitmap_drawing(false); /* the layers go under the labels */
+                const RedrawScissor scissor;
+                if (r.chat_alpha > 0 && r.chat_text[0] && r.font) draw_chat_label(r, body, x, y, zoom, alpha);
+                if (r.quest_marker > 0 && r.font && body.loaded) draw_quest_marker(r, body, x, y, zoom);
+                if (r.debug_overlay && r.is_npc && body.loaded && body.bitmap) draw_debug_box(r, body, x, y, zoom);
+            }
         }
     }
     if (prof) {

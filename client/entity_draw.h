@@ -19,8 +19,10 @@
 #define ENTITY_CLOTHING_LAYERS 7      /* head, chest, legs, feet, gloves, belt, shield */
 #define ENTITY_HIT_RECORDS_MAX 256    /* picks per frame; later entities cannot be picked */
 #define ENTITY_DRAW_CHAT_SIZE 64
-#define ENTITY_COMPOSITE_SIZE 256     /* the translucent path's off-screen bitmap */
+#define ENTITY_COMPOSITE_SIZE 256     /* the translucent path's picture of an entity */
 #define ENTITY_COMPOSITE_SLOTS 32     /* see-through pictures composed before the world pass */
+#define ENTITY_COMPOSITE_COLUMNS 8    /* slots a row of their page holds */
+#define ENTITY_COMPOSITE_GUTTER 1     /* transparent texels around each slot: filtering reads no neighbour */
 #define ENTITY_COMPOSITE_ANCHOR_X 128 /* where the layers' hot point sits in it */
 #define ENTITY_COMPOSITE_ANCHOR_Y 208
 #define ENTITY_PICK_ALPHA 0.1f        /* a pixel above this alpha is the entity */
@@ -93,15 +95,19 @@ bool entity_hit_texel(const EntityHitRecord &h, float px, float py, int *bx, int
    the sprite sets they point into (the caches' clear) must drop them too. Records are made only
    after it (the pick learns each record's mask once between two clears). */
 void entity_hit_records_clear(void);
-/* Composes, into bitmaps of their own, the pictures of the entity entries among the frame's draw
-   items (callback entity_draw_cb) that are likely to be drawn see-through: the translucent ones
-   and those drawn see-through in the last frame, at most ENTITY_COMPOSITE_SLOTS different ones.
-   Called after entity_hit_records_clear and before the world pass targets the world buffer: a
-   see-through entity composed here is drawn without switching the target mid-pass. The target is
-   restored; when it composed any, it returns once OpenGL has drawn everything queued so far. */
+/* Composes the pictures of the entity entries among the frame's draw items (callback
+   entity_draw_cb) that are likely to be drawn see-through: the translucent ones and those drawn
+   see-through in the last frame, at most ENTITY_COMPOSITE_SLOTS different ones, each into a slot
+   of one page, with one target switch and one draw. Called after entity_hit_records_clear and
+   before the world pass targets the world buffer: a see-through entity composed here is drawn
+   without switching the target mid-pass, and the pictures of a frame share one texture, so that
+   its see-through drawings join one held run. The target is restored; when it composed any, it
+   returns once OpenGL has drawn everything queued so far. */
 void entity_composites_prepare(const IsoDrawItem *items, int count);
 
-/* The engine's draw callback (user: EntityDrawRecord*). */
+/* The engine's draw callback (user: EntityDrawRecord*). Set as the engine's self-clipping
+   callback (iso_draw_set_self_clipping), it cuts a see-through redraw's picture to the part the
+   redraw shows, and draws its ring and labels inside a clipping rectangle narrowed to it. */
 void entity_draw_cb(float x, float y, float zoom, float brightness, void *record);
 /* One frame at the screen point of its hot spot, premultiplied, tinted by the colour and alpha. */
 void sprite_layer_draw(const AnimFrame *frame, float x, float y, float zoom, float alpha, float r, float g, float b);
@@ -113,7 +119,7 @@ int entity_pick_at(float x, float y, int excluded_eid, int *is_npc);
    destroys bitmaps that were drawn as body frames calls this first (the sprite caches' clear and
    entity_draw_shutdown do). */
 void entity_pick_masks_clear(void);
-/* Releases the translucent path's off-screen bitmaps (shutdown). */
+/* Releases the translucent path's pictures (shutdown). */
 void entity_draw_shutdown(void);
 
 /* The name shown for an entity: a player's display name, its NPC definition's name, the last part

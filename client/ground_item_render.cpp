@@ -158,9 +158,9 @@ void draw_sprite_cb(float x, float y, float zoom, float b, void *user) {
     const float w = static_cast<float>(al_get_bitmap_width(f.bitmap)), h = static_cast<float>(al_get_bitmap_height(f.bitmap));
     const ALLEGRO_COLOR tint =
         r->hovered ? al_map_rgba_f(kHoverRedBlue * b, b, kHoverRedBlue * b, b) : al_map_rgba_f(b, b, b, b);
-    al_draw_tinted_scaled_bitmap(f.bitmap, tint, 0, 0, w, h, x + static_cast<float>(f.offset_x - f.anchor_x) * zoom,
-                                 y + static_cast<float>(f.offset_y - f.anchor_y) * zoom, w * zoom, h * zoom, 0);
-    g_draw_calls += k_bitmap_draw_calls(f.bitmap);
+    if (k_draw_tinted_scaled_bitmap(f.bitmap, tint, 0, 0, w, h, x + static_cast<float>(f.offset_x - f.anchor_x) * zoom,
+                                    y + static_cast<float>(f.offset_y - f.anchor_y) * zoom, w * zoom, h * zoom, 0))
+        g_draw_calls += k_bitmap_draw_calls(f.bitmap);
 }
 
 void draw_typed_cb(float x, float y, float zoom, float b, void *user) {

@@ -259,7 +259,6 @@ void particles_init(void) {
     if (!init_particle_system(&state().system, PARTICLES_MAX, 0, 0, 0, 0)) return;
     memset(state().trails, 0, sizeof state().trails);
     state().sorted = ParticleRun{};
-    iso_draw_set_deferred(particles_draw_particle, particles_flush_sorted);
     k_log(LOG_INFO, "Particle system initialized (max %d particles)", PARTICLES_MAX);
 }
 
@@ -273,7 +272,6 @@ void particles_load_defs(void) {
 void particles_free(void) {
     if (state().system) free_particle_system(&state().system);
     state().system = nullptr;
-    iso_draw_set_deferred(nullptr, nullptr);
     k_prim_batch_free(&state().sorted.prims);
     state().sorted.blend = 0;
     memset(state().trails, 0, sizeof state().trails);

@@ -73,7 +73,7 @@ struct ParticleRun {
 /* The module's record, part of the running game's (GameState, game_state.h): the one particle
    system, the projectiles' trails found in it, the emitters of every cached chunk (packed: a
    removal moves the last entry into the gap), the drawing pass's occlusion and the depth-sorted
-   particles the world pass has gathered since the last object that was not one. */
+   particles the world pass has gathered and not yet drawn. */
 struct ParticlesState {
     PARTICLE_SYSTEM *system; /* NULL until particles_init and after particles_free */
     ArrowTrail trails[ARROW_TRAIL_MAX];
@@ -100,11 +100,14 @@ int particles_build_entries(IsoDrawItem *entries, int capacity);
 /* Draws the particles that are not depth-sorted at this frame's snapped camera offset. The
    camera position is not used. */
 void particles_draw(float camera_x, float camera_y, float zoom, float half_w, float half_h);
-/* The draw callback of one particle (user data: the PARTICLE); brightness is not used. */
+/* The draw callback of one particle (user data: the PARTICLE); brightness is not used. While
+   bitmap drawing is held (the engine's object pass) the particles are gathered and wait
+   (k_hold_wait) while the bitmaps after them that lie apart from them go on, so that the particles
+   between the sprites of a held run are one draw and the run stays one; otherwise the particle is
+   drawn at once and the blender left premultiplied. */
 void particles_draw_particle(float screen_x, float screen_y, float zoom, float brightness, void *particle);
-/* Draws what particles_draw_particle gathered while the engine let it wait (iso_draw_set_deferred:
-   a run of particles next to each other in the depth order is one draw); the blender is left
-   premultiplied. */
+/* Draws what particles_draw_particle gathered, each run under its own blender; the blender is
+   left as it was. */
 void particles_flush_sorted(void);
 
 /* Effect presets at a map position (tiles); burst emitters that emit once. */

@@ -55,43 +55,83 @@ int occlusion_tallest_in_front(ParticleOcclusion &o, int tx, int ty) {
 
 /* ------------------------------------------------------------------ batches */
 
-/* Adds a particle's primitives to the run, k_prim_batch making them as Allegro makes them, so the
-   pixels are the same; a change of blender draws the run so far and begins one under the other. */
-void run_add(ParticleRun &run, const PARTICLE *p, float x, float y, float zoom) {
-    const int blend = p->additive ? 2 : 1;
-    if (blend != run.blend) {
-        if (run.blend == 0) k_prim_batch_begin(&run.prims);
-        k_prim_batch_flush(&run.prims);
-        run.blend = blend;
-        if (blend == 2)
-            al_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_ONE);
-        else
-            al_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_INVERSE_ALPHA);
-    }
+int blend_of(const PARTICLE *p) { return p->additive ? 2 : 1; }
+
+void set_run_blender(int blend) {
+    if (blend == 2)
+        al_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_ONE);
+    else
+        al_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_INVERSE_ALPHA);
+}
+
+/* A particle's primitives into the batch, k_prim_batch making them as Allegro makes them, so the
+   pixels are the same. */
+void add_shapes(K_PRIM_BATCH &prims, const PARTICLE *p, float x, float y, float zoom) {
     const float r = std::max(0.5f, zoom * static_cast<float>(p->size));
     const ALLEGRO_COLOR c = p->color;
     switch (p->mode) {
         case FIRE_PART:
-            k_prim_batch_filled_circle(&run.prims, x, y, 1.2f * r, c);
-            k_prim_batch_filled_circle(&run.prims, x, y, 0.5f * r, al_map_rgba_f(1.0f, 0.9f, 0.4f, 0.3f));
+            k_prim_batch_filled_circle(&prims, x, y, 1.2f * r, c);
+            k_prim_batch_filled_circle(&prims, x, y, 0.5f * r, al_map_rgba_f(1.0f, 0.9f, 0.4f, 0.3f));
             g_draw_calls += 2;
             break;
         case STAR_PART:
-            k_prim_batch_filled_circle(&run.prims, x, y, 0.6f * r, c);
-            k_prim_batch_line(&run.prims, x - r, y, x + r, y, c, 1.0f);
-            k_prim_batch_line(&run.prims, x, y - r, x, y + r, c, 1.0f);
+            k_prim_batch_filled_circle(&prims, x, y, 0.6f * r, c);
+            k_prim_batch_line(&prims, x - r, y, x + r, y, c, 1.0f);
+            k_prim_batch_line(&prims, x, y - r, x, y + r, c, 1.0f);
             g_draw_calls += 3;
             break;
         case PIXEL_PART:
-            k_prim_batch_filled_rectangle(&run.prims, x - r, y - r, x + r, y + r, c);
+            k_prim_batch_filled_rectangle(&prims, x - r, y - r, x + r, y + r, c);
             ++g_draw_calls;
             break;
         default:
-            k_prim_batch_filled_circle(&run.prims, x, y, r, c);
+            k_prim_batch_filled_circle(&prims, x, y, r, c);
             ++g_draw_calls;
             break;
     }
+}
+
+/* Adds a particle to the run; a change of blender draws the run so far and begins one under the
+   other. */
+void run_add(ParticleRun &run, const PARTICLE *p, float x, float y, float zoom) {
+    const int blend = blend_of(p);
+    if (blend != run.blend) {
+        if (run.blend == 0) k_prim_batch_begin(&run.prims);
+        k_prim_batch_flush(&run.prims);
+        run.blend = blend;
+        set_run_blender(blend);
+    }
+    add_shapes(run.prims, p, x, y, zoom);
     if (run.prims.vertex_count >= kRunVertices) k_prim_batch_flush(&run.prims);
+}
+
+/* Adds a particle of the world pass's object run to the gathered particles, which wait (k_hold_wait)
+   while the bitmaps after them that lie apart go on; a change of blender or a full batch draws
+   what waits first. */
+void run_gather(ParticleRun &run, const PARTICLE *p, float x, float y, float zoom) {
+    const int blend = blend_of(p);
+    if ((run.blend != 0 && run.blend != blend) || run.prims.vertex_count >= kRunVertices) {
+        k_hold_bitmap_drawing(false);
+        k_hold_bitmap_drawing(true);
+    }
+    if (run.blend == 0) {
+        k_prim_batch_begin(&run.prims);
+        run.blend = blend;
+    }
+    const size_t first = run.prims.vertex_count, first_index = run.prims.index_count;
+    add_shapes(run.prims, p, x, y, zoom);
+    if (run.prims.vertex_count == first) return;
+    float x0 = x, y0 = y, x1 = x, y1 = y;
+    for (size_t i = first; i < run.prims.vertex_count; ++i) {
+        const ALLEGRO_VERTEX &v = run.prims.vertices[i];
+        x0 = std::min(x0, v.x), x1 = std::max(x1, v.x), y0 = std::min(y0, v.y), y1 = std::max(y1, v.y);
+    }
+    if (k_outside_clipping(x0, y0, x1, y1)) { /* it would show nowhere: it waits for nothing */
+        run.prims.vertex_count = first, run.prims.index_count = first_index;
+        return;
+    }
+    k_hold_wait(x0, y0, x1, y1, particles_flush_sorted);
 }
 
 /* Draws the run and ends it. */
@@ -141,10 +181,12 @@ void particles_draw_particle(float screen_x, float screen_y, float zoom, float b
     const bool timed = g_profile.recording != 0;
     const double start = timed ? k_gui_now() : 0.0;
     const int draws_before = g_draw_calls;
-    k_hold_bitmap_drawing(false); /* held bitmaps of the objects before go under it, in their blender */
     ParticleRun &run = particles_current()->sorted;
-    run_add(run, p, screen_x, screen_y, zoom);
-    if (!iso_draw_may_defer()) { /* drawn at once outside the engine's object pass: nothing is kept */
+    if (al_is_bitmap_drawing_held()) {
+        run_gather(run, p, screen_x, screen_y, zoom);
+    } else { /* drawn at once: nothing is kept */
+        k_hold_bitmap_drawing(false); /* what waits goes under it */
+        run_add(run, p, screen_x, screen_y, zoom);
         run_end(run);
         k_prim_batch_free(&run.prims);
     }
@@ -154,7 +196,16 @@ void particles_draw_particle(float screen_x, float screen_y, float zoom, float b
     }
 }
 
-void particles_flush_sorted(void) { run_end(particles_current()->sorted); }
+void particles_flush_sorted(void) {
+    ParticleRun &run = particles_current()->sorted;
+    if (run.blend == 0) return;
+    int op, src, dst, alpha_op, alpha_src, alpha_dst;
+    al_get_separate_blender(&op, &src, &dst, &alpha_op, &alpha_src, &alpha_dst);
+    set_run_blender(run.blend);
+    k_prim_batch_flush(&run.prims);
+    run.blend = 0;
+    al_set_separate_blender(op, src, dst, alpha_op, alpha_src, alpha_dst);
+}
 
 void particles_draw(float camera_x, float camera_y, float zoom, float half_w, float half_h) {
     (void)camera_x, (void)camera_y;

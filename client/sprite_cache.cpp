@@ -9,6 +9,7 @@
 #include "asset_resolve.h"
 #include "clothes.h"
 #include "entity_draw.h"
+#include "k_allegro5.h"
 #include "k_gui.h"
 #include "k_log.h"
 #include "k_str_utils.h"
@@ -366,12 +367,13 @@ void sprite_frame_draw_tinted(float x, float y, float zoom, float brightness, vo
     const bool timed = profile_enabled() != 0;
     const double start = timed ? k_gui_now() : 0.0;
     const float b = brightness;
-    al_draw_tinted_scaled_bitmap(s->strip, al_map_rgba_f(b, b, b, b), (float)s->frame * (float)s->frame_w, 0.0f,
-                                 (float)s->frame_w, (float)s->frame_h, x - (float)s->anchor_x * zoom,
-                                 y - (float)s->anchor_y * zoom, (float)s->frame_w * zoom, (float)s->frame_h * zoom, 0);
-    ++g_draw_calls;
+    const int drawn =
+        k_draw_tinted_scaled_bitmap(s->strip, al_map_rgba_f(b, b, b, b), (float)s->frame * (float)s->frame_w, 0.0f,
+                                    (float)s->frame_w, (float)s->frame_h, x - (float)s->anchor_x * zoom,
+                                    y - (float)s->anchor_y * zoom, (float)s->frame_w * zoom, (float)s->frame_h * zoom, 0);
+    g_draw_calls += drawn;
     if (timed) {
         g_profile_acc.world_cb_us += (k_gui_now() - start) * 1e6;
-        ++g_profile_acc.world_cb_draws;
+        g_profile_acc.world_cb_draws += drawn;
     }
 }

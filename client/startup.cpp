@@ -16,6 +16,8 @@
 
 #include "asset_fetch.h"
 #include "def_table.h"
+#include "entity_draw.h"
+#include "k_iso_draw.h"
 #include "k_iso_engine.h"
 #include "k_log.h"
 #include "k_signals.h"
@@ -141,7 +143,7 @@ void srgb_colour_hook(ALLEGRO_COLOR *out, const ALLEGRO_COLOR *in) { *out = srgb
 
 ClientRenderHooks client_render_hooks_default(void) {
     return ClientRenderHooks{srgb_promote_bitmap, sprite_atlas_init, sprite_atlas_pack_strip, srgb_colour_hook,
-                             taa_jitter_cb};
+                             taa_jitter_cb,       entity_draw_cb};
 }
 
 void client_install_render_hooks(void) {
@@ -156,6 +158,7 @@ void client_install_render_hooks_from(const ClientRenderHooks *hooks) {
     sprite_set_atlas_hook(hooks->pack_strip);
     iso_map_set_colour_hook(hooks->colour);
     iso_map_set_offset_hook(hooks->offset);
+    iso_draw_set_self_clipping(hooks->self_clipping);
     if (g_client_config.render_srgb)
         k_log(LOG_INFO, "sRGB: render_srgb=1 \u2014 sprite textures upload as GL_SRGB8_ALPHA8; world buffer is an sRGB "
                         "FBO; the entire world-render block runs under GL_FRAMEBUFFER_SRGB; untextured colors + tints "

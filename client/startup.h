@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "config.h"
+#include "k_iso_draw.h"
 
 #define CLIENT_FONT_FALLBACK "assets/fonts/BlackCastleMF.ttf"
 #define CLIENT_FONT_PATH_MAX 300 /* "assets/<locale font>" */
@@ -48,14 +49,15 @@ void client_audio_set_stop(ClientAudioStop stop);
 
 /* Rendering hooks of the sprite loader and the isometric engine, installed once at start-up: the
    default rows are the sRGB promotion of every loaded bitmap, the sprite atlas (emptied, then
-   packing every strip), the engine's colours made linear and the anti-aliasing jitter. Tests
-   install rows of their own. */
+   packing every strip), the engine's colours made linear, the anti-aliasing jitter and the
+   entities as the callback that cuts its own see-through redraws. Tests install rows of their own. */
 struct ClientRenderHooks {
     void (*loaded)(ALLEGRO_BITMAP *bitmap);                             /* srgb_promote_bitmap */
     void (*atlas_init)(void);                                           /* sprite_atlas_init */
     ALLEGRO_BITMAP *(*pack_strip)(ALLEGRO_BITMAP *strip, size_t width); /* sprite_atlas_pack_strip */
     void (*colour)(ALLEGRO_COLOR *out, const ALLEGRO_COLOR *in);        /* srgb_color_to_linear */
     void (*offset)(float *x, float *y);                                 /* taa_jitter_cb */
+    ISO_DRAW_CALLBACK self_clipping;                                    /* entity_draw_cb */
 };
 ClientRenderHooks client_render_hooks_default(void);
 void taa_jitter_cb(float *x, float *y); /* the current anti-aliasing jitter, for the engine */

@@ -1,5 +1,6 @@
 #include "k_allegro5.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "k_log.h"
@@ -13,6 +14,31 @@ struct HeldRun {
 };
 thread_local HeldRun t_run;
 thread_local uint64_t t_holds = 0; /* holds begun or ended through k_hold_bitmap_drawing */
+
+/* The batch waiting in the held run and the rectangles it covers. */
+struct WaitRect {
+    float x0, y0, x1, y1;
+};
+struct Waiting {
+    void (*draw)(void) = nullptr;
+    WaitRect rects[K_HOLD_WAIT_RECTS_MAX];
+    int count = 0;
+};
+thread_local Waiting t_wait;
+
+void draw_waiting() {
+    void (*draw)(void) = t_wait.draw;
+    t_wait.draw = nullptr, t_wait.count = 0;
+    if (draw) draw();
+}
+
+bool meets_waiting(float x0, float y0, float x1, float y1) {
+    for (int i = 0; i < t_wait.count; ++i) {
+        const WaitRect &r = t_wait.rects[i];
+        if (x0 <= r.x1 && r.x0 <= x1 && y0 <= r.y1 && r.y0 <= y1) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -49,6 +75,86 @@ void k_set_blender(int op, int src, int dst) {
 void k_hold_bitmap_drawing(bool hold) {
     if (al_is_bitmap_drawing_held() != hold) ++t_holds;
     al_hold_bitmap_drawing(hold);
+    if (!hold) draw_waiting();
+}
+
+void k_hold_wait(float x0, float y0, float x1, float y1, void (*draw)(void)) {
+    if (!draw) return;
+    if (!al_is_bitmap_drawing_held()) {
+        draw_waiting();
+        draw();
+        return;
+    }
+    if (t_wait.draw && t_wait.draw != draw) {
+        k_hold_bitmap_drawing(false);
+        k_hold_bitmap_drawing(true);
+    }
+    t_wait.draw = draw;
+    const WaitRect r{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+    if (t_wait.count < K_HOLD_WAIT_RECTS_MAX) {
+        t_wait.rects[t_wait.count++] = r;
+        return;
+    }
+    WaitRect &last = t_wait.rects[K_HOLD_WAIT_RECTS_MAX - 1];
+    last = WaitRect{std::min(last.x0, r.x0), std::min(last.y0, r.y0), std::max(last.x1, r.x1), std::max(last.y1, r.y1)};
+}
+
+int k_outside_clipping(float x0, float y0, float x1, float y1) {
+    const ALLEGRO_TRANSFORM *t = al_get_current_transform();
+    if (!t || t->m[1][0] != 0 || t->m[0][1] != 0) return FALSE;
+    const float ax = t->m[0][0] * x0 + t->m[3][0], bx = t->m[0][0] * x1 + t->m[3][0];
+    const float ay = t->m[1][1] * y0 + t->m[3][1], by = t->m[1][1] * y1 + t->m[3][1];
+    int cx, cy, cw, ch;
+    al_get_clipping_rectangle(&cx, &cy, &cw, &ch);
+    return std::max(ax, bx) < (float)cx - 1 || std::min(ax, bx) > (float)(cx + cw) + 1 ||
+                   std::max(ay, by) < (float)cy - 1 || std::min(ay, by) > (float)(cy + ch) + 1
+               ? TRUE
+               : FALSE;
+}
+
+int k_draw_tinted_scaled_bitmap(ALLEGRO_BITMAP *bitmap, ALLEGRO_COLOR tint, float sx, float sy, float sw, float sh,
+                                float dx, float dy, float dw, float dh, int flags) {
+    const float x0 = std::min(dx, dx + dw), y0 = std::min(dy, dy + dh), x1 = std::max(dx, dx + dw), y1 = std::max(dy, dy + dh);
+    if (k_outside_clipping(x0, y0, x1, y1)) return FALSE;
+    if (t_wait.draw && al_is_bitmap_drawing_held() && meets_waiting(x0, y0, x1, y1)) {
+        k_hold_bitmap_drawing(false);
+        k_hold_bitmap_drawing(true);
+    }
+    al_draw_tinted_scaled_bitmap(bitmap, tint, sx, sy, sw, sh, dx, dy, dw, dh, flags);
+    return TRUE;
+}
+
+int k_draw_tinted_scaled_bitmap_cut(ALLEGRO_BITMAP *bitmap, ALLEGRO_COLOR tint, float sx, float sy, float sw, float sh,
+                                    float dx, float dy, float dw, float dh, int flags, int cx, int cy, int cw, int ch) {
+    if (!bitmap || cw <= 0 || ch <= 0 || !(dw > 0) || !(dh > 0)) return FALSE;
+    const ALLEGRO_TRANSFORM *t = al_get_current_transform();
+    const bool straight = t && t->m[1][0] == 0 && t->m[0][1] == 0 && t->m[0][0] > 0 && t->m[1][1] > 0;
+    if (!straight || flags != 0) {
+        int ox, oy, ow, oh;
+        al_get_clipping_rectangle(&ox, &oy, &ow, &oh);
+        if (al_is_bitmap_drawing_held()) k_hold_bitmap_drawing(false);
+        k_set_clipping_rectangle(cx, cy, cw, ch);
+        al_draw_tinted_scaled_bitmap(bitmap, tint, sx, sy, sw, sh, dx, dy, dw, dh, flags);
+        al_set_clipping_rectangle(ox, oy, ow, oh);
+        return TRUE;
+    }
+    /* In the target's pixels the destination spans [left, right) x [top, bottom); a side past the
+       rectangle moves to it, and the source moves with it at the draw's scale. A side left in
+       place keeps its given value, so an uncut draw is the plain one. */
+    const float mx = t->m[0][0], my = t->m[1][1], ox = t->m[3][0], oy = t->m[3][1];
+    const float left = mx * dx + ox, right = mx * (dx + dw) + ox, top = my * dy + oy, bottom = my * (dy + dh) + oy;
+    const float cut_left = std::max(left, (float)cx), cut_right = std::min(right, (float)(cx + cw));
+    const float cut_top = std::max(top, (float)cy), cut_bottom = std::min(bottom, (float)(cy + ch));
+    if (!(cut_left < cut_right) || !(cut_top < cut_bottom)) return FALSE;
+    const float kx = sw / dw, ky = sh / dh;
+    float x0 = dx, x1 = dx + dw, y0 = dy, y1 = dy + dh, u0 = sx, u1 = sx + sw, v0 = sy, v1 = sy + sh;
+    if (cut_left > left) x0 = (cut_left - ox) / mx, u0 = sx + (x0 - dx) * kx;
+    if (cut_right < right) x1 = (cut_right - ox) / mx, u1 = sx + (x1 - dx) * kx;
+    if (cut_top > top) y0 = (cut_top - oy) / my, v0 = sy + (y0 - dy) * ky;
+    if (cut_bottom < bottom) y1 = (cut_bottom - oy) / my, v1 = sy + (y1 - dy) * ky;
+    if (x0 == dx && x1 == dx + dw && y0 == dy && y1 == dy + dh)
+        return k_draw_tinted_scaled_bitmap(bitmap, tint, sx, sy, sw, sh, dx, dy, dw, dh, 0);
+    return k_draw_tinted_scaled_bitmap(bitmap, tint, u0, v0, u1 - u0, v1 - v0, x0, y0, x1 - x0, y1 - y0, 0);
 }
 
 int k_bitmap_draw_calls(ALLEGRO_BITMAP *bitmap) {

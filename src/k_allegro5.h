@@ -1,6 +1,8 @@
 /* Small helpers on Allegro 5: for programs that read the event queue themselves, a one-line text
    entry fed by key-character events; for drawing code, a clipping rectangle that stays usable, a
-   blender change that keeps held bitmaps right, and the count of the draws held bitmaps make. */
+   blender change that keeps held bitmaps right, the count of the draws held bitmaps make, drawing
+   that waits while the held bitmaps apart from it go on, and a bitmap cut to a rectangle without
+   a clipping change. */
 #pragma once
 
 #include <allegro5/allegro.h>
@@ -31,3 +33,34 @@ void k_set_blender(int op, int src, int dst);
    draws nothing: 0. */
 int k_bitmap_draw_calls(ALLEGRO_BITMAP *bitmap);
 void k_hold_bitmap_drawing(bool hold); /* al_hold_bitmap_drawing, seen by k_bitmap_draw_calls */
+
+/* Drawing that waits in a held run. While bitmap drawing is held, a caller that gathers what it
+   draws into a batch of its own may leave that batch waiting instead of ending the hold: it names
+   a rectangle holding every pixel the batch touches (in the coordinates it draws in, before the
+   transform) and the call that draws the batch. The bitmaps drawn after it through
+   k_draw_tinted_scaled_bitmap that lie apart from that rectangle join the held run in front of it
+   (drawings that share no pixel give the same picture in either order); the first one that meets
+   it, the end of the hold through k_hold_bitmap_drawing and a blender change through
+   k_set_blender draw the held run, then the waiting batch, so that it is drawn over what came
+   before it and under what covers it. Another caller's batch draws the waiting one first. Not held:
+   draw runs at once. draw runs with drawing not held, must not hold it, and leaves the blender
+   as it found it. Code that leaves drawing waiting ends holds through k_hold_bitmap_drawing only.
+   One waiting batch per thread. */
+#define K_HOLD_WAIT_RECTS_MAX 32 /* rectangles a waiting batch keeps apart; past them they merge */
+void k_hold_wait(float x0, float y0, float x1, float y1, void (*draw)(void));
+/* TRUE when a rectangle in the coordinates drawing is given in (before the transform) lies wholly
+   outside the target's clipping rectangle, a pixel to spare, so that nothing drawn inside it can
+   show; FALSE when it may show, and always under a transform that rotates or shears. */
+int k_outside_clipping(float x0, float y0, float x1, float y1);
+/* al_draw_tinted_scaled_bitmap, after drawing what waits (k_hold_wait) where its destination
+   meets it. A destination that k_outside_clipping finds outside is not drawn: FALSE, else TRUE. */
+int k_draw_tinted_scaled_bitmap(ALLEGRO_BITMAP *bitmap, ALLEGRO_COLOR tint, float sx, float sy, float sw, float sh,
+                                float dx, float dy, float dw, float dh, int flags);
+/* k_draw_tinted_scaled_bitmap cut to a rectangle of the target's pixels (cx, cy, cw, ch) as the
+   clipping rectangle would cut it, without changing the clipping, so that it stays in a held run:
+   the part of the destination inside the rectangle, from the matching part of the source (a
+   destination wholly inside is drawn as given). FALSE, nothing drawn, when no part lies inside.
+   Under a transform that rotates, shears or mirrors, or with a flip flag, it draws through the
+   clipping rectangle instead (ending a hold, which it does not take again). */
+int k_draw_tinted_scaled_bitmap_cut(ALLEGRO_BITMAP *bitmap, ALLEGRO_COLOR tint, float sx, float sy, float sw, float sh,
+                                    float dx, float dy, float dw, float dh, int flags, int cx, int cy, int cw, int ch);

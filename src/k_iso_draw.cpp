@@ -50,6 +50,11 @@ struct Deferred {
 };
 Deferred g_deferred;
 
+/* iso_draw_set_self_clipping, and the redraw it is being called for. */
+ISO_DRAW_CALLBACK g_self_clipping = nullptr;
+bool g_redrawing = false;
+IsoRedrawClip g_redraw{};
+
 /* What the deferred callback gathered goes to OpenGL before anything else is drawn. */
 void flush_deferred() {
     if (!g_deferred.pending) return;
@@ -830,14 +835,9 @@ void xray_pass(const Frame &f, IsoDrawItem *objects, int count) {
         if (!hidden) continue;
         o.occluded = 1;
         o.clip_y = clip;
-        int cx, cy, cw, ch;
-        al_get_clipping_rectangle(&cx, &cy, &cw, &ch);
-        const int from = std::max(cy, floor_to_int(clip));
-        k_set_clipping_rectangle(cx, from, cw, (int)std::max(0LL, (long long)cy + ch - from));
-        blend_alpha();
-        o.draw(sx, sy, f.zoom, o.xray_alpha, o.user_data);
-        al_set_clipping_rectangle(cx, cy, cw, ch);
+        iso_draw_redraw(&o, sx, sy, f.zoom, clip, 1);
     }
+    if (al_is_bitmap_drawing_held()) k_hold_bitmap_drawing(false);
 }
 
 /* Brings the cached order up to date; false when it cannot be made big enough. */
@@ -909,6 +909,34 @@ void iso_prim_line(float x1, float y1, float x2, float y2, ALLEGRO_COLOR c, floa
 void iso_ground_batch_free(void *batch) { delete static_cast<GroundBatch *>(batch); }
 
 void iso_draw_hold_objects(int on) { g_hold_objects = on != 0; }
+
+void iso_draw_set_self_clipping(ISO_DRAW_CALLBACK cb) { g_self_clipping = cb; }
+
+int iso_draw_redraw_clip(IsoRedrawClip *out) {
+    if (out && g_redrawing) *out = g_redraw;
+    return g_redrawing ? 1 : 0;
+}
+
+void iso_draw_redraw(const IsoDrawItem *o, float sx, float sy, float zoom, float top, int alpha_blend) {
+    if (!o || !o->draw) return;
+    int cx, cy, cw, ch;
+    al_get_clipping_rectangle(&cx, &cy, &cw, &ch);
+    const int from = std::max(cy, floor_to_int(top));
+    const int h = (int)std::max(0LL, (long long)cy + ch - from);
+    if (o->draw == g_self_clipping) {
+        if (g_hold_objects && !al_is_bitmap_drawing_held()) k_hold_bitmap_drawing(true);
+        g_redraw = IsoRedrawClip{cx, from, cw, h, alpha_blend ? 1 : 0};
+        g_redrawing = true;
+        o->draw(sx, sy, zoom, o->xray_alpha, o->user_data);
+        g_redrawing = false;
+        return;
+    }
+    if (al_is_bitmap_drawing_held()) k_hold_bitmap_drawing(false);
+    k_set_clipping_rectangle(cx, from, cw, h);
+    if (alpha_blend) blend_alpha();
+    o->draw(sx, sy, zoom, o->xray_alpha, o->user_data);
+    al_set_clipping_rectangle(cx, cy, cw, ch);
+}
 
 void iso_draw_set_deferred(ISO_DRAW_CALLBACK cb, void (*flush)(void)) {
     flush_deferred();

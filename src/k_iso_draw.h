@@ -79,7 +79,7 @@ void iso_draw_forget_ground_batches(void);
    ends, with the blender and clipping rectangle in effect then and over anything drawn meanwhile:
    a callback ends the hold before it draws anything but a bitmap or changes the target or the
    clipping, and changes the blender through k_set_blender. The pass holds again for the next
-   object; the see-through pass never holds. */
+   object; the see-through pass holds only the redraws of the self-clipping callback. */
 void iso_draw_hold_objects(int on);
 
 /* One callback at a time may gather what it draws instead of drawing it: while the object pass
@@ -88,6 +88,30 @@ void iso_draw_hold_objects(int on);
    of that callback reaches OpenGL as one draw in its place in the depth order. NULL, NULL: none. */
 void iso_draw_set_deferred(ISO_DRAW_CALLBACK cb, void (*flush)(void));
 int iso_draw_may_defer(void); /* 1 only inside the registered callback called by the object pass */
+
+/* The see-through redraws. An object hidden by taller tiles is drawn once more over them, showing
+   only from the top of what hides it down. A redraw inside a clipping rectangle narrowed to that
+   part is a draw of its own: the callback set here cuts its drawing to that part itself (the
+   rectangle iso_draw_redraw_clip gives it while it is called), so that it is called without a
+   clipping change and, while objects are held (iso_draw_hold_objects), its redraws reach OpenGL
+   held in one run. Every other callback is redrawn inside the narrowed clipping rectangle. NULL:
+   none. */
+void iso_draw_set_self_clipping(ISO_DRAW_CALLBACK cb);
+/* The part of the target a redraw shows (pixels of the target, as a clipping rectangle), and
+   whether the pass draws with the alpha blender (the see-through pass does, ALLEGRO_ALPHA over
+   ALLEGRO_INVERSE_ALPHA), which a self-clipping callback sets for what it draws besides bitmaps. */
+struct IsoRedrawClip {
+    int x, y, w, h;
+    int alpha_blend;
+};
+/* 1 and the redraw's part while the self-clipping callback is called for a redraw; else 0. */
+int iso_draw_redraw_clip(IsoRedrawClip *out);
+/* Redraws an object at its screen point (sx, sy) with its xray_alpha as the brightness, showing
+   from screen row top down, as the see-through pass does (alpha_blend: with the alpha blender). A
+   redraw of another callback ends a hold and restores the clipping rectangle after it; the
+   self-clipping callback's redraw is held when objects are held, and the caller ends the hold
+   after the last one (the see-through pass does). */
+void iso_draw_redraw(const IsoDrawItem *object, float sx, float sy, float zoom, float top, int alpha_blend);
 
 /* Writes one item per plain tile or span into out (rows, then columns), drops what does not fit,
    then sorts by iso_order_compare. Returns the count; 0 with the assertion for a NULL map or out. */

@@ -265,13 +265,9 @@ void cover_pass(const K_ISO_CAMERA *camera, int cx, int cy, IsoDrawItem *items, 
             }
         if (!covered) continue;
         e.clip_y = best;
-        int clx, cly, clw, clh;
-        al_get_clipping_rectangle(&clx, &cly, &clw, &clh);
-        const int from = std::max(cly, (int)std::floor(best));
-        k_set_clipping_rectangle(clx, from, clw, cly + clh - from);
-        e.draw(centre_x, base_y, zoom, e.xray_alpha, e.user_data);
-        al_set_clipping_rectangle(clx, cly, clw, clh);
+        iso_draw_redraw(&e, centre_x, base_y, zoom, best, 0);
     }
+    if (al_is_bitmap_drawing_held()) k_hold_bitmap_drawing(false);
 }
 
 /* The engine's own stage counters over one world draw, handed to the profile's iso pass
@@ -440,9 +436,9 @@ void static_object_draw_cb(float x, float y, float zoom, float brightness, void 
                                                      srgb_to_linear(r->tint_g) * srgb_to_linear(r->mult_g) * a,
                                                      srgb_to_linear(r->tint_b) * srgb_to_linear(r->mult_b) * a, a);
             const float w = (float)al_get_bitmap_width(f.bitmap), h = (float)al_get_bitmap_height(f.bitmap);
-            al_draw_tinted_scaled_bitmap(f.bitmap, tint, 0.0f, 0.0f, w, h, x - (float)f.anchor_x * zoom,
-                                         y - (float)f.anchor_y * zoom, w * zoom, h * zoom, 0);
-            g_draw_calls += k_bitmap_draw_calls(f.bitmap);
+            if (k_draw_tinted_scaled_bitmap(f.bitmap, tint, 0.0f, 0.0f, w, h, x - (float)f.anchor_x * zoom,
+                                            y - (float)f.anchor_y * zoom, w * zoom, h * zoom, 0))
+                g_draw_calls += k_bitmap_draw_calls(f.bitmap);
             return;
         }
     }

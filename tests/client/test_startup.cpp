@@ -21,6 +21,7 @@
 #include "asset_resolve.h"
 #include "audio_test_util.h"
 #include "config.h"
+#include "entity_draw.h"
 #include "k_cwd_test_util.h"
 #include "k_log.h"
 #include "k_test_support.h"
@@ -472,8 +473,9 @@ TEST(AudioExit, AnUninstallThatNeverReturnsStillEndsTheProcessWithItsStatus) {
 /* ------------------------------------------------------------------------------------------ */
 /* Rendering hooks                                                                             */
 
-TEST(RenderHooks, TheDefaultRowsAreTheSrgbTheAtlasAndTheJitter) {
+TEST(RenderHooks, TheDefaultRowsAreTheSrgbTheAtlasTheJitterAndTheEntities) {
     const ClientRenderHooks hooks = client_render_hooks_default();
+    EXPECT_EQ(hooks.self_clipping, &entity_draw_cb);
     EXPECT_EQ(hooks.loaded, &srgb_promote_bitmap);
     EXPECT_EQ(hooks.atlas_init, &sprite_atlas_init);
     EXPECT_EQ(hooks.pack_strip, &sprite_atlas_pack_strip);
@@ -492,7 +494,7 @@ TEST(RenderHooks, TheDefaultRowsAreTheSrgbTheAtlasAndTheJitter) {
 TEST(RenderHooks, TheStripLoaderAndTheEngineCallTheInstalledRows) {
     ASSERT_TRUE(al_init());
     ASSERT_TRUE(al_init_image_addon());
-    const ClientRenderHooks rows{promote_row, atlas_init_row, pack_strip_row, colour_row, offset_row};
+    const ClientRenderHooks rows{promote_row, atlas_init_row, pack_strip_row, colour_row, offset_row, nullptr};
     client_install_render_hooks_from(&rows);
     EXPECT_EQ(g_atlas_inits, 1);
     static AnimSet set;

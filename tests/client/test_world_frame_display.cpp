@@ -1,6 +1,6 @@
 /* The world pass of one frame read back from OpenGL under Xvfb, over a fixed scene: terrain with
    raised tiles in two chunks and a floating span, trees and a placeholder object, a door, a spell
-   effect, and sixteen layered entities with half-transparent edges: one translucent, one
+   effect, four depth-sorted particles among the entities, and sixteen layered entities with half-transparent edges: one translucent, one
    targeted (its ring over the feet of the one before it on its tile), one speaking, one with a
    quest marker, two under the diamonds of the door and the placeholder on their tiles, one after
    the effect, which is drawn in the blender the span's borders leave, one hidden by a tile of its
@@ -8,8 +8,8 @@
    The pass as the client draws it (the objects' bitmaps held across callbacks, the see-through
    pictures composed before the pass) gives the pixels of the plain drawing (nothing held, each
    picture composed when it is drawn) within 1 per channel, in a first frame and the next, at two
-   zooms; and at zoom 1 those of data/world_frame_scene.png, the scene as the client drew it
-   before it held anything. KESTOVA_WORLD_FRAME_SCENE_OUT=<file> saves the plain picture. */
+   zooms; and at zoom 1 those of data/world_frame_scene.png, the scene without its particles as
+   the client drew it before it held anything. KESTOVA_WORLD_FRAME_SCENE_OUT=<file> saves the plain picture. */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
@@ -29,7 +29,9 @@
 #include "game_test_util.h"
 #include "k_test_support.h"
 #include "lighting.h"
+#include "particles.h"
 #include "render/map_renderer.h"
+#include "render/sprite_atlas.h"
 #include "sprite_cache.h"
 #include "sprite_set_util.h"
 #include "terrain_test_util.h"
@@ -96,6 +98,7 @@ protected:
         al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP);
         lighting_init();
         lighting_set_ambient_lift(1.0f);
+        sprite_atlas_init();
         ASSERT_GE(lighting_add_light(26.5f, 15.5f, 0.0f, 1.0f, 0.6f, 0.3f, 0.7f, 5.0f, 0), 0);
         rtest::write_tile("tiles/grass.png", al_map_rgb(70, 140, 60));
         rtest::write_tile("tiles/sand.png", al_map_rgb(190, 160, 110));
@@ -115,8 +118,10 @@ protected:
         buffer_ = al_create_bitmap(kViewW, kViewH);
         ASSERT_NE(buffer_, nullptr);
         build_entities();
+        iso_draw_set_self_clipping(entity_draw_cb); /* as the client's start-up installs it */
     }
     void TearDown() override {
+        iso_draw_set_self_clipping(nullptr);
         entity_hit_records_clear();
         entity_draw_shutdown();
         iso_draw_hold_objects(1);
@@ -126,6 +131,7 @@ protected:
         lighting_set_ambient_lift(1.0f);
         for (ALLEGRO_BITMAP *b : bitmaps_) al_destroy_bitmap(b);
         bitmaps_.clear();
+        sprite_atlas_free();
         if (buffer_) al_destroy_bitmap(buffer_);
         if (font_) al_destroy_font(font_);
         al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
@@ -141,8 +147,9 @@ protected:
         map_renderer_refresh_chunk_derived(cache_find(c->cx, c->cy));
     }
     /* A layer: one colour, a transparent rectangle (x0..x1, y0..y1) and a half-transparent
-       column at x = edge, premultiplied as the sprite strips are. */
-    AnimSet *layer(Rgb c, int x0, int y0, int x1, int y1, int edge) {
+       column at x = edge, premultiplied as the sprite strips are; packed on a page of the sprite
+       atlas, as the sprite loader packs the strips, when packed. */
+    AnimSet *layer(Rgb c, int x0, int y0, int x1, int y1, int edge, bool packed = false) {
         ALLEGRO_BITMAP *b = spritetest::cut_out_frame(bitmaps_, kFrameW, kFrameH, c.r, c.g, c.b, x0, y0, x1, y1);
         ALLEGRO_STATE st;
         al_store_state(&st, ALLEGRO_STATE_TARGET_BITMAP | ALLEGRO_STATE_BLENDER);
@@ -151,6 +158,11 @@ protected:
         const ALLEGRO_COLOR half = al_map_rgba_f(c.r / 510.0f, c.g / 510.0f, c.b / 510.0f, 0.5f);
         al_draw_filled_rectangle(edge, 0, edge + 1, kFrameH, half);
         al_restore_state(&st);
+        if (packed) {
+            ALLEGRO_BITMAP *part = sprite_atlas_pack_strip(b, kFrameW);
+            EXPECT_NE(part, nullptr);
+            if (part) bitmaps_.back() = b = part;
+        }
         return spritetest::one_frame_set(sets_, b, kAnchorX, kAnchorY);
     }
     void add(int eid, float x, float y, float z = 0.0f) {
@@ -173,10 +185,10 @@ protected:
         items_.push_back(it);
     }
     void build_entities() {
-        body_ = layer(Rgb{230, 190, 150}, 0, 0, kFrameW, 6, 3);
-        chest_ = layer(Rgb{60, 80, 170}, 0, 0, 10, kFrameH, 20);
-        head_ = layer(Rgb{120, 70, 30}, 0, 14, kFrameW, kFrameH, 12);
-        weapon_ = layer(Rgb{200, 200, 210}, 0, 0, 24, kFrameH, 28);
+        body_ = layer(Rgb{230, 190, 150}, 0, 0, kFrameW, 6, 3, true);
+        chest_ = layer(Rgb{60, 80, 170}, 0, 0, 10, kFrameH, 20, true);
+        head_ = layer(Rgb{120, 70, 30}, 0, 14, kFrameW, kFrameH, 12, true);
+        weapon_ = layer(Rgb{200, 200, 210}, 0, 0, 24, kFrameH, 28, true);
         add(1, 31.5f, 16.5f);       /* behind the next chunk's raised tiles: the cover pass */
         add(2, 25.6f, 15.4f);       /* behind the level-3 tile (27, 16): the see-through pass */
         add(3, 21.3f, 14.6f);       /* before the target (16) on its tile: the ring goes over its feet */
@@ -197,6 +209,12 @@ protected:
         records_[4].chat_alpha = 1.0f;
         records_[5].quest_marker = 2;
         for (size_t i = 0; i < items_.size(); ++i) items_[i].user_data = &records_[i];
+        /* Torches and sparks after the entities, as the frame lists them: a fire and a spark that
+           entities after them in the depth order cover, a half-transparent puff and a star apart. */
+        add_particle(FIRE_PART, 3, al_map_rgba_f(1.0f, 0.5f, 0.1f, 0.8f), 1, 23.8f, 12.5f, 1.0f);
+        add_particle(CIRCLE_PART, 4, al_map_rgba_f(0.6f, 0.6f, 0.7f, 0.5f), 0, 25.9f, 12.6f, 1.2f);
+        add_particle(PIXEL_PART, 2, al_map_rgba_f(1.0f, 0.9f, 0.2f, 1.0f), 1, 26.1f, 13.9f, 0.8f);
+        add_particle(STAR_PART, 3, al_map_rgba_f(0.9f, 0.9f, 1.0f, 0.9f), 1, 21.2f, 19.8f, 0.5f);
         /* A spell effect right after the floating span over tile (23, 19), whose borders leave the
            alpha blender: the effect's bitmap takes the blender in effect, the entity after it its own. */
         effect_strip_ = layer(Rgb{250, 120, 250}, 0, 0, 4, 4, 8)->frames[0][0].bitmap;
@@ -213,6 +231,18 @@ protected:
         it.draw = sprite_frame_draw_tinted;
         it.user_data = &effect_;
         items_.push_back(it);
+    }
+    void add_particle(int mode, int size, ALLEGRO_COLOR c, int additive, float x, float y, float z) {
+        PARTICLE p{};
+        p.mode = mode, p.size = size, p.color = c, p.additive = additive, p.depth_sort = 1;
+        particles_.push_back(p);
+        IsoDrawItem it{};
+        it.x = x, it.y = y, it.z = z;
+        it.obj_height = 0.5f, it.half_width = 4.0f;
+        it.clip_y = ISO_DRAW_NO_CLIP;
+        it.draw = particles_draw_particle;
+        items_.push_back(it);
+        for (size_t i = 0; i < particles_.size(); ++i) items_[items_.size() - particles_.size() + i].user_data = &particles_[i];
     }
     /* One world pass into the buffer, as the frame drawing runs it; held: as the client does. */
     void world_pass(float zoom, bool held) {
@@ -258,6 +288,7 @@ protected:
     std::vector<ALLEGRO_BITMAP *> bitmaps_;
     std::vector<std::unique_ptr<AnimSet>> sets_;
     std::vector<EntityDrawRecord> records_;
+    std::vector<PARTICLE> particles_;
     std::vector<IsoDrawItem> items_;
     ALLEGRO_BITMAP *effect_strip_ = nullptr;
     SpellEffectSlot effect_{};
@@ -299,6 +330,8 @@ TEST_F(WorldFrameScene, HeldObjectsAndPicturesComposedAheadDrawThePlainPixels) {
 }
 
 TEST_F(WorldFrameScene, TheFrameKeepsThePixelsOfThePlainDrawingBeforeBatching) {
+    /* The saved picture is the scene before it had particles. */
+    std::erase_if(items_, [](const IsoDrawItem &it) { return it.draw == particles_draw_particle; });
     world_pass(1.0f, false);
     if (const char *out = getenv("KESTOVA_WORLD_FRAME_SCENE_OUT")) {
         ALLEGRO_BITMAP *copy = al_clone_bitmap(buffer_);

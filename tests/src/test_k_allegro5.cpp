@@ -1,17 +1,22 @@
 /* The Allegro 5 helpers that draw, through OpenGL under Xvfb (skipped without DISPLAY): a blender
    change while bitmaps are held draws them under the blender they were drawn with, and the same
    blender again keeps them in one draw; the draws k_bitmap_draw_calls counts are those OpenGL
-   receives. */
+   receives; a batch left waiting in a held run gives the picture of drawing everything in its
+   order, in fewer draws; a bitmap cut to a rectangle gives the picture of its clipped draw and
+   stays in the held run; a bitmap outside the clipping rectangle is not drawn. */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
+#include <allegro5/allegro_primitives.h>
 #include <dlfcn.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "k_allegro5.h"
 #include "k_gl_draw_count.h"
+#include "k_log.h"
 
 
 namespace {
@@ -39,6 +44,7 @@ protected:
         if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
         dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
         ASSERT_TRUE(al_init());
+        ASSERT_TRUE(al_init_primitives_addon());
         al_set_new_display_flags(ALLEGRO_OPENGL | ALLEGRO_WINDOWED);
         display_ = al_create_display(64, 64);
         ASSERT_NE(display_, nullptr);
@@ -142,6 +148,184 @@ TEST_F(KSetBlender, BitmapDrawCallsAreTheDrawsOpenGLReceives) {
         EXPECT_EQ(counted, cs.draws) << "what was counted";
     }
     for (ALLEGRO_BITMAP *bm : {a, b, c, page1, page2}) al_destroy_bitmap(bm);
+}
+
+/* The whole picture of a bitmap. */
+std::vector<Rgba> pixels(ALLEGRO_BITMAP *b) {
+    std::vector<Rgba> out;
+    al_lock_bitmap(b, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY);
+    for (int y = 0; y < al_get_bitmap_height(b); ++y)
+        for (int x = 0; x < al_get_bitmap_width(b); ++x) out.push_back(pixel(b, x, y));
+    al_unlock_bitmap(b);
+    return out;
+}
+
+/* Pixels that differ by more than tolerance in a channel. */
+int differing(const std::vector<Rgba> &got, const std::vector<Rgba> &want, int tolerance) {
+    int n = 0;
+    for (size_t i = 0; i < got.size() && i < want.size(); ++i)
+        n += std::abs(got[i].r - want[i].r) > tolerance || std::abs(got[i].g - want[i].g) > tolerance ||
+             std::abs(got[i].b - want[i].b) > tolerance || std::abs(got[i].a - want[i].a) > tolerance;
+    return n + static_cast<int>(got.size() > want.size() ? got.size() - want.size() : want.size() - got.size());
+}
+
+/* The waiting batch of the tests: a half-transparent blue square over (4, 4) .. (12, 12), drawn
+   under a blender of its own that it gives back. */
+void waiting_square() {
+    ALLEGRO_STATE st;
+    al_store_state(&st, ALLEGRO_STATE_BLENDER);
+    al_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_INVERSE_ALPHA);
+    al_draw_filled_rectangle(4, 4, 12, 12, al_map_rgba(0, 0, 255, 160));
+    al_restore_state(&st);
+}
+
+/* Sequences of bitmaps around a waiting square, drawn held, against the same drawn one at a time
+   in their order: the same picture, in the draws named. Letters: H holds, U ends the hold, W
+   leaves the square waiting (drawn at once when not held), a and b parts of one page (a at the
+   origin, under the square; b apart at (40, 0)), c part b over the square's corner at (8, 8), B
+   changes the blender. */
+TEST_F(KSetBlender, AWaitingBatchGivesThePictureOfDrawingInOrder) {
+    ALLEGRO_BITMAP *page = al_create_bitmap(32, 16);
+    ASSERT_NE(page, nullptr);
+    al_set_target_bitmap(page);
+    al_clear_to_color(al_map_rgba(200, 0, 0, 255));
+    al_set_clipping_rectangle(16, 0, 16, 16);
+    al_clear_to_color(al_map_rgba(0, 100, 0, 200));
+    al_reset_clipping_rectangle();
+    ALLEGRO_BITMAP *a = al_create_sub_bitmap(page, 0, 0, 16, 16), *b = al_create_sub_bitmap(page, 16, 0, 16, 16);
+    ASSERT_TRUE(a && b);
+    struct Case {
+        const char *steps;
+        int draws;
+    };
+    const Case cases[] = {
+        {"HaWbcU", 3}, /* a and b in one run, the square, then what covers it */
+        {"HaWbU", 2},  /* nothing covers it: one run and the square */
+        {"HWbbU", 2},  /* waiting from the run's start */
+        {"HaWBbU", 3}, /* a blender change draws the run and the square first */
+        {"aWc", 3},    /* not held: each at once */
+        {"HaWcWbU", 4},
+    };
+    auto run = [&](const char *steps, bool held) {
+        al_set_target_bitmap(target_);
+        al_clear_to_color(al_map_rgb(10, 20, 30));
+        k_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
+        for (const char *p = steps; *p; ++p) {
+            switch (*p) {
+                case 'H': if (held) k_hold_bitmap_drawing(true); break;
+                case 'U': if (held) k_hold_bitmap_drawing(false); break;
+                case 'W': if (held) k_hold_wait(4, 4, 12, 12, waiting_square); else waiting_square(); break;
+                case 'B': k_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_ZERO); break;
+                default: {
+                    ALLEGRO_BITMAP *bm = *p == 'a' ? a : b;
+                    const float x = *p == 'a' ? 0 : *p == 'b' ? 40 : 8, y = *p == 'c' ? 8 : 0;
+                    k_draw_tinted_scaled_bitmap(bm, al_map_rgba_f(1, 1, 1, 1), 0, 0, 16, 16, x, y, 16, 16, 0);
+                }
+            }
+        }
+        k_hold_bitmap_drawing(false);
+        return pixels(target_);
+    };
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.steps);
+        const std::vector<Rgba> in_order = run(cs.steps, false);
+        const long before = g_test_gl_draws;
+        const std::vector<Rgba> got = run(cs.steps, true);
+        EXPECT_EQ(g_test_gl_draws - before, cs.draws);
+        EXPECT_EQ(differing(got, in_order, 0), 0);
+    }
+    /* The square shows over a where nothing covers it, and c over the square. */
+    run("HaWcU", true);
+    expect_near(pixel(target_, 6, 6), {75, 0, 160, 195}, "the square over a");
+    expect_near(pixel(target_, 10, 10), {16, 100, 35, 242}, "c over the square");
+    for (ALLEGRO_BITMAP *bm : {a, b, page}) al_destroy_bitmap(bm);
+}
+
+/* A bitmap with a pixel of its own everywhere, drawn scaled and cut to rectangles, against the
+   same drawn inside the clipping rectangle: the same picture (nearest sampling at zoom 1 exactly,
+   linear sampling at other zooms within one step), FALSE and nothing for a rectangle it misses;
+   two cut draws of one texture held are one draw. */
+TEST_F(KSetBlender, ACutBitmapIsItsClippedDraw) {
+    ALLEGRO_BITMAP *target = al_create_bitmap(128, 128);
+    al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP | ALLEGRO_MIN_LINEAR | ALLEGRO_MAG_LINEAR);
+    ALLEGRO_BITMAP *smooth = al_create_bitmap(40, 30);
+    al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP);
+    ALLEGRO_BITMAP *sharp = al_create_bitmap(40, 30);
+    ASSERT_TRUE(target && smooth && sharp);
+    for (ALLEGRO_BITMAP *bm : {smooth, sharp}) {
+        al_lock_bitmap(bm, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_WRITEONLY);
+        al_set_target_bitmap(bm);
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x) al_put_pixel(x, y, al_map_rgba(x * 6, y * 8, (x * y) % 256, 255));
+        al_unlock_bitmap(bm);
+    }
+    struct Case {
+        const char *what;
+        int cx, cy, cw, ch;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"all of it inside", 0, 0, 128, 128, true}, {"the top rows cut", 0, 31, 128, 97, true},
+        {"every side cut", 23, 27, 30, 19, true},   {"below it", 0, 100, 128, 28, false},
+        {"an empty rectangle", 30, 30, 0, 10, false},
+    };
+    struct Draw {
+        ALLEGRO_BITMAP *bitmap;
+        float zoom;
+        int tolerance;
+    };
+    const Draw draws[] = {{sharp, 1.0f, 0}, {smooth, 1.5f, 1}, {smooth, 0.75f, 1}};
+    for (const Draw &d : draws)
+        for (const Case &c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.what << " at zoom " << d.zoom);
+            const float x = 17, y = 21, w = 40 * d.zoom, h = 30 * d.zoom;
+            al_set_target_bitmap(target);
+            al_clear_to_color(al_map_rgb(0, 0, 0));
+            k_set_clipping_rectangle(c.cx, c.cy, c.cw, c.ch);
+            al_draw_tinted_scaled_bitmap(d.bitmap, al_map_rgba_f(1, 1, 1, 1), 0, 0, 40, 30, x, y, w, h, 0);
+            al_reset_clipping_rectangle();
+            const std::vector<Rgba> clipped = pixels(target);
+            al_clear_to_color(al_map_rgb(0, 0, 0));
+            const long before = g_test_gl_draws;
+            EXPECT_EQ(k_draw_tinted_scaled_bitmap_cut(d.bitmap, al_map_rgba_f(1, 1, 1, 1), 0, 0, 40, 30, x, y, w, h, 0,
+                                                      c.cx, c.cy, c.cw, c.ch),
+                      c.drawn ? TRUE : FALSE);
+            EXPECT_EQ(g_test_gl_draws - before, c.drawn ? 1 : 0);
+            EXPECT_EQ(differing(pixels(target), clipped, d.tolerance), 0);
+        }
+    al_set_target_bitmap(target);
+    const long before = g_test_gl_draws;
+    k_hold_bitmap_drawing(true);
+    k_draw_tinted_scaled_bitmap_cut(sharp, al_map_rgba_f(1, 1, 1, 1), 0, 0, 40, 30, 0, 0, 40, 30, 0, 0, 10, 128, 50);
+    k_draw_tinted_scaled_bitmap_cut(sharp, al_map_rgba_f(1, 1, 1, 1), 0, 0, 40, 30, 50, 0, 40, 30, 0, 0, 20, 128, 50);
+    k_hold_bitmap_drawing(false);
+    EXPECT_EQ(g_test_gl_draws - before, 1) << "cut draws of one texture held";
+    for (ALLEGRO_BITMAP *bm : {target, smooth, sharp}) al_destroy_bitmap(bm);
+}
+
+/* A bitmap whose destination lies outside the clipping rectangle (after the transform) is not
+   drawn; one that reaches into it is. */
+TEST_F(KSetBlender, ABitmapOutsideTheClippingIsNotDrawn) {
+    al_set_target_bitmap(target_);
+    ALLEGRO_TRANSFORM t;
+    al_identity_transform(&t);
+    al_translate_transform(&t, 0, 10);
+    al_use_transform(&t);
+    k_set_clipping_rectangle(0, 0, 64, 40);
+    struct Case {
+        float x, y;
+        int drawn;
+    };
+    const Case cases[] = {{0, 0, TRUE}, {0, 28, TRUE}, {0, 33, FALSE}, {-10, 0, FALSE}, {-8, 0, TRUE}, {66, 0, FALSE}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
+        const long before = g_test_gl_draws;
+        EXPECT_EQ(k_draw_tinted_scaled_bitmap(sprite_, al_map_rgba_f(1, 1, 1, 1), 0, 0, 8, 8, c.x, c.y, 8, 8, 0), c.drawn);
+        EXPECT_EQ(g_test_gl_draws - before, c.drawn ? 1 : 0);
+    }
+    al_identity_transform(&t);
+    al_use_transform(&t);
+    al_reset_clipping_rectangle();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "k_allegro5.h"
 #include "k_iso_draw.h"
 #include "k_gl_draw_count.h"
 #include "k_iso_engine.h"
@@ -580,6 +581,63 @@ TEST(IsoDrawXray, HiddenObjectIsRedrawnUnderTheClipOfTheHighestCover) {
     EXPECT_EQ(objects[2].occluded, 0);
 }
 
+/* The redraw of the self-clipping callback: it is told the part it shows and whether the alpha
+   blender is the pass's, and is called under the clipping rectangle as it was; outside a redraw
+   there is no part to tell. (That its redraws reach OpenGL held in one draw the world frame's
+   scene shows.) */
+struct SelfClipCall {
+    int told;
+    IsoRedrawClip clip;
+    int clip_x, clip_y, clip_w, clip_h;
+};
+std::vector<SelfClipCall> g_self_clip_calls;
+
+void self_clipping_object(float sx, float sy, float zoom, float alpha, void *user) {
+    recording_object(sx, sy, zoom, alpha, user);
+    SelfClipCall c{};
+    c.told = iso_draw_redraw_clip(&c.clip);
+    al_get_clipping_rectangle(&c.clip_x, &c.clip_y, &c.clip_w, &c.clip_h);
+    g_self_clip_calls.push_back(c);
+}
+
+TEST(IsoDrawXray, TheSelfClippingCallbackIsToldItsPartAndRedrawnUnderTheClippingAsItWas) {
+    MapPtr map = make_map(5, 5);
+    iso_map_set_height(map.get(), 2, 2, 3);
+    TileSet tiles = grey_tiles();
+    Canvas canvas(480, 480);
+    std::vector<IsoDrawItem> objects = {object_at(1.5f, 1.5f, 0.0f, 0, 0.4f)};
+    objects[0].half_width = 40.0f;
+    objects[0].draw = self_clipping_object;
+    iso_draw_set_self_clipping(self_clipping_object);
+    g_events.clear();
+    g_calls.clear();
+    g_self_clip_calls.clear();
+    draw_all(map.get(), tiles.get(), objects.data(), (int)objects.size());
+    iso_draw_set_self_clipping(nullptr);
+
+    const int top_22 = (int)(16.0f + kCamY);
+    ASSERT_EQ(g_self_clip_calls.size(), 2u) << "drawn, then redrawn";
+    EXPECT_EQ(g_self_clip_calls[0].told, 0) << "the depth-ordered draw is no redraw";
+    const SelfClipCall &redraw = g_self_clip_calls[1];
+    EXPECT_EQ(redraw.told, 1);
+    EXPECT_EQ(redraw.clip.x, 0);
+    EXPECT_EQ(redraw.clip.y, top_22);
+    EXPECT_EQ(redraw.clip.w, 480);
+    EXPECT_EQ(redraw.clip.h, 480 - top_22);
+    EXPECT_EQ(redraw.clip.alpha_blend, 1);
+    EXPECT_EQ(redraw.clip_y, 0) << "the clipping rectangle is not narrowed for it";
+    EXPECT_EQ(redraw.clip_h, 480);
+    EXPECT_EQ(iso_draw_redraw_clip(nullptr), 0);
+    /* Redrawn by the caller as the cover pass does: the pass's blender is not asked for. */
+    g_self_clip_calls.clear();
+    iso_draw_set_self_clipping(self_clipping_object);
+    iso_draw_redraw(&objects[0], 100, 200, 1.0f, 150.5f, 0);
+    iso_draw_set_self_clipping(nullptr);
+    ASSERT_EQ(g_self_clip_calls.size(), 1u);
+    EXPECT_EQ(g_self_clip_calls[0].clip.y, 150);
+    EXPECT_EQ(g_self_clip_calls[0].clip.alpha_blend, 0);
+}
+
 TEST(IsoDrawXray, OwnTileSameDepthTileAndTilesAsideNeverHide) {
     struct Case {
         const char *what;
@@ -1072,6 +1130,80 @@ TEST(IsoDrawDisplay, HeldObjectsReachOpenGlInOneDrawAndKeepTheirPlaceAroundAFloa
         EXPECT_TRUE(near(held.span_side, plain.span_side, 1));
         EXPECT_TRUE(near(held.top, plain.top, 1));
         EXPECT_EQ(held.draws, plain.draws - 1) << "the two objects below the span go in one draw";
+        g_object_bitmap = nullptr;
+    }
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    al_destroy_display(display);
+}
+
+/* A 16 x 40 bitmap standing on the foot in blue; its see-through redraw in green at the given
+   alpha, under the blender in effect (the pass's alpha blender). */
+void redrawn_object(float sx, float sy, float zoom, float alpha, void *) {
+    const ALLEGRO_COLOR tint = alpha < 1 ? al_map_rgba_f(0, 1, 0, alpha) : al_map_rgb(0, 0, 255);
+    al_draw_tinted_scaled_bitmap(g_object_bitmap, tint, 0, 0, 16, 40, sx - 8 * zoom, sy - 40 * zoom, 16 * zoom, 40 * zoom, 0);
+}
+/* The same, its redraw cut to the part it shows and under the blender the pass asks for. */
+void self_clipped_object(float sx, float sy, float zoom, float alpha, void *user) {
+    IsoRedrawClip clip;
+    if (!iso_draw_redraw_clip(&clip)) return redrawn_object(sx, sy, zoom, alpha, user);
+    if (clip.alpha_blend) k_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_INVERSE_ALPHA);
+    k_draw_tinted_scaled_bitmap_cut(g_object_bitmap, al_map_rgba_f(0, 1, 0, alpha), 0, 0, 16, 40, sx - 8 * zoom,
+                                    sy - 40 * zoom, 16 * zoom, 40 * zoom, 0, clip.x, clip.y, clip.w, clip.h);
+}
+
+/* Three objects behind a wall of level-4 tiles (drawn with the ground, under them), redrawn
+   see-through: a callback that cuts its own redraws gives the picture the clipped redraws give,
+   and its three redraws reach OpenGL in one held draw. */
+TEST(IsoDrawDisplay, SelfClippedRedrawsAreOneDrawWithThePictureOfTheClippedOnes) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+    al_set_new_display_flags(ALLEGRO_OPENGL | ALLEGRO_WINDOWED);
+    ALLEGRO_DISPLAY *display = al_create_display(320, 200);
+    ASSERT_NE(display, nullptr);
+    al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP);
+    {
+        BitmapPtr object(al_create_bitmap(16, 40));
+        ASSERT_NE(object, nullptr);
+        g_object_bitmap = object.get();
+        al_set_target_bitmap(object.get());
+        al_clear_to_color(al_map_rgb(255, 255, 255));
+        TileSet tiles = grey_tiles();
+        MapPtr map = make_map(6, 6);
+        for (int k = 0; k < 6; ++k) iso_map_set_height(map.get(), k, 4, 4), iso_map_set_height(map.get(), 4, k, 4);
+        struct Picture {
+            long draws;
+            std::vector<Rgba> pixels;
+        };
+        auto draw = [&](ISO_DRAW_CALLBACK cb, float xray) {
+            std::vector<IsoDrawItem> objects = {object_at(2.5f, 2.5f, 0.0f, 0, xray), object_at(2.5f, 1.5f, 0.0f, 1, xray),
+                                                object_at(1.5f, 2.5f, 0.0f, 0, xray)};
+            for (IsoDrawItem &o : objects) o.draw = cb, o.half_width = 8.0f;
+            objects[1].user_data = (void *)1;
+            iso_draw_set_self_clipping(self_clipped_object);
+            iso_draw_hold_objects(1);
+            Canvas canvas(480, 480, al_map_rgb(0, 0, 0));
+            draw_all(map.get(), tiles.get(), objects.data(), (int)objects.size());
+            const long before = g_test_gl_draws; /* the first draw recorded the ground */
+            draw_all(map.get(), tiles.get(), objects.data(), (int)objects.size());
+            Picture p{g_test_gl_draws - before, {}};
+            iso_draw_hold_objects(0);
+            iso_draw_set_self_clipping(nullptr);
+            EXPECT_FALSE(al_is_bitmap_drawing_held()) << "the draw ends the hold it took";
+            for (const IsoDrawItem &o : objects) EXPECT_EQ(o.occluded, xray > 0 ? 1 : 0) << "hidden by the wall";
+            for (int y = 0; y < 480; ++y)
+                for (int x = 0; x < 480; ++x) p.pixels.push_back(pixel(canvas.get(), x, y));
+            return p;
+        };
+        const Picture clipped = draw(redrawn_object, 0.5f), cut = draw(self_clipped_object, 0.5f);
+        const Picture unseen = draw(redrawn_object, 0.0f);
+        int off = 0, shown = 0;
+        for (size_t i = 0; i < clipped.pixels.size(); ++i) {
+            off += !near(cut.pixels[i], clipped.pixels[i], 0);
+            shown += !near(unseen.pixels[i], clipped.pixels[i], 0);
+        }
+        EXPECT_GT(shown, 3 * 16 * 8) << "the redraws show below the wall's top";
+        EXPECT_EQ(off, 0) << "pixels apart from the clipped redraws' picture";
+        EXPECT_EQ(cut.draws, clipped.draws - 2) << "three redraws in one draw";
         g_object_bitmap = nullptr;
     }
     al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
