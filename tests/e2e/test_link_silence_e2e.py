@@ -19,22 +19,24 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util  # noqa: E402
 
 SILENCE_SEC = 20.0  # the client's bound (RECONNECT_SILENCE_SEC)
-REQUEST_SEC = 3.0   # the steady interval of its clock requests: the last answer comes at most this early
+ANSWERED = 6       # clock requests the server answers before it falls silent
 SILENT_LINE = r'server silent for 20 s'
 
 
 class LinkSilence(e2e_util.WorldScene):
     def test_a_server_silent_in_the_world_is_lost_at_the_bound_and_reconnected(self):
-        server = self.enter_world('--go-silent', '6', '--unfinished-frame', 'huge')
+        server = self.enter_world('--go-silent', str(ANSWERED), '--unfinished-frame', 'huge')
         client = self.client
-        # The fall as the server stamped it: a busy machine may show this scene its log line late.
-        fell = server.wait('the server falling silent', lambda s: s.events('silent'))[0]['time']
+        server.wait('the server falling silent', lambda s: s.events('silent'))
+        # The last request the server answered, as its log stamped its arrival: its answer is the
+        # last whole frame the client gets. (The next request, which makes the server fall silent,
+        # comes one request interval later, or later still on a busy machine.)
+        requests = [m for m in server.messages('MSG_CLOCK_SYNC_REQUEST') if m['conn'] == 1]
+        last_answer = requests[ANSWERED - 1]['time']
         client.wait_line(SILENT_LINE)
         # The client's line as read here, on the same clock: a late read only makes it later.
         noticed = client.times(SILENT_LINE)[0] + (time.time() - time.monotonic())
-        # The line cannot come before the bound has passed since the last answer, which came at
-        # most one request interval before the fall.
-        self.assertGreater(noticed - fell, SILENCE_SEC - REQUEST_SEC - 1.0, client.tail())
+        self.assertGreater(noticed - last_answer, SILENCE_SEC - 1.0, client.tail())
         # The client's own measure of the silence when it gave the link up: the bound, not a second more.
         ended = [re.search(r'link ended: no whole frame for ([0-9.]+) s', l) for l in client.lines()]
         measured = [float(m.group(1)) for m in ended if m]

@@ -144,10 +144,12 @@ class ShopQuestScene(e2e_util.WorldScene):
         self.assertEqual(ack['tile'], list(tile))
         self.server.wait('the stop at %s' % (tile,), lambda s: len(self.world_events('stopped')) > stops)
 
-    def fight_on(self):
-        """One look at the fight: the kills so far, or None after a health potion (V) drunk when the
-        player is down to a third of its hit points (a wolf bites hard at level 1)."""
-        kills = self.world_events('kill')
+    def fight_on(self, since=0):
+        """One look at the fight: the kills past the first `since` ones, the Practice Dummy's left
+        out (the tutorial's blow at it goes on as auto-attack, and on a slow machine may fell it),
+        or None after a health potion (V) drunk when the player is down to a third of its hit
+        points (a wolf bites hard at level 1)."""
+        kills = [k for k in self.world_events('kill')[since:] if k['target'] != DUMMY]
         if kills:
             return kills
         hurt = self.world_events('hurt')
@@ -263,10 +265,12 @@ class ShopQuestScene(e2e_util.WorldScene):
         self.zoom_out(0.45)
         field = next((x, y) for x, y in ((38, 19), (37, 19), (38, 20), (36, 18)) if game_map.can_walk(x, y))
         self.walk_to(field)
+        engaged, kills = len(self.world_events('engaged')), len(self.world_events('kill'))
         self.deadline.poll('a wolf within reach of Tab', lambda: (self.key('Tab'), time.sleep(0.3),
                                                                    self.key('f'), time.sleep(0.3),
-                                                                   self.world_events('engaged'))[-1])
-        kill = self.deadline.poll('the wolf killed', self.fight_on)[0]
+                                                                   [e for e in self.world_events('engaged')[engaged:]
+                                                                    if e['target'] != DUMMY])[-1])
+        kill = self.deadline.poll('the wolf killed', lambda: self.fight_on(kills))[0]
         self.assertEqual(kill['target'], WOLF)
         self.client.wait_line(r'notice: First Steps: Bring three healing herbs\.')
         self.client.wait_line(r'notice: First Steps: ready to turn in')
