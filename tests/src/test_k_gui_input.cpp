@@ -244,14 +244,22 @@ TEST(GuiInput, ADetachedWindowsDisplayEventsAreConsumed) {
                                             " _NET_FRAME_EXTENTS 2>/dev/null | grep -q =; do sleep 0.05; done'") == 0;
     char active_id[32];
     snprintf(active_id, sizeof active_id, "# 0x%lx$", strtoul(nwin.c_str(), nullptr, 10));
-    const bool active =
-        managed && ktest::run_command("timeout 30 sh -c 'until xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | grep -q \"" +
-                                      std::string(active_id) + "\"; do xdotool windowactivate " + nwin +
-                                      " 2>/dev/null; sleep 0.1; done'") == 0;
-    const std::vector<int> closes =
-        active ? results_of(s.drive("key alt+F4", 0.5, [&] { return k_gui_window_is_open(s.ctx(), win) == 0; }),
-                            ALLEGRO_EVENT_DISPLAY_CLOSE)
-               : std::vector<int>{};
+    auto make_active = [&] {
+        return ktest::run_command("timeout 30 sh -c 'until xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | grep -q \"" +
+                                  std::string(active_id) + "\"; do xdotool windowactivate " + nwin +
+                                  " 2>/dev/null; sleep 0.1; done'") == 0;
+    };
+    const bool active = managed && make_active();
+    /* A loaded machine has been seen to lose a press: the window named active, and no close
+       request in the pump's 10 s. The press is made again, the window made active first, while
+       the window stays open (three presses at most). */
+    std::vector<int> closes;
+    for (int press = 0; active && press < 3 && k_gui_window_is_open(s.ctx(), win); press++) {
+        if (press > 0 && !make_active()) break;
+        const std::vector<int> seen = results_of(
+            s.drive("key alt+F4", 0.5, [&] { return k_gui_window_is_open(s.ctx(), win) == 0; }), ALLEGRO_EVENT_DISPLAY_CLOSE);
+        closes.insert(closes.end(), seen.begin(), seen.end());
+    }
     kill(wm, SIGTERM);
     EXPECT_TRUE(managed) << "waited 30 s for openbox to frame the detached window";
     EXPECT_TRUE(active) << "waited 30 s for openbox to make the detached window the active one";
