@@ -1069,6 +1069,38 @@ TEST(IsoDrawDisplay, OpenGlAgreesWithTheMemoryBitmap) {
 namespace {
 
 ALLEGRO_BITMAP *g_object_bitmap = nullptr;
+
+/* The GL display of the tests that count the draws OpenGL receives, and g_object_bitmap on it: a
+   white 16 x 40 video bitmap that the object callbacks tint. Both go with it. */
+struct ObjectDisplay {
+    ObjectDisplay() {
+        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+        al_set_new_display_flags(ALLEGRO_OPENGL | ALLEGRO_WINDOWED);
+        display = al_create_display(320, 200);
+        if (!display) return;
+        al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP);
+        object.reset(al_create_bitmap(16, 40));
+        if (!object) return;
+        g_object_bitmap = object.get();
+        ALLEGRO_STATE state;
+        al_store_state(&state, ALLEGRO_STATE_TARGET_BITMAP);
+        al_set_target_bitmap(object.get());
+        al_clear_to_color(al_map_rgb(255, 255, 255));
+        al_restore_state(&state);
+    }
+    ~ObjectDisplay() {
+        g_object_bitmap = nullptr;
+        object.reset();
+        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+        if (display) al_destroy_display(display);
+    }
+    ObjectDisplay(const ObjectDisplay &) = delete;
+    ObjectDisplay &operator=(const ObjectDisplay &) = delete;
+    bool ok() const { return display && object; }
+    ALLEGRO_DISPLAY *display = nullptr;
+    BitmapPtr object;
+};
+
 /* A 16 x 40 bitmap standing on the foot, in the object's own tint (user: 0 blue, 1 yellow). */
 void bitmap_object(float sx, float sy, float zoom, float, void *user) {
     const ALLEGRO_COLOR tint = user ? al_map_rgb(255, 255, 0) : al_map_rgb(0, 0, 255);
@@ -1078,20 +1110,9 @@ void bitmap_object(float sx, float sy, float zoom, float, void *user) {
 
 TEST(IsoDrawDisplay, HeldObjectsReachOpenGlInOneDrawAndKeepTheirPlaceAroundAFloatingSpan) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
-    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
-    al_set_new_display_flags(ALLEGRO_OPENGL | ALLEGRO_WINDOWED);
-    ALLEGRO_DISPLAY *display = al_create_display(320, 200);
-    ASSERT_NE(display, nullptr);
-    al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP);
+    const ObjectDisplay gl;
+    ASSERT_TRUE(gl.ok());
     {
-        BitmapPtr object(al_create_bitmap(16, 40));
-        ASSERT_NE(object, nullptr);
-        g_object_bitmap = object.get();
-        {
-            Canvas white(16, 40);
-            al_set_target_bitmap(object.get());
-            al_clear_to_color(al_map_rgb(255, 255, 255));
-        }
         TileSet tiles = grey_tiles();
         /* A span floating at levels 2..4 over tile (3, 3): the depth-ordered pass draws it between
            the objects standing on (3, 3) (key bottom 0, before it) and the one above it (after). */
@@ -1130,10 +1151,7 @@ TEST(IsoDrawDisplay, HeldObjectsReachOpenGlInOneDrawAndKeepTheirPlaceAroundAFloa
         EXPECT_TRUE(near(held.span_side, plain.span_side, 1));
         EXPECT_TRUE(near(held.top, plain.top, 1));
         EXPECT_EQ(held.draws, plain.draws - 1) << "the two objects below the span go in one draw";
-        g_object_bitmap = nullptr;
     }
-    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    al_destroy_display(display);
 }
 
 /* A 16 x 40 bitmap standing on the foot in blue; its see-through redraw in green at the given
@@ -1156,17 +1174,9 @@ void self_clipped_object(float sx, float sy, float zoom, float alpha, void *user
    and its three redraws reach OpenGL in one held draw. */
 TEST(IsoDrawDisplay, SelfClippedRedrawsAreOneDrawWithThePictureOfTheClippedOnes) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
-    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
-    al_set_new_display_flags(ALLEGRO_OPENGL | ALLEGRO_WINDOWED);
-    ALLEGRO_DISPLAY *display = al_create_display(320, 200);
-    ASSERT_NE(display, nullptr);
-    al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP);
+    const ObjectDisplay gl;
+    ASSERT_TRUE(gl.ok());
     {
-        BitmapPtr object(al_create_bitmap(16, 40));
-        ASSERT_NE(object, nullptr);
-        g_object_bitmap = object.get();
-        al_set_target_bitmap(object.get());
-        al_clear_to_color(al_map_rgb(255, 255, 255));
         TileSet tiles = grey_tiles();
         MapPtr map = make_map(6, 6);
         for (int k = 0; k < 6; ++k) iso_map_set_height(map.get(), k, 4, 4), iso_map_set_height(map.get(), 4, k, 4);
@@ -1204,10 +1214,7 @@ TEST(IsoDrawDisplay, SelfClippedRedrawsAreOneDrawWithThePictureOfTheClippedOnes)
         EXPECT_GT(shown, 3 * 16 * 8) << "the redraws show below the wall's top";
         EXPECT_EQ(off, 0) << "pixels apart from the clipped redraws' picture";
         EXPECT_EQ(cut.draws, clipped.draws - 2) << "three redraws in one draw";
-        g_object_bitmap = nullptr;
     }
-    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    al_destroy_display(display);
 }
 
 }  // namespace
