@@ -34,6 +34,7 @@ ROOT = os.path.normpath(os.path.join(HERE, '..', '..'))
 RUN = os.path.join(ROOT, 'scripts', 'run.sh')
 NEEDS = ('Xvfb', 'xdotool', 'xdpyinfo', 'xwininfo')
 CASE_SEC = 240.0
+CLICKS, CLICK_WAIT_SEC = 3, 30.0
 MENU_W, MENU_H, TITLE_BAR = 280, 270, 28
 EXIT_X, EXIT_Y, EXIT_W, EXIT_H = 40, 170, 200, 36
 OPTS = None
@@ -49,7 +50,8 @@ def screen_size(display):
 
 
 def window_geometry(display, window):
-    """x, y (on the screen), width and height of an X window, as xwininfo tells them."""
+    """x, y (on the screen), width and height of an X window, and whether it is shown (viewable),
+    as xwininfo tells them."""
     out = subprocess.run(['xwininfo', '-id', str(window)], env=dict(os.environ, DISPLAY=display), capture_output=True,
                          text=True, timeout=20).stdout
     values = {}
@@ -57,6 +59,7 @@ def window_geometry(display, window):
         found = re.search(r'%s:\s+(-?\d+)' % re.escape(key), out)
         assert found, 'xwininfo names no %s:\n%s' % (key, out[-500:])
         values[name] = int(found[1])
+    values['viewable'] = bool(re.search(r'Map State:\s+IsViewable', out))
     return values
 
 
@@ -117,6 +120,10 @@ class RunScript(unittest.TestCase):
     def assert_menu_on_screen_and_exit(self, display, size):
         self.wait_output(r'run: the client\'s window is %dx%d\b' % size)
         window = int(self.wait_output(r'run: main menu open \(window (\d+)\)')[1])
+        # run.sh names the window as soon as it exists; the client takes input once it says its menu
+        # is ready, and a click lands on the window only once the X server shows it.
+        self.wait_output(r'cold-start: main menu ready')
+        self.deadline.poll('window %d viewable' % window, lambda: window_geometry(display, window)['viewable'])
         self.assertEqual(screen_size(display), size)
         g = window_geometry(display, window)
         self.assertEqual((g['w'], g['h']), size, 'the window as large as the screen')
@@ -129,9 +136,21 @@ class RunScript(unittest.TestCase):
                         'the Game Menu at %d,%d' % (menu_x, menu_y))
         # Exit, where it is drawn on the screen (not on the window, which may reach past the screen).
         at = (menu_x + EXIT_X + EXIT_W // 2, menu_y + TITLE_BAR + EXIT_Y + EXIT_H // 2)
-        subprocess.run(['xdotool', 'mousemove', str(at[0]), str(at[1]), 'click', '1'],
-                       env=dict(os.environ, DISPLAY=display), check=True, timeout=20,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # A loaded machine was seen to lose the one press; while the client runs on, Exit is pressed
+        # again (a press that lands ends the client, so no second one reaches anything of it).
+        for attempt in range(1, CLICKS + 1):
+            subprocess.run(['xdotool', 'mousemove', str(at[0]), str(at[1]), 'click', '1'],
+                           env=dict(os.environ, DISPLAY=display), check=True, timeout=20,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if attempt == CLICKS:
+                break
+            try:
+                Deadline(min(CLICK_WAIT_SEC, max(0.0, self.deadline.left()))).poll(
+                    'the client to end', lambda: self.run_sh.poll() is not None or
+                    re.search(r'run: kestova_client exited', self.output()))
+                break
+            except AssertionError:
+                pass
         self.wait_output(r'run: kestova_client exited with code 0\b')
         self.assertEqual(self.run_sh.wait(timeout=max(1.0, self.deadline.left())), 0, self.output()[-2000:])
 
