@@ -1,6 +1,5 @@
 #include "entity_draw.h"
 
-#include <allegro5/allegro_opengl.h>
 #include <allegro5/allegro_primitives.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "localization.h"
 #include "npc_def.h"
 #include "profile.h"
+#include "render/gl_submit.h"
 #include "render/msaa_fbo.h"
 #include "render/srgb.h"
 #include "session.h"
@@ -174,17 +174,6 @@ const PickResolved &pick_resolved(int i, const EntityHitRecord &h) {
 float snap(float v) { return g_client_config.render_taa == 0 ? roundf(v) : v; }
 
 void premultiplied_blender(void) { k_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA); }
-
-/* Every target switch closes one batch of the drawing queued in OpenGL. Mesa's software
-   rasterizer keeps a batch's binned draws (some 40 KB of state a draw) until its threads have
-   drawn it, and frees them only when it takes that batch up again. When its threads lag behind
-   (few cores), the world pass's thousand-odd draws, queued behind the pictures' batches, would
-   go into fresh batches, and the heap swing by hundreds of MB within seconds. With the pictures
-   drawn first, the world pass is all that is queued. Nothing without an OpenGL display. */
-void finish_queued_drawing(void) {
-    ALLEGRO_DISPLAY *display = al_get_current_display();
-    if (display && (al_get_display_flags(display) & ALLEGRO_OPENGL)) glFinish();
-}
 
 const AnimFrame *frame_of(const AnimSet *set, int facing, int frame) {
     if (!set || facing < 0 || facing >= FACING_COUNT) return nullptr;
@@ -458,7 +447,9 @@ void entity_composites_prepare(const IsoDrawItem *items, int count) {
     c.ready = n;
     if (previous) al_set_target_bitmap(previous);
     msaa_fbo_rebind_if_bound();
-    finish_queued_drawing();
+    /* The pictures' batch goes to the rasterizer's threads now: they draw it while the world pass
+       is built, which draws from it. */
+    gl_submit_queued();
 }
 
 void entity_draw_shutdown(void) {

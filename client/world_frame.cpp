@@ -34,6 +34,7 @@
 #include "music.h"
 #include "particles.h"
 #include "profile.h"
+#include "render/gl_submit.h"
 #include "render/map_renderer.h"
 #include "render/msaa_fbo.h"
 #include "render/srgb.h"
@@ -438,6 +439,7 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
                                      cam.zoom * cam.y - w.game.snap.snap_y - 2 / ss, static_cast<float>(w.width),
                                      static_cast<float>(w.height), 0);
         ++g_draw_calls;
+        gl_submit_queued(); /* the copy is drawn while the HUD is built over it */
         w.cmd.pick_dx = cam.zoom * cam.x - w.game.snap.snap_x;
         w.cmd.pick_dy = cam.zoom * cam.y - w.game.snap.snap_y;
         srgb_disable_framebuffer();
