@@ -3,7 +3,8 @@
    metadata), every chunk of the village read from the generated package, and what the scripted
    server's living world sends at entry (bench/live_frame_crowd.py: the login's answer, the bag,
    the crowd of 200 or 500 players, NPCs and monsters, placed, equipped and dressed by the server's
-   own code) handed to the client's dispatch. Then world_frame, as the game loop calls it, on a
+   own code) handed to the client's dispatch. Then the logic ticks owed and world_frame, as the
+   game loop runs them, on a
    1920 x 1080 OpenGL display (llvmpipe under Xvfb; skipped without a DISPLAY), the loading overlay
    closed first. The crowd stands still: the server's tick, which walks a share of it, is not run.
    Counters per frame: draws (what OpenGL received, gl_draw_tap.h) and the profile's world_draws
@@ -52,6 +53,7 @@
 #include "startup.h"
 #include "world.h"
 #include "world_frame.h"
+#include "world_tick.h"
 
 namespace {
 
@@ -60,6 +62,7 @@ constexpr int kWarmFramesMin = 30;       /* frames after the overlay closed: spr
 constexpr double kOverlayWaitSec = 120.0; /* bound on the wait for the loading overlay to close */
 constexpr int kLoginAck = 81;             /* MSG_LOGIN_ACK: local entity id, first login, moderator; map name */
 constexpr size_t kFrameHeader = 8;        /* the wire frame's state word and length */
+constexpr int kTicksBehindMax = 5;        /* ticks owed past this are dropped, as a stalled timer's are */
 
 double seconds_now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -245,7 +248,14 @@ struct LiveWorld {
         g_profile_acc = ProfileAccumulators{};
     }
 
+    double next_tick = 0;
+
+    /* The logic ticks the game loop's timer owes by now (particles, effects, lighting, windows),
+       then the frame. */
     void frame() {
+        const double now = k_gui_now(), tick = 1.0 / g_client_config.logic_fps;
+        if (next_tick <= 0 || now - next_tick > kTicksBehindMax * tick) next_tick = now;
+        for (; next_tick <= now; next_tick += tick) world_logic_tick(w.get(), next_tick);
         /* The profile's per-frame counters, filled by the frame's own code: on for the frame only,
            with nothing recorded (no samples, no screenshot). */
         g_profile.enabled = 1;
@@ -293,7 +303,7 @@ void BM_LiveFrame(benchmark::State &state) {
     const std::string recorded = p.work + "/frame.kfrm";
     const int round = bench_brief_or(5, 100); /* frames of one round of each side */
     std::vector<double> ours, replay;
-    double replay_draws = 0, draws = 0, world_draws = 0, hud_draws = 0;
+    double replay_draws = 0, draws = 0, world_draws = 0, cb_draws = 0, hud_draws = 0;
     int frames = 0;
     bool replay_ok = true;
     /* One frame recorded before the timed ones: reading its textures back is no frame's cost. */
@@ -313,7 +323,8 @@ void BM_LiveFrame(benchmark::State &state) {
         state.SetIterationTime(took);
         ours.push_back(took);
         draws += static_cast<double>(gl_draw_tap_count() - before);
-        world_draws += g_profile_acc.world_draws, hud_draws += g_profile_acc.hud_draws;
+        world_draws += g_profile_acc.world_draws, cb_draws += g_profile_acc.world_cb_draws;
+        hud_draws += g_profile_acc.hud_draws;
         /* The rounds alternate: the replay's runs between ours, outside the time of either. */
         if (++frames % round == 0) replay_ok = replay_round() && replay_ok;
     }
@@ -321,6 +332,7 @@ void BM_LiveFrame(benchmark::State &state) {
     if (frames <= 0) return;
     state.counters["draws"] = draws / frames;
     state.counters["world_draws"] = world_draws / frames;
+    state.counters["terrain_draws"] = (world_draws - cb_draws) / frames;
     state.counters["hud_draws"] = hud_draws / frames;
     state.counters["p50_ms"] = median_ms(ours);
     int pages = 0;
