@@ -8,7 +8,9 @@
    1920 x 1080 OpenGL display (llvmpipe under Xvfb; skipped without a DISPLAY), the loading overlay
    closed first. The crowd stands still: the server's tick, which walks a share of it, is not run.
    Counters per frame: draws (what OpenGL received, gl_draw_tap.h) and the profile's world_draws
-   and hud_draws, counted by the frame's own code as in a profiling run. The reference, in
+   (terrain_draws of them) and hud_draws, counted by the frame's own code as in a profiling run;
+   draws_vs_fewest, the draws against the smallest crowd's of the run; atlas_pages, the sprite
+   atlas's pages in use. The reference, in
    interleaved rounds: the same frame recorded (its draws as OpenGL received them) and drawn again
    by the replay floor (bench/frame_replay.cpp, a child process on the same display), its p50
    against ours (ratio) and the draws it merged into (replay_draws). */
@@ -58,7 +60,8 @@
 namespace {
 
 constexpr int kViewW = 1920, kViewH = 1080;
-constexpr int kWarmFramesMin = 30;       /* frames after the overlay closed: sprites touched, texts laid out */
+constexpr int kWarmFrames = 30;          /* frames after the overlay closed: sprites touched, texts laid out */
+constexpr int kWarmFramesBrief = 5;
 constexpr double kOverlayWaitSec = 120.0; /* bound on the wait for the loading overlay to close */
 constexpr int kLoginAck = 81;             /* MSG_LOGIN_ACK: local entity id, first login, moderator; map name */
 constexpr size_t kFrameHeader = 8;        /* the wire frame's state word and length */
@@ -240,7 +243,7 @@ struct LiveWorld {
             failure = "the loading overlay was still open after the wait's bound";
             return;
         }
-        for (int i = 0; i < kWarmFramesMin; ++i) frame();
+        for (int i = 0; i < bench_brief_or(kWarmFramesBrief, kWarmFrames); ++i) frame();
     }
     ~LiveWorld() {
         if (open) client_world_close(w.get());
@@ -301,7 +304,9 @@ void BM_LiveFrame(benchmark::State &state) {
         return;
     }
     const std::string recorded = p.work + "/frame.kfrm";
-    const int round = bench_brief_or(5, 100); /* frames of one round of each side */
+    /* Interleaved rounds, the side that goes first alternating: ours a round of frames, then the
+       replay floor as many (its own run: it times its frames from flip to flip). */
+    const int rounds = bench_brief_or(1, 3), round = bench_brief_or(5, 100);
     std::vector<double> ours, replay;
     double replay_draws = 0, draws = 0, world_draws = 0, cb_draws = 0, hud_draws = 0;
     int frames = 0;
@@ -315,25 +320,37 @@ void BM_LiveFrame(benchmark::State &state) {
         replay.push_back(ms), replay_draws = d;
         return true;
     };
+    auto our_round = [&] {
+        for (int i = 0; i < round; ++i, ++frames) {
+            const int64_t before = gl_draw_tap_count();
+            const double start = seconds_now();
+            live.frame();
+            ours.push_back(seconds_now() - start);
+            draws += static_cast<double>(gl_draw_tap_count() - before);
+            world_draws += g_profile_acc.world_draws, cb_draws += g_profile_acc.world_cb_draws;
+            hud_draws += g_profile_acc.hud_draws;
+        }
+    };
+    /* One iteration holds every round; its time is our p50 frame. */
     for (auto _ : state) {
-        const int64_t before = gl_draw_tap_count();
-        const double start = seconds_now();
-        live.frame();
-        const double took = seconds_now() - start;
-        state.SetIterationTime(took);
-        ours.push_back(took);
-        draws += static_cast<double>(gl_draw_tap_count() - before);
-        world_draws += g_profile_acc.world_draws, cb_draws += g_profile_acc.world_cb_draws;
-        hud_draws += g_profile_acc.hud_draws;
-        /* The rounds alternate: the replay's runs between ours, outside the time of either. */
-        if (++frames % round == 0) replay_ok = replay_round() && replay_ok;
+        for (int r = 0; r < rounds; ++r) {
+            if (r % 2 == 0) our_round();
+            replay_ok = replay_round() && replay_ok;
+            if (r % 2 != 0) our_round();
+        }
+        state.SetIterationTime(median_ms(ours) / 1e3);
     }
-    if (frames % round != 0 || replay.empty()) replay_ok = replay_round() && replay_ok;
     if (frames <= 0) return;
     state.counters["draws"] = draws / frames;
     state.counters["world_draws"] = world_draws / frames;
     state.counters["terrain_draws"] = (world_draws - cb_draws) / frames;
     state.counters["hud_draws"] = hud_draws / frames;
+    /* The draws against those of the smallest crowd measured before in this process: how the
+       frame's draws grow with the crowd. */
+    static double first_draws = 0;
+    static int first_crowd = 0;
+    if (first_crowd == 0 || crowd < first_crowd) first_crowd = crowd, first_draws = draws / frames;
+    if (crowd != first_crowd && first_draws > 0) state.counters["draws_vs_fewest"] = draws / frames / first_draws;
     state.counters["p50_ms"] = median_ms(ours);
     int pages = 0;
     sprite_atlas_stats(&pages, nullptr, nullptr);
@@ -349,6 +366,6 @@ void BM_LiveFrame(benchmark::State &state) {
     state.counters["ratio"] = replay_p50 > 0 ? median_ms(ours) / replay_p50 : 0;
 }
 
-BENCHMARK(BM_LiveFrame)->Arg(200)->Arg(500)->UseManualTime()->Iterations(bench_brief_or(5, 300))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveFrame)->Arg(200)->Arg(500)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
