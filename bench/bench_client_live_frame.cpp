@@ -3,17 +3,17 @@
    metadata), every chunk of the village read from the generated package, and what the scripted
    server's living world sends at entry (bench/live_frame_crowd.py: the login's answer, the bag,
    the crowd of 200 or 500 players, NPCs and monsters, placed, equipped and dressed by the server's
-   own code) handed to the client's dispatch. Then the logic ticks owed and world_frame, as the
-   game loop runs them, on a
-   1920 x 1080 OpenGL display (llvmpipe under Xvfb; skipped without a DISPLAY), the loading overlay
-   closed first. The crowd stands still: the server's tick, which walks a share of it, is not run.
+   own code) handed to the client's dispatch. Then, as the game loop runs them, the logic ticks
+   owed and world_frame, on a 1920 x 1080 OpenGL display (llvmpipe under Xvfb; skipped without a
+   DISPLAY), once the loading overlay has closed. The view is the spawn's: the local player and
+   the crowd stand still (the server's tick, which walks them, is not run).
    Counters per frame: draws (what OpenGL received, gl_draw_tap.h) and the profile's world_draws
    (terrain_draws of them) and hud_draws, counted by the frame's own code as in a profiling run;
    draws_vs_fewest, the draws against the smallest crowd's of the run; atlas_pages, the sprite
-   atlas's pages in use. The reference, in
-   interleaved rounds: the same frame recorded (its draws as OpenGL received them) and drawn again
-   by the replay floor (bench/frame_replay.cpp, a child process on the same display), its p50
-   against ours (ratio) and the draws it merged into (replay_draws). */
+   atlas's pages in use. The reference, in interleaved rounds: the same frame recorded (its draws
+   as OpenGL received them) and drawn again by the replay floor (bench/frame_replay.cpp, a child
+   process on the same display); replay_p50_ms, ratio (our p50 over its p50) and replay_draws, the
+   draws it merged the frame into. The time is our p50 frame. */
 #include <benchmark/benchmark.h>
 
 #include <allegro5/allegro.h>
@@ -43,8 +43,10 @@
 #include "icon_cache.h"
 #include "k_gui.h"
 #include "k_log.h"
+#include "k_network_msg.h"
 #include "k_str.h"
 #include "localization.h"
+#include "msg_types.h"
 #include "profile.h"
 #include "render/map_renderer.h"
 #include "render/sprite_atlas.h"
@@ -63,9 +65,7 @@ constexpr int kViewW = 1920, kViewH = 1080;
 constexpr int kWarmFrames = 30;          /* frames after the overlay closed: sprites touched, texts laid out */
 constexpr int kWarmFramesBrief = 5;
 constexpr double kOverlayWaitSec = 120.0; /* bound on the wait for the loading overlay to close */
-constexpr int kLoginAck = 81;             /* MSG_LOGIN_ACK: local entity id, first login, moderator; map name */
 constexpr size_t kFrameHeader = 8;        /* the wire frame's state word and length */
-constexpr int kTicksBehindMax = 5;        /* ticks owed past this are dropped, as a stalled timer's are */
 
 double seconds_now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -95,6 +95,7 @@ struct Program {
     bool ok = false;
     std::string work, failure;
     WorldProgram program{};
+    ClientConfig config{}; /* the package's, at the display's size */
 
     Program() {
         set_log_level(LOG_ERR);
@@ -123,6 +124,7 @@ struct Program {
         client_config_load(&g_client_config, CLIENT_CONFIG_PATH);
         g_client_config.fullscreen = g_client_config.maximized = 0;
         g_client_config.screen_w = kViewW, g_client_config.screen_h = kViewH;
+        config = g_client_config;
         loc_init(g_client_config.active_locale);
         const bool msaa = g_client_config.render_msaa_samples > 0;
         al_set_new_display_flags(ALLEGRO_WINDOWED | ALLEGRO_RESIZABLE | ALLEGRO_OPENGL);
@@ -166,6 +168,8 @@ Program &program() {
    program that run before and after it meet the client's state as they left it. */
 struct LiveWorld {
     std::unique_ptr<World> w{new World{}};
+    GameState *before = game_state_current(); /* the game other benchmarks left entered, entered again */
+    const ClientConfig config_before = g_client_config; /* and their configuration, put back */
     bool open = false;
     std::string failure;
 
@@ -179,15 +183,19 @@ struct LiveWorld {
             payloads.emplace_back(sent, at + kFrameHeader, len);
             at += kFrameHeader + len;
         }
+        /* The login's answer names the local entity and the map, read as the client reads it. */
         int local_eid = -1;
         std::string map;
-        if (!payloads.empty() && payloads[0].size() >= 12 + 4 * 4 &&
-            be32(reinterpret_cast<const unsigned char *>(payloads[0].data()) + 12) == kLoginAck) {
-            const auto *b = reinterpret_cast<const unsigned char *>(payloads[0].data());
-            local_eid = static_cast<int>(be32(b + 16));
-            const size_t str_at = 12 + 4 * be32(b) + 8 * size_t(be32(b + 4));
-            if (be32(b + 8) >= 1 && str_at + 8 <= payloads[0].size())
-                map.assign(payloads[0], str_at + 8, std::min<size_t>(be32(b + str_at + 4), payloads[0].size() - str_at - 8));
+        K_STR *ack_raw = nullptr;
+        if (!payloads.empty()) char_to_kstr_ex(payloads[0].data(), payloads[0].size(), &ack_raw);
+        if (NETW_MSG *ack = ack_raw ? make_msg_adopting_str(&ack_raw) : nullptr) {
+            int type = -1, eid = -1;
+            char *name = nullptr;
+            if (get_int_from_msg(ack, &type) && type == MSG_LOGIN_ACK && get_int_from_msg(ack, &eid) &&
+                get_str_from_msg(ack, &name) && name)
+                local_eid = eid, map = name;
+            free(name);
+            delete_msg(&ack);
         }
         if (local_eid < 0 || map.empty()) {
             failure = "the scripted server's entry messages could not be made (bench/live_frame_crowd.py)";
@@ -198,6 +206,7 @@ struct LiveWorld {
            inside a game, as the client clears them). */
         game_state_reset(&w->game);
         game_state_enter(&w->game);
+        g_client_config = p.config;
         sprite_caches_clear();
         map_renderer_clear_sprite_cache();
         ground_item_render_clear_sprites();
@@ -247,6 +256,8 @@ struct LiveWorld {
     }
     ~LiveWorld() {
         if (open) client_world_close(w.get());
+        game_state_enter(before);
+        g_client_config = config_before;
         g_profile.enabled = 0;
         g_profile_acc = ProfileAccumulators{};
     }
@@ -257,7 +268,7 @@ struct LiveWorld {
        then the frame. */
     void frame() {
         const double now = k_gui_now(), tick = 1.0 / g_client_config.logic_fps;
-        if (next_tick <= 0 || now - next_tick > kTicksBehindMax * tick) next_tick = now;
+        if (next_tick <= 0) next_tick = now;
         for (; next_tick <= now; next_tick += tick) world_logic_tick(w.get(), next_tick);
         /* The profile's per-frame counters, filled by the frame's own code: on for the frame only,
            with nothing recorded (no samples, no screenshot). */
