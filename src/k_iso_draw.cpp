@@ -41,26 +41,10 @@ ISO_DRAW_SWITCHES g_switches{};
 bool g_switches_read = false;
 bool g_hold_objects = false; /* iso_draw_hold_objects */
 
-/* iso_draw_set_deferred: the callback that may gather, its flush, whether it holds anything
-   gathered, and whether the object pass is calling it now. */
-struct Deferred {
-    ISO_DRAW_CALLBACK cb = nullptr;
-    void (*flush)(void) = nullptr;
-    bool pending = false, calling = false;
-};
-Deferred g_deferred;
-
 /* iso_draw_set_self_clipping, and the redraw it is being called for. */
 ISO_DRAW_CALLBACK g_self_clipping = nullptr;
 bool g_redrawing = false;
 IsoRedrawClip g_redraw{};
-
-/* What the deferred callback gathered goes to OpenGL before anything else is drawn. */
-void flush_deferred() {
-    if (!g_deferred.pending) return;
-    g_deferred.pending = false;
-    if (g_deferred.flush) g_deferred.flush();
-}
 
 bool first_char_is(const char *name, char c) {
     const char *v = getenv(name);
@@ -750,25 +734,18 @@ inline bool object_before(const ObjectKey &k, const IsoOrderItem &it) {
 
 void draw_object(const Frame &f, const IsoDrawItem *objects, int index) {
     const IsoDrawItem &o = objects[index];
-    if (!o.draw) return;
-    const bool deferred = o.draw == g_deferred.cb;
-    g_deferred.calling = deferred;
-    o.draw(g_sx[index], g_sy[index], f.zoom, 1.0f, o.user_data);
-    g_deferred.calling = false;
-    if (deferred) g_deferred.pending = true;
+    if (o.draw) o.draw(g_sx[index], g_sy[index], f.zoom, 1.0f, o.user_data);
 }
 
 /* Each object under a held bitmap batch when the caller asked for one: a run of objects between
    two raised spans then reaches OpenGL as one draw per texture. */
 void draw_held_object(const Frame &f, const IsoDrawItem *objects, int index) {
-    if (objects[index].draw && objects[index].draw != g_deferred.cb) flush_deferred();
     if (g_hold_objects && !al_is_bitmap_drawing_held()) k_hold_bitmap_drawing(true);
     draw_object(f, objects, index);
 }
 
 /* Held bitmaps are drawn when the hold ends, after anything drawn meanwhile: the terrain ends it. */
 void end_held_objects() {
-    flush_deferred();
     if (g_hold_objects && al_is_bitmap_drawing_held()) k_hold_bitmap_drawing(false);
 }
 
@@ -937,13 +914,6 @@ void iso_draw_redraw(const IsoDrawItem *o, float sx, float sy, float zoom, float
     o->draw(sx, sy, zoom, o->xray_alpha, o->user_data);
     al_set_clipping_rectangle(cx, cy, cw, ch);
 }
-
-void iso_draw_set_deferred(ISO_DRAW_CALLBACK cb, void (*flush)(void)) {
-    flush_deferred();
-    g_deferred = Deferred{cb, flush, false, false};
-}
-
-int iso_draw_may_defer(void) { return g_deferred.calling ? 1 : 0; }
 
 void iso_draw_set_solid_texel(ALLEGRO_BITMAP *texture, float u, float v) {
     __k_assert(texture, return);

@@ -82,13 +82,6 @@ void iso_draw_forget_ground_batches(void);
    object; the see-through pass holds only the redraws of the self-clipping callback. */
 void iso_draw_hold_objects(int on);
 
-/* One callback at a time may gather what it draws instead of drawing it: while the object pass
-   calls it, iso_draw_may_defer() is 1, and the engine calls flush before it draws anything else
-   (another callback's object, terrain, the end of the pass), so that a run of consecutive objects
-   of that callback reaches OpenGL as one draw in its place in the depth order. NULL, NULL: none. */
-void iso_draw_set_deferred(ISO_DRAW_CALLBACK cb, void (*flush)(void));
-int iso_draw_may_defer(void); /* 1 only inside the registered callback called by the object pass */
-
 /* The see-through redraws. An object hidden by taller tiles is drawn once more over them, showing
    only from the top of what hides it down. A redraw inside a clipping rectangle narrowed to that
    part is a draw of its own: the callback set here cuts its drawing to that part itself (the

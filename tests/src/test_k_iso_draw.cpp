@@ -459,38 +459,6 @@ TEST(IsoDrawObjects, FastOrderEqualsReferenceInsertionSortOnRandomLists) {
     }
 }
 
-/* A callback that gathers: its objects are marked 'G' with whether the engine let them wait, the
-   flush 'F'. */
-void gathering_object(float, float, float, float, void *user) {
-    g_events.push_back({'G', (int)(intptr_t)user, iso_draw_may_defer()});
-}
-void gathered_flush() { g_events.push_back({'F', 0, 0}); }
-
-TEST_F(IsoDrawSequence, AGatheringCallbackIsFlushedBeforeAnythingElseIsDrawn) {
-    TileSet tiles = grey_tiles();
-    Recorder rec(map_.get());
-    Canvas canvas(480, 480);
-    for (int i : {5, 1, 4}) objects_[i].draw = gathering_object;
-    iso_draw_set_deferred(gathering_object, gathered_flush);
-    draw_all(map_.get(), tiles.get(), objects_.data(), (int)objects_.size());
-    /* D and F stand next to each other in the depth order: one flush, before A's own drawing; E
-       is the pass's last object, flushed as the pass ends. */
-    const std::vector<Event> object_pass = {{'G', 5, 1}, {'G', 1, 1}, {'F', 0, 0}, O(3),       T(4, 2), O(2),
-                                            T(2, 4),     T(3, 3),     O(0),        {'G', 4, 1}, {'F', 0, 0}};
-    const auto object_pass_of = [](size_t n) {
-        return std::vector<Event>(g_events.end() - (long)std::min(n, g_events.size()), g_events.end());
-    };
-    EXPECT_EQ(object_pass_of(object_pass.size()), object_pass);
-    EXPECT_EQ(iso_draw_may_defer(), 0) << "only while the object pass calls it";
-
-    /* Without the registration the same callback draws at once, told it may not wait. */
-    iso_draw_set_deferred(nullptr, nullptr);
-    g_events.clear();
-    draw_all(map_.get(), tiles.get(), objects_.data(), (int)objects_.size());
-    const std::vector<Event> plain = {{'G', 5, 0}, {'G', 1, 0}, O(3), T(4, 2), O(2), T(2, 4), T(3, 3), O(0), {'G', 4, 0}};
-    EXPECT_EQ(object_pass_of(plain.size()), plain);
-}
-
 TEST(IsoDrawObjects, CallbackGetsTheProjectedFootZoomAndFullAlpha) {
     MapPtr map = make_map(4, 4);
     TileSet tiles = grey_tiles();
