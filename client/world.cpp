@@ -60,14 +60,6 @@ namespace {
 
 /* ------------------------------------------------------------------ entry */
 
-/* The game's record is the one the modules reach while this lives. */
-struct EnteredGame {
-    explicit EnteredGame(GameState *game) { game_state_enter(game); }
-    ~EnteredGame() { game_state_enter(nullptr); }
-    EnteredGame(const EnteredGame &) = delete;
-    EnteredGame &operator=(const EnteredGame &) = delete;
-};
-
 bool load_base_sprites(World &w) {
     char players[512] = "", clothes[512] = "";
     asset_resolve_dir_fallback("players/man", players, sizeof players);
@@ -264,13 +256,11 @@ void shutdown_world(World &w) {
 
 }  // namespace
 
-int client_enter_world(WorldProgram *program) {
-    /* The loop's record, large enough to live on the heap; its game part is what the modules
-       reach until the loop leaves. */
-    const std::unique_ptr<World> owned(new World{});
-    World &w = *owned;
+int client_world_open(World *world, WorldProgram *program) {
+    if (!world || !program) return FALSE;
+    World &w = *world;
     game_state_reset(&w.game);
-    const EnteredGame entered(&w.game);
+    game_state_enter(&w.game);
     w.program = program;
     w.width = program->virtual_w, w.height = program->virtual_h;
     w.tick_ms = 1000.0 / g_client_config.logic_fps;
@@ -296,7 +286,8 @@ int client_enter_world(WorldProgram *program) {
     }
     if (!load_base_sprites(w)) {
         k_clock_sync_delete(&w.clock);
-        return 1;
+        game_state_enter(nullptr);
+        return FALSE;
     }
     load_definitions();
     ground_item_render_init();
@@ -328,7 +319,8 @@ int client_enter_world(WorldProgram *program) {
     if (!w.gui || !w.camera || !w.items || !w.records) {
         k_log(LOG_ERR, "world: out of memory while entering the world");
         shutdown_world(w);
-        return 1;
+        game_state_enter(nullptr);
+        return FALSE;
     }
     shortcut_manager_init(&w.shortcuts);
     shortcut_manager_load(&w.shortcuts, SHORTCUT_FILE_PATH);
@@ -388,8 +380,22 @@ int client_enter_world(WorldProgram *program) {
     profile_start_recording();
     entity_manager_reset_motion_stats();
 
-    run_loop(w);
-    shutdown_world(w);
+    return TRUE;
+}
+
+void client_world_close(World *world) {
+    if (!world) return;
+    shutdown_world(*world);
+    game_state_enter(nullptr);
+}
+
+int client_enter_world(WorldProgram *program) {
+    /* The loop's record, large enough to live on the heap; its game part is what the modules
+       reach until the loop leaves. */
+    const std::unique_ptr<World> owned(new World{});
+    if (!client_world_open(owned.get(), program)) return 1;
+    run_loop(*owned);
+    client_world_close(owned.get());
     profile_free(); /* the samples, and the profiling password overwritten */
     return 0;
 }

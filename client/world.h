@@ -11,3 +11,9 @@
    leaves (or a profiling capture is full); the program's exit code: 0, or 1 when the player's
    base walk sprites are missing. */
 int client_enter_world(WorldProgram *program);
+/* client_enter_world's two ends without its loop, for a program that draws the world's frames
+   itself: the entry into a zeroed record (the game entered, the loading overlay begun, the
+   program's timers started), TRUE, or FALSE (logged, nothing left entered) when the base sprites
+   are missing or memory ran out; and the shutdown that frees what the entry made. */
+int client_world_open(World *w, WorldProgram *program);
+void client_world_close(World *w);
