@@ -4,16 +4,14 @@
    opaque composite over the background computed by hand; a click on a transparent body pixel
    falls through to the record behind, then to nothing (the tile); the newest record wins where
    both are opaque; clearing the sprite caches empties the hit records; composing the see-through
-   pictures ahead returns with nothing left queued for the world pass. */
-/* Allegro's names of the OpenGL sync objects are part of its unstable API. */
-#define ALLEGRO_UNSTABLE
+   pictures ahead keeps what was queued on the target before. */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
-#include <allegro5/allegro_opengl.h>
 #include <allegro5/allegro_primitives.h>
 #include <dlfcn.h>
 
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <memory>
@@ -249,34 +247,35 @@ TEST_F(EntityDrawLayers, PicturesComposedAheadAreDrawnWithoutATargetSwitch) {
     expect_rgb(at(200, 200, 30, 40), ahead, 0, "the chest seen through");
 }
 
-/* The pictures composed ahead are drawn before the world pass is queued, and so is what was
-   queued before them: here a few hundred quads over the whole target, many times what a
-   rasterizer draws while a picture is composed. A fence set after those quads has passed when
-   the composing returns. */
-TEST_F(EntityDrawLayers, ComposingAheadLeavesNothingQueuedForTheWorldPass) {
-    ASSERT_TRUE(al_get_opengl_extension_list()->ALLEGRO_GL_ARB_sync) << "OpenGL sync objects";
+/* Composing ahead switches the target in the middle of what is queued for it, and hands the
+   pictures to the driver without waiting for them: what was queued on the target before, a few
+   hundred quads over the whole of it, comes out as it does when nothing is composed between, and
+   the target is the caller's again. */
+TEST_F(EntityDrawLayers, ComposingAheadKeepsWhatIsQueuedOnTheTarget) {
     Layered l = layered(this, &EntityDrawLayers::layer);
     EntityDrawRecord ghost = record(100, l.body);
     ghost.layers[1] = l.chest, ghost.alpha = 0.25f;
     IsoDrawItem item{};
     item.draw = entity_draw_cb, item.user_data = &ghost;
-    /* A first frame makes the picture's bitmap, so that the second one only composes. */
+    /* A first frame makes the picture's bitmap, so that the next ones only compose. */
     entity_hit_records_clear();
     entity_composites_prepare(&item, 1);
-    begin(Rgb{0, 0, 0});
     constexpr int kQueuedQuads = 400;
-    for (int i = 0; i < kQueuedQuads; ++i)
-        al_draw_filled_rectangle(0, 0, 800, 400, al_map_rgba(i % 256, 40, 90, 128));
-    GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    ASSERT_NE(fence, nullptr);
-    entity_hit_records_clear();
-    entity_composites_prepare(&item, 1);
-    const GLenum waited = glClientWaitSync(fence, 0, 0);
-    EXPECT_TRUE(waited == GL_ALREADY_SIGNALED || waited == GL_CONDITION_SATISFIED)
-        << "the pictures and the quads before them are still queued when the world pass begins (0x" << std::hex
-        << waited << ")";
-    glDeleteSync(fence);
-    EXPECT_EQ(al_get_target_bitmap(), target_) << "the target is restored";
+    const auto queued_frame = [&](bool compose) {
+        begin(Rgb{0, 0, 0});
+        for (int i = 0; i < kQueuedQuads; ++i)
+            al_draw_filled_rectangle(0, 0, 800, 400, al_map_rgba(i % 256, 40, 90, 128));
+        if (compose) {
+            entity_hit_records_clear();
+            entity_composites_prepare(&item, 1);
+            EXPECT_EQ(al_get_target_bitmap(), target_) << "the target is restored";
+        }
+        al_draw_filled_rectangle(100, 100, 120, 120, al_map_rgb(10, 200, 30));
+        return std::array<Rgb, 2>{at(kAnchorX, kAnchorY, 0, 0), at(kAnchorX, kAnchorY, 110, 110)};
+    };
+    const std::array<Rgb, 2> plain = queued_frame(false), composed = queued_frame(true);
+    expect_rgb(composed[0], plain[0], 0, "the quads queued before the composing");
+    expect_rgb(composed[1], plain[1], 0, "what is drawn after it");
 }
 
 /* The pick read straight from the bitmap, a one-pixel lock per test: what the kept masks must answer alike. */
