@@ -465,6 +465,7 @@ void sprite_layer_draw(const AnimFrame *frame, float x, float y, float zoom, flo
 }
 
 void entity_draw_cb(float x, float y, float zoom, float brightness, void *user) {
+    gl_submit_held_step();
     const bool prof = profile_enabled() != 0;
     const double start = prof ? k_gui_now() : 0.0;
     const int draws_before = g_draw_calls;

@@ -6,3 +6,12 @@
 #pragma once
 
 void gl_submit_queued(void); /* glFlush: the queued drawing goes to the driver now; no waiting */
+
+#define GL_SUBMIT_HELD_EVERY 256 /* object callbacks between two hand-overs of the held run */
+
+/* Called by the world pass's object callbacks as each begins: at every GL_SUBMIT_HELD_EVERY-th
+   call made while bitmap drawing is held, the bitmaps held so far are drawn and handed to the
+   driver, and the hold begins again. The world pass's sprites are one held run, drawn at its end;
+   in parts, the rasterizer's threads draw the first while the rest is built and binned. The order
+   of the drawing stays as it was. */
+void gl_submit_held_step(void);

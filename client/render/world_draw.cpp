@@ -15,6 +15,7 @@
 #include "lighting.h"
 #include "map_renderer.h"
 #include "profile.h"
+#include "render/gl_submit.h"
 #include "render/srgb.h"
 
 namespace {
@@ -426,6 +427,7 @@ void map_renderer_draw(const K_ISO_CAMERA *camera, int cx, int cy, int view_w, i
 
 void static_object_draw_cb(float x, float y, float zoom, float brightness, void *user) {
     CallbackSpan span;
+    gl_submit_held_step();
     const MapObjectDrawInfo *r = static_cast<const MapObjectDrawInfo *>(user);
     const float a = brightness;
     if (r && r->frames && r->frame_count > 0) {

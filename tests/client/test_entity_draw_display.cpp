@@ -4,7 +4,8 @@
    opaque composite over the background computed by hand; a click on a transparent body pixel
    falls through to the record behind, then to nothing (the tile); the newest record wins where
    both are opaque; clearing the sprite caches empties the hit records; composing the see-through
-   pictures ahead keeps what was queued on the target before. */
+   pictures ahead keeps what was queued on the target before; a held run reaches OpenGL in
+   parts with the same picture. */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
@@ -19,6 +20,9 @@
 
 #include "entity_draw.h"
 #include "game_test_util.h"
+#include "gl_draw_tap.h"
+#include "k_allegro5.h"
+#include "render/gl_submit.h"
 #include "sprite_cache.h"
 #include "sprite_set_util.h"
 
@@ -276,6 +280,46 @@ TEST_F(EntityDrawLayers, ComposingAheadKeepsWhatIsQueuedOnTheTarget) {
     const std::array<Rgb, 2> plain = queued_frame(false), composed = queued_frame(true);
     expect_rgb(composed[0], plain[0], 0, "the quads queued before the composing");
     expect_rgb(composed[1], plain[1], 0, "what is drawn after it");
+}
+
+/* The world pass's held run reaches OpenGL in parts: at every GL_SUBMIT_HELD_EVERY-th entity
+   drawn under the hold, what was held so far is drawn, and the hold goes on; in between, nothing
+   of it is. The picture is the one the whole run held to its end draws. */
+TEST_F(EntityDrawLayers, TheHeldRunReachesOpenGlInParts) {
+    Layered l = layered(this, &EntityDrawLayers::layer);
+    EntityDrawRecord r = record(1, l.body);
+    const auto held_frame = [&](int calls, bool parts) {
+        begin(Rgb{0, 0, 0});
+        k_hold_bitmap_drawing(true);
+        for (int i = 0; i < calls; ++i) {
+            if (parts)
+                entity_draw_cb(kAnchorX + (float)(i % 20) * 30, kAnchorY + (float)(i / 20 % 10) * 30, 1.0f, 1.0f, &r);
+            else
+                sprite_layer_draw(&l.body->frames[0][0], kAnchorX + (float)(i % 20) * 30,
+                                  kAnchorY + (float)(i / 20 % 10) * 30, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f);
+        }
+        k_hold_bitmap_drawing(false);
+        return std::array<Rgb, 2>{at(kAnchorX, kAnchorY, 10, 40), at(kAnchorX + 19 * 30, kAnchorY + 9 * 30, 10, 40)};
+    };
+    begin(Rgb{0, 0, 0});
+    k_hold_bitmap_drawing(true);
+    /* Where the count stands after the other tests: the first hand-over comes within one period. */
+    int64_t drawn = gl_draw_tap_count();
+    int calls = 0;
+    while (gl_draw_tap_count() == drawn && calls < GL_SUBMIT_HELD_EVERY) entity_draw_cb(100, 100, 1.0f, 1.0f, &r), ++calls;
+    ASSERT_GT(gl_draw_tap_count(), drawn) << "no part drawn within " << GL_SUBMIT_HELD_EVERY << " entities";
+    EXPECT_TRUE(al_is_bitmap_drawing_held()) << "the hold goes on after a part";
+    drawn = gl_draw_tap_count();
+    for (int i = 1; i < GL_SUBMIT_HELD_EVERY; ++i) entity_draw_cb(100, 100, 1.0f, 1.0f, &r);
+    EXPECT_EQ(gl_draw_tap_count(), drawn) << "nothing drawn between two parts";
+    entity_draw_cb(100, 100, 1.0f, 1.0f, &r);
+    EXPECT_GT(gl_draw_tap_count(), drawn) << "the next part";
+    k_hold_bitmap_drawing(false);
+
+    const std::array<Rgb, 2> whole = held_frame(GL_SUBMIT_HELD_EVERY + 17, false);
+    const std::array<Rgb, 2> parts = held_frame(GL_SUBMIT_HELD_EVERY + 17, true);
+    expect_rgb(parts[0], whole[0], 0, "the first entity");
+    expect_rgb(parts[1], whole[1], 0, "the last entity");
 }
 
 /* The pick read straight from the bitmap, a one-pixel lock per test: what the kept masks must answer alike. */
