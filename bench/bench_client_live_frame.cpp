@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -144,7 +145,8 @@ struct Program {
         ok = true;
     }
     ~Program() {
-        if (!work.empty() && std::system(("rm -rf '" + work + "'").c_str()) != 0) return;
+        std::error_code ignored; /* the links to the package are removed, not what they point at */
+        if (!work.empty()) std::filesystem::remove_all(work, ignored);
     }
 
     /* The working folder while this lives. */
