@@ -157,6 +157,18 @@ int k_file_write_all(int fd, const void *data, size_t len) {
     return TRUE;
 }
 
+FILE *k_file_write_stream(int fd) {
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return NULL;
+    FILE *f = fdopen(copy, "wb");
+    if (!f) {
+        const int err = errno;
+        close(copy);
+        errno = err;
+    }
+    return f;
+}
+
 int k_file_replace_with(const char *path, mode_t mode, K_FILE_WRITER writer, void *user) {
     if (!path || !path[0] || !writer) {
         errno = EINVAL;

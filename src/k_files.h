@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "k_list.h"
 #include "k_log.h"
@@ -61,6 +62,8 @@ int k_file_replace_with(const char *path, mode_t mode, K_FILE_WRITER writer, voi
                                                                less the umask */
 int k_file_replace(const char *path, const void *data, size_t len, mode_t mode); /* the bytes as they are */
 int k_file_write_all(int fd, const void *data, size_t len); /* every byte (EINTR retried); FALSE with errno */
+FILE *k_file_write_stream(int fd); /* a writer's buffered "wb" stream on a copy of fd (fclose it: fd stays
+                                      open), or NULL with errno */
 /* Removes from dir the regular files a save left there ("<name>.tmp-<pid>-<unique>") whose process
    is no longer running, each named in the log at INFO; with name, only those of dir/name. Returns
    how many. A running writer's file (this process's or another's) is kept. */
