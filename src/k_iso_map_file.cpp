@@ -70,10 +70,6 @@ bool file_too_short(FILE *f, int width, int height) {
 
 inline bool walkable_ability(int ability) { return ability == 1 || ability == 2; }
 
-}  // namespace
-
-namespace {
-
 /* Header and the three arrays into the new file of the save, through a buffered stream. */
 int write_map(int fd, void *user) {
     const ISO_MAP *map = static_cast<const ISO_MAP *>(user);

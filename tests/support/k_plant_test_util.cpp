@@ -67,14 +67,8 @@ extern "C" int openat(int dirfd, const char *path, int flags, ...) {
     return planted_open(real, dirfd, path, flags, mode);
 }
 
-extern "C" int openat64(int dirfd, const char *path, int flags, ...) {
-    static const OpenAt real = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat64"));
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = mode_of(flags, args);
-    va_end(args);
-    return planted_open(real, dirfd, path, flags, mode);
-}
+/* The large-file name of the same call (64-bit: the same function in the C library). */
+extern "C" int openat64(int dirfd, const char *path, int flags, ...) __attribute__((alias("openat")));
 
 namespace ktest {
 
