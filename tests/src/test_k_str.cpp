@@ -2,13 +2,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <fnmatch.h>
 #include <random>
-#include <csignal>
 #include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
