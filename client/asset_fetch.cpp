@@ -17,6 +17,7 @@
 #include "asset_resolve.h"
 #include "asset_resolver.h"
 #include "config.h"
+#include "k_digest.h"
 #include "k_files.h"
 #include "k_log.h"
 #include "k_zlib.h"
@@ -94,17 +95,6 @@ bool is_safe_relative(const char *path) {
 bool cache_path(char *out, size_t size, const char *path) {
     const int n = snprintf(out, size, "%s/%s", ASSET_CACHE_DIR, path);
     return n >= 0 && static_cast<size_t>(n) < size;
-}
-
-/* A name beside the final one, below the same directory, that no other download of this or
-   another client uses at the same time. */
-std::string temporary_name(const char *path) {
-    static unsigned counter = 0;
-    const size_t dir = asset_dir_length(path);
-    char name[64];
-    snprintf(name, sizeof name, MANIFEST_PART_PREFIX "%ld-%u" MANIFEST_PART_SUFFIX, static_cast<long>(getpid()),
-             ++counter);
-    return dir ? std::string(path, dir) + "/" + name : std::string(name);
 }
 
 bool ring_empty() { return g_fetch.ring_read == g_fetch.ring_write; }
@@ -507,25 +497,16 @@ int store_data(NETW_MSG *msg, std::string *named) {
         k_log(LOG_DEBUG, "asset_fetch: decompressed %s: %zu bytes", path.get(), bytes->written);
     }
 
-    const std::string temp = temporary_name(path.get());
-    char temp_full[MANIFEST_FULL_PATH_SIZE], final_full[MANIFEST_FULL_PATH_SIZE];
-    if (!cache_path(temp_full, sizeof temp_full, temp.c_str()) || !cache_path(final_full, sizeof final_full, path.get()) ||
-        !manifest_save_file(ASSET_CACHE_DIR, temp.c_str(), bytes->data ? bytes->data : "", bytes->written)) {
-        k_log(LOG_ERR, "asset_fetch: failed to save '%s' to cache", path.get());
+    /* Checked before anything is written: bytes that fail it never replace a cached copy. */
+    const void *data = bytes->data ? bytes->data : "";
+    const KstrPtr actual(request.has_expected ? k_digest_sha256_hex(data, bytes->written) : nullptr);
+    if (actual && strcmp(actual->data, request.expected_sha) != 0) {
+        k_log(LOG_ERR, "asset_fetch: SHA-256 mismatch for '%s' after download!", path.get());
+        digest_failed(path.get());
         return 0;
     }
-    if (request.has_expected) {
-        char actual[ASSET_SHA256_SIZE];
-        if (manifest_compute_sha256(temp_full, actual, sizeof actual) && strcmp(actual, request.expected_sha) != 0) {
-            k_log(LOG_ERR, "asset_fetch: SHA-256 mismatch for '%s' after download!", path.get());
-            unlink(temp_full);
-            digest_failed(path.get());
-            return 0;
-        }
-    }
-    if (rename(temp_full, final_full) != 0) {
+    if (!manifest_save_file(ASSET_CACHE_DIR, path.get(), data, bytes->written)) {
         k_log(LOG_ERR, "asset_fetch: failed to save '%s' to cache", path.get());
-        unlink(temp_full);
         return 0;
     }
     k_log(LOG_INFO, "cached: %s (%zu bytes%s)", path.get(), bytes->written, compressed ? ", was compressed" : "");

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "k_files.h"
 #include "k_log.h"
 
 namespace {
@@ -227,12 +228,10 @@ void count_draw() {
 
 bool write_all(FILE *f, const void *p, size_t n) { return n == 0 || fwrite(p, 1, n, f) == n; }
 
-bool write_file() {
-    FILE *f = fopen(g_tap.path.c_str(), "wb");
-    if (!f) {
-        k_log(LOG_ERR, "gl_draw_tap: cannot open %s for write", g_tap.path.c_str());
-        return false;
-    }
+/* The recording into the new file of its save. */
+int write_recording(int fd, void *) {
+    FILE *f = k_file_write_stream(fd);
+    if (!f) return FALSE;
     const uint32_t header[7] = {GL_TAP_VERSION,
                                 (uint32_t)g_tap.width,
                                 (uint32_t)g_tap.height,
@@ -267,8 +266,17 @@ bool write_file() {
         first += op.vertex_count;
     }
     ok = fclose(f) == 0 && ok;
-    if (!ok) k_log(LOG_ERR, "gl_draw_tap: write failed for %s", g_tap.path.c_str());
-    return ok;
+    return ok ? TRUE : FALSE;
+}
+
+/* Replaced whole: no link at the path or beside it is written through. */
+bool write_file() {
+    const int rc = k_file_replace_with(g_tap.path.c_str(), 0666 | K_FILE_KEEP_MODE, write_recording, nullptr);
+    if (rc == K_FILE_REPLACE_NO_TEMP)
+        k_log(LOG_ERR, "gl_draw_tap: cannot open %s for write", g_tap.path.c_str());
+    else if (rc != K_FILE_REPLACED)
+        k_log(LOG_ERR, "gl_draw_tap: write failed for %s", g_tap.path.c_str());
+    return rc == K_FILE_REPLACED;
 }
 
 }  // namespace

@@ -111,10 +111,12 @@ int main(int argc, char **argv) {
     if (!install_allegro()) return 1;
 
     /* A save that a kill cut short leaves its new file beside the old one: gone before anything is
-       read. In the download cache only the programs' own files are looked at. */
+       read. In the download cache only the programs' own files are looked at: the saves of its two
+       files at the top, and downloads being written in any of its folders. */
     for (const char *dir : {CLIENT_CONFIG_DIR, PROFILE_CSV_DIR, SCREENSHOT_DIR}) k_file_remove_stale_temps(dir, nullptr);
     k_file_remove_stale_temps(ASSET_CACHE_DIR, MANIFEST_CACHE_STATE_NAME);
     k_file_remove_stale_temps(MANIFEST_CACHE_DIR, MANIFEST_CACHE_FILE_NAME);
+    k_file_remove_stale_temps_below(ASSET_CACHE_DIR, MANIFEST_PART_PREFIX, MANIFEST_PART_SUFFIX);
     client_config_defaults(&g_client_config);
     client_config_load(&g_client_config, CLIENT_CONFIG_PATH);
     const ClientConfig &cfg = g_client_config;

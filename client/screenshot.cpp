@@ -15,6 +15,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "k_allegro5.h"
 #include "k_files.h"
 #include "k_log.h"
 #include "lighting.h"
@@ -109,18 +110,6 @@ void write_sidecar(const char *path, const char *stamp, const K_ISO_CAMERA *came
         k_log(LOG_WARNING, "screenshot: sidecar write failed for '%s'", path);
 }
 
-/* The picture as PNG into the new file of its save; Allegro's stream closes a copy of fd. */
-int write_png(int fd, void *job) {
-    const int copy = dup(fd);
-    ALLEGRO_FILE *f = copy >= 0 ? al_fopen_fd(copy, "wb") : nullptr;
-    if (!f) {
-        if (copy >= 0) close(copy);
-        return FALSE;
-    }
-    const bool saved = al_save_bitmap_f(f, ".png", static_cast<ScreenshotJob *>(job)->bitmap);
-    return al_fclose(f) && saved ? TRUE : FALSE;
-}
-
 }  // namespace
 
 const char *screenshot_last_path(void) { return g_shot.last_path; }
@@ -129,7 +118,7 @@ void screenshot_set_thread_start(ScreenshotThreadStart start) { g_shot.start = s
 
 void *screenshot_save_thread(void *arg) {
     ScreenshotJob *job = static_cast<ScreenshotJob *>(arg);
-    if (k_file_replace_with(job->path, 0666, write_png, job) == K_FILE_REPLACED)
+    if (k_save_bitmap(job->path, job->bitmap, 0666))
         k_log(LOG_INFO, "screenshot: %s (async)", job->path);
     else
         k_log(LOG_ERR, "screenshot: async al_save_bitmap('%s') failed", job->path);

@@ -704,32 +704,30 @@ int manifest_save_file(const char *cache_dir, const char *relative_path, const v
     const char *name = NULL;
     const int dirfd = mkdirs(cache_dir, relative_path, &name);
     if (dirfd < 0) return FALSE;
-    /* Not truncated before the check: a FIFO or device in the file's place is refused untouched. */
-    const int fd = openat(dirfd, name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0) {
+    /* The bytes go to a new file of this save beside the final name and take that name only when
+       whole: a planted file or link at any name is never written through, and the cached file
+       never shares its bytes with a file outside the cache. */
+    char temp[MANIFEST_PART_NAME_SIZE];
+    const int fd = k_file_create_temp(dirfd, MANIFEST_PART_PREFIX, MANIFEST_PART_SUFFIX, 0644, temp, sizeof temp);
+    if (fd < 0) {
         k_log(LOG_ERR, "manifest_save_file: cannot create %s", full);
-        if (fd >= 0) close(fd);
         close(dirfd);
         return FALSE;
     }
-    const char *bytes = static_cast<const char *>(data);
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = write(fd, bytes + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
+    const bool written = k_file_write_all(fd, data, length) == TRUE;
+    const off_t done = lseek(fd, 0, SEEK_CUR);
+    const bool alone = k_file_single_link(fd) == TRUE;
     const bool closed = close(fd) == 0;
-    if (done != length || !closed) {
-        k_log(LOG_ERR, "manifest_save_file: short write %zu/%zu (close %s) for %s", done, length,
+    bool saved = false;
+    if (!written || !closed)
+        k_log(LOG_ERR, "manifest_save_file: short write %lld/%zu (close %s) for %s", static_cast<long long>(done), length,
               closed ? "ok" : "failed", full);
-        /* A partial file would be served from the cache as if it were the asset. */
-        unlinkat(dirfd, name, 0);
-        close(dirfd);
-        return FALSE;
-    }
+    else if (!alone || renameat(dirfd, temp, dirfd, name) != 0)
+        k_log(LOG_ERR, "manifest_save_file: cannot create %s", full);
+    else
+        saved = true;
+    /* A partial file would be served from the cache as if it were the asset. */
+    if (!saved) unlinkat(dirfd, temp, 0);
     close(dirfd);
-    return TRUE;
+    return saved ? TRUE : FALSE;
 }

@@ -27,7 +27,8 @@
 #define MANIFEST_CACHE_FILE_NAME "manifest_cache.txt"   /* the manifest cache, at the top */
 #define MANIFEST_TEMP_SUFFIX ".tmp"                     /* begins the new file of either while it is saved */
 #define MANIFEST_PART_PREFIX ".dl-"                     /* a download being written, beside its file: */
-#define MANIFEST_PART_SUFFIX ".part"                    /*   .dl-<pid>-<n>.part */
+#define MANIFEST_PART_SUFFIX ".part"                    /*   .dl-<pid>-<unique>.part */
+#define MANIFEST_PART_NAME_SIZE 64                      /* holds such a name */
 
 /* The cache file, relative to the working directory: "%s\t%lld\t%u\t%s\n" per entry (path,
    modification time, size, digest). It does not say which assets directory it describes. */
@@ -79,6 +80,9 @@ int manifest_path_is_reserved(const char *relative_path);
    link below the root, so nothing outside it is read or written. */
 K_STR *manifest_read_file(const char *assets_dir, const char *relative_path); /* regular files only; the
                                                             bytes with `written` set and a NUL after them */
-int manifest_save_file(const char *cache_dir, const char *relative_path, const void *data,
-                       size_t length);               /* creates the directories on the way; 1 only when every
-                                                        byte was written and the file closed */
+/* Creates the directories on the way, writes the bytes to a new file of its own beside the final
+   name (.dl-<pid>-<unique>.part, made as every save makes its file: a taken name or a linked file
+   passed over for a fresh one) and renames it over that name (a link there is replaced, not
+   followed); 1 only when every byte was written and the file took its name. On failure the file
+   that was there stays and nothing of this save is left. */
+int manifest_save_file(const char *cache_dir, const char *relative_path, const void *data, size_t length);

@@ -1,8 +1,13 @@
 #include "k_allegro5.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
+#include "k_files.h"
 #include "k_log.h"
 
 namespace {
@@ -170,4 +175,33 @@ int k_bitmap_draw_calls(ALLEGRO_BITMAP *bitmap) {
     if (texture == t_run.texture && t_holds == t_run.holds) return 0;
     t_run = HeldRun{texture, t_holds};
     return 1;
+}
+
+namespace {
+
+struct BitmapSave {
+    ALLEGRO_BITMAP *bitmap;
+    const char *format; /* the extension, ".png" */
+};
+
+/* The picture into the new file of its save; Allegro's stream closes a copy of fd. */
+int write_bitmap(int fd, void *user) {
+    const BitmapSave *save = static_cast<const BitmapSave *>(user);
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    ALLEGRO_FILE *f = copy >= 0 ? al_fopen_fd(copy, "wb") : nullptr;
+    if (!f) {
+        if (copy >= 0) close(copy);
+        return FALSE;
+    }
+    const bool saved = al_save_bitmap_f(f, save->format, save->bitmap);
+    return al_fclose(f) && saved ? TRUE : FALSE;
+}
+
+}  // namespace
+
+int k_save_bitmap(const char *path, ALLEGRO_BITMAP *bitmap, mode_t mode) {
+    const char *dot = path ? strrchr(path, '.') : nullptr;
+    if (!bitmap || !dot || strchr(dot, '/')) return FALSE;
+    BitmapSave save = {bitmap, dot};
+    return k_file_replace_with(path, mode, write_bitmap, &save) == K_FILE_REPLACED ? TRUE : FALSE;
 }

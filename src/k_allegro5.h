@@ -2,8 +2,10 @@
    entry fed by key-character events; for drawing code, a clipping rectangle that stays usable, a
    blender change that keeps held bitmaps right, the count of the draws held bitmaps make, drawing
    that waits while the held bitmaps apart from it go on, and a bitmap cut to a rectangle without
-   a clipping change. */
+   a clipping change; and the save of a bitmap to a file. */
 #pragma once
+
+#include <sys/types.h>
 
 #include <allegro5/allegro.h>
 
@@ -64,3 +66,9 @@ int k_draw_tinted_scaled_bitmap(ALLEGRO_BITMAP *bitmap, ALLEGRO_COLOR tint, floa
    clipping rectangle instead (ending a hold, which it does not take again). */
 int k_draw_tinted_scaled_bitmap_cut(ALLEGRO_BITMAP *bitmap, ALLEGRO_COLOR tint, float sx, float sy, float sw, float sh,
                                     float dx, float dy, float dw, float dh, int flags, int cx, int cy, int cw, int ch);
+
+/* Saves bitmap over path whole, in the image format path's extension names, through the library's
+   one save (k_file_replace_with, mode as there): no link at path or beside it is written through,
+   and a failed save leaves the file that was there. TRUE, or FALSE (errno set when the new file
+   could not be made). An image add-on that can write the format must be initialised. */
+int k_save_bitmap(const char *path, ALLEGRO_BITMAP *bitmap, mode_t mode);

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "k_allegro5.h"
 #include "k_allegro_4_internal.h"
+#include "k_files.h"
 #include "k_gui_text.h"
 #include "k_log.h"
 
@@ -364,7 +366,7 @@ int save_bitmap(const char *path, BITMAP *bmp, const RGB *) {
     if (!path || !drawable(bmp)) return -1;
     _a4_flush_prims();
     _a4_unlock(bmp);
-    return al_save_bitmap(path, bmp->a4->bmp) ? 0 : -1;
+    return k_save_bitmap(path, bmp->a4->bmp, 0666 | K_FILE_KEEP_MODE) ? 0 : -1;
 }
 
 int bitmap_color_depth(BITMAP *) { return 32; }

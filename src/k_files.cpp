@@ -37,19 +37,28 @@ void sync_folder(const char *path) {
     close(fd);
 }
 
-/* Creates a new file named base + infix + "<pid>-<counter>-<nanoseconds>", with O_EXCL and
-   O_NOFOLLOW: an existing name or a link is never opened, and a taken name is followed by a fresh
-   one. The descriptor, or -1 with errno set. */
-int create_unique(const char *base, const char *infix, mode_t mode, std::string *name) {
+/* The new file "<prefix><pid>-<counter>-<nanoseconds><suffix>" in the folder dirfd, made with
+   O_EXCL and O_NOFOLLOW: an existing name or a link is never opened, and a taken name, or a file
+   that has gained a second link by the time it is looked at, is passed over for a fresh one. The
+   descriptor, or -1 with errno set. */
+int create_unique_at(int dirfd, const std::string &prefix, const char *suffix, mode_t mode, std::string *name) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < K_FILE_TEMP_TRIES; ++attempt) {
         struct timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
-        char tail[64];
+        char tail[K_FILE_TEMP_TAIL_MAX];
         snprintf(tail, sizeof tail, "%ld-%u-%lx", (long)getpid(), counter.fetch_add(1), (unsigned long)ts.tv_nsec);
-        *name = std::string(base) + infix + tail;
-        const int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        *name = prefix + tail + suffix;
+        const int fd = openat(dirfd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        if (k_file_single_link(fd)) return fd;
+        /* Linked elsewhere between its making and now: whoever holds that link would see what is
+           written. Only this name goes; theirs is theirs. */
+        unlinkat(dirfd, name->c_str(), 0);
+        close(fd);
     }
     errno = EEXIST;
     return -1;
@@ -73,6 +82,52 @@ pid_t temp_owner(const char *name, size_t *stem_len) {
     if (p == digits || p - digits > 9 || *p != '-' || !p[1]) return 0;
     *stem_len = static_cast<size_t>(infix - name);
     return static_cast<pid_t>(strtol(digits, nullptr, 10));
+}
+
+/* The pid of "<prefix><pid>-<unique><suffix>", or 0 when the name has another shape. */
+pid_t part_owner(const char *name, const char *prefix, const char *suffix) {
+    const size_t len = strlen(name), pre = strlen(prefix), suf = strlen(suffix);
+    if (len <= pre + suf || strncmp(name, prefix, pre) != 0 || strcmp(name + len - suf, suffix) != 0) return 0;
+    const char *digits = name + pre, *p = digits, *end = name + len - suf;
+    while (p < end && *p >= '0' && *p <= '9') ++p;
+    if (p == digits || p - digits > 9 || p + 1 >= end || *p != '-') return 0;
+    return static_cast<pid_t>(strtol(digits, nullptr, 10));
+}
+
+/* Removes the regular file name of the folder dirfd (shown as folder/name) when its writer, owner,
+   is no longer running; true when it did. A running writer (this process or another program in
+   the same folder) keeps its file, and a link or a folder of that name is left alone. */
+bool remove_if_stale(int dirfd, const char *folder, const char *name, pid_t owner) {
+    if (owner <= 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) return false;
+    struct stat st;
+    if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || unlinkat(dirfd, name, 0) != 0)
+        return false;
+    k_log(LOG_INFO, "removed %s/%s, left by process %ld in the middle of a save", folder, name, static_cast<long>(owner));
+    return true;
+}
+
+/* The download sweep of one folder, adopting dirfd, and of the folders below it to depth. */
+int sweep_below(int dirfd, const std::string &folder, const char *prefix, const char *suffix, int depth) {
+    DIR *d = fdopendir(dirfd);
+    if (!d) {
+        close(dirfd);
+        return 0;
+    }
+    int removed = 0;
+    while (struct dirent *ent = readdir(d)) {
+        const char *name = ent->d_name;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+        if (remove_if_stale(dirfd, folder.c_str(), name, part_owner(name, prefix, suffix))) {
+            removed++;
+            continue;
+        }
+        if (depth <= 0 || (ent->d_type != DT_DIR && ent->d_type != DT_UNKNOWN)) continue;
+        /* O_NOFOLLOW: a link to a folder elsewhere is not a folder of this tree. */
+        const int sub = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) removed += sweep_below(sub, folder + "/" + name, prefix, suffix, depth - 1);
+    }
+    closedir(d);
+    return removed;
 }
 
 struct Bytes {
@@ -102,22 +157,44 @@ int k_file_write_all(int fd, const void *data, size_t len) {
     return TRUE;
 }
 
+FILE *k_file_write_stream(int fd) {
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return NULL;
+    FILE *f = fdopen(copy, "wb");
+    if (!f) {
+        const int err = errno;
+        close(copy);
+        errno = err;
+    }
+    return f;
+}
+
 int k_file_replace_with(const char *path, mode_t mode, K_FILE_WRITER writer, void *user) {
     if (!path || !path[0] || !writer) {
         errno = EINVAL;
         return K_FILE_REPLACE_NO_TEMP;
     }
-    /* lstat: a link standing at path is replaced, and lends no permission bits. */
+    /* lstat: a link standing at path is replaced, and lends no permission bits. A device, a pipe
+       or a socket is never a saved file: its entry stays. */
     struct stat old;
-    const bool keep = (mode & K_FILE_KEEP_MODE) && lstat(path, &old) == 0 && S_ISREG(old.st_mode);
+    const bool exists = lstat(path, &old) == 0;
+    if (exists && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode) && !S_ISDIR(old.st_mode)) {
+        errno = ENOTSUP;
+        return K_FILE_REPLACE_NO_TEMP;
+    }
+    const bool keep = (mode & K_FILE_KEEP_MODE) && exists && S_ISREG(old.st_mode);
     std::string tmp;
     /* A kept mode is set once the file is made; until then only its owner may read it. */
-    const int fd = create_unique(path, K_FILE_TEMP_INFIX, keep ? 0600 : (mode & 07777), &tmp);
+    const int fd = create_unique_at(AT_FDCWD, std::string(path) + K_FILE_TEMP_INFIX, "", keep ? 0600 : (mode & 07777), &tmp);
     if (fd < 0) return K_FILE_REPLACE_NO_TEMP;
     errno = 0;
     const bool written = (!keep || fchmod(fd, old.st_mode & 07777) == 0) && writer(fd, user) == TRUE && fsync(fd) == 0;
-    if (!written) {
-        if (errno == 0) errno = EIO;
+    /* A file linked elsewhere while it was written has its bytes there too: never kept. */
+    if (!written || !k_file_single_link(fd)) {
+        if (written)
+            errno = EMLINK;
+        else if (errno == 0)
+            errno = EIO;
         remove_keep_errno(tmp);
         const int err = errno;
         close(fd);
@@ -150,18 +227,32 @@ int k_file_remove_stale_temps(const char *dir, const char *name) {
         size_t stem = 0;
         const pid_t owner = temp_owner(ent->d_name, &stem);
         if (owner <= 0 || (name && (strlen(name) != stem || strncmp(ent->d_name, name, stem) != 0))) continue;
-        /* A running writer (this process or another program in the same folder) keeps its file. */
-        if (owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
-        const std::string file = std::string(dir) + "/" + ent->d_name;
-        struct stat st;
-        if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (unlink(file.c_str()) == 0) {
-            k_log(LOG_INFO, "removed %s, left by process %ld in the middle of a save", file.c_str(), static_cast<long>(owner));
-            removed++;
-        }
+        if (remove_if_stale(dirfd(d), dir, ent->d_name, owner)) removed++;
     }
     closedir(d);
     return removed;
+}
+
+int k_file_remove_stale_temps_below(const char *dir, const char *prefix, const char *suffix) {
+    __k_assert(dir && prefix && suffix, return 0);
+    const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? 0 : sweep_below(fd, dir, prefix, suffix, K_FILE_SWEEP_DEPTH);
+}
+
+int k_file_create_temp(int dirfd, const char *prefix, const char *suffix, mode_t mode, char *name, size_t name_size) {
+    if (!prefix || !suffix || !name || strlen(prefix) + strlen(suffix) + K_FILE_TEMP_TAIL_MAX > name_size) {
+        errno = name ? ENAMETOOLONG : EINVAL;
+        return -1;
+    }
+    std::string made;
+    const int fd = create_unique_at(dirfd, prefix, suffix, mode, &made);
+    if (fd >= 0) memcpy(name, made.c_str(), made.size() + 1);
+    return fd;
+}
+
+int k_file_single_link(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 ? TRUE : FALSE;
 }
 
 int k_file_rename_noreplace(const char *from, const char *to) {
@@ -337,7 +428,7 @@ int k_file_copy_verified(const char *from, const char *to, uint64_t *out_bytes) 
         return FALSE;
     }
     std::string part;
-    const int fd = create_unique(to, ".part-", 0666, &part);
+    const int fd = create_unique_at(AT_FDCWD, std::string(to) + ".part-", "", 0666, &part);
     if (fd < 0) {
         k_log(LOG_ERR, "k_file_copy_verified: cannot open %s: %s", (std::string(to) + ".part").c_str(), strerror(errno));
         return FALSE;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "k_list.h"
 #include "k_log.h"
@@ -43,12 +44,16 @@ int k_file_free_space(const char *path, uint64_t *out_bytes); /* bytes available
    The bytes go to a new file "<path>.tmp-<pid>-<unique>" in path's folder, made with
    O_CREAT|O_EXCL|O_NOFOLLOW, so that no file or link planted at any name is ever opened or written
    through; every write and the close are checked and the file is synced, then renamed over path
-   (a link standing at path is itself replaced, never followed) and the folder is synced. A failure
-   at any step removes the new file and leaves path as it was; errno tells why. Silent: the caller
-   logs. A process killed in the middle of a save leaves its new file behind, which
-   k_file_remove_stale_temps sweeps at the next start. */
+   (a link standing at path is itself replaced, never followed) and the folder is synced. A new
+   file that has a second link (someone linked it elsewhere) is never written to nor renamed. A
+   device, pipe or socket at path is left in place: ENOTSUP. A failure at any step removes the new
+   file and leaves path as it was; errno tells why. Silent: the caller logs. A process killed in the
+   middle of a save leaves its new file behind, which k_file_remove_stale_temps sweeps at the next
+   start. */
 #define K_FILE_TEMP_INFIX ".tmp-"  /* "<path>" K_FILE_TEMP_INFIX "<pid>-<unique>" */
 #define K_FILE_TEMP_TRIES 100      /* fresh names tried when one is taken */
+#define K_FILE_TEMP_TAIL_MAX 48    /* "<pid>-<unique>" and its NUL fit in this */
+#define K_FILE_SWEEP_DEPTH 256     /* folders below the top that k_file_remove_stale_temps_below enters */
 #define K_FILE_KEEP_MODE 0x40000000u /* or'ed into mode: a regular file at path keeps its permission bits */
 enum K_FILE_REPLACE_RESULT { K_FILE_REPLACED = 0, K_FILE_REPLACE_NO_TEMP = 1, K_FILE_REPLACE_FAILED = 2 };
 typedef int (*K_FILE_WRITER)(int fd, void *user);          /* TRUE once every byte went to fd; FALSE with
@@ -57,10 +62,22 @@ int k_file_replace_with(const char *path, mode_t mode, K_FILE_WRITER writer, voi
                                                                less the umask */
 int k_file_replace(const char *path, const void *data, size_t len, mode_t mode); /* the bytes as they are */
 int k_file_write_all(int fd, const void *data, size_t len); /* every byte (EINTR retried); FALSE with errno */
+FILE *k_file_write_stream(int fd); /* a writer's buffered "wb" stream on a copy of fd (fclose it: fd stays
+                                      open), or NULL with errno */
 /* Removes from dir the regular files a save left there ("<name>.tmp-<pid>-<unique>") whose process
    is no longer running, each named in the log at INFO; with name, only those of dir/name. Returns
    how many. A running writer's file (this process's or another's) is kept. */
 int k_file_remove_stale_temps(const char *dir, const char *name);
+/* The same for files named "<prefix><pid>-<unique><suffix>" in dir and every folder below it, to
+   K_FILE_SWEEP_DEPTH; a link, to a folder or a file, is never followed nor removed. */
+int k_file_remove_stale_temps_below(const char *dir, const char *prefix, const char *suffix);
+/* The new file of a save made elsewhere than by k_file_replace_with (in a folder held open, say):
+   "<prefix><pid>-<unique><suffix>" in the folder dirfd (AT_FDCWD: prefix is a path from the
+   working folder), made as the saves make theirs (a taken name or a linked file passed over for a
+   fresh one). Its write-only descriptor with its name in name, or -1 with errno (ENAMETOOLONG when
+   prefix and suffix leave no K_FILE_TEMP_TAIL_MAX bytes in name_size). */
+int k_file_create_temp(int dirfd, const char *prefix, const char *suffix, mode_t mode, char *name, size_t name_size);
+int k_file_single_link(int fd); /* TRUE for a regular file that no other name links to: fit to keep */
 /* Renames from to to only while no entry (not even a dangling link) stands at to; FALSE with
    errno EEXIST when one does, from left as it was. */
 int k_file_rename_noreplace(const char *from, const char *to);

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "k_file_ptr.h"
+#include "k_files.h"
 
 namespace {
 
@@ -69,18 +70,11 @@ bool file_too_short(FILE *f, int width, int height) {
 
 inline bool walkable_ability(int ability) { return ability == 1 || ability == 2; }
 
-}  // namespace
-
-int iso_map_save(const ISO_MAP *map, const char *filename) {
-    __k_assert(map, return 0);
-    __k_assert(filename, return 0);
-    __k_assert(map->terrain && map->heightmap && map->ability, return 0);
-
-    FILE *f = fopen(filename, "wb");
-    if (!f) {
-        k_log(LOG_ERR, "iso_map_save: could not open %s for writing", filename);
-        return 0;
-    }
+/* Header and the three arrays into the new file of the save, through a buffered stream. */
+int write_map(int fd, void *user) {
+    const ISO_MAP *map = static_cast<const ISO_MAP *>(user);
+    FILE *f = k_file_write_stream(fd);
+    if (!f) return FALSE;
     const size_t tiles = (map->width > 0 && map->height > 0) ? (size_t)map->width * (size_t)map->height : 0;
     unsigned char header[ISO_MAP_FILE_HEADER_SIZE];
     memcpy(header, ISO_MAP_FILE_MAGIC, kMagicSize);
@@ -93,13 +87,24 @@ int iso_map_save(const ISO_MAP *map, const char *filename) {
     ok = ok && write_ints(f, map->heightmap, tiles);
     ok = ok && write_ints(f, map->ability, tiles);
     /* The close flushes the last buffered block: a full disk may only show here. */
-    const bool closed = fclose(f) == 0;
-    if (!ok) {
-        k_log(LOG_ERR, "iso_map_save: could not write %s", filename);
+    ok = fclose(f) == 0 && ok;
+    return ok ? TRUE : FALSE;
+}
+
+}  // namespace
+
+int iso_map_save(const ISO_MAP *map, const char *filename) {
+    __k_assert(map, return 0);
+    __k_assert(filename, return 0);
+    __k_assert(map->terrain && map->heightmap && map->ability, return 0);
+    /* Replaced whole: a failed save leaves the file that was there, and no link is written through. */
+    const int rc = k_file_replace_with(filename, 0666 | K_FILE_KEEP_MODE, write_map, const_cast<ISO_MAP *>(map));
+    if (rc == K_FILE_REPLACE_NO_TEMP) {
+        k_log(LOG_ERR, "iso_map_save: could not open %s for writing", filename);
         return 0;
     }
-    if (!closed) {
-        k_log(LOG_ERR, "iso_map_save: could not close %s", filename);
+    if (rc != K_FILE_REPLACED) {
+        k_log(LOG_ERR, "iso_map_save: could not write %s", filename);
         return 0;
     }
     return 1;

@@ -15,8 +15,9 @@
 #define ISO_MAP_EXPORT_COST_BASE 1000  /* cost of a height 0 cell in the exported grid */
 #define ISO_MAP_EXPORT_COST_PER_LEVEL 100
 
-/* 1, or 0 (logged) when the file cannot be opened, a write falls short or the close fails; a
-   failed save may leave a partial file behind. */
+/* Replaces filename whole (k_file_replace_with; a file there keeps its mode). 1, or 0 (logged)
+   when the new file cannot be made or a write or the close falls short; a failed save leaves the
+   file that was there as it was. */
 int iso_map_save(const ISO_MAP *map, const char *filename);
 /* A new map with the file's model and everything else as iso_map_new sets it, or NULL (logged):
    not openable, not "ISOM", short header, or fewer array bytes than the header announces (a

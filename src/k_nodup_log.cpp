@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include "k_files.h"
 
 HASH_TABLE *_k_nodup_table = NULL;
 
@@ -140,49 +140,30 @@ int dump_nodup_log(const char *path) {
     __k_assert(path, return FALSE);
     __k_assert(_k_nodup_table, return FALSE);
     k_log(LOG_DEBUG, "outfile:%s", path);
-    char *tmpfile = NULL;
-    if (k::asprintf(&tmpfile, "%s.tmp", path) < 0) {
-        k_log(LOG_ERR, "could not create tmp file name from filename %s", path);
-        return FALSE;
-    }
-    /* No link is followed: a link planted at path.tmp would otherwise choose the file written. */
-    const int fd = open(tmpfile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        k_log(LOG_ERR, "could not create file %s with 0644 permissions", tmpfile);
-        free(tmpfile);
-        return FALSE;
-    }
-    FILE *out = fdopen(fd, "wb");
-    __k_assert(out, close(fd); unlink(tmpfile); free(tmpfile); return FALSE);
-
-    bool ok = true;
-    for (size_t i = 0; ok && i < _k_nodup_table->size; i++) {
+    std::string text;
+    for (size_t i = 0; i < _k_nodup_table->size; i++) {
         list_foreach(lnode, _k_nodup_table->hash_table[i]) {
             const HASH_NODE *node = static_cast<const HASH_NODE *>(lnode->ptr);
             if (node->type != HASH_STRING || !node->data.string) continue;
             /* Escaped as the log writes it: a remembered message is one line of the dump. */
-            const size_t len = strlen(node->data.string);
-            std::string line(k_log_escape(nullptr, 0, node->data.string, len) + 1, '\0');
-            line.resize(k_log_escape(line.data(), line.size(), node->data.string, len));
-            if (fprintf(out, "%s\n", line.c_str()) < 0) {
-                ok = false;
-                break;
-            }
+            const size_t len = strlen(node->data.string), at = text.size();
+            text.resize(at + k_log_escape(nullptr, 0, node->data.string, len) + 1);
+            text.resize(at + k_log_escape(&text[at], text.size() - at, node->data.string, len));
+            text += '\n';
         }
     }
-    /* A full disk shows at the flush of the close as well as at a write. */
-    ok = fclose(out) == 0 && ok;
-    if (!ok) {
-        k_log(LOG_ERR, "could not write %s, %s kept as it was", tmpfile, path);
-        unlink(tmpfile);
-        free(tmpfile);
+    /* Through a new file of its own and one rename: no link planted at any name is written
+       through, and a failed dump leaves the old one whole. */
+    errno = 0;
+    const int rc = k_file_replace(path, text.data(), text.size(), 0644);
+    if (rc == K_FILE_REPLACE_NO_TEMP) {
+        k_log(LOG_ERR, "could not create file %s" K_FILE_TEMP_INFIX "* with 0644 permissions: %s", path,
+              strerror(errno));
         return FALSE;
     }
-    if (rename(tmpfile, path) != 0) {
-        k_log(LOG_ERR, "could not rename '%s' to '%s' , %s", tmpfile, path, strerror(errno));
-        free(tmpfile);
+    if (rc != K_FILE_REPLACED) {
+        k_log(LOG_ERR, "could not write %s, kept as it was: %s", path, strerror(errno));
         return FALSE;
     }
-    free(tmpfile);
     return TRUE;
 }

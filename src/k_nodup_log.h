@@ -37,9 +37,9 @@ void _k_nodup_log(int level, const char *file, const char *func, int line, const
     __attribute__((format(printf, 5, 6)));
 void _k_nodup_log_indexed(int level, const char *prefix, const char *file, const char *func, int line,
                           const char *format, ...) __attribute__((format(printf, 6, 7)));
-/* Writes every remembered message, one per line in table order (no keys), to path through
-   path.tmp (created without following a link) and one rename. FALSE when anything fails; the
-   old file at path is then unchanged. */
+/* Writes every remembered message, one per line in table order (no keys), to path, replaced
+   whole (k_file_replace, mode 0644). FALSE when anything fails; the old file at path is then
+   unchanged. */
 int dump_nodup_log(const char *path);
 
 /* Log from the calling place, once per distinct message. */

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "k_file_ptr.h"
+#include "k_files.h"
 
 namespace {
 
@@ -415,25 +416,20 @@ int kstr_to_fd(const K_STR *str, FILE *out, int lock) {
 int kstr_to_file(const K_STR *str, const char *path) {
     __k_assert(str, return FALSE);
     __k_assert(path, return FALSE);
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    /* Replaced whole through a new file: a link planted at path or beside it is never written
+       through, and a failed write leaves the old file as it was. */
+    errno = 0;
+    const int rc = k_file_replace(path, str->data, str->written, 0600 | K_FILE_KEEP_MODE);
+    if (rc == K_FILE_REPLACE_NO_TEMP) {
         k_log(LOG_ERR, "Couldn't open %s for writing (0600). Errno: %s", path, strerror(errno));
         return FALSE;
     }
-    FILE *out = fdopen(fd, "wb");
-    if (!out) {
-        k_log(LOG_ERR, "fdopen failed for %s (fd=%d). Errno: %s", path, fd, strerror(errno));
-        close(fd);
+    if (rc != K_FILE_REPLACED) {
+        k_log(LOG_ERR, "Couldn't finish writing %s. Errno: %s", path, strerror(errno));
         return FALSE;
     }
-    int result = kstr_to_fd(str, out, 0);
-    /* The stream's last bytes reach the file only here: a full disk shows up at this point. */
-    if (fclose(out) != 0) {
-        k_log(LOG_ERR, "Couldn't finish writing %s. Errno: %s", path, strerror(errno));
-        result = FALSE;
-    }
     k_log(LOG_DEBUG, "%s file size is: %lld", path, static_cast<long long>(str->written));
-    return result;
+    return TRUE;
 }
 
 char *kfgets(char *buffer, size_t size, FILE *stream) {

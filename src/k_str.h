@@ -56,8 +56,9 @@ K_STR *kstrvprintf_cat_ex(K_STR **dest, const char *format, va_list args);
 K_STR *file_to_kstr(const char *path);                 /* whole file, under 2 GiB; NULL on any failure.
                                                           A file that shrinks while read gives the bytes read */
 int kstr_to_fd(const K_STR *str, FILE *out, int lock); /* lock is accepted and ignored */
-int kstr_to_file(const K_STR *str, const char *path);  /* created 0600, truncated, rewritten in place;
-                                                          FALSE also when the final flush fails */
+int kstr_to_file(const K_STR *str, const char *path);  /* replaces path whole (k_file_replace): a new
+                                                          file is 0600, a file there keeps its mode;
+                                                          on FALSE the old file is as it was */
 char *kfgets(char *buffer, size_t size, FILE *stream); /* one line, at most size - 1 bytes */
 
 /* Guarded text-to-integer conversions over text[start, end) (end exclusive), copied first and

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "k_file_ptr.h"
+#include "k_files.h"
 #include "k_log.h"
 
 namespace {
@@ -232,18 +233,32 @@ int k_zip_read(const char *archive, const char *name, size_t max_size, unsigned 
     return 0;
 }
 
+namespace {
+
+struct Extraction {
+    const char *archive, *name;
+    const K_ZIP_ENTRY *entry;
+};
+
+/* The member into the new file of the save, through a buffered stream. */
+int write_member(int fd, void *user) {
+    const Extraction *x = static_cast<const Extraction *>(user);
+    FILE *out = k_file_write_stream(fd);
+    if (!out) return FALSE;
+    ZIP_SINK sink = {out, nullptr, 0, 0};
+    const int unpacked = zip_unpack(x->archive, x->name, x->entry, &sink);
+    const int closed = fclose(out);
+    return unpacked == 0 && closed == 0 ? TRUE : FALSE;
+}
+
+}  // namespace
+
 int k_zip_extract_to_file(const char *archive, const char *name, const char *out_path) {
     if (!out_path) return -1;
     K_ZIP_ENTRY entry;
     if (zip_scan(archive, name, 0, &entry, nullptr, 0) != 0) return -1;
-    FILE *out = fopen(out_path, "wb");
-    if (!out) return -1;
-    ZIP_SINK sink = {out, nullptr, 0, 0};
-    const int unpacked = zip_unpack(archive, name, &entry, &sink);
-    const int closed = fclose(out);
-    if (unpacked != 0 || closed != 0) {
-        remove(out_path);
-        return -1;
-    }
-    return 0;
+    /* Replaced whole: a member that fails to unpack leaves no part of itself, and the file that was
+       at out_path stays as it was. */
+    Extraction x = {archive, name, &entry};
+    return k_file_replace_with(out_path, 0666 | K_FILE_KEEP_MODE, write_member, &x) == K_FILE_REPLACED ? 0 : -1;
 }

@@ -48,8 +48,9 @@ int k_zip_find_suffix(const char *archive, const char *suffix, char *name_buf, s
    behind the data), *size without that byte; the caller frees *data. Both set to NULL and 0
    first, and left so on failure. A member larger than max_size is refused. */
 int k_zip_read(const char *archive, const char *name, size_t max_size, unsigned char **data, size_t *size);
-/* The member of exactly this name into out_path (created or truncated); on any failure the
-   output file is removed. */
+/* The member of exactly this name into out_path, replaced whole (k_file_replace_with; a file
+   there keeps its mode); on any failure nothing of the member is left and a file that was at
+   out_path stays as it was. */
 int k_zip_extract_to_file(const char *archive, const char *name, const char *out_path);
 
 /* The steps behind the functions above, for callers that hold an entry already. */

@@ -13,8 +13,10 @@
 #include "config.h"
 #include "connection.h"
 #include "k_cwd_test_util.h"
+#include "k_digest.h"
 #include "k_network_close.h"
 #include "k_network_connect.h"
+#include "k_plant_test_util.h"
 #include "k_test_support.h"
 #include "msg_types.h"
 #include "scripted_server_util.h"
@@ -333,6 +335,70 @@ TEST_F(Fetch, MalformedDataMessagesAreRefused) {
     EXPECT_EQ(asset_fetch_untrack("tracked.png"), 0);
     EXPECT_EQ(asset_fetch_pending_count(), 0);
     EXPECT_EQ(regular_files_below("."), std::vector<std::string>{});
+}
+
+/* Links planted at the names a download is about to write (a hard link to a file outside the
+   cache, a symbolic link, a second name given to the new file the moment it is made) each cost one
+   fresh name: every download is stored whole, the file outside keeps its bytes, and no cached file
+   is a link of it. The names earlier clients took in turn (.dl-<pid>-<n>.part) are planted too. */
+TEST_F(Fetch, LinksPlantedAtADownloadsTemporaryNamesNeitherReachOutsideNorStopIt) {
+    ktest::write_file("outside.png", "the player's own file");
+    const std::string outside = fs::absolute("outside.png").string();
+    fs::create_directories("cache/tiles");
+    for (int n = 1; n <= 20; n++) {
+        const std::string name = MANIFEST_PART_PREFIX + std::to_string(getpid()) + "-" + std::to_string(n) + MANIFEST_PART_SUFFIX;
+        ASSERT_EQ(link(outside.c_str(), ("cache/tiles/" + name).c_str()), 0);
+        ASSERT_EQ(symlink(outside.c_str(), ("cache/" + name).c_str()), 0);
+    }
+    struct Download {
+        std::string path, bytes;
+        bool tracked;
+    };
+    const Download downloads[] = {{"tiles/a.png", "a png", true},
+                                  {"tiles/b.png", "b png", false},
+                                  {"defs.json", "{}", true},
+                                  {"maps/x/y/map.json", "{\"w\": 3}", true}};
+    using ktest::Plant;
+    ktest::plant_at_next_creations(MANIFEST_PART_PREFIX, outside,
+                                   {Plant::HARD_LINK, Plant::SYMLINK, Plant::LINK_AFTER, Plant::HARD_LINK,
+                                    Plant::LINK_AFTER, Plant::SYMLINK, Plant::HARD_LINK});
+    for (const Download &d : downloads) {
+        SCOPED_TRACE(d.path);
+        if (d.tracked) {
+            K_STR *sha = k_digest_sha256_hex(d.bytes.data(), d.bytes.size());
+            asset_fetch_track(d.path.c_str(), sha->data);
+            free_kstr(sha);
+        }
+        NETW_MSG *msg = nullptr;
+        ASSERT_EQ(create_msg(&msg), TRUE);
+        add_int_to_msg(msg, 0);
+        add_bytes_to_msg(msg, d.path.data(), d.path.size());
+        add_bytes_to_msg(msg, d.bytes.data(), d.bytes.size());
+        EXPECT_EQ(asset_fetch_handle_data(msg), 1);
+        delete_msg(&msg);
+    }
+    ktest::plant_clear();
+    EXPECT_EQ(ktest::planted_names().size(), 7u);
+    EXPECT_EQ(asset_fetch_failure_count(), 0);
+    EXPECT_EQ(ktest::read_file(outside), "the player's own file");
+    for (const char *second : {".1", ".2"}) EXPECT_EQ(ktest::read_file(outside + second), "") << second;
+    struct stat victim;
+    ASSERT_EQ(stat(outside.c_str(), &victim), 0);
+    for (const Download &d : downloads) {
+        struct stat st;
+        ASSERT_EQ(lstat(("cache/" + d.path).c_str(), &st), 0) << d.path;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << d.path;
+        EXPECT_EQ(st.st_nlink, 1u) << d.path;
+        EXPECT_EQ(ktest::read_file("cache/" + d.path), d.bytes) << d.path;
+    }
+    /* What shares the outside file's bytes is only what was planted beside the downloads. */
+    for (const auto &e : fs::recursive_directory_iterator("cache")) {
+        struct stat st;
+        ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+        if (st.st_ino == victim.st_ino) {
+            EXPECT_EQ(e.path().filename().string().rfind(MANIFEST_PART_PREFIX, 0), 0u) << e.path();
+        }
+    }
 }
 
 TEST_F(Fetch, PendingCountNeverGoesBelowZero) {

@@ -9,6 +9,7 @@
 
 #include "gl_test_util.h"
 #include "k_allegro5.h"
+#include "k_plant_test_util.h"
 
 namespace {
 
@@ -74,6 +75,18 @@ TEST_F(GlDrawTap, RefusesASecondRecordingAndOneWithoutAFile) {
     EXPECT_FALSE(gl_draw_tap_record_begin("", 320, 200));
     EXPECT_FALSE(gl_draw_tap_record_begin(path_.c_str(), 0, 200));
     EXPECT_EQ(gl_draw_tap_recording(), 0);
+}
+
+/* The recording replaces its file whole: a link planted at the path or beside it is never written
+   through, and every recording of the same frame gives the same file. */
+TEST_F(GlDrawTap, ARecordingNeverWritesThroughAPlantedLink) {
+    al_set_target_backbuffer(display_);
+    ktest::expect_save_ignores_planted_links([&](const std::string &path) {
+        if (!gl_draw_tap_record_begin(path.c_str(), 96, 64)) return false;
+        al_clear_to_color(al_map_rgb(0, 0, 0));
+        al_draw_bitmap(red_, 10, 10, 0);
+        return gl_draw_tap_record_end() != 0;
+    });
 }
 
 /* A frame like the client's: a world buffer cleared and drawn with held sprites and a glow, then

@@ -638,12 +638,16 @@ TEST_F(Manifest, SaveFile_NeverWritesOutsideTheCacheDirectory) {
     fs::create_symlink("../outside", at("cache/linkdir"));
     fs::create_symlink("../outside/victim.txt", at("cache/linkfile"));
     put("cache/plainfile", "x");
-    for (const char *bad : {"../outside/victim.txt", "/tmp/x", "linkdir/victim.txt", "linkfile", "a\\b", "a/./b",
+    for (const char *bad : {"../outside/victim.txt", "/tmp/x", "linkdir/victim.txt", "a\\b", "a/./b",
                             "x/../../outside/victim.txt", "", "tab\there", "plainfile/below"}) {
         ktest::LogCapture log(4);
         EXPECT_EQ(manifest_save_file("cache", bad, "evil", 4), 0) << bad;
         EXPECT_FALSE(log.text().empty()) << bad;
     }
+    /* A link at the file's own name is replaced as a link: the download takes its place. */
+    EXPECT_EQ(manifest_save_file("cache", "linkfile", "mine", 4), 1);
+    EXPECT_FALSE(fs::is_symlink(at("cache/linkfile")));
+    EXPECT_EQ(ktest::read_file(at("cache/linkfile")), "mine");
     EXPECT_EQ(ktest::read_file(at("outside/victim.txt")), "untouched");
     ktest::LogCapture log(3);
     EXPECT_EQ(manifest_save_file("cache", "plainfile/below", "x", 1), 0);

@@ -10,6 +10,7 @@
 
 #include "k_allegro_4.h"
 #include "k_log.h"
+#include "k_plant_test_util.h"
 #include "k_test_support.h"
 
 namespace {
@@ -360,6 +361,14 @@ TEST_F(Draw, SavedAndLoadedBitmap_KeepsItsPixelsAndAlpha) {
     EXPECT_EQ(getpixel(back, 0, 0), makecol(10, 20, 30));
     EXPECT_EQ(getpixel(back, 1, 0), makeacol(40, 50, 60, 128)) << "loaded without pre-multiplied alpha";
     destroy_bitmap(back);
+}
+
+TEST_F(Draw, SavedBitmap_NeverWritesThroughAPlantedLink) {
+    BITMAP *b = create_bitmap(4, 2);
+    putpixel(b, 1, 1, makecol(200, 20, 30));
+    ktest::expect_save_ignores_planted_links([&](const std::string &path) { return save_bitmap(path.c_str(), b, NULL) == 0; },
+                                             "b.png");
+    destroy_bitmap(b);
 }
 
 TEST_F(Draw, TransSprite_BlendsAtTheTranslucencyOrItsOwnAlpha) {

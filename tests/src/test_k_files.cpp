@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,7 @@
 
 #include "k_files.h"
 #include "k_log.h"
+#include "k_plant_test_util.h"
 #include "k_test_support.h"
 
 namespace {
@@ -375,6 +377,131 @@ TEST(KFileReplace, KeepModeKeepsARegularFilesBitsOnly) {
     umask(mask);
     EXPECT_EQ(mode_of(tmp.file("link")), 0600u);
     EXPECT_EQ(mode_of(out.file("open")), 0777u);
+}
+
+std::string pid_gone() {
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    return std::to_string(gone);
+}
+
+nlink_t links_of(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_nlink : 0;
+}
+
+/* What stands at the very name a save is about to create (a hard or symbolic link to a file
+   outside, put there by someone who guessed it) is passed over, as is a new file that someone
+   links elsewhere the moment it is made: each costs one fresh name, the file outside keeps its
+   bytes, the planted names stay theirs, and the saved file has one link of its own. */
+TEST(KFileReplace, APlantedNameOrALinkedNewFileCostsOneFreshName) {
+    ktest::TempDir out, tmp;
+    const std::string victim = out.file("victim"), path = tmp.file("saved");
+    ktest::write_file(victim, "untouched");
+    using ktest::Plant;
+    ktest::plant_at_next_creations(path + K_FILE_TEMP_INFIX, victim, {Plant::HARD_LINK, Plant::SYMLINK, Plant::LINK_AFTER});
+    ASSERT_EQ(k_file_replace(path.c_str(), "new", 3, 0644), K_FILE_REPLACED);
+    EXPECT_EQ(ktest::plant_steps_left(), 0u);
+    EXPECT_EQ(ktest::read_file(path), "new");
+    EXPECT_EQ(links_of(path), 1u);
+    EXPECT_EQ(ktest::read_file(victim), "untouched");
+    EXPECT_EQ(links_of(victim), 2u) << "its own name and the planted hard link";
+    EXPECT_EQ(ktest::read_file(victim + ".1"), "") << "the file linked the moment it was made got no byte";
+    const std::vector<std::string> met = ktest::planted_names();
+    ASSERT_EQ(met.size(), 3u);
+    EXPECT_TRUE(is_link(met[1]));
+    EXPECT_EQ(folder_entries(tmp.path()).size(), 3u) << "saved and the two planted names, no new file left";
+    EXPECT_EQ(access(met[2].c_str(), F_OK), -1);
+
+    /* Every try taken: the save gives up after K_FILE_TEMP_TRIES names and changes nothing. */
+    ktest::plant_at_next_creations(path + K_FILE_TEMP_INFIX, victim, std::vector<Plant>(K_FILE_TEMP_TRIES, Plant::SYMLINK));
+    errno = 0;
+    EXPECT_EQ(k_file_replace(path.c_str(), "other", 5, 0644), K_FILE_REPLACE_NO_TEMP);
+    EXPECT_EQ(errno, EEXIST);
+    ktest::plant_clear();
+    EXPECT_EQ(ktest::read_file(path), "new");
+    EXPECT_EQ(ktest::read_file(victim), "untouched");
+}
+
+/* A device at the target is never replaced by a save (as the superuser that would swap /dev/null
+   for a file); a pipe is left as well. */
+TEST(KFileReplace, ADeviceOrAPipeAtTheTargetStaysInPlace) {
+    ktest::TempDir tmp;
+    const std::string pipe = tmp.file("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string &path : {pipe, std::string("/dev/null")}) {
+        errno = 0;
+        EXPECT_EQ(k_file_replace(path.c_str(), "x", 1, 0644), K_FILE_REPLACE_NO_TEMP) << path;
+        EXPECT_EQ(errno, ENOTSUP) << path;
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode)) << path;
+    }
+    EXPECT_EQ(folder_entries(tmp.path()), std::vector<std::string>{"pipe"});
+}
+
+/* The new file of a save made in a folder held open: the names it takes and the room it needs. */
+TEST(KFileCreateTemp, MakesANewFileOfItsOwnInTheFolderGiven) {
+    ktest::TempDir tmp;
+    const int dir = open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    char name[64];
+    const int fd = k_file_create_temp(dir, ".dl-", ".part", 0600, name, sizeof name);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(std::string(name).rfind(".dl-" + std::to_string(getpid()) + "-", 0), 0u) << name;
+    EXPECT_EQ(std::string(name).substr(strlen(name) - 5), ".part") << name;
+    EXPECT_TRUE(k_file_single_link(fd));
+    ASSERT_EQ(link(tmp.file(name).c_str(), tmp.file("second").c_str()), 0);
+    EXPECT_FALSE(k_file_single_link(fd));
+    close(fd);
+    char small[K_FILE_TEMP_TAIL_MAX + 8];
+    errno = 0;
+    EXPECT_EQ(k_file_create_temp(dir, ".dl-", ".part", 0600, small, sizeof small), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    close(dir);
+    EXPECT_EQ(folder_entries(tmp.path()).size(), 2u);
+}
+
+/* Downloads cut short leave "<prefix><pid>-<unique><suffix>" in any folder of a tree: the sweep
+   removes those of processes that are gone at every depth, and keeps a running writer's, other
+   names, and what links lead to (a linked folder is not entered, a link of that name stays). */
+TEST(KFileRemoveStaleTempsBelow, SweepsEveryFolderOfTheTreeWithoutFollowingALink) {
+    ktest::TempDir tmp, outside;
+    const std::string g = pid_gone(), me = std::to_string(getpid()), running = std::to_string(getppid());
+    const std::string folder = "tiles/.dl-" + g + "-5.part";
+    for (const std::string dir : {"tiles", "tiles/a", "tiles/a/b", "tiles/a/b/c", folder.c_str()})
+        ASSERT_EQ(mkdir(tmp.file(dir).c_str(), 0700), 0);
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".dl-" + g + "-1.part", true},
+        {"tiles/a/b/c/.dl-" + g + "-7-3fa.part", true},
+        {"tiles/.dl-" + g + "-2.part", true},
+        {"tiles/a/.dl-" + me + "-1.part", false},
+        {"tiles/a/b/.dl-" + running + "-1.part", false},
+        {"tiles/.dl-" + g + "-.part", false},
+        {"tiles/.dl-x" + g + "-1.part", false},
+        {"tiles/.dl-" + g + "-1.parts", false},
+        {"tiles/a/" + g + "-1.part", false},
+        {"tiles/a.png", false},
+        {"tiles/.asset_state.tmp-" + g + "-1", false},
+    };
+    for (const Case &c : cases) ktest::write_file(tmp.file(c.name), "x");
+    ktest::write_file(outside.file(".dl-" + g + "-1.part"), "outside");
+    ASSERT_EQ(symlink(outside.path().c_str(), tmp.file("tiles/a/linked").c_str()), 0);
+    ASSERT_EQ(symlink(outside.file(".dl-" + g + "-1.part").c_str(), tmp.file("tiles/.dl-" + g + "-9.part").c_str()), 0);
+    ktest::LogCapture log(LOG_INFO);
+    EXPECT_EQ(k_file_remove_stale_temps_below(tmp.path().c_str(), ".dl-", ".part"), 3);
+    for (const Case &c : cases) EXPECT_EQ(access(tmp.file(c.name).c_str(), F_OK) != 0, c.removed) << c.name;
+    EXPECT_EQ(ktest::read_file(outside.file(".dl-" + g + "-1.part")), "outside");
+    EXPECT_TRUE(is_link(tmp.file("tiles/.dl-" + g + "-9.part")));
+    EXPECT_EQ(access(tmp.file(folder).c_str(), F_OK), 0) << "a folder of that name stays";
+    EXPECT_TRUE(log.contains("removed " + tmp.file("tiles/a/b/c/.dl-" + g + "-7-3fa.part") + ", left by process " + g))
+        << log.text();
+    EXPECT_EQ(k_file_remove_stale_temps_below(tmp.file("none").c_str(), ".dl-", ".part"), 0);
 }
 
 /* A save cut short by a kill leaves "<path>.tmp-<pid>-<unique>" behind: the sweep removes those of

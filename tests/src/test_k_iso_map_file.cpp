@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <climits>
 #include <cstring>
@@ -12,6 +15,7 @@
 
 #include "k_iso_map_file.h"
 #include "k_iso_test_util.h"
+#include "k_plant_test_util.h"
 #include "k_test_support.h"
 
 using kiso_test::MapPtr;
@@ -107,15 +111,31 @@ TEST(IsoMapSave, FailedOpenWriteOrCloseIsReportedAsFailure) {
     EXPECT_EQ(iso_map_save(small.get(), "/nonexistent-dir/m.isom"), 0);
     EXPECT_TRUE(log.contains("iso_map_save: could not open /nonexistent-dir/m.isom for writing"));
 
-    /* /dev/full takes the buffered bytes and refuses them when they are flushed: a small map fails
-       at the close, a large one already while its arrays are written. */
-    log.clear();
-    EXPECT_EQ(iso_map_save(small.get(), "/dev/full"), 0);
-    EXPECT_TRUE(log.contains("iso_map_save: could not close /dev/full")) << log.text();
-    log.clear();
+    /* The file size limit stands for a full disk: a small map fails when the stream is flushed at
+       its close, a large one already while its arrays are written; the map saved before stays. */
+    ktest::TempDir dir;
+    const std::string path = dir.file("m.isom");
+    ASSERT_EQ(iso_map_save(small.get(), path.c_str()), 1);
+    const std::string before = ktest::read_file(path);
     MapPtr large = patterned_map(100, 100);
-    EXPECT_EQ(iso_map_save(large.get(), "/dev/full"), 0);
-    EXPECT_TRUE(log.contains("iso_map_save: could not write /dev/full")) << log.text();
+    for (const ISO_MAP *map : {small.get(), large.get()}) {
+        const int status = ktest::run_in_child([&] {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{map == small.get() ? 64u : 8192u, 8192};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+            if (map == small.get()) return iso_map_save(map, path.c_str()) == 0 ? 0 : 1; /* no room for a log */
+            ktest::LogCapture failed(LOG_ERR);
+            return iso_map_save(map, path.c_str()) == 0 && failed.contains("iso_map_save: could not write " + path) ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0) << (map == small.get() ? "small" : "large");
+        EXPECT_EQ(ktest::read_file(path), before);
+    }
+    EXPECT_EQ(ktest::run_command("test \"$(ls -A '" + dir.path() + "')\" = m.isom"), 0) << "nothing beside it";
+}
+
+TEST(IsoMapSave, NeverWritesThroughAPlantedLink) {
+    MapPtr map = patterned_map(5, 4);
+    ktest::expect_save_ignores_planted_links([&](const std::string &path) { return iso_map_save(map.get(), path.c_str()) == 1; });
 }
 
 TEST(IsoMapSave, NullArgumentsAreRefused) {

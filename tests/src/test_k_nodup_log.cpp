@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "k_nodup_log.h"
+#include "k_plant_test_util.h"
 #include "k_test_support.h"
 
 namespace {
@@ -195,24 +196,16 @@ TEST_F(NodupLog, DumpWritesOneLinePerPlaceInBucketOrder) {
     EXPECT_NE(got.find("replaced\n"), std::string::npos);
     EXPECT_EQ(got.find("message 0\n"), std::string::npos);
     EXPECT_EQ(got.find("place.c"), std::string::npos); /* no keys */
-    EXPECT_NE(access(dir.file("dump.txt.tmp").c_str(), F_OK), 0);
+    EXPECT_EQ(ktest::run_command("test \"$(ls -A '" + dir.path() + "')\" = dump.txt"), 0) << "nothing beside the dump";
     EXPECT_EQ(dump_nodup_log(nullptr), FALSE);
     close_nodup_log();
     EXPECT_EQ(dump_nodup_log(dir.file("dump.txt").c_str()), FALSE);
 }
 
-TEST_F(NodupLog, DumpRefusesALinkAtTheTemporaryName) {
+TEST_F(NodupLog, DumpNeverWritesThroughAPlantedLink) {
     ASSERT_EQ(init_nodup_log(0), TRUE);
     _k_nodup_log(LOG_DEBUG, "place.c", "f", 1, "secret place");
-    ktest::TempDir dir;
-    ktest::write_file(dir.file("victim"), "untouched");
-    ktest::write_file(dir.file("dump.txt"), "old dump\n");
-    ASSERT_EQ(symlink(dir.file("victim").c_str(), dir.file("dump.txt.tmp").c_str()), 0);
-    ktest::LogCapture log(LOG_ERR);
-    EXPECT_EQ(dump_nodup_log(dir.file("dump.txt").c_str()), FALSE);
-    EXPECT_TRUE(log.contains("could not create file " + dir.file("dump.txt.tmp") + " with 0644 permissions")) << log.text();
-    EXPECT_EQ(ktest::read_file(dir.file("victim")), "untouched");
-    EXPECT_EQ(ktest::read_file(dir.file("dump.txt")), "old dump\n");
+    ktest::expect_save_ignores_planted_links([](const std::string &path) { return dump_nodup_log(path.c_str()) == TRUE; });
 }
 
 TEST_F(NodupLog, AFailedWriteOrRenameIsReportedAndKeepsTheOldDump) {
@@ -233,7 +226,6 @@ TEST_F(NodupLog, AFailedWriteOrRenameIsReportedAndKeepsTheOldDump) {
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(ktest::read_file(path), "old dump\n");
-    EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
 
     /* A directory in the way of the rename. */
     const std::string blocked = dir.file("blocked");
@@ -241,7 +233,15 @@ TEST_F(NodupLog, AFailedWriteOrRenameIsReportedAndKeepsTheOldDump) {
     ASSERT_EQ(mkdir((blocked + "/inside").c_str(), 0700), 0);
     ktest::LogCapture log(LOG_ERR);
     EXPECT_EQ(dump_nodup_log(blocked.c_str()), FALSE);
-    EXPECT_TRUE(log.contains("could not rename '" + blocked + ".tmp' to '" + blocked + "' , ")) << log.text();
+    EXPECT_TRUE(log.contains("could not write " + blocked + ", kept as it was: ")) << log.text();
+    EXPECT_EQ(ktest::run_command("test \"$(ls -A '" + dir.path() + "')\" = \"$(printf 'blocked\\ndump.txt')\""), 0)
+        << "no new file left";
+
+    /* A folder that does not exist: the new file cannot be made. */
+    log.clear();
+    EXPECT_EQ(dump_nodup_log(dir.file("none/dump.txt").c_str()), FALSE);
+    EXPECT_TRUE(log.contains("could not create file " + dir.file("none/dump.txt") + ".tmp-* with 0644 permissions"))
+        << log.text();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,12 +11,14 @@
 #include <random>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "k_list.h"
 #include "k_log.h"
+#include "k_plant_test_util.h"
 #include "k_str.h"
 #include "k_test_support.h"
 
@@ -554,13 +557,35 @@ TEST_F(KstrFile, FilesOfTwoGibibytesAreRefused) {
     EXPECT_TRUE(log.contains("file size >= 4GB is not possible yet. " + path + " is 2147483648 oct")) << log.text();
 }
 
-TEST(KstrToFile, AFullDiskIsReportedAsFailure) {
-    /* The bytes sit in the stream's buffer until it is closed; only then does ENOSPC show. */
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-    ktest::LogCapture log;
-    Str s(char_to_kstr("lost"));
-    EXPECT_EQ(kstr_to_file(s.p, "/dev/full"), FALSE);
-    EXPECT_TRUE(log.contains("No space left on device")) << log.text();
+/* A write that fails part way (the file size limit stands for a full disk) is reported, and the
+   file that was there keeps its bytes and its mode. */
+TEST(KstrToFile, AFullDiskIsReportedAsFailureAndKeepsTheOldFile) {
+    ktest::TempDir dir;
+    const std::string path = dir.file("kept");
+    ktest::write_file(path, "old");
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    Str big(char_to_kstr(std::string(64 * 1024, 'b').c_str()));
+    EXPECT_EQ(ktest::run_in_child([&] {
+                  signal(SIGXFSZ, SIG_IGN);
+                  const rlimit limit{4096, 4096};
+                  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+                  ktest::LogCapture log;
+                  return kstr_to_file(big.p, path.c_str()) == FALSE && log.contains("Couldn't finish writing " + path +
+                                                                                    ". Errno: File too large") ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(ktest::read_file(path), "old");
+    Str s(char_to_kstr("new"));
+    ASSERT_EQ(kstr_to_file(s.p, path.c_str()), TRUE);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "a file rewritten keeps its mode";
+    EXPECT_EQ(ktest::run_command("test \"$(ls -A '" + dir.path() + "')\" = kept"), 0) << "nothing beside it";
+}
+
+TEST(KstrToFile, NeverWritesThroughAPlantedLink) {
+    Str s(char_to_kstr("the string's bytes"));
+    ktest::expect_save_ignores_planted_links([&](const std::string &path) { return kstr_to_file(s.p, path.c_str()) == TRUE; });
 }
 
 TEST(FileToKstr, AFileShorterThanItsSizeGivesTheBytesItHolds) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "k_log.h"
+#include "k_plant_test_util.h"
 #include "k_test_support.h"
 #include "k_zip.h"
 
@@ -261,8 +262,28 @@ TEST_F(Zip, EmptyMemberAndTheMaximumSize) {
     EXPECT_EQ(k_zip_extract_to_file(path("empty_member.zip").c_str(), "empty", nullptr), -1);
 }
 
-/* 16 MiB of zeros declared as 1000 bytes: the file sink stops at the declared size, and the file
-   that k_zip_extract_to_file had begun is gone. */
+/* A member that fails part way (its bytes altered, its deflate stream cut, a bomb) leaves the file
+   that was at the output path as it was, and nothing beside it. */
+TEST_F(Zip, AFailedExtractionKeepsTheFileThatWasThere) {
+    ktest::TempDir out;
+    const std::string kept = out.file("m");
+    for (const auto &[archive, member] : {std::pair{"altered.zip", "a.txt"}, {"truncated_deflate.zip", "cut"}, {"bomb.zip", "bomb"}}) {
+        SCOPED_TRACE(archive);
+        ktest::write_file(kept, "the file that was there");
+        ktest::LogCapture quiet(LOG_QUIET);
+        EXPECT_EQ(k_zip_extract_to_file(path(archive).c_str(), member, kept.c_str()), -1);
+        EXPECT_EQ(ktest::read_file(kept), "the file that was there");
+        EXPECT_EQ(ktest::run_command("test \"$(ls -A '" + out.path() + "')\" = m"), 0) << "nothing beside it";
+    }
+}
+
+TEST_F(Zip, ExtractionNeverWritesThroughAPlantedLink) {
+    ktest::expect_save_ignores_planted_links([](const std::string &out) {
+        return k_zip_extract_to_file(path("py_deflated.zip").c_str(), "dir/small.txt", out.c_str()) == 0;
+    });
+}
+
+/* 16 MiB of zeros declared as 1000 bytes: the file sink stops at the declared size. */
 TEST_F(Zip, AMemberInflatingPastItsSizeStopsThere) {
     K_ZIP_ENTRY e{};
     ASSERT_EQ(k_zip_find(path("bomb.zip").c_str(), "bomb", &e), 0);
