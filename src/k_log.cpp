@@ -1,6 +1,7 @@
 #include "k_log.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <iterator>
 #include <chrono>
 #include <mutex>
 #include <new>
@@ -93,17 +95,48 @@ size_t utf8_sequence(const unsigned char *p, size_t n) {
     return len;
 }
 
-/* True for the three bytes of a character that reorders or breaks what a terminal shows: the
-   bidirectional embeddings and overrides U+202A..U+202E, the isolates U+2066..U+2069 and the line
-   and paragraph separators U+2028, U+2029 (all well-formed, E2 80 A8..AE and E2 81 A6..A9). */
-bool layout_control(const unsigned char *p) {
-    return p[0] == 0xE2 && ((p[1] == 0x80 && p[2] >= 0xA8 && p[2] <= 0xAE) || (p[1] == 0x81 && p[2] >= 0xA6 && p[2] <= 0xA9));
+/* The format characters (general category Cf) of Unicode K_LOG_FORMAT_CHARS_UNICODE, first and last
+   of each run: written by scripts/log_format_chars.py. */
+constexpr char32_t kFormatChars[][2] = {
+    {0xAD, 0xAD}, {0x600, 0x605}, {0x61C, 0x61C}, {0x6DD, 0x6DD}, {0x70F, 0x70F}, {0x890, 0x891},
+    {0x8E2, 0x8E2}, {0x180E, 0x180E}, {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064},
+    {0x2066, 0x206F}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x13438}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+/* The code point of a well-formed sequence of len (2 to 4) bytes. */
+char32_t code_point(const unsigned char *p, size_t len) {
+    char32_t c = p[0] & (0x7F >> len);
+    for (size_t i = 1; i < len; i++) c = (c << 6) | (p[i] & 0x3F);
+    return c;
+}
+
+/* The 256-code-point pages of the first plane that hold a format character, one bit a page: most
+   non-ASCII text (other scripts' letters, punctuation, symbols) is told apart by one test. */
+constexpr std::array<uint64_t, 4> kFormatPages = [] {
+    std::array<uint64_t, 4> pages{};
+    for (const auto &run : kFormatChars)
+        for (char32_t page = run[0] >> 8; page <= (run[1] >> 8) && page < 256; page++)
+            pages[page >> 6] |= uint64_t{1} << (page & 63);
+    return pages;
+}();
+
+/* True for a character a line never shows raw: the C1 controls, the line and paragraph separators
+   and the format characters, which are invisible or reorder what a terminal shows. */
+bool hidden_character(char32_t c) {
+    if (c <= 0x9F) return true; /* the C1 controls: the smaller ones are ASCII */
+    if (c < 0x10000 && !(kFormatPages[c >> 14] >> ((c >> 8) & 63) & 1)) return false;
+    if (c == 0x2028 || c == 0x2029) return true;
+    const auto *run = std::upper_bound(std::begin(kFormatChars), std::end(kFormatChars), c,
+                                       [](char32_t v, const char32_t(&r)[2]) { return v < r[0]; });
+    return run != std::begin(kFormatChars) && c <= run[-1][1];
 }
 
 /* The unit of text that starts at p (n > 0 bytes left): one byte, or a whole well-formed UTF-8
-   sequence. Its escaped form goes to out (at most 3 * K_LOG_ESCAPE_MAX bytes) and its length to
-   *out_len; the result is the number of input bytes the unit takes. */
-constexpr size_t kUnitEscapedMax = 3 * K_LOG_ESCAPE_MAX;
+   sequence. Its escaped form goes to out (at most 4 * K_LOG_ESCAPE_MAX bytes: a tag character
+   takes four) and its length to *out_len; the result is the number of input bytes it takes. */
+constexpr size_t kUnitEscapedMax = 4 * K_LOG_ESCAPE_MAX;
 size_t escape_unit(const unsigned char *p, size_t n, char *out, size_t *out_len) {
     static const char hex[] = "0123456789abcdef";
     const auto escape_bytes = [&](size_t count) {
@@ -125,7 +158,7 @@ size_t escape_unit(const unsigned char *p, size_t n, char *out, size_t *out_len)
     }
     const size_t len = utf8_sequence(p, n);
     if (len == 0) return escape_bytes(1);
-    if ((c == 0xC2 && p[1] <= 0x9F) || (len == 3 && layout_control(p))) return escape_bytes(len);
+    if (hidden_character(code_point(p, len))) return escape_bytes(len);
     memcpy(out, p, len);
     *out_len = len;
     return len;

@@ -93,11 +93,14 @@ int k_log_first_time(const char *text);
 
 /* Escaping. A line quotes texts that peers and files choose (names, chat, paths), so every message
    is written with its control bytes (below 0x20, 0x7f, and the C1 controls U+0080..U+009F), the
-   characters that reorder or break what a terminal shows (the bidirectional embeddings, overrides
-   and isolates U+202A..U+202E and U+2066..U+2069, the line and paragraph separators U+2028 and
-   U+2029) and every byte of ill-formed UTF-8 as "\xNN", one per byte: no text can start a line of
-   its own, hide part of one or reach a terminal as a command. Well-formed UTF-8 and everything else
-   stay as they are. */
+   line and paragraph separators U+2028 and U+2029, every format character (general category Cf of
+   Unicode K_LOG_FORMAT_CHARS_UNICODE: the invisible ones such as U+200B, U+00AD, U+2060, U+FEFF
+   and the tags from U+E0001, and those that reorder what a terminal shows, the direction marks
+   U+200E, U+200F, U+061C, embeddings, overrides and isolates U+202A..U+202E, U+2066..U+2069) and
+   every byte of ill-formed UTF-8 as "\xNN", one per byte of its UTF-8 form: no text can start a
+   line of its own, hide or reorder part of one or reach a terminal as a command. Well-formed UTF-8
+   and everything else stay as they are. */
+#define K_LOG_FORMAT_CHARS_UNICODE "14.0.0" /* the Unicode version whose format characters are escaped */
 #define K_LOG_ESCAPE_MAX 4 /* bytes one input byte becomes at most */
 /* Writes the escaped form of len bytes of text into out (at most size - 1 bytes, then a NUL; an
    escape that does not fit whole is left out) and returns the length of the whole escaped form,

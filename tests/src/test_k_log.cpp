@@ -742,6 +742,91 @@ TEST(KLogEscape, AShortBufferGetsAPrefixOfWholeEscapes) {
     EXPECT_EQ(one[0], '\0');
 }
 
+namespace {
+std::string utf8_of(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+    } else if (c < 0x10000) {
+        out += {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+        out += {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
+                static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    return out;
+}
+bool escapes(char32_t c) {
+    const std::string text = utf8_of(c);
+    return escape_text(text) != text;
+}
+}  // namespace
+
+/* One character of each general category that matters, and the format characters a text can hide
+   behind: every control, format character and separator of lines or paragraphs is escaped byte by
+   byte, the other categories (spaces, marks, private use, unassigned) stay as they are. */
+TEST(KLogEscape, EscapesControlsFormatCharactersAndSeparatorsOnly) {
+    struct Case {
+        char32_t c;
+        const char *category;
+        bool escaped;
+    };
+    const Case cases[] = {
+        {0x0000, "Cc", true},    {0x001B, "Cc", true},    {0x007F, "Cc", true},    {0x0085, "Cc", true},
+        {0x009F, "Cc", true},    {0x00AD, "Cf", true},    {0x0600, "Cf", true},    {0x061C, "Cf", true},
+        {0x180E, "Cf", true},    {0x200B, "Cf", true},    {0x200D, "Cf", true},    {0x200E, "Cf", true},
+        {0x200F, "Cf", true},    {0x202A, "Cf", true},    {0x202E, "Cf", true},    {0x2060, "Cf", true},
+        {0x2064, "Cf", true},    {0x2066, "Cf", true},    {0x2069, "Cf", true},    {0x206A, "Cf", true},
+        {0x206F, "Cf", true},    {0xFEFF, "Cf", true},    {0xFFF9, "Cf", true},    {0xFFFB, "Cf", true},
+        {0x110BD, "Cf", true},   {0x1D173, "Cf", true},   {0xE0001, "Cf", true},   {0xE0020, "Cf", true},
+        {0xE0041, "Cf", true},   {0xE007F, "Cf", true},   {0x2028, "Zl", true},    {0x2029, "Zp", true},
+        {0x0020, "Zs", false},   {0x00A0, "Zs", false},   {0x3000, "Zs", false},   {0x0041, "Lu", false},
+        {0x00E9, "Ll", false},   {0x4E2D, "Lo", false},   {0x0301, "Mn", false},   {0x20E3, "Me", false},
+        {0x0669, "Nd", false},   {0x2014, "Pd", false},   {0x20AC, "Sc", false},   {0x1F5E1, "So", false},
+        {0x00AC, "Sm", false},   {0x00AE, "So", false},   {0x2065, "Cn", false},   {0xE0000, "Cn", false},
+        {0xE0080, "Cn", false},  {0xFFFC, "So", false},   {0xFFFD, "So", false},   {0xE000, "Co", false},
+        {0x10FFFD, "Co", false}, {0x10FFFF, "Cn", false}, {0x2027, "Po", false},   {0x202F, "Zs", false},
+    };
+    for (const Case &c : cases) {
+        const std::string text = utf8_of(c.c);
+        std::string want;
+        for (unsigned char b : text) want += "\\x" + hex_of(std::string(1, static_cast<char>(b)));
+        EXPECT_EQ(escape_text("<" + text + ">"), "<" + (c.escaped ? want : text) + ">")
+            << "U+" << std::hex << static_cast<uint32_t>(c.c) << " (" << c.category << ")";
+    }
+}
+
+/* Every code point against python3's Unicode database: the log escapes exactly the controls (Cc),
+   the format characters (Cf) and the separators of lines and paragraphs (Zl, Zp). */
+TEST(KLogEscape, EscapesExactlyTheCategoriesOfPythonsUnicodeDatabase) {
+    std::string want;
+    ASSERT_EQ(ktest::run_command(ktest::python3() + " '" + ktest::test_dir() + "/src/data/log_escape_ref.py' --escaped-ranges",
+                                 &want),
+              0);
+    const size_t first_line = want.find('\n');
+    ASSERT_NE(first_line, std::string::npos) << want;
+    const std::string version = want.substr(0, first_line);
+    if (version != K_LOG_FORMAT_CHARS_UNICODE)
+        GTEST_SKIP() << "python3's Unicode database is " << version << ", the log's table "
+                     << K_LOG_FORMAT_CHARS_UNICODE << ": run scripts/log_format_chars.py to follow it";
+    std::string got;
+    char32_t first = 0;
+    bool in_run = false;
+    for (char32_t c = 0; c <= 0x110000; ++c) {
+        const bool escaped = c < 0x110000 && !(c >= 0xD800 && c <= 0xDFFF) && escapes(c);
+        if (escaped && !in_run) first = c;
+        if (!escaped && in_run) {
+            char run[32];
+            snprintf(run, sizeof run, "%x %x\n", static_cast<unsigned>(first), static_cast<unsigned>(c - 1));
+            got += run;
+        }
+        in_run = escaped;
+    }
+    EXPECT_EQ(got, want.substr(first_line + 1));
+}
+
 /* A name a server chose, with line breaks, a terminal command and broken UTF-8, stays inside its
    one line, on the stream and in the event log. */
 TEST(KLog, AnOutsideTextCannotForgeALineOrReachTheTerminal) {
