@@ -573,13 +573,14 @@ size_t emit(int level, const char *file, const char *func, int line, int error, 
     return written;
 }
 
-void emit_formatted(int level, const char *file, const char *func, int line, const char *format, ...)
+size_t emit_formatted(int level, const char *file, const char *func, int line, const char *format, ...)
     __attribute__((format(printf, 5, 6)));
-void emit_formatted(int level, const char *file, const char *func, int line, const char *format, ...) {
+size_t emit_formatted(int level, const char *file, const char *func, int line, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    emit(level, file, func, line, errno, format, args);
+    const size_t written = emit(level, file, func, line, errno, format, args);
     va_end(args);
+    return written;
 }
 
 /* ------------------------------------------------------------------ the flood guard */
@@ -618,12 +619,6 @@ thread_local GuardState *t_guard = nullptr;
 pthread_key_t g_guard_key;
 pthread_once_t g_guard_key_once = PTHREAD_ONCE_INIT;
 
-void guard_free(void *state) {
-    t_guard = nullptr;
-    delete static_cast<GuardState *>(state);
-}
-
-void guard_key_create() { pthread_key_create(&g_guard_key, guard_free); }
 
 std::atomic<double (*)(void)> g_guard_clock{nullptr};
 
@@ -632,17 +627,129 @@ double guard_now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-/* Writes the count of a place's held lines and starts its next window at now. */
+/* The budget all guarded places of all threads share: a bucket of bytes and lines that fills at
+   K_LOG_GUARD_PROCESS_BYTES and K_LOG_GUARD_PROCESS_LINES a second up to their reserve. A line
+   passes while bytes are left and takes its bytes once written, so the last one may leave a debt
+   that the next ones wait out. */
+constexpr double kBudgetBytesMax = (double)K_LOG_GUARD_PROCESS_BYTES * K_LOG_GUARD_PROCESS_RESERVE_SEC;
+constexpr double kBudgetLinesMax = (double)K_LOG_GUARD_PROCESS_LINES * K_LOG_GUARD_PROCESS_RESERVE_SEC;
+struct ProcessBudget {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER; /* never fails, so never throws */
+    bool started = false; /* false until first used, and after a change of clock */
+    double filled = 0;    /* the time the bucket was filled to */
+    double bytes = 0, lines = 0;
+    long held = 0;          /* lines held back since the last count of them */
+    int held_level = LOG_DEBUG;
+    double held_since = 0;  /* the first of them */
+};
+constinit ProcessBudget g_budget;
+std::atomic<bool> g_budget_holding{false}; /* g_budget.held > 0, for a look without the lock */
+
+struct BudgetLock {
+    BudgetLock() { pthread_mutex_lock(&g_budget.lock); }
+    ~BudgetLock() { pthread_mutex_unlock(&g_budget.lock); }
+    BudgetLock(const BudgetLock &) = delete;
+    BudgetLock &operator=(const BudgetLock &) = delete;
+};
+
+void budget_fill(ProcessBudget &b, double now) {
+    if (!b.started || now < b.filled) { /* a new clock, or one that went back: start afresh */
+        if (!b.started) b.bytes = kBudgetBytesMax, b.lines = kBudgetLinesMax;
+        b.started = true;
+        if (b.held > 0) b.held_since = now;
+    } else {
+        b.bytes = std::min(kBudgetBytesMax, b.bytes + (now - b.filled) * K_LOG_GUARD_PROCESS_BYTES);
+        b.lines = std::min(kBudgetLinesMax, b.lines + (now - b.filled) * K_LOG_GUARD_PROCESS_LINES);
+    }
+    b.filled = now;
+}
+
+/* True when a line may be written now (it takes one line of the budget). Otherwise count lines
+   join the lines held back by the process: one line, or the held lines of a place whose count
+   line it was. */
+bool budget_admit(int level, long count, double now) {
+    ProcessBudget &b = g_budget;
+    BudgetLock hold;
+    budget_fill(b, now);
+    if (b.bytes > 0 && b.lines >= 1) {
+        b.lines -= 1;
+        return true;
+    }
+    if (b.held == 0) b.held_since = now;
+    b.held += count;
+    if (level < b.held_level) b.held_level = level;
+    g_budget_holding = true;
+    return false;
+}
+
+void budget_take(size_t bytes) {
+    BudgetLock hold;
+    g_budget.bytes -= (double)bytes;
+}
+
+/* A thread's state goes when the thread ends: the counts of its places join the process's, to be
+   written with it. */
+void guard_free(void *state) {
+    t_guard = nullptr;
+    GuardState *g = static_cast<GuardState *>(state);
+    {
+        BudgetLock hold;
+        const auto join = [](const GuardPlace &p) {
+            if (p.held == 0) return;
+            if (g_budget.held == 0) g_budget.held_since = p.start;
+            g_budget.held += p.held;
+            g_budget.held_level = std::min(g_budget.held_level, p.held_level);
+            g_budget_holding = true;
+        };
+        for (const auto &[key, place] : g->places) join(place);
+        join(g->overflow);
+    }
+    delete g;
+}
+
+void guard_key_create() { pthread_key_create(&g_guard_key, guard_free); }
+
+/* Writes the count of the lines the process held back once a window has passed since the first of
+   them: at most one such line a window, whatever the flood, and taken from the budget too. */
+void budget_report(double now) {
+    if (!g_budget_holding.load(std::memory_order_relaxed)) return;
+    long held;
+    int level;
+    double seconds;
+    {
+        ProcessBudget &b = g_budget;
+        BudgetLock hold;
+        if (b.held == 0 || (now - b.held_since < K_LOG_GUARD_WINDOW_SEC && now >= b.held_since)) return;
+        held = b.held;
+        level = b.held_level;
+        seconds = std::max(now - b.held_since, (double)K_LOG_GUARD_WINDOW_SEC);
+        b.held = 0;
+        b.held_level = LOG_DEBUG;
+        b.lines -= 1;
+        g_budget_holding = false;
+    }
+    budget_take(emit_formatted(level, nullptr, nullptr, 0,
+                               "%ld more line(s) from all places held back in %.1f s: the process's log budget was spent",
+                               held, seconds));
+}
+
+/* Writes the count of a place's held lines, when the process's budget lets it (else they join the
+   process's count), and starts its next window at now. */
 void close_window(GuardState &g, GuardPlace &p, double now) {
     if (p.held > 0) {
-        const double window = now - p.start < K_LOG_GUARD_WINDOW_SEC ? K_LOG_GUARD_WINDOW_SEC : now - p.start;
-        if (p.file || p.func)
-            emit_formatted(p.held_level, p.file, p.func, p.line,
-                           "%d more line(s) from this place held back (%d written in %.1f s)", p.held, p.written, window);
-        else
-            emit_formatted(p.held_level, nullptr, nullptr, 0,
-                           "%d more line(s) from other places held back (%d written in %.1f s)", p.held, p.written,
-                           window);
+        if (budget_admit(p.held_level, p.held, now)) {
+            const double window = now - p.start < K_LOG_GUARD_WINDOW_SEC ? K_LOG_GUARD_WINDOW_SEC : now - p.start;
+            size_t written;
+            if (p.file || p.func)
+                written = emit_formatted(p.held_level, p.file, p.func, p.line,
+                                         "%d more line(s) from this place held back (%d written in %.1f s)", p.held,
+                                         p.written, window);
+            else
+                written = emit_formatted(p.held_level, nullptr, nullptr, 0,
+                                         "%d more line(s) from other places held back (%d written in %.1f s)", p.held,
+                                         p.written, window);
+            budget_take(written);
+        }
         g.holding--;
     }
     p.start = now;
@@ -651,11 +758,12 @@ void close_window(GuardState &g, GuardPlace &p, double now) {
     p.held_level = LOG_DEBUG;
 }
 
-/* True when the line is held back; may write a count line of the place first. Otherwise *place
-   is the place, whose bytes the caller adds once the line is written. */
+/* True when the line is held back, by its place or by the process; may write count lines first.
+   Otherwise *place is the place, whose bytes the caller adds once the line is written. */
 bool guard_holds(int level, const char *file, const char *func, int line, GuardPlace **place) {
     GuardState &g = *t_guard;
     const double now = guard_now();
+    budget_report(now);
     GuardPlace *p;
     const PlaceKey key{file, func, line};
     auto it = g.places.find(key);
@@ -669,6 +777,7 @@ bool guard_holds(int level, const char *file, const char *func, int line, GuardP
     /* A clock that went back starts a window too. */
     if (now - p->start >= K_LOG_GUARD_WINDOW_SEC || now < p->start) close_window(g, *p, now);
     if (p->written < K_LOG_GUARD_BURST && p->bytes < K_LOG_GUARD_BYTES) {
+        if (!budget_admit(level, 1, now)) return true;
         p->written++;
         *place = p;
         return false;
@@ -689,13 +798,19 @@ void _k_vlog(int level, const char *file, const char *func, int line, const char
     GuardPlace *place = nullptr;
     if (t_guard && t_guard->depth > 0) {
         try {
-            if (guard_holds(level, file, func, line, &place)) return;
+            if (guard_holds(level, file, func, line, &place)) {
+                errno = error;
+                return;
+            }
         } catch (const std::bad_alloc &) {
             /* no memory to tell the place apart: the line is written */
         }
     }
     const size_t written = emit(level, file, func, line, error, format, args);
-    if (place) place->bytes += written;
+    if (place) {
+        place->bytes += written;
+        budget_take(written);
+    }
     errno = error;
 }
 
@@ -717,16 +832,25 @@ void k_log_guard_end(void) {
 }
 
 void k_log_guard_flush(void) {
-    if (!t_guard || t_guard->holding == 0) return;
-    GuardState &g = *t_guard;
+    if (!g_budget_holding.load(std::memory_order_relaxed) && (!t_guard || t_guard->holding == 0)) return;
+    const int error = errno;
     const double now = guard_now();
-    for (auto &[key, place] : g.places)
-        if (place.held > 0 && (now - place.start >= K_LOG_GUARD_WINDOW_SEC || now < place.start))
-            close_window(g, place, now);
-    if (g.overflow.held > 0 && now - g.overflow.start >= K_LOG_GUARD_WINDOW_SEC) close_window(g, g.overflow, now);
+    budget_report(now);
+    if (t_guard && t_guard->holding > 0) {
+        GuardState &g = *t_guard;
+        for (auto &[key, place] : g.places)
+            if (place.held > 0 && (now - place.start >= K_LOG_GUARD_WINDOW_SEC || now < place.start))
+                close_window(g, place, now);
+        if (g.overflow.held > 0 && now - g.overflow.start >= K_LOG_GUARD_WINDOW_SEC) close_window(g, g.overflow, now);
+    }
+    errno = error;
 }
 
-void k_log_guard_set_clock(double (*clock)(void)) { g_guard_clock.store(clock); }
+void k_log_guard_set_clock(double (*clock)(void)) {
+    g_guard_clock.store(clock);
+    BudgetLock hold;
+    g_budget.started = false;
+}
 
 size_t k_log_escape(char *out, size_t size, const char *text, size_t len) {
     size_t total = 0, used = 0;

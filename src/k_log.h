@@ -123,11 +123,24 @@ size_t k_log_escape(char *out, size_t size, const char *text, size_t len);
    when it next writes after its window or when k_log_guard_flush finds the window over. Programs
    guard their handling of what a peer sends, so that no message repeated by a peer repeats a line
    without bound; outside a guarded stretch every line is written. At most K_LOG_GUARD_PLACES
-   places are told apart per thread; the later ones share one budget. */
+   places are told apart per thread; the later ones share one budget.
+   On top of that, all guarded places of all threads share the process's budget: about
+   K_LOG_GUARD_PROCESS_BYTES bytes and K_LOG_GUARD_PROCESS_LINES lines a second, of which up to
+   K_LOG_GUARD_PROCESS_RESERVE_SEC seconds are saved while the log is quiet, so that a burst (a
+   start, a world entry) passes whole. A line passes while bytes are left, so the last one may pass
+   them by one line, which the next ones wait out. Past the budget lines are held back (the places'
+   count lines too, whose counts join it) and their count is written as one line, at most one a
+   window, by the next guarded line or k_log_guard_flush a window after the first of them. So a
+   flood of any mix of places adds at most the reserve and the rate for its length, and a line
+   written once the flood's debt is paid (a second or two after it) shows. Changing the clock
+   fills the budget again. */
 #define K_LOG_GUARD_BURST 20
 #define K_LOG_GUARD_BYTES 4096
 #define K_LOG_GUARD_WINDOW_SEC 1.0
 #define K_LOG_GUARD_PLACES 256
+#define K_LOG_GUARD_PROCESS_BYTES 8192
+#define K_LOG_GUARD_PROCESS_LINES 64
+#define K_LOG_GUARD_PROCESS_RESERVE_SEC 16
 void k_log_guard_begin(void);
 void k_log_guard_end(void);
 void k_log_guard_flush(void);                        /* the counts of the windows that are over */

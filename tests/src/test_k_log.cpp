@@ -959,3 +959,123 @@ TEST_F(KLogGuard, PlacesPastTheBoundShareOneBudget) {
     EXPECT_GE(count("place "), (size_t)K_LOG_GUARD_BURST + 200);
     EXPECT_EQ(count("more line(s) from other places held back"), 1u) << cap_.text().substr(cap_.text().size() - 300);
 }
+
+namespace {
+/* The sum of the counts of the count lines, and how many there are. */
+struct HeldCounts {
+    long lines = 0, held = 0;
+};
+HeldCounts held_counts(const std::vector<std::string> &lines) {
+    static const std::regex count(R"( (\d+) more line\(s\) from (this place|other places|all places) held back)");
+    HeldCounts h;
+    for (const std::string &l : lines) {
+        std::smatch m;
+        if (std::regex_search(l, m, count)) h.lines++, h.held += std::stol(m[1]);
+    }
+    return h;
+}
+}  // namespace
+
+/* The probe's flood: 3,000 texts of 32 KiB with control bytes over 26 kinds of message, each kind
+   two places (its handler and its notice), first from four threads at once and then from one over
+   three seconds. Each place keeps to its own budget, but together they would write megabytes: the
+   process's budget holds the whole flood to its reserve and rate, its count lines stay a handful,
+   no line is lost without being counted, and a distinct error line written after the flood shows. */
+TEST_F(KLogGuard, AFloodOverManyPlacesAndThreadsStaysWithinTheProcessBudget) {
+    constexpr int kKinds = 26, kTexts = 3000, kThreads = 4;
+    constexpr double kFloodSec = 3.0;
+    std::string reason;
+    while (reason.size() < 32 * 1024) reason += "Flood \x01\x1b[2J text \xe2\x80\xae ";
+    const auto one_text = [&reason](int i) {
+        const int kind = i % kKinds;
+        _k_log(LOG_INFO, "kinds.c", "handle", 2 * kind, "kind %d failed: %s", kind, reason.c_str());
+        _k_log(LOG_INFO, "kinds.c", "notice", 2 * kind + 1, "notice: %s", reason.c_str());
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&one_text] {
+            k_log_guard_begin();
+            for (int i = 0; i < kTexts / kThreads; ++i) one_text(i);
+            k_log_guard_end();
+        });
+    for (std::thread &t : threads) t.join();
+    k_log_guard_begin();
+    for (int i = 0; i < kTexts; ++i) {
+        one_text(i);
+        g_guard_time += kFloodSec / kTexts;
+    }
+    const size_t flood_bytes = cap_.text().size();
+    /* The reserve, the rate over the flood's seconds, and one line past the bytes per thread. */
+    const size_t line_max = K_LOG_LINE_MAX + 256;
+    EXPECT_LE(flood_bytes, (size_t)(K_LOG_GUARD_PROCESS_BYTES * (K_LOG_GUARD_PROCESS_RESERVE_SEC + kFloodSec)) +
+                               (kThreads + 1) * line_max);
+    EXPECT_LT(flood_bytes, 512u * 1024);
+    /* Every place's windows close, then the process's count is due. */
+    for (int i = 0; i < 2; ++i) {
+        g_guard_time += 2 * K_LOG_GUARD_WINDOW_SEC;
+        k_log_guard_flush();
+    }
+    _k_log(LOG_ERR, "kinds.c", "after", 1, "the one distinct error after the flood");
+    k_log_guard_end();
+    const std::vector<std::string> lines = cap_.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("ERR:"), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find("the one distinct error after the flood"), std::string::npos) << lines.back();
+    EXPECT_GE(count("more line(s) from all places held back"), 1u);
+    const HeldCounts held = held_counts(lines);
+    const size_t flood_lines = count(" failed: Flood ") + count("notice: Flood ");
+    EXPECT_EQ(flood_lines + held.held, (size_t)(2 * kTexts * 2)) << "every line is written or counted";
+    EXPECT_LE(held.lines, (long)(2 * (kFloodSec + 4))) << "the count lines are no flood of their own";
+    EXPECT_GE(flood_lines, (size_t)kKinds) << "the budget's reserve let the flood's first lines through";
+}
+
+/* Lines from distinct places, each within its own budget, stop at the process's: their count comes
+   once the window after the first held line is over, and lines pass again as the budget refills.
+   (A thread of its own: the places earlier cases left on this one fill its table.) */
+TEST_F(KLogGuard, TheProcessBudgetCountsWhatItHeldAndRefills) {
+    const std::string text(K_LOG_ARG_MAX, 'x');
+    const size_t reserve = (size_t)K_LOG_GUARD_PROCESS_BYTES * K_LOG_GUARD_PROCESS_RESERVE_SEC;
+    const int places = (int)(reserve * 3 / 2 / K_LOG_ARG_MAX); /* half as many lines again as the reserve holds */
+    static_assert(K_LOG_GUARD_PROCESS_BYTES * K_LOG_GUARD_PROCESS_RESERVE_SEC * 3 / 2 / K_LOG_ARG_MAX < K_LOG_GUARD_PLACES,
+                  "the places are told apart");
+    std::thread([&] {
+        k_log_guard_begin();
+        for (int line = 1; line <= places; ++line) _k_log(LOG_WARNING, "spent.c", "f", line, "text %s", text.c_str());
+        k_log_guard_end();
+    }).join();
+    const size_t written = count("text xxx");
+    EXPECT_LT(written, (size_t)places) << "the budget held lines back";
+    EXPECT_GE(written, (size_t)places / 2) << "the reserve let a burst through";
+    EXPECT_LE(cap_.text().size(), reserve + K_LOG_LINE_MAX + 256);
+    g_guard_time += K_LOG_GUARD_WINDOW_SEC / 2;
+    k_log_guard_flush();
+    EXPECT_EQ(count("more line(s) from all places held back"), 0u) << "not before a window is over";
+    g_guard_time += K_LOG_GUARD_WINDOW_SEC;
+    k_log_guard_flush();
+    ASSERT_EQ(count("more line(s) from all places held back"), 1u) << cap_.text().substr(cap_.text().size() - 400);
+    EXPECT_NE(cap_.lines().back().find("WARNING:"), std::string::npos) << cap_.lines().back();
+    EXPECT_NE(cap_.lines().back().find(" " + std::to_string(places - (int)written) + " more line(s) from all places"),
+              std::string::npos)
+        << cap_.lines().back();
+    g_guard_time += 2 * K_LOG_GUARD_WINDOW_SEC;
+    k_log_guard_begin();
+    _k_log(LOG_INFO, "spent.c", "g", 1, "passes again");
+    k_log_guard_end();
+    EXPECT_NE(cap_.lines().back().find("passes again"), std::string::npos) << cap_.lines().back();
+}
+
+/* A thread that ends with lines held back hands their count to the process, which writes it. */
+TEST_F(KLogGuard, AThreadThatEndsHandsItsCountsToTheProcess) {
+    std::thread([] {
+        k_log_guard_begin();
+        for (int i = 0; i < K_LOG_GUARD_BURST + 7; ++i) _k_log(LOG_ERR, "ends.c", "f", 1, "line %d", i);
+        k_log_guard_end();
+    }).join();
+    EXPECT_EQ(count("line "), (size_t)K_LOG_GUARD_BURST);
+    g_guard_time += K_LOG_GUARD_WINDOW_SEC;
+    k_log_guard_flush();
+    ASSERT_FALSE(cap_.lines().empty());
+    EXPECT_NE(cap_.lines().back().find("ERR:"), std::string::npos) << cap_.lines().back();
+    EXPECT_NE(cap_.lines().back().find(" 7 more line(s) from all places held back"), std::string::npos)
+        << cap_.lines().back();
+}
