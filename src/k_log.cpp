@@ -1097,3 +1097,12 @@ int k_log_first_time(const char *text) {
     if (seen->size() >= K_LOG_ONCE_MAX) return FALSE;
     return seen->emplace(text, strnlen(text, K_LOG_ONCE_TEXT_MAX)).second ? TRUE : FALSE;
 }
+
+int k_log_first_time_for(const char *line, const char *name) {
+    if (!line || !name) return FALSE;
+    /* A line's fixed text holds no unit separator, so the first one ends it: no two pairs share a
+       key, and no pair a plain text's (within the bound on a key's length). */
+    char key[K_LOG_ONCE_TEXT_MAX + 1];
+    snprintf(key, sizeof key, "%s\x1f%s", line, name);
+    return k_log_first_time(key);
+}

@@ -90,6 +90,9 @@ void k_lock_failed(int err, const char *step, const char *expr, const char *file
 #define K_LOG_ONCE_MAX 4096
 #define K_LOG_ONCE_TEXT_MAX 256
 int k_log_first_time(const char *text);
+/* The same for the pair of a line (a fixed text naming it) and a name it tells of, kept apart from
+   the texts and names of every other line (K_LOG_ONCE_PER). */
+int k_log_first_time_for(const char *line, const char *name);
 
 /* Escaping. A line quotes texts that peers and files choose (names, chat, paths), so every message
    is written with its control bytes (below 0x20, 0x7f, and the C1 controls U+0080..U+009F), the
@@ -169,6 +172,16 @@ struct K_LOG_GUARD_SCOPE {
         const int k_log_once_lvl_ = (__LEVEL__);                                                      \
         if (k_log_once_lvl_ != LOG_QUIET && k_log_once_lvl_ <= k_log_global_level.load(std::memory_order_relaxed) && \
             k_log_first_time(__TEXT__))                                                               \
+            _k_log(k_log_once_lvl_, __FILE__, __func__, __LINE__, __VA_ARGS__);                       \
+    } while (0)
+
+/* k_log once per distinct __NAME__ of the line __LINE_NAME__ (a fixed text), for a line that the
+   same names would repeat: what a frame asks for again every frame, say. */
+#define K_LOG_ONCE_PER(__LEVEL__, __LINE_NAME__, __NAME__, ...)                                       \
+    do {                                                                                              \
+        const int k_log_once_lvl_ = (__LEVEL__);                                                      \
+        if (k_log_once_lvl_ != LOG_QUIET && k_log_once_lvl_ <= k_log_global_level.load(std::memory_order_relaxed) && \
+            k_log_first_time_for(__LINE_NAME__, __NAME__))                                            \
             _k_log(k_log_once_lvl_, __FILE__, __func__, __LINE__, __VA_ARGS__);                       \
     } while (0)
 

@@ -660,6 +660,23 @@ TEST(KLogOnce, LogsEachTextOnceAndRemembersNothingWhileFiltered) {
 
 /* A text is remembered by its first K_LOG_ONCE_TEXT_MAX bytes, so a huge one costs no more memory
    than that; texts that part only later count as the same. */
+/* A name is told once per line that tells of it, apart from other lines and plain texts. */
+TEST(KLogOnce, APairOfLineAndNameIsItsOwn) {
+    EXPECT_TRUE(k_log_first_time_for("pair-line a", "sword"));
+    EXPECT_FALSE(k_log_first_time_for("pair-line a", "sword"));
+    EXPECT_TRUE(k_log_first_time_for("pair-line b", "sword")) << "another line tells of the same name";
+    EXPECT_TRUE(k_log_first_time_for("pair-line a", "shield"));
+    EXPECT_TRUE(k_log_first_time("pair-line a sword")) << "a plain text is not the pair";
+    EXPECT_TRUE(k_log_first_time_for("pair-line", "a sword"));
+    EXPECT_FALSE(k_log_first_time_for(nullptr, "sword"));
+    EXPECT_FALSE(k_log_first_time_for("pair-line a", nullptr));
+    ktest::LogCapture cap(LOG_INFO);
+    for (int i = 0; i < 100; ++i) K_LOG_ONCE_PER(LOG_NOTICE, "pair-line c", i % 2 ? "odd" : "even", "told %d", i);
+    K_LOG_ONCE_PER(LOG_DEBUG, "pair-line d", "quiet", "filtered");
+    EXPECT_EQ(cap.lines().size(), 2u) << cap.text();
+    EXPECT_TRUE(k_log_first_time_for("pair-line d", "quiet")) << "nothing remembered while filtered";
+}
+
 TEST(KLogOnce, TellsTextsApartByTheirFirstBytesOnly) {
     const std::string head(K_LOG_ONCE_TEXT_MAX, 'h');
     EXPECT_TRUE(k_log_first_time((head + std::string(1u << 20, 'a')).c_str()));
