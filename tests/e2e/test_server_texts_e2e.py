@@ -5,7 +5,8 @@ weapons no definition names (scene_hostile) and, on the player's chat cues, send
 purchase whose reason is 200 MiB of control bytes (about 200 KB on the wire, compressed), then a
 flood of 3,000 texts of 32 KiB over 3 s spread over 26 kinds of message, and a failed rebirth,
 a warning, 2.5 s after it (scene_server_texts). The creatures' weapons are told once each, and
-10 s of them (600 frames at the client's 60 a second) add less than 256 KiB of log. The reason is
+10 s of them (up to 600 frames at the client's 60 a second; the dispatch loopback test draws
+exactly 600) add less than 256 KiB of log. The reason is
 logged and shown as a notice over the player, cut: the log grows by less than 64 KiB for it, and
 the client's resident memory peaks within 1.2 times the inflated message above what it held
 before (the message is held once, never copied). The flood leaves less than 512 KiB of log, most

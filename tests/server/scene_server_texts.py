@@ -67,8 +67,9 @@ def add(parser):
     g = parser.add_argument_group('server texts scene')
     g.add_argument('--huge-reason', type=int, default=0, metavar='MIB',
                    help='one failed purchase whose reason is MIB MiB of 0x01 bytes')
-    g.add_argument('--text-flood', type=int, default=0, metavar='N', help='N failed purchases with long reasons')
-    g.add_argument('--flood-kib', type=int, default=32, help='KiB of each reason of the flood')
+    g.add_argument('--text-flood', type=int, default=0, metavar='N',
+                   help='N long texts, in turn over the kinds of TEXT_KINDS')
+    g.add_argument('--flood-kib', type=int, default=32, help='KiB of each text of the flood')
     g.add_argument('--flood-sec', type=float, default=3.0, help='seconds the flood is spread over')
     g.add_argument('--closing-after', type=float, default=2.5,
                    help='seconds between the flood\'s last text and its closing warning')
