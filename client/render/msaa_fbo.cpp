@@ -37,9 +37,7 @@ int msaa_fbo_ensure(int width, int height, int samples, int srgb) {
         return 0;
     }
     if (m.max_samples > 0 && samples > m.max_samples) {
-        /* Asked for again every frame: told once. */
-        K_LOG_ONCE(LOG_WARNING, "msaa_fbo: clamped samples",
-                   "msaa_fbo: requested %d samples > GL_MAX_SAMPLES (%d); clamping", samples, m.max_samples);
+        k_log(LOG_WARNING, "msaa_fbo: requested %d samples > GL_MAX_SAMPLES (%d); clamping", samples, m.max_samples);
         samples = m.max_samples;
     }
     if (m.fbo && m.width == width && m.height == height && m.samples == samples && m.srgb == srgb) return 1;
@@ -60,11 +58,9 @@ int msaa_fbo_ensure(int width, int height, int samples, int srgb) {
               m.fbo, m.renderbuffer);
         return 1;
     }
-    char key[80];
-    snprintf(key, sizeof key, "msaa_fbo: incomplete %dx%d %d %d", width, height, samples, srgb);
-    K_LOG_ONCE(LOG_ERR, key,
-               "msaa_fbo: FBO incomplete (status=0x%04X) at %dx%d samples=%d srgb=%d \u2014 disabling world-buffer MSAA",
-               status, width, height, samples, srgb);
+    k_log(LOG_ERR,
+          "msaa_fbo: FBO incomplete (status=0x%04X) at %dx%d samples=%d srgb=%d \u2014 disabling world-buffer MSAA",
+          status, width, height, samples, srgb);
     delete_objects();
     return 0;
 }
@@ -101,6 +97,7 @@ void msaa_fbo_resolve_to(ALLEGRO_BITMAP *target) {
     al_set_target_bitmap(target);
     const GLuint target_fbo = al_get_opengl_fbo(target);
     if (target_fbo == 0) {
+        /* The resolve comes every frame: told once. */
         K_LOG_ONCE(LOG_WARNING, "msaa_fbo: no target fbo",
                    "msaa_fbo: al_get_opengl_fbo returned 0 for target; MSAA resolve skipped");
         return;
