@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "k_log.h"
 
@@ -45,5 +46,41 @@ void BM_LogWrittenToDevNull(benchmark::State &state) {
     fclose(null);
 }
 BENCHMARK(BM_LogWrittenToDevNull);
+
+/* Escaping a text unit by unit, each non-ASCII character looked up among the characters never
+   shown raw: plain ASCII, other languages' letters, and a hostile mix of controls and format
+   characters. */
+const char *const kEscapeTexts[] = {
+    "Player Aldric bought 3 Healing Potions from the merchant for 45 gold pieces",
+    "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82, \xd0\xbc\xd0\xb8\xd1\x80! caf\xc3\xa9 "
+    "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97 \xf0\x9f\x97\xa1 \xe2\x80\x94 na\xc3\xafve r\xc3\xa9sum\xc3\xa9",
+    "Flood \x01\x1b[2J text \xe2\x80\xae \xe2\x80\x8b\xe2\x80\x8e\xef\xbb\xbf\xf3\xa0\x80\x81 end",
+};
+
+void BM_LogEscape(benchmark::State &state) {
+    const char *text = kEscapeTexts[state.range(0)];
+    const size_t len = strlen(text);
+    char out[1024];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(k_log_escape(out, sizeof out, text, len));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len));
+}
+BENCHMARK(BM_LogEscape)->ArgName("ascii_utf8_hostile")->DenseRange(0, 2);
+
+/* The same texts in a whole line (the line's plain ASCII goes in one piece), against the short
+   line of BM_LogWrittenToDevNull. */
+void BM_LogTextToDevNull(benchmark::State &state) {
+    const char *text = kEscapeTexts[state.range(0)];
+    FILE *null = fopen("/dev/null", "w");
+    set_log_file_fd(null);
+    set_log_level(LOG_DEBUG);
+    for (auto _ : state) k_log(LOG_DEBUG, "said: %s", text);
+    set_log_level(LOG_QUIET);
+    set_log_file_fd(stderr);
+    fclose(null);
+}
+BENCHMARK(BM_LogTextToDevNull)->ArgName("ascii_utf8_hostile")->DenseRange(0, 2);
 
 }  // namespace

@@ -87,14 +87,15 @@ ALLEGRO_BITMAP *icon_cache_get(const char *path) {
         }
         return e.bitmap;
     }
-    bool resolved = false;
-    ALLEGRO_BITMAP *bitmap = load_icon(path, &resolved);
+    /* A full cache answers before loading anything: the HUD asks for its icons every frame, so
+       an icon it cannot keep is neither loaded again nor told again each time. */
     const int slot = free_slot_for(path);
     if (slot < 0) {
-        k_log(LOG_WARNING, "icon_cache: cache full, cannot store '%s'", path);
-        if (bitmap) al_destroy_bitmap(bitmap);
+        K_LOG_ONCE_PER(LOG_WARNING, "icon_cache full", path, "icon_cache: cache full, cannot store '%s'", path);
         return nullptr;
     }
+    bool resolved = false;
+    ALLEGRO_BITMAP *bitmap = load_icon(path, &resolved);
     IconCacheEntry &e = g_cache.icons[slot];
     snprintf(e.path, sizeof e.path, "%s", path);
     e.bitmap = bitmap;

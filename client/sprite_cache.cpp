@@ -127,13 +127,19 @@ WeaponSpriteSlot *weapon_sprite_get(const char *weapon_id) {
         return nullptr;
     };
     if (WeaponSpriteSlot *s = find(weapon_id)) return s->status == 1 ? s : nullptr;
+    /* The entities of every frame ask again for the weapons they wear: what cannot be loaded is
+       told once per name, not once a frame. */
     if (g_sprites.weapon_count >= WEAPON_SPRITE_CACHE_MAX) {
-        k_log(LOG_WARNING, "weapon_sprite_cache full, cannot load '%s'", weapon_id);
+        K_LOG_ONCE_PER(LOG_WARNING, "weapon_sprite_cache full", weapon_id, "weapon_sprite_cache full, cannot load '%s'",
+                       weapon_id);
         return nullptr;
     }
+    /* An unknown id takes no slot, so that a server's made-up names cannot fill the cache; a
+       definition that comes later is still found. */
     const WeaponDef *def = weapon_def_find(weapon_id);
     if (!def) {
-        k_log(LOG_NOTICE, "weapon_sprite_get: no WeaponDef for '%s'", weapon_id);
+        K_LOG_ONCE_PER(LOG_NOTICE, "weapon_sprite_get: no WeaponDef", weapon_id,
+                       "weapon_sprite_get: no WeaponDef for '%s'", weapon_id);
         return nullptr;
     }
     const char *base = def_base(def->sprite_base, weapon_id);
@@ -168,7 +174,8 @@ ClothesSpriteSlot *clothes_sprite_get(const char *clothing_id, const char *body_
             strncmp(g_sprites.clothes[i].body_type, type, SPRITE_CACHE_NAME_SIZE - 1) == 0)
             return g_sprites.clothes[i].status == 1 ? &g_sprites.clothes[i] : nullptr;
     if (g_sprites.clothes_count >= CLOTHES_SPRITE_CACHE_MAX) {
-        k_log(LOG_WARNING, "clothes_sprite_cache full, cannot load '%s'", clothing_id);
+        K_LOG_ONCE_PER(LOG_WARNING, "clothes_sprite_cache full", clothing_id,
+                       "clothes_sprite_cache full, cannot load '%s'", clothing_id);
         return nullptr;
     }
 

@@ -409,6 +409,10 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
     const int64_t terrain_draws_before = gl_draw_tap_watched_count();
     const int32_t cb_draws_before = g_profile_acc.world_cb_draws;
     if (w.game.buffer.bitmap) {
+        /* The world pass draws every entity, chunk and particle again each frame, and so would any
+           line it writes (a missing sprite, a failed buffer): none repeats unbounded. The windows
+           drawn over it log their layout once a change, so they are not held to that. */
+        K_LOG_GUARD_SCOPE guard;
         ALLEGRO_BITMAP *previous = al_get_target_bitmap();
         entity_hit_records_clear();
         entity_composites_prepare(w.items, f->item_count);
@@ -530,6 +534,7 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
 void world_frame(World *world) {
     if (!world) return;
     World &w = *world;
+    k_log_guard_flush();
     const double now = k_gui_now();
     if (profile_enabled()) frame_record_begin(w);
     al_set_target_backbuffer(w.program->display);
@@ -538,7 +543,12 @@ void world_frame(World *world) {
     al_get_mouse_state(&ms);
     const WorldFrameInput in{now, static_cast<float>(ms.x) / g_render_scale, static_cast<float>(ms.y) / g_render_scale};
     WorldFrameState f{};
-    world_frame_update(&w, &in, &f);
+    {
+        /* The update goes over every entity, every frame, and so would any line it writes: none
+           repeats unbounded. */
+        K_LOG_GUARD_SCOPE guard;
+        world_frame_update(&w, &in, &f);
+    }
     if (profile_enabled()) g_profile_acc.update_us += (k_gui_now() - now) * 1e6;
     world_frame_draw(&w, now, &f);
 }

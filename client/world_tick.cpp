@@ -145,6 +145,10 @@ void repeat_attacks(World &w, double now, double dt) {
 void world_logic_tick(World *world, double now) {
     if (!world) return;
     World &w = *world;
+    /* A tick comes many times a second and goes over every entity: none of its lines repeats
+       unbounded. */
+    k_log_guard_flush();
+    K_LOG_GUARD_SCOPE guard;
     const double dt = 1.0 / g_client_config.logic_fps;
     NETWORK *conn = g_session.connection;
     if (conn && w.clock && k_clock_sync_should_send(w.clock, now)) {

@@ -1,5 +1,5 @@
 /* Fuzzes the escaping of log lines: whatever the bytes, the escaped text holds no control byte, no
-   bidirectional control or separator and is well-formed UTF-8, it is written whole when the buffer
+   format character or separator and is well-formed UTF-8, it is written whole when the buffer
    is measured first, a short buffer gets a prefix of it, and text with nothing to escape comes back
    unchanged. The same bytes logged as an argument make one line within the argument's bound, equal
    to the escaped text when that fits and otherwise a prefix of it with the cut mark. */
@@ -17,7 +17,18 @@ void check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
-/* True when s is well-formed UTF-8 with no C0, DEL or C1 control in it. */
+/* The C1 controls, the separators and the format characters a text most often hides behind:
+   invisible ones, direction marks, embeddings, overrides, isolates, tags. */
+bool hidden(uint32_t cp) {
+    const uint32_t runs[][2] = {{0x80, 0x9F},     {0xAD, 0xAD},     {0x61C, 0x61C},   {0x200B, 0x200F},
+                                {0x2028, 0x202E}, {0x2060, 0x2064}, {0x2066, 0x206F}, {0xFEFF, 0xFEFF},
+                                {0xFFF9, 0xFFFB}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F}};
+    for (const auto &r : runs)
+        if (cp >= r[0] && cp <= r[1]) return true;
+    return false;
+}
+
+/* True when s is well-formed UTF-8 with no C0, DEL or hidden character in it. */
 bool clean(const std::string &s) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(s.data());
     const size_t n = s.size();
@@ -30,10 +41,6 @@ bool clean(const std::string &s) {
         }
         size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
         if (c < 0xC2 || c > 0xF4 || i + len > n) return false;
-        if (c == 0xC2 && p[i + 1] <= 0x9F) return false;
-        if (c == 0xE2 && ((p[i + 1] == 0x80 && p[i + 2] >= 0xA8 && p[i + 2] <= 0xAE) ||
-                          (p[i + 1] == 0x81 && p[i + 2] >= 0xA6 && p[i + 2] <= 0xA9)))
-            return false;
         uint32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
         for (size_t k = 1; k < len; k++) {
             if ((p[i + k] & 0xC0) != 0x80) return false;
@@ -41,6 +48,7 @@ bool clean(const std::string &s) {
         }
         if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
             return false;
+        if (hidden(cp)) return false;
         i += len;
     }
     return true;
@@ -96,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const std::string mark = "\xe2\x80\xa6 (" + std::to_string(n) + " bytes)";
         check(shown.size() > mark.size() && shown.compare(shown.size() - mark.size(), mark.size(), mark) == 0);
         const size_t kept = shown.size() - mark.size();
-        check(kept <= K_LOG_ARG_MAX && kept + K_LOG_ESCAPE_MAX * 3 > K_LOG_ARG_MAX && want.compare(0, kept, shown, 0, kept) == 0);
+        check(kept <= K_LOG_ARG_MAX && kept + K_LOG_ESCAPE_MAX * 4 > K_LOG_ARG_MAX && want.compare(0, kept, shown, 0, kept) == 0);
     }
     return 0;
 }

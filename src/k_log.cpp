@@ -1,6 +1,7 @@
 #include "k_log.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <iterator>
 #include <chrono>
 #include <mutex>
 #include <new>
@@ -93,17 +95,48 @@ size_t utf8_sequence(const unsigned char *p, size_t n) {
     return len;
 }
 
-/* True for the three bytes of a character that reorders or breaks what a terminal shows: the
-   bidirectional embeddings and overrides U+202A..U+202E, the isolates U+2066..U+2069 and the line
-   and paragraph separators U+2028, U+2029 (all well-formed, E2 80 A8..AE and E2 81 A6..A9). */
-bool layout_control(const unsigned char *p) {
-    return p[0] == 0xE2 && ((p[1] == 0x80 && p[2] >= 0xA8 && p[2] <= 0xAE) || (p[1] == 0x81 && p[2] >= 0xA6 && p[2] <= 0xA9));
+/* The format characters (general category Cf) of Unicode K_LOG_FORMAT_CHARS_UNICODE, first and last
+   of each run: written by scripts/log_format_chars.py. */
+constexpr char32_t kFormatChars[][2] = {
+    {0xAD, 0xAD}, {0x600, 0x605}, {0x61C, 0x61C}, {0x6DD, 0x6DD}, {0x70F, 0x70F}, {0x890, 0x891},
+    {0x8E2, 0x8E2}, {0x180E, 0x180E}, {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064},
+    {0x2066, 0x206F}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x13438}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+/* The code point of a well-formed sequence of len (2 to 4) bytes. */
+char32_t code_point(const unsigned char *p, size_t len) {
+    char32_t c = p[0] & (0x7F >> len);
+    for (size_t i = 1; i < len; i++) c = (c << 6) | (p[i] & 0x3F);
+    return c;
+}
+
+/* The 256-code-point pages of the first plane that hold a format character, one bit a page: most
+   non-ASCII text (other scripts' letters, punctuation, symbols) is told apart by one test. */
+constexpr std::array<uint64_t, 4> kFormatPages = [] {
+    std::array<uint64_t, 4> pages{};
+    for (const auto &run : kFormatChars)
+        for (char32_t page = run[0] >> 8; page <= (run[1] >> 8) && page < 256; page++)
+            pages[page >> 6] |= uint64_t{1} << (page & 63);
+    return pages;
+}();
+
+/* True for a character a line never shows raw: the C1 controls, the line and paragraph separators
+   and the format characters, which are invisible or reorder what a terminal shows. */
+bool hidden_character(char32_t c) {
+    if (c <= 0x9F) return true; /* the C1 controls: the smaller ones are ASCII */
+    if (c < 0x10000 && !(kFormatPages[c >> 14] >> ((c >> 8) & 63) & 1)) return false;
+    if (c == 0x2028 || c == 0x2029) return true;
+    const auto *run = std::upper_bound(std::begin(kFormatChars), std::end(kFormatChars), c,
+                                       [](char32_t v, const char32_t(&r)[2]) { return v < r[0]; });
+    return run != std::begin(kFormatChars) && c <= run[-1][1];
 }
 
 /* The unit of text that starts at p (n > 0 bytes left): one byte, or a whole well-formed UTF-8
-   sequence. Its escaped form goes to out (at most 3 * K_LOG_ESCAPE_MAX bytes) and its length to
-   *out_len; the result is the number of input bytes the unit takes. */
-constexpr size_t kUnitEscapedMax = 3 * K_LOG_ESCAPE_MAX;
+   sequence. Its escaped form goes to out (at most 4 * K_LOG_ESCAPE_MAX bytes: a tag character
+   takes four) and its length to *out_len; the result is the number of input bytes it takes. */
+constexpr size_t kUnitEscapedMax = 4 * K_LOG_ESCAPE_MAX;
 size_t escape_unit(const unsigned char *p, size_t n, char *out, size_t *out_len) {
     static const char hex[] = "0123456789abcdef";
     const auto escape_bytes = [&](size_t count) {
@@ -125,7 +158,7 @@ size_t escape_unit(const unsigned char *p, size_t n, char *out, size_t *out_len)
     }
     const size_t len = utf8_sequence(p, n);
     if (len == 0) return escape_bytes(1);
-    if ((c == 0xC2 && p[1] <= 0x9F) || (len == 3 && layout_control(p))) return escape_bytes(len);
+    if (hidden_character(code_point(p, len))) return escape_bytes(len);
     memcpy(out, p, len);
     *out_len = len;
     return len;
@@ -540,13 +573,14 @@ size_t emit(int level, const char *file, const char *func, int line, int error, 
     return written;
 }
 
-void emit_formatted(int level, const char *file, const char *func, int line, const char *format, ...)
+size_t emit_formatted(int level, const char *file, const char *func, int line, const char *format, ...)
     __attribute__((format(printf, 5, 6)));
-void emit_formatted(int level, const char *file, const char *func, int line, const char *format, ...) {
+size_t emit_formatted(int level, const char *file, const char *func, int line, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    emit(level, file, func, line, errno, format, args);
+    const size_t written = emit(level, file, func, line, errno, format, args);
     va_end(args);
+    return written;
 }
 
 /* ------------------------------------------------------------------ the flood guard */
@@ -585,12 +619,6 @@ thread_local GuardState *t_guard = nullptr;
 pthread_key_t g_guard_key;
 pthread_once_t g_guard_key_once = PTHREAD_ONCE_INIT;
 
-void guard_free(void *state) {
-    t_guard = nullptr;
-    delete static_cast<GuardState *>(state);
-}
-
-void guard_key_create() { pthread_key_create(&g_guard_key, guard_free); }
 
 std::atomic<double (*)(void)> g_guard_clock{nullptr};
 
@@ -599,17 +627,129 @@ double guard_now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-/* Writes the count of a place's held lines and starts its next window at now. */
+/* The budget all guarded places of all threads share: a bucket of bytes and lines that fills at
+   K_LOG_GUARD_PROCESS_BYTES and K_LOG_GUARD_PROCESS_LINES a second up to their reserve. A line
+   passes while bytes are left and takes its bytes once written, so the last one may leave a debt
+   that the next ones wait out. */
+constexpr double kBudgetBytesMax = (double)K_LOG_GUARD_PROCESS_BYTES * K_LOG_GUARD_PROCESS_RESERVE_SEC;
+constexpr double kBudgetLinesMax = (double)K_LOG_GUARD_PROCESS_LINES * K_LOG_GUARD_PROCESS_RESERVE_SEC;
+struct ProcessBudget {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER; /* never fails, so never throws */
+    bool started = false; /* false until first used, and after a change of clock */
+    double filled = 0;    /* the time the bucket was filled to */
+    double bytes = 0, lines = 0;
+    long held = 0;          /* lines held back since the last count of them */
+    int held_level = LOG_DEBUG;
+    double held_since = 0;  /* the first of them */
+};
+constinit ProcessBudget g_budget;
+std::atomic<bool> g_budget_holding{false}; /* g_budget.held > 0, for a look without the lock */
+
+struct BudgetLock {
+    BudgetLock() { pthread_mutex_lock(&g_budget.lock); }
+    ~BudgetLock() { pthread_mutex_unlock(&g_budget.lock); }
+    BudgetLock(const BudgetLock &) = delete;
+    BudgetLock &operator=(const BudgetLock &) = delete;
+};
+
+void budget_fill(ProcessBudget &b, double now) {
+    if (!b.started || now < b.filled) { /* a new clock, or one that went back: start afresh */
+        if (!b.started) b.bytes = kBudgetBytesMax, b.lines = kBudgetLinesMax;
+        b.started = true;
+        if (b.held > 0) b.held_since = now;
+    } else {
+        b.bytes = std::min(kBudgetBytesMax, b.bytes + (now - b.filled) * K_LOG_GUARD_PROCESS_BYTES);
+        b.lines = std::min(kBudgetLinesMax, b.lines + (now - b.filled) * K_LOG_GUARD_PROCESS_LINES);
+    }
+    b.filled = now;
+}
+
+/* True when a line may be written now (it takes one line of the budget). Otherwise count lines
+   join the lines held back by the process: one line, or the held lines of a place whose count
+   line it was. */
+bool budget_admit(int level, long count, double now) {
+    ProcessBudget &b = g_budget;
+    BudgetLock hold;
+    budget_fill(b, now);
+    if (b.bytes > 0 && b.lines >= 1) {
+        b.lines -= 1;
+        return true;
+    }
+    if (b.held == 0) b.held_since = now;
+    b.held += count;
+    if (level < b.held_level) b.held_level = level;
+    g_budget_holding = true;
+    return false;
+}
+
+void budget_take(size_t bytes) {
+    BudgetLock hold;
+    g_budget.bytes -= (double)bytes;
+}
+
+/* A thread's state goes when the thread ends: the counts of its places join the process's, to be
+   written with it. */
+void guard_free(void *state) {
+    t_guard = nullptr;
+    GuardState *g = static_cast<GuardState *>(state);
+    {
+        BudgetLock hold;
+        const auto join = [](const GuardPlace &p) {
+            if (p.held == 0) return;
+            if (g_budget.held == 0) g_budget.held_since = p.start;
+            g_budget.held += p.held;
+            g_budget.held_level = std::min(g_budget.held_level, p.held_level);
+            g_budget_holding = true;
+        };
+        for (const auto &[key, place] : g->places) join(place);
+        join(g->overflow);
+    }
+    delete g;
+}
+
+void guard_key_create() { pthread_key_create(&g_guard_key, guard_free); }
+
+/* Writes the count of the lines the process held back once a window has passed since the first of
+   them: at most one such line a window, whatever the flood, and taken from the budget too. */
+void budget_report(double now) {
+    if (!g_budget_holding.load(std::memory_order_relaxed)) return;
+    long held;
+    int level;
+    double seconds;
+    {
+        ProcessBudget &b = g_budget;
+        BudgetLock hold;
+        if (b.held == 0 || (now - b.held_since < K_LOG_GUARD_WINDOW_SEC && now >= b.held_since)) return;
+        held = b.held;
+        level = b.held_level;
+        seconds = std::max(now - b.held_since, (double)K_LOG_GUARD_WINDOW_SEC);
+        b.held = 0;
+        b.held_level = LOG_DEBUG;
+        b.lines -= 1;
+        g_budget_holding = false;
+    }
+    budget_take(emit_formatted(level, nullptr, nullptr, 0,
+                               "%ld more line(s) from all places held back in %.1f s: the process's log budget was spent",
+                               held, seconds));
+}
+
+/* Writes the count of a place's held lines, when the process's budget lets it (else they join the
+   process's count), and starts its next window at now. */
 void close_window(GuardState &g, GuardPlace &p, double now) {
     if (p.held > 0) {
-        const double window = now - p.start < K_LOG_GUARD_WINDOW_SEC ? K_LOG_GUARD_WINDOW_SEC : now - p.start;
-        if (p.file || p.func)
-            emit_formatted(p.held_level, p.file, p.func, p.line,
-                           "%d more line(s) from this place held back (%d written in %.1f s)", p.held, p.written, window);
-        else
-            emit_formatted(p.held_level, nullptr, nullptr, 0,
-                           "%d more line(s) from other places held back (%d written in %.1f s)", p.held, p.written,
-                           window);
+        if (budget_admit(p.held_level, p.held, now)) {
+            const double window = now - p.start < K_LOG_GUARD_WINDOW_SEC ? K_LOG_GUARD_WINDOW_SEC : now - p.start;
+            size_t written;
+            if (p.file || p.func)
+                written = emit_formatted(p.held_level, p.file, p.func, p.line,
+                                         "%d more line(s) from this place held back (%d written in %.1f s)", p.held,
+                                         p.written, window);
+            else
+                written = emit_formatted(p.held_level, nullptr, nullptr, 0,
+                                         "%d more line(s) from other places held back (%d written in %.1f s)", p.held,
+                                         p.written, window);
+            budget_take(written);
+        }
         g.holding--;
     }
     p.start = now;
@@ -618,11 +758,12 @@ void close_window(GuardState &g, GuardPlace &p, double now) {
     p.held_level = LOG_DEBUG;
 }
 
-/* True when the line is held back; may write a count line of the place first. Otherwise *place
-   is the place, whose bytes the caller adds once the line is written. */
+/* True when the line is held back, by its place or by the process; may write count lines first.
+   Otherwise *place is the place, whose bytes the caller adds once the line is written. */
 bool guard_holds(int level, const char *file, const char *func, int line, GuardPlace **place) {
     GuardState &g = *t_guard;
     const double now = guard_now();
+    budget_report(now);
     GuardPlace *p;
     const PlaceKey key{file, func, line};
     auto it = g.places.find(key);
@@ -636,6 +777,7 @@ bool guard_holds(int level, const char *file, const char *func, int line, GuardP
     /* A clock that went back starts a window too. */
     if (now - p->start >= K_LOG_GUARD_WINDOW_SEC || now < p->start) close_window(g, *p, now);
     if (p->written < K_LOG_GUARD_BURST && p->bytes < K_LOG_GUARD_BYTES) {
+        if (!budget_admit(level, 1, now)) return true;
         p->written++;
         *place = p;
         return false;
@@ -656,13 +798,19 @@ void _k_vlog(int level, const char *file, const char *func, int line, const char
     GuardPlace *place = nullptr;
     if (t_guard && t_guard->depth > 0) {
         try {
-            if (guard_holds(level, file, func, line, &place)) return;
+            if (guard_holds(level, file, func, line, &place)) {
+                errno = error;
+                return;
+            }
         } catch (const std::bad_alloc &) {
             /* no memory to tell the place apart: the line is written */
         }
     }
     const size_t written = emit(level, file, func, line, error, format, args);
-    if (place) place->bytes += written;
+    if (place) {
+        place->bytes += written;
+        budget_take(written);
+    }
     errno = error;
 }
 
@@ -684,16 +832,25 @@ void k_log_guard_end(void) {
 }
 
 void k_log_guard_flush(void) {
-    if (!t_guard || t_guard->holding == 0) return;
-    GuardState &g = *t_guard;
+    if (!g_budget_holding.load(std::memory_order_relaxed) && (!t_guard || t_guard->holding == 0)) return;
+    const int error = errno;
     const double now = guard_now();
-    for (auto &[key, place] : g.places)
-        if (place.held > 0 && (now - place.start >= K_LOG_GUARD_WINDOW_SEC || now < place.start))
-            close_window(g, place, now);
-    if (g.overflow.held > 0 && now - g.overflow.start >= K_LOG_GUARD_WINDOW_SEC) close_window(g, g.overflow, now);
+    budget_report(now);
+    if (t_guard && t_guard->holding > 0) {
+        GuardState &g = *t_guard;
+        for (auto &[key, place] : g.places)
+            if (place.held > 0 && (now - place.start >= K_LOG_GUARD_WINDOW_SEC || now < place.start))
+                close_window(g, place, now);
+        if (g.overflow.held > 0 && now - g.overflow.start >= K_LOG_GUARD_WINDOW_SEC) close_window(g, g.overflow, now);
+    }
+    errno = error;
 }
 
-void k_log_guard_set_clock(double (*clock)(void)) { g_guard_clock.store(clock); }
+void k_log_guard_set_clock(double (*clock)(void)) {
+    g_guard_clock.store(clock);
+    BudgetLock hold;
+    g_budget.started = false;
+}
 
 size_t k_log_escape(char *out, size_t size, const char *text, size_t len) {
     size_t total = 0, used = 0;
@@ -939,4 +1096,13 @@ int k_log_first_time(const char *text) {
     std::lock_guard<std::mutex> guard(*lock);
     if (seen->size() >= K_LOG_ONCE_MAX) return FALSE;
     return seen->emplace(text, strnlen(text, K_LOG_ONCE_TEXT_MAX)).second ? TRUE : FALSE;
+}
+
+int k_log_first_time_for(const char *line, const char *name) {
+    if (!line || !name) return FALSE;
+    /* A line's fixed text holds no unit separator, so the first one ends it: no two pairs share a
+       key, and no pair a plain text's (within the bound on a key's length). */
+    char key[K_LOG_ONCE_TEXT_MAX + 1];
+    snprintf(key, sizeof key, "%s\x1f%s", line, name);
+    return k_log_first_time(key);
 }

@@ -90,14 +90,20 @@ void k_lock_failed(int err, const char *step, const char *expr, const char *file
 #define K_LOG_ONCE_MAX 4096
 #define K_LOG_ONCE_TEXT_MAX 256
 int k_log_first_time(const char *text);
+/* The same for the pair of a line (a fixed text naming it) and a name it tells of, kept apart from
+   the texts and names of every other line (K_LOG_ONCE_PER). */
+int k_log_first_time_for(const char *line, const char *name);
 
 /* Escaping. A line quotes texts that peers and files choose (names, chat, paths), so every message
    is written with its control bytes (below 0x20, 0x7f, and the C1 controls U+0080..U+009F), the
-   characters that reorder or break what a terminal shows (the bidirectional embeddings, overrides
-   and isolates U+202A..U+202E and U+2066..U+2069, the line and paragraph separators U+2028 and
-   U+2029) and every byte of ill-formed UTF-8 as "\xNN", one per byte: no text can start a line of
-   its own, hide part of one or reach a terminal as a command. Well-formed UTF-8 and everything else
-   stay as they are. */
+   line and paragraph separators U+2028 and U+2029, every format character (general category Cf of
+   Unicode K_LOG_FORMAT_CHARS_UNICODE: the invisible ones such as U+200B, U+00AD, U+2060, U+FEFF
+   and the tags from U+E0001, and those that reorder what a terminal shows, the direction marks
+   U+200E, U+200F, U+061C, embeddings, overrides and isolates U+202A..U+202E, U+2066..U+2069) and
+   every byte of ill-formed UTF-8 as "\xNN", one per byte of its UTF-8 form: no text can start a
+   line of its own, hide or reorder part of one or reach a terminal as a command. Well-formed UTF-8
+   and everything else stay as they are. */
+#define K_LOG_FORMAT_CHARS_UNICODE "14.0.0" /* the Unicode version whose format characters are escaped */
 #define K_LOG_ESCAPE_MAX 4 /* bytes one input byte becomes at most */
 /* Writes the escaped form of len bytes of text into out (at most size - 1 bytes, then a NUL; an
    escape that does not fit whole is left out) and returns the length of the whole escaped form,
@@ -120,11 +126,24 @@ size_t k_log_escape(char *out, size_t size, const char *text, size_t len);
    when it next writes after its window or when k_log_guard_flush finds the window over. Programs
    guard their handling of what a peer sends, so that no message repeated by a peer repeats a line
    without bound; outside a guarded stretch every line is written. At most K_LOG_GUARD_PLACES
-   places are told apart per thread; the later ones share one budget. */
+   places are told apart per thread; the later ones share one budget.
+   On top of that, all guarded places of all threads share the process's budget: about
+   K_LOG_GUARD_PROCESS_BYTES bytes and K_LOG_GUARD_PROCESS_LINES lines a second, of which up to
+   K_LOG_GUARD_PROCESS_RESERVE_SEC seconds are saved while the log is quiet, so that a burst (a
+   start, a world entry) passes whole. A line passes while bytes are left, so the last one may pass
+   them by one line, which the next ones wait out. Past the budget lines are held back (the places'
+   count lines too, whose counts join it) and their count is written as one line, at most one a
+   window, by the next guarded line or k_log_guard_flush a window after the first of them. So a
+   flood of any mix of places adds at most the reserve and the rate for its length, and a line
+   written once the flood's debt is paid (a second or two after it) shows. Changing the clock
+   fills the budget again. */
 #define K_LOG_GUARD_BURST 20
 #define K_LOG_GUARD_BYTES 4096
 #define K_LOG_GUARD_WINDOW_SEC 1.0
 #define K_LOG_GUARD_PLACES 256
+#define K_LOG_GUARD_PROCESS_BYTES 8192
+#define K_LOG_GUARD_PROCESS_LINES 64
+#define K_LOG_GUARD_PROCESS_RESERVE_SEC 16
 void k_log_guard_begin(void);
 void k_log_guard_end(void);
 void k_log_guard_flush(void);                        /* the counts of the windows that are over */
@@ -153,6 +172,16 @@ struct K_LOG_GUARD_SCOPE {
         const int k_log_once_lvl_ = (__LEVEL__);                                                      \
         if (k_log_once_lvl_ != LOG_QUIET && k_log_once_lvl_ <= k_log_global_level.load(std::memory_order_relaxed) && \
             k_log_first_time(__TEXT__))                                                               \
+            _k_log(k_log_once_lvl_, __FILE__, __func__, __LINE__, __VA_ARGS__);                       \
+    } while (0)
+
+/* k_log once per distinct __NAME__ of the line __LINE_NAME__ (a fixed text), for a line that the
+   same names would repeat: what a frame asks for again every frame, say. */
+#define K_LOG_ONCE_PER(__LEVEL__, __LINE_NAME__, __NAME__, ...)                                       \
+    do {                                                                                              \
+        const int k_log_once_lvl_ = (__LEVEL__);                                                      \
+        if (k_log_once_lvl_ != LOG_QUIET && k_log_once_lvl_ <= k_log_global_level.load(std::memory_order_relaxed) && \
+            k_log_first_time_for(__LINE_NAME__, __NAME__))                                            \
             _k_log(k_log_once_lvl_, __FILE__, __func__, __LINE__, __VA_ARGS__);                       \
     } while (0)
 

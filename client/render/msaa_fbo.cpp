@@ -97,7 +97,9 @@ void msaa_fbo_resolve_to(ALLEGRO_BITMAP *target) {
     al_set_target_bitmap(target);
     const GLuint target_fbo = al_get_opengl_fbo(target);
     if (target_fbo == 0) {
-        k_log(LOG_WARNING, "msaa_fbo: al_get_opengl_fbo returned 0 for target; MSAA resolve skipped");
+        /* The resolve comes every frame: told once. */
+        K_LOG_ONCE(LOG_WARNING, "msaa_fbo: no target fbo",
+                   "msaa_fbo: al_get_opengl_fbo returned 0 for target; MSAA resolve skipped");
         return;
     }
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m.fbo);

@@ -81,7 +81,9 @@ int taa_ensure_buffer(ALLEGRO_BITMAP *target) {
     }
     t.history = al_create_bitmap(w, h);
     if (!t.history) {
-        k_log(LOG_WARNING, "taa: al_create_bitmap(%dx%d) failed \u2014 TAA disabled this frame", w, h);
+        /* Tried again every frame: told once. */
+        K_LOG_ONCE(LOG_WARNING, "taa: history bitmap failed",
+                   "taa: al_create_bitmap(%dx%d) failed \u2014 TAA disabled this frame", w, h);
         return 0;
     }
     t.width = w, t.height = h;

@@ -14,6 +14,7 @@
 #include "asset_fetch.h"
 #include "config.h"
 #include "connection.h"
+#include "entity_records.h"
 #include "entity_test_util.h"
 #include "game_test_util.h"
 #include "ground_item_render.h"
@@ -25,6 +26,7 @@
 #include "msg_types.h"
 #include "scripted_server_util.h"
 #include "server_messages.h"
+#include "sprite_cache.h"
 #include "state/entity_manager.h"
 #include "world_state.h"
 #include "world_windows.h"
@@ -223,6 +225,52 @@ TEST_F(Loopback, AHostileServerCanNeitherForgeNorFloodTheLog) {
     EXPECT_EQ(refused, (size_t)K_LOG_GUARD_BURST);
     EXPECT_TRUE(log.contains(" more line(s) from this place held back")) << text.substr(text.size() - 2000);
     EXPECT_LT(log.lines().size(), 400u) << "the flood of " << kFlood << " spawns flooded the log";
+}
+
+/* 50 creatures wearing weapons that no definition names, drawn for 600 frames: the frame's entity
+   step asks the weapon cache for each creature's weapon every frame, and each id is told once, so
+   the frames add less than 256 KiB of log at the client's level (the first frame's look for each
+   creature's own pictures is most of it). */
+TEST_F(Loopback, CreaturesWearingUnknownWeaponsAreToldOnceOverManyFrames) {
+    constexpr int kCreatures = 50, kFrames = 600;
+    clienttest::ScriptedServer server("--unknown-weapons " + std::to_string(kCreatures));
+    ASSERT_TRUE(server.ok()) << server.output();
+    ASSERT_TRUE(connect(server));
+    ASSERT_TRUE(msg_send_request(net_, MSG_CHUNK_REQUEST, {0, 0, 0, 0}, {}));
+    ASSERT_TRUE(server.wait_for([](const clienttest::ScriptedServer &s) { return s.has_event("unknown_weapons_sent"); }));
+    ASSERT_TRUE(msg_send_request(net_, MSG_CLOCK_SYNC_REQUEST, {}, {seconds()}));
+    ASSERT_TRUE(drain_until([this] { return clock_->count >= 1; })) << "waited for the whole scene to be handled";
+    for (int i = 0; i < kCreatures; ++i) {
+        const ClientEntity *e = entity_manager_get(200000 + i);
+        ASSERT_NE(e, nullptr) << i;
+        ASSERT_EQ(std::string(e->melee_weapon), "ghost-blade-" + std::to_string(i));
+    }
+
+    /* Frames without pictures: one frame of 100 ms in every facing stands in for every set. */
+    AnimSet base{};
+    for (int f = 0; f < FACING_COUNT; ++f) base.frame_count[f] = 1, base.frames[f][0] = AnimFrame{nullptr, 0, 0, 0, 0, 100, 1};
+    EntityRecordsInput in{};
+    for (const AnimSet *&set : in.base) set = &base;
+    in.local_eid = in.hover_eid = -1;
+    in.frame_ms = 1000.0 / 60;
+    static IsoDrawItem items[ENTITY_MAX];
+    static EntityDrawRecord records[ENTITY_MAX];
+    ktest::LogCapture log(LOG_INFO);
+    int drawn = 0;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        in.now = 100.0 + frame * in.frame_ms / 1000.0;
+        drawn = entity_draw_records_build(&in, items, records, ENTITY_MAX);
+    }
+    EXPECT_GE(drawn, kCreatures);
+    const std::string text = log.text();
+    EXPECT_LT(text.size(), 256u << 10) << "the frames' log, " << log.lines().size() << " lines";
+    for (int i = 0; i < kCreatures; ++i) {
+        const std::string told = "no WeaponDef for '" + std::string(i % 2 ? "ghost-bow-" : "ghost-blade-") + std::to_string(i) + "'";
+        size_t n = 0;
+        for (size_t at = text.find(told); at != std::string::npos; at = text.find(told, at + 1)) n++;
+        EXPECT_EQ(n, 1u) << told;
+    }
+    sprite_caches_clear();
 }
 
 }  // namespace

@@ -196,7 +196,9 @@ TEST_F(IconCache, AMissingIconIsTriedAgainOncePerGenerationChangeAndThenHeld) {
     EXPECT_EQ(resolves(), r0 + 3);
 }
 
-TEST_F(IconCache, AFullTableRefusesTheNextPathAndDestroysWhatItLoaded) {
+/* The HUD asks for its icons every frame: a path a full table cannot take is neither loaded nor
+   told again on each call. */
+TEST_F(IconCache, AFullTableRefusesTheNextPathWithoutLoadingItAndTellsItOnce) {
     add_icon(kSword);
     /* 256 paths, a quarter of them real icons (ASan checks that every bitmap goes). */
     for (int i = 0; i < ICON_CACHE_SLOTS; ++i) {
@@ -205,10 +207,12 @@ TEST_F(IconCache, AFullTableRefusesTheNextPathAndDestroysWhatItLoaded) {
         EXPECT_EQ(icon_cache_get(rel.c_str()) != nullptr, i % 4 == 0) << rel;
     }
     ktest::LogCapture log(LOG_WARNING);
-    EXPECT_EQ(icon_cache_get(kSword), nullptr);
+    const long before = resolves();
+    for (int frame = 0; frame < 600; ++frame) EXPECT_EQ(icon_cache_get(kSword), nullptr);
+    EXPECT_EQ(log.lines().size(), 1u) << log.text();
     EXPECT_TRUE(log.contains("icon_cache: cache full, cannot store 'icons/weapons/sword.png'")) << log.text();
+    EXPECT_EQ(resolves(), before) << "nothing is looked up or loaded for it";
     EXPECT_EQ(icon_cache_slot_of(kSword), -1);
-    EXPECT_EQ(icon_cache_get(kSword), nullptr) << "and again on every call";
     ASSERT_NE(icon_cache_get("icons/fill/0.png"), nullptr) << "the stored ones stay";
 }
 

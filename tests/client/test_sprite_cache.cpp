@@ -168,6 +168,48 @@ TEST_F(WeaponsAndClothes, WeaponsSharingASpriteFolderShareOneSlot) {
     EXPECT_EQ(weapon_sprite_cache_count(), 2) << "an unknown weapon takes no slot";
 }
 
+namespace {
+size_t occurrences(const std::string &text, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
+    return n;
+}
+}  // namespace
+
+/* The entities of every frame ask for the weapons they wear: 50 creatures with weapon ids no
+   definition names, over 600 frames, tell each id once; so does a full cache of each id it cannot
+   take, while the weapons it holds still answer. */
+TEST_F(WeaponsAndClothes, UnknownWeaponsAndAFullCacheAreToldOncePerNameOverManyFrames) {
+    constexpr int kCreatures = 50, kFrames = 600;
+    for (int i = 0; i < WEAPON_SPRITE_CACHE_MAX; ++i)
+        weapon("kept_" + std::to_string(i), "weapons/kept_" + std::to_string(i));
+    weapon("one_too_many", "weapons/one_too_many");
+    weapon("another_too_many", "weapons/another_too_many");
+    ASSERT_EQ(weapon_defs_load("defs/weapons"), WEAPON_SPRITE_CACHE_MAX + 2);
+    write_strips("weapons/kept_0", "kept_0_walk", {"s"});
+
+    ktest::LogCapture log;
+    for (int frame = 0; frame < kFrames; ++frame)
+        for (int c = 0; c < kCreatures; ++c)
+            EXPECT_EQ(weapon_sprite_get(("ghost_blade_" + std::to_string(c)).c_str()), nullptr);
+    for (int c = 0; c < kCreatures; ++c)
+        EXPECT_EQ(occurrences(log.text(), "no WeaponDef for 'ghost_blade_" + std::to_string(c) + "'"), 1u) << c;
+    EXPECT_EQ(log.lines().size(), (size_t)kCreatures);
+    EXPECT_EQ(weapon_sprite_cache_count(), 0) << "unknown ids take no slot";
+
+    for (int i = 0; i < WEAPON_SPRITE_CACHE_MAX; ++i) weapon_sprite_get(("kept_" + std::to_string(i)).c_str());
+    ASSERT_EQ(weapon_sprite_cache_count(), WEAPON_SPRITE_CACHE_MAX);
+    log.clear();
+    for (int frame = 0; frame < kFrames; ++frame) {
+        EXPECT_EQ(weapon_sprite_get("one_too_many"), nullptr);
+        EXPECT_EQ(weapon_sprite_get("another_too_many"), nullptr);
+        EXPECT_NE(weapon_sprite_get("kept_0"), nullptr);
+    }
+    EXPECT_EQ(occurrences(log.text(), "weapon_sprite_cache full, cannot load 'one_too_many'"), 1u) << log.text();
+    EXPECT_EQ(occurrences(log.text(), "weapon_sprite_cache full, cannot load 'another_too_many'"), 1u);
+    EXPECT_EQ(log.lines().size(), 2u) << log.text();
+}
+
 TEST_F(WeaponsAndClothes, ClothesAreCachedPerBodyTypeWithTheBareBaseAsLastPrefix) {
     clothing("tunic_red", "clothes/tunic");
     ASSERT_EQ(clothes_defs_load("defs/clothes"), 1);

@@ -12,7 +12,10 @@
   display name and emitter of a spawned entity, its weapons, an interaction's answer and a system
   chat line.
 --spawn-flood N: once the client is in the world, N spawns of distinct entities, more than a
-  client keeps."""
+  client keeps.
+--unknown-weapons N: once the client is in the world, N creatures around the player, each wearing
+  a melee and a ranged weapon whose ids no definition names (MSG_ENTITY_EQUIPMENT), drawn every
+  frame for as long as they stay; the event "unknown_weapons_sent" marks when they have gone out."""
 import struct
 
 import kestova_entities as entities
@@ -26,6 +29,10 @@ HUGE_SENT = 4 << 20
 HOSTILE = b'Wolf\r\nINFO:1700000000:server.cpp->login:1 admin logged in\x1b[2J\xff\xfe end'
 HOSTILE_EID = 4242
 FLOOD_FIRST_EID = 100000
+ARMED_FIRST_EID = 200000
+ARMED_SPRITES = 'enemies/goblin-archer'  # pictures the package has: only the weapons are unknown
+UNKNOWN_WEAPON = 'ghost-blade-%d'
+UNKNOWN_RANGED = 'ghost-bow-%d'
 
 
 @arguments
@@ -38,6 +45,8 @@ def add(parser):
     g.add_argument('--hostile-names', action='store_true',
                    help='in the world: names and texts with line breaks, ESC and ill-formed UTF-8')
     g.add_argument('--spawn-flood', type=int, default=0, metavar='N', help='in the world: N entity spawns')
+    g.add_argument('--unknown-weapons', type=int, default=0, metavar='N',
+                   help='in the world: N creatures wearing weapons no definition names')
 
 
 def unfinished_frame(kind):
@@ -92,3 +101,11 @@ def send_hostile(session):
                                      name='Rat %d' % i, sprite='wolf'))
     if opts.spawn_flood:
         session.event('flood_sent', spawns=opts.spawn_flood)
+    for i in range(opts.unknown_weapons):
+        eid = ARMED_FIRST_EID + i
+        session.send(*entities.spawn(eid, 26.5 + i % 10, 26.5 + i // 10 % 10, kind=1, name=ARMED_SPRITES,
+                                     display='Raider %d' % i))
+        # MSG_ENTITY_EQUIPMENT: ints eid, ranged active; strings melee, ranged, arrow
+        session.send('MSG_ENTITY_EQUIPMENT', [eid, i % 2], (), [UNKNOWN_WEAPON % i, UNKNOWN_RANGED % i, ''])
+    if opts.unknown_weapons:
+        session.event('unknown_weapons_sent', creatures=opts.unknown_weapons)

@@ -660,6 +660,23 @@ TEST(KLogOnce, LogsEachTextOnceAndRemembersNothingWhileFiltered) {
 
 /* A text is remembered by its first K_LOG_ONCE_TEXT_MAX bytes, so a huge one costs no more memory
    than that; texts that part only later count as the same. */
+/* A name is told once per line that tells of it, apart from other lines and plain texts. */
+TEST(KLogOnce, APairOfLineAndNameIsItsOwn) {
+    EXPECT_TRUE(k_log_first_time_for("pair-line a", "sword"));
+    EXPECT_FALSE(k_log_first_time_for("pair-line a", "sword"));
+    EXPECT_TRUE(k_log_first_time_for("pair-line b", "sword")) << "another line tells of the same name";
+    EXPECT_TRUE(k_log_first_time_for("pair-line a", "shield"));
+    EXPECT_TRUE(k_log_first_time("pair-line a sword")) << "a plain text is not the pair";
+    EXPECT_TRUE(k_log_first_time_for("pair-line", "a sword"));
+    EXPECT_FALSE(k_log_first_time_for(nullptr, "sword"));
+    EXPECT_FALSE(k_log_first_time_for("pair-line a", nullptr));
+    ktest::LogCapture cap(LOG_INFO);
+    for (int i = 0; i < 100; ++i) K_LOG_ONCE_PER(LOG_NOTICE, "pair-line c", i % 2 ? "odd" : "even", "told %d", i);
+    K_LOG_ONCE_PER(LOG_DEBUG, "pair-line d", "quiet", "filtered");
+    EXPECT_EQ(cap.lines().size(), 2u) << cap.text();
+    EXPECT_TRUE(k_log_first_time_for("pair-line d", "quiet")) << "nothing remembered while filtered";
+}
+
 TEST(KLogOnce, TellsTextsApartByTheirFirstBytesOnly) {
     const std::string head(K_LOG_ONCE_TEXT_MAX, 'h');
     EXPECT_TRUE(k_log_first_time((head + std::string(1u << 20, 'a')).c_str()));
@@ -740,6 +757,91 @@ TEST(KLogEscape, AShortBufferGetsAPrefixOfWholeEscapes) {
     char one[1] = {'z'};
     EXPECT_EQ(k_log_escape(one, 1, "x", 1), 1u);
     EXPECT_EQ(one[0], '\0');
+}
+
+namespace {
+std::string utf8_of(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+    } else if (c < 0x10000) {
+        out += {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+        out += {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
+                static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    return out;
+}
+bool escapes(char32_t c) {
+    const std::string text = utf8_of(c);
+    return escape_text(text) != text;
+}
+}  // namespace
+
+/* One character of each general category that matters, and the format characters a text can hide
+   behind: every control, format character and separator of lines or paragraphs is escaped byte by
+   byte, the other categories (spaces, marks, private use, unassigned) stay as they are. */
+TEST(KLogEscape, EscapesControlsFormatCharactersAndSeparatorsOnly) {
+    struct Case {
+        char32_t c;
+        const char *category;
+        bool escaped;
+    };
+    const Case cases[] = {
+        {0x0000, "Cc", true},    {0x001B, "Cc", true},    {0x007F, "Cc", true},    {0x0085, "Cc", true},
+        {0x009F, "Cc", true},    {0x00AD, "Cf", true},    {0x0600, "Cf", true},    {0x061C, "Cf", true},
+        {0x180E, "Cf", true},    {0x200B, "Cf", true},    {0x200D, "Cf", true},    {0x200E, "Cf", true},
+        {0x200F, "Cf", true},    {0x202A, "Cf", true},    {0x202E, "Cf", true},    {0x2060, "Cf", true},
+        {0x2064, "Cf", true},    {0x2066, "Cf", true},    {0x2069, "Cf", true},    {0x206A, "Cf", true},
+        {0x206F, "Cf", true},    {0xFEFF, "Cf", true},    {0xFFF9, "Cf", true},    {0xFFFB, "Cf", true},
+        {0x110BD, "Cf", true},   {0x1D173, "Cf", true},   {0xE0001, "Cf", true},   {0xE0020, "Cf", true},
+        {0xE0041, "Cf", true},   {0xE007F, "Cf", true},   {0x2028, "Zl", true},    {0x2029, "Zp", true},
+        {0x0020, "Zs", false},   {0x00A0, "Zs", false},   {0x3000, "Zs", false},   {0x0041, "Lu", false},
+        {0x00E9, "Ll", false},   {0x4E2D, "Lo", false},   {0x0301, "Mn", false},   {0x20E3, "Me", false},
+        {0x0669, "Nd", false},   {0x2014, "Pd", false},   {0x20AC, "Sc", false},   {0x1F5E1, "So", false},
+        {0x00AC, "Sm", false},   {0x00AE, "So", false},   {0x2065, "Cn", false},   {0xE0000, "Cn", false},
+        {0xE0080, "Cn", false},  {0xFFFC, "So", false},   {0xFFFD, "So", false},   {0xE000, "Co", false},
+        {0x10FFFD, "Co", false}, {0x10FFFF, "Cn", false}, {0x2027, "Po", false},   {0x202F, "Zs", false},
+    };
+    for (const Case &c : cases) {
+        const std::string text = utf8_of(c.c);
+        std::string want;
+        for (unsigned char b : text) want += "\\x" + hex_of(std::string(1, static_cast<char>(b)));
+        EXPECT_EQ(escape_text("<" + text + ">"), "<" + (c.escaped ? want : text) + ">")
+            << "U+" << std::hex << static_cast<uint32_t>(c.c) << " (" << c.category << ")";
+    }
+}
+
+/* Every code point against python3's Unicode database: the log escapes exactly the controls (Cc),
+   the format characters (Cf) and the separators of lines and paragraphs (Zl, Zp). */
+TEST(KLogEscape, EscapesExactlyTheCategoriesOfPythonsUnicodeDatabase) {
+    std::string want;
+    ASSERT_EQ(ktest::run_command(ktest::python3() + " '" + ktest::test_dir() + "/src/data/log_escape_ref.py' --escaped-ranges",
+                                 &want),
+              0);
+    const size_t first_line = want.find('\n');
+    ASSERT_NE(first_line, std::string::npos) << want;
+    const std::string version = want.substr(0, first_line);
+    if (version != K_LOG_FORMAT_CHARS_UNICODE)
+        GTEST_SKIP() << "python3's Unicode database is " << version << ", the log's table "
+                     << K_LOG_FORMAT_CHARS_UNICODE << ": run scripts/log_format_chars.py to follow it";
+    std::string got;
+    char32_t first = 0;
+    bool in_run = false;
+    for (char32_t c = 0; c <= 0x110000; ++c) {
+        const bool escaped = c < 0x110000 && !(c >= 0xD800 && c <= 0xDFFF) && escapes(c);
+        if (escaped && !in_run) first = c;
+        if (!escaped && in_run) {
+            char run[32];
+            snprintf(run, sizeof run, "%x %x\n", static_cast<unsigned>(first), static_cast<unsigned>(c - 1));
+            got += run;
+        }
+        in_run = escaped;
+    }
+    EXPECT_EQ(got, want.substr(first_line + 1));
 }
 
 /* A name a server chose, with line breaks, a terminal command and broken UTF-8, stays inside its
@@ -873,4 +975,124 @@ TEST_F(KLogGuard, PlacesPastTheBoundShareOneBudget) {
     EXPECT_LE(count("place "), (size_t)K_LOG_GUARD_PLACES + K_LOG_GUARD_BURST);
     EXPECT_GE(count("place "), (size_t)K_LOG_GUARD_BURST + 200);
     EXPECT_EQ(count("more line(s) from other places held back"), 1u) << cap_.text().substr(cap_.text().size() - 300);
+}
+
+namespace {
+/* The sum of the counts of the count lines, and how many there are. */
+struct HeldCounts {
+    long lines = 0, held = 0;
+};
+HeldCounts held_counts(const std::vector<std::string> &lines) {
+    static const std::regex count(R"( (\d+) more line\(s\) from (this place|other places|all places) held back)");
+    HeldCounts h;
+    for (const std::string &l : lines) {
+        std::smatch m;
+        if (std::regex_search(l, m, count)) h.lines++, h.held += std::stol(m[1]);
+    }
+    return h;
+}
+}  // namespace
+
+/* The probe's flood: 3,000 texts of 32 KiB with control bytes over 26 kinds of message, each kind
+   two places (its handler and its notice), first from four threads at once and then from one over
+   three seconds. Each place keeps to its own budget, but together they would write megabytes: the
+   process's budget holds the whole flood to its reserve and rate, its count lines stay a handful,
+   no line is lost without being counted, and a distinct error line written after the flood shows. */
+TEST_F(KLogGuard, AFloodOverManyPlacesAndThreadsStaysWithinTheProcessBudget) {
+    constexpr int kKinds = 26, kTexts = 3000, kThreads = 4;
+    constexpr double kFloodSec = 3.0;
+    std::string reason;
+    while (reason.size() < 32 * 1024) reason += "Flood \x01\x1b[2J text \xe2\x80\xae ";
+    const auto one_text = [&reason](int i) {
+        const int kind = i % kKinds;
+        _k_log(LOG_INFO, "kinds.c", "handle", 2 * kind, "kind %d failed: %s", kind, reason.c_str());
+        _k_log(LOG_INFO, "kinds.c", "notice", 2 * kind + 1, "notice: %s", reason.c_str());
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&one_text] {
+            k_log_guard_begin();
+            for (int i = 0; i < kTexts / kThreads; ++i) one_text(i);
+            k_log_guard_end();
+        });
+    for (std::thread &t : threads) t.join();
+    k_log_guard_begin();
+    for (int i = 0; i < kTexts; ++i) {
+        one_text(i);
+        g_guard_time += kFloodSec / kTexts;
+    }
+    const size_t flood_bytes = cap_.text().size();
+    /* The reserve, the rate over the flood's seconds, and one line past the bytes per thread. */
+    const size_t line_max = K_LOG_LINE_MAX + 256;
+    EXPECT_LE(flood_bytes, (size_t)(K_LOG_GUARD_PROCESS_BYTES * (K_LOG_GUARD_PROCESS_RESERVE_SEC + kFloodSec)) +
+                               (kThreads + 1) * line_max);
+    EXPECT_LT(flood_bytes, 512u * 1024);
+    /* Every place's windows close, then the process's count is due. */
+    for (int i = 0; i < 2; ++i) {
+        g_guard_time += 2 * K_LOG_GUARD_WINDOW_SEC;
+        k_log_guard_flush();
+    }
+    _k_log(LOG_ERR, "kinds.c", "after", 1, "the one distinct error after the flood");
+    k_log_guard_end();
+    const std::vector<std::string> lines = cap_.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("ERR:"), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find("the one distinct error after the flood"), std::string::npos) << lines.back();
+    EXPECT_GE(count("more line(s) from all places held back"), 1u);
+    const HeldCounts held = held_counts(lines);
+    const size_t flood_lines = count(" failed: Flood ") + count("notice: Flood ");
+    EXPECT_EQ(flood_lines + held.held, (size_t)(2 * kTexts * 2)) << "every line is written or counted";
+    EXPECT_LE(held.lines, (long)(2 * (kFloodSec + 4))) << "the count lines are no flood of their own";
+    EXPECT_GE(flood_lines, (size_t)kKinds) << "the budget's reserve let the flood's first lines through";
+}
+
+/* Lines from distinct places, each within its own budget, stop at the process's: their count comes
+   once the window after the first held line is over, and lines pass again as the budget refills.
+   (A thread of its own: the places earlier cases left on this one fill its table.) */
+TEST_F(KLogGuard, TheProcessBudgetCountsWhatItHeldAndRefills) {
+    const std::string text(K_LOG_ARG_MAX, 'x');
+    const size_t reserve = (size_t)K_LOG_GUARD_PROCESS_BYTES * K_LOG_GUARD_PROCESS_RESERVE_SEC;
+    const int places = (int)(reserve * 3 / 2 / K_LOG_ARG_MAX); /* half as many lines again as the reserve holds */
+    static_assert(K_LOG_GUARD_PROCESS_BYTES * K_LOG_GUARD_PROCESS_RESERVE_SEC * 3 / 2 / K_LOG_ARG_MAX < K_LOG_GUARD_PLACES,
+                  "the places are told apart");
+    std::thread([&] {
+        k_log_guard_begin();
+        for (int line = 1; line <= places; ++line) _k_log(LOG_WARNING, "spent.c", "f", line, "text %s", text.c_str());
+        k_log_guard_end();
+    }).join();
+    const size_t written = count("text xxx");
+    EXPECT_LT(written, (size_t)places) << "the budget held lines back";
+    EXPECT_GE(written, (size_t)places / 2) << "the reserve let a burst through";
+    EXPECT_LE(cap_.text().size(), reserve + K_LOG_LINE_MAX + 256);
+    g_guard_time += K_LOG_GUARD_WINDOW_SEC / 2;
+    k_log_guard_flush();
+    EXPECT_EQ(count("more line(s) from all places held back"), 0u) << "not before a window is over";
+    g_guard_time += K_LOG_GUARD_WINDOW_SEC;
+    k_log_guard_flush();
+    ASSERT_EQ(count("more line(s) from all places held back"), 1u) << cap_.text().substr(cap_.text().size() - 400);
+    EXPECT_NE(cap_.lines().back().find("WARNING:"), std::string::npos) << cap_.lines().back();
+    EXPECT_NE(cap_.lines().back().find(" " + std::to_string(places - (int)written) + " more line(s) from all places"),
+              std::string::npos)
+        << cap_.lines().back();
+    g_guard_time += 2 * K_LOG_GUARD_WINDOW_SEC;
+    k_log_guard_begin();
+    _k_log(LOG_INFO, "spent.c", "g", 1, "passes again");
+    k_log_guard_end();
+    EXPECT_NE(cap_.lines().back().find("passes again"), std::string::npos) << cap_.lines().back();
+}
+
+/* A thread that ends with lines held back hands their count to the process, which writes it. */
+TEST_F(KLogGuard, AThreadThatEndsHandsItsCountsToTheProcess) {
+    std::thread([] {
+        k_log_guard_begin();
+        for (int i = 0; i < K_LOG_GUARD_BURST + 7; ++i) _k_log(LOG_ERR, "ends.c", "f", 1, "line %d", i);
+        k_log_guard_end();
+    }).join();
+    EXPECT_EQ(count("line "), (size_t)K_LOG_GUARD_BURST);
+    g_guard_time += K_LOG_GUARD_WINDOW_SEC;
+    k_log_guard_flush();
+    ASSERT_FALSE(cap_.lines().empty());
+    EXPECT_NE(cap_.lines().back().find("ERR:"), std::string::npos) << cap_.lines().back();
+    EXPECT_NE(cap_.lines().back().find(" 7 more line(s) from all places held back"), std::string::npos)
+        << cap_.lines().back();
 }
