@@ -46,66 +46,76 @@ void give_body_room(K_HTTP2_SERVER *s, uint64_t bytes) {
     s->held_body.fetch_sub(bytes);
 }
 
-/* The blocks of small bodies and of the connections' input: K_H2_SMALL_BODY bytes of address
-   space each, from chunks that are mapped as needed and, but the first, unmapped when no block is
-   in use. Only the pages a block's holder filled are resident: a freed block's go back to the
-   system at once, where the heap would keep what bodies leave behind as they grow, and what each
-   connection's thread took. Free blocks are never written, so they stay out of memory; under
-   AddressSanitizer they are poisoned. */
+/* The blocks of small bodies and of the connections' records and input: K_H2_SMALL_BODY bytes of
+   address space each, from chunks that are mapped as needed and, but the first, unmapped when no
+   block is in use. Only the pages a block's holder filled are resident: a freed block's go back
+   to the system at once, where the heap would keep what bodies leave behind as they grow, and
+   what each connection's thread took. The first page of a freed block may stay, up to
+   kWarmBlocks of them, so that a body within a page costs no system call and no page fault.
+   Free blocks are never written; under AddressSanitizer they are poisoned. */
 struct BodyBlocks {
     std::mutex lock;
     std::vector<unsigned char *> chunks;
-    std::vector<unsigned char *> free; /* its capacity covers every block, so giving one back never allocates */
+    /* Free blocks: warm ones keep their first page, cold ones nothing. The vectors' capacities
+       cover every block, so giving one back never allocates. */
+    std::vector<unsigned char *> warm, cold;
     size_t in_use = 0;
 };
 BodyBlocks g_blocks;
 constexpr size_t kChunkSize = size_t{K_H2_SMALL_BODY} * K_H2_BODY_CHUNK_BLOCKS;
+constexpr size_t kWarmBlocks = 256; /* 1 MiB of pages, well within K_H2_HELD_BODIES_MARGIN */
 /* A connection's record and its input (at most a frame not yet whole and one read more) take a
    block each: of what a connection holds they are the most, and the heap would keep them. */
 static_assert(sizeof(K_HTTP2_SERVER) <= K_H2_SMALL_BODY, "a connection's record fits a block");
 static_assert(K_H2_FRAME_HEADER_SIZE + 2 * K_H2_MAX_FRAME_SIZE <= K_H2_SMALL_BODY, "the input fits a block");
 
-void add_free_blocks(unsigned char *chunk) {
-    for (size_t i = K_H2_BODY_CHUNK_BLOCKS; i-- > 0;) g_blocks.free.push_back(chunk + i * K_H2_SMALL_BODY);
+void add_cold_blocks(unsigned char *chunk) {
+    for (size_t i = K_H2_BODY_CHUNK_BLOCKS; i-- > 0;) g_blocks.cold.push_back(chunk + i * K_H2_SMALL_BODY);
 }
 
 unsigned char *block_take() {
     std::lock_guard<std::mutex> g(g_blocks.lock);
-    if (g_blocks.free.empty()) {
+    if (g_blocks.warm.empty() && g_blocks.cold.empty()) {
         void *p = mmap(NULL, kChunkSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p == MAP_FAILED) return NULL;
         try {
             const size_t blocks = (g_blocks.chunks.size() + 1) * K_H2_BODY_CHUNK_BLOCKS;
-            if (g_blocks.free.capacity() < blocks) g_blocks.free.reserve(std::max(blocks, 2 * g_blocks.free.capacity()));
+            if (g_blocks.cold.capacity() < blocks) g_blocks.cold.reserve(std::max(blocks, 2 * g_blocks.cold.capacity()));
+            g_blocks.warm.reserve(kWarmBlocks);
             g_blocks.chunks.push_back(static_cast<unsigned char *>(p));
         } catch (...) {
             munmap(p, kChunkSize);
             return NULL;
         }
         ASAN_POISON_MEMORY_REGION(p, kChunkSize);
-        add_free_blocks(static_cast<unsigned char *>(p));
+        add_cold_blocks(static_cast<unsigned char *>(p));
     }
-    unsigned char *b = g_blocks.free.back();
-    g_blocks.free.pop_back();
+    std::vector<unsigned char *> &from = g_blocks.warm.empty() ? g_blocks.cold : g_blocks.warm;
+    unsigned char *b = from.back();
+    from.pop_back();
     g_blocks.in_use++;
     return b;
 }
 
-/* Gives back a block whose first `filled` bytes (whole pages) were in use. */
+/* Gives back a block whose first `filled` bytes (whole pages) were in use. Its pages go back
+   before it is listed, under the lock, so that no other thread takes it meanwhile. */
 void block_give(unsigned char *b, size_t filled) {
-    if (filled) madvise(b, filled, MADV_DONTNEED);
     ASAN_POISON_MEMORY_REGION(b, K_H2_SMALL_BODY);
     std::lock_guard<std::mutex> g(g_blocks.lock);
-    g_blocks.free.push_back(b);
-    if (--g_blocks.in_use > 0 || g_blocks.chunks.size() == 1) return;
-    /* One chunk stays for the next body: a lone request would map and unmap one otherwise. */
+    const size_t keep = g_blocks.warm.size() < kWarmBlocks ? K_H2_BODY_PAGE : 0;
+    if (filled > keep) madvise(b + keep, filled - keep, MADV_DONTNEED);
+    (keep ? g_blocks.warm : g_blocks.cold).push_back(b);
+    if (--g_blocks.in_use > 0) return;
+    /* Nothing in use: everything goes back, but the first chunk's address space for the next. */
     for (size_t i = 1; i < g_blocks.chunks.size(); i++) {
         ASAN_UNPOISON_MEMORY_REGION(g_blocks.chunks[i], kChunkSize);
         munmap(g_blocks.chunks[i], kChunkSize);
     }
     g_blocks.chunks.resize(1);
-    g_blocks.free.clear();
-    add_free_blocks(g_blocks.chunks[0]);
+    madvise(g_blocks.chunks[0], kChunkSize, MADV_DONTNEED);
+    g_blocks.warm.clear();
+    g_blocks.cold.clear();
+    add_cold_blocks(g_blocks.chunks[0]);
 }
 
 inline uint32_t be24(const unsigned char *p) { return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2]; }
