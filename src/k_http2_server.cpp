@@ -30,6 +30,8 @@ int64_t now_ms() {
 
 uint64_t connection_share(uint64_t limit) { return std::min<uint64_t>(K_H2_MAX_CONNECTION_BODIES, limit / 2); }
 
+constexpr size_t round_up(size_t n, size_t unit) { return (n + unit - 1) / unit * unit; }
+
 /* Every connection of the process, so that a small body may take memory back from those that
    hold the most; and the order in which they began to hold. The list's lock is taken before a
    connection's bodies_lock, never after. */
@@ -179,9 +181,9 @@ bool body_mapped(const K_HTTP2_BUF *b) { return b->capacity > K_H2_SMALL_BODY; }
 size_t body_capacity(const K_HTTP2_BUF *b, size_t extra) {
     const size_t need = b->length + extra;
     if (need <= b->capacity) return b->capacity;
-    if (need <= K_H2_SMALL_BODY) return (need + K_H2_BODY_PAGE - 1) / K_H2_BODY_PAGE * K_H2_BODY_PAGE;
+    if (need <= K_H2_SMALL_BODY) return round_up(need, K_H2_BODY_PAGE);
     if (need <= K_H2_BODY_MAP_STEP) return std::bit_ceil(need);
-    return (need + K_H2_BODY_MAP_STEP - 1) / K_H2_BODY_MAP_STEP * K_H2_BODY_MAP_STEP;
+    return round_up(need, K_H2_BODY_MAP_STEP);
 }
 
 bool body_resize(K_HTTP2_BUF *b, size_t cap) {
@@ -360,7 +362,7 @@ Room take_body_room(K_HTTP2_SERVER *s, uint64_t more, size_t cap) {
 
 void record_free(K_HTTP2_SERVER *s) {
     s->~K_HTTP2_SERVER();
-    block_give(reinterpret_cast<unsigned char *>(s), (sizeof(K_HTTP2_SERVER) + K_H2_BODY_PAGE - 1) / K_H2_BODY_PAGE * K_H2_BODY_PAGE);
+    block_give(reinterpret_cast<unsigned char *>(s), round_up(sizeof(K_HTTP2_SERVER), K_H2_BODY_PAGE));
 }
 
 void holders_add(K_HTTP2_SERVER *s) {

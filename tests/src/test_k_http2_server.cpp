@@ -1521,7 +1521,6 @@ bool reset_peak() {
     return fclose(f) == 0 && ok;
 }
 
-
 /* A run of the "bodies" peer: holders connections each send bytes on each of streams POSTs they
    never end, then rounds of control requests; while_holding runs once the holders and the control
    client are done and before the holders leave. Returns the report (NULL after a failure), and

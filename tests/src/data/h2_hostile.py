@@ -269,7 +269,7 @@ def raw_floods():
     reset1 = raw_frame(h2_frames.HEADERS, h2_frames.END_HEADERS, 1, RAW_POST + h2_frames.lit(b"X-Up", b"1"))
     data256 = raw_frame(h2_frames.DATA, 0, 1, b"d" * 256)
     return {
-        "PINGs between trivial DATA": open1 + (PING_FRAME * 9 + raw_frame(h2_frames.DATA, 0, 1, b"x")) * 300,
+        "PINGs between small DATA frames": open1 + (PING_FRAME * 9 + raw_frame(h2_frames.DATA, 0, 1, b"x")) * 300,
         "self-dependent PRIORITY": open1 + raw_frame(h2_frames.PRIORITY, 0, 1, struct.pack(">IB", 1, 16)) * 1500,
         "new streams while every slot is taken": slots + refused,
         "WINDOW_UPDATE(1) on stream 0": raw_frame(h2_frames.WINDOW, 0, 0, h2_frames.window(1)) * 1500,
