@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -169,49 +168,35 @@ void buf_free(K_HTTP2_BUF *b) {
     *b = {NULL, 0, 0};
 }
 
-/* Bodies whose memory passes K_H2_SMALL_BODY live in anonymous mappings of their own: growing
-   one moves its pages rather than copying them, so that the old and the new buffer are never both
-   held, and unmapping gives its memory back to the system at once. Smaller ones live in blocks
-   (block_take), with the pages they filled as their capacity. */
+/* A body lives in a block (block_take) while it is small, and past K_H2_SMALL_BODY in a mapping
+   of its own, of K_H2_MAX_BODY bytes of address space: it is copied once, when it leaves its
+   block, and never again, and unmapping gives its memory back at once. Either way it holds and
+   counts the pages it filled, its capacity. */
 bool body_mapped(const K_HTTP2_BUF *b) { return b->capacity > K_H2_SMALL_BODY; }
 
-/* The capacity room for extra more body bytes takes: whole pages up to K_H2_SMALL_BODY, then
-   powers of two up to K_H2_BODY_MAP_STEP, then whole steps. The caller keeps a body within
-   K_H2_MAX_BODY. */
-size_t body_capacity(const K_HTTP2_BUF *b, size_t extra) {
-    const size_t need = b->length + extra;
-    if (need <= b->capacity) return b->capacity;
-    if (need <= K_H2_SMALL_BODY) return round_up(need, K_H2_BODY_PAGE);
-    if (need <= K_H2_BODY_MAP_STEP) return std::bit_ceil(need);
-    return round_up(need, K_H2_BODY_MAP_STEP);
-}
+/* The capacity room for extra more body bytes takes. The caller keeps a body within K_H2_MAX_BODY. */
+size_t body_capacity(const K_HTTP2_BUF *b, size_t extra) { return std::max(b->capacity, round_up(b->length + extra, K_H2_BODY_PAGE)); }
 
 bool body_resize(K_HTTP2_BUF *b, size_t cap) {
     if (cap <= K_H2_SMALL_BODY) {
         if (!b->data && !(b->data = block_take())) return false;
         ASAN_UNPOISON_MEMORY_REGION(b->data, cap);
-        b->capacity = cap;
-        return true;
-    }
-    void *p;
-    if (body_mapped(b)) {
-        p = mremap(b->data, b->capacity, cap, MREMAP_MAYMOVE);
-    } else {
-        p = mmap(NULL, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p != MAP_FAILED && b->data) {
+    } else if (!body_mapped(b)) {
+        void *p = mmap(NULL, K_H2_MAX_BODY, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) return false;
+        if (b->data) {
             memcpy(p, b->data, b->length);
             block_give(b->data, b->capacity);
         }
+        b->data = static_cast<unsigned char *>(p);
     }
-    if (p == MAP_FAILED) return false;
-    b->data = static_cast<unsigned char *>(p);
     b->capacity = cap;
     return true;
 }
 
 void body_free(K_HTTP2_BUF *b) {
     if (body_mapped(b))
-        munmap(b->data, b->capacity);
+        munmap(b->data, K_H2_MAX_BODY);
     else if (b->data)
         block_give(b->data, b->capacity);
     *b = {NULL, 0, 0};
@@ -298,15 +283,15 @@ uint64_t take_back_one(K_HTTP2_SERVER *v) {
     return bytes;
 }
 
-/* The connection to take memory back from for s, which will hold `mine`: among those holding more
-   and not yet found empty-handed in this round, the one that holds the most, and among equals the
-   one that has held longest. Under the list's lock. */
-K_HTTP2_SERVER *pick_victim(const K_HTTP2_SERVER *s, uint64_t mine, uint64_t round) {
+/* The connection to take memory back from for s: among those holding more than `floor` and not
+   yet found empty-handed in this round, the one that holds the most, and among equals the one
+   that has held longest. Under the list's lock. */
+K_HTTP2_SERVER *pick_victim(const K_HTTP2_SERVER *s, uint64_t floor, uint64_t round) {
     K_HTTP2_SERVER *best = NULL;
     uint64_t best_held = 0;
     for (K_HTTP2_SERVER *v = g_holders.first; v; v = v->holders_next) {
         const uint64_t held = v->held_body.load();
-        if (v == s || held <= mine || v->reclaim_round == round) continue;
+        if (v == s || held <= floor || v->reclaim_round == round) continue;
         if (!best || held > best_held || (held == best_held && v->holding_since.load() < best->holding_since.load())) {
             best = v;
             best_held = held;
@@ -319,12 +304,16 @@ K_HTTP2_SERVER *pick_victim(const K_HTTP2_SERVER *s, uint64_t mine, uint64_t rou
    time: the bytes given back (another connection may take them first). Called without s's
    bodies_lock, which a victim's would otherwise wait on. */
 uint64_t reclaim(K_HTTP2_SERVER *s, uint64_t more) {
-    const uint64_t mine = s->held_body.load() + more;
+    /* Memory goes to a connection that will hold less than the one it leaves, so that equals do
+       not take it from each other back and forth; one that holds nothing may take it from any
+       that holds what it asks, however many hold that little. */
+    const uint64_t held = s->held_body.load();
+    const uint64_t floor = held == 0 ? more - 1 : held + more;
     std::lock_guard<std::mutex> g(g_holders.lock);
     const uint64_t round = ++g_holders.rounds;
     uint64_t freed = 0;
     while (freed < more) {
-        K_HTTP2_SERVER *v = pick_victim(s, mine, round);
+        K_HTTP2_SERVER *v = pick_victim(s, floor, round);
         if (!v) break;
         const uint64_t got = take_back_one(v);
         if (got == 0) v->reclaim_round = round;

@@ -70,8 +70,7 @@
                                               taken: a body costs one window update per gigabyte, not
                                               one per frame */
 /* Request bodies. A body is held until its request is dispatched; what the process holds for
-   them is counted across every connection: the pages a small body fills, the mapping of a large
-   one. Past the stream's or its connection's own bound a stream is reset with ENHANCE_YOUR_CALM;
+   them is counted across every connection: the pages each body fills. Past the stream's or its connection's own bound a stream is reset with ENHANCE_YOUR_CALM;
    a stream of a connection within its share that only the process's bound stops is reset with
    REFUSED_STREAM (a client may send it again). A new stream that carries a body is refused while
    its connection holds its whole share; one that carries none (END_STREAM on HEADERS) is never
@@ -84,16 +83,15 @@
 #define K_H2_MAX_CONNECTION_BODIES (32ull * 1024 * 1024) /* one connection's share, and never more than half
                                                             of the process's bound */
 #define K_H2_SMALL_BODY (64u * 1024)       /* a body within this is small: it lives in a block of this
-                                              size from mapped chunks of the server's own and holds
-                                              and counts only the pages it fills; larger ones live in
-                                              mappings of their own. Both are given back when freed */
+                                              size from mapped chunks of the server's own; larger ones
+                                              live in mappings of their own. Both hold only the pages
+                                              they fill and give them back when freed */
 #define K_H2_BODY_PAGE 4096u               /* small bodies grow, count and are given back in pages */
 #define K_H2_BODY_CHUNK_BLOCKS 64          /* blocks of a chunk of small bodies */
 #define K_H2_BODY_RESERVE_PART 8           /* the last eighth of the process's bound is kept for small
                                               bodies of connections that hold little, so that a few
                                               clients holding large bodies cannot stop everyone's */
 #define K_H2_RESERVE_HOLDER (1024u * 1024) /* ... that hold at most this much */
-#define K_H2_BODY_MAP_STEP (1024u * 1024)  /* a mapped body buffer past this grows in whole steps of it */
 #define K_H2_HELD_BODIES_MARGIN (8ull * 1024 * 1024) /* resident memory the held bodies may cost beyond
                                                         their count: the process's peak stays within
                                                         the bound, this and the connections' own

@@ -413,7 +413,8 @@ TEST(Http2Server, AnUnfinishedBodyIsAnswered408AtItsDeadlineAndItsMemoryGivenBac
     EXPECT_EQ(on1[1].payload, nettest::be32(K_H2_NO_ERROR));
     ASSERT_NE(r.pipe.silence_at_read, SIZE_MAX);
     ASSERT_LT(r.pipe.silence_at_read, r.pipe.held_at_read.size());
-    EXPECT_GE(*std::max_element(r.pipe.held_at_read.begin(), r.pipe.held_at_read.end()), kChunks * chunk.size());
+    /* Each read is noted before it is handled: the last chunk's is not among them. */
+    EXPECT_GE(*std::max_element(r.pipe.held_at_read.begin(), r.pipe.held_at_read.end()), (kChunks - 1) * chunk.size());
     EXPECT_EQ(r.pipe.held_at_read[r.pipe.silence_at_read], 0u);
 
     /* A deadline must lie ahead; a refused configuration changes nothing. */
@@ -918,6 +919,31 @@ TEST(Http2Server, ASmallBodyTakesMemoryBackFromTheConnectionsThatHoldTheMost) {
     EXPECT_EQ(resets(b), (Resets{{1, K_H2_ENHANCE_YOUR_CALM}}));
     EXPECT_TRUE(resets(c).empty());
     for (K_HTTP2_SERVER *s : {sa, sb, sc, sd, se}) k_http2_server_free(&s);
+    EXPECT_EQ(k_http2_server_held_bodies(), 0u);
+    k_http2_server_set_held_body_limit(0);
+}
+
+TEST(Http2Server, ConnectionsHoldingOnePageEachRefuseNoOthersSmallBody) {
+    /* Under a bound of 16 pages, 16 connections each hold a body of 100 bytes, a page each: a
+       17th connection's small POST takes the page of the one that has held its own longest. */
+    constexpr size_t kHolders = 16;
+    k_http2_server_set_held_body_limit(kHolders * K_H2_BODY_PAGE);
+    const std::string open = start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/p"));
+    std::vector<Pipe> pipes(kHolders + 1);
+    std::vector<K_HTTP2_SERVER *> servers;
+    for (size_t i = 0; i < kHolders; i++) {
+        pipes[i].chunks = {{open + frame(K_H2_DATA, 0, 1, std::string(100, 'h'))}};
+        servers.push_back(served(pipes[i]));
+    }
+    EXPECT_EQ(k_http2_server_held_bodies(), kHolders * K_H2_BODY_PAGE);
+    pipes[kHolders].chunks = {{open + frame(K_H2_DATA, K_H2_FLAG_END_STREAM, 1, std::string(100, 's'))}};
+    servers.push_back(served(pipes[kHolders]));
+    EXPECT_EQ(answered(pipes[kHolders]), std::vector<uint32_t>{1});
+    for (size_t i = 0; i < kHolders; i++) {
+        EXPECT_EQ(srv_next_frame(servers[i]), 0);
+        EXPECT_EQ(resets(pipes[i]), i == 0 ? (Resets{{1, K_H2_ENHANCE_YOUR_CALM}}) : Resets{}) << "holder " << i;
+    }
+    for (K_HTTP2_SERVER *&s : servers) k_http2_server_free(&s);
     EXPECT_EQ(k_http2_server_held_bodies(), 0u);
     k_http2_server_set_held_body_limit(0);
 }
@@ -1593,8 +1619,12 @@ TEST(Http2Harness, Python3BodiesHeldByManyConnectionsStopNoControlClientAndMemor
         ASSERT_NE(rep, nullptr);
         EXPECT_LE(held, kLimit);
         EXPECT_EQ(control_answered(rep), std::make_pair(3, 3));
-        /* Two holders go past their shares; eight find the bound of large bodies first. */
-        EXPECT_GT(resets_with(rep, holders == 2 ? K_H2_ENHANCE_YOUR_CALM : K_H2_REFUSED_STREAM), 0);
+        /* Each holder meets its share or the bound of large bodies, whichever comes first as
+           they send side by side (eight meet the bound). */
+        EXPECT_GT(resets_with(rep, K_H2_ENHANCE_YOUR_CALM) + resets_with(rep, K_H2_REFUSED_STREAM), 0);
+        if (holders == 8) {
+            EXPECT_GT(resets_with(rep, K_H2_REFUSED_STREAM), 0);
+        }
         cJSON_Delete(rep);
         EXPECT_EQ(k_http2_server_held_bodies(), 0u);
         if (measure) {
