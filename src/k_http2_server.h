@@ -162,7 +162,7 @@ struct K_HTTP2_STREAM {
     K_HTTP2_HEADER *headers; /* nb_headers fields, pseudo-headers included, and their texts after
                                 them: one heap block */
     size_t nb_headers;
-    K_HTTP2_BUF body;
+    K_HTTP2_BUF body;       /* its capacity is the whole pages it filled: what it holds and counts */
     int64_t send_window;
     size_t header_bytes;    /* decoded size of its header list, counted in the connection's held bytes */
     int64_t content_length; /* the request's content-length, -1 when it has none */
@@ -179,7 +179,7 @@ struct K_HTTP2_SERVER {
     void *io;
     K_HTTP2_READ_FN read;
     K_HTTP2_WRITE_FN write;
-    K_HTTP2_BUF in;  /* bytes received; those before in_start are handled */
+    K_HTTP2_BUF in;  /* bytes received, in a block of its own; those before in_start are handled */
     K_HPACK_TABLE *hpack;
     K_HTTP2_BUF block; /* header block being collected */
     uint32_t block_stream; /* 0 when no block is open */
