@@ -1,9 +1,10 @@
 /* The HTTP/2 server against nghttpd in the same run: h2load fetches the same 1 KiB body from our
    test harness (a thread per connection, plain TCP) and from nghttpd --no-tls serving it from a
    temporary folder; both listen on 127.0.0.1 only. Unpinned, -n 200000 -c 8 -m 16 with as many
-   nghttpd workers as connections; pinned (servers and load on the same two processors, nghttpd
-   with two workers, interleaved rounds, medians), -n 100000 -c 32 -m 10. Requests per second of
-   each and their ratio; for the pinned row also the 99th percentile of h2load's request times. */
+   nghttpd workers as connections, GETs and then POSTs of 4 KiB (which our server holds until
+   each request ends); pinned (servers and load on the same two processors, nghttpd with two
+   workers, interleaved rounds, medians), -n 100000 -c 32 -m 10. Requests per second of each and
+   their ratio; for the pinned row also the 99th percentile of h2load's request times. */
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -27,6 +28,7 @@ namespace {
 
 constexpr int kConnections = 8;
 constexpr size_t kBody = 1024;
+constexpr size_t kUpload = 4096;
 
 std::string shell(const std::string &cmd) { return kbench::shell_out(cmd); }
 
@@ -82,56 +84,14 @@ private:
     bool ok_ = false;
 };
 
-void BM_Http2ServerVsNghttpd_H2load(benchmark::State &state) {
-    if (system("command -v h2load >/dev/null 2>&1 && command -v nghttpd >/dev/null 2>&1 && command -v curl >/dev/null 2>&1") != 0) {
-        bench_skip_absent(state, "h2load, nghttpd or curl is not installed");
-        return;
-    }
-    char tmpl[] = "/tmp/kestova-h2-bench-XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
-    const std::string body(kBody, 'b');
-    if (FILE *f = fopen((dir + "/body").c_str(), "wb")) {
-        fwrite(body.data(), 1, body.size(), f);
-        fclose(f);
-    }
-    h2test::Harness ours([&body](K_HTTP2_SERVER *s, const K_HTTP2_REQUEST *r) {
-        K_HTTP2_HEADER h[3] = {{const_cast<char *>(":status"), const_cast<char *>("200")},
-                               {const_cast<char *>("content-type"), const_cast<char *>("application/octet-stream")},
-                               {const_cast<char *>("content-length"), const_cast<char *>("1024")}};
-        k_http2_server_respond(s, r->stream_id, h, 3, body.data(), body.size());
-        return 0;
-    });
-    Nghttpd ref(dir);
-    if (!ours.ok() || !ref.ok()) {
-        state.SkipWithError("a server did not start");
-        system(("rm -rf '" + dir + "'").c_str());
-        return;
-    }
-    const long n = bench_brief_or(20000L, 200000L);
-    const std::string args = " -n " + std::to_string(n) + " -c " + std::to_string(kConnections) + " -m 16 ";
-    double ours_rps = 0, ref_rps = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        ours_rps = h2load_rps(shell("h2load" + args + ours.url("/body") + " 2>&1"), n);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        ref_rps = h2load_rps(shell("h2load" + args + "http://127.0.0.1:" + std::to_string(ref.port()) + "/body 2>&1"), n);
-    }
-    state.counters["ours_rps"] = ours_rps;
-    state.counters["nghttpd_rps"] = ref_rps;
-    state.counters["ratio"] = ref_rps > 0 ? ours_rps / ref_rps : 0;
-    if (ours_rps == 0 || ref_rps == 0) state.SkipWithError("h2load did not complete every request");
-    system(("rm -rf '" + dir + "'").c_str());
-}
-BENCHMARK(BM_Http2ServerVsNghttpd_H2load)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-
-/* The body file's folder, removed with the object. */
+/* A folder holding a file "body" of `size` bytes, removed with the object. */
 struct BodyDir {
     std::string dir;
-    BodyDir() {
+    explicit BodyDir(size_t size = kBody) {
         char tmpl[] = "/tmp/kestova-h2-bench-XXXXXX";
         dir = mkdtemp(tmpl);
         if (FILE *f = fopen((dir + "/body").c_str(), "wb")) {
-            const std::string body(kBody, 'b');
+            const std::string body(size, 'b');
             fwrite(body.data(), 1, body.size(), f);
             fclose(f);
         }
@@ -147,6 +107,44 @@ int answer_body(K_HTTP2_SERVER *s, const K_HTTP2_REQUEST *r) {
     k_http2_server_respond(s, r->stream_id, h, 3, body.data(), body.size());
     return 0;
 }
+
+/* h2load against both servers, unpinned, with `extra` arguments (a body to POST, say). */
+void unpinned(benchmark::State &state, const std::string &extra) {
+    if (system("command -v h2load >/dev/null 2>&1 && command -v nghttpd >/dev/null 2>&1 && command -v curl >/dev/null 2>&1") != 0) {
+        bench_skip_absent(state, "h2load, nghttpd or curl is not installed");
+        return;
+    }
+    const BodyDir dir;
+    h2test::Harness ours(answer_body);
+    Nghttpd ref(dir.dir);
+    if (!ours.ok() || !ref.ok()) {
+        state.SkipWithError("a server did not start");
+        return;
+    }
+    const long n = bench_brief_or(20000L, 200000L);
+    const std::string args = " -n " + std::to_string(n) + " -c " + std::to_string(kConnections) + " -m 16 " + extra + " ";
+    double ours_rps = 0, ref_rps = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        ours_rps = h2load_rps(shell("h2load" + args + ours.url("/body") + " 2>&1"), n);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        ref_rps = h2load_rps(shell("h2load" + args + "http://127.0.0.1:" + std::to_string(ref.port()) + "/body 2>&1"), n);
+    }
+    state.counters["ours_rps"] = ours_rps;
+    state.counters["nghttpd_rps"] = ref_rps;
+    state.counters["ratio"] = ref_rps > 0 ? ours_rps / ref_rps : 0;
+    if (ours_rps == 0 || ref_rps == 0) state.SkipWithError("h2load did not complete every request");
+}
+
+void BM_Http2ServerVsNghttpd_H2load(benchmark::State &state) { unpinned(state, ""); }
+BENCHMARK(BM_Http2ServerVsNghttpd_H2load)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+/* Each request POSTs a body of kUpload bytes, which the server holds until the request ends. */
+void BM_Http2ServerVsNghttpd_H2loadPost(benchmark::State &state) {
+    const BodyDir upload(kUpload);
+    unpinned(state, "-d '" + upload.dir + "/body'");
+}
+BENCHMARK(BM_Http2ServerVsNghttpd_H2loadPost)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_Http2ServerVsNghttpd_Pinned(benchmark::State &state) {
     if (system("command -v h2load >/dev/null 2>&1 && command -v nghttpd >/dev/null 2>&1 && command -v curl >/dev/null 2>&1") != 0) {

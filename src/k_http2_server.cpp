@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
+#include <vector>
 
 #include "k_http_request.h"
 #include "k_log.h"
@@ -17,7 +19,7 @@ namespace {
 
 const char *const kErrOom = "HTTP/2: out of memory";
 
-/* Request body bytes held by all connections (the capacity of their buffers), and their bound. */
+/* Request body memory held by all connections, and its bound. */
 std::atomic<uint64_t> g_held_bodies{0};
 std::atomic<uint64_t> g_held_body_limit{K_H2_MAX_HELD_BODIES};
 
@@ -27,27 +29,94 @@ int64_t now_ms() {
 
 uint64_t connection_share(uint64_t limit) { return std::min<uint64_t>(K_H2_MAX_CONNECTION_BODIES, limit / 2); }
 
-/* What taking more body bytes would do. */
-enum class Room { kTaken, kOverShare, kProcessFull };
+constexpr size_t round_up(size_t n, size_t unit) { return (n + unit - 1) / unit * unit; }
 
-/* Takes `more` bytes for one of s's bodies, whose buffer grows to cap, unless they would pass the
-   connection's share or what the process may still give such a body. */
-Room take_body_room(K_HTTP2_SERVER *s, uint64_t more, size_t cap) {
-    const uint64_t limit = g_held_body_limit.load();
-    if (s->held_body + more > connection_share(limit)) return Room::kOverShare;
-    const bool reserve = cap <= K_H2_SMALL_BODY && s->held_body + more <= K_H2_RESERVE_HOLDER;
-    const uint64_t ceiling = reserve ? limit : limit - limit / K_H2_BODY_RESERVE_PART;
-    uint64_t held = g_held_bodies.load();
-    do {
-        if (held + more > ceiling) return Room::kProcessFull;
-    } while (!g_held_bodies.compare_exchange_weak(held, held + more));
-    s->held_body += more;
-    return Room::kTaken;
-}
+/* Every connection of the process, so that a small body may take memory back from those that
+   hold the most; and the order in which they began to hold. The list's lock is taken before a
+   connection's bodies_lock, never after. */
+struct Holders {
+    std::mutex lock;
+    K_HTTP2_SERVER *first = nullptr;
+    uint64_t rounds = 0; /* searches for memory to take back */
+};
+Holders g_holders;
+std::atomic<uint64_t> g_hold_sequence{0};
 
 void give_body_room(K_HTTP2_SERVER *s, uint64_t bytes) {
     g_held_bodies.fetch_sub(bytes);
-    s->held_body -= std::min(s->held_body, bytes);
+    s->held_body.fetch_sub(bytes);
+}
+
+/* The blocks of small bodies and of the connections' records and input: K_H2_SMALL_BODY bytes of
+   address space each, from chunks that are mapped as needed and, but the first, unmapped when no
+   block is in use. Only the pages a block's holder filled are resident: a freed block's go back
+   to the system at once, where the heap would keep what bodies leave behind as they grow, and
+   what each connection's thread took. The first page of a freed block may stay, up to
+   kWarmBlocks of them, so that a body within a page costs no system call and no page fault.
+   Free blocks are never written; under AddressSanitizer they are poisoned. */
+struct BodyBlocks {
+    std::mutex lock;
+    std::vector<unsigned char *> chunks;
+    /* Free blocks: warm ones keep their first page, cold ones nothing. The vectors' capacities
+       cover every block, so giving one back never allocates. */
+    std::vector<unsigned char *> warm, cold;
+    size_t in_use = 0;
+};
+BodyBlocks g_blocks;
+constexpr size_t kChunkSize = size_t{K_H2_SMALL_BODY} * K_H2_BODY_CHUNK_BLOCKS;
+constexpr size_t kWarmBlocks = 256; /* 1 MiB of pages, well within K_H2_HELD_BODIES_MARGIN */
+/* A connection's record and its input (at most a frame not yet whole and one read more) take a
+   block each: of what a connection holds they are the most, and the heap would keep them. */
+static_assert(sizeof(K_HTTP2_SERVER) <= K_H2_SMALL_BODY, "a connection's record fits a block");
+static_assert(K_H2_FRAME_HEADER_SIZE + 2 * K_H2_MAX_FRAME_SIZE <= K_H2_SMALL_BODY, "the input fits a block");
+
+void add_cold_blocks(unsigned char *chunk) {
+    for (size_t i = K_H2_BODY_CHUNK_BLOCKS; i-- > 0;) g_blocks.cold.push_back(chunk + i * K_H2_SMALL_BODY);
+}
+
+unsigned char *block_take() {
+    std::lock_guard<std::mutex> g(g_blocks.lock);
+    if (g_blocks.warm.empty() && g_blocks.cold.empty()) {
+        void *p = mmap(NULL, kChunkSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) return NULL;
+        try {
+            const size_t blocks = (g_blocks.chunks.size() + 1) * K_H2_BODY_CHUNK_BLOCKS;
+            if (g_blocks.cold.capacity() < blocks) g_blocks.cold.reserve(std::max(blocks, 2 * g_blocks.cold.capacity()));
+            g_blocks.warm.reserve(kWarmBlocks);
+            g_blocks.chunks.push_back(static_cast<unsigned char *>(p));
+        } catch (...) {
+            munmap(p, kChunkSize);
+            return NULL;
+        }
+        ASAN_POISON_MEMORY_REGION(p, kChunkSize);
+        add_cold_blocks(static_cast<unsigned char *>(p));
+    }
+    std::vector<unsigned char *> &from = g_blocks.warm.empty() ? g_blocks.cold : g_blocks.warm;
+    unsigned char *b = from.back();
+    from.pop_back();
+    g_blocks.in_use++;
+    return b;
+}
+
+/* Gives back a block whose first `filled` bytes (whole pages) were in use. Its pages go back
+   before it is listed, under the lock, so that no other thread takes it meanwhile. */
+void block_give(unsigned char *b, size_t filled) {
+    ASAN_POISON_MEMORY_REGION(b, K_H2_SMALL_BODY);
+    std::lock_guard<std::mutex> g(g_blocks.lock);
+    const size_t keep = g_blocks.warm.size() < kWarmBlocks ? K_H2_BODY_PAGE : 0;
+    if (filled > keep) madvise(b + keep, filled - keep, MADV_DONTNEED);
+    (keep ? g_blocks.warm : g_blocks.cold).push_back(b);
+    if (--g_blocks.in_use > 0) return;
+    /* Nothing in use: everything goes back, but the first chunk's address space for the next. */
+    for (size_t i = 1; i < g_blocks.chunks.size(); i++) {
+        ASAN_UNPOISON_MEMORY_REGION(g_blocks.chunks[i], kChunkSize);
+        munmap(g_blocks.chunks[i], kChunkSize);
+    }
+    g_blocks.chunks.resize(1);
+    madvise(g_blocks.chunks[0], kChunkSize, MADV_DONTNEED);
+    g_blocks.warm.clear();
+    g_blocks.cold.clear();
+    add_cold_blocks(g_blocks.chunks[0]);
 }
 
 inline uint32_t be24(const unsigned char *p) { return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2]; }
@@ -99,51 +168,37 @@ void buf_free(K_HTTP2_BUF *b) {
     *b = {NULL, 0, 0};
 }
 
-/* Bodies whose buffer passes K_H2_SMALL_BODY live in anonymous mappings: growing one moves its
-   pages rather than copying them, so that the old and the new buffer are never both held, and
-   unmapping gives its memory back to the system at once, where the heap would keep it. */
+/* A body lives in a block (block_take) while it is small, and past K_H2_SMALL_BODY in a mapping
+   of its own, of K_H2_MAX_BODY bytes of address space: it is copied once, when it leaves its
+   block, and never again, and unmapping gives its memory back at once. Either way it holds and
+   counts the pages it filled, its capacity. */
 bool body_mapped(const K_HTTP2_BUF *b) { return b->capacity > K_H2_SMALL_BODY; }
 
-/* The capacity room for extra more body bytes takes: the heap's growth up to K_H2_SMALL_BODY,
-   then powers of two up to K_H2_BODY_MAP_STEP, then whole steps. The caller keeps a body within
-   K_H2_MAX_BODY. */
-size_t body_capacity(const K_HTTP2_BUF *b, size_t extra) {
-    const size_t need = b->length + extra;
-    if (need <= b->capacity) return b->capacity;
-    if (need <= K_H2_SMALL_BODY) return grown_capacity(b, extra);
-    if (need <= K_H2_BODY_MAP_STEP) return std::bit_ceil(need);
-    return (need + K_H2_BODY_MAP_STEP - 1) / K_H2_BODY_MAP_STEP * K_H2_BODY_MAP_STEP;
-}
+/* The capacity room for extra more body bytes takes. The caller keeps a body within K_H2_MAX_BODY. */
+size_t body_capacity(const K_HTTP2_BUF *b, size_t extra) { return std::max(b->capacity, round_up(b->length + extra, K_H2_BODY_PAGE)); }
 
 bool body_resize(K_HTTP2_BUF *b, size_t cap) {
-    void *p;
     if (cap <= K_H2_SMALL_BODY) {
-        p = realloc(b->data, cap);
-        if (!p) return false;
-        b->data = static_cast<unsigned char *>(p);
-        b->capacity = cap;
-        return true;
-    }
-    if (body_mapped(b)) {
-        p = mremap(b->data, b->capacity, cap, MREMAP_MAYMOVE);
-    } else {
-        p = mmap(NULL, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p != MAP_FAILED) {
-            if (b->length) memcpy(p, b->data, b->length);
-            free(b->data);
+        if (!b->data && !(b->data = block_take())) return false;
+        ASAN_UNPOISON_MEMORY_REGION(b->data, cap);
+    } else if (!body_mapped(b)) {
+        void *p = mmap(NULL, K_H2_MAX_BODY, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) return false;
+        if (b->data) {
+            memcpy(p, b->data, b->length);
+            block_give(b->data, b->capacity);
         }
+        b->data = static_cast<unsigned char *>(p);
     }
-    if (p == MAP_FAILED) return false;
-    b->data = static_cast<unsigned char *>(p);
     b->capacity = cap;
     return true;
 }
 
 void body_free(K_HTTP2_BUF *b) {
     if (body_mapped(b))
-        munmap(b->data, b->capacity);
-    else
-        free(b->data);
+        munmap(b->data, K_H2_MAX_BODY);
+    else if (b->data)
+        block_give(b->data, b->capacity);
     *b = {NULL, 0, 0};
 }
 
@@ -179,19 +234,153 @@ K_HTTP2_STREAM *find_stream(K_HTTP2_SERVER *s, uint32_t id) {
     return NULL;
 }
 
+/* A header list as one heap block, the fields and then their names and values: a stream holds one
+   allocation where the decoder made two for each field. NULL without memory. */
+K_HTTP2_HEADER *pack_headers(const K_HTTP2_HEADER *fields, size_t n) {
+    size_t size = n * sizeof(K_HTTP2_HEADER);
+    for (size_t i = 0; i < n; i++) size += strlen(fields[i].name) + strlen(fields[i].value) + 2;
+    K_HTTP2_HEADER *list = static_cast<K_HTTP2_HEADER *>(malloc(size));
+    if (!list) return NULL;
+    char *text = reinterpret_cast<char *>(list + n);
+    for (size_t i = 0; i < n; i++) {
+        list[i].name = text;
+        text = stpcpy(text, fields[i].name) + 1;
+        list[i].value = text;
+        text = stpcpy(text, fields[i].value) + 1;
+    }
+    return list;
+}
+
 void free_stream(K_HTTP2_SERVER *s, K_HTTP2_STREAM *st) {
-    h2_free_headers(st->headers, st->nb_headers);
     free(st->headers);
     s->held_headers -= std::min<uint64_t>(s->held_headers, st->header_bytes);
-    give_body_room(s, st->body.capacity);
-    body_free(&st->body);
+    std::lock_guard<std::mutex> g(s->bodies_lock);
+    /* A body taken back was freed, and uncounted, by the connection that took it. */
+    if (!st->reclaimed && st->body.capacity > 0) {
+        give_body_room(s, st->body.capacity);
+        body_free(&st->body);
+    }
     memset(st, 0, sizeof *st);
+}
+
+/* ------------------------------------------------------------------ taking body memory back */
+
+/* Frees the body of v's stream that holds the most among those still coming, and marks the
+   stream for v's own thread to reset: the bytes given back, 0 when v has no such stream. */
+uint64_t take_back_one(K_HTTP2_SERVER *v) {
+    std::lock_guard<std::mutex> g(v->bodies_lock);
+    K_HTTP2_STREAM *best = NULL;
+    for (K_HTTP2_STREAM &st : v->streams)
+        if (st.reclaimable && !st.reclaimed && (!best || st.body.capacity > best->body.capacity)) best = &st;
+    if (!best) return 0;
+    /* v's thread clears the stream's own record of it when it resets the stream. */
+    K_HTTP2_BUF body = best->body;
+    const uint64_t bytes = body.capacity;
+    body_free(&body);
+    give_body_room(v, bytes);
+    best->reclaimed = 1;
+    v->reclaim_pending.store(true);
+    return bytes;
+}
+
+/* The connection to take memory back from for s: among those holding more than `floor` and not
+   yet found empty-handed in this round, the one that holds the most, and among equals the one
+   that has held longest. Under the list's lock. */
+K_HTTP2_SERVER *pick_victim(const K_HTTP2_SERVER *s, uint64_t floor, uint64_t round) {
+    K_HTTP2_SERVER *best = NULL;
+    uint64_t best_held = 0;
+    for (K_HTTP2_SERVER *v = g_holders.first; v; v = v->holders_next) {
+        const uint64_t held = v->held_body.load();
+        if (v == s || held <= floor || v->reclaim_round == round) continue;
+        if (!best || held > best_held || (held == best_held && v->holding_since.load() < best->holding_since.load())) {
+            best = v;
+            best_held = held;
+        }
+    }
+    return best;
+}
+
+/* Takes back at least `more` bytes of body memory for s from other connections, a stream at a
+   time: the bytes given back (another connection may take them first). Called without s's
+   bodies_lock, which a victim's would otherwise wait on. */
+uint64_t reclaim(K_HTTP2_SERVER *s, uint64_t more) {
+    /* Memory goes to a connection that will hold less than the one it leaves, so that equals do
+       not take it from each other back and forth; one that holds nothing may take it from any
+       that holds what it asks, however many hold that little. */
+    const uint64_t held = s->held_body.load();
+    const uint64_t floor = held == 0 ? more - 1 : held + more;
+    std::lock_guard<std::mutex> g(g_holders.lock);
+    const uint64_t round = ++g_holders.rounds;
+    uint64_t freed = 0;
+    while (freed < more) {
+        K_HTTP2_SERVER *v = pick_victim(s, floor, round);
+        if (!v) break;
+        const uint64_t got = take_back_one(v);
+        if (got == 0) v->reclaim_round = round;
+        freed += got;
+    }
+    return freed;
+}
+
+/* What taking more body memory would do. */
+enum class Room { kTaken, kOverShare, kProcessFull };
+
+/* Memory taken back may go to another connection before the one that took it back: the times a
+   small body tries before it is refused. */
+constexpr int kReclaimRounds = 4;
+
+/* Takes `more` bytes for one of s's bodies, whose memory grows to cap, unless they would pass the
+   connection's share or what the process may still give such a body; a small body of a
+   connection that holds little takes them back from others when the process holds its bound. */
+Room take_body_room(K_HTTP2_SERVER *s, uint64_t more, size_t cap) {
+    const uint64_t limit = g_held_body_limit.load();
+    const uint64_t mine = s->held_body.load();
+    if (mine + more > connection_share(limit)) return Room::kOverShare;
+    const bool little = cap <= K_H2_SMALL_BODY && mine + more <= K_H2_RESERVE_HOLDER;
+    const uint64_t ceiling = little ? limit : limit - limit / K_H2_BODY_RESERVE_PART;
+    for (int round = 0;; round++) {
+        uint64_t held = g_held_bodies.load();
+        while (held + more <= ceiling) {
+            if (!g_held_bodies.compare_exchange_weak(held, held + more)) continue;
+            if (s->held_body.fetch_add(more) == 0) s->holding_since.store(++g_hold_sequence);
+            return Room::kTaken;
+        }
+        if (!little || round == kReclaimRounds || reclaim(s, more) == 0) return Room::kProcessFull;
+    }
+}
+
+void record_free(K_HTTP2_SERVER *s) {
+    s->~K_HTTP2_SERVER();
+    block_give(reinterpret_cast<unsigned char *>(s), round_up(sizeof(K_HTTP2_SERVER), K_H2_BODY_PAGE));
+}
+
+void holders_add(K_HTTP2_SERVER *s) {
+    std::lock_guard<std::mutex> g(g_holders.lock);
+    s->holders_next = g_holders.first;
+    if (g_holders.first) g_holders.first->holders_prev = s;
+    g_holders.first = s;
+}
+
+void holders_remove(K_HTTP2_SERVER *s) {
+    std::lock_guard<std::mutex> g(g_holders.lock);
+    (s->holders_prev ? s->holders_prev->holders_next : g_holders.first) = s->holders_next;
+    if (s->holders_next) s->holders_next->holders_prev = s->holders_prev;
 }
 
 int send_window_update(K_HTTP2_SERVER *s, uint32_t stream_id, uint32_t increment) {
     unsigned char p[4];
     put_be32(p, increment & 0x7fffffffu);
     return srv_send_frame(s, K_H2_WINDOW_UPDATE, 0, stream_id, p, 4);
+}
+
+/* Takes a DATA frame's bytes from a receive window (the connection's on stream 0, or a
+   stream's); once K_H2_WINDOW_UPDATE_AT of it is gone, all that was taken is credited back. */
+int take_window(K_HTTP2_SERVER *s, uint32_t stream_id, uint64_t *taken, uint32_t len) {
+    *taken += len;
+    if (*taken < K_H2_WINDOW_UPDATE_AT) return 0;
+    const uint32_t credit = static_cast<uint32_t>(*taken);
+    *taken = 0;
+    return send_window_update(s, stream_id, credit);
 }
 
 int wait_for_input(K_HTTP2_SERVER *s);
@@ -205,7 +394,11 @@ int fill(K_HTTP2_SERVER *s, size_t need) {
             s->in.length -= s->in_start;
             s->in_start = 0;
         }
-        if (!buf_reserve(&s->in, K_H2_MAX_FRAME_SIZE)) return oom(s);
+        if (!s->in.data) {
+            if (!(s->in.data = block_take())) return oom(s);
+            ASAN_UNPOISON_MEMORY_REGION(s->in.data, K_H2_SMALL_BODY);
+            s->in.capacity = K_H2_SMALL_BODY;
+        }
         const int ready = wait_for_input(s);
         if (ready < 0) return -1;
         if (ready == 0) continue;
@@ -308,6 +501,31 @@ int reset_stream(K_HTTP2_SERVER *s, K_HTTP2_STREAM *st, uint32_t id, uint32_t co
     return k_http2_server_rst_stream(s, id, code);
 }
 
+/* Resets the streams whose bodies another connection took back (their memory is gone already)
+   with ENHANCE_YOUR_CALM. Our own doing, not an answer to count. */
+int reset_reclaimed(K_HTTP2_SERVER *s) {
+    if (!s->reclaim_pending.load() || !s->reclaim_pending.exchange(false)) return 0;
+    uint32_t ids[K_H2_MAX_STREAMS];
+    size_t n = 0;
+    {
+        std::lock_guard<std::mutex> g(s->bodies_lock);
+        for (K_HTTP2_STREAM &st : s->streams) {
+            if (!st.reclaimed) continue;
+            st.reclaimed = 0;
+            st.reclaimable = 0;
+            st.body = {NULL, 0, 0};
+            if (st.reset) continue;
+            st.reset = 1;
+            ids[n++] = st.id;
+        }
+    }
+    for (size_t i = 0; i < n; i++) {
+        note_reset(s, ids[i]);
+        if (k_http2_server_rst_stream(s, ids[i], K_H2_ENHANCE_YOUR_CALM) != 0) return -1;
+    }
+    return 0;
+}
+
 bool lower_token(const char *n) {
     if (!*n) return false;
     for (const char *p = n; *p; p++) {
@@ -394,8 +612,16 @@ bool trailers_ok(const K_HTTP2_HEADER *h, size_t n) {
     return true;
 }
 
-/* A request that ended: its body must have the length its content-length announced. */
+/* A request that ended: its body must have the length its content-length announced. From now
+   on its body is the request's, and no other connection takes it back. */
 int end_request(K_HTTP2_SERVER *s, K_HTTP2_STREAM *st) {
+    std::unique_lock<std::mutex> g(s->bodies_lock);
+    if (st->reclaimed) {
+        g.unlock();
+        return reset_reclaimed(s);
+    }
+    st->reclaimable = 0;
+    g.unlock();
     if (st->content_length >= 0 && (uint64_t)st->content_length != st->body.length)
         return reset_stream(s, st, st->id, K_H2_PROTOCOL_ERROR);
     st->complete = 1;
@@ -438,6 +664,7 @@ int expire_bodies(K_HTTP2_SERVER *s, int64_t now) {
 /* Before a read: 1 to read, 0 when requests were expired (look again), -1 on error. While a body
    has a deadline, the wait callback (if any) bounds the wait for the peer by it. */
 int wait_for_input(K_HTTP2_SERVER *s) {
+    if (reset_reclaimed(s) != 0) return -1;
     int64_t deadline = INT64_MAX;
     for (const K_HTTP2_STREAM &st : s->streams)
         if (body_waiting(st)) deadline = std::min(deadline, st.body_deadline);
@@ -497,19 +724,42 @@ int complete_block(K_HTTP2_SERVER *s) {
         h2_free_headers(fields, n);
         return reset_stream(s, st, id, K_H2_REFUSED_STREAM);
     }
-    if (n > 0) {
-        st->headers = static_cast<K_HTTP2_HEADER *>(malloc(n * sizeof(K_HTTP2_HEADER)));
-        if (!st->headers) {
-            h2_free_headers(fields, n);
-            return oom(s);
-        }
-        memcpy(st->headers, fields, n * sizeof(K_HTTP2_HEADER));
-    }
+    st->headers = pack_headers(fields, n);
+    h2_free_headers(fields, n);
+    if (!st->headers) return oom(s);
     st->nb_headers = n;
     st->header_bytes = list;
     s->held_headers += list;
     st->headers_received = 1;
     return end_stream ? end_request(s, st) : 0;
+}
+
+/* Appends body bytes to st, a stream still open, within the stream's, its connection's and the
+   process's bounds: 0 (st may have been reset instead), -1 on a connection error. */
+int append_body(K_HTTP2_SERVER *s, K_HTTP2_STREAM *st, const unsigned char *data, size_t len) {
+    if (st->body.length + len > K_H2_MAX_BODY) return reset_stream(s, st, st->id, K_H2_ENHANCE_YOUR_CALM);
+    if (st->content_length >= 0 && st->body.length + len > (uint64_t)st->content_length)
+        return reset_stream(s, st, st->id, K_H2_PROTOCOL_ERROR);
+    /* The growth of its memory is what the process holds more. Taking it may take memory back
+       from other connections, so our own lock waits until it is taken. */
+    const size_t cap = body_capacity(&st->body, len);
+    const uint64_t more = cap - st->body.capacity;
+    if (more > 0) {
+        const Room room = take_body_room(s, more, cap);
+        if (room != Room::kTaken)
+            return reset_stream(s, st, st->id, room == Room::kOverShare ? K_H2_ENHANCE_YOUR_CALM : K_H2_REFUSED_STREAM);
+    }
+    std::unique_lock<std::mutex> g(s->bodies_lock);
+    if (st->reclaimed || (more > 0 && !body_resize(&st->body, cap))) {
+        const bool reclaimed = st->reclaimed;
+        g.unlock();
+        give_body_room(s, more);
+        return reclaimed ? reset_reclaimed(s) : oom(s);
+    }
+    memcpy(st->body.data + st->body.length, data, len);
+    st->body.length += len;
+    st->reclaimable = 1;
+    return 0;
 }
 
 int handle_data(K_HTTP2_SERVER *s, const Frame &f) {
@@ -527,45 +777,24 @@ int handle_data(K_HTTP2_SERVER *s, const Frame &f) {
         len = f.len - 1 - pad;
     }
     const bool ends = (f.flags & K_H2_FLAG_END_STREAM) != 0;
-    const bool open = st && !st->reset && !st->complete;
-    if (f.len == 0 && !ends && count_empty(s) != 0) return -1;
-    /* The window updates for DATA are answers like any other, unless the frame brings a body
-       bytes worth them: to a stream still open, or one we reset that the peer was still sending
-       when it learned of it. Those of a frame that ends a request are paid by the request. */
-    const bool in_flight = open || ((!st || st->reset) && recently_reset(s, f.stream_id));
-    const bool trivial = f.len < K_H2_TRIVIAL_DATA && !(open && ends);
-    if (f.len > 0 && (trivial || !in_flight) && count_answers(s, open && !ends ? 2 : 1) != 0) return -1;
-    /* The whole frame counts against the connection's window, wherever it goes. */
-    if (f.len > 0 && send_window_update(s, 0, f.len) != 0) return -1;
+    /* The whole frame, padding included, counts against the connection's window wherever it
+       goes; the window is credited back in bulk, so DATA is answered by nothing of its own. */
+    if (take_window(s, 0, &s->window_taken, f.len) != 0) return -1;
     if (!st || st->reset) {
-        /* DATA the peer sent before it saw our reset is expected; on a stream it ended, reset
-           or saw answered, DATA is a stream error. */
-        if (recently_reset(s, f.stream_id)) return 0;
+        /* DATA the peer sent before it saw our reset is expected, and asks nothing; on a stream
+           it ended, reset or saw answered, DATA is a stream error. */
+        if (recently_reset(s, f.stream_id)) return count_idle(s);
         return reset_stream(s, st, f.stream_id, K_H2_STREAM_CLOSED);
     }
     /* A stream that already ended takes no more data: its body may be in a callback's hands. */
     if (st->complete) return reset_stream(s, st, st->id, K_H2_STREAM_CLOSED);
+    if (len == 0 && !ends && count_empty(s) != 0) return -1;
     if (len > 0) {
-        if (st->body.length + len > K_H2_MAX_BODY) return reset_stream(s, st, st->id, K_H2_ENHANCE_YOUR_CALM);
-        if (st->content_length >= 0 && st->body.length + len > (uint64_t)st->content_length)
-            return reset_stream(s, st, st->id, K_H2_PROTOCOL_ERROR);
-        /* The buffer's growth is what the process holds more. */
-        const size_t cap = body_capacity(&st->body, len);
-        if (cap > st->body.capacity) {
-            const uint64_t more = cap - st->body.capacity;
-            const Room room = take_body_room(s, more, cap);
-            if (room != Room::kTaken)
-                return reset_stream(s, st, st->id, room == Room::kOverShare ? K_H2_ENHANCE_YOUR_CALM : K_H2_REFUSED_STREAM);
-            if (!body_resize(&st->body, cap)) {
-                give_body_room(s, more);
-                return oom(s);
-            }
-        }
-        memcpy(st->body.data + st->body.length, data, len);
-        st->body.length += len;
+        if (append_body(s, st, data, len) != 0) return -1;
+        if (st->reset) return 0;
     }
     if (ends) return end_request(s, st);
-    return f.len > 0 ? send_window_update(s, st->id, f.len) : 0;
+    return take_window(s, st->id, &st->window_taken, f.len);
 }
 
 int handle_headers(K_HTTP2_SERVER *s, const Frame &f) {
@@ -584,6 +813,8 @@ int handle_headers(K_HTTP2_SERVER *s, const Frame &f) {
     K_HTTP2_STREAM *known = find_stream(s, f.stream_id);
     if (!known && f.stream_id <= s->highest_stream && !recently_reset(s, f.stream_id))
         return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: HEADERS reopening a closed stream");
+    /* A block on a stream we reset is decoded for the HPACK state and dropped: it asks nothing. */
+    if ((known ? known->reset != 0 : f.stream_id <= s->highest_stream) && count_idle(s) != 0) return -1;
     if (!known && f.stream_id > s->highest_stream) {
         s->highest_stream = f.stream_id;
         K_HTTP2_STREAM *slot = NULL;
@@ -598,7 +829,7 @@ int handle_headers(K_HTTP2_SERVER *s, const Frame &f) {
         const bool body = !(f.flags & K_H2_FLAG_END_STREAM);
         if (slot && body && s->held_body >= connection_share(g_held_body_limit.load())) slot = NULL;
         if (slot) {
-            memset(slot, 0, sizeof *slot);
+            /* A free slot is cleared already, its body fields under its lock. */
             slot->in_use = 1;
             slot->id = f.stream_id;
             slot->send_window = s->peer_initial_window;
@@ -767,15 +998,17 @@ K_HTTP2_STREAM *next_request(K_HTTP2_SERVER *s) {
 K_HTTP2_SERVER *k_http2_server_new(void *io, K_HTTP2_READ_FN rd, K_HTTP2_WRITE_FN wr) {
     __k_assert(rd, return NULL);
     __k_assert(wr, return NULL);
-    K_HTTP2_SERVER *s = static_cast<K_HTTP2_SERVER *>(calloc(1, sizeof(K_HTTP2_SERVER)));
-    if (!s) {
+    unsigned char *mem = block_take();
+    if (!mem) {
         k_log(LOG_ERR, "could not allocate an HTTP/2 server context");
         return NULL;
     }
+    ASAN_UNPOISON_MEMORY_REGION(mem, sizeof(K_HTTP2_SERVER));
+    K_HTTP2_SERVER *s = new (mem) K_HTTP2_SERVER();
     s->hpack = hpack_table_new(K_HPACK_DEFAULT_TABLE_SIZE);
     if (!s->hpack) {
         k_log(LOG_ERR, "could not allocate an HTTP/2 server context");
-        free(s);
+        record_free(s);
         return NULL;
     }
     s->io = io;
@@ -786,6 +1019,7 @@ K_HTTP2_SERVER *k_http2_server_new(void *io, K_HTTP2_READ_FN rd, K_HTTP2_WRITE_F
     s->send_window = K_H2_DEFAULT_WINDOW;
     s->peer_initial_window = K_H2_DEFAULT_WINDOW;
     s->frame_size = K_H2_MAX_FRAME_SIZE;
+    holders_add(s);
     return s;
 }
 
@@ -809,11 +1043,13 @@ int k_http2_server_configure(K_HTTP2_SERVER *s, const K_HTTP2_SERVER_CONFIG *cfg
 void k_http2_server_free(K_HTTP2_SERVER **server) {
     if (!server || !*server) return;
     K_HTTP2_SERVER *s = *server;
+    /* Off the list, no other connection takes its bodies back any more. */
+    holders_remove(s);
     for (K_HTTP2_STREAM &st : s->streams) free_stream(s, &st);
     hpack_table_free(&s->hpack);
-    buf_free(&s->in);
+    if (s->in.data) block_give(s->in.data, s->in.capacity);
     buf_free(&s->block);
-    free(s);
+    record_free(s);
     *server = NULL;
 }
 
@@ -837,7 +1073,9 @@ int srv_send_frame(K_HTTP2_SERVER *s, int type, int flags, uint32_t stream_id, c
 
 int srv_next_frame(K_HTTP2_SERVER *s) {
     Frame f;
-    const int r = frame_ready(s, &f);
+    int r = frame_ready(s, &f);
+    /* Bodies may have been taken back while we waited for the peer. */
+    if (r >= 0 && reset_reclaimed(s) != 0) r = -1;
     if (r < 0) s->conn_failed = 1;
     if (r <= 0) return r;
     const int rc = handle_frame(s, f);

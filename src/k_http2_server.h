@@ -2,11 +2,15 @@
    callback (a plain socket, a TLS connection after ALPN "h2", a test pipe), runs the handshake,
    then the loop that collects requests stream by stream and hands each complete one (headers and
    body) to a request callback, which answers through k_http2_server_respond. Everything runs on
-   the caller's thread; waiting for flow-control credit is done by reading further frames. */
+   the caller's thread; waiting for flow-control credit is done by reading further frames.
+   Connections on different threads share one thing: the memory of request bodies, which the
+   process bounds and which one connection may take back from another (see below). */
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <sys/types.h>
 
 #include "k_hpack.h"
@@ -61,46 +65,60 @@
                                                not yet dispatched: later streams are refused */
 #define K_H2_RECENT_RESETS 32              /* streams we reset whose late frames are still expected */
 #define K_H2_LARGEST_FRAME_SIZE 16777215   /* largest SETTINGS_MAX_FRAME_SIZE a peer may announce */
+#define K_H2_WINDOW_UPDATE_AT (K_H2_MAX_WINDOW / 2) /* our receive windows (the connection's and each
+                                              stream's) are credited back once this much of them was
+                                              taken: a body costs one window update per gigabyte, not
+                                              one per frame */
 /* Request bodies. A body is held until its request is dispatched; what the process holds for
-   them is the capacity of their buffers, counted across every connection. Past the stream's or
-   its connection's own bound a stream is reset with ENHANCE_YOUR_CALM; a stream of a connection
-   within its share that only the process's bound stops is reset with REFUSED_STREAM (a client
-   may send it again). A new stream that carries a body is refused while its connection holds its
-   whole share; one that carries none (END_STREAM on HEADERS) is never refused for body memory. */
+   them is counted across every connection: the pages each body fills. Past the stream's or its connection's own bound a stream is reset with ENHANCE_YOUR_CALM;
+   a stream of a connection within its share that only the process's bound stops is reset with
+   REFUSED_STREAM (a client may send it again). A new stream that carries a body is refused while
+   its connection holds its whole share; one that carries none (END_STREAM on HEADERS) is never
+   refused for body memory. At the process's bound, a small body of a connection that holds little
+   takes memory back from the connections that hold more: the most first, the longest among
+   equals; the streams it takes are reset with ENHANCE_YOUR_CALM (on their own connection's thread,
+   when it next reads), so that no number of such holders can refuse another client's small
+   bodies. */
 #define K_H2_MAX_HELD_BODIES (128ull * 1024 * 1024) /* body buffers all connections of the process hold */
 #define K_H2_MAX_CONNECTION_BODIES (32ull * 1024 * 1024) /* one connection's share, and never more than half
                                                             of the process's bound */
-#define K_H2_SMALL_BODY (64u * 1024)       /* a body whose buffer stays within this is small; larger ones
-                                              live in mappings of their own, given back when freed */
+#define K_H2_SMALL_BODY (64u * 1024)       /* a body within this is small: it lives in a block of this
+                                              size from mapped chunks of the server's own; larger ones
+                                              live in mappings of their own. Both hold only the pages
+                                              they fill and give them back when freed */
+#define K_H2_BODY_PAGE 4096u               /* small bodies grow, count and are given back in pages */
+#define K_H2_BODY_CHUNK_BLOCKS 64          /* blocks of a chunk of small bodies */
 #define K_H2_BODY_RESERVE_PART 8           /* the last eighth of the process's bound is kept for small
                                               bodies of connections that hold little, so that a few
                                               clients holding large bodies cannot stop everyone's */
 #define K_H2_RESERVE_HOLDER (1024u * 1024) /* ... that hold at most this much */
-#define K_H2_BODY_MAP_STEP (1024u * 1024)  /* a mapped body buffer past this grows in whole steps of it */
 #define K_H2_HELD_BODIES_MARGIN (8ull * 1024 * 1024) /* resident memory the held bodies may cost beyond
-                                                        their count (heap blocks of small bodies, the
-                                                        connections' own buffers): the process's peak
-                                                        stays within the bound and this */
+                                                        their count: the process's peak stays within
+                                                        the bound, this and the connections' own
+                                                        buffers, and all of it goes back when the
+                                                        bodies are freed */
 #define K_H2_BODY_TIMEOUT_MS 60000         /* one deadline for a whole request body, from its HEADERS:
                                               then the stream is answered 408 and reset, and its memory
                                               given back */
 /* Floods: each frame costs little, their number is bounded per connection, and past a bound the
    connection ends with GOAWAY ENHANCE_YOUR_CALM. The counts start again when a request is
-   dispatched; nothing else the peer sends resets them. */
-#define K_H2_MAX_EMPTY_FRAMES 1024         /* empty DATA and CONTINUATION frames that end nothing */
+   dispatched; nothing else the peer sends resets them. A DATA frame that brings body bytes to an
+   open stream counts toward none of them: the body's own bound and deadline hold it. */
+#define K_H2_MAX_EMPTY_FRAMES 1024         /* DATA frames that carry no body byte (empty, or padding
+                                              alone) and empty CONTINUATION frames, that end nothing */
 #define K_H2_MAX_PEER_RESETS 1000          /* RST_STREAM frames from the peer, beyond one for every two
                                               requests dispatched (this count never starts again) */
 #define K_H2_MAX_CONTROL_ANSWERS 1000      /* frames we write in answer to the peer's: PING and SETTINGS
-                                              ACKs, RST_STREAM for refused, malformed and reset streams and
-                                              PRIORITY errors, 431 answers, window updates for DATA on
-                                              closed streams or trivial DATA; every answer is a write the
+                                              ACKs, RST_STREAM for refused, malformed and reset streams
+                                              (DATA or HEADERS on a stream it closed included) and
+                                              PRIORITY errors, 431 answers; every answer is a write the
                                               peer must read */
-#define K_H2_TRIVIAL_DATA 256              /* DATA that carries less and does not end its stream is
-                                              answered (two window updates) for next to nothing */
 #define K_H2_MAX_IDLE_FRAMES 1000          /* frames that cost work and ask nothing (WINDOW_UPDATE, PRIORITY,
-                                              unknown types, ACKs): this many for each request
-                                              dispatched, and two more for every DATA frame we send
-                                              (the window updates the peer sends for it) */
+                                              unknown types, ACKs, and HEADERS and DATA on streams we
+                                              reset, which the peer may have sent before it knew):
+                                              this many for each request dispatched, and two more for
+                                              every DATA frame we send (the window updates the peer
+                                              sends for it) */
 #define K_H2_HPACK_INFLATION 16            /* a header block that decodes to more than K_H2_MAX_HEADER_LIST
                                               field bytes and to more than this many times its own size
                                               is inflated: decoding it costs far more than receiving it */
@@ -141,13 +159,19 @@ struct K_HTTP2_STREAM {
     int complete;   /* END_STREAM received */
     int dispatched; /* handed to the request callback */
     int reset;
-    K_HTTP2_HEADER *headers; /* heap array of nb_headers fields, pseudo-headers included */
+    K_HTTP2_HEADER *headers; /* nb_headers fields, pseudo-headers included, and their texts after
+                                them: one heap block */
     size_t nb_headers;
-    K_HTTP2_BUF body;
+    K_HTTP2_BUF body;       /* its capacity is the whole pages it filled: what it holds and counts */
     int64_t send_window;
     size_t header_bytes;    /* decoded size of its header list, counted in the connection's held bytes */
     int64_t content_length; /* the request's content-length, -1 when it has none */
     int64_t body_deadline;  /* monotonic milliseconds by which its request must have ended */
+    uint64_t window_taken;  /* DATA bytes taken from its receive window since we last credited it */
+    /* Under the connection's bodies_lock, which another connection's thread takes to take a body
+       back: body (written), reclaimable and reclaimed. */
+    int reclaimable; /* its body is still coming and may be taken back */
+    int reclaimed;   /* its body's memory was taken back: the stream is to be reset */
 };
 
 /* One connection, made by k_http2_server_new and freed by k_http2_server_free. */
@@ -155,7 +179,7 @@ struct K_HTTP2_SERVER {
     void *io;
     K_HTTP2_READ_FN read;
     K_HTTP2_WRITE_FN write;
-    K_HTTP2_BUF in;  /* bytes received; those before in_start are handled */
+    K_HTTP2_BUF in;  /* bytes received, in a block of its own; those before in_start are handled */
     K_HPACK_TABLE *hpack;
     K_HTTP2_BUF block; /* header block being collected */
     uint32_t block_stream; /* 0 when no block is open */
@@ -172,7 +196,7 @@ struct K_HTTP2_SERVER {
     const char *error; /* the last connection error, or NULL */
     uint64_t requests;
     size_t in_start;       /* first unhandled byte of in */
-    uint64_t held_body;    /* capacity of its streams' body buffers, counted in the process's too */
+    std::atomic<uint64_t> held_body; /* its streams' body memory, counted in the process's too */
     int conn_failed;       /* a frame was refused as a connection error */
     uint32_t error_code;   /* the code of that connection error, sent in our GOAWAY */
     int goaway_sent;
@@ -186,6 +210,15 @@ struct K_HTTP2_SERVER {
     uint32_t inflated_blocks;
     int settings_received;    /* the peer's first SETTINGS (part of the handshake) was handled */
     K_HTTP2_SERVER_CONFIG cfg;
+    uint64_t window_taken;    /* DATA bytes taken from the connection's receive window since we last
+                                 credited it */
+    /* Among the connections that may hold bodies (all of the process's, listed under their own
+       lock): its place, and when it began to hold what it holds (a sequence number). */
+    K_HTTP2_SERVER *holders_prev, *holders_next;
+    uint64_t reclaim_round; /* under the list's lock: the last search for memory that found none here */
+    std::atomic<uint64_t> holding_since;
+    std::mutex bodies_lock;             /* see K_HTTP2_STREAM */
+    std::atomic<bool> reclaim_pending;  /* bodies of its streams were taken back: reset them */
 };
 
 /* The request handed to the callback: everything in it belongs to the stream and is valid only
@@ -229,7 +262,7 @@ int k_http2_server_goaway(K_HTTP2_SERVER *s, uint32_t error_code);              
 const char *k_http2_server_error(const K_HTTP2_SERVER *s);                               /* or NULL */
 uint32_t k_http2_server_error_code(const K_HTTP2_SERVER *s); /* of the last connection error, else 0 */
 uint64_t k_http2_server_requests(const K_HTTP2_SERVER *s);
-/* Bytes of request body buffers held by every connection of the process together, and their bound
+/* Bytes of request body memory held by every connection of the process together, and their bound
    (K_H2_MAX_HELD_BODIES; 0 sets it back to that), from which each connection's share follows. */
 uint64_t k_http2_server_held_bodies(void);
 void k_http2_server_set_held_body_limit(uint64_t bytes);

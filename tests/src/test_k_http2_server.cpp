@@ -275,17 +275,8 @@ TEST(Http2Server, RequestsAreDispatchedInStreamOrderWithTheirPseudoHeaders) {
     EXPECT_EQ(r.seen[1].body, "body3");
     EXPECT_EQ(r.seen[2].stream, 5u);
     EXPECT_EQ(r.seen[2].body, "body5");
-    /* Each non-empty DATA frame is credited back on the connection, and on its stream unless it
-       ended the stream. */
-    int conn_updates = 0, stream3_updates = 0, stream5_updates = 0;
-    for (const Frame &f : r.of_type(K_H2_WINDOW_UPDATE)) {
-        if (f.stream == 0) conn_updates++;
-        if (f.stream == 3) stream3_updates++;
-        if (f.stream == 5) stream5_updates++;
-    }
-    EXPECT_EQ(conn_updates, 1 + 3);
-    EXPECT_EQ(stream3_updates, 1);
-    EXPECT_EQ(stream5_updates, 0);
+    /* The body frames take next to nothing of the receive windows: none is answered. */
+    EXPECT_EQ(r.of_type(K_H2_WINDOW_UPDATE).size(), 1u); /* the handshake's */
     EXPECT_EQ(r.of_type(K_H2_HEADERS).size(), 3u);
 }
 
@@ -301,10 +292,6 @@ TEST(Http2Server, HeaderBlockOverContinuationFramesAndPadding) {
     ASSERT_EQ(r.seen.size(), 1u);
     EXPECT_EQ(r.seen[0].authority, "localhost");
     EXPECT_EQ(r.seen[0].body, "abc");
-    /* The connection is credited the padding too. */
-    const std::vector<Frame> wu = r.of_type(K_H2_WINDOW_UPDATE);
-    ASSERT_EQ(wu.size(), 2u);
-    EXPECT_EQ(wu[1].payload, nettest::be32(6));
 }
 
 TEST(Http2Server, TrailersAndEmptyDataEndStreams) {
@@ -426,7 +413,8 @@ TEST(Http2Server, AnUnfinishedBodyIsAnswered408AtItsDeadlineAndItsMemoryGivenBac
     EXPECT_EQ(on1[1].payload, nettest::be32(K_H2_NO_ERROR));
     ASSERT_NE(r.pipe.silence_at_read, SIZE_MAX);
     ASSERT_LT(r.pipe.silence_at_read, r.pipe.held_at_read.size());
-    EXPECT_GE(*std::max_element(r.pipe.held_at_read.begin(), r.pipe.held_at_read.end()), kChunks * chunk.size());
+    /* Each read is noted before it is handled: the last chunk's is not among them. */
+    EXPECT_GE(*std::max_element(r.pipe.held_at_read.begin(), r.pipe.held_at_read.end()), (kChunks - 1) * chunk.size());
     EXPECT_EQ(r.pipe.held_at_read[r.pipe.silence_at_read], 0u);
 
     /* A deadline must lie ahead; a refused configuration changes nothing. */
@@ -645,20 +633,27 @@ TEST(Http2Server, FloodsEndWithEnhanceYourCalmAfterTheirNamedNumberOfFrames) {
                                  kGet + std::string("\x40\x05x-big\x7f\xa1\x1e", 10) + std::string(4000, 'A'));
     for (uint32_t i = 1; i <= K_H2_MAX_INFLATED_BLOCKS + 1; i++)
         inflated += frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 2 * i + 1, kGet + std::string(1000, '\xbe'));
+    /* A POST with an upper-case field name: malformed, its stream is reset. */
+    const std::string reset1 = frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/upload") + std::string("\x00\x04X-Up\x01" "1", 8));
+    const std::string d256 = frame(K_H2_DATA, 0, 1, std::string(256, 'd'));
     const char *answers = "HTTP/2: too many frames to answer", *idle = "HTTP/2: too many frames that ask for nothing";
     const Flood floods[] = {
-        {"PINGs between trivial DATA frames", open1, nine_pings + frame(K_H2_DATA, 0, 1, "x"), 10, answers,
-         K_H2_MAX_CONTROL_ANSWERS, K_H2_MAX_CONTROL_ANSWERS},
-        /* The body bytes' window updates are not answers to count, and do not reset the count. */
-        {"PINGs between body bytes", open1, nine_pings + frame(K_H2_DATA, 0, 1, std::string(K_H2_TRIVIAL_DATA, 'b')), 10,
-         answers, K_H2_MAX_CONTROL_ANSWERS * 10 / 9, K_H2_MAX_CONTROL_ANSWERS, K_H2_PING},
+        /* Body bytes ask nothing (no window update answers them) and do not reset the count. */
+        {"PINGs between small DATA frames", open1, nine_pings + frame(K_H2_DATA, 0, 1, "x"), 10, answers,
+         K_H2_MAX_CONTROL_ANSWERS * 10 / 9, K_H2_MAX_CONTROL_ANSWERS},
         {"PRIORITY frames of the wrong length", open1, frame(K_H2_PRIORITY, 0, 1, std::string(4, '\0')), 1, answers,
          K_H2_MAX_CONTROL_ANSWERS, K_H2_MAX_CONTROL_ANSWERS},
         {"self-dependent PRIORITY frames", open1, frame(K_H2_PRIORITY, 0, 1, nettest::be32(1) + "\x10"), 1, answers,
          K_H2_MAX_CONTROL_ANSWERS, K_H2_MAX_CONTROL_ANSWERS},
         {"new streams while every slot is taken", all_slots + refused, "", 0, answers, 0, K_H2_MAX_CONTROL_ANSWERS},
-        {"1-byte DATA on a closed stream", get1, frame(K_H2_DATA, 0, 1, "x"), 1, answers, K_H2_MAX_CONTROL_ANSWERS,
-         K_H2_MAX_CONTROL_ANSWERS + 2},
+        /* Frames on streams we closed or reset: the first DATA on an answered stream is reset
+           STREAM_CLOSED (after the GET's HEADERS and DATA, whose window updates are allowed). */
+        {"DATA on an answered stream", get1, d256, 1, idle, K_H2_MAX_IDLE_FRAMES + 4, 3},
+        {"DATA on a stream we reset", reset1, d256, 1, idle, K_H2_MAX_IDLE_FRAMES + 1, 1},
+        {"HEADERS on a stream we reset", reset1, frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 1, kGet), 1,
+         idle, K_H2_MAX_IDLE_FRAMES + 1, 1},
+        {"padded DATA without content", open1, frame(K_H2_DATA, K_H2_FLAG_PADDED, 1, "\xff" + std::string(255, '\0')), 1,
+         "HTTP/2: too many empty frames", K_H2_MAX_EMPTY_FRAMES + 1, 0},
         {"WINDOW_UPDATE(1) on stream 0", "", frame(K_H2_WINDOW_UPDATE, 0, 0, nettest::be32(1)), 1, idle,
          K_H2_MAX_IDLE_FRAMES + 1, 0},
         /* The answer to the GET was a DATA frame: two window updates more are allowed. */
@@ -741,6 +736,54 @@ TEST(Http2Server, StreamsOpenedAndResetOverAndOverEndTheConnection) {
     EXPECT_EQ(nettest::get_be32(r.frames.back().payload, 4), (uint32_t)K_H2_ENHANCE_YOUR_CALM);
 }
 
+namespace {
+
+/* A connection over a pipe whose requests are answered 200 "ok"; it is left open (and holds what
+   it holds) for the caller to free. */
+K_HTTP2_SERVER *served(Pipe &pipe) {
+    K_HTTP2_SERVER *s = k_http2_server_new(&pipe, Pipe::rd, Pipe::wr);
+    EXPECT_NE(s, nullptr);
+    EXPECT_EQ(k_http2_server_handshake(s), 0);
+    EXPECT_EQ(k_http2_server_run(
+                  s,
+                  [](void *, K_HTTP2_SERVER *srv, const K_HTTP2_REQUEST *r) {
+                      K_HTTP2_HEADER h[1] = {{const_cast<char *>(":status"), const_cast<char *>("200")}};
+                      return k_http2_server_respond(srv, r->stream_id, h, 1, "ok", 2);
+                  },
+                  nullptr),
+              0);
+    return s;
+}
+
+/* (stream, code) of each RST_STREAM written, and the streams answered. */
+using Resets = std::vector<std::pair<uint32_t, uint32_t>>;
+Resets resets(const Pipe &pipe) {
+    Resets v;
+    for (const Frame &f : parse_frames(pipe.out))
+        if (f.type == K_H2_RST_STREAM) v.push_back({f.stream, nettest::get_be32(f.payload, 0)});
+    return v;
+}
+
+std::vector<uint32_t> answered(const Pipe &pipe) {
+    std::vector<uint32_t> v;
+    for (const Frame &f : parse_frames(pipe.out))
+        if (f.type == K_H2_HEADERS) v.push_back(f.stream);
+    return v;
+}
+
+/* The handshake, then `streams` POSTs that each send `bytes` in frames of 16 KiB and never end. */
+std::vector<Piece> holding(uint32_t streams, size_t bytes) {
+    const std::string chunk(std::min<size_t>(bytes, 16384), 'b');
+    std::vector<Piece> in = {{start()}};
+    for (uint32_t i = 0; i < streams; i++) in[0].bytes += frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 2 * i + 1, post("/hold"));
+    std::string round;
+    for (uint32_t i = 0; i < streams; i++) round += frame(K_H2_DATA, 0, 2 * i + 1, chunk);
+    in.push_back({round, bytes / chunk.size()});
+    return in;
+}
+
+}  // namespace
+
 TEST(Http2Server, HeldBodiesAreSharedFairlyAcrossConnections) {
     /* Under a process bound of 8 MiB a connection's share is 4 MiB and large bodies may fill 7.
        A fills its share: its next body is reset (ENHANCE_YOUR_CALM) and its next upload refused,
@@ -750,34 +793,6 @@ TEST(Http2Server, HeldBodiesAreSharedFairlyAcrossConnections) {
     constexpr uint64_t kLimit = 8 << 20;
     k_http2_server_set_held_body_limit(kLimit);
     const std::string chunk(16384, 'b');
-    auto served = [](Pipe &pipe) {
-        K_HTTP2_SERVER *s = k_http2_server_new(&pipe, Pipe::rd, Pipe::wr);
-        EXPECT_NE(s, nullptr);
-        EXPECT_EQ(k_http2_server_handshake(s), 0);
-        EXPECT_EQ(k_http2_server_run(
-                      s,
-                      [](void *, K_HTTP2_SERVER *srv, const K_HTTP2_REQUEST *r) {
-                          K_HTTP2_HEADER h[1] = {{const_cast<char *>(":status"), const_cast<char *>("200")}};
-                          return k_http2_server_respond(srv, r->stream_id, h, 1, "ok", 2);
-                      },
-                      nullptr),
-                  0);
-        return s;
-    };
-    /* (stream, code) of each RST_STREAM, and the streams answered 200. */
-    auto resets = [](const Pipe &pipe) {
-        std::vector<std::pair<uint32_t, uint32_t>> v;
-        for (const Frame &f : parse_frames(pipe.out))
-            if (f.type == K_H2_RST_STREAM) v.push_back({f.stream, nettest::get_be32(f.payload, 0)});
-        return v;
-    };
-    auto answered = [](const Pipe &pipe) {
-        std::vector<uint32_t> v;
-        for (const Frame &f : parse_frames(pipe.out))
-            if (f.type == K_H2_HEADERS) v.push_back(f.stream);
-        return v;
-    };
-    using Resets = std::vector<std::pair<uint32_t, uint32_t>>;
     const size_t share = kLimit / 2 / chunk.size(), large = (kLimit - kLimit / K_H2_BODY_RESERVE_PART) / chunk.size();
 
     Pipe a;
@@ -813,6 +828,122 @@ TEST(Http2Server, HeldBodiesAreSharedFairlyAcrossConnections) {
 
     k_http2_server_free(&sa);
     k_http2_server_free(&sb);
+    EXPECT_EQ(k_http2_server_held_bodies(), 0u);
+    k_http2_server_set_held_body_limit(0);
+}
+
+TEST(Http2Server, SmallDataFramesOfABodyAreNotAnswered) {
+    /* However small its frames, a body is read whole and costs no window update: the windows are
+       credited back in bulk (see below). */
+    struct Case {
+        size_t frames, size;
+    };
+    for (const Case c : {Case{1000, 100}, Case{5000, 10}, Case{1000, 1000}}) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames of " + std::to_string(c.size) + " bytes");
+        std::string in = start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/echo")), want;
+        for (size_t i = 0; i < c.frames; i++) {
+            const std::string piece(c.size, static_cast<char>('a' + i % 26));
+            in += frame(K_H2_DATA, i + 1 == c.frames ? K_H2_FLAG_END_STREAM : 0, 1, piece);
+            want += piece;
+        }
+        Session r;
+        r.go({in + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 3, kGet)});
+        ASSERT_EQ(r.run, 0) << r.error;
+        ASSERT_EQ(r.seen.size(), 2u);
+        EXPECT_EQ(r.seen[0].body, want);
+        EXPECT_EQ(r.of_type(K_H2_WINDOW_UPDATE).size(), 1u); /* the handshake's */
+        EXPECT_TRUE(r.of_type(K_H2_RST_STREAM).empty());
+    }
+}
+
+TEST(Http2Server, TheConnectionsWindowIsCreditedBackOnceHalfOfItIsTaken) {
+    /* DATA on a stream we reset asks nothing, but takes the connection's window all the same:
+       1 GiB of it, with a GET after every 500 frames (frames that ask nothing are bounded by the
+       requests dispatched), is credited back once, for all of it. */
+    constexpr size_t kBurst = 500;
+    const std::string late = frame(K_H2_DATA, 0, 1, std::string(K_H2_MAX_FRAME_SIZE, 'l'));
+    const uint64_t frames = (K_H2_WINDOW_UPDATE_AT + K_H2_MAX_FRAME_SIZE - 1) / K_H2_MAX_FRAME_SIZE;
+    std::vector<Piece> in = {{start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/up") + std::string("\x00\x04X-Up\x01" "1", 8))}};
+    for (uint64_t sent = 0, id = 3; sent < frames; sent += kBurst, id += 2) {
+        in.push_back({late, std::min<uint64_t>(kBurst, frames - sent)});
+        in.push_back({frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, (uint32_t)id, kGet)});
+    }
+    Session r;
+    r.go_pieces(in);
+    ASSERT_EQ(r.run, 0) << r.error;
+    EXPECT_EQ(r.seen.size(), (frames + kBurst - 1) / kBurst);
+    const std::vector<Frame> wu = r.of_type(K_H2_WINDOW_UPDATE);
+    ASSERT_EQ(wu.size(), 2u);
+    EXPECT_EQ(wu[1].stream, 0u);
+    EXPECT_EQ(nettest::get_be32(wu[1].payload, 0), frames * K_H2_MAX_FRAME_SIZE);
+    r.expect_one_reset(1, K_H2_PROTOCOL_ERROR);
+}
+
+TEST(Http2Server, ASmallBodyTakesMemoryBackFromTheConnectionsThatHoldTheMost) {
+    /* Under a bound of 2 MiB (32 small bodies of 64 KiB) A holds 14 of them, B 15 and C 3, each
+       connection under 1 MiB: the process is full. D's small body, which it never ends, takes
+       memory back from B, which holds the most; then E's small POST takes it from A, which holds
+       as much as B now and has held it longer. Each is served, and the streams taken are reset
+       with ENHANCE_YOUR_CALM when their connection next reads. */
+    constexpr uint64_t kLimit = 2 << 20;
+    constexpr size_t kBody = 64 << 10;
+    k_http2_server_set_held_body_limit(kLimit);
+    Pipe a, b, c, d, e;
+    a.chunks = holding(14, kBody);
+    K_HTTP2_SERVER *sa = served(a);
+    b.chunks = holding(15, kBody);
+    K_HTTP2_SERVER *sb = served(b);
+    c.chunks = holding(3, kBody);
+    K_HTTP2_SERVER *sc = served(c);
+    EXPECT_EQ(k_http2_server_held_bodies(), kLimit);
+    EXPECT_TRUE(resets(a).empty() && resets(b).empty() && resets(c).empty());
+
+    d.chunks = holding(1, kBody);
+    K_HTTP2_SERVER *sd = served(d);
+    EXPECT_TRUE(resets(d).empty());
+    EXPECT_EQ(sb->held_body.load(), 14 * kBody);
+    EXPECT_EQ(sa->held_body.load(), 14 * kBody);
+    e.chunks = {{start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/small")) +
+                 frame(K_H2_DATA, K_H2_FLAG_END_STREAM, 1, std::string(100, 's'))}};
+    K_HTTP2_SERVER *se = served(e);
+    EXPECT_EQ(answered(e), std::vector<uint32_t>{1});
+    EXPECT_EQ(sa->held_body.load(), 13 * kBody);
+    for (const Pipe *p : {&a, &b, &c, &d, &e})
+        EXPECT_LE(*std::max_element(p->held_at_read.begin(), p->held_at_read.end()), kLimit);
+
+    /* The holders hear of it at their next read: one stream each, the first that held the most. */
+    EXPECT_EQ(srv_next_frame(sa), 0);
+    EXPECT_EQ(srv_next_frame(sb), 0);
+    EXPECT_EQ(srv_next_frame(sc), 0);
+    EXPECT_EQ(resets(a), (Resets{{1, K_H2_ENHANCE_YOUR_CALM}}));
+    EXPECT_EQ(resets(b), (Resets{{1, K_H2_ENHANCE_YOUR_CALM}}));
+    EXPECT_TRUE(resets(c).empty());
+    for (K_HTTP2_SERVER *s : {sa, sb, sc, sd, se}) k_http2_server_free(&s);
+    EXPECT_EQ(k_http2_server_held_bodies(), 0u);
+    k_http2_server_set_held_body_limit(0);
+}
+
+TEST(Http2Server, ConnectionsHoldingOnePageEachRefuseNoOthersSmallBody) {
+    /* Under a bound of 16 pages, 16 connections each hold a body of 100 bytes, a page each: a
+       17th connection's small POST takes the page of the one that has held its own longest. */
+    constexpr size_t kHolders = 16;
+    k_http2_server_set_held_body_limit(kHolders * K_H2_BODY_PAGE);
+    const std::string open = start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/p"));
+    std::vector<Pipe> pipes(kHolders + 1);
+    std::vector<K_HTTP2_SERVER *> servers;
+    for (size_t i = 0; i < kHolders; i++) {
+        pipes[i].chunks = {{open + frame(K_H2_DATA, 0, 1, std::string(100, 'h'))}};
+        servers.push_back(served(pipes[i]));
+    }
+    EXPECT_EQ(k_http2_server_held_bodies(), kHolders * K_H2_BODY_PAGE);
+    pipes[kHolders].chunks = {{open + frame(K_H2_DATA, K_H2_FLAG_END_STREAM, 1, std::string(100, 's'))}};
+    servers.push_back(served(pipes[kHolders]));
+    EXPECT_EQ(answered(pipes[kHolders]), std::vector<uint32_t>{1});
+    for (size_t i = 0; i < kHolders; i++) {
+        EXPECT_EQ(srv_next_frame(servers[i]), 0);
+        EXPECT_EQ(resets(pipes[i]), i == 0 ? (Resets{{1, K_H2_ENHANCE_YOUR_CALM}}) : Resets{}) << "holder " << i;
+    }
+    for (K_HTTP2_SERVER *&s : servers) k_http2_server_free(&s);
     EXPECT_EQ(k_http2_server_held_bodies(), 0u);
     k_http2_server_set_held_body_limit(0);
 }
@@ -1155,17 +1286,28 @@ TEST(Http2Harness, CurlPriorKnowledgeAndTlsWithAlpn) {
 
 TEST(Http2Harness, H2loadManyStreams) {
     if (!ktest::have_program("h2load")) GTEST_SKIP() << "nghttp2-client is not installed";
+    struct Run {
+        int requests, clients, streams;
+    };
+    size_t connections = 0;
     h2test::Harness h;
-    std::string out;
-    ASSERT_EQ(ktest::run_command("h2load -n 2000 -c 4 -m 32 '" + h.url("/x") + "' 2>&1", &out), 0) << out;
-    EXPECT_NE(out.find("2000 succeeded, 0 failed, 0 errored"), std::string::npos) << out;
-    EXPECT_TRUE(nettest::wait_until([&] { return h.finished() == 4; }));
-    uint64_t total = 0;
-    for (const h2test::Outcome &o : h.outcomes()) {
-        total += o.requests;
-        EXPECT_EQ(o.error, "");
+    for (const Run run : {Run{2000, 4, 32}, Run{10000, 10, 10}}) {
+        const std::string args = "-n " + std::to_string(run.requests) + " -c " + std::to_string(run.clients) + " -m " +
+                                 std::to_string(run.streams);
+        SCOPED_TRACE(args);
+        std::string out;
+        ASSERT_EQ(ktest::run_command("h2load " + args + " '" + h.url("/x") + "' 2>&1", &out), 0) << out;
+        EXPECT_NE(out.find(std::to_string(run.requests) + " succeeded, 0 failed, 0 errored"), std::string::npos) << out;
+        connections += run.clients;
+        EXPECT_TRUE(nettest::wait_until([&] { return h.finished() == connections; }));
+        uint64_t total = 0;
+        const std::vector<h2test::Outcome> outcomes = h.outcomes();
+        for (size_t i = connections - run.clients; i < outcomes.size(); i++) {
+            total += outcomes[i].requests;
+            EXPECT_EQ(outcomes[i].error, "");
+        }
+        EXPECT_EQ(total, (uint64_t)run.requests);
     }
-    EXPECT_EQ(total, 2000u);
 }
 
 TEST(Http2Harness, Python3H2ClientChecksOurFrames) {
@@ -1351,6 +1493,43 @@ TEST(Http2Harness, Python3RawFloodsEachEndWithEnhanceYourCalm) {
     cJSON_Delete(rep);
 }
 
+TEST(Http2Harness, Python3H2UploadsInSmallDataFramesAreAnswered) {
+    if (!have_python3_h2()) GTEST_SKIP() << "python3-h2 is not installed";
+    h2test::Harness h;
+    struct Case {
+        int frames, size;
+    };
+    for (const Case c : {Case{1000, 100}, Case{5000, 10}}) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames of " + std::to_string(c.size) + " bytes");
+        cJSON *rep = hostile(h.port(), "upload", std::to_string(c.frames) + " " + std::to_string(c.size));
+        ASSERT_NE(rep, nullptr);
+        const cJSON *status = cJSON_GetObjectItem(rep, "status");
+        EXPECT_TRUE(cJSON_IsString(status) && strcmp(status->valuestring, "200") == 0) << cJSON_PrintUnformatted(rep);
+        EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(rep, "echoed")));
+        EXPECT_TRUE(cJSON_IsNull(cJSON_GetObjectItem(rep, "goaway")));
+        /* The windows are credited back in bulk, not frame by frame. */
+        EXPECT_LE(cJSON_GetObjectItem(rep, "window_updates")->valueint, 2);
+        cJSON_Delete(rep);
+    }
+}
+
+TEST(Http2Harness, CurlUploadsFromAPipeOfShortLines) {
+    if (!ktest::have_program("curl")) GTEST_SKIP() << "curl is not installed";
+    if (!nettest::curl_has("HTTP2")) GTEST_SKIP() << "the local curl speaks no HTTP/2";
+    h2test::Harness h;
+    /* The lines come one at a time, so that curl sends most of them in a DATA frame of their own. */
+    constexpr int kLines = 1000;
+    const std::string producer = ktest::python3() + " -c 'import sys, time\nfor i in range(" + std::to_string(kLines) +
+                                 "):\n    sys.stdout.write(\"line %d\\n\" % i); sys.stdout.flush(); time.sleep(0.001)'";
+    std::string want, out;
+    for (int i = 0; i < kLines; i++) want += "line " + std::to_string(i) + "\n";
+    ASSERT_EQ(ktest::run_command(producer + " | curl -sS --http2-prior-knowledge -H 'Expect:' -T - '" + h.url("/echo") + "'", &out), 0)
+        << out;
+    EXPECT_EQ(out, want);
+    EXPECT_TRUE(nettest::wait_until([&] { return h.finished() == 1; }));
+    EXPECT_EQ(h.outcomes()[0].error, "");
+}
+
 namespace {
 
 /* A line of /proc/self/status in kB ("VmRSS", "VmHWM"), -1 when it cannot be read. */
@@ -1368,6 +1547,54 @@ bool reset_peak() {
     return fclose(f) == 0 && ok;
 }
 
+/* A run of the "bodies" peer: holders connections each send bytes on each of streams POSTs they
+   never end, then rounds of control requests; while_holding runs once the holders and the control
+   client are done and before the holders leave. Returns the report (NULL after a failure), and
+   adds the run's connections to *connections once they all ended. */
+cJSON *hold_bodies(h2test::Harness &h, size_t *connections, int holders, int streams, uint64_t bytes, int rounds,
+                   const std::function<void()> &while_holding) {
+    ktest::TempDir flags;
+    cJSON *rep = nullptr;
+    std::thread client([&] {
+        rep = hostile(h.port(), "bodies",
+                      "'" + flags.path() + "' " + std::to_string(holders) + " " + std::to_string(streams) + " " +
+                          std::to_string(bytes) + " " + std::to_string(rounds));
+    });
+    const bool holding = nettest::wait_until([&] { return access(flags.file("holding").c_str(), F_OK) == 0; }, 60000);
+    if (holding) while_holding();
+    ktest::write_file(flags.file("go"), "");
+    client.join();
+    EXPECT_TRUE(holding) << "the holders never held their bodies";
+    *connections += static_cast<size_t>(holders + rounds);
+    EXPECT_TRUE(nettest::wait_until([&] { return h.finished() == *connections; }, 60000)) << "the run's connections to end";
+    if (!holding && rep) {
+        cJSON_Delete(rep);
+        rep = nullptr;
+    }
+    return rep;
+}
+
+/* Statuses of the control requests (a GET and a POST each round) that were "200": GETs, POSTs. */
+std::pair<int, int> control_answered(const cJSON *rep) {
+    std::pair<int, int> ok{0, 0};
+    int i = 0;
+    for (const cJSON *c = cJSON_GetObjectItem(rep, "control")->child; c; c = c->next, i++)
+        if (cJSON_IsString(c) && strcmp(c->valuestring, "200") == 0) (i % 2 ? ok.second : ok.first)++;
+    return ok;
+}
+
+/* Resets the holders saw with this code. */
+int resets_with(const cJSON *rep, uint32_t code) {
+    const cJSON *n = cJSON_GetObjectItem(cJSON_GetObjectItem(rep, "resets"), std::to_string(code).c_str());
+    return n ? n->valueint : 0;
+}
+
+#if defined(KESTOVA_ASAN) || defined(KESTOVA_TSAN)
+constexpr bool kSanitizerMemory = true; /* its allocator and shadow memory are its own */
+#else
+constexpr bool kSanitizerMemory = false;
+#endif
+
 }  // namespace
 
 TEST(Http2Harness, Python3BodiesHeldByManyConnectionsStopNoControlClientAndMemoryFollowsTheCount) {
@@ -1377,40 +1604,28 @@ TEST(Http2Harness, Python3BodiesHeldByManyConnectionsStopNoControlClientAndMemor
     constexpr uint64_t kLimit = 16 << 20;
     constexpr uint64_t kPerStream = 2560 << 10;
     k_http2_server_set_held_body_limit(kLimit);
-#if defined(KESTOVA_ASAN)
-    constexpr bool kSanitizerMemory = true; /* its allocator and shadow memory are its own */
-#else
-    constexpr bool kSanitizerMemory = false;
-#endif
     const bool measure = !kSanitizerMemory && reset_peak();
     const long long base = status_kb("VmRSS");
     h2test::Harness h;
     size_t connections = 0;
     for (const int holders : {2, 8, 8}) {
         SCOPED_TRACE("holders " + std::to_string(holders));
-        ktest::TempDir flags;
-        cJSON *rep = nullptr;
-        std::thread client([&] {
-            rep = hostile(h.port(), "bodies",
-                          "'" + flags.path() + "' " + std::to_string(holders) + " " + std::to_string(kPerStream));
+        uint64_t held = 0;
+        long long rss_holding = 0;
+        cJSON *rep = hold_bodies(h, &connections, holders, 4, kPerStream, 3, [&] {
+            held = k_http2_server_held_bodies();
+            rss_holding = status_kb("VmRSS");
         });
-        const bool holding = nettest::wait_until([&] { return access(flags.file("holding").c_str(), F_OK) == 0; }, 60000);
-        const uint64_t held = k_http2_server_held_bodies();
-        const long long rss_holding = status_kb("VmRSS");
-        ktest::write_file(flags.file("go"), "");
-        client.join();
-        ASSERT_TRUE(holding) << "the holders never held their bodies";
         ASSERT_NE(rep, nullptr);
         EXPECT_LE(held, kLimit);
-        const cJSON *control = cJSON_GetObjectItem(rep, "control");
-        ASSERT_EQ(cJSON_GetArraySize(control), 6);
-        for (const cJSON *s = control->child; s; s = s->next) EXPECT_STREQ(s->valuestring, "200");
-        /* Two holders go past their shares; eight find the bound of large bodies first. */
-        const int code = holders == 2 ? K_H2_ENHANCE_YOUR_CALM : K_H2_REFUSED_STREAM;
-        EXPECT_NE(cJSON_GetObjectItem(cJSON_GetObjectItem(rep, "resets"), std::to_string(code).c_str()), nullptr);
+        EXPECT_EQ(control_answered(rep), std::make_pair(3, 3));
+        /* Each holder meets its share or the bound of large bodies, whichever comes first as
+           they send side by side (eight meet the bound). */
+        EXPECT_GT(resets_with(rep, K_H2_ENHANCE_YOUR_CALM) + resets_with(rep, K_H2_REFUSED_STREAM), 0);
+        if (holders == 8) {
+            EXPECT_GT(resets_with(rep, K_H2_REFUSED_STREAM), 0);
+        }
         cJSON_Delete(rep);
-        connections += holders + 3;
-        ASSERT_TRUE(nettest::wait_until([&] { return h.finished() == connections; })) << "the round's connections to end";
         EXPECT_EQ(k_http2_server_held_bodies(), 0u);
         if (measure) {
             const long long rss_after = status_kb("VmRSS");
@@ -1427,6 +1642,67 @@ TEST(Http2Harness, Python3BodiesHeldByManyConnectionsStopNoControlClientAndMemor
         EXPECT_LE(peak - base, (long long)((kLimit + K_H2_HELD_BODIES_MARGIN) >> 10));
     }
     k_http2_server_set_held_body_limit(0);
+}
+
+TEST(Http2Harness, Python3SmallBodiesOfManyConnectionsRefuseNoControlClientsPost) {
+    if (!have_python3_h2()) GTEST_SKIP() << "python3-h2 is not installed";
+    /* Connections of 15 streams of 64 KiB, each within its share and holding under 1 MiB, try for
+       more than the process's bound: 150 of them against the default bound (140.6 MiB for 128),
+       24 against 16 MiB under the sanitizers. A control client's small POST takes memory back from
+       the holders that hold the most; their streams are reset with ENHANCE_YOUR_CALM. */
+    const int holders = kSanitizerMemory ? 24 : 150;
+    constexpr int kRounds = 40;
+    if (kSanitizerMemory) k_http2_server_set_held_body_limit(16 << 20);
+    const uint64_t limit = kSanitizerMemory ? 16 << 20 : K_H2_MAX_HELD_BODIES;
+    h2test::Harness h;
+    size_t connections = 0;
+    uint64_t held = 0;
+    cJSON *rep = hold_bodies(h, &connections, holders, 15, 64 << 10, kRounds, [&] { held = k_http2_server_held_bodies(); });
+    ASSERT_NE(rep, nullptr);
+    EXPECT_LE(held, limit);
+    const std::pair<int, int> answered = control_answered(rep);
+    printf("[small holders] %d connections: %d of %d GETs and %d of %d POSTs answered, %d streams taken back, %d refused\n",
+           holders, answered.first, kRounds, answered.second, kRounds, resets_with(rep, K_H2_ENHANCE_YOUR_CALM),
+           resets_with(rep, K_H2_REFUSED_STREAM));
+    EXPECT_EQ(answered.first, kRounds);
+    EXPECT_GE(answered.second * 100, kRounds * 95);
+    EXPECT_GT(resets_with(rep, K_H2_ENHANCE_YOUR_CALM), 0);
+    cJSON_Delete(rep);
+    EXPECT_EQ(k_http2_server_held_bodies(), 0u);
+    k_http2_server_set_held_body_limit(0);
+}
+
+TEST(Http2Harness, Python3PeakMemoryOfManyHoldersStaysWithinTheBoundAndGoesBack) {
+    if (!have_python3_h2()) GTEST_SKIP() << "python3-h2 is not installed";
+    if (kSanitizerMemory) GTEST_SKIP() << "resident memory under a sanitizer is its allocator's and shadow's";
+    if (!reset_peak()) GTEST_SKIP() << "/proc/self/clear_refs cannot reset the peak resident size";
+    /* 100 connections of 120 streams of 64 KiB try for 750 MiB against the default bound. Beside
+       the bound, its margin and 80 KiB a connection cover the connections' own memory: their
+       records, input, header lists and threads' stacks (about 130 KiB each, measured). After they
+       left, what the threads' heaps keep of them stays within the margin. */
+    constexpr long long kConnectionsKb = 100 * 80;
+    const long long base = status_kb("VmRSS");
+    uint64_t held = 0;
+    long long rss_holding = 0, rss_after = 0;
+    {
+        h2test::Harness h;
+        size_t connections = 0;
+        cJSON *rep = hold_bodies(h, &connections, 100, 120, 64 << 10, 1, [&] {
+            held = k_http2_server_held_bodies();
+            rss_holding = status_kb("VmRSS");
+        });
+        ASSERT_NE(rep, nullptr);
+        EXPECT_EQ(control_answered(rep), std::make_pair(1, 1));
+        cJSON_Delete(rep);
+        rss_after = status_kb("VmRSS");
+    }
+    /* The peak is brought up to date lazily: it may lag the size read while holding. */
+    const long long peak = std::max(status_kb("VmHWM"), rss_holding);
+    printf("[peak] %llu bytes held; resident +%lld kB holding, peak +%lld kB, +%lld kB after they left\n",
+           (unsigned long long)held, rss_holding - base, peak - base, rss_after - base);
+    EXPECT_LE(held, K_H2_MAX_HELD_BODIES);
+    EXPECT_LE(peak - base, (long long)((K_H2_MAX_HELD_BODIES + K_H2_HELD_BODIES_MARGIN) >> 10) + kConnectionsKb);
+    EXPECT_LE(rss_after - base, (long long)(K_H2_HELD_BODIES_MARGIN >> 10)) << "the bodies' memory was not given back";
 }
 
 TEST(Http2Harness, Python3AnUnfinishedBodyIsResetAtItsDeadlineAndItsMemoryGivenBack) {

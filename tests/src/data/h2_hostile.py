@@ -1,6 +1,6 @@
 """Hostile HTTP/2 peers against the harness, with Debian's python3-h2 (run by /usr/bin/python3).
 
-h2_hostile.py PORT MODE [FLAG_DIR [HOLDERS BYTES]] prints a JSON report; MODE is one of
+h2_hostile.py PORT MODE [ARGS] prints a JSON report; MODE is one of
   errors      every connection case of h2_frames.py sent on a connection of its own: the server's
               frames read back with hyperframe; reports {case: {"first": type of the first frame,
               "goaway": [last stream, code] or null}}.
@@ -17,15 +17,22 @@ h2_hostile.py PORT MODE [FLAG_DIR [HOLDERS BYTES]] prints a JSON report; MODE is
   floods      raw-frame floods, each on a connection of its own, sent whole before reading: reports
               {flood: {"goaway": code or null, "answers": frames after the handshake's but the
               GOAWAY}}.
-  bodies      HOLDERS connections (raw frames) each open 4 POSTs and send BYTES on each without
-              ending them, then a PING; once every PING is answered (the server has handled all
-              they sent) a control client makes a GET and a small POST, three times over. Then it
-              writes FLAG_DIR/holding and waits for FLAG_DIR/go before it closes the holders;
-              reports the holders' RST_STREAM codes and the control answers' statuses.
+  bodies FLAG_DIR HOLDERS STREAMS BYTES ROUNDS
+              HOLDERS connections (raw frames) each open STREAMS POSTs and send BYTES on each
+              without ending them, then a PING; once every PING is answered (the server has
+              handled all they sent) ROUNDS control clients one after the other each make a GET
+              and a POST of 100 bytes. Then it writes FLAG_DIR/holding and waits for FLAG_DIR/go;
+              each holder sends a PING again and, once it is answered, closes. Reports the
+              holders' RST_STREAM codes and the control answers' statuses.
   deadline    one connection makes a GET, then sends 96 KiB of a body on each of 4 streams and falls
               silent until every stream is answered and reset; then writes FLAG_DIR/reset, waits
               for FLAG_DIR/go, and makes a GET on the same connection; reports the statuses and
               reset codes of the 4 streams and the GET's status.
+  upload FRAMES SIZE
+              one h2 connection makes a GET (so that the server's windows are in force), then a
+              POST /echo whose body goes as FRAMES DATA frames of SIZE bytes each; reports the
+              answer's status, whether its body is the one sent, the window updates the server
+              sent after the GET, and the GOAWAY code (or null).
 """
 import json
 import os
@@ -258,14 +265,21 @@ def raw_floods():
     slots = b"".join(raw_frame(h2_frames.HEADERS, h2_frames.END_HEADERS, 2 * i + 1, RAW_POST) for i in range(128))
     refused = b"".join(raw_frame(h2_frames.HEADERS, h2_frames.END_HEADERS | h2_frames.END_STREAM, 257 + 2 * i, RAW_GET)
                        for i in range(1500))
+    # A request with an upper-case field name is malformed: the server resets its stream.
+    reset1 = raw_frame(h2_frames.HEADERS, h2_frames.END_HEADERS, 1, RAW_POST + h2_frames.lit(b"X-Up", b"1"))
+    data256 = raw_frame(h2_frames.DATA, 0, 1, b"d" * 256)
     return {
-        "PINGs between trivial DATA": open1 + (PING_FRAME * 9 + raw_frame(h2_frames.DATA, 0, 1, b"x")) * 300,
+        "PINGs between small DATA frames": open1 + (PING_FRAME * 9 + raw_frame(h2_frames.DATA, 0, 1, b"x")) * 300,
         "self-dependent PRIORITY": open1 + raw_frame(h2_frames.PRIORITY, 0, 1, struct.pack(">IB", 1, 16)) * 1500,
         "new streams while every slot is taken": slots + refused,
         "WINDOW_UPDATE(1) on stream 0": raw_frame(h2_frames.WINDOW, 0, 0, h2_frames.window(1)) * 1500,
         "valid PRIORITY": open1 + raw_frame(h2_frames.PRIORITY, 0, 1, struct.pack(">IB", 0, 16)) * 1500,
         "unknown frame types": raw_frame(0x42, 0, 0, b"??") * 1500,
-        "DATA on a closed stream": get1 + raw_frame(h2_frames.DATA, 0, 1, b"x") * 1500,
+        "DATA on an answered GET stream": get1 + data256 * 1500,
+        "HEADERS on a stream the server reset": reset1 + raw_frame(
+            h2_frames.HEADERS, h2_frames.END_HEADERS | h2_frames.END_STREAM, 1, RAW_GET) * 1500,
+        "DATA on a stream the server reset": reset1 + data256 * 1500,
+        "padded DATA without content": open1 + raw_frame(h2_frames.DATA, h2_frames.PADDED, 1, b"\xff" + b"\0" * 255) * 1500,
         "header blocks naming a large entry": inflated,
     }
 
@@ -276,6 +290,7 @@ def floods(port):
         sock = connect(port)
         try:
             sock.sendall(h2_frames.start(stream))
+            sock.shutdown(socket.SHUT_WR)  # a server that bounds nothing ends at our end, not with its GOAWAY
         except OSError:
             pass  # the server may close before it has read everything
         frames = frames_of(read_to_end(sock))
@@ -286,17 +301,28 @@ def floods(port):
 
 
 class Holder(threading.Thread):
-    """A raw connection that sends bodies it never ends and notes the server's RST_STREAM codes."""
+    """A raw connection that sends bodies it never ends and notes the server's RST_STREAM codes.
+    Its bytes are the same for every holder of a run, built once (they may be large)."""
 
-    def __init__(self, port, per_stream):
+    def __init__(self, port, out):
         super().__init__(daemon=True)
         self.sock = connect(port)
+        self.out = out
         self.resets = {}
-        self.acked = threading.Event()
-        frames = [raw_frame(h2_frames.HEADERS, h2_frames.END_HEADERS, 2 * i + 1, RAW_POST) for i in range(4)]
-        chunk = b"b" * 16384
-        body = b"".join(raw_frame(h2_frames.DATA, 0, 2 * i + 1, chunk) for i in range(4))
-        self.out = h2_frames.start(*frames) + body * (per_stream // len(chunk)) + PING_FRAME
+        self.acks = threading.Semaphore(0)
+
+    @staticmethod
+    def stream_bytes(streams, per_stream):
+        frames = [raw_frame(h2_frames.HEADERS, h2_frames.END_HEADERS, 2 * i + 1, RAW_POST) for i in range(streams)]
+        chunk = b"b" * min(per_stream, 16384)
+        body = b"".join(raw_frame(h2_frames.DATA, 0, 2 * i + 1, chunk) for i in range(streams))
+        return h2_frames.start(*frames) + body * (per_stream // len(chunk)) + PING_FRAME
+
+    def send(self):
+        try:
+            self.sock.sendall(self.out)
+        except OSError:
+            pass  # the server may reset the connection; the missing PING answer tells
 
     def run(self):
         data = b""
@@ -313,7 +339,7 @@ class Holder(threading.Thread):
                 if f.type == h2_frames.RST:
                     self.resets[f.stream_id] = f.error_code
                 elif f.type == h2_frames.PING and "ACK" in f.flags:
-                    self.acked.set()
+                    self.acks.release()
 
 
 def control(port):
@@ -321,7 +347,7 @@ def control(port):
     statuses = [c.good_get()]
     sid = c.request([(":method", "POST"), (":scheme", "http"), (":path", "/echo"), (":authority", "127.0.0.1")],
                     end_stream=False)
-    c.conn.send_data(sid, b"small", end_stream=True)
+    c.conn.send_data(sid, b"s" * 100, end_stream=True)
     c.flush()
     c.pump(lambda: c.answered(sid))
     statuses.append(c.streams[sid].get("status"))
@@ -329,19 +355,26 @@ def control(port):
     return statuses
 
 
-def bodies(port, flags, holders, per_stream):
-    hs = [Holder(port, per_stream) for _ in range(holders)]
+def bodies(port, flags, holders, streams, per_stream, rounds):
+    out = Holder.stream_bytes(streams, per_stream)
+    hs = [Holder(port, out) for _ in range(holders)]
     for h in hs:
         h.start()
-    senders = [threading.Thread(target=h.sock.sendall, args=(h.out,), daemon=True) for h in hs]
+    senders = [threading.Thread(target=h.send, daemon=True) for h in hs]
     for t in senders:
         t.start()
     for h in hs:
-        if not h.acked.wait(HANG_GUARD):
+        if not h.acks.acquire(timeout=HANG_GUARD):
             raise SystemExit("hang guard: a holder's PING was never answered")
-    answers = [s for _ in range(3) for s in control(port)]
+    answers = [s for _ in range(rounds) for s in control(port)]
     open(os.path.join(flags, "holding"), "w").close()
     wait_flag(flags, "go")
+    # A holder whose bodies were taken back hears of it when the server next reads from it.
+    for h in hs:
+        h.sock.sendall(PING_FRAME)
+    for h in hs:
+        if not h.acks.acquire(timeout=HANG_GUARD):
+            raise SystemExit("hang guard: a holder's second PING was never answered")
     codes = {}
     for h in hs:
         for code in h.resets.values():
@@ -368,6 +401,33 @@ def deadline(port, flags):
             "resets": sorted({c.streams[s].get("reset", -1) for s in sids}), "good": c.good_get(), "goaway": c.goaway}
 
 
+def upload(port, frames, size):
+    c = Client(port)
+    c.good_get()
+    sid = c.request([(":method", "POST"), (":scheme", "http"), (":path", "/echo"), (":authority", "127.0.0.1")],
+                    end_stream=False)
+    windows, echo = [], []
+    orig = c.conn.receive_data
+
+    def watch(data):
+        events = orig(data)
+        windows.extend(e for e in events if isinstance(e, h2.events.WindowUpdated))
+        echo.extend(e.data for e in events if isinstance(e, h2.events.DataReceived) and e.stream_id == sid)
+        return events
+
+    c.conn.receive_data = watch
+    pieces = [bytes([97 + (i + k) % 26 for k in range(size)]) for i in range(frames)]
+    for i, piece in enumerate(pieces):
+        c.conn.send_data(sid, piece, end_stream=i == frames - 1)
+    c.flush()
+    try:
+        c.pump(lambda: c.answered(sid) or c.goaway is not None)
+    except SystemExit:
+        pass  # the server closed the connection: its GOAWAY tells why
+    return {"status": c.streams.get(sid, {}).get("status"), "echoed": b"".join(echo) == b"".join(pieces),
+            "window_updates": len(windows), "goaway": c.goaway}
+
+
 def main():
     port, mode = int(sys.argv[1]), sys.argv[2]
     if mode == "errors":
@@ -379,7 +439,9 @@ def main():
     elif mode == "floods":
         report = floods(port)
     elif mode == "bodies":
-        report = bodies(port, sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
+        report = bodies(port, sys.argv[3], *map(int, sys.argv[4:8]))
+    elif mode == "upload":
+        report = upload(port, int(sys.argv[3]), int(sys.argv[4]))
     elif mode == "deadline":
         report = deadline(port, sys.argv[3])
     else:
