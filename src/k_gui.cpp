@@ -220,6 +220,7 @@ K_GUI_CTX *k_gui_new_ctx(ALLEGRO_FONT *default_font) {
     ctx->default_font = default_font;
     ctx->theme = k_gui_default_theme();
     ctx->focused_widget = -1;
+    ctx->pointer_window = ctx->press_window = -1;
     ctx->cursor_shown = K_GUI_CURSOR_DEFAULT;
     ctx->cursor_wanted = K_GUI_CURSOR_DEFAULT;
     ctx->last_click_widget = -1;

@@ -76,6 +76,10 @@
 #define K_GUI_WFLAG_MAX_BUTTON 0x200
 #define K_GUI_WFLAG_CLOSE_BUTTON 0x400
 #define K_GUI_WFLAG_NO_HSCROLL 0x800
+/* The keyboard's focus never enters the window: Tab passes it by and none of its widgets holds the
+   focus (k_gui_set_focus clears it instead), so its buttons fire by the pointer (or a shortcut)
+   alone. For panels beside the play that a game key must never press. */
+#define K_GUI_WFLAG_NO_KEY_FOCUS 0x1000
 
 /* Z-order modes (K_GUI_WINDOW.z_order). Layers are drawn from 0 (back) to 4 (front): always
    behind 0, fixed 1 (ordered by z_value), normal 2, always on top 3, pop-up 4. Any other stored
@@ -819,6 +823,13 @@ struct K_GUI_CTX {
     int pointer_over_gui;
     int key_modifiers; /* K_GUI_MOD_* */
     int pass_depth;    /* nesting of event and draw passes; window removals wait for 0 */
+    /* The window the pointer's events belong to: the topmost open window under the last press
+       (any button), kept while the left button is held and for its release, so that the drag and
+       the release are that window's wherever the pointer goes; between presses the topmost open
+       window under the pointer. -1: none (what lies beneath the windows). k_gui_pointer_window. */
+    int pointer_window;
+    int press_window;   /* the window the last left press hit, -1 none: the window clicked into */
+    int focus_by_click; /* 1: Tab enters only press_window (k_gui_set_focus_by_click) */
 };
 
 /* ------------------------------------------------------------------------------------------ */
