@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "gui_persist.h"
+#include "k_gui_events.h"
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
 #include "k_log.h"
@@ -244,8 +245,9 @@ int friends_ui_is_open(const FriendsUiState *state) { return state ? state->visi
 int friends_ui_process_event(FriendsUiState *state, const ALLEGRO_EVENT *event) {
     if (!state || !event) return 0;
     K_GUI_CTX *ctx = state->ctx;
+    /* A row is clicked only where no window lies over it: the press must be this window's. */
     if (event->type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN && event->mouse.button == 2 && state->visible && ctx &&
-        state->window >= 0) {
+        state->window >= 0 && k_gui_pointer_window(ctx) == state->window) {
         const K_GUI_WINDOW *w = k_gui_get_window(ctx, state->window);
         float ox = 0, oy = 0;
         const float px = static_cast<float>(event->mouse.x), py = static_cast<float>(event->mouse.y);

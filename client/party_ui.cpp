@@ -9,6 +9,7 @@
 
 #include "answer_dialog.h"
 #include "gui_persist.h"
+#include "k_gui_events.h"
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
 #include "k_log.h"
@@ -245,8 +246,9 @@ int party_ui_process_event(PartyUiState *state, const ALLEGRO_EVENT *event, NETW
     if (!state) return 0;
     PartyUiState *s = state;
     K_GUI_CTX *ctx = s->ctx;
+    /* A member's row is clicked only where no window lies over it: the press must be this window's. */
     if (event && event->type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN && event->mouse.button == 2 && s->in_party && ctx &&
-        s->party_window >= 0) {
+        s->party_window >= 0 && k_gui_pointer_window(ctx) == s->party_window) {
         const K_GUI_WINDOW *w = k_gui_get_window(ctx, s->party_window);
         float ox = 0, oy = 0;
         const float px = static_cast<float>(event->mouse.x), py = static_cast<float>(event->mouse.y);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gui_persist.h"
+#include "k_gui_events.h"
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
 #include "k_log.h"
@@ -255,6 +256,7 @@ int shortcut_ui_process_event(ShortcutUiState *ui, const ALLEGRO_EVENT *ev) {
         return 1;
     }
     if (ev->type == ALLEGRO_EVENT_MOUSE_AXES && ev->mouse.dz != 0 && ui->group_action_count > SHORTCUT_UI_ROWS &&
+        k_gui_pointer_window(ui->ctx) == ui->window &&
         over_list(ui, static_cast<float>(ev->mouse.x), static_cast<float>(ev->mouse.y))) {
         const int next = std::clamp(ui->scroll - ev->mouse.dz, 0, max_scroll(ui));
         if (next != ui->scroll) {

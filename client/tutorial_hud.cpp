@@ -59,7 +59,9 @@ void build_window(TutorialHud *hud) {
     const float x = (hud->display_w - TUTORIAL_WINDOW_W) / 2.0f;
     hud->window = k_gui_add_window(hud->ctx, "Tutorial", x, TUTORIAL_WINDOW_Y, TUTORIAL_WINDOW_W, hud->window_h);
     if (hud->window < 0) return;
-    k_gui_window_set_flags(hud->ctx, hud->window, 0xC0); /* no title bar, cannot be dragged */
+    /* No title bar, cannot be dragged, and Skip is pressed by a click only: Tab, the key the
+       second hint asks for, and Enter, the chat's, are the game's. */
+    k_gui_window_set_flags(hud->ctx, hud->window, K_GUI_WFLAG_NO_TITLEBAR | K_GUI_WFLAG_FIXED | K_GUI_WFLAG_NO_KEY_FOCUS);
     hud->label = k_gui_add_label(hud->ctx, hud->window, text, 12, 12, TUTORIAL_LABEL_W, label_h,
                                  label_h > TUTORIAL_LABEL_H ? K_GUI_ALIGN_BLOCK : K_GUI_ALIGN_LEFT);
     hud->skip_button = k_gui_add_button(hud->ctx, hud->window, loc_get_or("ui.tutorial.skip_btn", "Skip"), 660, 8, 90,

@@ -66,6 +66,7 @@ TEST_F(TutorialHudTest, EveryStepAndResizeReplacesTheOneWindow) {
     EXPECT_FLOAT_EQ(w->w, TUTORIAL_WINDOW_W);
     EXPECT_TRUE(w->flags & K_GUI_WFLAG_NO_TITLEBAR);
     EXPECT_TRUE(w->flags & K_GUI_WFLAG_FIXED);
+    EXPECT_TRUE(w->flags & K_GUI_WFLAG_NO_KEY_FOCUS) << "Skip is pressed by a click only";
     /* A hundred more steps leave one window, not a hundred closed ones. */
     for (int i = 0; i < 100; ++i) tutorial_hud_set_step(&hud_, 1 + i % 5);
     EXPECT_EQ(windows(), 1);
