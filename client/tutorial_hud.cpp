@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hud_panel.h"
 #include "k_gui_ops.h"
 #include "k_gui_text.h"
 #include "k_log.h"
@@ -50,14 +51,21 @@ float label_height(const TutorialHud *hud, const char *text) {
     return std::max<float>(TUTORIAL_LABEL_H, _label_wrap_height(text, hud->font, TUTORIAL_LABEL_W - 2 * pad) + pad);
 }
 
+/* Centred, or as far left as keeps it clear of the player frame's column. */
+float own_x(int display_w) {
+    const float centred = (static_cast<float>(display_w) - TUTORIAL_WINDOW_W) / 2.0f;
+    const float beside = hud_panel_top_row(display_w).player_x - TUTORIAL_COLUMN_GAP - TUTORIAL_WINDOW_W;
+    return std::max(0.0f, std::min(centred, beside));
+}
+
 void build_window(TutorialHud *hud) {
     if (!hud->ctx || !has_hint(hud->step)) return;
     const StepText &t = kSteps[hud->step - TUTORIAL_STEP_FIRST];
     const char *text = loc_get_or(t.key, t.english);
     const float label_h = label_height(hud, text);
     hud->window_h = TUTORIAL_WINDOW_H + label_h - TUTORIAL_LABEL_H;
-    const float x = (hud->display_w - TUTORIAL_WINDOW_W) / 2.0f;
-    hud->window = k_gui_add_window(hud->ctx, "Tutorial", x, TUTORIAL_WINDOW_Y, TUTORIAL_WINDOW_W, hud->window_h);
+    hud->window = k_gui_add_window(hud->ctx, "Tutorial", own_x(hud->display_w), TUTORIAL_WINDOW_Y, TUTORIAL_WINDOW_W,
+                                   hud->window_h);
     if (hud->window < 0) return;
     /* No title bar, cannot be dragged, and Skip is pressed by a click only: Tab, the key the
        second hint asks for, and Enter, the chat's, are the game's. */
@@ -118,7 +126,8 @@ int tutorial_hud_process_event(TutorialHud *hud, const ALLEGRO_EVENT *event, NET
 
 void tutorial_hud_draw_pointer(TutorialHud *hud) {
     if (!hud || (hud->step != 3 && hud->step != 4)) return;
-    const float cx = hud->display_w / 2.0f;
+    const K_GUI_WINDOW *strip = hud->ctx && hud->window >= 0 ? k_gui_get_window(hud->ctx, hud->window) : nullptr;
+    const float cx = strip ? strip->x + strip->w / 2 : hud->display_w / 2.0f; /* under the strip's middle */
     const float under = TUTORIAL_POINTER_Y + hud->window_h - TUTORIAL_WINDOW_H; /* below the strip as built */
     const float y = under + 4.0f * sinf(3.0f * static_cast<float>(k_gui_now() - hud->start_time));
     al_draw_filled_triangle(cx - 12, y, cx + 12, y, cx, y + 14, al_map_rgba(240, 210, 90, 180));

@@ -17,10 +17,12 @@
 
 #include "arrived_msg_util.h"
 #include "clothes.h"
+#include "entity_test_util.h"
 #include "config.h"
 #include "context_menu.h"
 #include "font_suite.h"
 #include "game_test_util.h"
+#include "hud_panel.h"
 #include "k_gui.h"
 #include "k_gui_canvas.h"
 #include "k_gui_events.h"
@@ -582,6 +584,70 @@ TEST_F(RoutedThroughTheWindows, TabInATextFieldOfAWindowClickedIntoMovesThroughI
     EXPECT_NE(next, field);
     ASSERT_GE(next, 0);
     EXPECT_EQ(_widget_owner(w_->gui, next)->id, w_->win.friends.window) << "within the friends window";
+}
+
+}  // namespace
+
+namespace {
+
+/* The HUD as the frame lays it out, at the three sizes the client is made for, with the hint
+   strip shown: the target frame (with the status row under it) and the strip never overlap, the
+   strip covers no HUD panel, the strip keeps its own place, and so does the frame once the
+   tutorial is over. */
+TEST_F(RoutedThroughTheWindows, TheHintStripAndTheTargetFrameNeverOverlap) {
+    window_fit_set_band(&w_->fit, &g_tutorial_hud.window); /* as the world's entry sets it */
+    tutorial_hud_set_step(&g_tutorial_hud, 2);
+    const int npc = 3000;
+    ClientEntity *elder = entitytest::spawn_at(npc, 22, 20, ENTITY_KIND_NPC);
+    ASSERT_NE(elder, nullptr);
+    elder->max_mp = 10; /* the tallest frame: the mana row */
+    struct Rect {
+        float x, y, w, h;
+    };
+    const auto rect = [this](int id, float below = 0) {
+        const K_GUI_WINDOW *win = k_gui_get_window(w_->gui, id);
+        return win ? Rect{win->x, win->y, win->w, win->h + below} : Rect{-1, -1, 0, 0};
+    };
+    const auto overlap = [](const Rect &a, const Rect &b) {
+        return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+    };
+    /* A frame: the windows brought up to date, then fitted, as the frame does before drawing. */
+    const auto frame = [this](int width, int height) {
+        WindowFrame f{};
+        f.local_eid = -1, f.target = npc, f.width = width, f.height = height, f.font = font_;
+        world_windows_update(&w_->win, &f);
+        window_fit_all(&w_->fit, w_->gui);
+    };
+    int old_w = kW, old_h = kH;
+    for (const auto &[width, height] : {std::pair{1920, 1080}, {1280, 720}, {1024, 600}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        k_gui_set_display_size(w_->gui, static_cast<float>(width), static_cast<float>(height));
+        world_windows_set_display_size(&w_->win, old_w, old_h, width, height);
+        old_w = width, old_h = height;
+        tutorial_hud_set_step(&g_tutorial_hud, 2);
+        frame(width, height);
+        const Rect strip = rect(g_tutorial_hud.window);
+        EXPECT_FLOAT_EQ(strip.y, TUTORIAL_WINDOW_Y) << "the strip at its own place";
+        EXPECT_LE(strip.x + strip.w, width);
+        const Rect target = rect(w_->win.hud.target_window, COMBAT_HUD_ROW_GAP + COMBAT_HUD_ROW_ICON);
+        ASSERT_GE(target.x, 0);
+        EXPECT_FALSE(overlap(strip, target)) << "the frame at " << target.x << "," << target.y;
+        list_foreach(node, w_->gui->windows) {
+            const auto *p = static_cast<const K_GUI_WINDOW *>(node->ptr);
+            if (p->z_order != K_GUI_ZORDER_FIXED || !(p->state & K_GUI_WSTATE_OPEN) || p->removed) continue;
+            EXPECT_FALSE(overlap(strip, rect(p->id))) << "the strip over the panel \"" << p->title << "\"";
+            EXPECT_LE(p->x + p->w, width) << p->title;
+            EXPECT_LE(p->y + p->h, height) << p->title;
+        }
+        const HudTopRow own = hud_panel_top_row(width);
+        EXPECT_FLOAT_EQ(target.x, own.target_x) << "the frame only moved down";
+        /* The tutorial over: the frame back at its own place under the hot bar. */
+        tutorial_hud_set_step(&g_tutorial_hud, 0);
+        frame(width, height);
+        const Rect back = rect(w_->win.hud.target_window);
+        EXPECT_FLOAT_EQ(back.x, own.target_x);
+        EXPECT_FLOAT_EQ(back.y, own.target_y);
+    }
 }
 
 }  // namespace
