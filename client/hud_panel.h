@@ -31,4 +31,3 @@ struct HudTopRow {
     float hotbar_x, player_x, target_x, target_y;
 };
 HudTopRow hud_panel_top_row(int display_w);
-
