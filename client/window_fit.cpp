@@ -204,6 +204,17 @@ void window_fit_set_band(WindowFitState *fit, const int *window) {
     if (fit) fit->band = window;
 }
 
+void window_fit_unplace(WindowFitState *fit, K_GUI_CTX *ctx) {
+    if (!fit || !ctx) return;
+    for (int i = 0; i < fit->count; ++i) {
+        WindowFitEntry &e = fit->entries[i];
+        K_GUI_WINDOW *w = present(ctx, e.id) ? k_gui_get_window(ctx, e.id) : nullptr;
+        if (!w || moved(w->x, w->y, e.given_x, e.given_y)) continue;
+        w->x = e.given_x = e.own_x;
+        w->y = e.given_y = e.own_y;
+    }
+}
+
 const WindowFitEntry *window_fit_find(const WindowFitState *fit, int window) {
     return fit ? entry_of(const_cast<WindowFitState *>(fit), window) : nullptr;
 }

@@ -49,6 +49,11 @@ void window_fit_all(WindowFitState *fit, K_GUI_CTX *ctx);
    one rebuilt under a new id stays the band; an id that names no open window is none, and so is
    a NULL window. The int is borrowed and must outlive the record's use. */
 void window_fit_set_band(WindowFitState *fit, const int *window);
+/* Every window the fit moved, and still where it left it, back at its own place (its size as the
+   fit left it): for a step that lays the windows out anew for another display, which must start
+   from where they want to be (a HUD panel pushed below the band is moved on from its own place,
+   not from where it was pushed); the next pass fits them again. */
+void window_fit_unplace(WindowFitState *fit, K_GUI_CTX *ctx);
 /* The entry of a window the fit cut or moved, NULL when it is whole and in its own place. */
 const WindowFitEntry *window_fit_find(const WindowFitState *fit, int window);
 

@@ -290,6 +290,22 @@ TEST_F(WindowFit, AHudPanelUnderTheBandStandsBelowItUntilTheBandIsGone) {
     k_gui_close_window(gui_, band);
     window_fit_all(&fit_, gui_);
     EXPECT_EQ(at(target), "300," + std::to_string(134 + 46 + WINDOW_FIT_BAND_GAP));
+
+    /* A resize lays the windows out from their own places: the pushed frame goes back there (and
+       a window its owner moved since stays where it was put); the next pass pushes it again. */
+    k_gui_get_window(gui_, target)->x = 870;
+    window_fit_all(&fit_, gui_);
+    k_gui_get_window(gui_, target)->y = 132;
+    k_gui_open_window(gui_, band);
+    window_fit_all(&fit_, gui_);
+    const int moved = k_gui_add_window(gui_, "Spellbook", 1800, 100, 300, 200);
+    window_fit_all(&fit_, gui_);
+    k_gui_get_window(gui_, moved)->x = 50; /* its owner's */
+    window_fit_unplace(&fit_, gui_);
+    EXPECT_EQ(at(target), "870,132");
+    EXPECT_EQ(at(moved), "50,100");
+    window_fit_all(&fit_, gui_);
+    EXPECT_EQ(at(target), "870," + std::to_string(134 + 46 + WINDOW_FIT_BAND_GAP));
     window_fit_set_band(&fit_, nullptr);
 }
 

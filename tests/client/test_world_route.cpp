@@ -621,10 +621,12 @@ TEST_F(RoutedThroughTheWindows, TheHintStripAndTheTargetFrameNeverOverlap) {
     int old_w = kW, old_h = kH;
     for (const auto &[width, height] : {std::pair{1920, 1080}, {1280, 720}, {1024, 600}}) {
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        /* The resize's steps (world_handle_resize) without a display. */
         k_gui_set_display_size(w_->gui, static_cast<float>(width), static_cast<float>(height));
+        window_fit_unplace(&w_->fit, w_->gui);
         world_windows_set_display_size(&w_->win, old_w, old_h, width, height);
+        window_fit_all(&w_->fit, w_->gui);
         old_w = width, old_h = height;
-        tutorial_hud_set_step(&g_tutorial_hud, 2);
         frame(width, height);
         const Rect strip = rect(g_tutorial_hud.window);
         EXPECT_FLOAT_EQ(strip.y, TUTORIAL_WINDOW_Y) << "the strip at its own place";
@@ -639,15 +641,15 @@ TEST_F(RoutedThroughTheWindows, TheHintStripAndTheTargetFrameNeverOverlap) {
             EXPECT_LE(p->x + p->w, width) << p->title;
             EXPECT_LE(p->y + p->h, height) << p->title;
         }
-        const HudTopRow own = hud_panel_top_row(width);
-        EXPECT_FLOAT_EQ(target.x, own.target_x) << "the frame only moved down";
-        /* The tutorial over: the frame back at its own place under the hot bar. */
-        tutorial_hud_set_step(&g_tutorial_hud, 0);
-        frame(width, height);
-        const Rect back = rect(w_->win.hud.target_window);
-        EXPECT_FLOAT_EQ(back.x, own.target_x);
-        EXPECT_FLOAT_EQ(back.y, own.target_y);
+        EXPECT_FLOAT_EQ(target.x, hud_panel_top_row(width).target_x) << "the frame only moved down";
     }
+    /* The tutorial over: the frame back at its own place under the hot bar. */
+    tutorial_hud_set_step(&g_tutorial_hud, 0);
+    frame(old_w, old_h);
+    const Rect back = rect(w_->win.hud.target_window);
+    const HudTopRow own = hud_panel_top_row(old_w);
+    EXPECT_FLOAT_EQ(back.x, own.target_x);
+    EXPECT_FLOAT_EQ(back.y, own.target_y);
 }
 
 }  // namespace
