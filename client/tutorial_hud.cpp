@@ -13,7 +13,7 @@
 #include "msg_types.h"
 #include "profile.h"
 
-TutorialHud g_tutorial_hud = {nullptr, nullptr, 0, 0, 0, -1, -1, -1, -1, 0.0, 0, TUTORIAL_WINDOW_H};
+TutorialHud g_tutorial_hud = {nullptr, nullptr, 0, 0, 0, -1, -1, -1, -1, 0.0, 0, TUTORIAL_WINDOW_H, 0};
 
 namespace {
 
@@ -32,6 +32,7 @@ const StepText kSteps[TUTORIAL_STEP_LAST] = {
 };
 
 bool has_hint(int step) { return step >= TUTORIAL_STEP_FIRST && step <= TUTORIAL_STEP_LAST; }
+bool points(int step) { return step == 3 || step == 4; } /* the inventory steps: the arrow under the strip */
 
 void on_skip(int, void *user) { static_cast<TutorialHud *>(user)->skip_requested = 1; }
 
@@ -40,6 +41,7 @@ void on_skip(int, void *user) { static_cast<TutorialHud *>(user)->skip_requested
 void remove_window(TutorialHud *hud) {
     if (hud->window >= 0 && hud->ctx) k_gui_remove_window(hud->ctx, hud->window);
     hud->window = hud->label = hud->skip_button = -1;
+    hud->reach_below = 0;
 }
 
 /* The label's height for the hint: one line when it fits, else the lines it wraps onto at the
@@ -67,6 +69,9 @@ void build_window(TutorialHud *hud) {
     hud->window = k_gui_add_window(hud->ctx, "Tutorial", own_x(hud->display_w), TUTORIAL_WINDOW_Y, TUTORIAL_WINDOW_W,
                                    hud->window_h);
     if (hud->window < 0) return;
+    hud->reach_below = points(hud->step) ? TUTORIAL_POINTER_Y - TUTORIAL_WINDOW_Y - TUTORIAL_WINDOW_H +
+                                               TUTORIAL_POINTER_BOB + TUTORIAL_POINTER_H
+                                         : 0.0f;
     /* No title bar, cannot be dragged, and Skip is pressed by a click only: Tab, the key the
        second hint asks for, and Enter, the chat's, are the game's. */
     k_gui_window_set_flags(hud->ctx, hud->window, K_GUI_WFLAG_NO_TITLEBAR | K_GUI_WFLAG_FIXED | K_GUI_WFLAG_NO_KEY_FOCUS);
@@ -83,7 +88,7 @@ void build_window(TutorialHud *hud) {
 
 void tutorial_hud_init(TutorialHud *hud, K_GUI_CTX *ctx, ALLEGRO_FONT *font, int display_w, int display_h) {
     if (!hud) return;
-    *hud = TutorialHud{ctx, font, display_w, display_h, 0, -1, -1, -1, -1, k_gui_now(), 0, TUTORIAL_WINDOW_H};
+    *hud = TutorialHud{ctx, font, display_w, display_h, 0, -1, -1, -1, -1, k_gui_now(), 0, TUTORIAL_WINDOW_H, 0};
 }
 
 void tutorial_hud_set_step(TutorialHud *hud, int step) {
@@ -125,12 +130,13 @@ int tutorial_hud_process_event(TutorialHud *hud, const ALLEGRO_EVENT *event, NET
 }
 
 void tutorial_hud_draw_pointer(TutorialHud *hud) {
-    if (!hud || (hud->step != 3 && hud->step != 4)) return;
+    if (!hud || !points(hud->step)) return;
     const K_GUI_WINDOW *strip = hud->ctx && hud->window >= 0 ? k_gui_get_window(hud->ctx, hud->window) : nullptr;
     const float cx = strip ? strip->x + strip->w / 2 : hud->display_w / 2.0f; /* under the strip's middle */
     const float under = TUTORIAL_POINTER_Y + hud->window_h - TUTORIAL_WINDOW_H; /* below the strip as built */
-    const float y = under + 4.0f * sinf(3.0f * static_cast<float>(k_gui_now() - hud->start_time));
-    al_draw_filled_triangle(cx - 12, y, cx + 12, y, cx, y + 14, al_map_rgba(240, 210, 90, 180));
-    al_draw_triangle(cx - 12, y, cx + 12, y, cx, y + 14, al_map_rgba(240, 220, 140, 230), 1.5f);
+    const float y = under + TUTORIAL_POINTER_BOB * sinf(3.0f * static_cast<float>(k_gui_now() - hud->start_time));
+    const float tip = y + TUTORIAL_POINTER_H;
+    al_draw_filled_triangle(cx - 12, y, cx + 12, y, cx, tip, al_map_rgba(240, 210, 90, 180));
+    al_draw_triangle(cx - 12, y, cx + 12, y, cx, tip, al_map_rgba(240, 220, 140, 230), 1.5f);
     g_draw_calls += 2;
 }

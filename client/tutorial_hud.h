@@ -21,6 +21,8 @@
 #define TUTORIAL_LABEL_W 642
 #define TUTORIAL_LABEL_H 22        /* one line; a wrapped hint's label is as tall as its lines */
 #define TUTORIAL_POINTER_Y 184     /* under a one-line strip; the arrow bobs 4 pixels either side */
+#define TUTORIAL_POINTER_BOB 4
+#define TUTORIAL_POINTER_H 14      /* the arrow's height */
 #define TUTORIAL_COLUMN_GAP 4      /* kept clear between the strip and the player frame's column */
 
 struct TutorialHud {
@@ -34,6 +36,7 @@ struct TutorialHud {
     double start_time;            /* clock (s) when initialised: the arrow's phase */
     int32_t skip_requested;       /* set by the Skip button, taken by the next event */
     float window_h;               /* the strip's height as built: above TUTORIAL_WINDOW_H when it wraps */
+    float reach_below;            /* pixels under the strip it draws on: the arrow's at steps 3 and 4, else 0 */
 };
 
 extern TutorialHud g_tutorial_hud;

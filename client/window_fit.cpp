@@ -110,11 +110,11 @@ void stand_clear_of_band(const WindowFitState *fit, K_GUI_CTX *ctx, K_GUI_WINDOW
     if (id < 0 || w->id == id || w->z_order != K_GUI_ZORDER_FIXED) return;
     const K_GUI_WINDOW *band = k_gui_get_window(ctx, id);
     if (!band || band->removed || !(band->state & K_GUI_WSTATE_OPEN)) return;
-    const float g = WINDOW_FIT_BAND_GAP;
+    const float g = WINDOW_FIT_BAND_GAP, bottom = band->y + band->h + (fit->band_below ? *fit->band_below : 0.0f);
     const bool across = w->x < band->x + band->w + g && band->x < w->x + w->w + g;
-    const bool down = w->y < band->y + band->h + g && band->y < w->y + w->h + g;
+    const bool down = w->y < bottom + g && band->y < w->y + w->h + g;
     if (!across || !down) return;
-    w->y = band->y + band->h + g;
+    w->y = bottom + g;
     k_gui_layout_fit_window(ctx, w);
 }
 
@@ -200,8 +200,10 @@ void window_fit_all(WindowFitState *fit, K_GUI_CTX *ctx) {
     fit->count = kept;
 }
 
-void window_fit_set_band(WindowFitState *fit, const int *window) {
-    if (fit) fit->band = window;
+void window_fit_set_band(WindowFitState *fit, const int *window, const float *below) {
+    if (!fit) return;
+    fit->band = window;
+    fit->band_below = below;
 }
 
 void window_fit_unplace(WindowFitState *fit, K_GUI_CTX *ctx) {

@@ -38,7 +38,8 @@ struct WindowFitEntry {
 struct WindowFitState {
     WindowFitEntry entries[WINDOW_FIT_MAX];
     int count;
-    const int *band; /* where the id of the window the HUD panels stand clear of is kept; NULL none */
+    const int *band;         /* where the id of the window the HUD panels stand clear of is kept; NULL none */
+    const float *band_below; /* where the height it draws on under its window is kept; NULL none */
 };
 
 /* One pass over every window of the context that is not detached onto a display of its own (the
@@ -46,9 +47,10 @@ struct WindowFitState {
    that a rebuilt window is scrolled back before the next pointer event reaches it. */
 void window_fit_all(WindowFitState *fit, K_GUI_CTX *ctx);
 /* The band the HUD panels stand clear of: the window whose id *window holds at each pass, so that
-   one rebuilt under a new id stays the band; an id that names no open window is none, and so is
-   a NULL window. The int is borrowed and must outlive the record's use. */
-void window_fit_set_band(WindowFitState *fit, const int *window);
+   one rebuilt under a new id stays the band, and the *below pixels under it that it draws on
+   (NULL: none); an id that names no open window is none, and so is a NULL window. Both are
+   borrowed and must outlive the record's use. */
+void window_fit_set_band(WindowFitState *fit, const int *window, const float *below);
 /* Every window the fit moved, and still where it left it, back at its own place (its size as the
    fit left it): for a step that lays the windows out anew for another display, which must start
    from where they want to be (a HUD panel pushed below the band is moved on from its own place,

@@ -154,13 +154,16 @@ TEST_F(TutorialHudTest, TheStripStandsClearOfThePlayerFramesColumnAndTheArrowUnd
     al_set_target_bitmap(picture);
     al_clear_to_color(al_map_rgba(0, 0, 0, 0));
     tutorial_hud_draw_pointer(&hud_);
-    int top = -1;
+    int top = -1, bottom = -1;
     const int cx = static_cast<int>(w->x + w->w / 2);
-    for (int y = 0; y < 600 && top < 0; ++y)
-        if (al_get_pixel(picture, cx, y).a > 0) top = y;
+    for (int y = 0; y < 600; ++y)
+        if (al_get_pixel(picture, cx, y).a > 0) bottom = y, top = top < 0 ? y : top;
     al_set_target_bitmap(nullptr);
     al_destroy_bitmap(picture);
     EXPECT_GE(top, static_cast<int>(w->y + w->h)) << "the arrow under the strip's middle, not the display's";
+    EXPECT_LE(bottom, w->y + w->h + hud_.reach_below) << "within the reach the HUD panels keep clear of";
+    tutorial_hud_set_step(&hud_, 2);
+    EXPECT_FLOAT_EQ(hud_.reach_below, 0) << "no arrow, no reach";
 }
 
 /* The package's font at the client's default size is wider than the built-in one: the longer

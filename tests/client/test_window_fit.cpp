@@ -257,7 +257,7 @@ TEST_F(WindowFit, AHudPanelUnderTheBandStandsBelowItUntilTheBandIsGone) {
     const int beside = panel("Day Night Wheel", 1759, 125, 70, 90);
     const int dialog = k_gui_add_window(gui_, "Elder Marn", 800, 150, 300, 200);
     int band = k_gui_add_window(gui_, "Tutorial", 580, 134, 760, 70);
-    window_fit_set_band(&fit_, &band);
+    window_fit_set_band(&fit_, &band, nullptr);
     window_fit_all(&fit_, gui_);
     const auto at = [this](int id) {
         const K_GUI_WINDOW *w = k_gui_get_window(gui_, id);
@@ -306,7 +306,7 @@ TEST_F(WindowFit, AHudPanelUnderTheBandStandsBelowItUntilTheBandIsGone) {
     EXPECT_EQ(at(moved), "50,100");
     window_fit_all(&fit_, gui_);
     EXPECT_EQ(at(target), "870," + std::to_string(134 + 46 + WINDOW_FIT_BAND_GAP));
-    window_fit_set_band(&fit_, nullptr);
+    window_fit_set_band(&fit_, nullptr, nullptr);
 }
 
 TEST_F(WindowFit, AWindowRebuiltUnderItsTitleKeepsItsScroll) {

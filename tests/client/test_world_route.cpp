@@ -592,11 +592,10 @@ namespace {
 
 /* The HUD as the frame lays it out, at the three sizes the client is made for, with the hint
    strip shown: the target frame (with the status row under it) and the strip never overlap, the
-   strip covers no HUD panel, the strip keeps its own place, and so does the frame once the
-   tutorial is over. */
+   strip (its arrow too) covers no HUD panel, the strip keeps its own place, and so does the frame
+   once the tutorial is over. */
 TEST_F(RoutedThroughTheWindows, TheHintStripAndTheTargetFrameNeverOverlap) {
-    window_fit_set_band(&w_->fit, &g_tutorial_hud.window); /* as the world's entry sets it */
-    tutorial_hud_set_step(&g_tutorial_hud, 2);
+    window_fit_set_band(&w_->fit, &g_tutorial_hud.window, &g_tutorial_hud.reach_below); /* as the world's entry */
     const int npc = 3000;
     ClientEntity *elder = entitytest::spawn_at(npc, 22, 20, ENTITY_KIND_NPC);
     ASSERT_NE(elder, nullptr);
@@ -627,21 +626,26 @@ TEST_F(RoutedThroughTheWindows, TheHintStripAndTheTargetFrameNeverOverlap) {
         world_windows_set_display_size(&w_->win, old_w, old_h, width, height);
         window_fit_all(&w_->fit, w_->gui);
         old_w = width, old_h = height;
-        frame(width, height);
-        const Rect strip = rect(g_tutorial_hud.window);
-        EXPECT_FLOAT_EQ(strip.y, TUTORIAL_WINDOW_Y) << "the strip at its own place";
-        EXPECT_LE(strip.x + strip.w, width);
-        const Rect target = rect(w_->win.hud.target_window, COMBAT_HUD_ROW_GAP + COMBAT_HUD_ROW_ICON);
-        ASSERT_GE(target.x, 0);
-        EXPECT_FALSE(overlap(strip, target)) << "the frame at " << target.x << "," << target.y;
-        list_foreach(node, w_->gui->windows) {
-            const auto *p = static_cast<const K_GUI_WINDOW *>(node->ptr);
-            if (p->z_order != K_GUI_ZORDER_FIXED || !(p->state & K_GUI_WSTATE_OPEN) || p->removed) continue;
-            EXPECT_FALSE(overlap(strip, rect(p->id))) << "the strip over the panel \"" << p->title << "\"";
-            EXPECT_LE(p->x + p->w, width) << p->title;
-            EXPECT_LE(p->y + p->h, height) << p->title;
+        /* "Press Tab to target it", then the bag's step, whose arrow points down under the strip. */
+        for (const int step : {2, 3}) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            tutorial_hud_set_step(&g_tutorial_hud, step);
+            frame(width, height);
+            const Rect strip = rect(g_tutorial_hud.window, g_tutorial_hud.reach_below);
+            EXPECT_FLOAT_EQ(strip.y, TUTORIAL_WINDOW_Y) << "the strip at its own place";
+            EXPECT_LE(strip.x + strip.w, width);
+            const Rect target = rect(w_->win.hud.target_window, COMBAT_HUD_ROW_GAP + COMBAT_HUD_ROW_ICON);
+            ASSERT_GE(target.x, 0);
+            EXPECT_FALSE(overlap(strip, target)) << "the frame at " << target.x << "," << target.y;
+            list_foreach(node, w_->gui->windows) {
+                const auto *p = static_cast<const K_GUI_WINDOW *>(node->ptr);
+                if (p->z_order != K_GUI_ZORDER_FIXED || !(p->state & K_GUI_WSTATE_OPEN) || p->removed) continue;
+                EXPECT_FALSE(overlap(strip, rect(p->id))) << "the strip over the panel \"" << p->title << "\"";
+                EXPECT_LE(p->x + p->w, width) << p->title;
+                EXPECT_LE(p->y + p->h, height) << p->title;
+            }
+            EXPECT_FLOAT_EQ(target.x, hud_panel_top_row(width).target_x) << "the frame only moved down";
         }
-        EXPECT_FLOAT_EQ(target.x, hud_panel_top_row(width).target_x) << "the frame only moved down";
     }
     /* The tutorial over: the frame back at its own place under the hot bar. */
     tutorial_hud_set_step(&g_tutorial_hud, 0);
