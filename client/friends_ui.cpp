@@ -136,13 +136,13 @@ void friends_ui_build(FriendsUiState *s) {
         k_str_copy(typed, FRIENDS_NAME_SIZE, k_gui_textarea_get_text(ctx, s->add_field));
         const int f = k_gui_get_focus(ctx);
         focus = f >= 0 && f == s->add_field ? 1 : f >= 0 && f == s->filter_field ? 2 : 0;
-        k_gui_remove_window(ctx, s->window);
     }
+    const int old = s->window;
     s->window = s->add_field = s->filter_field = -1;
     for (int &b : s->remove_buttons) b = -1;
     s->row_count = 0;
     s->dirty = 0;
-    s->window = k_gui_add_window(ctx, loc_get_or("ui.win.friends", "Friends"), x, y, FRIENDS_W, FRIENDS_H);
+    s->window = k_gui_replace_window(ctx, old, loc_get_or("ui.win.friends", "Friends"), x, y, FRIENDS_W, FRIENDS_H);
     if (s->window < 0) return;
     k_gui_window_set_content_draw_callback(ctx, s->window, friends_ui_draw_cb, s);
     k_gui_window_set_flags(ctx, s->window, kWindowFlags);

@@ -107,12 +107,12 @@ void party_ui_build(PartyUiState *s) {
         k_str_copy(typed, sizeof typed, k_gui_textarea_get_text(ctx, s->name_input));
         focused = s->name_input >= 0 && k_gui_get_focus(ctx) == s->name_input;
     }
-    remove_window(s, &s->party_window);
-    s->name_input = s->loot_combo = s->friend_combo = -1;
+    const int old = s->party_window;
+    s->party_window = s->name_input = s->loot_combo = s->friend_combo = -1;
     s->rebuild = 0;
     float f = static_cast<float>(s->member_count) * PARTY_ROW_H + kRowTop;
     const int lines = 2 + (s->friend_count > 0 ? 1 : 0) + (is_leader(s) ? 1 : 0);
-    s->party_window = k_gui_add_window(ctx, loc_get_or("ui.win.party", "Party"), x, y, PARTY_W,
+    s->party_window = k_gui_replace_window(ctx, old, loc_get_or("ui.win.party", "Party"), x, y, PARTY_W,
                                        static_cast<float>(lines) * kLine + f + kFooter);
     if (s->party_window < 0) return;
     const int win = s->party_window;

@@ -176,9 +176,9 @@ void quest_ui_build_log(QuestUiState *q) {
     free_tree(q);
     float x = static_cast<float>((q->disp_w - QUEST_UI_LOG_WIDTH) / 2), y = (static_cast<float>(q->disp_h) - H) / 2;
     client_gui_get_window_pos(ctx, q->log_window, &x, &y);
-    window_build_remove(ctx, &q->log_window);
+    const int old = q->log_window;
     q->abandon_button = -1;
-    q->log_window = k_gui_add_window(ctx, loc_get_or("ui.win.quest_log", "Quest Log"), x, y, QUEST_UI_LOG_WIDTH, H);
+    q->log_window = k_gui_replace_window(ctx, old, loc_get_or("ui.win.quest_log", "Quest Log"), x, y, QUEST_UI_LOG_WIDTH, H);
     if (q->log_window < 0) {
         k_log(LOG_ERR, "quest_ui: cannot create the quest log");
         return;

@@ -149,12 +149,10 @@ void shortcut_ui_build(ShortcutUiState *ui) {
     K_GUI_CTX *g = ui->ctx;
     float x = static_cast<float>(ui->disp_w - SHORTCUT_UI_WIDTH) / 2.0f;
     float y = static_cast<float>(ui->disp_h - SHORTCUT_UI_HEIGHT) / 2.0f;
-    if (ui->window >= 0) {
-        client_gui_get_window_pos(g, ui->window, &x, &y);
-        k_gui_remove_window(g, ui->window);
-    }
+    client_gui_get_window_pos(g, ui->window, &x, &y);
+    const int old = ui->window;
     clear_ids(ui);
-    ui->window = k_gui_add_window(g, loc_get_or("ui.win.shortcuts", "Shortcuts"), x, y, SHORTCUT_UI_WIDTH,
+    ui->window = k_gui_replace_window(g, old, loc_get_or("ui.win.shortcuts", "Shortcuts"), x, y, SHORTCUT_UI_WIDTH,
                                   SHORTCUT_UI_HEIGHT);
     if (ui->window < 0) {
         k_log(LOG_ERR, "shortcut_ui: cannot create the window");

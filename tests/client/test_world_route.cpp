@@ -534,6 +534,12 @@ TEST_F(RoutedThroughTheWindows, ADragByATitleOverTheHelmRowIsThatWindowsAlone) {
         EXPECT_FLOAT_EQ(bag->x, bag_x);
         EXPECT_FLOAT_EQ(bag->y, bag_y);
     }
+    /* Built anew for a change of its own (the gold), the character window keeps its place too. */
+    inventory_ui_set_gold(&inv, 999);
+    route(ALLEGRO_EVENT{});
+    EXPECT_NE(inv.window, inventory) << "built anew";
+    EXPECT_EQ(place(inv.window), lower);
+    EXPECT_LT(place(inv.window), place(stats->id));
 }
 
 TEST_F(RoutedThroughTheWindows, TabThenEnterOpenTheChatAndNeverPressTheTutorialsSkip) {
