@@ -147,7 +147,7 @@ void crafting_ui_build(CraftingUiState *c) {
     const int old = c->window;
     reset_ids(c);
     c->window = k_gui_replace_window(ctx, old, loc_get_or("ui.win.crafting", "Crafting"), x, y, CRAFTING_UI_WIDTH,
-                                 CRAFTING_UI_HEIGHT);
+                                     CRAFTING_UI_HEIGHT);
     if (c->window < 0) {
         k_log(LOG_ERR, "crafting_ui: cannot create the window");
         return;

@@ -124,7 +124,8 @@ void client_gui_load(const char *name, K_GUI_CTX *ctx) {
     Stack kept[GUI_ZORDER_KEEP_MAX];
     int count = 0;
     for_each_window(ctx, [&](K_GUI_WINDOW *w) {
-        if (count < GUI_ZORDER_KEEP_MAX) kept[count++] = {w->id, w->z_order, w->z_value, w->flags & K_GUI_WFLAG_NO_KEY_FOCUS};
+        if (count < GUI_ZORDER_KEEP_MAX)
+            kept[count++] = {w->id, w->z_order, w->z_value, w->flags & K_GUI_WFLAG_NO_KEY_FOCUS};
     });
     const std::string trouble = layout_trouble(path);
     if (trouble.empty() && k_gui_load_layout_json(ctx, path) == 0)

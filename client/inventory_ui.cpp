@@ -671,7 +671,8 @@ void inventory_ui_build(InventoryUiState *inv) {
     client_gui_get_window_pos(inv->ctx, inv->window, &x, &y);
     const int old = inv->window;
     reset_window_ids(inv);
-    inv->window = k_gui_replace_window(inv->ctx, old, loc_get_or("ui.win.character_inventory", "Character & Inventory"), x, y, W, H);
+    inv->window = k_gui_replace_window(inv->ctx, old, loc_get_or("ui.win.character_inventory", "Character & Inventory"),
+                                       x, y, W, H);
     if (inv->window < 0) {
         k_log(LOG_ERR, "inventory_ui: cannot create the window");
         return;

@@ -113,7 +113,7 @@ void party_ui_build(PartyUiState *s) {
     float f = static_cast<float>(s->member_count) * PARTY_ROW_H + kRowTop;
     const int lines = 2 + (s->friend_count > 0 ? 1 : 0) + (is_leader(s) ? 1 : 0);
     s->party_window = k_gui_replace_window(ctx, old, loc_get_or("ui.win.party", "Party"), x, y, PARTY_W,
-                                       static_cast<float>(lines) * kLine + f + kFooter);
+                                           static_cast<float>(lines) * kLine + f + kFooter);
     if (s->party_window < 0) return;
     const int win = s->party_window;
     k_gui_window_set_content_draw_callback(ctx, win, party_ui_draw_cb, s);

@@ -241,7 +241,8 @@ void shop_ui_build(ShopUiState *shop) {
     client_gui_get_window_pos(shop->ctx, shop->window, &x, &y);
     const int old = shop->window;
     reset_ids(shop);
-    shop->window = k_gui_replace_window(shop->ctx, old, loc_get_or("ui.win.shop", "Shop"), x, y, SHOP_WINDOW_W, SHOP_WINDOW_H);
+    shop->window =
+        k_gui_replace_window(shop->ctx, old, loc_get_or("ui.win.shop", "Shop"), x, y, SHOP_WINDOW_W, SHOP_WINDOW_H);
     if (shop->window < 0) {
         k_log(LOG_ERR, "shop_ui: cannot create the window");
         return;

@@ -153,7 +153,7 @@ void shortcut_ui_build(ShortcutUiState *ui) {
     const int old = ui->window;
     clear_ids(ui);
     ui->window = k_gui_replace_window(g, old, loc_get_or("ui.win.shortcuts", "Shortcuts"), x, y, SHORTCUT_UI_WIDTH,
-                                  SHORTCUT_UI_HEIGHT);
+                                      SHORTCUT_UI_HEIGHT);
     if (ui->window < 0) {
         k_log(LOG_ERR, "shortcut_ui: cannot create the window");
         return;

@@ -188,7 +188,7 @@ void skillbook_ui_build(SkillbookUiState *b) {
     free_tabs(b);
     reset_ids(b);
     b->window = k_gui_replace_window(ctx, old, loc_get_or("ui.win.skillbook", "Skillbook"), x, y, SKILLBOOK_UI_WIDTH,
-                                 SKILLBOOK_UI_HEIGHT);
+                                     SKILLBOOK_UI_HEIGHT);
     if (b->window < 0) {
         k_log(LOG_ERR, "skillbook_ui: cannot create the window");
         return;

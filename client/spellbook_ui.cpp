@@ -104,7 +104,7 @@ void spellbook_ui_build(SpellbookUiState *b) {
     const int old = b->window;
     reset_ids(b);
     b->window = k_gui_replace_window(ctx, old, loc_get_or("ui.win.spellbook", "Spellbook"), x, y, SPELLBOOK_UI_WIDTH,
-                                 SPELLBOOK_UI_HEIGHT);
+                                     SPELLBOOK_UI_HEIGHT);
     if (b->window < 0) {
         k_log(LOG_ERR, "spellbook_ui: cannot create the window");
         return;

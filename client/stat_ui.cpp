@@ -80,8 +80,8 @@ void build(StatUiState *s) {
     const float k = lh / STAT_UI_UNIT;
     const float W = STAT_UI_WIDTH * k, H = STAT_UI_HEIGHT * k;
     s->window = k_gui_replace_window(s->ctx, old, loc_get_or("ui.win.stat_distribution", "Stat Distribution"),
-                                 (static_cast<float>(s->disp_w) - W) * 0.5f, (static_cast<float>(s->disp_h) - H) * 0.5f,
-                                 W, H);
+                                     (static_cast<float>(s->disp_w) - W) * 0.5f,
+                                     (static_cast<float>(s->disp_h) - H) * 0.5f, W, H);
     if (s->window < 0) {
         k_log(LOG_ERR, "stat_ui: cannot create the window");
         return;

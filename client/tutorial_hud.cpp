@@ -74,7 +74,8 @@ void build_window(TutorialHud *hud) {
                                          : 0.0f;
     /* No title bar, cannot be dragged, and Skip is pressed by a click only: Tab, the key the
        second hint asks for, and Enter, the chat's, are the game's. */
-    k_gui_window_set_flags(hud->ctx, hud->window, K_GUI_WFLAG_NO_TITLEBAR | K_GUI_WFLAG_FIXED | K_GUI_WFLAG_NO_KEY_FOCUS);
+    k_gui_window_set_flags(hud->ctx, hud->window,
+                           K_GUI_WFLAG_NO_TITLEBAR | K_GUI_WFLAG_FIXED | K_GUI_WFLAG_NO_KEY_FOCUS);
     hud->label = k_gui_add_label(hud->ctx, hud->window, text, 12, 12, TUTORIAL_LABEL_W, label_h,
                                  label_h > TUTORIAL_LABEL_H ? K_GUI_ALIGN_BLOCK : K_GUI_ALIGN_LEFT);
     hud->skip_button = k_gui_add_button(hud->ctx, hud->window, loc_get_or("ui.tutorial.skip_btn", "Skip"), 660, 8, 90,

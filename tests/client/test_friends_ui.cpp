@@ -356,7 +356,8 @@ TEST_F(FriendsUi, RightClickOnARowIsTakenOnce) {
     EXPECT_EQ(pointer(ev), 0);
     /* A window lying over Ann's row takes the press: no row of the friends list is clicked. */
     ev.mouse.y = static_cast<int>(w->y + w->titlebar_h + 72 + 22 + 5);
-    const int over = k_gui_add_window(ctx_, "Over", static_cast<float>(ev.mouse.x - 20), static_cast<float>(ev.mouse.y - 20), 60, 60);
+    const int over =
+        k_gui_add_window(ctx_, "Over", static_cast<float>(ev.mouse.x - 20), static_cast<float>(ev.mouse.y - 20), 60, 60);
     EXPECT_EQ(pointer(ev), 0);
     EXPECT_EQ(friends_ui_take_row_click(&f_, name, sizeof name, &x, &y), 0);
     k_gui_close_window(ctx_, over);
