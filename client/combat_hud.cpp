@@ -420,7 +420,7 @@ void combat_hud_draw_target_frame(K_GUI_WIDGET *widget, float x, float y, ALLEGR
 void combat_hud_target_content_draw(int window, void *user) {
     CombatHudState *s = static_cast<CombatHudState *>(user);
     const K_GUI_WINDOW *win = s && s->ctx ? k_gui_get_window(s->ctx, window) : nullptr;
-    if (win) combat_hud_draw_status_row(s, win->x, win->y + win->h + 2);
+    if (win) combat_hud_draw_status_row(s, win->x, win->y + win->h + COMBAT_HUD_ROW_GAP);
 }
 
 void combat_hud_draw_status_placeholder(ALLEGRO_FONT *font, const char *key, int harmful, float x, float y, float size) {

@@ -144,10 +144,10 @@ void crafting_ui_build(CraftingUiState *c) {
     float x = static_cast<float>((c->disp_w - CRAFTING_UI_WIDTH) / 2);
     float y = static_cast<float>((c->disp_h - CRAFTING_UI_HEIGHT) / 2);
     client_gui_get_window_pos(ctx, c->window, &x, &y);
-    window_build_remove(ctx, &c->window);
+    const int old = c->window;
     reset_ids(c);
-    c->window = k_gui_add_window(ctx, loc_get_or("ui.win.crafting", "Crafting"), x, y, CRAFTING_UI_WIDTH,
-                                 CRAFTING_UI_HEIGHT);
+    c->window = k_gui_replace_window(ctx, old, loc_get_or("ui.win.crafting", "Crafting"), x, y, CRAFTING_UI_WIDTH,
+                                     CRAFTING_UI_HEIGHT);
     if (c->window < 0) {
         k_log(LOG_ERR, "crafting_ui: cannot create the window");
         return;

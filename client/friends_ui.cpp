@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "gui_persist.h"
+#include "k_gui_events.h"
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
 #include "k_log.h"
@@ -135,13 +136,13 @@ void friends_ui_build(FriendsUiState *s) {
         k_str_copy(typed, FRIENDS_NAME_SIZE, k_gui_textarea_get_text(ctx, s->add_field));
         const int f = k_gui_get_focus(ctx);
         focus = f >= 0 && f == s->add_field ? 1 : f >= 0 && f == s->filter_field ? 2 : 0;
-        k_gui_remove_window(ctx, s->window);
     }
+    const int old = s->window;
     s->window = s->add_field = s->filter_field = -1;
     for (int &b : s->remove_buttons) b = -1;
     s->row_count = 0;
     s->dirty = 0;
-    s->window = k_gui_add_window(ctx, loc_get_or("ui.win.friends", "Friends"), x, y, FRIENDS_W, FRIENDS_H);
+    s->window = k_gui_replace_window(ctx, old, loc_get_or("ui.win.friends", "Friends"), x, y, FRIENDS_W, FRIENDS_H);
     if (s->window < 0) return;
     k_gui_window_set_content_draw_callback(ctx, s->window, friends_ui_draw_cb, s);
     k_gui_window_set_flags(ctx, s->window, kWindowFlags);
@@ -244,8 +245,9 @@ int friends_ui_is_open(const FriendsUiState *state) { return state ? state->visi
 int friends_ui_process_event(FriendsUiState *state, const ALLEGRO_EVENT *event) {
     if (!state || !event) return 0;
     K_GUI_CTX *ctx = state->ctx;
+    /* A row is clicked only where no window lies over it: the press must be this window's. */
     if (event->type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN && event->mouse.button == 2 && state->visible && ctx &&
-        state->window >= 0) {
+        state->window >= 0 && k_gui_pointer_window(ctx) == state->window) {
         const K_GUI_WINDOW *w = k_gui_get_window(ctx, state->window);
         float ox = 0, oy = 0;
         const float px = static_cast<float>(event->mouse.x), py = static_cast<float>(event->mouse.y);

@@ -119,12 +119,13 @@ void client_gui_load(const char *name, K_GUI_CTX *ctx) {
     char path[GUI_LAYOUT_PATH_SIZE];
     if (!ctx || !make_path(name, path)) return;
     struct Stack {
-        int id, mode, value;
+        int id, mode, value, keyless;
     };
     Stack kept[GUI_ZORDER_KEEP_MAX];
     int count = 0;
     for_each_window(ctx, [&](K_GUI_WINDOW *w) {
-        if (count < GUI_ZORDER_KEEP_MAX) kept[count++] = {w->id, w->z_order, w->z_value};
+        if (count < GUI_ZORDER_KEEP_MAX)
+            kept[count++] = {w->id, w->z_order, w->z_value, w->flags & K_GUI_WFLAG_NO_KEY_FOCUS};
     });
     const std::string trouble = layout_trouble(path);
     if (trouble.empty() && k_gui_load_layout_json(ctx, path) == 0)
@@ -134,8 +135,13 @@ void client_gui_load(const char *name, K_GUI_CTX *ctx) {
     /* Whatever the file said (or a display smaller than the one it was saved on): every window
        within reach. */
     client_gui_fit_windows(ctx);
-    /* The saved file places windows; it never changes how they stack. */
-    for (int i = 0; i < count; ++i) k_gui_window_set_zorder(ctx, kept[i].id, kept[i].mode, kept[i].value);
+    /* The saved file places windows; it never changes how they stack, nor whether the keyboard's
+       focus enters them (a file saved before a panel kept the keys out would let them in). */
+    for (int i = 0; i < count; ++i) {
+        k_gui_window_set_zorder(ctx, kept[i].id, kept[i].mode, kept[i].value);
+        if (K_GUI_WINDOW *w = k_gui_get_window(ctx, kept[i].id))
+            w->flags = (w->flags & ~K_GUI_WFLAG_NO_KEY_FOCUS) | kept[i].keyless;
+    }
     int closing[GUI_ZORDER_KEEP_MAX];
     int n = 0;
     for_each_window(ctx, [&](K_GUI_WINDOW *w) {

@@ -14,7 +14,7 @@ int hud_panel_add(K_GUI_CTX *ctx, const char *title, float x, float y, float w, 
     if (!ctx) return -1;
     const int id = k_gui_add_window(ctx, title, x, y, w, h);
     if (id < 0) return -1;
-    k_gui_window_set_flags(ctx, id, K_GUI_WFLAG_NO_TITLEBAR);
+    k_gui_window_set_flags(ctx, id, K_GUI_WFLAG_NO_TITLEBAR | K_GUI_WFLAG_NO_KEY_FOCUS);
     k_gui_window_set_zorder(ctx, id, K_GUI_ZORDER_FIXED, 0);
     if (K_GUI_WINDOW *win = k_gui_get_window(ctx, id)) {
         win->theme.bg_normal = al_map_rgba(0, 0, 0, 0);

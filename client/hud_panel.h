@@ -6,9 +6,9 @@
 
 #include "k_gui.h"
 
-/* Adds an open panel window (flag 0x80, background and border (0, 0, 0, 0): the panel draws all
-   that shows, z-order FIXED with value 0). Its id, or -1 without a context or when the window
-   cannot be added. */
+/* Adds an open panel window (no title bar, and no keyboard focus: a game key never presses a
+   panel's button; background and border (0, 0, 0, 0): the panel draws all that shows; z-order
+   FIXED with value 0). Its id, or -1 without a context or when the window cannot be added. */
 int hud_panel_add(K_GUI_CTX *ctx, const char *title, float x, float y, float w, float h);
 /* The panel that replaces old_window: at old_window's position when it exists (else at x, y),
    which is then removed with k_gui_remove_window; closed at once when visible is 0. Its id or -1. */

@@ -669,9 +669,10 @@ void inventory_ui_build(InventoryUiState *inv) {
     const float W = INVENTORY_UI_WIDTH * l.s, H = INVENTORY_UI_HEIGHT * l.s;
     float x = (static_cast<float>(inv->display_w) - W) / 2, y = (static_cast<float>(inv->display_h) - H) / 2;
     client_gui_get_window_pos(inv->ctx, inv->window, &x, &y);
-    if (inv->window >= 0) k_gui_remove_window(inv->ctx, inv->window);
+    const int old = inv->window;
     reset_window_ids(inv);
-    inv->window = k_gui_add_window(inv->ctx, loc_get_or("ui.win.character_inventory", "Character & Inventory"), x, y, W, H);
+    inv->window = k_gui_replace_window(inv->ctx, old, loc_get_or("ui.win.character_inventory", "Character & Inventory"),
+                                       x, y, W, H);
     if (inv->window < 0) {
         k_log(LOG_ERR, "inventory_ui: cannot create the window");
         return;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "inventory_ui.h"
+#include "k_gui_events.h"
 #include "k_gui_ops.h"
 #include "k_gui_text.h"
 #include "k_gui_values.h"
@@ -52,7 +53,15 @@ void request_by_type(InventoryUiState *inv, int type, bool equip_only) {
     }
 }
 
+/* The pointer's event is this window's: it reached the window first (no window lies over it
+   there), or it belongs to a press the window took. A press on a window over the bag, its drag and
+   its release never move, equip or unequip what lies beneath. */
+bool owns_pointer(const InventoryUiState *inv) {
+    return inv->window >= 0 && k_gui_pointer_window(inv->ctx) == inv->window;
+}
+
 int mouse_down(InventoryUiState *inv, const ALLEGRO_MOUSE_EVENT &m) {
+    if (!owns_pointer(inv)) return 0;
     const float x = static_cast<float>(m.x), y = static_cast<float>(m.y);
     if (m.button == kLeftButton) {
         if (inv->drop_open) return 0;
@@ -147,7 +156,7 @@ int inventory_ui_process_event(InventoryUiState *inv, const ALLEGRO_EVENT *event
     switch (event->type) {
         case ALLEGRO_EVENT_MOUSE_AXES: {
             const float x = static_cast<float>(m.x), y = static_cast<float>(m.y);
-            if (m.dz != 0 && in_bag_area(inv, x, y)) {
+            if (m.dz != 0 && in_bag_area(inv, x, y) && owns_pointer(inv)) {
                 const int row = std::max(0, inv->scroll_row - m.dz);
                 if (row != inv->scroll_row) {
                     inv->scroll_row = row;

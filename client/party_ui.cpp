@@ -9,6 +9,7 @@
 
 #include "answer_dialog.h"
 #include "gui_persist.h"
+#include "k_gui_events.h"
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
 #include "k_log.h"
@@ -106,13 +107,13 @@ void party_ui_build(PartyUiState *s) {
         k_str_copy(typed, sizeof typed, k_gui_textarea_get_text(ctx, s->name_input));
         focused = s->name_input >= 0 && k_gui_get_focus(ctx) == s->name_input;
     }
-    remove_window(s, &s->party_window);
-    s->name_input = s->loot_combo = s->friend_combo = -1;
+    const int old = s->party_window;
+    s->party_window = s->name_input = s->loot_combo = s->friend_combo = -1;
     s->rebuild = 0;
     float f = static_cast<float>(s->member_count) * PARTY_ROW_H + kRowTop;
     const int lines = 2 + (s->friend_count > 0 ? 1 : 0) + (is_leader(s) ? 1 : 0);
-    s->party_window = k_gui_add_window(ctx, loc_get_or("ui.win.party", "Party"), x, y, PARTY_W,
-                                       static_cast<float>(lines) * kLine + f + kFooter);
+    s->party_window = k_gui_replace_window(ctx, old, loc_get_or("ui.win.party", "Party"), x, y, PARTY_W,
+                                           static_cast<float>(lines) * kLine + f + kFooter);
     if (s->party_window < 0) return;
     const int win = s->party_window;
     k_gui_window_set_content_draw_callback(ctx, win, party_ui_draw_cb, s);
@@ -245,8 +246,9 @@ int party_ui_process_event(PartyUiState *state, const ALLEGRO_EVENT *event, NETW
     if (!state) return 0;
     PartyUiState *s = state;
     K_GUI_CTX *ctx = s->ctx;
+    /* A member's row is clicked only where no window lies over it: the press must be this window's. */
     if (event && event->type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN && event->mouse.button == 2 && s->in_party && ctx &&
-        s->party_window >= 0) {
+        s->party_window >= 0 && k_gui_pointer_window(ctx) == s->party_window) {
         const K_GUI_WINDOW *w = k_gui_get_window(ctx, s->party_window);
         float ox = 0, oy = 0;
         const float px = static_cast<float>(event->mouse.x), py = static_cast<float>(event->mouse.y);

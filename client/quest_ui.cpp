@@ -176,9 +176,10 @@ void quest_ui_build_log(QuestUiState *q) {
     free_tree(q);
     float x = static_cast<float>((q->disp_w - QUEST_UI_LOG_WIDTH) / 2), y = (static_cast<float>(q->disp_h) - H) / 2;
     client_gui_get_window_pos(ctx, q->log_window, &x, &y);
-    window_build_remove(ctx, &q->log_window);
+    const int old = q->log_window;
     q->abandon_button = -1;
-    q->log_window = k_gui_add_window(ctx, loc_get_or("ui.win.quest_log", "Quest Log"), x, y, QUEST_UI_LOG_WIDTH, H);
+    q->log_window =
+        k_gui_replace_window(ctx, old, loc_get_or("ui.win.quest_log", "Quest Log"), x, y, QUEST_UI_LOG_WIDTH, H);
     if (q->log_window < 0) {
         k_log(LOG_ERR, "quest_ui: cannot create the quest log");
         return;
@@ -270,7 +271,8 @@ void quest_ui_build_tracker(QuestUiState *q) {
     q->tracker_window = k_gui_add_window(ctx, "Quest Tracker", x, y, QUEST_UI_TRACKER_WIDTH, h);
     if (q->tracker_window < 0) return;
     const int win = q->tracker_window;
-    k_gui_window_set_flags(ctx, win, k_gui_window_get_flags(ctx, win) | K_GUI_WFLAG_NO_TITLEBAR);
+    k_gui_window_set_flags(ctx, win,
+                           k_gui_window_get_flags(ctx, win) | K_GUI_WFLAG_NO_TITLEBAR | K_GUI_WFLAG_NO_KEY_FOCUS);
     if (K_GUI_WINDOW *w = k_gui_get_window(ctx, win)) w->theme.bg_normal = al_map_rgba(10, 10, 20, 140);
     k_gui_window_set_zorder(ctx, win, K_GUI_ZORDER_FIXED, 0);
     const char *quest_tip = loc_get_or("ui.quest_ui.tip_tracker_quest",

@@ -239,8 +239,10 @@ void shop_ui_build(ShopUiState *shop) {
     float x = static_cast<float>(shop->display_w - SHOP_WINDOW_W) / 2;
     float y = static_cast<float>(shop->display_h - SHOP_WINDOW_H) / 2;
     client_gui_get_window_pos(shop->ctx, shop->window, &x, &y);
-    remove_window(shop);
-    shop->window = k_gui_add_window(shop->ctx, loc_get_or("ui.win.shop", "Shop"), x, y, SHOP_WINDOW_W, SHOP_WINDOW_H);
+    const int old = shop->window;
+    reset_ids(shop);
+    shop->window =
+        k_gui_replace_window(shop->ctx, old, loc_get_or("ui.win.shop", "Shop"), x, y, SHOP_WINDOW_W, SHOP_WINDOW_H);
     if (shop->window < 0) {
         k_log(LOG_ERR, "shop_ui: cannot create the window");
         return;

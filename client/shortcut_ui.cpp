@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gui_persist.h"
+#include "k_gui_events.h"
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
 #include "k_log.h"
@@ -148,13 +149,11 @@ void shortcut_ui_build(ShortcutUiState *ui) {
     K_GUI_CTX *g = ui->ctx;
     float x = static_cast<float>(ui->disp_w - SHORTCUT_UI_WIDTH) / 2.0f;
     float y = static_cast<float>(ui->disp_h - SHORTCUT_UI_HEIGHT) / 2.0f;
-    if (ui->window >= 0) {
-        client_gui_get_window_pos(g, ui->window, &x, &y);
-        k_gui_remove_window(g, ui->window);
-    }
+    client_gui_get_window_pos(g, ui->window, &x, &y);
+    const int old = ui->window;
     clear_ids(ui);
-    ui->window = k_gui_add_window(g, loc_get_or("ui.win.shortcuts", "Shortcuts"), x, y, SHORTCUT_UI_WIDTH,
-                                  SHORTCUT_UI_HEIGHT);
+    ui->window = k_gui_replace_window(g, old, loc_get_or("ui.win.shortcuts", "Shortcuts"), x, y, SHORTCUT_UI_WIDTH,
+                                      SHORTCUT_UI_HEIGHT);
     if (ui->window < 0) {
         k_log(LOG_ERR, "shortcut_ui: cannot create the window");
         return;
@@ -255,6 +254,7 @@ int shortcut_ui_process_event(ShortcutUiState *ui, const ALLEGRO_EVENT *ev) {
         return 1;
     }
     if (ev->type == ALLEGRO_EVENT_MOUSE_AXES && ev->mouse.dz != 0 && ui->group_action_count > SHORTCUT_UI_ROWS &&
+        k_gui_pointer_window(ui->ctx) == ui->window &&
         over_list(ui, static_cast<float>(ev->mouse.x), static_cast<float>(ev->mouse.y))) {
         const int next = std::clamp(ui->scroll - ev->mouse.dz, 0, max_scroll(ui));
         if (next != ui->scroll) {

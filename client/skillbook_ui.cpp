@@ -184,9 +184,11 @@ void skillbook_ui_build(SkillbookUiState *b) {
     float x = static_cast<float>(b->disp_w - SKILLBOOK_UI_WIDTH) * 0.5f;
     float y = static_cast<float>(b->disp_h - SKILLBOOK_UI_HEIGHT) * 0.5f;
     client_gui_get_window_pos(ctx, b->window, &x, &y);
-    drop_book(b);
-    b->window = k_gui_add_window(ctx, loc_get_or("ui.win.skillbook", "Skillbook"), x, y, SKILLBOOK_UI_WIDTH,
-                                 SKILLBOOK_UI_HEIGHT);
+    const int old = b->window;
+    free_tabs(b);
+    reset_ids(b);
+    b->window = k_gui_replace_window(ctx, old, loc_get_or("ui.win.skillbook", "Skillbook"), x, y, SKILLBOOK_UI_WIDTH,
+                                     SKILLBOOK_UI_HEIGHT);
     if (b->window < 0) {
         k_log(LOG_ERR, "skillbook_ui: cannot create the window");
         return;

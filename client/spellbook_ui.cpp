@@ -101,10 +101,10 @@ void spellbook_ui_build(SpellbookUiState *b) {
     float x = static_cast<float>(b->disp_w - SPELLBOOK_UI_WIDTH) * 0.5f;
     float y = static_cast<float>(b->disp_h - SPELLBOOK_UI_HEIGHT) * 0.5f;
     client_gui_get_window_pos(ctx, b->window, &x, &y);
-    window_build_remove(ctx, &b->window);
+    const int old = b->window;
     reset_ids(b);
-    b->window = k_gui_add_window(ctx, loc_get_or("ui.win.spellbook", "Spellbook"), x, y, SPELLBOOK_UI_WIDTH,
-                                 SPELLBOOK_UI_HEIGHT);
+    b->window = k_gui_replace_window(ctx, old, loc_get_or("ui.win.spellbook", "Spellbook"), x, y, SPELLBOOK_UI_WIDTH,
+                                     SPELLBOOK_UI_HEIGHT);
     if (b->window < 0) {
         k_log(LOG_ERR, "spellbook_ui: cannot create the window");
         return;

@@ -73,14 +73,15 @@ int label(StatUiState *s, const char *text, float x, float y, float w, float h, 
 }
 
 void build(StatUiState *s) {
-    remove_window(s);
+    const int old = s->window;
+    reset_ids(s);
     const int fs = g_client_config.font_size;
     const float lh = static_cast<float>(fs + 4);
     const float k = lh / STAT_UI_UNIT;
     const float W = STAT_UI_WIDTH * k, H = STAT_UI_HEIGHT * k;
-    s->window = k_gui_add_window(s->ctx, loc_get_or("ui.win.stat_distribution", "Stat Distribution"),
-                                 (static_cast<float>(s->disp_w) - W) * 0.5f, (static_cast<float>(s->disp_h) - H) * 0.5f,
-                                 W, H);
+    s->window = k_gui_replace_window(s->ctx, old, loc_get_or("ui.win.stat_distribution", "Stat Distribution"),
+                                     (static_cast<float>(s->disp_w) - W) * 0.5f,
+                                     (static_cast<float>(s->disp_h) - H) * 0.5f, W, H);
     if (s->window < 0) {
         k_log(LOG_ERR, "stat_ui: cannot create the window");
         return;

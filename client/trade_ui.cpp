@@ -287,8 +287,10 @@ void trade_ui_build(TradeUiState *trade) {
     float x = static_cast<float>(trade->display_w - TRADE_WINDOW_W) / 2;
     float y = static_cast<float>(trade->display_h - TRADE_WINDOW_H) / 2;
     client_gui_get_window_pos(trade->ctx, trade->trade_window, &x, &y);
-    remove_trade_window(trade);
-    trade->trade_window = k_gui_add_window(trade->ctx, loc_get_or("ui.win.trade", "Trade"), x, y, TRADE_WINDOW_W, TRADE_WINDOW_H);
+    const int old = trade->trade_window;
+    reset_window_ids(trade);
+    trade->trade_window = k_gui_replace_window(trade->ctx, old, loc_get_or("ui.win.trade", "Trade"), x, y,
+                                               TRADE_WINDOW_W, TRADE_WINDOW_H);
     if (trade->trade_window < 0) {
         k_log(LOG_ERR, "trade_ui: cannot create the trade window");
         return;

@@ -189,9 +189,10 @@ template <class S> void build(S *s) {
     float y = static_cast<float>(s->disp_h - TRAINER_SHOP_HEIGHT) * 0.5f;
     client_gui_get_window_pos(ctx, s->window, &x, &y);
     if (s->list >= 0) s->scroll = k_gui_listbox_get_scroll(ctx, s->list);
-    window_build_remove(ctx, &s->window);
+    const int old = s->window;
     reset_ids(s);
-    s->window = k_gui_add_window(ctx, loc_get_or(k.title_key, k.title), x, y, TRAINER_SHOP_WIDTH, TRAINER_SHOP_HEIGHT);
+    s->window =
+        k_gui_replace_window(ctx, old, loc_get_or(k.title_key, k.title), x, y, TRAINER_SHOP_WIDTH, TRAINER_SHOP_HEIGHT);
     if (s->window < 0) {
         k_log(LOG_ERR, "%s: cannot create the window", k.module);
         return;

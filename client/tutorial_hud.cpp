@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hud_panel.h"
 #include "k_gui_ops.h"
 #include "k_gui_text.h"
 #include "k_log.h"
@@ -12,7 +13,7 @@
 #include "msg_types.h"
 #include "profile.h"
 
-TutorialHud g_tutorial_hud = {nullptr, nullptr, 0, 0, 0, -1, -1, -1, -1, 0.0, 0, TUTORIAL_WINDOW_H};
+TutorialHud g_tutorial_hud = {nullptr, nullptr, 0, 0, 0, -1, -1, -1, -1, 0.0, 0, TUTORIAL_WINDOW_H, 0};
 
 namespace {
 
@@ -31,6 +32,7 @@ const StepText kSteps[TUTORIAL_STEP_LAST] = {
 };
 
 bool has_hint(int step) { return step >= TUTORIAL_STEP_FIRST && step <= TUTORIAL_STEP_LAST; }
+bool points(int step) { return step == 3 || step == 4; } /* the inventory steps: the arrow under the strip */
 
 void on_skip(int, void *user) { static_cast<TutorialHud *>(user)->skip_requested = 1; }
 
@@ -39,6 +41,7 @@ void on_skip(int, void *user) { static_cast<TutorialHud *>(user)->skip_requested
 void remove_window(TutorialHud *hud) {
     if (hud->window >= 0 && hud->ctx) k_gui_remove_window(hud->ctx, hud->window);
     hud->window = hud->label = hud->skip_button = -1;
+    hud->reach_below = 0;
 }
 
 /* The label's height for the hint: one line when it fits, else the lines it wraps onto at the
@@ -50,16 +53,29 @@ float label_height(const TutorialHud *hud, const char *text) {
     return std::max<float>(TUTORIAL_LABEL_H, _label_wrap_height(text, hud->font, TUTORIAL_LABEL_W - 2 * pad) + pad);
 }
 
+/* Centred, or as far left as keeps it clear of the player frame's column. */
+float own_x(int display_w) {
+    const float centred = (static_cast<float>(display_w) - TUTORIAL_WINDOW_W) / 2.0f;
+    const float beside = hud_panel_top_row(display_w).player_x - TUTORIAL_COLUMN_GAP - TUTORIAL_WINDOW_W;
+    return std::max(0.0f, std::min(centred, beside));
+}
+
 void build_window(TutorialHud *hud) {
     if (!hud->ctx || !has_hint(hud->step)) return;
     const StepText &t = kSteps[hud->step - TUTORIAL_STEP_FIRST];
     const char *text = loc_get_or(t.key, t.english);
     const float label_h = label_height(hud, text);
     hud->window_h = TUTORIAL_WINDOW_H + label_h - TUTORIAL_LABEL_H;
-    const float x = (hud->display_w - TUTORIAL_WINDOW_W) / 2.0f;
-    hud->window = k_gui_add_window(hud->ctx, "Tutorial", x, TUTORIAL_WINDOW_Y, TUTORIAL_WINDOW_W, hud->window_h);
+    hud->window = k_gui_add_window(hud->ctx, "Tutorial", own_x(hud->display_w), TUTORIAL_WINDOW_Y, TUTORIAL_WINDOW_W,
+                                   hud->window_h);
     if (hud->window < 0) return;
-    k_gui_window_set_flags(hud->ctx, hud->window, 0xC0); /* no title bar, cannot be dragged */
+    hud->reach_below = points(hud->step) ? TUTORIAL_POINTER_Y - TUTORIAL_WINDOW_Y - TUTORIAL_WINDOW_H +
+                                               TUTORIAL_POINTER_BOB + TUTORIAL_POINTER_H
+                                         : 0.0f;
+    /* No title bar, cannot be dragged, and Skip is pressed by a click only: Tab, the key the
+       second hint asks for, and Enter, the chat's, are the game's. */
+    k_gui_window_set_flags(hud->ctx, hud->window,
+                           K_GUI_WFLAG_NO_TITLEBAR | K_GUI_WFLAG_FIXED | K_GUI_WFLAG_NO_KEY_FOCUS);
     hud->label = k_gui_add_label(hud->ctx, hud->window, text, 12, 12, TUTORIAL_LABEL_W, label_h,
                                  label_h > TUTORIAL_LABEL_H ? K_GUI_ALIGN_BLOCK : K_GUI_ALIGN_LEFT);
     hud->skip_button = k_gui_add_button(hud->ctx, hud->window, loc_get_or("ui.tutorial.skip_btn", "Skip"), 660, 8, 90,
@@ -73,7 +89,7 @@ void build_window(TutorialHud *hud) {
 
 void tutorial_hud_init(TutorialHud *hud, K_GUI_CTX *ctx, ALLEGRO_FONT *font, int display_w, int display_h) {
     if (!hud) return;
-    *hud = TutorialHud{ctx, font, display_w, display_h, 0, -1, -1, -1, -1, k_gui_now(), 0, TUTORIAL_WINDOW_H};
+    *hud = TutorialHud{ctx, font, display_w, display_h, 0, -1, -1, -1, -1, k_gui_now(), 0, TUTORIAL_WINDOW_H, 0};
 }
 
 void tutorial_hud_set_step(TutorialHud *hud, int step) {
@@ -115,11 +131,13 @@ int tutorial_hud_process_event(TutorialHud *hud, const ALLEGRO_EVENT *event, NET
 }
 
 void tutorial_hud_draw_pointer(TutorialHud *hud) {
-    if (!hud || (hud->step != 3 && hud->step != 4)) return;
-    const float cx = hud->display_w / 2.0f;
+    if (!hud || !points(hud->step)) return;
+    const K_GUI_WINDOW *strip = hud->ctx && hud->window >= 0 ? k_gui_get_window(hud->ctx, hud->window) : nullptr;
+    const float cx = strip ? strip->x + strip->w / 2 : hud->display_w / 2.0f; /* under the strip's middle */
     const float under = TUTORIAL_POINTER_Y + hud->window_h - TUTORIAL_WINDOW_H; /* below the strip as built */
-    const float y = under + 4.0f * sinf(3.0f * static_cast<float>(k_gui_now() - hud->start_time));
-    al_draw_filled_triangle(cx - 12, y, cx + 12, y, cx, y + 14, al_map_rgba(240, 210, 90, 180));
-    al_draw_triangle(cx - 12, y, cx + 12, y, cx, y + 14, al_map_rgba(240, 220, 140, 230), 1.5f);
+    const float y = under + TUTORIAL_POINTER_BOB * sinf(3.0f * static_cast<float>(k_gui_now() - hud->start_time));
+    const float tip = y + TUTORIAL_POINTER_H;
+    al_draw_filled_triangle(cx - 12, y, cx + 12, y, cx, tip, al_map_rgba(240, 210, 90, 180));
+    al_draw_triangle(cx - 12, y, cx + 12, y, cx, tip, al_map_rgba(240, 220, 140, 230), 1.5f);
     g_draw_calls += 2;
 }

@@ -21,6 +21,9 @@
 #define TUTORIAL_LABEL_W 642
 #define TUTORIAL_LABEL_H 22        /* one line; a wrapped hint's label is as tall as its lines */
 #define TUTORIAL_POINTER_Y 184     /* under a one-line strip; the arrow bobs 4 pixels either side */
+#define TUTORIAL_POINTER_BOB 4
+#define TUTORIAL_POINTER_H 14      /* the arrow's height */
+#define TUTORIAL_COLUMN_GAP 4      /* kept clear between the strip and the player frame's column */
 
 struct TutorialHud {
     K_GUI_CTX *ctx;
@@ -33,6 +36,7 @@ struct TutorialHud {
     double start_time;            /* clock (s) when initialised: the arrow's phase */
     int32_t skip_requested;       /* set by the Skip button, taken by the next event */
     float window_h;               /* the strip's height as built: above TUTORIAL_WINDOW_H when it wraps */
+    float reach_below;            /* pixels under the strip it draws on: the arrow's at steps 3 and 4, else 0 */
 };
 
 extern TutorialHud g_tutorial_hud;
@@ -41,10 +45,12 @@ void tutorial_hud_init(TutorialHud *hud, K_GUI_CTX *ctx, ALLEGRO_FONT *font, int
 /* Shows the hint of that step (steps 1 to 5; any other removes the window); the same step again
    changes nothing. */
 void tutorial_hud_set_step(TutorialHud *hud, int step);
-void tutorial_hud_resize(TutorialHud *hud, int display_w, int display_h); /* rebuilt centred */
+/* Rebuilt for the new width: centred, or further left where the player frame's column (the
+   day/night wheel and the status column under it) would stand in its way. */
+void tutorial_hud_resize(TutorialHud *hud, int display_w, int display_h);
 void tutorial_hud_hide(TutorialHud *hud); /* removes the window (shutdown) */
 /* After the GUI toolkit and the context menu: 1 when the event was consumed, which is the first
    event other than a display resize after a Skip click; MSG_TUTORIAL_SKIP then goes to the
    connection (nothing without one). */
 int tutorial_hud_process_event(TutorialHud *hud, const ALLEGRO_EVENT *event, NETWORK *connection);
-void tutorial_hud_draw_pointer(TutorialHud *hud); /* the arrow at steps 3 and 4; once per frame */
+void tutorial_hud_draw_pointer(TutorialHud *hud); /* the arrow under the strip at steps 3 and 4; once per frame */

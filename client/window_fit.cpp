@@ -104,6 +104,20 @@ void restore(K_GUI_WINDOW *w, WindowFitEntry &e) {
     e.flags_added = e.autofit_taken = 0;
 }
 
+/* A HUD panel the band would cover stands just below it (still inside the display). */
+void stand_clear_of_band(const WindowFitState *fit, K_GUI_CTX *ctx, K_GUI_WINDOW *w) {
+    const int id = fit->band ? *fit->band : -1;
+    if (id < 0 || w->id == id || w->z_order != K_GUI_ZORDER_FIXED) return;
+    const K_GUI_WINDOW *band = k_gui_get_window(ctx, id);
+    if (!band || band->removed || !(band->state & K_GUI_WSTATE_OPEN)) return;
+    const float g = WINDOW_FIT_BAND_GAP, bottom = band->y + band->h + (fit->band_below ? *fit->band_below : 0.0f);
+    const bool across = w->x < band->x + band->w + g && band->x < w->x + w->w + g;
+    const bool down = w->y < bottom + g && band->y < w->y + w->h + g;
+    if (!across || !down) return;
+    w->y = bottom + g;
+    k_gui_layout_fit_window(ctx, w);
+}
+
 void fit_one(WindowFitState *fit, K_GUI_CTX *ctx, K_GUI_WINDOW *w) {
     const float room_w = ctx->display_w, room_h = ctx->display_h;
     bool rebuilt = false;
@@ -134,6 +148,7 @@ void fit_one(WindowFitState *fit, K_GUI_CTX *ctx, K_GUI_WINDOW *w) {
     if (!cut) {
         if (e) restore(w, *e);
         k_gui_layout_fit_window(ctx, w);
+        stand_clear_of_band(fit, ctx, w);
         if (!moved(w->x, w->y, own_x, own_y)) {
             if (e) e->seen = 0; /* whole and in its own place: nothing to keep */
             return;
@@ -155,6 +170,7 @@ void fit_one(WindowFitState *fit, K_GUI_CTX *ctx, K_GUI_WINDOW *w) {
     w->w = std::min(full_w, room_w);
     w->h = std::min(full_h, room_h);
     k_gui_layout_fit_window(ctx, w);
+    stand_clear_of_band(fit, ctx, w);
     const bool taller = bottom > w->h - titlebar(w) + kSlack;
     if (taller && !(w->flags & K_GUI_WFLAG_SCROLLABLE)) {
         w->flags |= kScrollFlags;
@@ -182,6 +198,23 @@ void window_fit_all(WindowFitState *fit, K_GUI_CTX *ctx) {
     for (int i = 0; i < fit->count; ++i)
         if (fit->entries[i].seen) fit->entries[kept++] = fit->entries[i];
     fit->count = kept;
+}
+
+void window_fit_set_band(WindowFitState *fit, const int *window, const float *below) {
+    if (!fit) return;
+    fit->band = window;
+    fit->band_below = below;
+}
+
+void window_fit_unplace(WindowFitState *fit, K_GUI_CTX *ctx) {
+    if (!fit || !ctx) return;
+    for (int i = 0; i < fit->count; ++i) {
+        WindowFitEntry &e = fit->entries[i];
+        K_GUI_WINDOW *w = present(ctx, e.id) ? k_gui_get_window(ctx, e.id) : nullptr;
+        if (!w || moved(w->x, w->y, e.given_x, e.given_y)) continue;
+        w->x = e.given_x = e.own_x;
+        w->y = e.given_y = e.own_y;
+    }
 }
 
 const WindowFitEntry *window_fit_find(const WindowFitState *fit, int window) {

@@ -7,8 +7,10 @@
    its own size once the display has room again, and a moved one goes back to its own place (where
    it was made, or where the player or its owner last put it): the place the fit pushed it to is
    never taken for its own. A window built anew under the same title (the windows that rebuild
-   themselves on every change) keeps the scroll and the own place of the one it replaces. One
-   record per GUI context, owned by its caller; main thread only. */
+   themselves on every change) keeps the scroll and the own place of the one it replaces. A HUD
+   panel (a window of the fixed layer) that a band window named to the record (the tutorial's hint
+   strip) would cover stands just below the band, and goes back to its own place once the band is
+   gone or leaves it room. One record per GUI context, owned by its caller; main thread only. */
 #pragma once
 
 #include "k_gui.h"
@@ -17,6 +19,7 @@
    moved and cut without scrolling, and keeps the place it is moved to. */
 #define WINDOW_FIT_MAX 192
 #define WINDOW_FIT_LOG_MAX 64 /* open windows whose lowest button is logged */
+#define WINDOW_FIT_BAND_GAP 4  /* between the band and a panel that stands below it */
 
 /* A window the fit cut or moved: what it was made at and what the fit gave it. */
 struct WindowFitEntry {
@@ -35,12 +38,24 @@ struct WindowFitEntry {
 struct WindowFitState {
     WindowFitEntry entries[WINDOW_FIT_MAX];
     int count;
+    const int *band;         /* where the id of the window the HUD panels stand clear of is kept; NULL none */
+    const float *band_below; /* where the height it draws on under its window is kept; NULL none */
 };
 
 /* One pass over every window of the context that is not detached onto a display of its own (the
    rule above). Run at a layout load, each frame before the GUI is drawn and after each event, so
    that a rebuilt window is scrolled back before the next pointer event reaches it. */
 void window_fit_all(WindowFitState *fit, K_GUI_CTX *ctx);
+/* The band the HUD panels stand clear of: the window whose id *window holds at each pass, so that
+   one rebuilt under a new id stays the band, and the *below pixels under it that it draws on
+   (NULL: none); an id that names no open window is none, and so is a NULL window. Both are
+   borrowed and must outlive the record's use. */
+void window_fit_set_band(WindowFitState *fit, const int *window, const float *below);
+/* Every window the fit moved, and still where it left it, back at its own place (its size as the
+   fit left it): for a step that lays the windows out anew for another display, which must start
+   from where they want to be (a HUD panel pushed below the band is moved on from its own place,
+   not from where it was pushed); the next pass fits them again. */
+void window_fit_unplace(WindowFitState *fit, K_GUI_CTX *ctx);
 /* The entry of a window the fit cut or moved, NULL when it is whole and in its own place. */
 const WindowFitEntry *window_fit_find(const WindowFitState *fit, int window);
 

@@ -51,6 +51,7 @@
 #include "state/entity_manager.h"
 #include "state/entity_motion.h"
 #include "target_select.h"
+#include "tutorial_hud.h"
 #include "weapon.h"
 #include "world_frame.h"
 #include "world_route.h"
@@ -336,6 +337,9 @@ int client_world_open(World *world, WorldProgram *program) {
     display_hooks[DISPLAY_UI_HOOK_ENTITY_OVERLAY] = &w.cmd.entity_overlay_on;
     const WindowEnv env = {w.gui, program->font, w.width, w.height, &w.shortcuts};
     world_windows_create(&w.win, &env);
+    /* No HUD panel hides under the tutorial's hint strip or its arrow: the target frame stands
+       below them. */
+    window_fit_set_band(&w.fit, &g_tutorial_hud.window, &g_tutorial_hud.reach_below);
     interface_ui_set_account_name(&w.win.interface_settings, g_session.account);
     w.name_font = client_load_ui_font(std::max(WORLD_NAME_FONT_MIN, g_client_config.font_size - WORLD_NAME_FONT_LESS));
     inventory_ui_set_name_font(&w.win.inventory, w.name_font);

@@ -683,7 +683,9 @@ void world_pointer_press(WorldInput *in, const ALLEGRO_EVENT *ev, int consumed) 
     if (!in || !ev || !in->win) return;
     const int button = static_cast<int>(ev->mouse.button);
     const float px = static_cast<float>(ev->mouse.x), py = static_cast<float>(ev->mouse.y);
-    if (button == 1 && consumed) return;
+    /* A press on a window is that window's, whichever the button: it neither walks nor examines
+       nor drags the camera under the window. */
+    if (consumed) return;
     if (button == 3) {
         if (g_mod_ui.open && in->camera) {
             in->drag_active = 1;

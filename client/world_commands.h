@@ -48,7 +48,8 @@ struct WorldInput {
 
 void world_key_down(WorldInput *in, const ALLEGRO_EVENT *event);
 void world_key_up(WorldInput *in, const ALLEGRO_EVENT *event); /* F and R end their repeats */
-/* Pointer coordinates in virtual pixels; consumed: the GUI or the context menu took the event. */
+/* Pointer coordinates in virtual pixels; consumed: the GUI or the context menu took the event (a
+   press on a window, of any button, or the drag of one), which then does nothing in the world. */
 void world_pointer_move(WorldInput *in, const ALLEGRO_EVENT *event, int consumed);
 void world_pointer_press(WorldInput *in, const ALLEGRO_EVENT *event, int consumed);
 

@@ -235,6 +235,7 @@ void world_handle_resize(World *world) {
     render_scale_update(display, &vw, &vh);
     render_scale_apply(display);
     k_gui_set_display_size(w.gui, static_cast<float>(vw), static_cast<float>(vh));
+    window_fit_unplace(&w.fit, w.gui); /* the windows are laid out anew from the places they want */
     world_windows_set_display_size(&w.win, w.width, w.height, vw, vh);
     client_gui_rescale_window(w.gui, w.pvp_window, w.width - 40.0f, 88, vw - 40.0f, 88, w.width, w.height, vw, vh);
     window_fit_all(&w.fit, w.gui);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "entity_draw.h"
+#include "k_gui_events.h"
 #include "k_gui_text.h"
 #include "k_log.h"
 #include "landmark_catalogue.h"
@@ -623,6 +624,9 @@ void world_windows_create(WorldWindows *w, const WindowEnv *env) {
     if (!w || !env) return;
     *w = WorldWindows{};
     w->rows = world_window_rows();
+    /* Tab, Enter and the window keys are the game's too: the toolkit's focus keys act only in a
+       window the player clicked into, never in one that merely lies in front. */
+    if (env->gui) k_gui_set_focus_by_click(env->gui, 1);
     for (int id = 0; id < WIN_COUNT; ++id)
         if (w->rows[id].create) w->rows[id].create(w, env);
 }

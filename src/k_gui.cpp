@@ -79,6 +79,18 @@ void move_node(LIST *list, LIST_NODE *target, bool to_end) {
     }
 }
 
+/* The target node put right after anchor, both nodes of the list, the others in their order. */
+void place_after(LIST *list, LIST_NODE *target, LIST_NODE *anchor) {
+    LimitLift lift(list);
+    list_node_remove(list, target);
+    LIST after{};
+    LIST_NODE *node;
+    while ((node = list_node_pop(list)) && node != anchor) list_node_unshift(&after, node);
+    if (node) list_node_push(list, node);
+    list_node_push(list, target);
+    while (LIST_NODE *back = list_node_shift(&after)) list_node_push(list, back);
+}
+
 bool window_holds_widget(const K_GUI_WINDOW *win, int widget_id) {
     if (!win || !win->widgets) return false;
     list_foreach(node, win->widgets) {
@@ -220,6 +232,7 @@ K_GUI_CTX *k_gui_new_ctx(ALLEGRO_FONT *default_font) {
     ctx->default_font = default_font;
     ctx->theme = k_gui_default_theme();
     ctx->focused_widget = -1;
+    ctx->pointer_window = ctx->press_window = -1;
     ctx->cursor_shown = K_GUI_CURSOR_DEFAULT;
     ctx->cursor_wanted = K_GUI_CURSOR_DEFAULT;
     ctx->last_click_widget = -1;
@@ -364,6 +377,24 @@ int k_gui_add_window(K_GUI_CTX *ctx, const char *title, float x, float y, float 
     _sort_windows_by_zorder(ctx);
     ctx->dirty = 1;
     return win->id;
+}
+
+int k_gui_replace_window(K_GUI_CTX *ctx, int old_id, const char *title, float x, float y, float w, float h) {
+    __k_assert(ctx, return -1);
+    const K_GUI_WINDOW *old = old_id >= 0 ? find_window(ctx, old_id) : nullptr;
+    const bool in_place = old && !old->removed && (old->state & K_GUI_WSTATE_OPEN);
+    const int z_order = old ? old->z_order : K_GUI_ZORDER_NORMAL, z_value = old ? old->z_value : 0;
+    const int id = k_gui_add_window(ctx, title, x, y, w, h);
+    if (id >= 0 && in_place) {
+        K_GUI_WINDOW *win = find_window(ctx, id);
+        win->z_order = z_order;
+        win->z_value = z_value;
+        LIST_NODE *anchor = _find_window_node(ctx, old_id), *node = _find_window_node(ctx, id);
+        if (anchor && node) place_after(ctx->windows, node, anchor);
+        _sort_windows_by_zorder(ctx);
+    }
+    if (old) k_gui_remove_window(ctx, old_id);
+    return id;
 }
 
 int k_gui_add_window_auto(K_GUI_CTX *ctx, const char *title, float x, float y) {

@@ -76,6 +76,10 @@
 #define K_GUI_WFLAG_MAX_BUTTON 0x200
 #define K_GUI_WFLAG_CLOSE_BUTTON 0x400
 #define K_GUI_WFLAG_NO_HSCROLL 0x800
+/* The keyboard's focus never enters the window: Tab passes it by and none of its widgets holds the
+   focus (k_gui_set_focus clears it instead), so its buttons fire by the pointer (or a shortcut)
+   alone. For panels beside the play that a game key must never press. */
+#define K_GUI_WFLAG_NO_KEY_FOCUS 0x1000
 
 /* Z-order modes (K_GUI_WINDOW.z_order). Layers are drawn from 0 (back) to 4 (front): always
    behind 0, fixed 1 (ordered by z_value), normal 2, always on top 3, pop-up 4. Any other stored
@@ -819,6 +823,13 @@ struct K_GUI_CTX {
     int pointer_over_gui;
     int key_modifiers; /* K_GUI_MOD_* */
     int pass_depth;    /* nesting of event and draw passes; window removals wait for 0 */
+    /* The window the pointer's events belong to: the topmost open window under the last press
+       (any button), kept while the left button is held and for its release, so that the drag and
+       the release are that window's wherever the pointer goes; between presses the topmost open
+       window under the pointer. -1: none (what lies beneath the windows). k_gui_pointer_window. */
+    int pointer_window;
+    int press_window;   /* the window the last left press hit, -1 none: the window clicked into */
+    int focus_by_click; /* 1: Tab enters only press_window (k_gui_set_focus_by_click) */
 };
 
 /* ------------------------------------------------------------------------------------------ */
@@ -845,6 +856,13 @@ K_GUI_WINDOW *k_gui_get_window(K_GUI_CTX *ctx, int id);
 int k_gui_add_window(K_GUI_CTX *ctx, const char *title, float x, float y, float w, float h); /* id or -1;
                                                                                    title cut to 127 bytes */
 int k_gui_add_window_auto(K_GUI_CTX *ctx, const char *title, float x, float y); /* style's minimum size */
+/* A window built anew in place of old_id (a window that rebuilds itself on every change): added
+   as k_gui_add_window adds one, then old_id removed (k_gui_remove_window). When old_id is open
+   the new window takes its place in the stacking order, with its z-order mode and value, so that
+   a window rebuilt behind another stays behind it; a closed old_id (the window being opened) or
+   one below 0 lets it come in front as any new window. The old window goes in every case, as the
+   removal and addition this stands for would have it. The new id, or -1. */
+int k_gui_replace_window(K_GUI_CTX *ctx, int old_id, const char *title, float x, float y, float w, float h);
 void k_gui_free_window(void *window); /* the window list's node destructor: frees its widgets too */
 /* Removes a window with its widgets (their destroy hooks run once) and its native display; no
    id of them resolves afterwards and every context field naming one of the widgets becomes -1.

@@ -329,8 +329,19 @@ void double_click(K_GUI_CTX *ctx) {
     }
 }
 
+/* Whose the pointer's events are: a press made with the left button up, and a motion with it up,
+   belong to the window they reached; the drag a left press starts and its release stay the
+   press's, wherever the pointer goes. */
+void note_owner(K_GUI_CTX *ctx, const K_GUI_EVENT_PASS &pass, bool left_held_before) {
+    if (left_held_before || (pass.type != ALLEGRO_EVENT_MOUSE_AXES && pass.type != ALLEGRO_EVENT_MOUSE_BUTTON_DOWN))
+        return;
+    ctx->pointer_window = pass.owner;
+    if (pass.press) ctx->press_window = pass.owner;
+}
+
 int process(K_GUI_CTX *ctx, const ALLEGRO_EVENT *ev) {
     const int type = static_cast<int>(ev->type);
+    const bool left_held_before = ctx->mouse_down;
     ctx->double_clicked_widget = -1;
     attribute_display(ctx, ev);
     update_modifiers(ctx, ev);
@@ -351,6 +362,7 @@ int process(K_GUI_CTX *ctx, const ALLEGRO_EVENT *ev) {
     pass.event = ev;
     pass.type = type;
     pass.press_widget = -1;
+    pass.owner = -1;
     const bool left = pointer_event(type) && ev->mouse.button == 1;
     if (type == ALLEGRO_EVENT_MOUSE_AXES) {
         ctx->mouse_x = ev->mouse.x;
@@ -405,6 +417,7 @@ int process(K_GUI_CTX *ctx, const ALLEGRO_EVENT *ev) {
             result = pass.result || (pass.release && _popups_under(ctx, pass.px, pass.py));
         }
         if (pass.press) double_click(ctx);
+        note_owner(ctx, pass, left_held_before);
         return result;
     }
     if (type == ALLEGRO_EVENT_KEY_DOWN) return _key_down_step(ctx, &ev->keyboard);
@@ -424,6 +437,16 @@ int k_gui_process_event(K_GUI_CTX *ctx, const ALLEGRO_EVENT *event) {
     ctx->current_display = nullptr;
     _k_gui_pass_end(ctx);
     return result;
+}
+
+int k_gui_pointer_window(K_GUI_CTX *ctx) {
+    __k_assert(ctx, return -1);
+    return ctx->pointer_window;
+}
+
+void k_gui_set_focus_by_click(K_GUI_CTX *ctx, int on) {
+    __k_assert(ctx, return);
+    ctx->focus_by_click = on ? 1 : 0;
 }
 
 int k_gui_wants_mouse(K_GUI_CTX *ctx) {

@@ -29,6 +29,15 @@
 int k_gui_process_event(K_GUI_CTX *ctx, const ALLEGRO_EVENT *event);
 /* 1 when the last pointer position lies over an open window of the main display. */
 int k_gui_wants_mouse(K_GUI_CTX *ctx);
+/* The window the pointer event just processed belongs to (K_GUI_CTX.pointer_window): for a press
+   the topmost open window under it, for the drag and the release it starts that same window; -1
+   when none, the press then being what lies beneath the windows. A program's own handling of a
+   pointer event acts for a window only when this names it. -1 for a NULL context. */
+int k_gui_pointer_window(K_GUI_CTX *ctx);
+/* 1: the keyboard's focus enters a window only by a press into it or by the program
+   (k_gui_set_focus): Tab with no widget focused moves into the window the last left press hit,
+   and into none after a press that hit no window; 0 (the default): into the topmost window. */
+void k_gui_set_focus_by_click(K_GUI_CTX *ctx, int on);
 
 /* ------------------------------------------------------------------------------------------ */
 /* Steps shared by the event files; not for programs.                                          */
@@ -44,6 +53,7 @@ struct K_GUI_EVENT_PASS {
     int right_press;
     int dz, dw;     /* wheel deltas of a pointer motion */
     int result;
+    int owner;      /* the window the event reached (a popup's: its widget's window), -1 none */
     /* What the hit window's widgets did with a left press, for the title-less move. */
     int press_widget;    /* widget that took it, -1 none */
     int press_selecting; /* a label press that started a text selection */

@@ -134,10 +134,21 @@ int tab(K_GUI_CTX *ctx, bool backwards) {
             }
         }
     }
+    /* With no focus holder Tab enters the window clicked into, or where that is not asked for the
+       front one; never a window the keyboard's focus does not enter. */
+    const auto enters = [ctx](const K_GUI_WINDOW *w) {
+        return _event_on_display(ctx, w) && !(w->state & K_GUI_WSTATE_MINIMISED) &&
+               !(w->flags & K_GUI_WFLAG_NO_KEY_FOCUS);
+    };
+    if (!win && ctx->focus_by_click) {
+        K_GUI_WINDOW *clicked = ctx->press_window >= 0 ? k_gui_get_window(ctx, ctx->press_window) : nullptr;
+        if (!clicked || !enters(clicked)) return 0;
+        win = clicked;
+    }
     if (!win && ctx->windows) {
         for (LIST_NODE *node = ctx->windows->end; node && !win; node = node->prev) {
             K_GUI_WINDOW *w = window_of(node);
-            if (_event_on_display(ctx, w) && !(w->state & K_GUI_WSTATE_MINIMISED)) win = w;
+            if (enters(w)) win = w;
         }
     }
     if (!win || !win->widgets) return 1;

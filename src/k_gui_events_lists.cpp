@@ -194,12 +194,26 @@ bool dropmenu_key(K_GUI_CTX *ctx, const ALLEGRO_KEYBOARD_EVENT *key) {
 /* Shared with the other event files                                                           */
 
 int _popups_pointer(K_GUI_CTX *ctx, K_GUI_EVENT_PASS *pass) {
-    if (suggest_pointer(ctx, pass) || open_list_pointer(ctx, ctx->open_combobox, K_GUI_KIND_COMBOBOX, pass) ||
-        open_list_pointer(ctx, ctx->open_dropmenu, K_GUI_KIND_DROPMENU, pass)) {
-        pass->result = 1;
-        return 1;
+    /* The event is the window's whose widget the popup belongs to, though the popup may reach past
+       it; known before a choice's callback may remove that window. */
+    const auto window_of_widget = [ctx](int widget) {
+        const K_GUI_WINDOW *win = widget >= 0 ? _widget_owner(ctx, widget) : nullptr;
+        return win ? win->id : -1;
+    };
+    int owner = window_of_widget(ctx->open_suggest);
+    bool taken = suggest_pointer(ctx, pass);
+    if (!taken) {
+        owner = window_of_widget(ctx->open_combobox);
+        taken = open_list_pointer(ctx, ctx->open_combobox, K_GUI_KIND_COMBOBOX, pass);
     }
-    return 0;
+    if (!taken) {
+        owner = window_of_widget(ctx->open_dropmenu);
+        taken = open_list_pointer(ctx, ctx->open_dropmenu, K_GUI_KIND_DROPMENU, pass);
+    }
+    if (!taken) return 0;
+    pass->result = 1;
+    pass->owner = owner;
+    return 1;
 }
 
 int _popups_under(K_GUI_CTX *ctx, float px, float py) {

@@ -427,7 +427,7 @@ void _windows_step(K_GUI_CTX *ctx, K_GUI_EVENT_PASS *pass) {
     }
     int hit_id = -1;
     if (win) {
-        hit_id = win->id;
+        hit_id = pass->owner = win->id;
         if (pass->press) {
             k_gui_raise_window(ctx, hit_id);
             win = k_gui_get_window(ctx, hit_id);

@@ -255,11 +255,15 @@ void k_gui_set_focus(K_GUI_CTX *ctx, int id) {
         ctx->focused_widget = -1;
         return;
     }
+    const K_GUI_WINDOW *win = _widget_owner(ctx, id);
+    if (win && (win->flags & K_GUI_WFLAG_NO_KEY_FOCUS)) {
+        ctx->focused_widget = -1;
+        return;
+    }
     ctx->focused_widget = id;
     wgt->state |= K_GUI_STATE_FOCUSED;
     if (wgt->type == K_GUI_KIND_TEXTAREA && wgt->data)
         static_cast<K_GUI_TEXTAREA_DATA *>(wgt->data)->caret_time = k_gui_now();
-    const K_GUI_WINDOW *win = _widget_owner(ctx, id);
     if (win && (win->state & K_GUI_WSTATE_OPEN)) k_gui_raise_window(ctx, win->id);
 }
 

@@ -41,7 +41,8 @@ void k_gui_button_set_keycode_scoped(K_GUI_CTX *ctx, int id, int keycode, unsign
 void k_gui_combobox_set_flags(K_GUI_CTX *ctx, int id, int flags);
 
 /* Focus. */
-void k_gui_set_focus(K_GUI_CTX *ctx, int id); /* negative: none; raises the open window holding it */
+void k_gui_set_focus(K_GUI_CTX *ctx, int id); /* negative: none; raises the open window holding it; a widget
+                                                of a K_GUI_WFLAG_NO_KEY_FOCUS window: none */
 int k_gui_get_focus(K_GUI_CTX *ctx);          /* -1 none */
 int k_gui_focus_takes_key(K_GUI_CTX *ctx, int keycode); /* 1 when the focused widget consumes that key itself */
 

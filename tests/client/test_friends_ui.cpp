@@ -14,6 +14,7 @@
 #include "arrived_msg_util.h"
 #include "font_suite.h"
 #include "friends_ui.h"
+#include "k_gui_events.h"
 #include "k_gui.h"
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
@@ -85,6 +86,12 @@ protected:
         friends_ui_process_event(&f_, &ev);
     }
     std::vector<SentMessage> sent() { return take_sent(net_); }
+    /* A pointer event as the game routes it: the toolkit first, then the window. */
+    int pointer(const ALLEGRO_EVENT &ev) {
+        ALLEGRO_EVENT copy = ev;
+        k_gui_process_event(ctx_, &copy);
+        return friends_ui_process_event(&f_, &ev);
+    }
     K_GUI_CTX *ctx_ = nullptr;
     NETWORK *net_ = nullptr;
     FriendsUiState f_{};
@@ -328,7 +335,7 @@ TEST_F(FriendsUi, RightClickOnARowIsTakenOnce) {
     ev.mouse.button = 2;
     ev.mouse.x = static_cast<int>(w->x + 100);
     ev.mouse.y = static_cast<int>(w->y + w->titlebar_h + 72 + 22 + 5);
-    EXPECT_EQ(friends_ui_process_event(&f_, &ev), 1);
+    EXPECT_EQ(pointer(ev), 1);
     char name[FRIENDS_NAME_SIZE] = "";
     float x = 0, y = 0;
     EXPECT_EQ(friends_ui_take_row_click(&f_, name, sizeof name, &x, &y), 1);
@@ -337,13 +344,24 @@ TEST_F(FriendsUi, RightClickOnARowIsTakenOnce) {
     EXPECT_EQ(friends_ui_take_row_click(&f_, name, sizeof name, &x, &y), 0);
     /* The left button, a point right of the rows and a point below the window hit nothing. */
     ev.mouse.button = 1;
-    EXPECT_EQ(friends_ui_process_event(&f_, &ev), 0);
+    EXPECT_EQ(pointer(ev), 0);
+    ev.type = ALLEGRO_EVENT_MOUSE_BUTTON_UP;
+    pointer(ev);
+    ev.type = ALLEGRO_EVENT_MOUSE_BUTTON_DOWN;
     ev.mouse.button = 2;
     ev.mouse.x = static_cast<int>(w->x + 300);
-    EXPECT_EQ(friends_ui_process_event(&f_, &ev), 0);
+    EXPECT_EQ(pointer(ev), 0);
     ev.mouse.x = static_cast<int>(w->x + 100);
     ev.mouse.y = static_cast<int>(w->y + w->h + 5);
-    EXPECT_EQ(friends_ui_process_event(&f_, &ev), 0);
+    EXPECT_EQ(pointer(ev), 0);
+    /* A window lying over Ann's row takes the press: no row of the friends list is clicked. */
+    ev.mouse.y = static_cast<int>(w->y + w->titlebar_h + 72 + 22 + 5);
+    const int over =
+        k_gui_add_window(ctx_, "Over", static_cast<float>(ev.mouse.x - 20), static_cast<float>(ev.mouse.y - 20), 60, 60);
+    EXPECT_EQ(pointer(ev), 0);
+    EXPECT_EQ(friends_ui_take_row_click(&f_, name, sizeof name, &x, &y), 0);
+    k_gui_close_window(ctx_, over);
+    EXPECT_EQ(pointer(ev), 1) << "the row again, once nothing covers it";
 }
 
 }  // namespace

@@ -57,12 +57,14 @@ TEST_F(GuiPersist, SavedFileReadsBackInPythonAndALoadRestoresIt) {
     win(minimap)->x = 1700;
     k_gui_close_window(gui_, minimap);
     k_gui_window_set_zorder(gui_, minimap, K_GUI_ZORDER_FIXED, 3);
+    win(minimap)->flags |= K_GUI_WFLAG_NO_KEY_FOCUS; /* kept out since the file was saved */
     client_gui_load("hero", gui_);
     EXPECT_TRUE(log.contains("client_gui: applied saved layout from config/gui_hero.json"));
     EXPECT_EQ(win(minimap)->x, 1600) << "the saved place";
     EXPECT_TRUE(k_gui_window_is_open(gui_, minimap)) << "the saved open state";
     EXPECT_EQ(win(minimap)->z_order, K_GUI_ZORDER_FIXED) << "stacking is never taken from the file";
     EXPECT_EQ(win(minimap)->z_value, 3);
+    EXPECT_TRUE(win(minimap)->flags & K_GUI_WFLAG_NO_KEY_FOCUS) << "nor whether the keyboard enters it";
     EXPECT_FALSE(k_gui_window_is_open(gui_, spellbook)) << "the Spellbook always starts closed";
 }
 

@@ -148,6 +148,8 @@ public:
             ev.mouse.button = static_cast<unsigned>(button);
             ev.mouse.dz = dz;
         }
+        ALLEGRO_EVENT copy = ev; /* as the game routes it: the toolkit first, then the window */
+        k_gui_process_event(gui_, &copy);
         return inventory_ui_process_event(&inv_, &ev);
     }
     int key(int keycode) { return event(ALLEGRO_EVENT_KEY_DOWN, 0, 0, 0, 0, keycode); }
@@ -607,6 +609,12 @@ TEST_F(InventoryUi, InventoryMessagesEdgeCases) {
     };
     for (const MsgCase &c : cases) {
         SCOPED_TRACE(c.what);
+        /* The case before leaves no window (an open dialog) over this one, nor a button held. */
+        inventory_ui_free(&inv_);
+        ALLEGRO_EVENT up{};
+        up.type = ALLEGRO_EVENT_MOUSE_BUTTON_UP;
+        up.mouse.button = 1;
+        k_gui_process_event(gui_, &up);
         inventory_ui_init(&inv_, gui_, font_, kDisplayW, kDisplayH);
         inv_.dirty = 0;
         {
@@ -1017,6 +1025,12 @@ TEST_F(InventoryUi, DropDialogAndPointerEdgeCases) {
     };
     for (const PointerCase &c : cases) {
         SCOPED_TRACE(c.what);
+        /* The case before leaves no window (an open dialog) over this one, nor a button held. */
+        inventory_ui_free(&inv_);
+        ALLEGRO_EVENT up{};
+        up.type = ALLEGRO_EVENT_MOUSE_BUTTON_UP;
+        up.mouse.button = 1;
+        k_gui_process_event(gui_, &up);
         inventory_ui_init(&inv_, gui_, font_, kDisplayW, kDisplayH);
         sync(20, {{0, ITEM_WEAPON, "short-sword", 1},
                   {1, ITEM_POTION, "minor-health-potion", 12},

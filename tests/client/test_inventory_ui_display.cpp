@@ -12,6 +12,7 @@
 #include "config.h"
 #include "gl_display_util.h"
 #include "inventory_ui.h"
+#include "k_gui_events.h"
 #include "k_gui.h"
 #include "k_gui_ops.h"
 #include "k_network.h"
@@ -70,6 +71,8 @@ protected:
         ev.mouse.x = static_cast<int>(x);
         ev.mouse.y = static_cast<int>(y);
         ev.mouse.button = 1;
+        ALLEGRO_EVENT copy = ev; /* as the game routes it: the toolkit first, then the window */
+        k_gui_process_event(gui_, &copy);
         inventory_ui_process_event(&inv_, &ev);
     }
     /* A fresh target cleared to the background, the label drawn into it with the default blender. */

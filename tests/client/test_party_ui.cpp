@@ -315,7 +315,13 @@ TEST_F(PartyUi, RightClickOnAMemberRowIsReportedOnce) {
     ev.mouse.button = 2;
     ev.mouse.x = static_cast<int>(w->x + 50);
     ev.mouse.y = static_cast<int>(w->y + w->titlebar_h + 4 + 54 + 30); /* inside Bob's row */
-    EXPECT_EQ(party_ui_process_event(&p_, &ev, net_), 0);
+    /* As the game routes it: the toolkit first, then the window. */
+    const auto pointer = [&](const ALLEGRO_EVENT &e) {
+        ALLEGRO_EVENT copy = e;
+        k_gui_process_event(ctx_, &copy);
+        return party_ui_process_event(&p_, &e, net_);
+    };
+    EXPECT_EQ(pointer(ev), 0);
     int eid = -1;
     float x = 0, y = 0;
     EXPECT_EQ(party_ui_take_member_click(&p_, &eid, &x, &y), 1);
@@ -323,7 +329,12 @@ TEST_F(PartyUi, RightClickOnAMemberRowIsReportedOnce) {
     EXPECT_FLOAT_EQ(y, static_cast<float>(ev.mouse.y));
     EXPECT_EQ(party_ui_take_member_click(&p_, &eid, nullptr, nullptr), 0);
     ev.mouse.x = static_cast<int>(w->x + PARTY_W + 1);
-    party_ui_process_event(&p_, &ev, net_);
+    pointer(ev);
+    EXPECT_EQ(party_ui_take_member_click(&p_, nullptr, nullptr, nullptr), 0);
+    /* A window lying over Bob's row takes the press: no member is clicked. */
+    ev.mouse.x = static_cast<int>(w->x + 50);
+    k_gui_add_window(ctx_, "Over", static_cast<float>(ev.mouse.x - 20), static_cast<float>(ev.mouse.y - 20), 60, 60);
+    pointer(ev);
     EXPECT_EQ(party_ui_take_member_click(&p_, nullptr, nullptr, nullptr), 0);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "k_gui_events.h"
 #include "k_log.h"
 #include "key_commands.h"
 #include "key_names.h"
@@ -51,6 +52,8 @@ protected:
         ev.mouse.dz = dz;
         ev.mouse.x = static_cast<int>(x);
         ev.mouse.y = static_cast<int>(y);
+        ALLEGRO_EVENT copy = ev; /* as the game routes it: the toolkit first */
+        k_gui_process_event(gui_, &copy);
         return shortcut_ui_process_event(&ui_, &ev);
     }
     int tabs() {

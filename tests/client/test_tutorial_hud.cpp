@@ -8,6 +8,7 @@
 #include <string>
 
 #include "font_suite.h"
+#include "hud_panel.h"
 #include "k_gui.h"
 #include "k_gui_ops.h"
 #include "k_network.h"
@@ -66,6 +67,7 @@ TEST_F(TutorialHudTest, EveryStepAndResizeReplacesTheOneWindow) {
     EXPECT_FLOAT_EQ(w->w, TUTORIAL_WINDOW_W);
     EXPECT_TRUE(w->flags & K_GUI_WFLAG_NO_TITLEBAR);
     EXPECT_TRUE(w->flags & K_GUI_WFLAG_FIXED);
+    EXPECT_TRUE(w->flags & K_GUI_WFLAG_NO_KEY_FOCUS) << "Skip is pressed by a click only";
     /* A hundred more steps leave one window, not a hundred closed ones. */
     for (int i = 0; i < 100; ++i) tutorial_hud_set_step(&hud_, 1 + i % 5);
     EXPECT_EQ(windows(), 1);
@@ -128,6 +130,40 @@ TEST_F(TutorialHudTest, TheArrowIsDrawnAtTheInventoryStepsOnly) {
     }
     al_set_target_bitmap(nullptr);
     al_destroy_bitmap(target);
+}
+
+/* The strip's place: centred, or where the display is narrow further left, clear of the player
+   frame's column (the wheel and the status column under it); the arrow under its middle. */
+TEST_F(TutorialHudTest, TheStripStandsClearOfThePlayerFramesColumnAndTheArrowUnderIt) {
+    struct Size {
+        int w;
+        float x;
+    };
+    for (const Size c : {Size{1920, 580}, Size{1280, 260}, Size{1024, 40}}) {
+        tutorial_hud_resize(&hud_, c.w, 600);
+        tutorial_hud_set_step(&hud_, 3);
+        const K_GUI_WINDOW *w = k_gui_get_window(gui_, hud_.window);
+        ASSERT_NE(w, nullptr);
+        EXPECT_FLOAT_EQ(w->x, c.x) << c.w;
+        EXPECT_FLOAT_EQ(w->y, TUTORIAL_WINDOW_Y) << c.w;
+        EXPECT_LE(c.x + TUTORIAL_WINDOW_W + TUTORIAL_COLUMN_GAP, hud_panel_top_row(c.w).player_x) << c.w;
+    }
+    const K_GUI_WINDOW *w = k_gui_get_window(gui_, hud_.window);
+    ALLEGRO_BITMAP *picture = al_create_bitmap(1024, 600);
+    ASSERT_NE(picture, nullptr);
+    al_set_target_bitmap(picture);
+    al_clear_to_color(al_map_rgba(0, 0, 0, 0));
+    tutorial_hud_draw_pointer(&hud_);
+    int top = -1, bottom = -1;
+    const int cx = static_cast<int>(w->x + w->w / 2);
+    for (int y = 0; y < 600; ++y)
+        if (al_get_pixel(picture, cx, y).a > 0) bottom = y, top = top < 0 ? y : top;
+    al_set_target_bitmap(nullptr);
+    al_destroy_bitmap(picture);
+    EXPECT_GE(top, static_cast<int>(w->y + w->h)) << "the arrow under the strip's middle, not the display's";
+    EXPECT_LE(bottom, w->y + w->h + hud_.reach_below) << "within the reach the HUD panels keep clear of";
+    tutorial_hud_set_step(&hud_, 2);
+    EXPECT_FLOAT_EQ(hud_.reach_below, 0) << "no arrow, no reach";
 }
 
 /* The package's font at the client's default size is wider than the built-in one: the longer

@@ -241,6 +241,74 @@ TEST_F(WindowFit, AWindowRebuiltWhereThePushedOneStoodKeepsItsOwnPlace) {
     EXPECT_EQ(w->y, 20);
 }
 
+/* A HUD panel the band (the hint strip) would cover stands just below it, and goes back to its
+   own place once the band is gone; rebuilt under its title where it was pushed it keeps that own
+   place; a place the player drags it to while pushed is its own; a window of the normal layer and
+   a panel clear of the band stay where they are. */
+TEST_F(WindowFit, AHudPanelUnderTheBandStandsBelowItUntilTheBandIsGone) {
+    const auto panel = [this](const char *title, float x, float y, float w, float h) {
+        const int id = k_gui_add_window(gui_, title, x, y, w, h);
+        k_gui_window_set_flags(gui_, id, K_GUI_WFLAG_NO_TITLEBAR);
+        k_gui_window_set_zorder(gui_, id, K_GUI_ZORDER_FIXED, 0);
+        return id;
+    };
+    int target = panel("HUD Target", 870, 132, 180, 58);
+    const int hotbar = panel("Hotbar", 560, 4, 800, 124);
+    const int beside = panel("Day Night Wheel", 1759, 125, 70, 90);
+    const int dialog = k_gui_add_window(gui_, "Elder Marn", 800, 150, 300, 200);
+    int band = k_gui_add_window(gui_, "Tutorial", 580, 134, 760, 70);
+    window_fit_set_band(&fit_, &band, nullptr);
+    window_fit_all(&fit_, gui_);
+    const auto at = [this](int id) {
+        const K_GUI_WINDOW *w = k_gui_get_window(gui_, id);
+        return std::to_string(static_cast<int>(w->x)) + "," + std::to_string(static_cast<int>(w->y));
+    };
+    EXPECT_EQ(at(target), "870," + std::to_string(134 + 70 + WINDOW_FIT_BAND_GAP)) << "below the band";
+    EXPECT_EQ(at(hotbar), "560,4") << "above it, clear by the gap";
+    EXPECT_EQ(at(beside), "1759,125");
+    EXPECT_EQ(at(dialog), "800,150") << "a window of the normal layer is the player's to place";
+
+    /* The band rebuilt under a new id (a new hint) is still the band; the frame rebuilt where it
+       was pushed (a new target) keeps its own place, which it takes back once the band is gone. */
+    k_gui_remove_window(gui_, band);
+    band = k_gui_add_window(gui_, "Tutorial", 580, 134, 760, 46);
+    const K_GUI_WINDOW *t = k_gui_get_window(gui_, target);
+    const float px = t->x, py = t->y;
+    k_gui_remove_window(gui_, target);
+    target = panel("HUD Target", px, py, 180, 40);
+    window_fit_all(&fit_, gui_);
+    EXPECT_EQ(at(target), "870," + std::to_string(134 + 46 + WINDOW_FIT_BAND_GAP));
+    k_gui_close_window(gui_, band);
+    window_fit_all(&fit_, gui_);
+    EXPECT_EQ(at(target), "870,132") << "back at its own place";
+
+    /* Pushed again, then dragged by the player: where it is left is its own. */
+    k_gui_open_window(gui_, band);
+    window_fit_all(&fit_, gui_);
+    k_gui_get_window(gui_, target)->x = 300;
+    window_fit_all(&fit_, gui_);
+    k_gui_close_window(gui_, band);
+    window_fit_all(&fit_, gui_);
+    EXPECT_EQ(at(target), "300," + std::to_string(134 + 46 + WINDOW_FIT_BAND_GAP));
+
+    /* A resize lays the windows out from their own places: the pushed frame goes back there (and
+       a window its owner moved since stays where it was put); the next pass pushes it again. */
+    k_gui_get_window(gui_, target)->x = 870;
+    window_fit_all(&fit_, gui_);
+    k_gui_get_window(gui_, target)->y = 132;
+    k_gui_open_window(gui_, band);
+    window_fit_all(&fit_, gui_);
+    const int moved = k_gui_add_window(gui_, "Spellbook", 1800, 100, 300, 200);
+    window_fit_all(&fit_, gui_);
+    k_gui_get_window(gui_, moved)->x = 50; /* its owner's */
+    window_fit_unplace(&fit_, gui_);
+    EXPECT_EQ(at(target), "870,132");
+    EXPECT_EQ(at(moved), "50,100");
+    window_fit_all(&fit_, gui_);
+    EXPECT_EQ(at(target), "870," + std::to_string(134 + 46 + WINDOW_FIT_BAND_GAP));
+    window_fit_set_band(&fit_, nullptr, nullptr);
+}
+
 TEST_F(WindowFit, AWindowRebuiltUnderItsTitleKeepsItsScroll) {
     display(1280, 720);
     int id = bag(1280, 720);

@@ -16,12 +16,17 @@
 #include <vector>
 
 #include "arrived_msg_util.h"
+#include "clothes.h"
+#include "entity_test_util.h"
 #include "config.h"
 #include "context_menu.h"
 #include "font_suite.h"
 #include "game_test_util.h"
+#include "hud_panel.h"
 #include "k_gui.h"
 #include "k_gui_canvas.h"
+#include "k_gui_events.h"
+#include "k_gui_ops.h"
 #include "msg_types.h"
 #include "party_ui.h"
 #include "reconnect.h"
@@ -348,6 +353,8 @@ protected:
         return ev;
     }
     int pump(const ALLEGRO_EVENT &ev) {
+        ALLEGRO_EVENT copy = ev; /* the toolkit sees the event first, as in the routing */
+        k_gui_process_event(ctx_, &copy);
         const WindowRoute route{nullptr, kMe, nullptr, 0, nullptr, nullptr};
         return world_window_rows()[WIN_PARTY].pump(w_.get(), &ev, &route);
     }
@@ -368,6 +375,291 @@ TEST_F(PartyMemberClick, ARightClickOnAMemberOpensItsMenuAndSelectsIt) {
     EXPECT_EQ(w_->context_menu.target.is_leader, 1);
     EXPECT_STREQ(w_->context_menu.target.name, "Party member") << "Bob is not in the entity table";
     EXPECT_EQ(target_select_get(), kBob);
+}
+
+}  // namespace
+
+namespace {
+
+/* The routing with the real toolkit and the real windows of the table: a press belongs to the
+   window on top and to nothing beneath it, and a game key never reaches a button the player did
+   not click. */
+class RoutedThroughTheWindows : public BuiltinFontSuite {
+protected:
+    static constexpr int kW = 1920, kH = 1080;
+    void SetUp() override {
+        ASSERT_TRUE(al_install_keyboard()); /* the commands read the Shift state */
+        client_config_defaults(&g_client_config);
+        client_session_reset(&g_session);
+        msg_sequence_reset();
+        entity_manager_init();
+        target_select_set(-1);
+        conn_ = netw_new(static_cast<size_t>(-1), static_cast<size_t>(-1));
+        ASSERT_NE(conn_, nullptr);
+        g_session.connection = conn_;
+        w_ = std::make_unique<World>();
+        game_ = std::make_unique<ScopedGame>(&w_->game);
+        program_.font = font_;
+        w_->program = &program_;
+        w_->width = kW, w_->height = kH;
+        w_->input.entity_id = -1;
+        w_->gui = k_gui_new_ctx(font_);
+        ASSERT_NE(w_->gui, nullptr);
+        k_gui_set_display_size(w_->gui, kW, kH);
+        shortcut_manager_init(&w_->shortcuts);
+        const WindowEnv env{w_->gui, font_, kW, kH, &w_->shortcuts};
+        world_windows_create(&w_->win, &env);
+    }
+    void TearDown() override {
+        world_windows_free(&w_->win);
+        k_gui_destroy_ctx(&w_->gui);
+        g_session.connection = nullptr;
+        netw_free_record(&conn_);
+        entity_manager_shutdown();
+        target_select_set(-1);
+    }
+    void route(ALLEGRO_EVENT ev) { world_route_event(w_.get(), &ev); }
+    void pointer(int type, float x, float y) {
+        ALLEGRO_EVENT ev{};
+        ev.type = type;
+        ev.mouse.x = static_cast<int>(x), ev.mouse.y = static_cast<int>(y);
+        ev.mouse.button = type == ALLEGRO_EVENT_MOUSE_AXES ? 0 : 1;
+        route(ev);
+    }
+    /* A press at one point, a drag in steps and the release at another. */
+    void drag(float x0, float y0, float x1, float y1) {
+        pointer(ALLEGRO_EVENT_MOUSE_AXES, x0, y0);
+        pointer(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x0, y0);
+        for (int i = 1; i <= 8; ++i) pointer(ALLEGRO_EVENT_MOUSE_AXES, x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * i / 8);
+        pointer(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x1, y1);
+    }
+    void click(float x, float y) {
+        pointer(ALLEGRO_EVENT_MOUSE_AXES, x, y);
+        pointer(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x, y);
+        pointer(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x, y);
+    }
+    /* A key as the keyboard gives it: down, the typed character, up. */
+    void key(int keycode, int unichar) {
+        ALLEGRO_EVENT ev{};
+        ev.keyboard.keycode = keycode;
+        ev.type = ALLEGRO_EVENT_KEY_DOWN;
+        route(ev);
+        ev.type = ALLEGRO_EVENT_KEY_CHAR;
+        ev.keyboard.unichar = unichar;
+        route(ev);
+        ev.type = ALLEGRO_EVENT_KEY_UP;
+        route(ev);
+    }
+    void centre(int widget, float *x, float *y) {
+        float wx = 0, wy = 0, ww = 0, wh = 0;
+        ASSERT_TRUE(k_gui_widget_screen_rect(w_->gui, widget, &wx, &wy, &ww, &wh)) << widget;
+        *x = wx + ww / 2, *y = wy + wh / 2;
+    }
+    /* Where the window stands in the order of drawing, back to front; -1 gone. */
+    int place(int window) const {
+        int i = 0;
+        list_foreach(node, w_->gui->windows) {
+            const auto *win = static_cast<const K_GUI_WINDOW *>(node->ptr);
+            if (win->id == window && !win->removed) return i;
+            ++i;
+        }
+        return -1;
+    }
+    std::vector<int> sent_types() {
+        std::vector<int> types;
+        for (const SentMessage &m : take_sent(conn_)) types.push_back(m.ints.empty() ? -1 : m.ints[0]);
+        return types;
+    }
+    /* The character window open with an iron helm on its head row. */
+    InventoryUiState &inventory_with_helm() {
+        InventoryUiState &inv = w_->win.inventory;
+        snprintf(inv.equipped_clothes[CLOTHES_HEAD], INVENTORY_UI_ID_SIZE, "iron-helm");
+        world_window_toggle(&w_->win, WIN_INVENTORY, conn_);
+        route(ALLEGRO_EVENT{}); /* the pumps take the tutorial's and the opening's reports */
+        take_sent(conn_);
+        return inv;
+    }
+    WorldProgram program_{};
+    NETWORK *conn_ = nullptr;
+    std::unique_ptr<World> w_;
+    std::unique_ptr<ScopedGame> game_;
+};
+
+TEST_F(RoutedThroughTheWindows, ADragFromTheHelmRowIntoTheBagUnequipsIt) {
+    InventoryUiState &inv = inventory_with_helm();
+    float x = 0, y = 0;
+    centre(inv.equip_buttons[EQUIP_SLOT_HEAD], &x, &y);
+    const K_GUI_WINDOW *win = k_gui_get_window(w_->gui, inv.window);
+    ASSERT_NE(win, nullptr);
+    drag(x, y, win->x + win->w - 100, y);
+    EXPECT_EQ(sent_types(), std::vector<int>{MSG_EQUIP_CLOTHES}) << "the window under a plain drag is the press's";
+}
+
+TEST_F(RoutedThroughTheWindows, ADragByATitleOverTheHelmRowIsThatWindowsAlone) {
+    InventoryUiState &inv = inventory_with_helm();
+    world_window_toggle(&w_->win, WIN_STATS, conn_);
+    K_GUI_WINDOW *stats = k_gui_get_window(w_->gui, w_->win.stats.window);
+    ASSERT_NE(stats, nullptr);
+    /* The Stat Distribution window's title bar laid over the head row, the middle of each on the
+       other: a press there is on the title, over a button of the window beneath. */
+    float x = 0, y = 0;
+    centre(inv.equip_buttons[EQUIP_SLOT_HEAD], &x, &y);
+    stats->x = x - stats->w / 2;
+    stats->y = y - stats->titlebar_h / 2;
+    const int inventory = inv.window, lower = place(inventory), upper = place(stats->id);
+    ASSERT_LT(lower, upper);
+    const K_GUI_WINDOW *bag = k_gui_get_window(w_->gui, inventory);
+    const float bag_x = bag->x, bag_y = bag->y;
+    struct Case {
+        const char *what;
+        float to_x, to_y;
+    };
+    /* Away over the bag's column (a drop there unequips), and back onto the head row. */
+    const Case cases[] = {{"into the bag's column", bag_x + bag->w - 100, y}, {"back over the head row", x, y + 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const float from_x = stats->x + stats->w / 2, from_y = stats->y + stats->titlebar_h / 2;
+        const float was_x = stats->x, was_y = stats->y;
+        drag(from_x, from_y, c.to_x, c.to_y);
+        stats = k_gui_get_window(w_->gui, w_->win.stats.window);
+        ASSERT_NE(stats, nullptr);
+        EXPECT_NEAR(stats->x, was_x + (c.to_x - from_x), 1) << "the title's window follows the pointer";
+        EXPECT_NEAR(stats->y, was_y + (c.to_y - from_y), 1);
+        EXPECT_EQ(sent_types(), std::vector<int>{}) << "nothing of the window beneath is asked for";
+        EXPECT_STREQ(inv.equipped_clothes[CLOTHES_HEAD], "iron-helm");
+        EXPECT_EQ(inv.drag_state, INVENTORY_DRAG_NONE);
+        EXPECT_EQ(inv.window, inventory) << "the character window is not built anew";
+        EXPECT_EQ(place(inventory), lower) << "and keeps its place in the order";
+        EXPECT_LT(place(inventory), place(stats->id)) << "below the window dragged";
+        EXPECT_FLOAT_EQ(bag->x, bag_x);
+        EXPECT_FLOAT_EQ(bag->y, bag_y);
+    }
+    /* Built anew for a change of its own (the gold), the character window keeps its place too. */
+    inventory_ui_set_gold(&inv, 999);
+    route(ALLEGRO_EVENT{});
+    EXPECT_NE(inv.window, inventory) << "built anew";
+    EXPECT_EQ(place(inv.window), lower);
+    EXPECT_LT(place(inv.window), place(stats->id));
+}
+
+TEST_F(RoutedThroughTheWindows, TabThenEnterOpenTheChatAndNeverPressTheTutorialsSkip) {
+    tutorial_hud_set_step(&g_tutorial_hud, 2); /* "Press Tab to target it" */
+    ASSERT_GE(g_tutorial_hud.skip_button, 0);
+    route(ALLEGRO_EVENT{});
+    take_sent(conn_);
+    key(ALLEGRO_KEY_TAB, '\t');
+    EXPECT_NE(k_gui_get_focus(w_->gui), g_tutorial_hud.skip_button) << "Tab moved no focus onto Skip";
+    key(ALLEGRO_KEY_ENTER, '\r');
+    EXPECT_EQ(w_->win.chat.typing, 1) << "Enter opens the chat";
+    key(ALLEGRO_KEY_ESCAPE, 27);
+    route(ALLEGRO_EVENT{});
+    EXPECT_EQ(sent_types(), std::vector<int>{}) << "no MSG_TUTORIAL_SKIP";
+    EXPECT_EQ(g_tutorial_hud.step, 2);
+
+    /* A click on the strip (beside Skip) does not let the keys in either: Tab and Enter again. */
+    const K_GUI_WINDOW *strip = k_gui_get_window(w_->gui, g_tutorial_hud.window);
+    ASSERT_NE(strip, nullptr);
+    click(strip->x + 20, strip->y + strip->h - 4);
+    key(ALLEGRO_KEY_TAB, '\t');
+    EXPECT_EQ(k_gui_get_focus(w_->gui), -1);
+    key(ALLEGRO_KEY_ENTER, '\r');
+    key(ALLEGRO_KEY_ESCAPE, 27);
+    route(ALLEGRO_EVENT{});
+    EXPECT_EQ(sent_types(), std::vector<int>{});
+
+    /* Skip is pressed by a click: the event after it sends the skip. */
+    float x = 0, y = 0;
+    centre(g_tutorial_hud.skip_button, &x, &y);
+    click(x, y);
+    route(ALLEGRO_EVENT{});
+    EXPECT_EQ(sent_types(), std::vector<int>{MSG_TUTORIAL_SKIP});
+}
+
+/* Tab in a text field of a window clicked into still moves the focus through that window. */
+TEST_F(RoutedThroughTheWindows, TabInATextFieldOfAWindowClickedIntoMovesThroughIt) {
+    world_window_toggle(&w_->win, WIN_FRIENDS, conn_);
+    route(ALLEGRO_EVENT{});
+    const int field = w_->win.friends.add_field;
+    ASSERT_GE(field, 0);
+    float x = 0, y = 0;
+    centre(field, &x, &y);
+    click(x, y);
+    ASSERT_EQ(k_gui_get_focus(w_->gui), field);
+    key(ALLEGRO_KEY_TAB, '\t');
+    const int next = k_gui_get_focus(w_->gui);
+    EXPECT_NE(next, field);
+    ASSERT_GE(next, 0);
+    EXPECT_EQ(_widget_owner(w_->gui, next)->id, w_->win.friends.window) << "within the friends window";
+}
+
+}  // namespace
+
+namespace {
+
+/* The HUD as the frame lays it out, at the three sizes the client is made for, with the hint
+   strip shown: the target frame (with the status row under it) and the strip never overlap, the
+   strip (its arrow too) covers no HUD panel, the strip keeps its own place, and so does the frame
+   once the tutorial is over. */
+TEST_F(RoutedThroughTheWindows, TheHintStripAndTheTargetFrameNeverOverlap) {
+    window_fit_set_band(&w_->fit, &g_tutorial_hud.window, &g_tutorial_hud.reach_below); /* as the world's entry */
+    const int npc = 3000;
+    ClientEntity *elder = entitytest::spawn_at(npc, 22, 20, ENTITY_KIND_NPC);
+    ASSERT_NE(elder, nullptr);
+    elder->max_mp = 10; /* the tallest frame: the mana row */
+    struct Rect {
+        float x, y, w, h;
+    };
+    const auto rect = [this](int id, float below = 0) {
+        const K_GUI_WINDOW *win = k_gui_get_window(w_->gui, id);
+        return win ? Rect{win->x, win->y, win->w, win->h + below} : Rect{-1, -1, 0, 0};
+    };
+    const auto overlap = [](const Rect &a, const Rect &b) {
+        return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+    };
+    /* A frame: the windows brought up to date, then fitted, as the frame does before drawing. */
+    const auto frame = [this](int width, int height) {
+        WindowFrame f{};
+        f.local_eid = -1, f.target = npc, f.width = width, f.height = height, f.font = font_;
+        world_windows_update(&w_->win, &f);
+        window_fit_all(&w_->fit, w_->gui);
+    };
+    int old_w = kW, old_h = kH;
+    for (const auto &[width, height] : {std::pair{1920, 1080}, {1280, 720}, {1024, 600}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        /* The resize's steps (world_handle_resize) without a display. */
+        k_gui_set_display_size(w_->gui, static_cast<float>(width), static_cast<float>(height));
+        window_fit_unplace(&w_->fit, w_->gui);
+        world_windows_set_display_size(&w_->win, old_w, old_h, width, height);
+        window_fit_all(&w_->fit, w_->gui);
+        old_w = width, old_h = height;
+        /* "Press Tab to target it", then the bag's step, whose arrow points down under the strip. */
+        for (const int step : {2, 3}) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            tutorial_hud_set_step(&g_tutorial_hud, step);
+            frame(width, height);
+            const Rect strip = rect(g_tutorial_hud.window, g_tutorial_hud.reach_below);
+            EXPECT_FLOAT_EQ(strip.y, TUTORIAL_WINDOW_Y) << "the strip at its own place";
+            EXPECT_LE(strip.x + strip.w, width);
+            const Rect target = rect(w_->win.hud.target_window, COMBAT_HUD_ROW_GAP + COMBAT_HUD_ROW_ICON);
+            ASSERT_GE(target.x, 0);
+            EXPECT_FALSE(overlap(strip, target)) << "the frame at " << target.x << "," << target.y;
+            list_foreach(node, w_->gui->windows) {
+                const auto *p = static_cast<const K_GUI_WINDOW *>(node->ptr);
+                if (p->z_order != K_GUI_ZORDER_FIXED || !(p->state & K_GUI_WSTATE_OPEN) || p->removed) continue;
+                EXPECT_FALSE(overlap(strip, rect(p->id))) << "the strip over the panel \"" << p->title << "\"";
+                EXPECT_LE(p->x + p->w, width) << p->title;
+                EXPECT_LE(p->y + p->h, height) << p->title;
+            }
+            EXPECT_FLOAT_EQ(target.x, hud_panel_top_row(width).target_x) << "the frame only moved down";
+        }
+    }
+    /* The tutorial over: the frame back at its own place under the hot bar. */
+    tutorial_hud_set_step(&g_tutorial_hud, 0);
+    frame(old_w, old_h);
+    const Rect back = rect(w_->win.hud.target_window);
+    const HudTopRow own = hud_panel_top_row(old_w);
+    EXPECT_FLOAT_EQ(back.x, own.target_x);
+    EXPECT_FLOAT_EQ(back.y, own.target_y);
 }
 
 }  // namespace

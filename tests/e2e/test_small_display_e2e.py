@@ -14,6 +14,12 @@ on 1024 by 600 (resized while it is closed). After the way out (Escape until the
 Exit Game), every window of the saved layout, config/gui_knight.json read with python3's json
 module, which names a 1024 by 600 display, lies inside that display.
 
+In the living world with the tutorial's hint strip shown, the Elder targeted (Shift+Tab) and the
+Quest Log open (J), on 1920 by 1080 and sized to 1280 by 720 and to 1024 by 600: the target frame,
+with the status row under it, and the strip never overlap, the strip stands at its own place
+under the hot bar, left of the player frame's column, the frame at its own x (it only makes way
+downwards), and the Quest Log lies inside the display.
+
 usage: test_small_display_e2e.py --client PROGRAM --package DIR [unittest arguments]
 Needs DISPLAY and xdotool; without them it exits with 77 (skipped)."""
 import json
@@ -37,6 +43,11 @@ OPEN_WINDOW = re.compile(r'window "(.*)" at (-?\d+),(-?\d+) (\d+)x(\d+)$')
 LOWEST = re.compile(r'(?:lowest|no button) in "(.*?)"(?::[^;]*)?; window (-?\d+),(-?\d+) (\d+)x(\d+); view')
 HELP_W, HELP_H = 640, 560
 RESIZED = r'world: display resized to %dx%d'
+LIVING = ('--world', 'living', '--crowd', '5', '--tutorial', 'always')
+ELDER = 3000
+STRIP_Y, STRIP_W, STATUS_ROW = 134, 760, 2 + 22  # the hint strip's own y and width; the target's row beneath it
+# Per display width: the hot bar's x and the player frame's (client/hud_panel.cpp's top row).
+TOP_ROW = {1920: (560, 1684), 1280: (240, 1044), 1024: (0, 804)}
 
 
 class SmallDisplayScene(e2e_util.WorldScene):
@@ -77,13 +88,22 @@ class SmallDisplayScene(e2e_util.WorldScene):
         self.key('F10')
         self.client.wait_line(drawn, before + 1)
 
-    def assert_inside(self, windows):
+    def placed_since(self, line_index):
+        """As placed(), from the lines after the one at line_index on."""
+        places = {}
+        for line in self.client.lines()[line_index + 1:]:
+            m = LOWEST.search(line)
+            if m:
+                places[m.group(1)] = dict(zip('xywh', map(int, m.groups()[1:])))
+        return places
+
+    def assert_inside(self, windows, display_w=SMALL_W, display_h=SMALL_H):
         for title, w in windows:
             with self.subTest(window=title):
                 self.assertGreaterEqual(w['x'], 0, w)
                 self.assertGreaterEqual(w['y'], 0, w)
-                self.assertLessEqual(w['x'] + w['w'], SMALL_W, w)
-                self.assertLessEqual(w['y'] + w['h'], SMALL_H, w)
+                self.assertLessEqual(w['x'] + w['w'], display_w, w)
+                self.assertLessEqual(w['y'] + w['h'], display_h, w)
 
     def test_every_window_lies_inside_a_1024_by_600_display(self):
         self.enter_world()
@@ -137,6 +157,47 @@ class SmallDisplayScene(e2e_util.WorldScene):
         layout = self.saved_layout()
         self.assertEqual((layout['display_w'], layout['display_h']), (SMALL_W, SMALL_H))
         self.assert_inside((w['title'], w) for w in layout['windows'])
+
+    def test_the_target_frame_and_the_hint_strip_stand_apart_and_the_quest_log_inside_at_every_size(self):
+        self.enter_world(*LIVING)
+        client = self.client
+        client.wait_line(r'tutorial: step = 1$')
+        # Shift+Tab goes through the NPCs nearby: again until the Elder's entity has arrived. The
+        # command reads the Shift key as it is held when the Tab is handled: it is held throughout.
+        elder, cycled = r'target cycle \(kind 2\): %d$' % ELDER, r'target cycle \(kind 2\)'
+
+        def target_the_elder():
+            before = client.count(cycled)
+            self.key_down('Shift_L')
+            self.key('Tab')
+            client.wait_line(cycled, before + 1)
+            self.key_up('Shift_L')
+            return client.count(elder)
+        self.deadline.poll('the Elder targeted', target_the_elder)
+        self.key('j')
+        client.wait_line(r'quest_ui: quest log opened')
+        shown = ('HUD Target', 'Tutorial', 'Quest Log')
+        for w, h in ((1920, 1080), (1280, 720), (SMALL_W, SMALL_H)):
+            with self.subTest(display='%dx%d' % (w, h)):
+                if w != 1920:
+                    self.resize(w, h)
+                since = max(i for i, l in enumerate(client.lines()) if 'world: display resized' in l)
+                places = self.deadline.poll('the frame, the strip and the log drawn at %dx%d' % (w, h),
+                                            lambda: (lambda p: set(shown) <= set(p) and p)(self.placed_since(since)))
+                frame, strip, log = (places[t] for t in shown)
+                hotbar_x, player_x = TOP_ROW[w]
+                self.assertEqual((strip['y'], strip['w']), (STRIP_Y, STRIP_W), strip)
+                self.assertEqual(strip['x'], min((w - STRIP_W) // 2, player_x - 4 - STRIP_W), 'its own place')
+                self.assertEqual(frame['x'], hotbar_x + (800 - 180) // 2, 'the frame only makes way downwards')
+                below = frame['y'] >= strip['y'] + strip['h']
+                beside = frame['x'] >= strip['x'] + strip['w'] or frame['x'] + frame['w'] <= strip['x']
+                above = frame['y'] + frame['h'] + STATUS_ROW <= strip['y']
+                self.assertTrue(below or beside or above, 'the frame %s and the strip %s overlap' % (frame, strip))
+                self.assert_inside([('Quest Log', log)], w, h)
+        self.key('Escape')  # the target
+        self.key('j')
+        client.wait_line(r'no longer shown: "Quest Log"')
+        self.leave_world()
 
 
 if __name__ == '__main__':

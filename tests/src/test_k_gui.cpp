@@ -391,6 +391,37 @@ TEST(GuiRemoveWindow, InsideAPassTheWindowClosesAtOnceAndIsFreedWhenThePassEnds)
     EXPECT_EQ(ctx->pass_depth, 0);
 }
 
+/* A window rebuilt in place of an open one keeps its place in the stacking order (its layer and
+   value too); in place of a closed one, or of none, it comes in front of its layer as a new one
+   does. Inside a pass too, where the old window stays in the list until the pass ends. */
+TEST(GuiReplaceWindow, AnOpenWindowRebuiltKeepsItsPlaceAClosedOneComesInFront) {
+    for (const bool in_pass : {false, true}) {
+        SCOPED_TRACE(in_pass ? "inside a pass" : "outside a pass");
+        Ctx ctx;
+        const int a = k_gui_add_window(ctx, "a", 0, 0, 100, 100);
+        const int b = k_gui_add_window(ctx, "b", 0, 0, 100, 100);
+        const int c = k_gui_add_window(ctx, "c", 0, 0, 100, 100);
+        const int pop = k_gui_add_window(ctx, "pop", 0, 0, 100, 100);
+        k_gui_window_set_zorder(ctx, pop, K_GUI_ZORDER_POPUP, 0);
+        const int hud = k_gui_add_window(ctx, "hud", 0, 0, 100, 100);
+        k_gui_window_set_zorder(ctx, hud, K_GUI_ZORDER_FIXED, 2);
+        ASSERT_EQ(window_ids(ctx), (std::vector<int>{hud, a, b, c, pop}));
+        if (in_pass) _k_gui_pass_begin(ctx);
+        const int b2 = k_gui_replace_window(ctx, b, "b", 5, 6, 70, 80);
+        const int hud2 = k_gui_replace_window(ctx, hud, "hud", 0, 0, 100, 100);
+        EXPECT_EQ(k_gui_get_window(ctx, b), nullptr);
+        EXPECT_FLOAT_EQ(k_gui_get_window(ctx, b2)->w, 70);
+        EXPECT_EQ(k_gui_get_window(ctx, hud2)->z_order, K_GUI_ZORDER_FIXED);
+        EXPECT_EQ(k_gui_get_window(ctx, hud2)->z_value, 2);
+        k_gui_close_window(ctx, a);
+        const int a2 = k_gui_replace_window(ctx, a, "a", 0, 0, 100, 100);
+        const int d = k_gui_replace_window(ctx, -1, "d", 0, 0, 100, 100);
+        if (in_pass) _k_gui_pass_end(ctx);
+        EXPECT_EQ(window_ids(ctx), (std::vector<int>{hud2, b2, c, a2, d, pop}));
+        EXPECT_TRUE(LinksConsistent(ctx->windows));
+    }
+}
+
 TEST(GuiRemoveWindow, UnknownWindowIsLoggedAndANullContextChecked) {
     Ctx ctx;
     ktest::LogCapture log(LOG_DEBUG);

@@ -969,6 +969,106 @@ TEST(GuiEvents, TabVisitsFocusableWidgetsInListOrderAndArrowsFollowReadingOrder)
     }
 }
 
+/* Whose a pointer event is: the window on top under a press, and that window for the drag and
+   the release, wherever the pointer goes; between presses, the window under the pointer. */
+TEST(GuiEvents, APressItsDragAndItsReleaseBelongToTheWindowOnTopUnderThePress) {
+    Gui g;
+    Calls calls;
+    const int lower = main_window(g);
+    const int target = button(g, lower, 10, 10, &calls); /* canvas (110, 138) */
+    const int upper = k_gui_add_window(g, "upper", 60, 130, 200, 100); /* its title over the button */
+    EXPECT_EQ(k_gui_pointer_window(g), -1) << "nothing yet";
+    struct Step {
+        const char *what;
+        ALLEGRO_EVENT ev;
+        int owner;
+    };
+    const Step steps[] = {
+        {"a motion over the upper window", motion(120, 140), upper},
+        {"the press on its title, over the lower window's button", down(120, 140), upper},
+        {"the drag, the title's window following the pointer", motion(300, 300), upper},
+        {"the release there", up(300, 300), upper},
+        {"a motion with the button up, over the lower window alone", motion(480, 120), lower},
+        {"a press on nothing", down(700, 50), -1},
+        {"its drag over the lower window", motion(480, 120), -1},
+        {"its release", up(480, 120), -1},
+        {"a right press on the lower window", down(480, 120, 2), lower},
+    };
+    for (const Step &s : steps) {
+        g.send(s.ev);
+        EXPECT_EQ(k_gui_pointer_window(g), s.owner) << s.what;
+    }
+    EXPECT_TRUE(calls.ids.empty()) << "the lower window's button was never pressed";
+    EXPECT_EQ(widget(g, target)->state & K_GUI_STATE_PRESSED, 0);
+    EXPECT_FLOAT_EQ(k_gui_get_window(g, upper)->x, 60 + 180) << "the upper window was dragged";
+    EXPECT_FLOAT_EQ(k_gui_get_window(g, upper)->y, 130 + 160);
+    EXPECT_EQ(k_gui_pointer_window(nullptr), -1);
+}
+
+/* An open list reaching past its window: a press on it is the list's window's, whatever lies
+   under it. */
+TEST(GuiEvents, APressOnAnOpenListBelongsToItsWidgetsWindow) {
+    Gui g;
+    Calls calls;
+    const int win = k_gui_add_window(g, "combo", 100, 100, 200, 80);
+    const int c = combobox30(g, &calls, win);
+    const int below = k_gui_add_window(g, "below", 100, 300, 300, 200); /* under the list's rows */
+    k_gui_raise_window(g, win);
+    g.click(150, 150);
+    ASSERT_EQ(g->open_combobox, c);
+    g.send(down(150, 162 + 6 * 24 - 5));
+    EXPECT_EQ(k_gui_pointer_window(g), win);
+    EXPECT_NE(k_gui_pointer_window(g), below);
+}
+
+/* With the focus given by a click, Tab with nothing focused enters only the window the last press
+   hit; a window that keeps the keyboard out is never entered, and none of its widgets holds the
+   focus. */
+TEST(GuiEvents, TabEntersOnlyTheWindowClickedIntoAndNeverOneThatKeepsTheKeysOut) {
+    Gui g;
+    Calls calls;
+    const int win = main_window(g);
+    const int first = button(g, win, 10, 10, &calls);
+    const int strip = k_gui_add_window(g, "strip", 100, 450, 400, 60);
+    k_gui_window_set_flags(g, strip, K_GUI_WFLAG_NO_KEY_FOCUS);
+    const int skip = button(g, strip, 300, 10, &calls, "Skip");
+    const int slider = k_gui_add_slider(g, strip, 10, 10, 100, 20, 0, 10, 5, 0, nullptr, nullptr);
+
+    /* Without the rule, Tab enters the front window that lets the keyboard in: not the strip. */
+    EXPECT_EQ(g.send(key_char(ALLEGRO_KEY_TAB, '\t')), 1);
+    EXPECT_EQ(k_gui_get_focus(g), first);
+    k_gui_set_focus(g, -1);
+
+    k_gui_set_focus_by_click(g, 1);
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        int focus;
+    };
+    const Step steps[] = {
+        {"Tab before any click", [] {}, -1},
+        {"Tab after a click into the window", [&] { g.click(300, 350); }, first},
+        {"Tab after a click beside every window", [&] { g.click(700, 50); }, -1},
+        {"Tab after a click into the strip", [&] { g.click(110, 455); }, -1},
+        {"Tab after a press on the strip's slider", [&] { g.click(160, 498); }, -1},
+    };
+    for (const Step &s : steps) {
+        s.act();
+        k_gui_set_focus(g, -1);
+        g.send(key_char(ALLEGRO_KEY_TAB, '\t'));
+        EXPECT_EQ(k_gui_get_focus(g), s.focus) << s.what;
+    }
+    k_gui_set_focus(g, skip);
+    EXPECT_EQ(k_gui_get_focus(g), -1) << "the program cannot put the focus there either";
+    k_gui_set_focus(g, slider);
+    EXPECT_EQ(k_gui_get_focus(g), -1);
+    g.send(key_down(ALLEGRO_KEY_ENTER));
+    g.send(key_char(ALLEGRO_KEY_ENTER, '\r'));
+    EXPECT_TRUE(calls.ids.empty()) << "no key fired a button";
+    g.click(420, 495);
+    EXPECT_EQ(calls.ids, std::vector<int>{skip}) << "a click does";
+}
+
 TEST(GuiEvents, AFocusedTextareaOfAHiddenWindowTakesNoKey) {
     Gui g;
     Calls calls;
