@@ -76,6 +76,9 @@ void build_window(TutorialHud *hud) {
        second hint asks for, and Enter, the chat's, are the game's. */
     k_gui_window_set_flags(hud->ctx, hud->window,
                            K_GUI_WFLAG_NO_TITLEBAR | K_GUI_WFLAG_FIXED | K_GUI_WFLAG_NO_KEY_FOCUS);
+    /* Over the player's windows, so that a window raised by a click never hides the hint; the
+       window fit moves the strip off their controls instead. */
+    k_gui_window_set_zorder(hud->ctx, hud->window, K_GUI_ZORDER_ALWAYS_ON_TOP, 0);
     hud->label = k_gui_add_label(hud->ctx, hud->window, text, 12, 12, TUTORIAL_LABEL_W, label_h,
                                  label_h > TUTORIAL_LABEL_H ? K_GUI_ALIGN_BLOCK : K_GUI_ALIGN_LEFT);
     hud->skip_button = k_gui_add_button(hud->ctx, hud->window, loc_get_or("ui.tutorial.skip_btn", "Skip"), 660, 8, 90,
@@ -134,9 +137,13 @@ void tutorial_hud_draw_pointer(TutorialHud *hud) {
     if (!hud || !points(hud->step)) return;
     const K_GUI_WINDOW *strip = hud->ctx && hud->window >= 0 ? k_gui_get_window(hud->ctx, hud->window) : nullptr;
     const float cx = strip ? strip->x + strip->w / 2 : hud->display_w / 2.0f; /* under the strip's middle */
-    const float under = TUTORIAL_POINTER_Y + hud->window_h - TUTORIAL_WINDOW_H; /* below the strip as built */
+    /* Below the strip wherever it stands (it makes way for the player's windows), as far as under
+       its own place; none where the strip stands at the display's bottom edge. */
+    const float top = strip ? strip->y : TUTORIAL_WINDOW_Y;
+    const float under = top + hud->window_h + TUTORIAL_POINTER_Y - TUTORIAL_WINDOW_Y - TUTORIAL_WINDOW_H;
     const float y = under + TUTORIAL_POINTER_BOB * sinf(3.0f * static_cast<float>(k_gui_now() - hud->start_time));
     const float tip = y + TUTORIAL_POINTER_H;
+    if (under + TUTORIAL_POINTER_BOB + TUTORIAL_POINTER_H > hud->display_h) return;
     al_draw_filled_triangle(cx - 12, y, cx + 12, y, cx, tip, al_map_rgba(240, 210, 90, 180));
     al_draw_triangle(cx - 12, y, cx + 12, y, cx, tip, al_map_rgba(240, 220, 140, 230), 1.5f);
     g_draw_calls += 2;

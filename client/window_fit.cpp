@@ -104,10 +104,11 @@ void restore(K_GUI_WINDOW *w, WindowFitEntry &e) {
     e.flags_added = e.autofit_taken = 0;
 }
 
-/* A HUD panel the band would cover stands just below it (still inside the display). */
+/* A HUD panel the band would cover stands just below it (still inside the display), while the
+   band stands at its own place. */
 void stand_clear_of_band(const WindowFitState *fit, K_GUI_CTX *ctx, K_GUI_WINDOW *w) {
     const int id = fit->band ? *fit->band : -1;
-    if (id < 0 || w->id == id || w->z_order != K_GUI_ZORDER_FIXED) return;
+    if (id < 0 || fit->band_away || w->id == id || w->z_order != K_GUI_ZORDER_FIXED) return;
     const K_GUI_WINDOW *band = k_gui_get_window(ctx, id);
     if (!band || band->removed || !(band->state & K_GUI_WSTATE_OPEN)) return;
     const float g = WINDOW_FIT_BAND_GAP, bottom = band->y + band->h + (fit->band_below ? *fit->band_below : 0.0f);
@@ -116,6 +117,86 @@ void stand_clear_of_band(const WindowFitState *fit, K_GUI_CTX *ctx, K_GUI_WINDOW
     if (!across || !down) return;
     w->y = bottom + g;
     k_gui_layout_fit_window(ctx, w);
+}
+
+/* An open window the player opened or an owner showed him (the normal and the always-on-top
+   layers), over the HUD panels of the fixed layer. */
+bool players_window(const K_GUI_WINDOW *w) {
+    return w->z_order == K_GUI_ZORDER_NORMAL || w->z_order == K_GUI_ZORDER_ALWAYS_ON_TOP;
+}
+
+/* What the band would hide standing at y: the widgets it would lie over by WINDOW_FIT_BAND_COVER
+   of their rows at least, where their windows show them; the controls first (what the player
+   uses), then what only shows (labels, pictures, gauges). Fewer of either is a better place. */
+struct BandCover {
+    int controls = 0, shown = 0;
+    float past = 0; /* the lowest bottom edge of what it hides, as far as its window shows it */
+    bool operator<(const BandCover &o) const {
+        return controls != o.controls ? controls < o.controls : shown < o.shown;
+    }
+    bool none() const { return controls == 0 && shown == 0; }
+};
+
+/* The cover of the band at y among the open windows of the player and, with panels, the HUD's
+   at their own places, where they stand while the band is away (the popups come and go above it). */
+BandCover band_cover(WindowFitState *fit, const K_GUI_CTX *ctx, const K_GUI_WINDOW *band, float y, float height,
+                     bool panels) {
+    BandCover cover;
+    const float x = band->x, width = band->w;
+    list_foreach(node, ctx->windows) {
+        const K_GUI_WINDOW *win = static_cast<const K_GUI_WINDOW *>(node->ptr);
+        if (!win || win == band || win->removed || win->native_display || !win->widgets ||
+            !(win->state & K_GUI_WSTATE_OPEN) || (win->state & K_GUI_WSTATE_MINIMISED))
+            continue;
+        const bool players = players_window(win);
+        if (!players && !(panels && win->z_order == K_GUI_ZORDER_FIXED)) continue;
+        const WindowFitEntry *e = players ? nullptr : entry_of(fit, win->id);
+        const float wx = e ? e->own_x : win->x, wy = e ? e->own_y : win->y;
+        const float top = wy + titlebar(win), ox = wx - win->scroll_x, oy = top - win->scroll_y;
+        /* The part of the band over the window's content: what its widgets show through. */
+        const float left = std::max(x, wx), right = std::min(x + width, wx + win->w);
+        const float upper = std::max(y, top), lower = std::min(y + height, wy + win->h);
+        if (left >= right || upper >= lower) continue;
+        list_foreach(wn, win->widgets) {
+            const K_GUI_WIDGET *wgt = static_cast<const K_GUI_WIDGET *>(wn->ptr);
+            if (!wgt || !wgt->visible || ox + wgt->x >= right || ox + wgt->x + wgt->w <= left) continue;
+            const float bottom = std::min(oy + wgt->y + wgt->h, wy + win->h);
+            if (std::min(lower, bottom) - std::max(upper, oy + wgt->y) < std::min(float{WINDOW_FIT_BAND_COVER}, wgt->h))
+                continue;
+            const bool shows = wgt->type == K_GUI_KIND_LABEL || wgt->type == K_GUI_KIND_IMAGE ||
+                               wgt->type == K_GUI_KIND_PROGRESSBAR;
+            ++(shows ? cover.shown : cover.controls);
+            cover.past = std::max(cover.past, bottom);
+        }
+    }
+    return cover;
+}
+
+/* The band makes way for the player's windows: it stays over them (a window raised by a click
+   never hides the hint), so where its own place (the arrow under it included) would lie over what
+   one of them shows, it goes down the display, each time just past what it lay over, to the first
+   place that hides nothing of the windows and the HUD panels. Where there is none, it takes the
+   place that hides least (the controls counting first), the display's bottom edge included, where
+   a window holds least of what a hint asks for; its own place where none hides less. At its own
+   place the HUD panels make way for it instead. */
+void band_make_way(WindowFitState *fit, K_GUI_CTX *ctx, K_GUI_WINDOW *band) {
+    const float below = fit->band_below ? *fit->band_below : 0.0f, g = WINDOW_FIT_BAND_GAP, own = band->y;
+    const float height = band->h + below;
+    fit->band_away = false;
+    if (!(band->state & K_GUI_WSTATE_OPEN)) return;
+    BandCover cover = band_cover(fit, ctx, band, own, height, false), best = cover;
+    if (cover.none()) return;
+    float best_y = own;
+    /* Each step passes what the last place hid, so the walk ends within one step per widget. */
+    for (float y = cover.past + g; y + height <= ctx->display_h; y = cover.past + g) {
+        cover = band_cover(fit, ctx, band, y, height, true);
+        if (cover < best) best = cover, best_y = y;
+        if (cover.none()) break;
+    }
+    const float edge = std::max(0.0f, ctx->display_h - band->h - g);
+    if (!best.none() && band_cover(fit, ctx, band, edge, band->h, true) < best) best_y = edge;
+    band->y = best_y;
+    fit->band_away = best_y != own;
 }
 
 void fit_one(WindowFitState *fit, K_GUI_CTX *ctx, K_GUI_WINDOW *w) {
@@ -148,6 +229,7 @@ void fit_one(WindowFitState *fit, K_GUI_CTX *ctx, K_GUI_WINDOW *w) {
     if (!cut) {
         if (e) restore(w, *e);
         k_gui_layout_fit_window(ctx, w);
+        if (fit->band && w->id == *fit->band) band_make_way(fit, ctx, w);
         stand_clear_of_band(fit, ctx, w);
         if (!moved(w->x, w->y, own_x, own_y)) {
             if (e) e->seen = 0; /* whole and in its own place: nothing to keep */
@@ -189,9 +271,13 @@ void fit_one(WindowFitState *fit, K_GUI_CTX *ctx, K_GUI_WINDOW *w) {
 void window_fit_all(WindowFitState *fit, K_GUI_CTX *ctx) {
     if (!fit || !ctx || !ctx->windows || !(ctx->display_w > 0) || !(ctx->display_h > 0)) return;
     for (int i = 0; i < fit->count; ++i) fit->entries[i].seen = 0;
+    /* The band first: the HUD panels stand clear of it where this pass puts it. */
+    K_GUI_WINDOW *band = fit->band && *fit->band >= 0 ? k_gui_get_window(ctx, *fit->band) : nullptr;
+    if (band && !band->native_display) fit_one(fit, ctx, band);
+    else fit->band_away = false;
     list_foreach(node, ctx->windows) {
         K_GUI_WINDOW *w = static_cast<K_GUI_WINDOW *>(node->ptr);
-        if (w && !w->removed && !w->native_display) fit_one(fit, ctx, w);
+        if (w && w != band && !w->removed && !w->native_display) fit_one(fit, ctx, w);
     }
     /* Entries of windows that are whole again, or gone without a successor, are dropped. */
     int kept = 0;

@@ -10,7 +10,11 @@
    themselves on every change) keeps the scroll and the own place of the one it replaces. A HUD
    panel (a window of the fixed layer) that a band window named to the record (the tutorial's hint
    strip) would cover stands just below the band, and goes back to its own place once the band is
-   gone or leaves it room. One record per GUI context, owned by its caller; main thread only. */
+   gone or leaves it room. The band in turn makes way for the player's windows, which it stands
+   over: where its own place would lie over what an open window of the normal or always-on-top
+   layer shows, it goes down past that to the first place that hides nothing, or else to the one
+   that hides least (the display's bottom edge among them), and the HUD panels keep their own
+   places meanwhile. One record per GUI context, owned by its caller; main thread only. */
 #pragma once
 
 #include "k_gui.h"
@@ -20,6 +24,8 @@
 #define WINDOW_FIT_MAX 192
 #define WINDOW_FIT_LOG_MAX 64 /* open windows whose lowest button is logged */
 #define WINDOW_FIT_BAND_GAP 4  /* between the band and a panel that stands below it */
+#define WINDOW_FIT_BAND_COVER 8 /* rows of a control the band may lie over before it makes way: fewer
+                                   hide no more than the padding round a label's or a button's text */
 
 /* A window the fit cut or moved: what it was made at and what the fit gave it. */
 struct WindowFitEntry {
@@ -40,6 +46,7 @@ struct WindowFitState {
     int count;
     const int *band;         /* where the id of the window the HUD panels stand clear of is kept; NULL none */
     const float *band_below; /* where the height it draws on under its window is kept; NULL none */
+    bool band_away;          /* the band stands away from its own place, making way for a window */
 };
 
 /* One pass over every window of the context that is not detached onto a display of its own (the

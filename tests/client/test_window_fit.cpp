@@ -6,7 +6,9 @@
    The built-in font (8 pixels a character, line height 8). */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "font_suite.h"
 #include "k_gui.h"
@@ -306,6 +308,90 @@ TEST_F(WindowFit, AHudPanelUnderTheBandStandsBelowItUntilTheBandIsGone) {
     EXPECT_EQ(at(moved), "50,100");
     window_fit_all(&fit_, gui_);
     EXPECT_EQ(at(target), "870," + std::to_string(134 + 46 + WINDOW_FIT_BAND_GAP));
+    window_fit_set_band(&fit_, nullptr, nullptr);
+}
+
+/* The band makes way for what the player's windows show under its own place: it goes down just
+   past it, to the first place that hides nothing (of those windows and of the HUD panels), and
+   where every place hides something, to the one that hides the fewest controls (the character
+   window cut to a 1280 by 720 display); it keeps its own place where none hides less, and takes
+   it back once the window is closed. Meanwhile the HUD panels keep their own places. A window
+   whose frame alone lies under the band moves nothing. */
+TEST_F(WindowFit, TheBandMakesWayForWhatTheWindowsShowUnderIt) {
+    display(1280, 720);
+    const auto panel = [this](const char *title, float x, float y, float w, float h) {
+        const int id = k_gui_add_window(gui_, title, x, y, w, h);
+        k_gui_window_set_flags(gui_, id, K_GUI_WFLAG_NO_TITLEBAR);
+        k_gui_window_set_zorder(gui_, id, K_GUI_ZORDER_FIXED, 0);
+        return id;
+    };
+    const int target = panel("HUD Target", 550, 132, 180, 58);
+    k_gui_add_label(gui_, target, "Practice Dummy", 0, 0, 180, 22, K_GUI_ALIGN_CENTER);
+    const float arrow = 22;
+    const int band = k_gui_add_window(gui_, "Tutorial", 260, 134, 760, 46);
+    k_gui_window_set_flags(gui_, band, K_GUI_WFLAG_NO_TITLEBAR | K_GUI_WFLAG_FIXED);
+    k_gui_add_button(gui_, band, "Skip", 660, 8, 90, 30, K_GUI_SHAPE_SQUARE, nullptr, nullptr);
+    window_fit_set_band(&fit_, &band, &arrow);
+    const auto y_of = [this](int id) { return k_gui_get_window(gui_, id)->y; };
+    /* The rows of the band (its arrow included) over a widget, where its window shows it. */
+    const auto rows_over = [&](int widget) {
+        float x, y, w, h;
+        k_gui_widget_screen_rect(gui_, widget, &x, &y, &w, &h);
+        const K_GUI_WINDOW *b = k_gui_get_window(gui_, band);
+        if (x >= b->x + b->w || x + w <= b->x) return 0.0f;
+        return std::max(0.0f, std::min(b->y + b->h + arrow, y + h) - std::max(b->y, y));
+    };
+    const float pushed = 134 + 46 + 22 + WINDOW_FIT_BAND_GAP;
+    window_fit_all(&fit_, gui_);
+    ASSERT_EQ(y_of(band), 134);
+    ASSERT_EQ(y_of(target), pushed) << "below the band and its arrow";
+
+    /* Only its title bar under the band: nothing it shows is hidden. */
+    const int low = k_gui_add_window(gui_, "Spellbook", 100, 160, 300, 200);
+    k_gui_add_label(gui_, low, "Fireball", 10, 40, 200, 22, K_GUI_ALIGN_LEFT);
+    window_fit_all(&fit_, gui_);
+    EXPECT_EQ(y_of(band), 134);
+    k_gui_close_window(gui_, low);
+
+    /* A dialog whose button the band would hide: the band stands just past the button. */
+    const int dialog = k_gui_add_window(gui_, "Elder Marn", 400, 100, 300, 200);
+    const int accept = k_gui_add_button(gui_, dialog, "Accept", 10, 40, 120, 30, K_GUI_SHAPE_SQUARE, nullptr, nullptr);
+    window_fit_all(&fit_, gui_);
+    EXPECT_EQ(y_of(band), 100 + k_gui_get_window(gui_, dialog)->titlebar_h + 70 + WINDOW_FIT_BAND_GAP);
+    EXPECT_EQ(rows_over(accept), 0);
+    EXPECT_EQ(y_of(target), 132) << "the panel at its own place while the band is away, above it";
+    EXPECT_EQ(y_of(dialog), 100) << "the player's window stays where it is";
+    k_gui_close_window(gui_, dialog);
+
+    /* The character window, cut to the display: its equipment rows above, its stats below; no
+       place hides nothing, and the band takes one that hides no row the player uses. */
+    const int bag = k_gui_add_window(gui_, "Character & Inventory", (1280 - kBagW) / 2, 0, kBagW, kBagH);
+    std::vector<int> rows;
+    for (float y = 30; y < 440; y += 32)
+        rows.push_back(k_gui_add_button(gui_, bag, "Melee: Training Dagger", 12, y, 340, 24, K_GUI_SHAPE_SQUARE, nullptr,
+                                        nullptr));
+    for (float y = 440; y < kBagH; y += 24)
+        k_gui_add_label(gui_, bag, "Strength: 7", 12, y, 340, 22, K_GUI_ALIGN_LEFT);
+    window_fit_all(&fit_, gui_);
+    EXPECT_GT(y_of(band), 134);
+    for (int row : rows) EXPECT_LT(rows_over(row), WINDOW_FIT_BAND_COVER) << "an equipment row hidden";
+    EXPECT_EQ(y_of(target), 132);
+
+    /* Closed: the band back at its own place, the panel below it again. */
+    k_gui_close_window(gui_, bag);
+    window_fit_all(&fit_, gui_);
+    EXPECT_EQ(y_of(band), 134);
+    EXPECT_EQ(y_of(target), pushed);
+
+    /* A page of text from top to bottom, and the chat's line at the bottom edge: every place hides
+       as many lines of it as the own place does, or a control, so the band keeps its own place. */
+    const int chat = panel("Chat", 0, 690, 640, 30);
+    k_gui_add_textarea(gui_, chat, 75, 2, 560, 24, 0, 0, nullptr, nullptr);
+    const int help = k_gui_add_window(gui_, "Help", 300, 0, 700, 720);
+    for (float y = 0; y < 720; y += 20)
+        k_gui_add_label(gui_, help, "Press I for the bag.", 10, y, 600, 20, K_GUI_ALIGN_LEFT);
+    window_fit_all(&fit_, gui_);
+    EXPECT_EQ(y_of(band), 134);
     window_fit_set_band(&fit_, nullptr, nullptr);
 }
 

@@ -17,8 +17,9 @@ module, which names a 1024 by 600 display, lies inside that display.
 In the living world with the tutorial's hint strip shown, the Elder targeted (Shift+Tab) and the
 Quest Log open (J), on 1920 by 1080 and sized to 1280 by 720 and to 1024 by 600: the target frame,
 with the status row under it, and the strip never overlap, the strip stands at its own place
-under the hot bar, left of the player frame's column, the frame at its own x (it only makes way
-downwards), and the Quest Log lies inside the display.
+under the hot bar, left of the player frame's column (or lower down, past the log's text that
+lies under that place), the frame at its own x (it only makes way downwards), and the Quest Log
+lies inside the display.
 
 usage: test_small_display_e2e.py --client PROGRAM --package DIR [unittest arguments]
 Needs DISPLAY and xdotool; without them it exits with 77 (skipped)."""
@@ -186,8 +187,14 @@ class SmallDisplayScene(e2e_util.WorldScene):
                                             lambda: (lambda p: set(shown) <= set(p) and p)(self.placed_since(since)))
                 frame, strip, log = (places[t] for t in shown)
                 hotbar_x, player_x = TOP_ROW[w]
-                self.assertEqual((strip['y'], strip['w']), (STRIP_Y, STRIP_W), strip)
-                self.assertEqual(strip['x'], min((w - STRIP_W) // 2, player_x - 4 - STRIP_W), 'its own place')
+                self.assertEqual(strip['w'], STRIP_W, strip)
+                self.assertEqual(strip['x'], min((w - STRIP_W) // 2, player_x - 4 - STRIP_W), 'its own x')
+                # Its own place, or lower down where the log's text lies under that place.
+                self.assertGreaterEqual(strip['y'], STRIP_Y, strip)
+                self.assertLessEqual(strip['y'] + strip['h'], h, strip)
+                if strip['y'] != STRIP_Y:
+                    self.assertTrue(log['y'] < STRIP_Y + strip['h'] and log['x'] < strip['x'] + strip['w'] and
+                                    strip['x'] < log['x'] + log['w'], 'made way with the log %s elsewhere' % log)
                 self.assertEqual(frame['x'], hotbar_x + (800 - 180) // 2, 'the frame only makes way downwards')
                 below = frame['y'] >= strip['y'] + strip['h']
                 beside = frame['x'] >= strip['x'] + strip['w'] or frame['x'] + frame['w'] <= strip['x']
