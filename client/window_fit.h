@@ -63,6 +63,10 @@ void window_fit_set_band(WindowFitState *fit, const int *window, const float *be
    from where they want to be (a HUD panel pushed below the band is moved on from its own place,
    not from where it was pushed); the next pass fits them again. */
 void window_fit_unplace(WindowFitState *fit, K_GUI_CTX *ctx);
+/* The same for the band and the HUD panels alone: for a save of the layout, which keeps the places
+   they want, not where they stand for the band for the while (the windows moved inside the
+   display stay there). */
+void window_fit_unplace_band(WindowFitState *fit, K_GUI_CTX *ctx);
 /* The entry of a window the fit cut or moved, NULL when it is whole and in its own place. */
 const WindowFitEntry *window_fit_find(const WindowFitState *fit, int window);
 

@@ -217,6 +217,7 @@ void shutdown_world(World &w) {
         if (x >= 0 && y >= 0) g_client_config.screen_x = x, g_client_config.screen_y = y;
     }
     client_config_save(&g_client_config, CLIENT_CONFIG_PATH);
+    window_fit_unplace_band(&w.fit, w.gui); /* the layout keeps their own places, not the hint's */
     client_gui_save(g_session.account, w.gui);
     reconnect_shutdown(&w.game.reconnect);
     world_windows_free(&w.win);

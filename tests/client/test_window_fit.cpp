@@ -345,6 +345,13 @@ TEST_F(WindowFit, TheBandMakesWayForWhatTheWindowsShowUnderIt) {
     window_fit_all(&fit_, gui_);
     ASSERT_EQ(y_of(band), 134);
     ASSERT_EQ(y_of(target), pushed) << "below the band and its arrow";
+    const int moved_in = k_gui_add_window(gui_, "Crafting", 1200, 300, 300, 200); /* moved inside the display */
+    window_fit_all(&fit_, gui_);
+    window_fit_unplace_band(&fit_, gui_);
+    EXPECT_EQ(y_of(target), 132) << "a save of the layout finds the panel at its own place";
+    EXPECT_EQ(k_gui_get_window(gui_, moved_in)->x, 1280 - 300) << "a window the display moved stays inside";
+    k_gui_remove_window(gui_, moved_in);
+    window_fit_all(&fit_, gui_);
 
     /* Only its title bar under the band: nothing it shows is hidden. */
     const int low = k_gui_add_window(gui_, "Spellbook", 100, 160, 300, 200);
@@ -361,6 +368,10 @@ TEST_F(WindowFit, TheBandMakesWayForWhatTheWindowsShowUnderIt) {
     EXPECT_EQ(rows_over(accept), 0);
     EXPECT_EQ(y_of(target), 132) << "the panel at its own place while the band is away, above it";
     EXPECT_EQ(y_of(dialog), 100) << "the player's window stays where it is";
+    /* A save of the layout finds the band at its own place. */
+    window_fit_unplace_band(&fit_, gui_);
+    EXPECT_EQ(y_of(band), 134);
+    window_fit_all(&fit_, gui_);
     k_gui_close_window(gui_, dialog);
 
     /* The character window, cut to the display: its equipment rows above, its stats below; no
