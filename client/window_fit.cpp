@@ -266,6 +266,20 @@ void fit_one(WindowFitState *fit, K_GUI_CTX *ctx, K_GUI_WINDOW *w) {
     note_given(*e, w);
 }
 
+/* Every window the fit moved and that is still where it left it, or only the band and the HUD
+   panels, back at its own place. */
+void unplace(WindowFitState *fit, K_GUI_CTX *ctx, bool band_only) {
+    if (!fit || !ctx) return;
+    for (int i = 0; i < fit->count; ++i) {
+        WindowFitEntry &e = fit->entries[i];
+        K_GUI_WINDOW *w = present(ctx, e.id) ? k_gui_get_window(ctx, e.id) : nullptr;
+        if (!w || moved(w->x, w->y, e.given_x, e.given_y)) continue;
+        if (band_only && w->z_order != K_GUI_ZORDER_FIXED && !(fit->band && w->id == *fit->band)) continue;
+        w->x = e.given_x = e.own_x;
+        w->y = e.given_y = e.own_y;
+    }
+}
+
 }  // namespace
 
 void window_fit_all(WindowFitState *fit, K_GUI_CTX *ctx) {
@@ -291,24 +305,6 @@ void window_fit_set_band(WindowFitState *fit, const int *window, const float *be
     fit->band = window;
     fit->band_below = below;
 }
-
-namespace {
-
-/* Every window the fit moved and that is still where it left it, or only the band and the HUD
-   panels, back at its own place. */
-void unplace(WindowFitState *fit, K_GUI_CTX *ctx, bool band_only) {
-    if (!fit || !ctx) return;
-    for (int i = 0; i < fit->count; ++i) {
-        WindowFitEntry &e = fit->entries[i];
-        K_GUI_WINDOW *w = present(ctx, e.id) ? k_gui_get_window(ctx, e.id) : nullptr;
-        if (!w || moved(w->x, w->y, e.given_x, e.given_y)) continue;
-        if (band_only && w->z_order != K_GUI_ZORDER_FIXED && !(fit->band && w->id == *fit->band)) continue;
-        w->x = e.given_x = e.own_x;
-        w->y = e.given_y = e.own_y;
-    }
-}
-
-}  // namespace
 
 void window_fit_unplace(WindowFitState *fit, K_GUI_CTX *ctx) { unplace(fit, ctx, false); }
 

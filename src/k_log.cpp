@@ -619,7 +619,6 @@ thread_local GuardState *t_guard = nullptr;
 pthread_key_t g_guard_key;
 pthread_once_t g_guard_key_once = PTHREAD_ONCE_INIT;
 
-
 std::atomic<double (*)(void)> g_guard_clock{nullptr};
 
 double guard_now() {
@@ -664,6 +663,15 @@ void budget_fill(ProcessBudget &b, double now) {
     b.filled = now;
 }
 
+/* Count lines held back since `since` join the process's count. Under the budget's lock. */
+void budget_hold(long count, int level, double since) {
+    ProcessBudget &b = g_budget;
+    if (b.held == 0) b.held_since = since;
+    b.held += count;
+    b.held_level = std::min(b.held_level, level);
+    g_budget_holding = true;
+}
+
 /* True when a line may be written now (it takes one line of the budget). Otherwise count lines
    join the lines held back by the process: one line, or the held lines of a place whose count
    line it was. */
@@ -675,10 +683,7 @@ bool budget_admit(int level, long count, double now) {
         b.lines -= 1;
         return true;
     }
-    if (b.held == 0) b.held_since = now;
-    b.held += count;
-    if (level < b.held_level) b.held_level = level;
-    g_budget_holding = true;
+    budget_hold(count, level, now);
     return false;
 }
 
@@ -695,11 +700,7 @@ void guard_free(void *state) {
     {
         BudgetLock hold;
         const auto join = [](const GuardPlace &p) {
-            if (p.held == 0) return;
-            if (g_budget.held == 0) g_budget.held_since = p.start;
-            g_budget.held += p.held;
-            g_budget.held_level = std::min(g_budget.held_level, p.held_level);
-            g_budget_holding = true;
+            if (p.held > 0) budget_hold(p.held, p.held_level, p.start);
         };
         for (const auto &[key, place] : g->places) join(place);
         join(g->overflow);
