@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "gl_test_util.h"
 #include "k_allegro5.h"
 #include "k_plant_test_util.h"
+#include "k_test_support.h"
 
 namespace {
 
@@ -31,16 +33,20 @@ protected:
         al_restore_state(&state);
         red_ = al_create_sub_bitmap(page_, 0, 0, 32, 32);
         green_ = al_create_sub_bitmap(page_, 32, 0, 32, 32);
-        path_ = testing::TempDir() + "gl_draw_tap_frame.kfrm";
+        /* Each case runs in its own process, side by side with the others: a folder of its own keeps
+           one case's recording and clean-up away from another's file. */
+        dir_ = std::make_unique<ktest::TempDir>();
+        path_ = dir_->file("frame.kfrm");
     }
     void TearDown() override {
         if (red_) al_destroy_bitmap(red_);
         if (green_) al_destroy_bitmap(green_);
         red_ = green_ = nullptr;
-        remove(path_.c_str());
+        dir_.reset();
         gltest::GlTest::TearDown();
     }
     ALLEGRO_BITMAP *page_ = nullptr, *red_ = nullptr, *green_ = nullptr;
+    std::unique_ptr<ktest::TempDir> dir_;
     std::string path_;
 };
 
@@ -136,7 +142,7 @@ TEST_F(GlDrawTap, TheReplayOfARecordedFrameDrawsItsPicture) {
     EXPECT_EQ(header[6], static_cast<uint32_t>(draws + 2)) << "every draw and the two clears";
 
 #ifdef KESTOVA_FRAME_REPLAY
-    const std::string shot = testing::TempDir() + "gl_draw_tap_replay.png";
+    const std::string shot = dir_->file("replay.png");
     const std::string command =
         std::string(KESTOVA_FRAME_REPLAY) + " '" + path_ + "' --frames 1 --save '" + shot + "' >/dev/null";
     const int status = std::system(command.c_str());
@@ -147,7 +153,6 @@ TEST_F(GlDrawTap, TheReplayOfARecordedFrameDrawsItsPicture) {
     ASSERT_NE(replayed, nullptr);
     const std::vector<unsigned char> got = gltest::read_rgba(replayed);
     al_destroy_bitmap(replayed);
-    remove(shot.c_str());
     ASSERT_EQ(got.size(), want.size());
     int off = 0;
     for (size_t i = 0; i < got.size(); i += 4)
