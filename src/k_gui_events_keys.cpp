@@ -54,12 +54,14 @@ int copy_selection(K_GUI_CTX *ctx, int keycode) {
             }
             return 1;
         }
+        /* The view the pointer selects in keeps Control-C, with or without a selection: the key
+           goes to no shortcut either way. */
         if (display && _widget_of_kind(ctx, ctx->selecting_syntaxview, K_GUI_KIND_SYNTAXVIEW)) {
             if (char *text = k_gui_syntaxview_get_selected_text(ctx, ctx->selecting_syntaxview)) {
                 _kgui_clip_set(display, K_CLIPBOARD_SELECTION_CLIPBOARD, text);
                 free(text);
-                return 1;
             }
+            return 1;
         }
         return 0;
     }
@@ -404,11 +406,10 @@ int datagrid_key(K_GUI_CTX *ctx, K_GUI_WIDGET *wgt, int keycode, bool shift) {
     const int vis = std::max(1, static_cast<int>(std::trunc((wgt->h - rh) / rh)));
     const int rows = count_of(gd->nrows), s = gd->selected, last = rows - 1;
     if (rows == 0 || keycode == ALLEGRO_KEY_LEFT || keycode == ALLEGRO_KEY_RIGHT) {
-        if (keycode != ALLEGRO_KEY_LEFT && keycode != ALLEGRO_KEY_RIGHT) return 0;
         float content = 0, view = 0;
         int hbar = 0;
         _datagrid_hextent(wgt, gd, font, &ctx->style, &content, &view, &hbar);
-        if (content > view) {
+        if ((keycode == ALLEGRO_KEY_LEFT || keycode == ALLEGRO_KEY_RIGHT) && content > view) {
             const float step = std::max(rh, view * 0.25f);
             gd->hscroll = std::clamp(gd->hscroll + (keycode == ALLEGRO_KEY_LEFT ? -step : step), 0.0f, content - view);
         }

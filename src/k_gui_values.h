@@ -43,8 +43,8 @@ void k_gui_textarea_set_text(K_GUI_CTX *ctx, int id, const char *text); /* max_l
                                     boundary, carriage returns dropped; caret at the end, no selection */
 void k_gui_textarea_set_mask_char(K_GUI_CTX *ctx, int id, int ch); /* drawn for every character; 0: the text;
                                     not a textarea: WARNING */
-void k_gui_textarea_set_placeholder(K_GUI_CTX *ctx, int id, const char *text); /* copied; NULL or "": none;
-                                    not a textarea: WARNING */
+void k_gui_textarea_set_placeholder(K_GUI_CTX *ctx, int id, const char *text); /* copied; NULL, "" or a
+                                    failed copy: none; not a textarea: WARNING */
 void k_gui_textarea_wipe(K_GUI_CTX *ctx, int id); /* overwrites the whole buffer with zeros (a secret typed
                                     into it leaves no copy behind); empty, caret 0 */
 

@@ -18,6 +18,7 @@
 #include "k_gui_events.h"
 #include "k_gui_internal.h"
 #include "k_gui_ops.h"
+#include "k_gui_skins.h"
 #include "k_gui_test_util.h"
 
 namespace {
@@ -1193,6 +1194,281 @@ TEST(GuiEvents, DatagridPageDownWithNothingSelectedSelectsTheFirstRow) {
     EXPECT_EQ(g.send(key_char(ALLEGRO_KEY_PGDN)), 1);
     EXPECT_EQ(k_gui_datagrid_get_selected(g, grid), 0);
     EXPECT_EQ(calls.values, std::vector<double>{0});
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Keys of the focused widget                                                                  */
+
+void on_list(int id, int index, int selected, void *ud) {
+    static_cast<Calls *>(ud)->ids.push_back(id);
+    static_cast<Calls *>(ud)->values.push_back(index * 10 + selected);
+}
+
+/* A datagrid at canvas (110, 138), 300 x 200, one column: rows 12 high under a 12-high header,
+   15 shown. */
+int grid(Gui &g, Calls *calls, int rows, float column_w = 80) {
+    const int id = k_gui_add_datagrid(g, main_window(g), 10, 10, 300, 200, on_select, calls);
+    k_gui_datagrid_add_column(g, id, "n", column_w);
+    for (int i = 0; i < rows; i++) {
+        const std::string cell = std::to_string(i);
+        const char *cells[] = {cell.c_str()};
+        k_gui_datagrid_add_row(g, id, cells);
+    }
+    return id;
+}
+
+/* A markdown view at canvas (110, 138), 300 x 100, of 30 one-line paragraphs (the built-in font:
+   lines 8 high, blocks 3.6 apart): 344.4 high in a view of 92, painted once. */
+int markdown30(Gui &g) {
+    K_GUI_MARKDOWN_FONTS fonts{};
+    fonts.regular = g->default_font;
+    const int id = k_gui_add_markdownview(g, main_window(g), 10, 10, 300, 100, &fonts);
+    std::string text;
+    for (int i = 0; i < 30; i++) text += "line " + std::to_string(i) + "\n\n";
+    k_gui_markdownview_set_text(g, id, text.c_str());
+    kgui_test::Canvas canvas(800, 600);
+    _draw_markdownview(widget(g, id), WX, WY + TB, g->default_font, &g->style);
+    return id;
+}
+
+struct KeyStep {
+    int key;
+    int taken;    /* the key-char's result */
+    double value; /* the widget's value after it */
+    double scroll; /* its first visible row, where it has one */
+    size_t calls; /* callbacks so far, each with the new value */
+};
+struct KeyScenario {
+    const char *what;
+    std::function<int(Gui &, Calls *)> make;
+    std::function<double(Gui &, int)> value;
+    std::function<double(Gui &, int)> scroll; /* NULL: not checked */
+    std::vector<KeyStep> steps;
+};
+
+TEST(GuiEvents, KeysOfTheFocusedWidgetByKind) {
+    const int UP = ALLEGRO_KEY_UP, DOWN = ALLEGRO_KEY_DOWN, LEFT = ALLEGRO_KEY_LEFT, RIGHT = ALLEGRO_KEY_RIGHT;
+    const int HOME = ALLEGRO_KEY_HOME, END = ALLEGRO_KEY_END, PGUP = ALLEGRO_KEY_PGUP, PGDN = ALLEGRO_KEY_PGDN;
+    const int A = ALLEGRO_KEY_A;
+    auto slider_value = [](Gui &g, int id) { return k_gui_slider_get_value(g, id); };
+    auto listbox_row = [](Gui &g, int id) { return static_cast<double>(k_gui_listbox_get_selected(g, id)); };
+    auto radio_row = [](Gui &g, int id) { return static_cast<double>(k_gui_radiolist_get_selected(g, id)); };
+    auto grid_row = [](Gui &g, int id) { return static_cast<double>(k_gui_datagrid_get_selected(g, id)); };
+    auto grid_first = [](Gui &g, int id) { return static_cast<double>(k_gui_datagrid_get_scroll(g, id)); };
+    const KeyScenario scenarios[] = {
+        {"horizontal slider, key step 5",
+         [](Gui &g, Calls *c) { return k_gui_add_slider(g, main_window(g), 10, 10, 200, 20, 0, 100, 50, 0, on_slide, c); },
+         slider_value, nullptr,
+         {{RIGHT, 1, 55, 0, 1}, {LEFT, 1, 50, 0, 2}, {HOME, 1, 0, 0, 3}, {LEFT, 1, 0, 0, 3}, {END, 1, 100, 0, 4},
+          {RIGHT, 1, 100, 0, 4}, {UP, 0, 100, 0, 4}, {DOWN, 0, 100, 0, 4}, {A, 0, 100, 0, 4}}},
+        {"vertical slider",
+         [](Gui &g, Calls *c) { return k_gui_add_vslider(g, main_window(g), 10, 10, 20, 200, 0, 100, 50, 0, on_slide, c); },
+         slider_value, nullptr,
+         {{UP, 1, 55, 0, 1}, {DOWN, 1, 50, 0, 2}, {RIGHT, 0, 50, 0, 2}, {LEFT, 0, 50, 0, 2}, {END, 1, 100, 0, 3}}},
+        {"slider with step 3 over 0 .. 10, snapped to 6",
+         [](Gui &g, Calls *c) {
+             const int id = k_gui_add_slider(g, main_window(g), 10, 10, 200, 20, 0, 10, 5, 0, on_slide, c);
+             k_gui_slider_set_step(g, id, 3);
+             return id;
+         },
+         slider_value, nullptr, {{RIGHT, 1, 9, 0, 1}, {RIGHT, 1, 10, 0, 2}, {LEFT, 1, 6, 0, 3}}},
+        {"single-selection listbox of 20 rows 20 high, 5 shown",
+         [](Gui &g, Calls *c) {
+             const int id = k_gui_add_listbox(g, main_window(g), 10, 10, 200, 100, K_GUI_SELECT_SINGLE, on_list, c);
+             for (int i = 0; i < 20; i++) k_gui_listbox_add_item(g, id, "item");
+             return id;
+         },
+         [](Gui &g, int id) {
+             /* The callback's value: the row times 10, plus 1 for selected. */
+             return k_gui_listbox_get_selected(g, id) * 10.0 + 1;
+         },
+         [](Gui &g, int id) { return static_cast<double>(k_gui_listbox_get_scroll(g, id)); },
+         {{DOWN, 1, 1, 0, 1}, {END, 1, 191, 15, 2}, {UP, 1, 181, 15, 3}, {DOWN, 1, 191, 15, 4}, {DOWN, 0, 191, 15, 4},
+          {HOME, 1, 1, 0, 5}, {UP, 0, 1, 0, 5}, {PGDN, 0, 1, 0, 5}}},
+        {"multi-selection listbox",
+         [](Gui &g, Calls *c) {
+             const int id = k_gui_add_listbox(g, main_window(g), 10, 10, 200, 60, K_GUI_SELECT_MULTIPLE, on_list, c);
+             for (int i = 0; i < 20; i++) k_gui_listbox_add_item(g, id, "item");
+             return id;
+         },
+         listbox_row, nullptr, {{DOWN, 0, -1, 0, 0}, {END, 0, -1, 0, 0}}},
+        {"radiolist of 10 rows 22 high, 3 shown",
+         [](Gui &g, Calls *c) {
+             const int id = k_gui_add_radiolist(g, main_window(g), 10, 10, 200, 66, on_select, c);
+             for (int i = 0; i < 10; i++) k_gui_radiolist_add_item(g, id, "choice");
+             return id;
+         },
+         radio_row, [](Gui &g, int id) { return static_cast<double>(data<K_GUI_RADIOLIST_DATA>(g, id)->first_visible); },
+         {{UP, 0, -1, 0, 0}, {DOWN, 1, 0, 0, 1}, {END, 1, 9, 7, 2}, {DOWN, 0, 9, 7, 2}, {UP, 1, 8, 7, 3},
+          {HOME, 1, 0, 0, 4}, {UP, 0, 0, 0, 4}, {A, 0, 0, 0, 4}}},
+        {"closed combobox of 5",
+         [](Gui &g, Calls *c) {
+             const int id = k_gui_add_combobox(g, main_window(g), 10, 10, 150, 24, on_select, c);
+             for (int i = 0; i < 5; i++) k_gui_combobox_add_item(g, id, "item");
+             return id;
+         },
+         [](Gui &g, int id) { return static_cast<double>(k_gui_combobox_get_selected(g, id)); }, nullptr,
+         {{DOWN, 1, 0, 0, 1}, {END, 1, 4, 0, 2}, {DOWN, 0, 4, 0, 2}, {UP, 1, 3, 0, 3}, {HOME, 1, 0, 0, 4},
+          {UP, 0, 0, 0, 4}}},
+        {"empty combobox",
+         [](Gui &g, Calls *c) { return k_gui_add_combobox(g, main_window(g), 10, 10, 150, 24, on_select, c); },
+         [](Gui &g, int id) { return static_cast<double>(k_gui_combobox_get_selected(g, id)); }, nullptr,
+         {{DOWN, 0, -1, 0, 0}}},
+        {"vertical scrollbar over 80, steps of 4",
+         [](Gui &g, Calls *c) { return k_gui_add_scrollbar(g, main_window(g), 10, 10, 12, 200, 1, 0, 100, 20, on_slide, c); },
+         [](Gui &g, int id) { return k_gui_scrollbar_get_position(g, id); }, nullptr,
+         {{DOWN, 1, 4, 0, 1}, {UP, 1, 0, 0, 2}, {UP, 1, 0, 0, 2}, {END, 1, 80, 0, 3}, {DOWN, 1, 80, 0, 3},
+          {HOME, 1, 0, 0, 4}, {LEFT, 0, 0, 0, 4}, {RIGHT, 0, 0, 0, 4}}},
+        {"horizontal scrollbar",
+         [](Gui &g, Calls *c) { return k_gui_add_scrollbar(g, main_window(g), 10, 10, 200, 12, 0, 0, 100, 20, on_slide, c); },
+         [](Gui &g, int id) { return k_gui_scrollbar_get_position(g, id); }, nullptr,
+         {{RIGHT, 1, 4, 0, 1}, {LEFT, 1, 0, 0, 2}, {DOWN, 0, 0, 0, 2}}},
+        {"checkbox",
+         [](Gui &g, Calls *c) { return k_gui_add_checkbox(g, main_window(g), "on", 10, 10, 100, 20, 0, on_toggle, c); },
+         [](Gui &g, int id) { return static_cast<double>(k_gui_checkbox_is_checked(g, id)); }, nullptr,
+         {{ALLEGRO_KEY_ENTER, 1, 1, 0, 1}, {ALLEGRO_KEY_SPACE, 1, 0, 0, 2}, {ALLEGRO_KEY_PAD_ENTER, 1, 1, 0, 3},
+          {A, 0, 1, 0, 3}}},
+        {"datagrid of 40, 15 rows shown", [](Gui &g, Calls *c) { return grid(g, c, 40); }, grid_row, grid_first,
+         {{DOWN, 1, 0, 0, 1}, {END, 1, 39, 25, 2}, {PGUP, 1, 24, 24, 3}, {UP, 1, 23, 23, 4}, {HOME, 1, 0, 0, 5},
+          {UP, 1, 0, 0, 5}, {PGDN, 1, 15, 1, 6}, {DOWN, 1, 16, 2, 7}, {LEFT, 1, 16, 2, 7}, {A, 0, 16, 2, 7}}},
+        {"datagrid without rows takes every key", [](Gui &g, Calls *c) { return grid(g, c, 0); }, grid_row, nullptr,
+         {{HOME, 1, -1, 0, 0}, {DOWN, 1, -1, 0, 0}, {PGDN, 1, -1, 0, 0}, {A, 1, -1, 0, 0}, {LEFT, 1, -1, 0, 0}}},
+        {"datagrid 606 wide in a view of 300: Left and Right step by a quarter view",
+         [](Gui &g, Calls *c) { return grid(g, c, 0, 600); },
+         [](Gui &g, int id) { return static_cast<double>(k_gui_datagrid_get_hscroll(g, id)); }, nullptr,
+         {{RIGHT, 1, 75, 0, 0}, {RIGHT, 1, 150, 0, 0}, {LEFT, 1, 75, 0, 0}, {END, 1, 75, 0, 0}, {RIGHT, 1, 150, 0, 0},
+          {RIGHT, 1, 225, 0, 0}, {RIGHT, 1, 300, 0, 0}, {RIGHT, 1, 306, 0, 0}, {LEFT, 1, 231, 0, 0}}},
+        {"markdown view: lines of 8, pages of 84, 252.4 to scroll", [](Gui &g, Calls *) { return markdown30(g); },
+         [](Gui &g, int id) { return static_cast<double>(k_gui_markdownview_get_scroll(g, id)); }, nullptr,
+         {{DOWN, 1, 8, 0, 0}, {PGDN, 1, 92, 0, 0}, {UP, 1, 84, 0, 0}, {PGUP, 1, 0, 0, 0}, {UP, 1, 0, 0, 0},
+          {END, 1, 252.4, 0, 0}, {PGDN, 1, 252.4, 0, 0}, {HOME, 1, 0, 0, 0}, {A, 0, 0, 0, 0}}},
+    };
+    for (const KeyScenario &sc : scenarios) {
+        SCOPED_TRACE(sc.what);
+        Gui g;
+        Calls calls;
+        const int id = sc.make(g, &calls);
+        k_gui_set_focus(g, id);
+        ASSERT_EQ(k_gui_get_focus(g), id);
+        for (size_t i = 0; i < sc.steps.size(); i++) {
+            const KeyStep &s = sc.steps[i];
+            SCOPED_TRACE(testing::Message() << "step " << i << ", key " << s.key);
+            EXPECT_EQ(g.send(key_down(s.key)), 0) << "the focused widget keeps its key-down from the shortcuts";
+            EXPECT_EQ(g.send(key_char(s.key)), s.taken);
+            EXPECT_NEAR(sc.value(g, id), s.value, 1e-3);
+            if (sc.scroll) {
+                EXPECT_EQ(sc.scroll(g, id), s.scroll);
+            }
+            ASSERT_EQ(calls.ids.size(), s.calls);
+            if (s.calls) {
+                EXPECT_EQ(calls.values.back(), s.value) << "the callback has the new value";
+            }
+        }
+    }
+}
+
+TEST(GuiEvents, DatagridShiftKeysSelectFromTheAnchor) {
+    Gui g;
+    Calls calls;
+    const int id = grid(g, &calls, 40);
+    k_gui_datagrid_set_multi_select(g, id, 1);
+    k_gui_set_focus(g, id);
+    struct Step {
+        int key;
+        unsigned mods;
+        std::vector<int> selected; /* the rows selected after it */
+    };
+    const Step steps[] = {
+        {ALLEGRO_KEY_DOWN, 0, {0}},
+        {ALLEGRO_KEY_DOWN, ALLEGRO_KEYMOD_SHIFT, {0, 1}},
+        {ALLEGRO_KEY_DOWN, ALLEGRO_KEYMOD_SHIFT, {0, 1, 2}},
+        {ALLEGRO_KEY_DOWN, 0, {3}},
+        {ALLEGRO_KEY_UP, ALLEGRO_KEYMOD_SHIFT, {2, 3}},
+        {ALLEGRO_KEY_HOME, ALLEGRO_KEYMOD_SHIFT, {0, 1, 2, 3}},
+        {ALLEGRO_KEY_END, ALLEGRO_KEYMOD_SHIFT, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                                                 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39}},
+        {ALLEGRO_KEY_PGUP, 0, {24}},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(testing::Message() << "key " << s.key << " mods " << s.mods);
+        EXPECT_EQ(g.send(key_char(s.key, 0, s.mods)), 1);
+        int rows[64];
+        const int n = k_gui_datagrid_get_selected_rows(g, id, rows, 64);
+        EXPECT_EQ(std::vector<int>(rows, rows + n), s.selected);
+    }
+}
+
+TEST(GuiEvents, MarkdownViewControlASelectsAllAndControlCCopiesIt) {
+    Gui g;
+    const int id = markdown30(g);
+    k_gui_set_focus(g, id);
+    k_clipboard_set(K_CLIPBOARD_SELECTION_CLIPBOARD, "before");
+    EXPECT_EQ(g.send(key_char(ALLEGRO_KEY_A, 1, ALLEGRO_KEYMOD_CTRL)), 1);
+    size_t start = 0, end = 0;
+    ASSERT_EQ(k_gui_markdownview_get_selection_range(g, id, &start, &end), 1);
+    std::string plain;
+    for (int i = 0; i < 30; i++) plain += (i ? "\n\nline " : "line ") + std::to_string(i);
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(end, plain.size());
+    EXPECT_EQ(g.send(key_char(ALLEGRO_KEY_C, 3, ALLEGRO_KEYMOD_CTRL)), 1);
+    char *copied = k_clipboard_get(K_CLIPBOARD_SELECTION_CLIPBOARD);
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(std::string(copied), plain);
+    free(copied);
+}
+
+TEST(GuiEvents, ControlCOnTheSelectingSyntaxViewIsTakenEvenWithNothingSelected) {
+    Gui g;
+    Calls calls;
+    const int win = main_window(g);
+    const int copy = button(g, win, 300, 250, &calls, "Copy");
+    k_gui_button_set_keycode(g, copy, ALLEGRO_KEY_C, ALLEGRO_KEYMOD_CTRL);
+    const int view = k_gui_add_syntaxview(g, win, 10, 10, 300, 100, K_GUI_SYNTAX_PLAIN);
+    k_gui_syntaxview_set_text(g, view, "line one\nline two");
+    k_clipboard_set(K_CLIPBOARD_SELECTION_CLIPBOARD, "before");
+    g.click(130, 146); /* a press and its release at one offset: an empty selection */
+    ASSERT_EQ(g->selecting_syntaxview, view);
+    EXPECT_EQ(g.send(key_down(ALLEGRO_KEY_C, ALLEGRO_KEYMOD_CTRL)), 1);
+    EXPECT_TRUE(calls.ids.empty()) << "the shortcut is not reached";
+    char *text = k_clipboard_get(K_CLIPBOARD_SELECTION_CLIPBOARD);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "before");
+    free(text);
+    k_gui_syntaxview_set_selection(g, view, 5, 8);
+    EXPECT_EQ(g.send(key_down(ALLEGRO_KEY_C, ALLEGRO_KEYMOD_CTRL)), 1);
+    text = k_clipboard_get(K_CLIPBOARD_SELECTION_CLIPBOARD);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "one");
+    free(text);
+    /* With no view selecting, the shortcut has the key. */
+    g->selecting_syntaxview = -1;
+    EXPECT_EQ(g.send(key_down(ALLEGRO_KEY_C, ALLEGRO_KEYMOD_CTRL)), 1);
+    EXPECT_EQ(calls.ids, std::vector<int>{copy});
+}
+
+/* The primary selection holds nothing on this platform (the clipboard accepts selection 1 and
+   drops it), so the middle button pastes nothing: never the clipboard proper. The press is a
+   plain motion otherwise. */
+TEST(GuiEvents, MiddleButtonPastesThePrimarySelectionOnlyAndPressesNothing) {
+    Gui g;
+    Calls calls;
+    const int win = main_window(g);
+    const int field = k_gui_add_textarea(g, win, 10, 10, 200, 24, 0, 0, nullptr, nullptr);
+    const int under = button(g, win, 10, 100, &calls); /* canvas (110, 228) */
+    k_gui_textarea_set_text(g, field, "ab");
+    k_gui_textarea_set_selection(g, field, 1, 1);
+    k_gui_set_focus(g, field);
+    k_clipboard_set(K_CLIPBOARD_SELECTION_CLIPBOARD, "clip");
+    k_clipboard_set(K_CLIPBOARD_SELECTION_PRIMARY, "primary");
+    g.send(motion(150, 240)); /* a middle press keeps the position a motion stored */
+    EXPECT_EQ(g.send(down(150, 240, 3)), 1);
+    EXPECT_NE(widget(g, under)->state & K_GUI_STATE_HOVER, 0) << "a motion over the button";
+    EXPECT_EQ(widget(g, under)->state & K_GUI_STATE_PRESSED, 0);
+    EXPECT_EQ(g.send(up(150, 240, 3)), 1);
+    EXPECT_TRUE(calls.ids.empty());
+    EXPECT_STREQ(k_gui_textarea_get_text(g, field), "ab");
+    EXPECT_EQ(data<K_GUI_TEXTAREA_DATA>(g, field)->caret, 1u);
+    EXPECT_EQ(k_gui_get_focus(g), field);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 /* Value accessors of the widgets: the slider rule (against python3's decimal ROUND_HALF_UP on
    random values), key steps, value formats, the scrollbar, listbox, combobox, radiolist and
-   splitpane clamps, textarea and label texts, the label fit, and the neutral answers for ids of
-   another kind. Runs without a display, with the built-in font (8 pixels a glyph, 8 high). */
+   splitpane clamps, textarea and label texts, the textarea's mask character and placeholder, the
+   label fit, and the neutral answers for ids of another kind. Runs without a display, with the
+   built-in font (8 pixels a glyph, 8 high). */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "k_gui.h"
+#include "k_gui_internal.h"
 #include "k_gui_test_util.h"
 #include "k_test_support.h"
 
@@ -22,7 +26,8 @@ namespace {
 using kgui_test::Ctx;
 using kgui_test::g_font;
 
-const auto *const g_env = ::testing::AddGlobalTestEnvironment(new kgui_test::AllegroEnvironment);
+const auto *const g_env =
+    ::testing::AddGlobalTestEnvironment(new kgui_test::AllegroEnvironment(kgui_test::ENV_PRIMITIVES));
 
 int g_calls = 0;
 void count_slider(int, double, void *) { g_calls++; }
@@ -281,6 +286,91 @@ TEST(GuiValues, TextareaSetTextCutsDropsCarriageReturnsAndCollapses) {
     k_gui_textarea_set_text(w.ctx, id, "abc\rdefg");
     EXPECT_STREQ(k_gui_textarea_get_text(w.ctx, id), "abcdefg");
     EXPECT_EQ(data<K_GUI_TEXTAREA_DATA>(w.ctx, id)->caret, 7u);
+}
+
+/* A textarea as its painter shows it, one RGBA word a pixel. */
+std::vector<uint32_t> painted(K_GUI_CTX *ctx, int id) {
+    kgui_test::Canvas canvas(120, 20);
+    _draw_widget(k_gui_get_widget(ctx, id), 0, 0, ctx->default_font, &ctx->style, 0);
+    return canvas.pixels();
+}
+
+TEST(GuiValues, MaskCharacterHidesTheTextAndZeroShowsItAgain) {
+    Window w;
+    auto field = [&](const char *text) {
+        const int id = k_gui_add_textarea(w.ctx, w.win, 0, 0, 120, 20, 0, 0, nullptr, nullptr);
+        k_gui_textarea_set_text(w.ctx, id, text);
+        return id;
+    };
+    const int secret = field("abc"), plain = field("abc"), stars = field("***");
+    ASSERT_NE(painted(w.ctx, plain), painted(w.ctx, stars));
+    k_gui_textarea_set_mask_char(w.ctx, secret, '*');
+    EXPECT_EQ(painted(w.ctx, secret), painted(w.ctx, stars));
+    EXPECT_STREQ(k_gui_textarea_get_text(w.ctx, secret), "abc") << "the text itself is kept";
+    k_gui_textarea_set_mask_char(w.ctx, secret, 0);
+    EXPECT_EQ(painted(w.ctx, secret), painted(w.ctx, plain));
+}
+
+TEST(GuiValues, PlaceholderIsCopiedAndNullOrEmptyLeavesNone) {
+    Window w;
+    const int id = k_gui_add_textarea(w.ctx, w.win, 0, 0, 120, 20, 0, 0, nullptr, nullptr);
+    auto *td = data<K_GUI_TEXTAREA_DATA>(w.ctx, id);
+    char hint[] = "Name";
+    k_gui_textarea_set_placeholder(w.ctx, id, hint);
+    hint[0] = 'G';
+    EXPECT_STREQ(td->placeholder, "Name");
+    k_gui_textarea_set_placeholder(w.ctx, id, "Your name");
+    EXPECT_STREQ(td->placeholder, "Your name");
+    for (const char *none : {"", static_cast<const char *>(nullptr)}) {
+        k_gui_textarea_set_placeholder(w.ctx, id, "hint");
+        k_gui_textarea_set_placeholder(w.ctx, id, none);
+        EXPECT_EQ(td->placeholder, nullptr) << (none ? "empty" : "NULL");
+    }
+}
+
+TEST(GuiValues, APlaceholderThatCannotBeCopiedLeavesNone) {
+#if defined(KESTOVA_ASAN)
+    GTEST_SKIP() << "an address-space limit starves the sanitizer's own allocator";
+#else
+    Window w;
+    const int id = k_gui_add_textarea(w.ctx, w.win, 0, 0, 120, 20, 0, 0, nullptr, nullptr);
+    k_gui_textarea_set_placeholder(w.ctx, id, "old hint");
+    const std::string huge(32u << 20, 'x');
+    const int status = ktest::run_in_child([&] {
+        ktest::LogCapture log(LOG_ERR);
+        /* Room for what the process holds now and a little more: never for a second copy of huge. */
+        long pages = 0;
+        if (FILE *f = fopen("/proc/self/statm", "r")) {
+            if (fscanf(f, "%ld", &pages) != 1) pages = 0;
+            fclose(f);
+        }
+        rlimit rl;
+        rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (8u << 20);
+        if (pages == 0 || setrlimit(RLIMIT_AS, &rl) != 0) return 2;
+        k_gui_textarea_set_placeholder(w.ctx, id, huge.c_str());
+        if (data<K_GUI_TEXTAREA_DATA>(w.ctx, id)->placeholder) return 3;
+        return log.contains("k_gui_textarea_set_placeholder: out of memory") ? 0 : 4;
+    });
+    EXPECT_EQ(status, 0) << "2: no limit, 3: a placeholder is left, 4: nothing logged";
+#endif
+}
+
+TEST(GuiValues, TextareaSettersOnAnotherKindWarnAndChangeNothing) {
+    Window w;
+    const int label = k_gui_add_label(w.ctx, w.win, "not a field", 0, 0, 100, 20, K_GUI_ALIGN_LEFT);
+    const std::vector<char> before(static_cast<char *>(k_gui_get_widget(w.ctx, label)->data),
+                                   static_cast<char *>(k_gui_get_widget(w.ctx, label)->data) + sizeof(K_GUI_LABEL_DATA));
+    for (const int id : {label, 999}) {
+        const std::string n = std::to_string(id);
+        ktest::LogCapture log(LOG_WARNING);
+        k_gui_textarea_set_mask_char(w.ctx, id, '*');
+        k_gui_textarea_set_placeholder(w.ctx, id, "hint");
+        EXPECT_EQ(log.lines().size(), 2u) << log.text();
+        EXPECT_TRUE(log.contains("k_gui_textarea_set_mask_char: widget " + n + " is not a textarea")) << log.text();
+        EXPECT_TRUE(log.contains("k_gui_textarea_set_placeholder: widget " + n + " is not a textarea")) << log.text();
+    }
+    const auto *after = static_cast<const char *>(k_gui_get_widget(w.ctx, label)->data);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), after));
 }
 
 TEST(GuiValues, CheckboxAndButtonTexts) {
