@@ -118,6 +118,11 @@ struct Gui {
 /* Window "main": canvas (100, 100), 400 x 300, 28-pixel title bar: contents start at (100, 128). */
 constexpr float WX = 100, WY = 100, TB = 28;
 int main_window(K_GUI_CTX *ctx) { return k_gui_add_window(ctx, "main", WX, WY, 400, 300); }
+/* The first window, made as "main" when there is none: the widget makers below share it. */
+int first_window(K_GUI_CTX *ctx) {
+    if (ctx->windows && ctx->windows->start) return static_cast<K_GUI_WINDOW *>(ctx->windows->start->ptr)->id;
+    return main_window(ctx);
+}
 
 struct Calls {
     std::vector<int> ids;
@@ -1207,7 +1212,7 @@ void on_list(int id, int index, int selected, void *ud) {
 /* A datagrid at canvas (110, 138), 300 x 200, one column: rows 12 high under a 12-high header,
    15 shown. */
 int grid(Gui &g, Calls *calls, int rows, float column_w = 80) {
-    const int id = k_gui_add_datagrid(g, main_window(g), 10, 10, 300, 200, on_select, calls);
+    const int id = k_gui_add_datagrid(g, first_window(g), 10, 10, 300, 200, on_select, calls);
     k_gui_datagrid_add_column(g, id, "n", column_w);
     for (int i = 0; i < rows; i++) {
         const std::string cell = std::to_string(i);
@@ -1222,7 +1227,7 @@ int grid(Gui &g, Calls *calls, int rows, float column_w = 80) {
 int markdown30(Gui &g) {
     K_GUI_MARKDOWN_FONTS fonts{};
     fonts.regular = g->default_font;
-    const int id = k_gui_add_markdownview(g, main_window(g), 10, 10, 300, 100, &fonts);
+    const int id = k_gui_add_markdownview(g, first_window(g), 10, 10, 300, 100, &fonts);
     std::string text;
     for (int i = 0; i < 30; i++) text += "line " + std::to_string(i) + "\n\n";
     k_gui_markdownview_set_text(g, id, text.c_str());
@@ -1469,6 +1474,459 @@ TEST(GuiEvents, MiddleButtonPastesThePrimarySelectionOnlyAndPressesNothing) {
     EXPECT_STREQ(k_gui_textarea_get_text(g, field), "ab");
     EXPECT_EQ(data<K_GUI_TEXTAREA_DATA>(g, field)->caret, 1u);
     EXPECT_EQ(k_gui_get_focus(g), field);
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Presses, drags and the wheel by kind                                                        */
+
+/* The keyboard for the press rules that read its modifiers; uninstalled at the end. */
+struct Keyboard {
+    bool ok = al_install_keyboard();
+    ~Keyboard() {
+        if (ok) al_uninstall_keyboard();
+    }
+};
+
+std::vector<int> grid_selection(Gui &g, int id) {
+    int rows[64];
+    const int n = k_gui_datagrid_get_selected_rows(g, id, rows, 64);
+    return std::vector<int>(rows, rows + n);
+}
+
+/* The canvas y of a data row's middle in grid(): rows from 150, 12 high. */
+int grid_row_y(int row) { return 150 + 12 * row + 6; }
+
+TEST(GuiEvents, DatagridPressesSelectByTheModifiersHeld) {
+    Keyboard keyboard;
+    ASSERT_TRUE(keyboard.ok);
+    Gui g;
+    Calls calls;
+    const int id = grid(g, &calls, 40);
+    k_gui_datagrid_set_multi_select(g, id, 1);
+    struct Step {
+        const char *what;
+        int held; /* modifier key down before the press, 0 none */
+        int row;
+        std::vector<int> selected;
+        int anchor;
+    };
+    const Step steps[] = {
+        {"a plain press", 0, 2, {2}, 2},
+        {"Shift: from the anchor", ALLEGRO_KEY_LSHIFT, 5, {2, 3, 4, 5}, 2},
+        {"Control adds a row", ALLEGRO_KEY_LCTRL, 8, {2, 3, 4, 5, 8}, 8},
+        {"Control takes one away", ALLEGRO_KEY_RCTRL, 3, {2, 4, 5, 8}, 3},
+        {"right Shift, upwards", ALLEGRO_KEY_RSHIFT, 1, {1, 2, 3}, 3},
+        {"a plain press again", 0, 0, {0}, 0},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.held) g.send(key_down(s.held));
+        g.click(150, grid_row_y(s.row));
+        if (s.held) g.send(key_up(s.held));
+        EXPECT_EQ(grid_selection(g, id), s.selected);
+        EXPECT_EQ(data<K_GUI_DATAGRID_DATA>(g, id)->anchor, s.anchor);
+        EXPECT_EQ(k_gui_datagrid_get_selected(g, id), s.row);
+        EXPECT_EQ(calls.values.back(), s.row);
+    }
+    EXPECT_EQ(k_gui_get_focus(g), id);
+    /* Without a keyboard the modifiers are not asked: Shift held selects the row alone. */
+    al_uninstall_keyboard();
+    g.send(key_down(ALLEGRO_KEY_LSHIFT));
+    g.click(150, grid_row_y(4));
+    EXPECT_EQ(grid_selection(g, id), std::vector<int>{4});
+    keyboard.ok = al_install_keyboard();
+}
+
+TEST(GuiEvents, DatagridHeaderPressesSortAndFlipTheDirection) {
+    Gui g;
+    Calls calls;
+    const int id = k_gui_add_datagrid(g, main_window(g), 10, 10, 300, 200, on_select, &calls);
+    k_gui_datagrid_add_column(g, id, "n", 80);    /* canvas x 110 .. 190 */
+    k_gui_datagrid_add_column(g, id, "name", 80); /* 190 .. 270 */
+    const char *rows[][2] = {{"2", "b"}, {"10", "c"}, {"1", "a"}};
+    for (const auto &r : rows) {
+        const char *cells[] = {r[0], r[1]};
+        k_gui_datagrid_add_row(g, id, cells);
+    }
+    struct Step {
+        int x;
+        int col, dir;
+        const char *first; /* the first row's cell of column 0 */
+    };
+    const Step steps[] = {
+        {150, 0, 1, "1"}, {150, 0, -1, "10"}, {150, 0, 1, "1"}, {230, 1, 1, "1"}, {230, 1, -1, "10"}, {150, 0, 1, "1"},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(testing::Message() << "press at " << s.x);
+        g.click(s.x, 144);
+        int col = -2, dir = 0;
+        k_gui_datagrid_get_sort(g, id, &col, &dir);
+        EXPECT_EQ(col, s.col);
+        EXPECT_EQ(dir, s.dir);
+        EXPECT_STREQ(k_gui_datagrid_get_cell(g, id, 0, 0), s.first);
+    }
+    EXPECT_TRUE(calls.ids.empty()) << "a header press selects no row";
+    EXPECT_EQ(g->active_widget, -1);
+}
+
+struct MenuCall {
+    int id, row, x, y;
+};
+void on_row_menu(int id, int row, int x, int y, void *ud) {
+    static_cast<std::vector<MenuCall> *>(ud)->push_back({id, row, x, y});
+}
+
+TEST(GuiEvents, DatagridRightPressTakesTheRowAndOpensTheRowMenu) {
+    Gui g;
+    std::vector<MenuCall> menus;
+    const int id = k_gui_add_datagrid(g, main_window(g), 10, 10, 300, 200, nullptr, &menus);
+    k_gui_datagrid_add_column(g, id, "n", 80);
+    for (int i = 0; i < 10; i++) k_gui_datagrid_add_row(g, id, nullptr);
+    k_gui_datagrid_set_row_menu_callback(g, id, on_row_menu);
+    k_gui_datagrid_set_multi_select(g, id, 1);
+    k_gui_datagrid_select_row(g, id, 2, 1);
+    k_gui_datagrid_select_row(g, id, 3, 1);
+    struct Step {
+        const char *what;
+        int x, y;
+        std::vector<int> selected;
+        int current;
+        bool opens;
+    };
+    const Step steps[] = {
+        {"on a selected row: the selection stays", 123, grid_row_y(3), {2, 3}, 3, true},
+        {"on another row: it alone", 201, grid_row_y(7) + 3, {7}, 7, true},
+        {"on the header: nothing", 150, 144, {7}, 7, false},
+        {"below the last row: nothing", 150, grid_row_y(12), {7}, 7, false},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        menus.clear();
+        g.send(down(s.x, s.y, 2));
+        g.send(up(s.x, s.y, 2));
+        EXPECT_EQ(grid_selection(g, id), s.selected);
+        EXPECT_EQ(k_gui_datagrid_get_selected(g, id), s.current);
+        ASSERT_EQ(menus.size(), s.opens ? 1u : 0u);
+        if (!s.opens) continue;
+        EXPECT_EQ(menus[0].id, id);
+        EXPECT_EQ(menus[0].row, s.current);
+        EXPECT_EQ(menus[0].x, s.x) << "the canvas position of the press";
+        EXPECT_EQ(menus[0].y, s.y);
+    }
+    EXPECT_EQ(g->focused_widget, -1) << "a right press gives no focus";
+}
+
+TEST(GuiEvents, DatagridWheelScrollsRowsAndWithShiftSideways) {
+    Keyboard keyboard;
+    ASSERT_TRUE(keyboard.ok);
+    Gui g;
+    Calls calls;
+    /* 606 wide in a view of 288: the horizontal bar leaves room for 14 rows, the first at most 26. */
+    const int id = grid(g, &calls, 40, 600);
+    struct Step {
+        int dz;
+        bool shift;
+        int first;
+        float hscroll;
+    };
+    const Step steps[] = {
+        {-3, false, 3, 0}, {-100, false, 26, 0}, {5, false, 21, 0}, {-1, true, 21, 24}, {-2, true, 21, 72},
+        {10, true, 21, 0}, {100, false, 0, 0},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(testing::Message() << "dz " << s.dz << (s.shift ? " with Shift" : ""));
+        if (s.shift) g.send(key_down(ALLEGRO_KEY_LSHIFT));
+        EXPECT_EQ(g.send(motion(200, 200, s.dz)), 1);
+        if (s.shift) g.send(key_up(ALLEGRO_KEY_LSHIFT));
+        EXPECT_EQ(k_gui_datagrid_get_scroll(g, id), s.first);
+        EXPECT_FLOAT_EQ(k_gui_datagrid_get_hscroll(g, id), s.hscroll);
+    }
+    EXPECT_TRUE(calls.ids.empty());
+}
+
+/* A hexview at canvas (110, 138), 380 x 100, of 16-byte rows 10 high from y 142 (9 shown); the
+   hex cells 24 wide from x 194 (after the 80 of "00000000  "); its bar from x 478. */
+int hexview(Gui &g, size_t size, bool editable) {
+    const int id = k_gui_add_hexview(g, first_window(g), 10, 10, 380, 100);
+    std::vector<unsigned char> bytes(size);
+    for (size_t i = 0; i < size; i++) bytes[i] = static_cast<unsigned char>(i);
+    k_gui_hexview_set_data(g, id, bytes.data(), size);
+    k_gui_hexview_set_editable(g, id, editable ? 1 : 0);
+    return id;
+}
+
+TEST(GuiEvents, HexviewPressesPlaceTheCursorOnTheByteUnderThePointer) {
+    struct Case {
+        const char *what;
+        size_t size;
+        bool editable;
+        int x, y;
+        size_t cursor;
+        bool focused;
+    };
+    const Case cases[] = {
+        {"row 2, column 3", 256, true, 194 + 24 * 3 + 5, 142 + 10 * 2 + 5, 2 * 16 + 3, true},
+        {"left of the cells: column 0", 256, true, 150, 142 + 10 + 5, 16, true},
+        {"past the data: its end", 20, true, 194 + 24 * 10 + 5, 142 + 10 + 5, 20, true},
+        {"read-only: nothing, and no focus", 256, false, 194 + 24 * 3 + 5, 142 + 10 * 2 + 5, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Gui g;
+        const int id = hexview(g, c.size, c.editable);
+        data<K_GUI_HEXVIEW_DATA>(g, id)->nibble = 1;
+        g.click(c.x, c.y);
+        EXPECT_EQ(k_gui_hexview_get_cursor(g, id), c.cursor);
+        EXPECT_EQ(data<K_GUI_HEXVIEW_DATA>(g, id)->nibble, c.editable ? 0 : 1);
+        EXPECT_EQ(k_gui_get_focus(g), c.focused ? id : -1);
+    }
+}
+
+/* A list's own bar: a press at its bottom shows the last page, a drag to its top the first, the
+   release ends the drag; the wheel moves the first row by its steps within the same range. */
+struct BarCase {
+    const char *what;
+    std::function<int(Gui &)> make;
+    std::function<int(Gui &, int)> first;
+    int bar_x, bar_top, bar_bottom; /* canvas */
+    int last_first;                 /* the first row of the last page */
+    int wheel_x, wheel_y;
+};
+
+TEST(GuiEvents, ListBarsAndWheelsMoveTheFirstRowWithinRange) {
+    const BarCase cases[] = {
+        {"hexview of 16 rows, 9 shown", [](Gui &g) { return hexview(g, 256, false); },
+         [](Gui &g, int id) { return data<K_GUI_HEXVIEW_DATA>(g, id)->first_row; }, 484, 138, 238, 7, 300, 180},
+        {"radiolist of 10 rows 22 high, 3 shown",
+         [](Gui &g) {
+             const int id = k_gui_add_radiolist(g, main_window(g), 10, 10, 200, 66, nullptr, nullptr);
+             for (int i = 0; i < 10; i++) k_gui_radiolist_add_item(g, id, "choice");
+             return id;
+         },
+         [](Gui &g, int id) { return data<K_GUI_RADIOLIST_DATA>(g, id)->first_visible; }, 305, 138, 204, 7, 150, 160},
+        {"syntax view of 30 lines, 9 shown",
+         [](Gui &g) {
+             const int id = k_gui_add_syntaxview(g, main_window(g), 10, 10, 300, 100, K_GUI_SYNTAX_PLAIN);
+             std::string text;
+             for (int i = 0; i < 30; i++) text += "line " + std::to_string(100 + i).substr(1) + "\n";
+             text.pop_back();
+             k_gui_syntaxview_set_text(g, id, text.c_str());
+             return id;
+         },
+         [](Gui &g, int id) { return data<K_GUI_SYNTAXVIEW_DATA>(g, id)->first_line; }, 405, 138, 237, 21, 200, 180},
+        {"datagrid of 40 rows, 15 shown", [](Gui &g) { return grid(g, nullptr, 40); },
+         [](Gui &g, int id) { return k_gui_datagrid_get_scroll(g, id); }, 405, 150, 338, 25, 200, 200},
+    };
+    for (const BarCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        Gui g;
+        const int id = c.make(g);
+        EXPECT_EQ(g.send(down(c.bar_x, c.bar_bottom)), 1);
+        EXPECT_EQ(g->active_widget, id);
+        EXPECT_EQ(c.first(g, id), c.last_first);
+        EXPECT_EQ(g.send(motion(c.bar_x - 200, c.bar_top - 50)), 1) << "the drag goes on off the bar";
+        EXPECT_EQ(c.first(g, id), 0);
+        EXPECT_NE(widget(g, id)->state & K_GUI_STATE_DRAGGING, 0);
+        g.send(up(c.bar_x - 200, c.bar_top - 50));
+        EXPECT_EQ(g->active_widget, -1);
+        EXPECT_EQ(widget(g, id)->state & K_GUI_STATE_DRAGGING, 0);
+        struct Wheel {
+            int dz, first;
+        };
+        for (const Wheel w : {Wheel{-2, 2}, Wheel{-100, c.last_first}, Wheel{1, c.last_first - 1}, Wheel{100, 0}}) {
+            EXPECT_EQ(g.send(motion(c.wheel_x, c.wheel_y, w.dz)), 1);
+            EXPECT_EQ(c.first(g, id), w.first) << "dz " << w.dz;
+        }
+    }
+}
+
+TEST(GuiEvents, RadiolistPressSelectsTheRowUnderThePointer) {
+    Gui g;
+    Calls calls;
+    const int id = k_gui_add_radiolist(g, main_window(g), 10, 10, 200, 66, on_select, &calls);
+    for (int i = 0; i < 10; i++) k_gui_radiolist_add_item(g, id, "choice");
+    g.click(150, 138 + 22 + 5);
+    EXPECT_EQ(k_gui_radiolist_get_selected(g, id), 1);
+    EXPECT_EQ(k_gui_get_focus(g), id);
+    data<K_GUI_RADIOLIST_DATA>(g, id)->first_visible = 30; /* out of range: clamped first */
+    g.click(150, 138 + 2 * 22 + 5);
+    EXPECT_EQ(k_gui_radiolist_get_selected(g, id), 9);
+    EXPECT_EQ(calls.values, (std::vector<double>{1, 9}));
+}
+
+/* 30 lines "line 00" .. "line 29" of 8 bytes each with its LF; the text from x 114, lines 10
+   apart from y 142. */
+int syntax30(Gui &g) {
+    const int id = k_gui_add_syntaxview(g, first_window(g), 10, 10, 300, 100, K_GUI_SYNTAX_PLAIN);
+    std::string text;
+    for (int i = 0; i < 30; i++) text += "line " + std::to_string(100 + i).substr(1) + "\n";
+    k_gui_syntaxview_set_text(g, id, text.c_str());
+    return id;
+}
+
+TEST(GuiEvents, SyntaxViewPressAndDragSelectAndDropOtherSelections) {
+    Gui g;
+    const int win = main_window(g);
+    const int label = k_gui_add_label(g, win, "a label", 10, 250, 200, 20, K_GUI_ALIGN_LEFT);
+    const int view = syntax30(g);
+    g.click(120, 388); /* a selection in the label first */
+    ASSERT_EQ(g->selecting_label, label);
+    g.send(down(114 + 41, 142 + 25)); /* line 2, nearer the boundary after 5 characters */
+    EXPECT_EQ(g->selecting_label, -1);
+    EXPECT_EQ(g->selecting_syntaxview, view);
+    auto *yd = data<K_GUI_SYNTAXVIEW_DATA>(g, view);
+    EXPECT_EQ(yd->sel_anchor, 21);
+    EXPECT_EQ(yd->sel_end, 21);
+    EXPECT_EQ(yd->selecting, 1);
+    g.send(motion(114 + 56, 142 + 35)); /* line 3, after its 7 characters */
+    EXPECT_EQ(yd->sel_end, 31);
+    g.send(up(114 + 56, 142 + 35));
+    EXPECT_EQ(yd->selecting, 0);
+    char *text = k_gui_syntaxview_get_selected_text(g, view);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "02\nline 03");
+    free(text);
+    EXPECT_EQ(k_gui_get_focus(g), -1) << "a syntax view takes no focus";
+    /* A press on the label drops the view's selection. */
+    g.click(120, 388);
+    EXPECT_EQ(yd->sel_anchor, -1);
+    EXPECT_EQ(g->selecting_syntaxview, -1);
+}
+
+TEST(GuiEvents, SyntaxViewHorizontalBarDragsItsOffset) {
+    Gui g;
+    const int view = k_gui_add_syntaxview(g, main_window(g), 10, 10, 300, 100, K_GUI_SYNTAX_PLAIN);
+    const std::string line(100, 'x');
+    k_gui_syntaxview_set_text(g, view, (line + "\n" + line + "\n" + line).c_str());
+    const float range = k_gui_syntaxview_get_content_width(g, view) - 300;
+    ASSERT_GT(range, 0);
+    EXPECT_EQ(g.send(down(409, 232)), 1); /* the bottom 12 pixels, at the right end */
+    EXPECT_EQ(g->active_widget, view);
+    EXPECT_EQ(data<K_GUI_SYNTAXVIEW_DATA>(g, view)->hdrag, 1);
+    EXPECT_FLOAT_EQ(k_gui_syntaxview_get_scroll_x(g, view), range);
+    g.send(motion(0, 100));
+    EXPECT_FLOAT_EQ(k_gui_syntaxview_get_scroll_x(g, view), 0);
+    g.send(up(0, 100));
+    EXPECT_EQ(data<K_GUI_SYNTAXVIEW_DATA>(g, view)->hdrag, 0);
+    EXPECT_EQ(data<K_GUI_SYNTAXVIEW_DATA>(g, view)->sel_anchor, -1) << "a bar press selects nothing";
+}
+
+TEST(GuiEvents, TextareaPressPlacesTheCaretAndADragSelects) {
+    Gui g;
+    const int win = main_window(g);
+    const int view = syntax30(g);
+    k_gui_syntaxview_set_selection(g, view, 0, 4);
+    const int field = k_gui_add_textarea(g, win, 10, 150, 200, 24, 0, 0, nullptr, nullptr); /* canvas y 278 */
+    k_gui_textarea_set_text(g, field, "hello world");
+    auto *td = data<K_GUI_TEXTAREA_DATA>(g, field);
+    g.send(down(114 + 41, 290)); /* the boundary after "hello" is the nearer one */
+    EXPECT_EQ(k_gui_get_focus(g), field);
+    EXPECT_EQ(td->caret, 5u);
+    EXPECT_EQ(td->sel_anchor, 5u);
+    EXPECT_EQ(td->sel_end, 5u);
+    EXPECT_EQ(g->selecting_syntaxview, -1) << "the press drops the view's selection";
+    EXPECT_EQ(data<K_GUI_SYNTAXVIEW_DATA>(g, view)->sel_anchor, -1);
+    g.send(motion(480, 290)); /* past the end */
+    EXPECT_EQ(td->caret, 11u);
+    EXPECT_EQ(td->sel_end, 11u);
+    EXPECT_EQ(td->sel_anchor, 5u);
+    g.send(motion(114 + 7, 290));
+    EXPECT_EQ(td->caret, 1u);
+    g.send(up(114 + 7, 290));
+    EXPECT_EQ(k_gui_textarea_has_selection(g, field), 1);
+}
+
+TEST(GuiEvents, MultiLineTextareaBarAndWheelScrollIt) {
+    Gui g;
+    const int win = main_window(g);
+    const int field = k_gui_add_textarea(g, win, 10, 10, 200, 60, 1, 0, nullptr, nullptr);
+    std::string text;
+    for (int i = 0; i < 20; i++) text += "l" + std::to_string(100 + i).substr(1) + "\n";
+    text.pop_back();
+    k_gui_textarea_set_text(g, field, text.c_str()); /* 20 lines of 8: 160 in a view of 52 */
+    auto *td = data<K_GUI_TEXTAREA_DATA>(g, field);
+    const size_t caret = td->caret;
+    EXPECT_EQ(g.send(down(305, 138 + 4 + 52)), 1); /* the bar's bottom */
+    EXPECT_EQ(g->active_widget, field);
+    EXPECT_EQ(td->scroll_y, 160 - 52);
+    EXPECT_EQ(td->manual_scroll, 1);
+    EXPECT_EQ(td->caret, caret) << "a bar press leaves the caret";
+    g.send(motion(305, 0));
+    EXPECT_EQ(td->scroll_y, 0);
+    g.send(up(305, 0));
+    EXPECT_EQ(g->active_widget, -1);
+    td->manual_scroll = 0;
+    g.send(motion(200, 160, -2));
+    EXPECT_EQ(td->scroll_y, 40) << "two wheel steps of 20";
+    EXPECT_EQ(td->manual_scroll, 1);
+    g.send(motion(200, 160, 5));
+    EXPECT_EQ(td->scroll_y, 0);
+    /* A one-line textarea does not take the wheel: the window's scroll does. */
+    k_gui_window_set_flags(g, win, K_GUI_WFLAG_SCROLLABLE);
+    const int line = k_gui_add_textarea(g, win, 10, 100, 200, 24, 0, 0, nullptr, nullptr);
+    k_gui_add_label(g, win, "end", 10, 600, 50, 20, K_GUI_ALIGN_LEFT);
+    g.send(motion(200, 240, -1));
+    EXPECT_EQ(data<K_GUI_TEXTAREA_DATA>(g, line)->manual_scroll, 0);
+    EXPECT_GT(k_gui_get_window(g, win)->scroll_y, 0);
+}
+
+TEST(GuiEvents, LabelPressCallsItsLinkAndBlockLabelsTakeTheWheel) {
+    Gui g;
+    Calls calls;
+    const int win = main_window(g);
+    const int link = k_gui_add_label_link(g, win, "the docs", "https://example.org/docs", 10, 10, 200, 20,
+                                          K_GUI_ALIGN_LEFT, on_link, &calls);
+    g.send(down(120, 145));
+    EXPECT_EQ(calls.texts, std::vector<std::string>{"https://example.org/docs"}) << "on the press";
+    EXPECT_EQ(g->selecting_label, link);
+    g.send(up(120, 145));
+    EXPECT_EQ(calls.texts.size(), 1u);
+    const int block = k_gui_add_label(g, win, "a long text", 10, 50, 200, 40, K_GUI_ALIGN_BLOCK);
+    const int plain = k_gui_add_label(g, win, "short", 10, 100, 200, 20, K_GUI_ALIGN_LEFT);
+    g.send(motion(150, 190, -1));
+    EXPECT_FLOAT_EQ(data<K_GUI_LABEL_DATA>(g, block)->scroll_y, 20);
+    g.send(motion(150, 190, 3));
+    EXPECT_FLOAT_EQ(data<K_GUI_LABEL_DATA>(g, block)->scroll_y, 0) << "never above the start";
+    EXPECT_EQ(g.send(motion(150, 235, -1)), 1);
+    EXPECT_FLOAT_EQ(data<K_GUI_LABEL_DATA>(g, plain)->scroll_y, 0);
+}
+
+TEST(GuiEvents, MarkdownViewPressSelectsADragPastTheViewScrollsAndTheBarAndWheelScroll) {
+    Gui g;
+    const int win = main_window(g);
+    const int label = k_gui_add_label(g, win, "a label", 10, 250, 200, 20, K_GUI_ALIGN_LEFT);
+    const int md = markdown30(g); /* text from (114, 142), 92 high; its bar from x 398 */
+    auto *mv = data<K_GUI_MARKDOWNVIEW_DATA>(g, md);
+    g.click(120, 388);
+    ASSERT_EQ(g->selecting_label, label);
+    g.send(down(131, 146)); /* "line 0": the middle of 'n' lies right of the pointer */
+    EXPECT_EQ(g->selecting_label, -1);
+    EXPECT_EQ(mv->sel_anchor, 2u);
+    EXPECT_EQ(mv->sel_end, 2u);
+    EXPECT_EQ(mv->selecting, 1);
+    EXPECT_EQ(k_gui_get_focus(g), md);
+    g.send(motion(131, 142 + 92 + 30)); /* 30 below the view */
+    EXPECT_FLOAT_EQ(k_gui_markdownview_get_scroll(g, md), 30);
+    EXPECT_GT(mv->sel_end, 2u);
+    g.send(motion(131, 142 - 10));
+    EXPECT_FLOAT_EQ(k_gui_markdownview_get_scroll(g, md), 20);
+    g.send(up(131, 142 - 10));
+    EXPECT_EQ(mv->selecting, 0);
+    const float range = 344.4f - 92;
+    EXPECT_EQ(g.send(down(405, 142 + 92)), 1);
+    EXPECT_EQ(g->active_widget, md);
+    EXPECT_NEAR(k_gui_markdownview_get_scroll(g, md), range, 1e-3);
+    g.send(motion(405, 0));
+    EXPECT_FLOAT_EQ(k_gui_markdownview_get_scroll(g, md), 0);
+    g.send(up(405, 0));
+    struct Wheel {
+        int dz;
+        float scroll;
+    };
+    for (const Wheel w : {Wheel{-1, 20}, Wheel{-100, range}, Wheel{2, range - 40}, Wheel{100, 0}}) {
+        EXPECT_EQ(g.send(motion(200, 180, w.dz)), 1);
+        EXPECT_NEAR(k_gui_markdownview_get_scroll(g, md), w.scroll, 1e-3) << "dz " << w.dz;
+    }
 }
 
 }  // namespace
