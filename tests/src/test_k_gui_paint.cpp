@@ -518,6 +518,109 @@ TEST(GuiPaint, DatagridSortMarkFollowsTheTitle) {
     }
 }
 
+/* A radiolist 100 x 66 of five items, rows 22 high (3 shown): circles of radius 7 centred at
+   x 13, texts from x 26, 7 below each row's top. */
+TEST(GuiPaint, RadiolistRowsCirclesAndTheSelectedDot) {
+    const K_GUI_THEME t = opaque_theme();
+    Scene s;
+    K_GUI_WIDGET *w = s.widget(k_gui_add_radiolist(s.ctx, s.win, 0, 0, 100, 66, nullptr, nullptr));
+    for (const char *item : {"A", "B", "C", "D", "E"}) k_gui_radiolist_add_item(s.ctx, w->id, item);
+    auto *rd = data<K_GUI_RADIOLIST_DATA>(w);
+    rd->selected = 1;
+    auto ring_pixels = [&](const Canvas &c, int row) {
+        int n = 0;
+        for (int y = 22 * row + 2; y < 22 * row + 21; y++)
+            for (int x = 4; x < 23; x++) n += near_color(c.at(x, y), t.border_normal);
+        return n;
+    };
+    {
+        Canvas c(100, 66);
+        s.draw(w);
+        EXPECT_TRUE(near_color(c.at(60, 40), t.bg_normal));
+        EXPECT_TRUE(near_color(c.at(50, 65), t.border_normal)) << "the outline's bottom edge";
+        EXPECT_TRUE(box_is(c, t.text_active, 9, 29, 16, 36)) << "the dot of radius 4 in the second row";
+        for (int row = 0; row < 3; row++) EXPECT_GT(ring_pixels(c, row), 24) << "row " << row;
+        EXPECT_TRUE(near_color(c.at(13, 11), t.bg_normal)) << "an empty circle";
+        int x0, y0, x1, y1;
+        ASSERT_TRUE(colour_box(c, t.text_normal, &x0, &y0, &x1, &y1));
+        EXPECT_NEAR(x0, 26, 1);
+        EXPECT_GE(y0, 7);
+        EXPECT_LE(y0, 9);
+        EXPECT_LE(y1, 44 + 7 + 8) << "three rows of text";
+        EXPECT_GE(y1, 44 + 7);
+        EXPECT_GT(w->vscroll_rect.w, 0) << "3 of 5 shown";
+        EXPECT_NEAR(w->vscroll_rect.x, 100 - s.ctx->style.scrollbar_size, 0.5);
+    }
+    {   /* Hovered: the hover background and outline; a first row past the end is clamped. */
+        w->state = K_GUI_STATE_HOVER;
+        rd->first_visible = 10;
+        rd->selected = 4;
+        Canvas c(100, 66);
+        s.draw(w);
+        EXPECT_EQ(rd->first_visible, 2);
+        EXPECT_TRUE(near_color(c.at(60, 40), t.bg_hover));
+        EXPECT_TRUE(near_color(c.at(50, 65), t.border_hover)) << "the outline's bottom edge";
+        EXPECT_TRUE(box_is(c, t.text_active, 9, 51, 16, 58)) << "item 4 in the third row";
+    }
+    {   /* All items shown: no bar. */
+        Scene few;
+        K_GUI_WIDGET *v = few.widget(k_gui_add_radiolist(few.ctx, few.win, 0, 0, 100, 66, nullptr, nullptr));
+        k_gui_radiolist_add_item(few.ctx, v->id, "only");
+        Canvas c(100, 66);
+        few.draw(v);
+        EXPECT_EQ(v->vscroll_rect.w, 0);
+    }
+}
+
+/* A grid 120 x 60 of three empty rows under a 12-high header (rows at 12, 24, 36, 12 high),
+   one column 100 wide: each row's fill read at x 60, the selected coloured row's outline at x 1. */
+TEST(GuiPaint, DatagridSelectedRowsGetTheHoverFillOrTheDarkOverlayAndOutline) {
+    const K_GUI_THEME t = opaque_theme();
+    const ALLEGRO_COLOR dark = rgb(20, 20, 120), light = rgb(240, 240, 200);
+    const ALLEGRO_COLOR dark_under_overlay = rgb(13, 13, 78); /* 65 % of it through rgba (0, 0, 0, 0.35) */
+    struct Case {
+        const char *what;
+        int multi;
+        int selected;               /* the current row */
+        std::vector<int> flagged;   /* rows selected in multi-selection mode */
+        std::vector<int> coloured;  /* rows marked dark; row 2 also light when listed as 2 */
+        ALLEGRO_COLOR fill[3];
+        bool outlined[3];
+    };
+    const Case cases[] = {
+        {"single: the current coloured row", 0, 1, {}, {1, 2}, {t.bg_normal, dark_under_overlay, light},
+         {false, true, false}},
+        {"single: the current plain row", 0, 1, {}, {}, {t.bg_normal, t.bg_hover, t.bg_normal}, {false, false, false}},
+        {"multi: the flagged rows, not the current one", 1, 1, {0, 2}, {}, {t.bg_hover, t.bg_normal, t.bg_hover},
+         {false, false, false}},
+        {"multi: a flagged coloured row", 1, -1, {2}, {2}, {t.bg_normal, t.bg_normal, dark_under_overlay},
+         {false, false, true}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        Scene s;
+        K_GUI_WIDGET *w = s.widget(k_gui_add_datagrid(s.ctx, s.win, 0, 0, 120, 60, nullptr, nullptr));
+        k_gui_datagrid_add_column(s.ctx, w->id, "c", 100);
+        for (int r = 0; r < 3; r++) k_gui_datagrid_add_row(s.ctx, w->id, nullptr);
+        k_gui_datagrid_set_multi_select(s.ctx, w->id, k.multi);
+        for (const int r : k.flagged) k_gui_datagrid_select_row(s.ctx, w->id, r, 1);
+        for (const int r : k.coloured)
+            k_gui_datagrid_set_row_color(s.ctx, w->id, r, r == 2 && !k.multi ? light : dark);
+        data<K_GUI_DATAGRID_DATA>(w)->selected = k.selected;
+        Canvas c(120, 60);
+        s.draw(w);
+        for (int r = 0; r < 3; r++) {
+            const int top = 12 + 12 * r;
+            EXPECT_TRUE(near_color(c.at(60, top + 6), k.fill[r])) << "row " << r;
+            EXPECT_EQ(near_color(c.at(1, top + 6), t.border_active), k.outlined[r]) << "row " << r << " left edge";
+            EXPECT_EQ(near_color(c.at(60, top + 1), t.border_active), k.outlined[r]) << "row " << r << " top edge";
+            if (!k.outlined[r]) {
+                EXPECT_TRUE(near_color(c.at(2, top + 6), k.fill[r])) << "row " << r;
+            }
+        }
+    }
+}
+
 TEST(GuiPaint, SmallerKindsDrawWhereTheirRulesSay) {
     const K_GUI_THEME t = opaque_theme();
     {   /* Progress bar at 0.5 over 100: the active fill ends at 50. */
