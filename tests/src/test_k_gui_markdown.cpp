@@ -201,6 +201,58 @@ void visit(const K_GUI_MARKDOWN_GLYPH *g, float left, float top, float height, v
     static_cast<std::vector<Visited> *>(user)->push_back({*g, left, top, height});
 }
 
+/* Which bytes of the plain text the layout must put on screen, read from the parsed blocks the
+   way the plain text is written: the span, code and cell texts, but not the line feeds between
+   blocks, items and cells, the list markers, a rule's "---", nor the cells of a partial last table
+   row. */
+std::vector<bool> shown_bytes(const std::string &text, int flags, size_t plain_len) {
+    K_MARKDOWN_DOC doc{};
+    k_markdown_parse(text.data(), text.size(), flags, &doc);
+    std::vector<bool> shown(plain_len, false);
+    size_t o = 0;
+    auto spans_len = [](const K_MARKDOWN_SPANS &spans) {
+        size_t n = 0;
+        for (size_t i = 0; i < spans.count; i++) n += strlen(spans.items[i].text);
+        return n;
+    };
+    auto show = [&](size_t n) {
+        for (size_t i = o; i < o + n && i < plain_len; i++) shown[i] = true;
+        o += n;
+    };
+    for (size_t i = 0; i < doc.count; i++) {
+        const K_MARKDOWN_BLOCK &b = doc.blocks[i];
+        o += k_markdown_separator_len(&doc, i);
+        switch (b.kind) {
+            case K_MARKDOWN_CODE_BLOCK: show(strlen(b.code)); break;
+            case K_MARKDOWN_BULLET_LIST:
+            case K_MARKDOWN_ORDERED_LIST:
+                for (size_t k = 0; k < b.item_count; k++) {
+                    char prefix[K_MARKDOWN_PREFIX_SIZE];
+                    o += (k > 0) + k_markdown_list_prefix(&b, k, prefix, sizeof prefix);
+                    show(spans_len(b.items[k]));
+                }
+                break;
+            case K_MARKDOWN_TABLE: {
+                const size_t c = b.columns, full = c && b.item_count >= c ? b.item_count / c * c : 0;
+                for (size_t k = 0; c && k < b.item_count; k++) {
+                    o += k > 0;
+                    const size_t n = spans_len(b.items[k]);
+                    if (k < full && k % c < K_GUI_MARKDOWN_MAX_COLUMNS)
+                        show(n);
+                    else
+                        o += n;
+                }
+                break;
+            }
+            case K_MARKDOWN_RULE: o += 3; break;
+            default: show(spans_len(b.spans)); break;
+        }
+    }
+    k_markdown_free(&doc);
+    EXPECT_EQ(o, plain_len) << "the walk above writes the plain text's length";
+    return shown;
+}
+
 /* Every counted character stands for its own bytes of the plain text (a line feed read as a
    SPACE for its LF), and the offset query just left of its centre finds it. */
 void check_offsets(const std::string &text, const K_GUI_MARKDOWN_STYLE &s, float width) {
@@ -208,28 +260,38 @@ void check_offsets(const std::string &text, const K_GUI_MARKDOWN_STYLE &s, float
     const std::string plain = plain_of(text, s.parse_flags);
     std::vector<Visited> seen;
     k_gui_markdown_visit(&f, &s, 10, 20, width, text.c_str(), visit, &seen);
+    const std::vector<bool> shown = shown_bytes(text, s.parse_flags, plain.size());
+    std::vector<int> drawn(plain.size(), 0);
     /* Every offset query lays the whole document out again: on long documents query an even
        sample of the glyphs and every one of the last, where a drift would have added up. */
     const size_t total = seen.size(), stride = total > 512 ? total / 256 : 1;
-    size_t counted = 0, index = 0;
+    size_t index = 0;
     for (const Visited &v : seen) {
         const K_GUI_MARKDOWN_GLYPH &g = v.glyph;
         const bool query = index % stride == 0 || index + 64 >= total;
         index++;
         if (!g.counted) continue;
-        counted++;
         ASSERT_LE(g.offset + g.bytes, plain.size()) << text;
         const std::string have = plain.substr(g.offset, g.bytes);
         if (!(g.bytes == 1 && g.utf8[0] == ' ' && have == "\n")) {
             ASSERT_EQ(have, std::string(g.utf8, g.bytes)) << "offset " << g.offset << " of: " << text;
+        }
+        for (size_t i = g.offset; i < g.offset + g.bytes; i++) {
+            ASSERT_TRUE(shown[i]) << "byte " << i << " is a separator, a marker or a cut cell: " << text;
+            ASSERT_EQ(++drawn[i], 1) << "byte " << i << " is on screen twice: " << text;
         }
         if (g.width <= 0 || !query) continue;
         const float cx = v.left + g.width * 0.5f - 0.01f, cy = v.top + v.height * 0.5f;
         ASSERT_EQ(k_gui_markdown_offset_at(&f, &s, 10, 20, width, text.c_str(), cx, cy), g.offset)
             << "glyph '" << g.utf8 << "' at " << g.offset << " of: " << text;
     }
-    /* Everything but separators, markers and cut table cells is on screen. */
-    EXPECT_GT(counted + 1, 0u);
+    /* Everything but separators, markers and cut table cells is on screen; only the blanks a
+       line ends at and the line feeds code breaks on are not drawn. */
+    for (size_t i = 0; i < plain.size(); i++) {
+        if (!shown[i] || drawn[i] || plain[i] == ' ' || plain[i] == '\t' || plain[i] == '\n') continue;
+        ADD_FAILURE() << "byte " << i << " ('" << plain[i] << "') is not on screen: " << text;
+        return;
+    }
 }
 
 TEST(MarkdownView, OffsetsOfTheEdgeCasesMatchThePlainText) {
@@ -360,6 +422,134 @@ TEST(MarkdownView, TextWithACodePointAboveTheUnicodeRangeDrawsItsStart) {
     al_clear_to_color(BLACK);
     EXPECT_GT(k_gui_markdown_draw_line(&f, &s, 0, 20, 0, text), 0);
     EXPECT_TRUE(lit_before_sequence(20));
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Decorations                                                                                 */
+
+bool is_colour(ALLEGRO_COLOR p, ALLEGRO_COLOR want) {
+    const float tol = 2.0f / 255;
+    return std::fabs(p.r - want.r) <= tol && std::fabs(p.g - want.g) <= tol && std::fabs(p.b - want.b) <= tol;
+}
+
+struct Box {
+    int x0, y0, x1, y1;
+};
+
+/* Bounding box of the pixels of a colour inside a region; x1 < 0 when there are none. */
+Box colour_box(const Canvas &c, ALLEGRO_COLOR want, Box region) {
+    Box b{1 << 20, 1 << 20, -1, -1};
+    for (int y = region.y0; y <= region.y1; y++)
+        for (int x = region.x0; x <= region.x1; x++) {
+            if (!is_colour(c.at(x, y), want)) continue;
+            b = {std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x), std::max(b.y1, y)};
+        }
+    return b;
+}
+
+/* Every colour of the style opaque and different, so that each decoration can be found. */
+K_GUI_MARKDOWN_STYLE palette_style(int flags) {
+    K_GUI_MARKDOWN_STYLE s = style_for(flags);
+    s.text_color = al_map_rgb(200, 200, 200);
+    s.heading_color = al_map_rgb(255, 0, 0);
+    s.link_color = al_map_rgb(0, 255, 0);
+    s.code_color = al_map_rgb(0, 0, 255);
+    s.quote_color = al_map_rgb(255, 255, 0);
+    s.rule_color = al_map_rgb(0, 255, 255);
+    s.code_bg_color = al_map_rgb(80, 0, 80);
+    return s;
+}
+
+/* Drawn at (0, 10) in a width of 100 with the built-in font (8 x 8 cells, L 8): indent 6.4, inset
+   2.8. A box is where a colour must lie: exactly (within a pixel) or only inside it. */
+TEST(MarkdownView, DecorationsAndColourClassesByPixel) {
+    const K_GUI_MARKDOWN_FONTS f = builtin_fonts();
+    const K_GUI_MARKDOWN_STYLE p = palette_style(0);
+    enum Want { EXACT, INSIDE, NONE };
+    struct Case {
+        const char *what;
+        const char *text;
+        int flags;
+        ALLEGRO_COLOR colour;
+        Box region;
+        Want want;
+        Box box;
+    };
+    const Box all{0, 0, 119, 39};
+    const int V = K_MARKDOWN_VIEW_FLAGS;
+    const Case cases[] = {
+        {"quote bar: 2 wide, one line high", "> q", V, p.quote_color, {0, 0, 4, 39}, EXACT, {0, 10, 1, 17}},
+        {"nothing right of the bar", "> q", V, p.quote_color, {2, 0, 5, 39}, NONE, {}},
+        {"quote text in the quote colour, after the indent", "> q", V, p.quote_color, {5, 0, 119, 39}, INSIDE, {6, 10, 14, 17}},
+        {"no ordinary text in a quote", "> q", V, p.text_color, all, NONE, {}},
+        {"code background from an inset above to one below", "```\nx\n```", V, p.code_bg_color, all, EXACT, {0, 7, 99, 20}},
+        {"code text after the indent", "```\nx\n```", V, p.code_color, all, INSIDE, {6, 10, 14, 17}},
+        {"level 1 heading text", "# T", V, p.heading_color, all, INSIDE, {0, 10, 7, 17}},
+        {"level 1 heading underline", "# T", V, p.rule_color, all, EXACT, {0, 19, 99, 19}},
+        {"no ordinary text in a heading", "# T", V, p.text_color, all, NONE, {}},
+        {"level 2 heading underline", "## T", V, p.rule_color, all, EXACT, {0, 19, 99, 19}},
+        {"no underline under level 3", "### T", V, p.rule_color, all, NONE, {}},
+        {"table header line across the two boxes of 13.6", "a|b\n-|-\n1|2", V, p.rule_color, all, EXACT, {0, 19, 27, 19}},
+        {"thematic break half a line down", "---", V | K_MARKDOWN_RULES, p.rule_color, all, EXACT, {0, 14, 99, 14}},
+        {"plain text", "t [l](http://a.b) `c`", V, p.text_color, all, INSIDE, {0, 10, 7, 17}},
+        {"a link", "t [l](http://a.b) `c`", V, p.link_color, all, INSIDE, {16, 10, 23, 17}},
+        {"a code span", "t [l](http://a.b) `c`", V, p.code_color, all, INSIDE, {32, 10, 39, 17}},
+        {"an image's placeholder", "![a](http://i.png)", V | K_MARKDOWN_IMAGES, p.quote_color, all, INSIDE, {0, 10, 79, 17}},
+        {"a linked image's placeholder", "[![a](http://i.png)](http://b.c)", V | K_MARKDOWN_IMAGES, p.link_color, all,
+         INSIDE, {0, 10, 79, 17}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        K_GUI_MARKDOWN_STYLE s = p;
+        s.parse_flags = k.flags;
+        Canvas c(120, 40);
+        k_gui_markdown_draw(&f, &s, 0, 10, 100, k.text);
+        const Box b = colour_box(c, k.colour, k.region);
+        if (k.want == NONE) {
+            EXPECT_LT(b.x1, 0) << "found at " << b.x0 << "," << b.y0;
+            continue;
+        }
+        ASSERT_GE(b.x1, 0) << "colour not drawn";
+        if (k.want == EXACT) {
+            EXPECT_NEAR(b.x0, k.box.x0, 1);
+            EXPECT_NEAR(b.y0, k.box.y0, 1);
+            EXPECT_NEAR(b.x1, k.box.x1, 1);
+            EXPECT_NEAR(b.y1, k.box.y1, 1);
+        } else {
+            EXPECT_GE(b.x0, k.box.x0);
+            EXPECT_GE(b.y0, k.box.y0);
+            EXPECT_LE(b.x1, k.box.x1);
+            EXPECT_LE(b.y1, k.box.y1);
+        }
+    }
+}
+
+/* A struck run gains exactly one line at 0.66 of the ascent, as wide as the run. */
+TEST(MarkdownView, StrikethroughAddsOneLineAcrossTheRun) {
+    const K_GUI_MARKDOWN_FONTS f = builtin_fonts();
+    const K_GUI_MARKDOWN_STYLE struck = style_for(K_MARKDOWN_VIEW_FLAGS | K_MARKDOWN_STRIKETHROUGH);
+    const K_GUI_MARKDOWN_STYLE plain = style_for();
+    Canvas a(120, 30), b(120, 30);
+    al_set_target_bitmap(a.bmp);
+    k_gui_markdown_draw(&f, &struck, 0, 10, 100, "~~ab~~ cd");
+    al_set_target_bitmap(b.bmp);
+    k_gui_markdown_draw(&f, &plain, 0, 10, 100, "ab cd");
+    const int line = 10 + static_cast<int>(0.66f * static_cast<float>(al_get_font_ascent(g_font)));
+    int x0 = 1 << 20, x1 = -1, y0 = 1 << 20, y1 = -1;
+    for (int y = 0; y < 30; y++)
+        for (int x = 0; x < 120; x++) {
+            const ALLEGRO_COLOR p = a.at(x, y), q = b.at(x, y);
+            if (p.r == q.r && p.g == q.g && p.b == q.b) continue;
+            x0 = std::min(x0, x);
+            x1 = std::max(x1, x);
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y);
+        }
+    EXPECT_EQ(y0, y1) << "nothing but a line of thickness 1 differs";
+    EXPECT_NEAR(y0, line, 1);
+    EXPECT_LE(x0, 3) << "where the glyphs leave the row dark";
+    EXPECT_NEAR(x1, 15, 1) << "the line ends with \"ab\", not the unstruck \"cd\"";
+    for (int x = 0; x < 16; x++) EXPECT_TRUE(a.lit(x, y0)) << x;
 }
 
 /* ------------------------------------------------------------------------------------------ */
