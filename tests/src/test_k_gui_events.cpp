@@ -1614,6 +1614,13 @@ TEST(GuiEvents, DatagridRightPressTakesTheRowAndOpensTheRowMenu) {
         EXPECT_EQ(menus[0].y, s.y);
     }
     EXPECT_EQ(g->focused_widget, -1) << "a right press gives no focus";
+    /* Scrolled, the header still lies above every row. */
+    for (int i = 0; i < 20; i++) k_gui_datagrid_add_row(g, id, nullptr);
+    k_gui_datagrid_set_scroll(g, id, 5);
+    menus.clear();
+    g.send(down(150, 144, 2));
+    EXPECT_TRUE(menus.empty());
+    EXPECT_EQ(k_gui_datagrid_get_selected(g, id), 7);
 }
 
 TEST(GuiEvents, DatagridWheelScrollsRowsAndWithShiftSideways) {
@@ -1665,7 +1672,7 @@ TEST(GuiEvents, HexviewPressesPlaceTheCursorOnTheByteUnderThePointer) {
         bool focused;
     };
     const Case cases[] = {
-        {"row 2, column 3", 256, true, 194 + 24 * 3 + 5, 142 + 10 * 2 + 5, 2 * 16 + 3, true},
+        {"row 2, column 3, by their last pixels", 256, true, 194 + 24 * 3 + 22, 142 + 10 * 2 + 9, 2 * 16 + 3, true},
         {"left of the cells: column 0", 256, true, 150, 142 + 10 + 5, 16, true},
         {"past the data: its end", 20, true, 194 + 24 * 10 + 5, 142 + 10 + 5, 20, true},
         {"read-only: nothing, and no focus", 256, false, 194 + 24 * 3 + 5, 142 + 10 * 2 + 5, 0, false},
