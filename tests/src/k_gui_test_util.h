@@ -159,6 +159,28 @@ struct Canvas {
     }
 };
 
+/* A pixel rectangle, both corners inside. */
+struct PixelBox {
+    int x0, y0, x1, y1;
+};
+
+/* Bounding box of the opaque pixels within 2/255 of a colour inside a region of a bitmap; x1 is
+   below 0 when there are none. */
+inline PixelBox colour_box_in(ALLEGRO_BITMAP *bmp, ALLEGRO_COLOR want, PixelBox region) {
+    PixelBox b{1 << 20, 1 << 20, -1, -1};
+    const float tol = 2.0f / 255;
+    for (int y = region.y0; y <= region.y1; y++) {
+        for (int x = region.x0; x <= region.x1; x++) {
+            const ALLEGRO_COLOR p = al_get_pixel(bmp, x, y);
+            if (std::fabs(p.r - want.r) > tol || std::fabs(p.g - want.g) > tol || std::fabs(p.b - want.b) > tol ||
+                p.a < 0.99f)
+                continue;
+            b = {std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x), std::max(b.y1, y)};
+        }
+    }
+    return b;
+}
+
 /* How many pixels of two canvases of the same size differ in any component, exactly. */
 inline int differing_pixels(const Canvas &a, const Canvas &b) {
     const int w = al_get_bitmap_width(a.bmp), h = al_get_bitmap_height(a.bmp);

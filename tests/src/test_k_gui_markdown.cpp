@@ -427,25 +427,7 @@ TEST(MarkdownView, TextWithACodePointAboveTheUnicodeRangeDrawsItsStart) {
 /* ------------------------------------------------------------------------------------------ */
 /* Decorations                                                                                 */
 
-bool is_colour(ALLEGRO_COLOR p, ALLEGRO_COLOR want) {
-    const float tol = 2.0f / 255;
-    return std::fabs(p.r - want.r) <= tol && std::fabs(p.g - want.g) <= tol && std::fabs(p.b - want.b) <= tol;
-}
-
-struct Box {
-    int x0, y0, x1, y1;
-};
-
-/* Bounding box of the pixels of a colour inside a region; x1 < 0 when there are none. */
-Box colour_box(const Canvas &c, ALLEGRO_COLOR want, Box region) {
-    Box b{1 << 20, 1 << 20, -1, -1};
-    for (int y = region.y0; y <= region.y1; y++)
-        for (int x = region.x0; x <= region.x1; x++) {
-            if (!is_colour(c.at(x, y), want)) continue;
-            b = {std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x), std::max(b.y1, y)};
-        }
-    return b;
-}
+using Box = kgui_test::PixelBox;
 
 /* Every colour of the style opaque and different, so that each decoration can be found. */
 K_GUI_MARKDOWN_STYLE palette_style(int flags) {
@@ -504,7 +486,7 @@ TEST(MarkdownView, DecorationsAndColourClassesByPixel) {
         s.parse_flags = k.flags;
         Canvas c(120, 40);
         k_gui_markdown_draw(&f, &s, 0, 10, 100, k.text);
-        const Box b = colour_box(c, k.colour, k.region);
+        const Box b = kgui_test::colour_box_in(c.bmp, k.colour, k.region);
         if (k.want == NONE) {
             EXPECT_LT(b.x1, 0) << "found at " << b.x0 << "," << b.y0;
             continue;

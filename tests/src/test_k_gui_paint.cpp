@@ -60,23 +60,13 @@ T *data(K_GUI_WIDGET *w) {
 
 /* Bounding box of the pixels within 2/255 of a colour; false when there are none. */
 bool colour_box(const Canvas &c, ALLEGRO_COLOR want, int *x0, int *y0, int *x1, int *y1) {
-    const int w = al_get_bitmap_width(c.bmp), h = al_get_bitmap_height(c.bmp);
-    *x0 = *y0 = 1 << 20;
-    *x1 = *y1 = -1;
-    for (int y = 0; y < h; y++) {
-        for (int x = 0; x < w; x++) {
-            const ALLEGRO_COLOR p = c.at(x, y);
-            const float tol = 2.0f / 255;
-            if (std::fabs(p.r - want.r) > tol || std::fabs(p.g - want.g) > tol || std::fabs(p.b - want.b) > tol ||
-                p.a < 0.99f)
-                continue;
-            *x0 = std::min(*x0, x);
-            *y0 = std::min(*y0, y);
-            *x1 = std::max(*x1, x);
-            *y1 = std::max(*y1, y);
-        }
-    }
-    return *x1 >= 0;
+    const kgui_test::PixelBox b = kgui_test::colour_box_in(
+        c.bmp, want, {0, 0, al_get_bitmap_width(c.bmp) - 1, al_get_bitmap_height(c.bmp) - 1});
+    *x0 = b.x0;
+    *y0 = b.y0;
+    *x1 = b.x1;
+    *y1 = b.y1;
+    return b.x1 >= 0;
 }
 
 ::testing::AssertionResult box_is(const Canvas &c, ALLEGRO_COLOR colour, int x0, int y0, int x1, int y1) {
