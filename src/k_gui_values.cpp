@@ -300,10 +300,11 @@ void k_gui_textarea_set_placeholder(K_GUI_CTX *ctx, int id, const char *text) {
         k_log(LOG_WARNING, "k_gui_textarea_set_placeholder: widget %d is not a textarea", id);
         return;
     }
+    /* Copied before the old one goes, which text may be; a failed copy still drops the old hint. */
+    char *copy = text && text[0] ? strdup(text) : nullptr;
+    if (text && text[0] && !copy) k_log(LOG_ERR, "k_gui_textarea_set_placeholder: out of memory");
     free(td->placeholder);
-    td->placeholder = text && text[0] ? strdup(text) : nullptr;
-    /* The old placeholder is gone either way: the field never shows a hint it was told to drop. */
-    if (text && text[0] && !td->placeholder) k_log(LOG_ERR, "k_gui_textarea_set_placeholder: out of memory");
+    td->placeholder = copy;
     redraw(ctx);
 }
 

@@ -321,6 +321,8 @@ TEST(GuiValues, PlaceholderIsCopiedAndNullOrEmptyLeavesNone) {
     EXPECT_STREQ(td->placeholder, "Name");
     k_gui_textarea_set_placeholder(w.ctx, id, "Your name");
     EXPECT_STREQ(td->placeholder, "Your name");
+    k_gui_textarea_set_placeholder(w.ctx, id, td->placeholder);
+    EXPECT_STREQ(td->placeholder, "Your name") << "its own text given back";
     for (const char *none : {"", static_cast<const char *>(nullptr)}) {
         k_gui_textarea_set_placeholder(w.ctx, id, "hint");
         k_gui_textarea_set_placeholder(w.ctx, id, none);
