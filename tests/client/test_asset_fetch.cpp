@@ -572,7 +572,10 @@ TEST_F(Fetch, AStateFileThatIsNoBoundedRegularFileIsSetAsideUnread) {
             << log.text();
         EXPECT_TRUE(log.contains("asset cache state: kept cache/.asset_state as cache/.asset_state.bad")) << log.text();
         struct stat kept;
-        ASSERT_EQ(lstat(ASSET_STATE_FILE ".bad", &kept), 0);
+        if (lstat(ASSET_STATE_FILE ".bad", &kept) != 0) {
+            ADD_FAILURE() << "not set aside";
+            continue;
+        }
         EXPECT_EQ(kept.st_ino, planted.st_ino) << "the very entry planted, moved aside";
         if (fs::exists("elsewhere")) {
             EXPECT_EQ(ktest::read_file("elsewhere"), line) << "what the link named is untouched";
