@@ -1,6 +1,7 @@
 #include "asset_fetch.h"
 
-#include <ftw.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "asset_resolve.h"
 #include "asset_resolver.h"
 #include "config.h"
+#include "def_table.h"
 #include "k_digest.h"
 #include "k_files.h"
 #include "k_log.h"
@@ -45,7 +47,6 @@ struct AssetFetchState {
     LazyFetchStats lazy;
     double lazy_second_start;
     int lazy_sent_this_second;
-    bool clear_failed; /* nftw offers no user data: the one clear in progress reports here */
     int data_failures; /* MSG_ASSET_DATA replies not stored, for the synchronisation's summary */
     char failed_names[ASSET_FAILED_NAMES_KEPT][LAZY_FETCH_PREFIX_SIZE]; /* the first of them */
     HASH_TABLE *digest_failures; /* path -> downloads of it that failed their check (int) */
@@ -91,12 +92,6 @@ bool is_safe_relative(const char *path) {
     return asset_path_is_safe(path) && manifest_path_is_safe(path) && !manifest_path_is_reserved(path);
 }
 
-/* "cache/<path>" into out; false when it does not fit. */
-bool cache_path(char *out, size_t size, const char *path) {
-    const int n = snprintf(out, size, "%s/%s", ASSET_CACHE_DIR, path);
-    return n >= 0 && static_cast<size_t>(n) < size;
-}
-
 bool ring_empty() { return g_fetch.ring_read == g_fetch.ring_write; }
 
 bool ring_push(AssetEntry *entry, const char *prefix) {
@@ -114,13 +109,48 @@ bool ring_push(AssetEntry *entry, const char *prefix) {
 
 int ring_count() { return (g_fetch.ring_write - g_fetch.ring_read + LAZY_FETCH_RING_SIZE) % LAZY_FETCH_RING_SIZE; }
 
-int remove_one(const char *path, const struct stat *, int type, struct FTW *) {
-    const int rc = type == FTW_DP ? rmdir(path) : unlink(path);
-    if (rc != 0 && errno != ENOENT) {
-        k_log(LOG_ERR, "asset cache: cannot remove %s: %s", path, strerror(errno));
-        g_fetch.clear_failed = true;
+/* Empties the directory dirfd (shown as shown), adopting dirfd: every entry is removed through
+   the directory it stands in and no link is followed, so what a link points to is never reached;
+   directories deeper than depth are left. Each failure is logged; false after any. */
+bool empty_dir(int dirfd, const std::string &shown, int depth) {
+    DIR *d = fdopendir(dirfd);
+    if (!d) {
+        k_log(LOG_ERR, "asset cache: cannot read %s: %s", shown.c_str(), strerror(errno));
+        close(dirfd);
+        return false;
     }
-    return 0; /* go on: remove as much as can be removed */
+    bool ok = true;
+    while (struct dirent *ent = readdir(d)) {
+        const char *name = ent->d_name;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+        const std::string path = shown + "/" + name;
+        struct stat st;
+        if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue; /* gone meanwhile */
+        bool removed;
+        if (!S_ISDIR(st.st_mode)) {
+            removed = unlinkat(dirfd, name, 0) == 0 || errno == ENOENT;
+        } else if (depth <= 0) {
+            errno = ELOOP;
+            removed = false;
+        } else {
+            /* O_NOFOLLOW: a directory swapped for a link since the look is not entered. */
+            const int sub = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) {
+                removed = false;
+            } else if (!empty_dir(sub, path, depth - 1)) {
+                ok = false; /* said below */
+                continue;
+            } else {
+                removed = unlinkat(dirfd, name, AT_REMOVEDIR) == 0;
+            }
+        }
+        if (!removed) {
+            k_log(LOG_ERR, "asset cache: cannot remove %s: %s", path.c_str(), strerror(errno));
+            ok = false;
+        }
+    }
+    closedir(d);
+    return ok;
 }
 
 }  // namespace
@@ -208,34 +238,97 @@ int manifest_has_path(const char *path, void *) {
 
 /* ------------------------------------------------------------------ download cache state */
 
+namespace {
+
+/* Why the state file cannot be read as one, or "" when fd is a regular file within the bound. */
+std::string state_file_trouble(int fd, int open_errno) {
+    if (fd < 0) return open_errno == ELOOP ? "is a symbolic link" : std::string("cannot be opened: ") + strerror(open_errno);
+    struct stat st;
+    if (fstat(fd, &st) != 0) return std::string("cannot be examined: ") + strerror(errno);
+    if (S_ISFIFO(st.st_mode)) return "is a FIFO";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device";
+    if (S_ISDIR(st.st_mode)) return "is a directory";
+    if (!S_ISREG(st.st_mode)) return "is not a regular file";
+    if (static_cast<uint64_t>(st.st_size) > ASSET_STATE_FILE_MAX)
+        return "is larger than " + std::to_string(ASSET_STATE_FILE_MAX >> 20) + " MiB (" + std::to_string(st.st_size) +
+               " bytes)";
+    return "";
+}
+
+/* One line of the state file without its end, into the table; false when it is not a valid line. */
+bool add_state_line(char *line, size_t len) {
+    /* A NUL byte would cut the path short. */
+    if (memchr(line, '\0', len)) return false;
+    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
+    char *tab = strchr(line, '\t');
+    if (!tab || tab == line) return false;
+    *tab = '\0';
+    const char *hash = tab + 1;
+    if (strlen(hash) != ASSET_SHA256_HEX_LEN || ht_get_node(g_cache_state, line)) return false;
+    return ht_put_string(g_cache_state, line, hash) == TRUE;
+}
+
+/* Reads the lines of fd into the table, ASSET_STATE_FILE_MAX bytes at most; the entries added. */
+int read_state_lines(int fd) {
+    std::vector<char> block(ASSET_STATE_READ_BLOCK);
+    char line[ASSET_STATE_LINE_SIZE];
+    size_t len = 0;
+    bool too_long = false; /* the line being read no longer fits: skipped whole, up to its end */
+    int loaded = 0;
+    uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = read(fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; i++) {
+            const char c = block[static_cast<size_t>(i)];
+            /* A line too long for the format is skipped whole: read in pieces, its tail would
+               name some other path. The end of line counts in the bound, as it always did. */
+            if (!too_long && len + 1 < sizeof line)
+                line[len++] = c;
+            else
+                too_long = true;
+            if (c != '\n') continue;
+            if (!too_long) {
+                line[len] = '\0';
+                if (add_state_line(line, len)) loaded++;
+            }
+            len = 0;
+            too_long = false;
+        }
+        /* A file that grows while it is read is read no further than the bound. */
+        total += static_cast<uint64_t>(n);
+        if (total >= ASSET_STATE_FILE_MAX) break;
+    }
+    if (len > 0 && !too_long) {
+        line[len] = '\0';
+        if (add_state_line(line, len)) loaded++;
+    }
+    return loaded;
+}
+
+}  // namespace
+
 void asset_fetch_state_load(void) {
     if (!ensure_state_table()) return;
-    FILE *f = fopen(ASSET_STATE_FILE, "r");
-    if (!f) {
+    /* Planted there, a FIFO would block the start, a link could reach a device or a huge file:
+       only a regular file of a bounded size is read, in lines of a bounded length. */
+    const int fd = open(ASSET_STATE_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int open_errno = errno;
+    if (fd < 0 && (open_errno == ENOENT || open_errno == ENOTDIR)) {
         k_log(LOG_DEBUG, "asset cache state: none yet (%s)", ASSET_STATE_FILE);
         return;
     }
-    char *raw = nullptr;
-    size_t cap = 0;
-    ssize_t got;
-    int loaded = 0;
-    while ((got = getline(&raw, &cap, f)) >= 0) {
-        size_t len = static_cast<size_t>(got);
-        /* A line too long for the format is skipped whole: read in pieces, its tail would name
-           some other path. A NUL byte would cut the path short. */
-        if (len >= ASSET_STATE_LINE_SIZE || memchr(raw, '\0', len)) continue;
-        char *line = raw;
-        while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
-        char *tab = strchr(line, '\t');
-        if (!tab || tab == line) continue;
-        *tab = '\0';
-        const char *hash = tab + 1;
-        if (strlen(hash) != ASSET_SHA256_HEX_LEN) continue;
-        if (ht_get_node(g_cache_state, line)) continue;
-        if (ht_put_string(g_cache_state, line, hash) == TRUE) loaded++;
+    const std::string trouble = state_file_trouble(fd, open_errno);
+    if (!trouble.empty()) {
+        if (fd >= 0) close(fd);
+        k_log(LOG_WARNING, "asset cache state: %s %s \u2014 set aside; every cached file is checked afresh",
+              ASSET_STATE_FILE, trouble.c_str());
+        def_set_aside(ASSET_STATE_FILE, "asset cache state");
+        return;
     }
-    free(raw);
-    fclose(f);
+    const int loaded = read_state_lines(fd);
+    close(fd);
     k_log(LOG_INFO, "asset cache state: %d entr(ies) loaded", loaded);
 }
 
@@ -274,6 +367,23 @@ void asset_fetch_state_flush(void) {
 
 int asset_fetch_state_dirty(void) { return g_fetch.state_dirty ? 1 : 0; }
 
+const char *asset_fetch_state_digest(const char *path) {
+    char *digest = nullptr;
+    if (!g_cache_state || !path || ht_get_string(g_cache_state, path, &digest) != TRUE) return NULL;
+    return digest;
+}
+
+void asset_fetch_state_set(const char *path, const char *sha256) {
+    if (!path || !path[0] || !ensure_state_table()) return;
+    const char *had = asset_fetch_state_digest(path);
+    if (!sha256) {
+        if (had && ht_remove(g_cache_state, path) == TRUE) g_fetch.state_dirty = true;
+        return;
+    }
+    if (had && strcmp(had, sha256) == 0) return;
+    if (ht_put_string(g_cache_state, path, sha256) == TRUE) g_fetch.state_dirty = true;
+}
+
 int asset_fetch_state_prune(AssetManifestLookupFn lookup, void *user, int *out_stale, int *out_orphaned) {
     int stale = 0, orphaned = 0, removed = 0;
     if (out_stale) *out_stale = 0;
@@ -296,17 +406,21 @@ int asset_fetch_state_prune(AssetManifestLookupFn lookup, void *user, int *out_s
             drop.emplace_back(path);
         }
     }
+    /* A damaged or planted state file must not delete outside the cache: each removal walks down
+       from the cache's folder and follows no link, and a path that would leave is only dropped. */
+    int ways_out = 0;
+    std::string first_out;
     for (const std::string &path : drop) {
-        char full[MANIFEST_FULL_PATH_SIZE];
-        if (!is_safe_relative(path.c_str())) {
-            /* The state file is ours, but a damaged or edited one must not delete outside the cache. */
-            k_log(LOG_WARNING, "asset cache: state entry '%s' is not a safe path — dropped", path.c_str());
-        } else if (cache_path(full, sizeof full, path.c_str()) && unlink(full) == 0) {
-            removed++;
-        }
+        const int rc = is_safe_relative(path.c_str()) ? manifest_remove_file(ASSET_CACHE_DIR, path.c_str()) : -1;
+        if (rc == 1) removed++;
+        if (rc < 0 && ways_out++ == 0) first_out = path;
         ht_remove(g_cache_state, path.c_str());
         g_fetch.state_dirty = true;
     }
+    if (ways_out > 0)
+        k_log(LOG_WARNING, "asset cache: %d state entr(ies) pointed out of %s or at its own files (the first '%.*s') "
+                           "\u2014 dropped, nothing removed for them",
+              ways_out, ASSET_CACHE_DIR, MANIFEST_LOGGED_PATH_MAX, first_out.c_str());
     if (out_stale) *out_stale = stale;
     if (out_orphaned) *out_orphaned = orphaned;
     if (removed > 0) {
@@ -317,19 +431,28 @@ int asset_fetch_state_prune(AssetManifestLookupFn lookup, void *user, int *out_s
 }
 
 int asset_fetch_cache_clear(void) {
-    g_fetch.clear_failed = false;
+    bool ok = true;
     struct stat st;
-    if (lstat(ASSET_CACHE_DIR, &st) == 0) {
-        /* Depth first and physical: a directory is emptied before it goes, and a link is removed
-           as a link, never followed out of the cache. */
-        if (nftw(ASSET_CACHE_DIR, remove_one, 16, FTW_DEPTH | FTW_PHYS) != 0) g_fetch.clear_failed = true;
-    } else if (errno != ENOENT) {
-        g_fetch.clear_failed = true;
+    if (lstat(ASSET_CACHE_DIR, &st) != 0) {
+        ok = errno == ENOENT;
+        if (!ok) k_log(LOG_ERR, "asset cache: cannot examine %s: %s", ASSET_CACHE_DIR, strerror(errno));
+    } else if (!S_ISDIR(st.st_mode)) {
+        /* A link named "cache" goes itself, never what it points to. */
+        ok = unlink(ASSET_CACHE_DIR) == 0 || errno == ENOENT;
+        if (!ok) k_log(LOG_ERR, "asset cache: cannot remove %s: %s", ASSET_CACHE_DIR, strerror(errno));
+    } else {
+        const int top = open(ASSET_CACHE_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (top < 0) k_log(LOG_ERR, "asset cache: cannot open %s: %s", ASSET_CACHE_DIR, strerror(errno));
+        ok = top >= 0 && empty_dir(top, ASSET_CACHE_DIR, ASSET_CLEAR_DEPTH_MAX);
+        if (ok && rmdir(ASSET_CACHE_DIR) != 0) {
+            k_log(LOG_ERR, "asset cache: cannot remove %s: %s", ASSET_CACHE_DIR, strerror(errno));
+            ok = false;
+        }
     }
     if (g_cache_state) destroy_ht(&g_cache_state);
     g_cache_state = new_ht(ASSET_STATE_BUCKETS);
     g_fetch.state_dirty = false;
-    if (g_fetch.clear_failed) {
+    if (!ok) {
         k_log(LOG_ERR, "asset cache: failed to clear %s", ASSET_CACHE_DIR);
         return FALSE;
     }
@@ -510,9 +633,8 @@ int store_data(NETW_MSG *msg, std::string *named) {
         return 0;
     }
     k_log(LOG_INFO, "cached: %s (%zu bytes%s)", path.get(), bytes->written, compressed ? ", was compressed" : "");
-    if (request.has_expected && strlen(request.expected_sha) == ASSET_SHA256_HEX_LEN && ensure_state_table()) {
-        if (ht_put_string(g_cache_state, path.get(), request.expected_sha) == TRUE) g_fetch.state_dirty = true;
-    }
+    if (request.has_expected && strlen(request.expected_sha) == ASSET_SHA256_HEX_LEN)
+        asset_fetch_state_set(path.get(), request.expected_sha);
     asset_resolve_bump_generation();
     return 1;
 }

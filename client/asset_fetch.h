@@ -21,6 +21,10 @@
 #define ASSET_STATE_FILE ASSET_CACHE_DIR "/" MANIFEST_CACHE_STATE_NAME /* "%s\t%s\n": relative path, 64 hex digits */
 #define ASSET_STATE_BUCKETS 32768
 #define ASSET_STATE_LINE_SIZE 1024                /* longer state lines are skipped whole */
+#define ASSET_STATE_FILE_MAX (16u << 20)          /* a larger state file is set aside unread */
+#define ASSET_STATE_READ_BLOCK 65536              /* the state file is read this many bytes at a time */
+#define ASSET_CLEAR_DEPTH_MAX (ASSET_PATH_SIZE / 2) /* directories below "cache" a clear enters: no
+                                                     manifest path has more components */
 #define ASSET_INDEX_PATH_BUCKETS 32768
 #define ASSET_INDEX_DIR_BUCKETS 8192
 #define ASSET_REQUEST_BUCKETS 512
@@ -60,21 +64,32 @@ LIST *manifest_index_dir(const char *dir);           /* entries directly in dir 
 typedef HASH_TABLE AssetCacheState;
 extern AssetCacheState *g_cache_state;
 
-void asset_fetch_state_load(void);   /* creates the table when missing, adds the file's valid lines */
+/* Creates the table when missing and adds the file's valid lines. The file is read only when it is
+   a regular file (a link is not followed) of at most ASSET_STATE_FILE_MAX bytes; anything else at
+   its name is set aside as ".bad" with a WARNING, and the table stays empty: the synchronisation
+   then checks every cached file by its digest. Never blocks. */
+void asset_fetch_state_load(void);
 void asset_fetch_state_save(void);   /* replaces the file (written aside, then renamed); clears dirty */
 void asset_fetch_state_flush(void);  /* save when the table exists and differs from the file */
 int asset_fetch_state_dirty(void);
+const char *asset_fetch_state_digest(const char *path); /* the digest recorded for path, or NULL */
+/* Records the digest of a cached copy just verified or stored (NULL: the path is forgotten, its
+   copy being no longer what the state said); dirty when the entry changed. */
+void asset_fetch_state_set(const char *path, const char *sha256);
 
 /* The manifest's digest of a path, or NULL when it does not list it. */
 typedef const char *(*AssetManifestLookupFn)(const char *path, void *user);
 /* Drops every state entry whose digest differs from the manifest's (stale) or that the manifest
-   does not list (orphaned), removing its cached file. An entry whose path is unsafe is dropped
-   and nothing is removed for it. Returns the files removed; the counts are always written. */
+   does not list (orphaned), removing its cached file. Each removal walks down from "cache"
+   without following a link (manifest_remove_file); an entry whose path is unsafe, is a name the
+   cache keeps for itself or goes through a link is dropped with nothing removed, and such
+   entries are counted in one WARNING. Returns the files removed; the counts are always written. */
 int asset_fetch_state_prune(AssetManifestLookupFn lookup, void *user, int *out_stale, int *out_orphaned);
 
 /* Removes "cache" and everything below it without following links (a link is removed, never
-   what it points to); a missing "cache" counts as cleared. The state table becomes empty and
-   clean. TRUE, or FALSE when something could not be removed. */
+   what it points to): each entry through its own directory, opened without following a link, to
+   ASSET_CLEAR_DEPTH_MAX levels; a missing "cache" counts as cleared. The state table becomes
+   empty and clean. TRUE, or FALSE when something could not be removed (each logged). */
 int asset_fetch_cache_clear(void);
 void asset_fetch_shutdown(void);     /* saves when dirty, frees the state, requests and deferred queue */
 

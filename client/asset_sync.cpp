@@ -66,11 +66,26 @@ void free_record() {
     s.cursor = nullptr;
 }
 
+/* A copy of another size than the manifest's is stale unread: a huge file planted at a cached
+   name costs one look. A stop request ends a long hash between two blocks. */
 bool valid_copy(const char *root, const AssetEntry *entry) {
-    char path[MANIFEST_FULL_PATH_SIZE], digest[ASSET_SHA256_SIZE];
+    char path[MANIFEST_FULL_PATH_SIZE];
     const int n = snprintf(path, sizeof path, "%s/%s", root, entry->relative_path);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path) return false;
-    return manifest_compute_sha256(path, digest, sizeof digest) && strcmp(digest, entry->sha256) == 0;
+    return manifest_file_matches(path, entry->sha256, entry->size, client_stop_requested) == TRUE;
+}
+
+/* The files of the download list that are now cached with the manifest's digest. */
+int stored_of_download() {
+    int stored = 0;
+    if (g_asset_sync.to_download) {
+        list_foreach(node, g_asset_sync.to_download) {
+            const AssetEntry *e = static_cast<const AssetEntry *>(node->ptr);
+            const char *have = asset_fetch_state_digest(e->relative_path);
+            if (have && strcmp(have, e->sha256) == 0) stored++;
+        }
+    }
+    return stored;
 }
 
 /* A directory of the cache that is not there holds none of its files: one query per directory
@@ -204,13 +219,26 @@ int asset_sync_begin(NETWORK *connection, LIST *manifest, ALLEGRO_FONT *font, in
     const double sweep_start = asset_clock_now();
     CacheDirs cache_dirs;
     list_foreach(node, s.required) {
+        if (client_stop_requested()) {
+            k_log(LOG_NOTICE, "Asset sync: left at a stop signal during the cache sweep");
+            free_record();
+            s.state = ASSET_SYNC_DONE;
+            return 0;
+        }
         AssetEntry *e = static_cast<AssetEntry *>(node->ptr);
-        if (cache_dirs.may_hold(e) && valid_copy(ASSET_CACHE_DIR, e))
+        if (cache_dirs.may_hold(e) && valid_copy(ASSET_CACHE_DIR, e)) {
             s.already_cached++;
-        else if (valid_copy(ASSET_PACKAGE_DIR, e))
+            /* Checked just now: the state knows it again, after a state file that was set aside. */
+            asset_fetch_state_set(e->relative_path, e->sha256);
+        } else if (valid_copy(ASSET_PACKAGE_DIR, e)) {
             s.valid_in_package++;
-        else
+        } else {
+            /* What the state said of the cached copy no longer holds; the summary counts what
+               the download stores. */
+            const char *said = asset_fetch_state_digest(e->relative_path);
+            if (said && strcmp(said, e->sha256) == 0) asset_fetch_state_set(e->relative_path, NULL);
             list_push(s.to_download, e, NULL);
+        }
     }
     s.download_count = static_cast<int>(s.to_download->nb_items);
     k_log(LOG_INFO, "Asset sync: %d already cached, %d valid in package, %d to download (cache sweep %.2f s)",
@@ -300,9 +328,11 @@ int asset_sync_finish(ALLEGRO_FONT *font, int width, int height, int *out_alread
     if (out_valid_in_package) *out_valid_in_package = s.valid_in_package;
     const bool left = s.state == ASSET_SYNC_DOWNLOADING;
     const int failed = s.failed = asset_fetch_failure_count() - s.failures_before;
+    /* Replies are not files: one that could not be stored, or a directory's extra file, counts
+       in downloaded but stores none of the list. */
+    const int stored = s.stored = stored_of_download();
     if (left) {
-        k_log(LOG_NOTICE, "Asset sync: left at a stop signal with %d/%d files downloaded",
-              std::min(s.downloaded, s.download_count), s.download_count);
+        k_log(LOG_NOTICE, "Asset sync: left at a stop signal with %d/%d files downloaded", stored, s.download_count);
     } else if (failed > 0) {
         std::string names;
         int named = 0;
@@ -313,22 +343,20 @@ int asset_sync_finish(ALLEGRO_FONT *font, int width, int height, int *out_alread
         }
         if (named < failed) names += (named ? ", " : "") + std::to_string(failed - named) + " more";
         k_log(LOG_WARNING, "Asset sync complete: %d/%d files downloaded, %d of the replies not stored (%s: digest "
-                           "mismatch or bad data; left to the lazy fetch)",
-              std::min(s.downloaded, s.download_count), s.download_count, failed, names.c_str());
+                           "mismatch, bad data or a cache that cannot be written; left to the lazy fetch)",
+              stored, s.download_count, failed, names.c_str());
     } else
-        k_log(LOG_INFO, "Asset sync complete: %d/%d files downloaded", std::min(s.downloaded, s.download_count),
-              s.download_count);
+        k_log(LOG_INFO, "Asset sync complete: %d/%d files downloaded", stored, s.download_count);
     if (s.downloaded > s.download_count)
         k_log(LOG_INFO, "Asset sync: %d extra file(s) arrived from directory requests (within the %d-byte overfetch budget)",
               s.downloaded - s.download_count, g_client_config.asset_sync_prefix_max_overfetch_bytes);
     if (s.prefix_requests > 0)
         k_log(LOG_INFO, "Asset sync: %d file(s) came from %d directory request(s) — %d request(s) total instead of %d",
               s.prefix_files, s.prefix_requests, s.download_count - s.prefix_files + s.prefix_requests, s.download_count);
-    const int downloaded = s.downloaded;
     free_record();
     s.state = ASSET_SYNC_IDLE;
     s.connection = nullptr;
-    return downloaded;
+    return stored;
 }
 
 void asset_sync_count_arrival(void) {

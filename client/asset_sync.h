@@ -59,6 +59,8 @@ struct AssetSyncState {
     int failures_before;       /* asset_fetch_failure_count at the start, for the summary */
     int gave_up;               /* ASSET_SYNC_GAVE_UP_*: why files were left to the lazy fetch (kept past finish) */
     int failed;                /* replies not stored, set by asset_sync_finish (kept past finish) */
+    int stored;                /* files of to_download cached with the manifest's digest, set by
+                                  asset_sync_finish (kept past finish) */
     /* to_download's entries by directory, for the directories of prefix_dirs */
     std::unordered_map<std::string, std::vector<AssetEntry *>> dir_files;
 };
@@ -67,14 +69,18 @@ extern AssetSyncState g_asset_sync;
 /* 1 when a manifest path is needed before the world (the table of required prefixes). */
 int asset_sync_is_required(const char *path);
 
-/* Sweeps, queues and, with files to fetch, starts downloading (state 1), else state 2. Draws
-   "Checking asset cache..." with the font when a display is current. 0, or -1 when a list
+/* Sweeps, queues and, with files to fetch, starts downloading (state 1), else state 2. A copy
+   counts as valid only with the manifest's size and digest (a copy of another size is never
+   read); a valid cached copy is recorded in the cache state, and a state entry that a copy no
+   longer matches is forgotten. A stop request ends the sweep at once (state 2, nothing queued).
+   Draws "Checking asset cache..." with the font when a display is current. 0, or -1 when a list
    cannot be made (the caller then uses the package alone). */
 int asset_sync_begin(NETWORK *connection, LIST *manifest, ALLEGRO_FONT *font, int width, int height);
 void asset_sync_step(double budget_sec);  /* one bounded round of requests and replies */
 void asset_sync_tick(double budget_sec);  /* asset_sync_step while downloading, else nothing */
 /* Steps until done behind "Downloading assets..." with progress, writes the two counts (each
-   optional), frees the lists and tables and returns to idle; returns the replies handled. */
+   optional), frees the lists and tables and returns to idle; returns the files of the download
+   list that were stored (replies that could not be stored are counted in `failed`). */
 int asset_sync_finish(ALLEGRO_FONT *font, int width, int height, int *out_already_cached, int *out_valid_in_package);
 
 /* For loops that drain MSG_ASSET_DATA themselves while downloading: one reply arrived. */

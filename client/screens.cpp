@@ -87,7 +87,9 @@ void draw_sync_progress(ClientScreens *s) {
 std::string asset_shortfall(void) {
     if (g_session.no_manifest) return "the server sent no asset manifest (only the installed package was used)";
     const AssetSyncState &sync = g_asset_sync;
-    const int missing = sync.download_count - std::min(sync.downloaded, sync.download_count);
+    /* Once finished, the files stored; before, the replies so far (a reply may yet fail). */
+    const int have = sync.state == ASSET_SYNC_IDLE ? sync.stored : std::min(sync.downloaded, sync.download_count);
+    const int missing = sync.download_count - have;
     std::string why;
     if (sync.gave_up == ASSET_SYNC_GAVE_UP_LOST)
         why = "the asset sync lost its connection";

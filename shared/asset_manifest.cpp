@@ -124,11 +124,18 @@ static const EVP_MD *sha256_md(void) {
     return md;
 }
 
-enum HashStatus { HASH_DONE, HASH_CANNOT_OPEN, HASH_CANNOT_READ };
+enum HashStatus { HASH_DONE, HASH_CANNOT_OPEN, HASH_CANNOT_READ, HASH_OTHER_SIZE, HASH_STOPPED };
+
+/* What a hash may ask of the file before and while it reads it. */
+struct HashLimits {
+    int64_t size;          /* the only size hashed, or -1 for any */
+    MANIFEST_STOP_FN stop; /* asked before each block; NULL: never */
+};
 
 /* Hashes a regular file to its end. On success writes the digest text and the number of bytes
    hashed (the size the digest belongs to, whatever the file's status said before). */
-static HashStatus hash_file(const char *path, char out_hex[ASSET_SHA256_SIZE], uint64_t *bytes_hashed) {
+static HashStatus hash_file(const char *path, char out_hex[ASSET_SHA256_SIZE], uint64_t *bytes_hashed,
+                            const HashLimits &limits = {-1, nullptr}) {
     /* Non-blocking so that a FIFO in place of a file cannot stall the caller. */
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return HASH_CANNOT_OPEN;
@@ -136,6 +143,10 @@ static HashStatus hash_file(const char *path, char out_hex[ASSET_SHA256_SIZE], u
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return HASH_CANNOT_READ;
+    }
+    if (limits.size >= 0 && st.st_size != limits.size) {
+        close(fd);
+        return HASH_OTHER_SIZE;
     }
     /* One context per thread, initialised again for every file. */
     static thread_local std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> ctx_holder(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -150,6 +161,10 @@ static HashStatus hash_file(const char *path, char out_hex[ASSET_SHA256_SIZE], u
     uint64_t total = 0;
     bool ok = true;
     for (;;) {
+        if (limits.stop && limits.stop()) {
+            close(fd);
+            return HASH_STOPPED;
+        }
         const ssize_t n = read(fd, block, sizeof(block));
         if (n == 0) break;
         if (n < 0) {
@@ -196,6 +211,16 @@ int manifest_compute_sha256(const char *filepath, char *out_hex, size_t out_size
         k_log(LOG_DEBUG, "manifest_compute_sha256: cannot read %s to its end", filepath);
         return FALSE;
     }
+}
+
+int manifest_file_matches(const char *filepath, const char *sha256, uint32_t size, MANIFEST_STOP_FN stop) {
+    __k_assert(filepath, return FALSE);
+    __k_assert(sha256, return FALSE);
+    char hex[ASSET_SHA256_SIZE];
+    uint64_t bytes = 0;
+    const HashLimits limits = {static_cast<int64_t>(size), stop};
+    return hash_file(filepath, hex, &bytes, limits) == HASH_DONE && bytes == size && strcmp(hex, sha256) == 0 ? TRUE
+                                                                                                            : FALSE;
 }
 
 /* ------------------------------------------------------------------------------------------ */
@@ -659,6 +684,27 @@ K_STR *manifest_read_file(const char *assets_dir, const char *relative_path) {
     return out;
 }
 
+int manifest_remove_file(const char *root, const char *relative_path) {
+    __k_assert(root, return -1);
+    __k_assert(relative_path, return -1);
+    if (!manifest_path_is_safe(relative_path)) return -1;
+    const std::string top = strip_root(root);
+    const char *name = NULL;
+    int dirfd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0) return 0;
+    std::string failed;
+    dirfd = open_parent_below(dirfd, relative_path, &name, false, top, &failed);
+    if (dirfd < 0) {
+        /* Told apart only for the caller's count: a missing directory or a plain file on the way
+           leaves nothing to remove, a link there is a way out. */
+        struct stat st;
+        return lstat(failed.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? -1 : 0;
+    }
+    const int rc = unlinkat(dirfd, name, 0);
+    close(dirfd);
+    return rc == 0 ? 1 : 0;
+}
+
 /* Creates cache_dir (the caller's own directory, followed as given) and then, below it without
    following links, the directories of relative_path. Returns the descriptor of the file's
    directory and its final name, or -1 after logging the directory that could not be made. */
@@ -714,20 +760,20 @@ int manifest_save_file(const char *cache_dir, const char *relative_path, const v
         close(dirfd);
         return FALSE;
     }
-    const bool written = k_file_write_all(fd, data, length) == TRUE;
-    const off_t done = lseek(fd, 0, SEEK_CUR);
-    const bool alone = k_file_single_link(fd) == TRUE;
-    const bool closed = close(fd) == 0;
-    bool saved = false;
-    if (!written || !closed)
+    if (k_file_write_all(fd, data, length) != TRUE) {
+        const off_t done = lseek(fd, 0, SEEK_CUR);
+        const bool closed = close(fd) == 0;
         k_log(LOG_ERR, "manifest_save_file: short write %lld/%zu (close %s) for %s", static_cast<long long>(done), length,
               closed ? "ok" : "failed", full);
-    else if (!alone || renameat(dirfd, temp, dirfd, name) != 0)
-        k_log(LOG_ERR, "manifest_save_file: cannot create %s", full);
-    else
-        saved = true;
-    /* A partial file would be served from the cache as if it were the asset. */
-    if (!saved) unlinkat(dirfd, temp, 0);
+        /* A partial file would be served from the cache as if it were the asset. */
+        unlinkat(dirfd, temp, 0);
+        close(dirfd);
+        return FALSE;
+    }
+    /* Synced before and after the rename: the state file names a download as valid once this
+       returns, and a power cut must not leave an empty file under that name. */
+    const bool saved = k_file_commit_temp(fd, dirfd, temp, name) == TRUE;
+    if (!saved) k_log(LOG_ERR, "manifest_save_file: cannot create %s: %s", full, strerror(errno));
     close(dirfd);
     return saved ? TRUE : FALSE;
 }

@@ -54,6 +54,11 @@ void manifest_cache_save(LIST *manifest, const char *assets_dir); /* rewrites th
 int manifest_compute_sha256(const char *filepath, char *out_hex, size_t out_size); /* 1 with 64 digits and a NUL
                                                             (out_size > 64); 0 when the file cannot be read
                                                             to its end */
+typedef int (*MANIFEST_STOP_FN)(void);                   /* non-zero: a long check ends now */
+/* 1 when filepath is a regular file of exactly size bytes whose SHA-256 is the 64 digits of
+   sha256. A file of another size is never read; stop (NULL: none) is asked before every block
+   read, and a stop ends the check with 0. Silent. */
+int manifest_file_matches(const char *filepath, const char *sha256, uint32_t size, MANIFEST_STOP_FN stop);
 
 /* The message, as the byte form of a NETW_MSG */
 K_STR *manifest_to_netmsg(LIST *manifest);   /* ints 16, n, sizes; strings path, digest per entry */
@@ -83,6 +88,13 @@ K_STR *manifest_read_file(const char *assets_dir, const char *relative_path); /*
 /* Creates the directories on the way, writes the bytes to a new file of its own beside the final
    name (.dl-<pid>-<unique>.part, made as every save makes its file: a taken name or a linked file
    passed over for a fresh one) and renames it over that name (a link there is replaced, not
-   followed); 1 only when every byte was written and the file took its name. On failure the file
-   that was there stays and nothing of this save is left. */
+   followed); 1 only when every byte was written and the file took its name. The file is synced
+   before the rename and its directory after it (k_file_commit_temp), so a power cut leaves the
+   old bytes or the new ones under the name, never an empty file. On failure the file that was
+   there stays and nothing of this save is left (unless the new file was given a second name in
+   the instant of the rename: it then loses its name, and the name holds nothing). */
 int manifest_save_file(const char *cache_dir, const char *relative_path, const void *data, size_t length);
+/* Removes the entry at relative_path below root (a link is removed as a link) without following
+   a link on the way: 1 removed, 0 nothing there (or a directory, which stays), -1 refused: the
+   path is unsafe or one of its directories is a symbolic link, a way out of the root. Silent. */
+int manifest_remove_file(const char *root, const char *relative_path);

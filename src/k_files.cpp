@@ -188,25 +188,54 @@ int k_file_replace_with(const char *path, mode_t mode, K_FILE_WRITER writer, voi
     const int fd = create_unique_at(AT_FDCWD, std::string(path) + K_FILE_TEMP_INFIX, "", keep ? 0600 : (mode & 07777), &tmp);
     if (fd < 0) return K_FILE_REPLACE_NO_TEMP;
     errno = 0;
-    const bool written = (!keep || fchmod(fd, old.st_mode & 07777) == 0) && writer(fd, user) == TRUE && fsync(fd) == 0;
-    /* A file linked elsewhere while it was written has its bytes there too: never kept. */
-    if (!written || !k_file_single_link(fd)) {
-        if (written)
-            errno = EMLINK;
-        else if (errno == 0)
-            errno = EIO;
+    if ((keep && fchmod(fd, old.st_mode & 07777) != 0) || writer(fd, user) != TRUE) {
+        if (errno == 0) errno = EIO;
         remove_keep_errno(tmp);
         const int err = errno;
         close(fd);
         errno = err;
         return K_FILE_REPLACE_FAILED;
     }
-    if (close(fd) != 0 || rename(tmp.c_str(), path) != 0) {
-        remove_keep_errno(tmp);
-        return K_FILE_REPLACE_FAILED;
+    return k_file_commit_temp(fd, AT_FDCWD, tmp.c_str(), path) ? K_FILE_REPLACED : K_FILE_REPLACE_FAILED;
+}
+
+int k_file_commit_temp(int fd, int dirfd, const char *temp, const char *path) {
+    if (fd < 0 || !temp || !path) {
+        if (fd >= 0) close(fd);
+        errno = EINVAL;
+        return FALSE;
     }
-    sync_folder(path);
-    return K_FILE_REPLACED;
+    /* On disk before it takes the name: after a power cut the name holds the old bytes or the new
+       ones, never an empty file. A file linked elsewhere while it was written has its bytes there
+       too: never kept. */
+    struct stat made;
+    int err = 0;
+    if (fsync(fd) != 0 || fstat(fd, &made) != 0)
+        err = errno;
+    else if (!k_file_single_link(fd))
+        err = EMLINK;
+    if (close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && renameat(dirfd, temp, dirfd, path) != 0) err = errno;
+    if (err != 0) {
+        unlinkat(dirfd, temp, 0);
+        errno = err;
+        return FALSE;
+    }
+    if (dirfd == AT_FDCWD)
+        sync_folder(path);
+    else
+        (void)fsync(dirfd); /* as sync_folder: a folder that refuses it is no error */
+    /* A second name given between the check and the rename would share the bytes with whoever
+       made it, from now on: the file loses the name it just took. */
+    struct stat now;
+    if (fstatat(dirfd, path, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != made.st_dev || now.st_ino != made.st_ino)
+        return TRUE; /* a later save (or someone else) has replaced it already, as a rename may */
+    if (now.st_nlink != 1) {
+        unlinkat(dirfd, path, 0);
+        errno = EMLINK;
+        return FALSE;
+    }
+    return TRUE;
 }
 
 int k_file_replace(const char *path, const void *data, size_t len, mode_t mode) {

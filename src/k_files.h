@@ -44,8 +44,9 @@ int k_file_free_space(const char *path, uint64_t *out_bytes); /* bytes available
    The bytes go to a new file "<path>.tmp-<pid>-<unique>" in path's folder, made with
    O_CREAT|O_EXCL|O_NOFOLLOW, so that no file or link planted at any name is ever opened or written
    through; every write and the close are checked and the file is synced, then renamed over path
-   (a link standing at path is itself replaced, never followed) and the folder is synced. A new
-   file that has a second link (someone linked it elsewhere) is never written to nor renamed. A
+   (a link standing at path is itself replaced, never followed) and the folder is synced
+   (k_file_commit_temp). A new file that has a second link (someone linked it elsewhere) is never
+   written to nor renamed, and one given it just before the rename loses path again. A
    device, pipe or socket at path is left in place: ENOTSUP. A failure at any step removes the new
    file and leaves path as it was; errno tells why. Silent: the caller logs. A process killed in the
    middle of a save leaves its new file behind, which k_file_remove_stale_temps sweeps at the next
@@ -77,6 +78,13 @@ int k_file_remove_stale_temps_below(const char *dir, const char *prefix, const c
    fresh one). Its write-only descriptor with its name in name, or -1 with errno (ENAMETOOLONG when
    prefix and suffix leave no K_FILE_TEMP_TAIL_MAX bytes in name_size). */
 int k_file_create_temp(int dirfd, const char *prefix, const char *suffix, mode_t mode, char *name, size_t name_size);
+/* The last steps of every save, on the new file fd named temp in the folder dirfd (AT_FDCWD: temp
+   and path are paths from the working folder) once its bytes are written: the file is synced,
+   checked to have no other link, closed, renamed over path (a link there is replaced, never
+   followed) and the folder synced; a file that gained a second name by the time it took path
+   loses path again (EMLINK). fd is closed in every case. TRUE, or FALSE with errno, and the new
+   file removed when it never took path. Silent. */
+int k_file_commit_temp(int fd, int dirfd, const char *temp, const char *path);
 int k_file_single_link(int fd); /* TRUE for a regular file that no other name links to: fit to keep */
 /* Renames from to to only while no entry (not even a dangling link) stands at to; FALSE with
    errno EEXIST when one does, from left as it was. */

@@ -472,26 +472,119 @@ TEST_F(Fetch, PruneKeepsMatchesAndRemovesStaleAndOrphaned) {
 }
 
 TEST_F(Fetch, PruneNeverRemovesOutsideTheCache) {
-    fs::create_directories("cache/sub");
+    fs::create_directories("cache/sub/deeper");
+    fs::create_directories("outside_dir/inner");
     ktest::write_file("x", "outside, relative");
     ktest::write_file("outside.txt", "outside, absolute");
+    ktest::write_file("outside_dir/keep.txt", "outside, through a folder link");
+    ktest::write_file("outside_dir/inner/keep.txt", "outside, through a link further down");
     ktest::write_file("cache/sub/x", "inside");
+    ktest::write_file("cache/sub/deeper/y", "inside, deeper");
+    /* Folder links planted in the cache, at its top and below, to a folder outside it. */
+    ASSERT_EQ(symlink(fs::absolute("outside_dir").c_str(), "cache/evil"), 0);
+    ASSERT_EQ(symlink("../../outside_dir", "cache/sub/deeper/up"), 0);
     const std::string abs = fs::absolute("outside.txt").string();
     const std::string h(64, 'e');
     ktest::write_file(ASSET_STATE_FILE, "../x\t" + h + "\n" + abs + "\t" + h + "\nsub/../../x\t" + h +
-                                            "\nsub\\..\\..\\x\t" + h + "\nsub/x\t" + h + "\n");
+                                            "\nsub\\..\\..\\x\t" + h + "\nevil/keep.txt\t" + h +
+                                            "\nsub/deeper/up/inner/keep.txt\t" + h + "\nsub/x\t" + h +
+                                            "\nsub/deeper/y\t" + h + "\n");
     asset_fetch_state_load();
     ktest::LogCapture log(4);
     int stale = 0, orphaned = 0;
     EXPECT_EQ(asset_fetch_state_prune([](const char *, void *) -> const char * { return nullptr; }, nullptr, &stale,
                                       &orphaned),
-              1);
-    EXPECT_EQ(orphaned, 5);
+              2);
+    EXPECT_EQ(orphaned, 8);
     EXPECT_EQ(ktest::read_file("x"), "outside, relative");
     EXPECT_EQ(ktest::read_file("outside.txt"), "outside, absolute");
+    EXPECT_EQ(ktest::read_file("outside_dir/keep.txt"), "outside, through a folder link");
+    EXPECT_EQ(ktest::read_file("outside_dir/inner/keep.txt"), "outside, through a link further down");
     EXPECT_NE(access("cache/sub/x", F_OK), 0);
-    EXPECT_TRUE(log.contains("asset cache: state entry '../x' is not a safe path — dropped"));
+    EXPECT_NE(access("cache/sub/deeper/y", F_OK), 0);
+    struct stat st;
+    EXPECT_EQ(lstat("cache/evil", &st), 0) << "the link itself is no entry of the state";
+    const std::vector<std::string> warned = log.lines();
+    EXPECT_EQ(std::count_if(warned.begin(), warned.end(),
+                            [](const std::string &l) { return l.find("state entr(ies) pointed out of") != std::string::npos; }),
+              1)
+        << log.text();
+    EXPECT_TRUE(log.contains("asset cache: 6 state entr(ies) pointed out of cache or at its own files")) << log.text();
     EXPECT_EQ(ktest::read_file(ASSET_STATE_FILE), "") << "the unsafe entries are gone from the state as well";
+}
+
+/* A state file of size bytes (sparse: no byte of it on the disk) that ends with tail. */
+void sparse_state(long long size, const std::string &tail) {
+    ktest::write_file(ASSET_STATE_FILE, "");
+    ASSERT_EQ(truncate(ASSET_STATE_FILE, size - static_cast<long long>(tail.size())), 0);
+    FILE *f = fopen(ASSET_STATE_FILE, "ab");
+    ASSERT_NE(f, nullptr);
+    fwrite(tail.data(), 1, tail.size(), f);
+    fclose(f);
+}
+
+/* What a state file cannot be is set aside unread, so that nothing planted at its name blocks the
+   start or fills the memory; the next save writes a fresh one. */
+TEST_F(Fetch, AStateFileThatIsNoBoundedRegularFileIsSetAsideUnread) {
+    const std::string line = "tiles/grass.png\t" + std::string(64, 'a') + "\n";
+    struct Case {
+        const char *what;
+        std::function<void()> plant;
+        const char *trouble; /* "" when the file is read */
+    };
+    const Case cases[] = {
+        {"a FIFO", [] { ASSERT_EQ(mkfifo(ASSET_STATE_FILE, 0600), 0); }, "is a FIFO"},
+        {"a link to /dev/zero", [] { ASSERT_EQ(symlink("/dev/zero", ASSET_STATE_FILE), 0); }, "is a symbolic link"},
+        {"a link to a good state file",
+         [&] {
+             ktest::write_file("elsewhere", line);
+             ASSERT_EQ(symlink(fs::absolute("elsewhere").c_str(), ASSET_STATE_FILE), 0);
+         },
+         "is a symbolic link"},
+        {"a directory", [] { ASSERT_EQ(mkdir(ASSET_STATE_FILE, 0755), 0); }, "is a directory"},
+        {"one byte over the bound", [] { sparse_state(ASSET_STATE_FILE_MAX + 1, ""); },
+         "is larger than 16 MiB (16777217 bytes)"},
+        {"a 64 GiB sparse file", [] { sparse_state(64ll << 30, ""); },
+         "is larger than 16 MiB (68719476736 bytes)"},
+        /* Its zeros are one line too long, skipped; the line after them is read. */
+        {"exactly the bound, a good line at its end", [&] { sparse_state(ASSET_STATE_FILE_MAX, "\n" + line); }, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("cache");
+        fs::remove("elsewhere");
+        asset_fetch_shutdown();
+        fs::create_directories("cache");
+        c.plant();
+        struct stat planted;
+        ASSERT_EQ(lstat(ASSET_STATE_FILE, &planted), 0);
+        ktest::LogCapture log(LOG_INFO);
+        asset_fetch_state_load();
+        ASSERT_NE(g_cache_state, nullptr);
+        if (!c.trouble[0]) {
+            EXPECT_TRUE(log.contains("asset cache state: 1 entr(ies) loaded")) << log.text();
+            EXPECT_NE(state_hash("tiles/grass.png"), nullptr);
+            continue;
+        }
+        EXPECT_EQ(g_cache_state->nb_keys, 0u);
+        EXPECT_TRUE(log.contains(std::string("asset cache state: cache/.asset_state ") + c.trouble +
+                                 " \u2014 set aside; every cached file is checked afresh"))
+            << log.text();
+        EXPECT_TRUE(log.contains("asset cache state: kept cache/.asset_state as cache/.asset_state.bad")) << log.text();
+        struct stat kept;
+        if (lstat(ASSET_STATE_FILE ".bad", &kept) != 0) {
+            ADD_FAILURE() << "not set aside";
+            continue;
+        }
+        EXPECT_EQ(kept.st_ino, planted.st_ino) << "the very entry planted, moved aside";
+        if (fs::exists("elsewhere")) {
+            EXPECT_EQ(ktest::read_file("elsewhere"), line) << "what the link named is untouched";
+        }
+        /* The next save writes a state file of its own. */
+        ASSERT_EQ(ht_put_string(g_cache_state, "tiles/sand.png", std::string(64, 'b').c_str()), TRUE);
+        asset_fetch_state_save();
+        EXPECT_EQ(ktest::read_file(ASSET_STATE_FILE), "tiles/sand.png\t" + std::string(64, 'b') + "\n");
+    }
 }
 
 TEST_F(Fetch, StateSaveWritesPathTabHashLinesAndKeepsDirtyOnFailure) {

@@ -1,8 +1,11 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -16,15 +19,69 @@
 #include "connection.h"
 #include "k_cwd_test_util.h"
 #include "k_network_close.h"
+#include "k_signals.h"
 #include "k_test_support.h"
 #include "msg_types.h"
 #include "scripted_server_util.h"
+#include "startup.h"
 
 namespace fs = std::filesystem;
 using clienttest::Logged;
 using clienttest::ScriptedServer;
 
+/* The bytes read from a few watched files, whatever name they are opened by: the test program's
+   own read runs before the C library's. A watch may also raise SIGTERM after its first read, a
+   stop request that arrives in the middle of a hash. */
 namespace {
+constexpr int kWatches = 4;
+struct ReadWatch {
+    std::atomic<ino_t> ino{0};
+    std::atomic<dev_t> dev{0};
+    std::atomic<long long> bytes{0};
+    std::atomic<bool> stop_after_first{false};
+};
+ReadWatch g_watches[kWatches];
+std::atomic<bool> g_watching{false};
+}  // namespace
+
+extern "C" ssize_t read(int fd, void *buf, size_t count) {
+    using Read = ssize_t (*)(int, void *, size_t);
+    static const Read real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "read"));
+    const ssize_t got = real(fd, buf, count);
+    struct stat st;
+    if (!g_watching.load() || got <= 0 || fstat(fd, &st) != 0) return got;
+    for (ReadWatch &w : g_watches) {
+        if (w.ino.load() != st.st_ino || w.dev.load() != st.st_dev) continue;
+        w.bytes += got;
+        if (w.stop_after_first.exchange(false)) raise(SIGTERM);
+    }
+    return got;
+}
+
+namespace {
+
+/* Watches the file at path in slot i from now on (its count starts at 0). */
+void watch_reads(int i, const std::string &path, bool stop_after_first = false) {
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    g_watches[i].bytes = 0;
+    g_watches[i].dev = st.st_dev;
+    g_watches[i].ino = st.st_ino;
+    g_watches[i].stop_after_first = stop_after_first;
+    g_watching = true;
+}
+long long bytes_read(int i) { return g_watches[i].bytes.load(); }
+void unwatch_reads() {
+    g_watching = false;
+    for (ReadWatch &w : g_watches) w.ino = 0;
+}
+
+/* A file of size bytes (sparse: none of them on the disk). */
+void sparse_file(const std::string &path, long long size) {
+    fs::create_directories(fs::path(path).parent_path());
+    ktest::write_file(path, "");
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+}
 
 std::string bytes_of(size_t n, char c) { return std::string(n, c); }
 
@@ -39,6 +96,7 @@ protected:
         mkdir("assets", 0755);
     }
     void TearDown() override {
+        unwatch_reads();
         if (g_asset_sync.state != ASSET_SYNC_IDLE) asset_sync_finish(nullptr, 0, 0, nullptr, nullptr);
         if (conn_) netw_close(&conn_);
         manifest_free(&manifest_);
@@ -63,6 +121,12 @@ protected:
     int run_sync(int *cached = nullptr, int *valid = nullptr) {
         EXPECT_EQ(asset_sync_begin(conn_, manifest_, nullptr, 0, 0), 0);
         return asset_sync_finish(nullptr, 0, 0, cached, valid);
+    }
+    /* The digest of a file of the server's package. */
+    static std::string package_digest(const std::string &rel) {
+        char hex[ASSET_SHA256_SIZE] = "";
+        EXPECT_EQ(manifest_compute_sha256(("pkg/" + rel).c_str(), hex, sizeof hex), 1) << rel;
+        return hex;
     }
 
     ktest::TempDir dir_;
@@ -286,18 +350,117 @@ TEST_F(Sync, TenSecondsOfASilentServerLogAHandfulOfLines) {
                                       << log.text().substr(0, 2000);
 }
 
-/* Files that fail their digest are counted apart in the summary: the Part's count stays. */
-TEST_F(Sync, TheSummaryNamesTheRepliesThatFailedTheirDigest) {
-    file("players/man/walk.png", "walk");
+/* Replies that could not be stored are counted apart in the summary, and the count of files
+   downloaded says what the cache now holds: a reply is not a file. */
+TEST_F(Sync, TheSummaryCountsTheFilesStoredAndNamesTheRepliesThatWereNot) {
+    struct Case {
+        const char *what;
+        const char *server_args;
+        std::function<void()> before;
+        int stored;
+        const char *summary;
+    };
+    const Case cases[] = {
+        {"two replies fail their digest", " --bad-hash tiles/grass.png --bad-hash tiles/sand.png", [] {}, 1,
+         "Asset sync complete: 1/3 files downloaded, 2 of the replies not stored (tiles/grass.png, tiles/sand.png: "
+         "digest mismatch"},
+        /* A plain file where the cache's folder should be: no reply can be written. */
+        {"the cache cannot be written", "", [] { ktest::write_file("cache", "not a folder"); }, 0,
+         "Asset sync complete: 0/3 files downloaded, 3 of the replies not stored ("},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("cache");
+        fs::remove_all("pkg");
+        file("players/man/walk.png", "walk");
+        file("tiles/grass.png", "grass");
+        file("tiles/sand.png", "sand");
+        c.before();
+        ScriptedServer server(std::string("--package pkg") + c.server_args);
+        connect(server);
+        ktest::LogCapture log(LOG_INFO);
+        EXPECT_EQ(run_sync(), c.stored);
+        EXPECT_TRUE(log.contains(c.summary)) << log.text();
+        EXPECT_EQ(g_asset_sync.stored, c.stored);
+        EXPECT_EQ(g_asset_sync.failed, 3 - c.stored);
+        netw_close(&conn_);
+        manifest_free(&manifest_);
+        asset_fetch_shutdown();
+        asset_fetch_reset();
+    }
+}
+
+/* The sweep leaves the cache state saying what it found: a valid cached copy the state did not
+   know (its state file was set aside, say) is recorded again, and the digest of a copy that no
+   longer holds it is forgotten, so a failed download is not counted as stored. */
+TEST_F(Sync, TheStateFollowsWhatTheSweepFound) {
+    file("weapons/sword.json", "{\"id\": \"sword\"}");
+    file("tiles/grass.png", "grass");
+    fs::create_directories("cache/weapons");
+    fs::create_directories("cache/tiles");
+    ktest::write_file("cache/weapons/sword.json", "{\"id\": \"sword\"}");
+    ktest::write_file("cache/tiles/grass.png", ""); /* emptied, as by a power cut */
+    ktest::write_file(ASSET_STATE_FILE, "tiles/grass.png\t" + package_digest("tiles/grass.png") + "\n");
+    ScriptedServer server("--package pkg --bad-hash tiles/grass.png");
+    connect(server); /* loads the state */
+    ktest::LogCapture log(LOG_INFO);
+    int cached = -1;
+    EXPECT_EQ(run_sync(&cached), 0);
+    EXPECT_EQ(cached, 1);
+    EXPECT_TRUE(log.contains("Asset sync complete: 0/1 files downloaded, 1 of the replies not stored")) << log.text();
+    const char *sword = asset_fetch_state_digest("weapons/sword.json");
+    ASSERT_NE(sword, nullptr);
+    EXPECT_EQ(sword, package_digest("weapons/sword.json"));
+    EXPECT_EQ(asset_fetch_state_digest("tiles/grass.png"), nullptr);
+    asset_fetch_state_flush();
+    EXPECT_EQ(ktest::read_file(ASSET_STATE_FILE), "weapons/sword.json\t" + package_digest("weapons/sword.json") + "\n");
+}
+
+/* A cached copy whose size is not the manifest's is stale without a byte of it read (a huge file
+   planted at a cached name costs nothing); one of the right size is hashed, and a wrong one
+   downloaded again. */
+TEST_F(Sync, ACachedCopyOfAnotherSizeIsFetchedUnread) {
     file("tiles/grass.png", "grass");
     file("tiles/sand.png", "sand");
-    ScriptedServer server("--package pkg --bad-hash tiles/grass.png --bad-hash tiles/sand.png");
+    sparse_file("cache/tiles/grass.png", 64ll << 20);
+    ktest::write_file("cache/tiles/sand.png", "SAND");
+    watch_reads(0, "cache/tiles/grass.png");
+    watch_reads(1, "cache/tiles/sand.png");
+    ScriptedServer server("--package pkg");
     connect(server);
-    ktest::LogCapture log(LOG_INFO);
-    EXPECT_EQ(run_sync(), 3);
-    EXPECT_TRUE(log.contains("Asset sync complete: 3/3 files downloaded, 2 of the replies not stored "
-                             "(tiles/grass.png, tiles/sand.png: digest mismatch"))
-        << log.text();
+    EXPECT_EQ(run_sync(), 2);
+    EXPECT_EQ(bytes_read(0), 0);
+    EXPECT_EQ(bytes_read(1), 4) << "the copy of the right size was hashed";
+    EXPECT_EQ(ktest::read_file("cache/tiles/grass.png"), "grass");
+    EXPECT_EQ(ktest::read_file("cache/tiles/sand.png"), "sand");
+}
+
+/* A stop request (SIGTERM) that comes while the sweep hashes a large cached copy ends the hash at
+   the next block and the sweep with it: nothing more is read, nothing is queued. */
+TEST_F(Sync, AStopRequestEndsTheSweepInTheMiddleOfAHash) {
+    const long long size = 4ll << 20;
+    for (const char *rel : {"cache/tiles/big.png", "cache/tiles/next.png"}) sparse_file(rel, size);
+    manifest_ = new_generic_list(K_LIST_NO_LIMIT);
+    for (const char *rel : {"tiles/big.png", "tiles/next.png"}) {
+        AssetEntry *e = static_cast<AssetEntry *>(calloc(1, sizeof(AssetEntry)));
+        snprintf(e->relative_path, sizeof e->relative_path, "%s", rel);
+        snprintf(e->sha256, sizeof e->sha256, "%s", std::string(64, 'a').c_str());
+        e->size = static_cast<uint32_t>(size);
+        list_push(manifest_, e, manifest_entry_free);
+    }
+    /* In a child: the stop request stays with the process that received it. */
+    const int rc = ktest::run_in_child([&] {
+        if (k_signals_stop_install() != TRUE) return 10;
+        watch_reads(0, "cache/tiles/big.png", true);
+        watch_reads(1, "cache/tiles/next.png");
+        if (asset_sync_begin(nullptr, manifest_, nullptr, 0, 0) != 0) return 11;
+        if (!client_stop_requested()) return 12;
+        if (bytes_read(0) > MANIFEST_READ_BLOCK) return 13; /* read on past the block after the stop */
+        if (bytes_read(1) != 0) return 14;                  /* the sweep went on */
+        if (g_asset_sync.state != ASSET_SYNC_DONE || g_asset_sync.download_count != 0) return 15;
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
 }
 
 TEST_F(Sync, PingAndOtherMessagesDuringTheSyncAreAnsweredOrHeldBack) {

@@ -1,10 +1,15 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <regex>
@@ -24,7 +29,69 @@
 
 namespace fs = std::filesystem;
 
+/* What the saves commit to the disk, in order: the test program's own fsync and renameat run
+   before the C library's and note the file each one concerns (by its inode), while a trace is on.
+   A hook may act just before a rename, as someone linking the new file at that instant. */
 namespace {
+struct DiskEvent {
+    char kind;  /* 'f' fsync, 'r' renameat */
+    ino_t ino;  /* the file synced, or the file renamed */
+};
+struct DiskTrace {
+    std::mutex lock;
+    std::atomic<bool> on{false};
+    std::vector<DiskEvent> events;
+    std::function<void(int dirfd, const char *from)> before_rename;
+};
+DiskTrace &trace() {
+    static DiskTrace t;
+    return t;
+}
+void note(char kind, ino_t ino) {
+    std::lock_guard<std::mutex> hold(trace().lock);
+    trace().events.push_back({kind, ino});
+}
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    using Fsync = int (*)(int);
+    static const Fsync real = reinterpret_cast<Fsync>(dlsym(RTLD_NEXT, "fsync"));
+    struct stat st;
+    if (trace().on && fstat(fd, &st) == 0) note('f', st.st_ino);
+    return real(fd);
+}
+
+extern "C" int renameat(int olddirfd, const char *from, int newdirfd, const char *to) {
+    using Renameat = int (*)(int, const char *, int, const char *);
+    static const Renameat real = reinterpret_cast<Renameat>(dlsym(RTLD_NEXT, "renameat"));
+    struct stat st;
+    if (trace().on && fstatat(olddirfd, from, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        note('r', st.st_ino);
+        if (trace().before_rename) trace().before_rename(olddirfd, from);
+    }
+    return real(olddirfd, from, newdirfd, to);
+}
+
+namespace {
+
+/* Traces the disk commits for a scope. */
+struct ScopedDiskTrace {
+    explicit ScopedDiskTrace(std::function<void(int, const char *)> before_rename = nullptr) {
+        std::lock_guard<std::mutex> hold(trace().lock);
+        trace().events.clear();
+        trace().before_rename = std::move(before_rename);
+        trace().on = true;
+    }
+    ~ScopedDiskTrace() {
+        trace().on = false;
+        std::lock_guard<std::mutex> hold(trace().lock);
+        trace().before_rename = nullptr;
+    }
+    std::vector<DiskEvent> events() const {
+        std::lock_guard<std::mutex> hold(trace().lock);
+        return trace().events;
+    }
+};
 
 /* The cache file lives below the working directory, so every test runs in a fresh one. */
 class Manifest : public ::testing::Test {
@@ -671,6 +738,101 @@ TEST_F(Manifest, SaveFile_ShortWriteFailsAndLeavesNoPartialFile) {
     EXPECT_EQ(rc, 0);
     EXPECT_TRUE(log.contains("manifest_save_file: short write 1000/5000 (close ok) for cache/big.bin")) << log.text();
     EXPECT_FALSE(fs::exists(at("cache/big.bin")));
+}
+
+std::vector<std::string> folder_names(const std::string &dir) {
+    std::vector<std::string> out;
+    for (const auto &e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+/* A download is on the disk before it takes its name, and the name is on the disk after: a power
+   cut never leaves an empty file under a name the cache state calls valid. */
+TEST_F(Manifest, SaveFile_SyncsTheFileBeforeTheRenameAndItsDirectoryAfter) {
+    const std::string data = random_bytes(5000, 3);
+    ASSERT_EQ(manifest_save_file("cache", "a/b.png", "old", 3), 1);
+    std::vector<DiskEvent> events;
+    {
+        ScopedDiskTrace traced;
+        ASSERT_EQ(manifest_save_file("cache", "a/b.png", data.data(), data.size()), 1);
+        events = traced.events();
+    }
+    struct stat file, dir;
+    ASSERT_EQ(stat(at("cache/a/b.png").c_str(), &file), 0);
+    ASSERT_EQ(stat(at("cache/a").c_str(), &dir), 0);
+    const auto first = [&](char kind, ino_t ino) {
+        for (size_t i = 0; i < events.size(); ++i)
+            if (events[i].kind == kind && events[i].ino == ino) return static_cast<long>(i);
+        return -1L;
+    };
+    const long synced = first('f', file.st_ino), renamed = first('r', file.st_ino);
+    ASSERT_GE(synced, 0) << "the new file was never synced";
+    ASSERT_GE(renamed, 0);
+    EXPECT_LT(synced, renamed) << "synced before it took its name";
+    long dir_synced = -1;
+    for (size_t i = static_cast<size_t>(renamed) + 1; i < events.size() && dir_synced < 0; ++i)
+        if (events[i].kind == 'f' && events[i].ino == dir.st_ino) dir_synced = static_cast<long>(i);
+    EXPECT_GE(dir_synced, 0) << "the directory was not synced after the rename";
+    EXPECT_EQ(ktest::read_file(at("cache/a/b.png")), data);
+}
+
+/* Someone who links the new file elsewhere in the very instant of its rename would share the
+   cached bytes from then on: the save fails and the name holds nothing of it. */
+TEST_F(Manifest, SaveFile_ANewFileLinkedAtItsRenameLosesTheName) {
+    fs::create_directories(at("outside"));
+    const std::string stolen = at("outside/stolen");
+    {
+        ScopedDiskTrace traced([&](int dirfd, const char *from) { linkat(dirfd, from, AT_FDCWD, stolen.c_str(), 0); });
+        ktest::LogCapture log(3);
+        EXPECT_EQ(manifest_save_file("cache", "tiles/grass.png", "grass", 5), 0);
+        EXPECT_TRUE(log.contains("manifest_save_file: cannot create cache/tiles/grass.png: Too many links")) << log.text();
+    }
+    struct stat st;
+    EXPECT_NE(lstat(at("cache/tiles/grass.png").c_str(), &st), 0);
+    ASSERT_EQ(stat(stolen.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u) << "only the link made outside is left";
+    EXPECT_EQ(folder_names(at("cache/tiles")), std::vector<std::string>{}) << "nothing of the save beside the name";
+}
+
+/* A copy is checked against the manifest's size before a byte is read, and a stop asked before
+   every block ends a long hash. */
+TEST_F(Manifest, FileMatches_ComparesTheSizeUnreadAndStopsBetweenBlocks) {
+    const std::string data = random_bytes(20 * MANIFEST_READ_BLOCK + 17, 5);
+    const std::string path = put("big.bin", data);
+    char hex[ASSET_SHA256_SIZE];
+    ASSERT_EQ(manifest_compute_sha256(path.c_str(), hex, sizeof hex), 1);
+    static int asked, stop_at;
+    const MANIFEST_STOP_FN stop = [] { return ++asked >= stop_at ? 1 : 0; };
+    struct Case {
+        const char *what;
+        uint32_t size;
+        const char *digest;
+        int stop_at; /* 0: never */
+        int want;
+        int asked_min, asked_max;
+    };
+    const int blocks = static_cast<int>(data.size() / MANIFEST_READ_BLOCK) + 1;
+    const std::string wrong(64, '0');
+    const Case cases[] = {
+        {"size and digest", static_cast<uint32_t>(data.size()), hex, 0, 1, blocks, blocks + 1},
+        {"another digest", static_cast<uint32_t>(data.size()), wrong.c_str(), 0, 0, blocks, blocks + 1},
+        {"one byte short", static_cast<uint32_t>(data.size() - 1), hex, 0, 0, 0, 0},
+        {"one byte over", static_cast<uint32_t>(data.size() + 1), hex, 0, 0, 0, 0},
+        {"stopped at the third block", static_cast<uint32_t>(data.size()), hex, 3, 0, 3, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        asked = 0;
+        stop_at = c.stop_at ? c.stop_at : INT32_MAX;
+        EXPECT_EQ(manifest_file_matches(path.c_str(), c.digest, c.size, stop), c.want);
+        EXPECT_GE(asked, c.asked_min);
+        EXPECT_LE(asked, c.asked_max);
+    }
+    EXPECT_EQ(manifest_file_matches(path.c_str(), hex, static_cast<uint32_t>(data.size()), nullptr), 1);
+    EXPECT_EQ(manifest_file_matches(at("missing").c_str(), hex, 0, nullptr), 0);
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+    EXPECT_EQ(manifest_file_matches(at("fifo").c_str(), hex, 0, nullptr), 0) << "never waits for a writer";
 }
 
 }  // namespace
