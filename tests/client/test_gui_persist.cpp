@@ -155,6 +155,19 @@ TEST_F(GuiPersist, WindowsOutsideTheDisplayAreBroughtBackInsideOnLoad) {
     EXPECT_NE(rows.find("Help\t340\t0\t600\t800\t1"), std::string::npos) << rows;
 }
 
+/* A layout that cannot be saved (a folder stands at its name) says why, and the folder stays. */
+TEST_F(GuiPersist, AFailedSaveSaysWhy) {
+    k_gui_add_window(gui_, "Minimap", 1700, 20, 200, 200);
+    ASSERT_EQ(mkdir("config/gui_hero.json", 0755), 0);
+    ktest::LogCapture log(LOG_INFO);
+    client_gui_save("hero", gui_);
+    EXPECT_TRUE(log.contains(std::string("client_gui: failed to save layout to config/gui_hero.json: ") + strerror(EISDIR)))
+        << log.text();
+    struct stat st;
+    ASSERT_EQ(stat("config/gui_hero.json", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
 TEST_F(GuiPersist, UnusableNamesSkipSavingAndLoading) {
     k_gui_add_window(gui_, "Minimap", 1700, 20, 200, 200);
     ktest::LogCapture log;
