@@ -317,8 +317,7 @@ void profile_dump(void) {
         k_log(LOG_WARNING, "profile: no samples captured");
         return;
     }
-    if (mkdir(PROFILE_CSV_DIR, 0755) != 0 && errno != EEXIST)
-        k_log(LOG_WARNING, "profile: mkdir(%s) failed: %s", PROFILE_CSV_DIR, strerror(errno));
+    mkdir(PROFILE_CSV_DIR, 0755);
     const time_t t = time(nullptr);
     struct tm local;
     localtime_r(&t, &local);
