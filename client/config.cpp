@@ -233,32 +233,27 @@ bool in_range(const ClientConfig *config, const Field &f) {
     return v >= f.lo && v <= f.hi;
 }
 
-/* One field of the range check; returns the fixups it counts, and sets *replaced when it replaced
-   the value (counted or not). given is the number the file gave for the field (NaN when none): a
-   warning shows it rather than what reading it into the field made of it (a 1e12 held to the int
-   range, say). */
-int check_field(ClientConfig *config, const Field &f, double given, bool *replaced) {
+/* One field of the range check; returns the fixups it counts. given is the number the file gave
+   for the field (NaN when none): a warning shows it rather than what reading it into the field
+   made of it (a 1e12 held to the int range, say). */
+int check_field(ClientConfig *config, const Field &f, double given) {
     const double shown = std::isfinite(given) ? given : value_of(config, f);
-    *replaced = false;
     switch (f.check) {
     case Check::None: return 0;
     case Check::Range:
         if (in_range(config, f)) return 0;
         k_log(LOG_WARNING, "client.json: '%s' = %g out of [%g,%g] \u2014 using %g", f.key, shown, f.lo, f.hi, f.def);
         set_value(config, f, f.def);
-        *replaced = true;
         return 1;
     case Check::Lower:
         if (value_of(config, f) >= f.lo) return 0;
         k_log(LOG_WARNING, "client.json: '%s' = %g below %g \u2014 using %g", f.key, shown, f.lo, f.def);
         set_value(config, f, f.def);
-        *replaced = true;
         return 1;
     case Check::Fixed:
         if (in_range(config, f)) return 0;
         k_log(LOG_WARNING, f.warning, shown);
         set_value(config, f, f.replacement);
-        *replaced = true;
         return f.counted ? 1 : 0;
     case Check::Set: {
         const int v = at<int>(config, f);
@@ -266,7 +261,6 @@ int check_field(ClientConfig *config, const Field &f, double given, bool *replac
             if (f.set[i] == v) return 0;
         k_log(LOG_WARNING, f.warning, v);
         set_value(config, f, f.replacement);
-        *replaced = true;
         return f.counted ? 1 : 0;
     }
     case Check::NotEmpty: {
@@ -274,7 +268,6 @@ int check_field(ClientConfig *config, const Field &f, double given, bool *replac
         if (text[0]) return 0;
         if (f.warning) k_log(LOG_WARNING, "%s", f.warning);
         def_copy_text(text, f.size, f.def_text);
-        *replaced = true;
         return 1;
     }
     }
@@ -420,6 +413,11 @@ bool seed_path_of(const char *path, char *out, size_t size) {
     return true;
 }
 
+/* Keeps the unusable file at path aside for the saves to come (or holds it where it is). */
+void keep_aside(const char *path) {
+    def_keep_aside(path, "client_config", "the settings will not be saved this run; playing on with the defaults");
+}
+
 }  // namespace
 
 void client_config_defaults(ClientConfig *config) {
@@ -451,24 +449,17 @@ int load_double(const cJSON *object, const char *key, double *field) {
 namespace {
 
 /* The range check of client_config_validate; given holds the file's numbers by field (NULL: none,
-   as for a record checked on its own). *replaced is every value replaced, counted or not. */
-int check_fields(ClientConfig *config, const double *given, int *replaced) {
+   as for a record checked on its own). */
+int check_fields(ClientConfig *config, const double *given) {
     constexpr size_t host = index_of("server_host"), port = index_of("server_port");
     constexpr size_t last_compass = index_of("compass_max_arrow_distance_tiles");
     constexpr size_t supersample = index_of("render_supersample");
     static_assert(port == host + 1, "the port is checked before the host: they are neighbours");
     int fixups = 0;
-    *replaced = 0;
     for (size_t i = 0; i < field_count; ++i) {
         const size_t k = i == host ? port : i == port ? host : i;
-        bool changed = false;
-        fixups += check_field(config, fields[k], given ? given[k] : NAN, &changed);
-        *replaced += changed ? 1 : 0;
-        if (k == last_compass) {
-            const int rule = compass_rule(config);
-            fixups += rule;
-            *replaced += rule;
-        }
+        fixups += check_field(config, fields[k], given ? given[k] : NAN);
+        if (k == last_compass) fixups += compass_rule(config);
         if (k == supersample && config->render_supersample >= 3)
             k_log(LOG_WARNING, "client.json: 'render_supersample' = %d \u2014 diagnostic mode (%dx fillrate cost); see TD-59.6",
                   config->render_supersample, config->render_supersample * config->render_supersample);
@@ -480,13 +471,13 @@ int check_fields(ClientConfig *config, const double *given, int *replaced) {
 
 int client_config_validate(ClientConfig *config) {
     if (!config) return 0;
-    int replaced = 0;
-    return check_fields(config, nullptr, &replaced);
+    return check_fields(config, nullptr);
 }
 
 int client_config_load(ClientConfig *config, const char *path) {
     __k_assert(config, return -1);
     __k_assert(path, return -1);
+    def_release_hold(path);
     const char *used = path;
     char seed[CLIENT_CONFIG_SEED_PATH_MAX];
     size_t length = 0;
@@ -500,7 +491,7 @@ int client_config_load(ClientConfig *config, const char *path) {
         if (!trouble[0]) snprintf(trouble, sizeof trouble, "is unreadable");
         /* An empty file holds nothing to keep: the next save writes it whole. */
         const std::string why = trouble;
-        if (why != "not found" && why != "is empty") def_set_aside(path, "client_config");
+        if (why != "not found" && why != "is empty") keep_aside(path);
     }
     const std::string why = trouble;
     if (!text && seed_path_of(path, seed, sizeof seed)) {
@@ -520,14 +511,14 @@ int client_config_load(ClientConfig *config, const char *path) {
     if (!root) {
         k_log(LOG_ERR, "client_config: %s is not valid JSON (line %d, column %d) \u2014 using defaults", used, line,
               column);
-        if (used == path) def_set_aside(path, "client_config");
+        if (used == path) keep_aside(path);
         return -1;
     }
     if (!cJSON_IsObject(root)) {
         /* Valid JSON that holds no keys (an array, a number): nothing of it could be read. */
         k_log(LOG_ERR, "client_config: %s is not a JSON object \u2014 using defaults", used);
         cJSON_Delete(root);
-        if (used == path) def_set_aside(path, "client_config");
+        if (used == path) keep_aside(path);
         return -1;
     }
     const cJSON *items[field_count];
@@ -538,17 +529,18 @@ int client_config_load(ClientConfig *config, const char *path) {
         given[i] = cJSON_IsNumber(items[i]) ? items[i]->valuedouble : NAN;
     }
     cJSON_Delete(root);
-    /* The line counts every value the check replaced, so that it matches the warnings above it
-       and the silent rules' changes. */
-    int replaced = 0;
-    check_fields(config, given, &replaced);
-    k_log(LOG_INFO, "client_config: loaded %s (%d fixups)", used, replaced);
+    const int fixups = check_fields(config, given);
+    k_log(LOG_INFO, "client_config: loaded %s (%d fixups)", used, fixups);
     return 0;
 }
 
 int client_config_save(const ClientConfig *config, const char *path) {
     __k_assert(config, return -1);
     __k_assert(path && path[0], return -1);
+    if (def_save_held(path)) {
+        k_log(LOG_DEBUG, "client_config: not saving %s: the unusable file there stays as it is", path);
+        return -1;
+    }
     const std::string dir = parent_of(path);
     struct stat st;
     if (stat(dir.c_str(), &st) != 0 && mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {

@@ -113,12 +113,17 @@ int client_config_load(ClientConfig *config, const char *path);    /* 0 when a f
                                                                       file at path that is oversized,
                                                                       unreadable or not JSON is renamed to
                                                                       path + ".bad" (the error's line and
-                                                                      column logged), so no save loses it */
+                                                                      column logged), so no save loses it;
+                                                                      when it cannot be, it stays, with an
+                                                                      ERR line, and no save writes over it
+                                                                      until the next load of path */
 int client_config_validate(ClientConfig *config);                  /* replaces bad values, one warning each;
                                                                       the number of counted fixups */
 int client_config_save(const ClientConfig *config, const char *path); /* whole record through a temporary
                                                                       file renamed over path: the old file
-                                                                      stays whole on failure; 0 or -1 */
+                                                                      stays whole on failure; 0 or -1 (also,
+                                                                      writing nothing, over a file the load
+                                                                      could neither use nor keep aside) */
 
 /* The readers of one key of a parsed object. An absent key changes and logs nothing; a value of
    another JSON type keeps the field with a warning. Each returns 1 when it stored a value. */

@@ -7,6 +7,7 @@
 #include <allegro5/allegro_opengl.h>
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -269,13 +270,16 @@ int write_recording(int fd, void *) {
     return ok ? TRUE : FALSE;
 }
 
-/* Replaced whole: no link at the path or beside it is written through. */
+/* Replaced whole: no link at the path or beside it is written through, and a failed write leaves
+   the recording that was there. */
 bool write_file() {
+    errno = 0;
     const int rc = k_file_replace_with(g_tap.path.c_str(), 0666 | K_FILE_KEEP_MODE, write_recording, nullptr);
+    const char *why = strerror(errno ? errno : EIO);
     if (rc == K_FILE_REPLACE_NO_TEMP)
-        k_log(LOG_ERR, "gl_draw_tap: cannot open %s for write", g_tap.path.c_str());
+        k_log(LOG_ERR, "gl_draw_tap: cannot open %s for write: %s", g_tap.path.c_str(), why);
     else if (rc != K_FILE_REPLACED)
-        k_log(LOG_ERR, "gl_draw_tap: write failed for %s", g_tap.path.c_str());
+        k_log(LOG_ERR, "gl_draw_tap: write failed for %s: %s", g_tap.path.c_str(), why);
     return rc == K_FILE_REPLACED;
 }
 
@@ -356,8 +360,7 @@ int gl_draw_tap_record_end(void) {
     if (ok && g_tap.unreadable > 0)
         k_log(LOG_WARNING, "gl_draw_tap: %lld draws had arrays the recording cannot read", (long long)g_tap.unreadable);
     ok = ok && write_file();
-    if (!ok) remove(g_tap.path.c_str());
-    else
+    if (ok)
         k_log(LOG_INFO, "gl_draw_tap: recorded %zu ops (%zu vertices, %zu textures) into %s", g_tap.ops.size(),
               g_tap.vertices.size(), g_tap.textures.size(), g_tap.path.c_str());
     std::vector<GlTapOp>().swap(g_tap.ops);

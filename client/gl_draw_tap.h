@@ -56,6 +56,6 @@ int64_t gl_draw_tap_watched_count(void);
    w x h. FALSE (logged) when a recording is already open or the arguments are unusable. */
 int gl_draw_tap_record_begin(const char *path, int w, int h);
 /* Reads the sampled textures back, writes the file, ends the recording; FALSE (logged) when it
-   could not be written or a limit above cut the frame (the file is removed then). */
+   could not be written or a limit above cut the frame, the file at path then left as it was. */
 int gl_draw_tap_record_end(void);
 int gl_draw_tap_recording(void); /* 1 between begin and end */

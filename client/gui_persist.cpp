@@ -81,13 +81,15 @@ std::string layout_trouble(const char *path) {
 }
 
 /* A layout file that is there but is not applied: why, in one line, and the file kept aside (the
-   exit's save would write over it). A missing file is the first run, and says nothing. */
+   exit's save would write over it) or, when it cannot be, held where it is. A missing file is the
+   first run, and says nothing. */
 void report_unusable(const char *path, std::string why) {
     if (why == "not found") return;
     if (why.empty()) why = "could not be applied";
     k_log(LOG_WARNING, "client_gui: %s %s \u2014 keeping the built-in window positions", path, why.c_str());
     struct stat st;
-    if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) def_set_aside(path, "client_gui");
+    if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        def_keep_aside(path, "client_gui", "the window layout will not be saved this run");
 }
 
 }  // namespace
@@ -109,10 +111,15 @@ int make_path(const char *name, char *out) {
 void client_gui_save(const char *name, K_GUI_CTX *ctx) {
     char path[GUI_LAYOUT_PATH_SIZE];
     if (!ctx || !make_path(name, path)) return;
+    if (def_save_held(path)) {
+        k_log(LOG_INFO, "client_gui: layout not saved: %s stays as it was", path);
+        return;
+    }
+    errno = 0;
     if (k_gui_save_layout_json(ctx, path) == 0)
         k_log(LOG_INFO, "client_gui: saved layout to %s", path);
     else
-        k_log(LOG_WARNING, "client_gui: failed to save layout to %s", path);
+        k_log(LOG_WARNING, "client_gui: failed to save layout to %s: %s", path, strerror(errno ? errno : EIO));
 }
 
 void client_gui_load(const char *name, K_GUI_CTX *ctx) {
@@ -127,6 +134,7 @@ void client_gui_load(const char *name, K_GUI_CTX *ctx) {
         if (count < GUI_ZORDER_KEEP_MAX)
             kept[count++] = {w->id, w->z_order, w->z_value, w->flags & K_GUI_WFLAG_NO_KEY_FOCUS};
     });
+    def_release_hold(path);
     const std::string trouble = layout_trouble(path);
     if (trouble.empty() && k_gui_load_layout_json(ctx, path) == 0)
         k_log(LOG_INFO, "client_gui: applied saved layout from %s", path);

@@ -411,14 +411,16 @@ const char *login_screen_password(const LoginScreenState *s) { return s ? text_o
 void login_screen_save_last_name(LoginScreenState *s) {
     if (!s || !s->name[0]) return;
     if (mkdir("config", 0755) != 0 && errno != EEXIST) {
-        k_log(LOG_WARNING, "Could not save last login name to %s", LOGIN_LAST_NAME_FILE);
+        k_log(LOG_WARNING, "Could not save last login name to %s: %s", LOGIN_LAST_NAME_FILE, strerror(errno));
         return;
     }
     const std::string line = std::string(s->name) + "\n";
+    errno = 0;
     if (k_file_replace(LOGIN_LAST_NAME_FILE, line.data(), line.size(), 0666 | K_FILE_KEEP_MODE) == K_FILE_REPLACED)
         k_log(LOG_DEBUG, "Saved last login name: %s", s->name);
     else
-        k_log(LOG_WARNING, "Could not save last login name to %s", LOGIN_LAST_NAME_FILE);
+        k_log(LOG_WARNING, "Could not save last login name to %s: %s", LOGIN_LAST_NAME_FILE,
+              strerror(errno ? errno : EIO));
 }
 
 void login_screen_resize(LoginScreenState *s, int width, int height) {

@@ -51,16 +51,16 @@ struct ScreenshotState {
 };
 ScreenshotState g_shot = {"", posix_start, *new Writers};
 
-/* The text file beside the picture; a file that cannot be opened or written is reported, and
-   the picture goes on regardless. */
-void write_sidecar(const char *path, const char *stamp, const K_ISO_CAMERA *camera, int local_eid) {
+/* The text file beside the picture; true once it is written. A file that cannot be opened or
+   written is reported, and the picture goes on regardless. */
+bool write_sidecar(const char *path, const char *stamp, const K_ISO_CAMERA *camera, int local_eid) {
     /* Composed in memory, then saved whole as every file is. */
     char *text = nullptr;
     size_t length = 0;
     FILE *f = open_memstream(&text, &length);
     if (!f) {
-        k_log(LOG_WARNING, "screenshot: fopen('%s') failed: %s", path, strerror(errno));
-        return;
+        k_log(LOG_ERR, "screenshot: fopen('%s') failed: %s", path, strerror(errno));
+        return false;
     }
     const ClientEntity *me = local_eid >= 0 ? entity_manager_get(local_eid) : nullptr;
     const float px = me ? me->x : 0.0f, py = me ? me->y : 0.0f;
@@ -99,15 +99,17 @@ void write_sidecar(const char *path, const char *stamp, const K_ISO_CAMERA *came
             ok = fprintf(f, "  chunk (%d,%d) static_objs=%d emitters=%d\n", x, y, c->static_object_count,
                          c->emitter_count) >= 0 && ok;
         }
+    errno = 0;
     ok = !ferror(f) && ok;
     ok = fclose(f) == 0 && ok;
-    errno = 0;
     const int rc = ok ? k_file_replace(path, text, length, 0666) : K_FILE_REPLACE_FAILED;
+    const char *why = strerror(errno ? errno : EIO);
     free(text);
     if (rc == K_FILE_REPLACE_NO_TEMP)
-        k_log(LOG_WARNING, "screenshot: fopen('%s') failed: %s", path, strerror(errno ? errno : EIO));
+        k_log(LOG_ERR, "screenshot: fopen('%s') failed: %s", path, why);
     else if (rc != K_FILE_REPLACED)
-        k_log(LOG_WARNING, "screenshot: sidecar write failed for '%s'", path);
+        k_log(LOG_ERR, "screenshot: sidecar write failed for '%s': %s", path, why);
+    return rc == K_FILE_REPLACED;
 }
 
 }  // namespace
@@ -118,10 +120,14 @@ void screenshot_set_thread_start(ScreenshotThreadStart start) { g_shot.start = s
 
 void *screenshot_save_thread(void *arg) {
     ScreenshotJob *job = static_cast<ScreenshotJob *>(arg);
-    if (k_save_bitmap(job->path, job->bitmap, 0666))
+    errno = 0;
+    if (k_save_bitmap(job->path, job->bitmap, 0666)) {
         k_log(LOG_INFO, "screenshot: %s (async)", job->path);
-    else
-        k_log(LOG_ERR, "screenshot: async al_save_bitmap('%s') failed", job->path);
+        /* The shot is whole only now: its text file was written before this thread started. */
+        if (job->sidecar_written) k_log(LOG_INFO, "screenshot saved: %s (+sidecar .txt)", job->path);
+    } else {
+        k_log(LOG_ERR, "screenshot: async al_save_bitmap('%s') failed: %s", job->path, strerror(errno ? errno : EIO));
+    }
     al_destroy_bitmap(job->bitmap);
     free(job);
     {
@@ -193,6 +199,8 @@ void save_screenshot(ALLEGRO_DISPLAY *display, const K_ISO_CAMERA *camera, int l
     }
     job->bitmap = copy;
     snprintf(job->path, sizeof job->path, "%s", png);
+    /* The text file first, so that the writer can tell when the shot is whole. */
+    job->sidecar_written = write_sidecar(txt, stamp, camera, local_eid) ? 1 : 0;
     {
         std::lock_guard<std::mutex> hold(g_shot.writers.lock);
         ++g_shot.writers.count;
@@ -204,11 +212,11 @@ void save_screenshot(ALLEGRO_DISPLAY *display, const K_ISO_CAMERA *camera, int l
             --g_shot.writers.count;
         }
         k_log(LOG_ERR, "screenshot: cannot start the writer thread: %s", strerror(rc));
+        /* No picture will stand beside it: the text file just written under the fresh stamp goes. */
+        if (job->sidecar_written) unlink(txt);
         al_destroy_bitmap(copy);
         free(job);
         return;
     }
     snprintf(g_shot.last_path, sizeof g_shot.last_path, "%s", png);
-    write_sidecar(txt, stamp, camera, local_eid);
-    k_log(LOG_INFO, "screenshot saved: %s (+sidecar .txt)", png);
 }

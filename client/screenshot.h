@@ -19,9 +19,12 @@
 struct ScreenshotJob {
     ALLEGRO_BITMAP *bitmap; /* a memory bitmap the thread destroys */
     char path[SCREENSHOT_PATH_SIZE];
+    int sidecar_written;    /* 1 when the text file is there: the picture saved completes the shot */
 };
 
-/* Writes the picture (asynchronously) and its text file; camera may be NULL, local_eid negative. */
+/* Writes the picture (asynchronously) and its text file; camera may be NULL, local_eid negative.
+   "screenshot saved: <png> (+sidecar .txt)" is logged by the writer once both files are written;
+   each failure is an ERR line with its reason. */
 void save_screenshot(ALLEGRO_DISPLAY *display, const K_ISO_CAMERA *camera, int local_eid);
 void *screenshot_save_thread(void *job); /* the writer's body: saves, destroys, frees */
 /* Waits up to timeout_ms for the writers still running; the number left (0: all done). */

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "config.h"
+#include "def_table.h"
 #include "fuzz_files.h"
 #include "k_log.h"
 
@@ -22,7 +23,9 @@ const std::string &file_path() {
         set_log_level(LOG_QUIET);
         atexit([] {
             unlink(file_path().c_str());
-            unlink((file_path() + ".bad").c_str()); /* where the loader sets an unusable file aside */
+            /* Where the loader sets an unusable file aside, each name in turn. */
+            for (int n = 0; n < DEF_SET_ASIDE_MAX; ++n)
+                unlink((file_path() + DEF_SET_ASIDE_SUFFIX + (n ? "." + std::to_string(n) : "")).c_str());
         });
         return std::string(p);
     }());

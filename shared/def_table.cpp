@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <set>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -273,7 +274,7 @@ const char *def_file_trouble(const char *path, size_t max, char *out, size_t siz
     return out;
 }
 
-int def_set_aside(const char *path, const char *who) {
+int def_set_aside(const char *path, const char *who, char *why, size_t why_size) {
     __k_assert(path, return FALSE);
     who = who ? who : "";
     const std::string first = std::string(path) + DEF_SET_ASIDE_SUFFIX;
@@ -284,13 +285,45 @@ int def_set_aside(const char *path, const char *who) {
             return TRUE;
         }
         if (errno != EEXIST) {
-            k_log(LOG_WARNING, "%s: cannot keep %s aside as %s: %s", who, path, kept.c_str(), strerror(errno));
+            const int err = errno;
+            if (why && why_size > 0)
+                snprintf(why, why_size, "%s: %s", kept.c_str(), strerror(err));
+            else
+                k_log(LOG_WARNING, "%s: cannot keep %s aside as %s: %s", who, path, kept.c_str(), strerror(err));
             return FALSE;
         }
     }
-    k_log(LOG_WARNING, "%s: cannot keep %s aside: %s to %s.%d are all taken", who, path, first.c_str(), first.c_str(),
-          DEF_SET_ASIDE_MAX - 1);
+    if (why && why_size > 0)
+        snprintf(why, why_size, "%s to %s.%d are all taken", first.c_str(), first.c_str(), DEF_SET_ASIDE_MAX - 1);
+    else
+        k_log(LOG_WARNING, "%s: cannot keep %s aside: %s to %s.%d are all taken", who, path, first.c_str(),
+              first.c_str(), DEF_SET_ASIDE_MAX - 1);
     return FALSE;
+}
+
+namespace {
+
+/* The paths def_keep_aside could not keep aside, for the process's life or until released. */
+std::set<std::string> &held_paths() {
+    static std::set<std::string> paths;
+    return paths;
+}
+
+}  // namespace
+
+int def_keep_aside(const char *path, const char *who, const char *outcome) {
+    __k_assert(path, return FALSE);
+    char why[DEF_SET_ASIDE_WHY_SIZE];
+    if (def_set_aside(path, who, why, sizeof why)) return TRUE;
+    held_paths().insert(path);
+    k_log(LOG_ERR, "%s: %s cannot be kept aside (%s) \u2014 %s", who ? who : "", path, why, outcome ? outcome : "");
+    return FALSE;
+}
+
+int def_save_held(const char *path) { return path && held_paths().count(path) ? TRUE : FALSE; }
+
+void def_release_hold(const char *path) {
+    if (path) held_paths().erase(path);
 }
 
 /* ------------------------------------------------------------------------------------------ */

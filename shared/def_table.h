@@ -142,10 +142,21 @@ const char *def_file_trouble(const char *path, size_t max, char *out, size_t siz
 /* A person's file that a reader could not use is kept before a save writes a fresh file over its
    name: renamed to the first free one of "<path>.bad", "<path>.bad.1" ... "<path>.bad.9", so no
    earlier kept copy is ever replaced; "<who>: kept <path> as <kept>" or why it could not be kept
-   (every name taken among them), at WARNING. TRUE when it was kept. */
+   (every name taken among them), at WARNING. TRUE when it was kept. Given why (why_size bytes), a
+   failure logs nothing and says there why ("<path>.bad to <path>.bad.9 are all taken", or the name
+   and the rename's error text), for the caller's own line on what follows from it. */
 #define DEF_SET_ASIDE_SUFFIX ".bad"
 #define DEF_SET_ASIDE_MAX 10 /* kept copies of one file */
-int def_set_aside(const char *path, const char *who);
+#define DEF_SET_ASIDE_WHY_SIZE 1024 /* room for why: two paths and a reason */
+int def_set_aside(const char *path, const char *who, char *why = nullptr, size_t why_size = 0);
+/* The same for a file the program saves over later, which must never be lost: when it cannot be
+   kept aside it stays where it is, held, and one ERR line "<who>: <path> cannot be kept aside
+   (<why>) — <outcome>" tells the person what follows (outcome: what this run will not save).
+   A save asks def_save_held first and writes nothing while path is held; the next look at the
+   file (a load) releases it first. TRUE when it was kept aside. Main thread only. */
+int def_keep_aside(const char *path, const char *who, const char *outcome);
+int def_save_held(const char *path);      /* TRUE while a save must leave path as it is */
+void def_release_hold(const char *path);  /* path may be saved over again */
 cJSON *def_load_json_logged(const char *path, const char *prefix, const char *func); /* def_load_json; a failure
                                                                logs "<prefix>: cannot open <path>" or "<prefix>:
                                                                failed to parse <path>" at WARNING under func */

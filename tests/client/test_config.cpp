@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config.h"
+#include "def_table.h"
 #include "k_log.h"
 #include "k_test_support.h"
 
@@ -104,8 +105,8 @@ TEST_F(ConfigFiles, EachFileGivesItsValuesFixupsAndWarnings) {
         {"supersample_4", 0, 0,
          {"client.json: 'render_supersample' = 4 " + dash + " diagnostic mode (16x fillrate cost); see TD-59.6"},
          [](const ClientConfig &c) { EXPECT_EQ(c.render_supersample, 4); }},
-        /* Replaced uncounted by the check's own count, but the load's line counts every value it replaced. */
-        {"minimap_half", 0, 1, {"client.json: 'minimap_zoom' = 0.5 not in [1.0, 8.0] " + dash + " reset to 1.0"},
+        /* Replaced by 1.0, not the default, and not counted. */
+        {"minimap_half", 0, 0, {"client.json: 'minimap_zoom' = 0.5 not in [1.0, 8.0] " + dash + " reset to 1.0"},
          [](const ClientConfig &c) { EXPECT_EQ(c.minimap_zoom, 1.0f); }},
         {"compass_40", 0, 1, {},
          [](const ClientConfig &c) {
@@ -134,8 +135,22 @@ TEST_F(ConfigFiles, EachFileGivesItsValuesFixupsAndWarnings) {
              EXPECT_STREQ(c.active_locale, "en");
              EXPECT_STREQ(c.theme, "parchment");
          }},
-        {"vsync_3", 0, 1, {"client.json: 'render_vsync' = 3 not in {0,1,2} " + dash + " using 0"},
+        {"vsync_3", 0, 0, {"client.json: 'render_vsync' = 3 not in {0,1,2} " + dash + " using 0"},
          [](const ClientConfig &c) { EXPECT_EQ(c.render_vsync, 0); }},
+        /* Each uncounted field replaced, with its own warning; only screen_w counts. */
+        {"uncounted", 0, 1,
+         {"client.json: 'screen_w' = 100 out of [200,8192] " + dash + " using 1280",
+          "client.json: 'minimap_zoom' = 0.5 not in [1.0, 8.0] " + dash + " reset to 1.0",
+          "client.json: 'world_map_zoom' = 9 not in [1.0, 8.0] " + dash + " reset to 1.0",
+          "client.json: 'chunk_parse_budget_ms' = 0 not in [1.0, 50.0] " + dash + " reset to 6.0",
+          "client.json: 'render_srgb_ambient_lift' = 5 not in [0.5, 4.0] " + dash + " using 2.0",
+          "client.json: 'render_vsync' = 7 not in {0,1,2} " + dash + " using 0",
+          "client.json: 'render_taa_history_weight' = 0.75 not in [0.0, 0.5] " + dash + " using 0.15"},
+         [](const ClientConfig &c) {
+             EXPECT_EQ(c.world_map_zoom, 1.0f);
+             EXPECT_EQ(c.chunk_parse_budget_ms, 6.0f);
+             EXPECT_EQ(c.render_taa_history_weight, 0.15f);
+         }},
         {"port_text", 0, 0, {"client.json: 'server_port' is not a number " + dash + " keeping default 4242"},
          [](const ClientConfig &c) { EXPECT_EQ(c.server_port, 4242); }},
         {"several", 0, 5,
@@ -227,6 +242,62 @@ TEST_F(ConfigFiles, AnUnusableFileIsKeptBesideTheNextSave) {
     EXPECT_EQ(client_config_load(&c, big.c_str()), -1);
     ASSERT_EQ(client_config_save(&c, big.c_str()), 0);
     EXPECT_EQ(ktest::read_file(big + ".bad"), big_original);
+}
+
+/* A broken file whose every kept name is taken cannot be kept aside: it stays, one ERR line says the
+   settings will not be saved and why, and no save of this run writes over it, nor over a kept
+   copy. A file too long a name to take ".bad" fails the same way. Once a kept name is free again,
+   the next load keeps the file aside and saves work as before. */
+TEST(Config, ABrokenFileThatCannotBeKeptAsideIsNeverSavedOver) {
+    ktest::TempDir tmp;
+    struct Case {
+        std::string path, why;
+        int taken; /* kept copies already there */
+    };
+    const std::string taken = tmp.file("config/client.json");
+    const std::string long_name = tmp.file("long/" + std::string(NAME_MAX - 5, 'c') + ".json");
+    const Case cases[] = {
+        {taken, taken + ".bad to " + taken + ".bad.9 are all taken", DEF_SET_ASIDE_MAX},
+        {long_name, long_name + ".bad: " + strerror(ENAMETOOLONG), 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.why);
+        const std::string broken = "{\"screen_w\": 1600,,}";
+        fs::create_directories(fs::path(k.path).parent_path());
+        ktest::write_file(k.path, broken);
+        for (int n = 0; n < k.taken; ++n)
+            ktest::write_file(k.path + ".bad" + (n ? "." + std::to_string(n) : ""), "kept " + std::to_string(n));
+        ClientConfig c = defaults();
+        ktest::LogCapture log(LOG_DEBUG);
+        EXPECT_EQ(client_config_load(&c, k.path.c_str()), -1);
+        EXPECT_EQ(c.screen_w, 1280);
+        std::vector<std::string> unsaved;
+        for (const std::string &line : log.lines())
+            if (line.rfind("ERR:", 0) == 0 && line.find("will not be saved") != std::string::npos) unsaved.push_back(line);
+        ASSERT_EQ(unsaved.size(), 1u) << log.text();
+        EXPECT_NE(unsaved[0].find("client_config: " + k.path + " cannot be kept aside (" + k.why +
+                                  ") \u2014 the settings will not be saved this run; playing on with the defaults"),
+                  std::string::npos)
+            << unsaved[0];
+        c.screen_w = 1400; /* a settings window's change, then its save */
+        EXPECT_EQ(client_config_save(&c, k.path.c_str()), -1);
+        EXPECT_EQ(client_config_save(&c, k.path.c_str()), -1);
+        EXPECT_EQ(ktest::read_file(k.path), broken) << "the person's bytes";
+        for (int n = 0; n < k.taken; ++n)
+            EXPECT_EQ(ktest::read_file(k.path + ".bad" + (n ? "." + std::to_string(n) : "")), "kept " + std::to_string(n));
+        int files = 0;
+        for (const auto &e : fs::directory_iterator(fs::path(k.path).parent_path())) files += e.is_regular_file();
+        EXPECT_EQ(files, 1 + k.taken) << "nothing new beside them";
+        EXPECT_FALSE(log.contains("client_config: saved")) << log.text();
+    }
+    /* A kept name freed: the next load keeps the file aside and the save writes the settings. */
+    ASSERT_EQ(unlink((taken + ".bad.9").c_str()), 0);
+    ClientConfig c = defaults();
+    ktest::LogCapture log(LOG_INFO);
+    EXPECT_EQ(client_config_load(&c, taken.c_str()), -1);
+    EXPECT_TRUE(log.contains("client_config: kept " + taken + " as " + taken + ".bad.9")) << log.text();
+    EXPECT_EQ(client_config_save(&c, taken.c_str()), 0);
+    EXPECT_EQ(ktest::read_file(taken + ".bad.9"), "{\"screen_w\": 1600,,}");
 }
 
 TEST_F(ConfigFiles, AFileThatIsNotJsonLeavesTheRecordAsItWas) {

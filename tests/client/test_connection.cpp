@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,13 +203,26 @@ TEST_F(Connect, MuteServerEndsTheTlsHandshakeAtItsBound) {
     EXPECT_TRUE(log.contains("Server did not respond to handshake — using local assets")) << log.text();
 }
 
+/* The socket's own TCP_NODELAY, as the kernel reports it: set to the configured 0 or 1, and left
+   at a fresh socket's default for -1. */
 TEST_F(Connect, NoDelayOptionIsSetOnlyWhenAsked) {
     ScriptedServer server("--package pkg --silent");
     ASSERT_TRUE(server.ok());
+    auto nodelay_of = [](int sock) {
+        int on = -1;
+        socklen_t size = sizeof on;
+        EXPECT_EQ(getsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, &size), 0) << strerror(errno);
+        return on;
+    };
+    const int fresh = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fresh, 0);
+    const int kernel_default = nodelay_of(fresh);
+    close(fresh);
     for (int value : {-1, 0, 1}) {
+        SCOPED_TRACE(value);
         g_client_config.socket_tcp_nodelay = value;
         ASSERT_EQ(client_net_open(&conn_, "127.0.0.1", server.port().c_str()), TRUE);
-        EXPECT_EQ(conn_->tcp_nodelay, value) << "-1: never set";
+        EXPECT_EQ(nodelay_of(conn_->link.sock), value < 0 ? kernel_default : value);
         netw_close(&conn_);
     }
 }

@@ -4,12 +4,15 @@
 
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "gl_test_util.h"
 #include "k_allegro5.h"
+#include "k_files.h"
 #include "k_plant_test_util.h"
 #include "k_test_support.h"
 
@@ -93,6 +96,32 @@ TEST_F(GlDrawTap, ARecordingNeverWritesThroughAPlantedLink) {
         al_draw_bitmap(red_, 10, 10, 0);
         return gl_draw_tap_record_end() != 0;
     });
+}
+
+/* A recording whose file cannot be written (every fresh name its save tries is taken) reports
+   the failure with its reason and leaves the last good recording whole. */
+TEST_F(GlDrawTap, AFailedWriteKeepsTheLastGoodRecording) {
+    al_set_target_backbuffer(display_);
+    auto record = [&] {
+        if (!gl_draw_tap_record_begin(path_.c_str(), 96, 64)) return false;
+        al_clear_to_color(al_map_rgb(0, 0, 0));
+        al_draw_bitmap(red_, 10, 10, 0);
+        return gl_draw_tap_record_end() != 0;
+    };
+    ASSERT_TRUE(record());
+    const std::string good = ktest::read_file(path_);
+    ASSERT_FALSE(good.empty());
+    const std::string victim = dir_->file("elsewhere");
+    ktest::write_file(victim, "x");
+    ktest::plant_at_next_creations(path_ + K_FILE_TEMP_INFIX, victim,
+                                   std::vector<ktest::Plant>(K_FILE_TEMP_TRIES, ktest::Plant::SYMLINK));
+    ktest::LogCapture log(LOG_INFO);
+    EXPECT_FALSE(record());
+    ktest::plant_clear();
+    EXPECT_TRUE(log.contains("ERR:")) << log.text();
+    EXPECT_TRUE(log.contains("gl_draw_tap: cannot open " + path_ + " for write: " + strerror(EEXIST))) << log.text();
+    EXPECT_FALSE(log.contains("recorded ")) << log.text();
+    EXPECT_EQ(ktest::read_file(path_), good);
 }
 
 /* A frame like the client's: a world buffer cleared and drawn with held sprites and a glow, then

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "font_suite.h"
+#include "def_table.h"
 #include "gui_persist.h"
 #include "k_cwd_test_util.h"
 #include "k_gui.h"
@@ -87,6 +88,37 @@ TEST_F(GuiPersist, ALayoutThatIsNotJsonIsRefusedAloudAndKept) {
     EXPECT_EQ(ktest::read_file("config/gui_hero.json.bad"), broken);
 }
 
+/* The same file with every kept name taken: it cannot be kept aside, so it stays where it is, one
+   ERR line says the layout will not be saved and why, and the exit's save leaves it and every kept
+   copy as they were. */
+TEST_F(GuiPersist, ALayoutThatCannotBeKeptAsideIsNotSavedOver) {
+    const int minimap = k_gui_add_window(gui_, "Minimap", 1700, 20, 200, 200);
+    const std::string path = "config/gui_hero.json", broken = layout_fixture("broken.json");
+    ASSERT_FALSE(broken.empty());
+    ktest::write_file(path, broken);
+    for (int n = 0; n < DEF_SET_ASIDE_MAX; ++n)
+        ktest::write_file(path + ".bad" + (n ? "." + std::to_string(n) : ""), "kept " + std::to_string(n));
+    ktest::LogCapture log(LOG_INFO);
+    client_gui_load("hero", gui_);
+    EXPECT_EQ(win(minimap)->x, 1700);
+    EXPECT_TRUE(log.contains("ERR:")) << log.text();
+    EXPECT_TRUE(log.contains("client_gui: " + path + " cannot be kept aside (" + path + ".bad to " + path +
+                             ".bad.9 are all taken) \u2014 the window layout will not be saved this run"))
+        << log.text();
+    win(minimap)->x = 1500; /* moved during the game */
+    client_gui_save("hero", gui_);
+    EXPECT_TRUE(log.contains("client_gui: layout not saved: " + path + " stays as it was")) << log.text();
+    EXPECT_FALSE(log.contains("client_gui: saved layout")) << log.text();
+    EXPECT_EQ(ktest::read_file(path), broken);
+    for (int n = 0; n < DEF_SET_ASIDE_MAX; ++n)
+        EXPECT_EQ(ktest::read_file(path + ".bad" + (n ? "." + std::to_string(n) : "")), "kept " + std::to_string(n));
+    /* The player mends the file: the next load applies it and the exit saves again. */
+    ktest::write_file(path, "{\"windows\": []}");
+    client_gui_load("hero", gui_);
+    client_gui_save("hero", gui_);
+    EXPECT_TRUE(log.contains("client_gui: saved layout to " + path)) << log.text();
+}
+
 /* A layout of another version may mean other things by the same keys: none of it is applied, the
    log says which version it is, and it is kept aside. A file without a version is read as before. */
 TEST_F(GuiPersist, ALayoutOfAnotherVersionIsNotAppliedAndKept) {
@@ -121,6 +153,19 @@ TEST_F(GuiPersist, WindowsOutsideTheDisplayAreBroughtBackInsideOnLoad) {
     client_gui_save("hero", gui_);
     const std::string rows = ktest::run_python_script("client/data/layout_check.py", dir_.file("config/gui_hero.json"), "");
     EXPECT_NE(rows.find("Help\t340\t0\t600\t800\t1"), std::string::npos) << rows;
+}
+
+/* A layout that cannot be saved (a folder stands at its name) says why, and the folder stays. */
+TEST_F(GuiPersist, AFailedSaveSaysWhy) {
+    k_gui_add_window(gui_, "Minimap", 1700, 20, 200, 200);
+    ASSERT_EQ(mkdir("config/gui_hero.json", 0755), 0);
+    ktest::LogCapture log(LOG_INFO);
+    client_gui_save("hero", gui_);
+    EXPECT_TRUE(log.contains(std::string("client_gui: failed to save layout to config/gui_hero.json: ") + strerror(EISDIR)))
+        << log.text();
+    struct stat st;
+    ASSERT_EQ(stat("config/gui_hero.json", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 TEST_F(GuiPersist, UnusableNamesSkipSavingAndLoading) {

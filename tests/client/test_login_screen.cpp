@@ -4,6 +4,9 @@
 #include <allegro5/allegro_font.h>
 #include <openssl/crypto.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -112,6 +115,19 @@ TEST_F(LoginScreen, ARememberedNameFillsTheFieldAndFocusesThePassword) {
     /* Accepted unchanged, the name is written back unchanged. */
     login_screen_save_last_name(&ls_);
     EXPECT_EQ(ktest::read_file(LOGIN_LAST_NAME_FILE), "knight\n");
+}
+
+/* A name that cannot be saved (a file stands where the folder should be) says why. */
+TEST_F(LoginScreen, ANameThatCannotBeSavedSaysWhy) {
+    ktest::write_file("config", "not a folder");
+    open();
+    snprintf(ls_.name, sizeof ls_.name, "%s", "knight"); /* as an accepted login leaves it */
+    ktest::LogCapture log(LOG_WARNING);
+    login_screen_save_last_name(&ls_);
+    EXPECT_TRUE(log.contains(std::string("Could not save last login name to " LOGIN_LAST_NAME_FILE ": ") +
+                             strerror(ENOTDIR)))
+        << log.text();
+    EXPECT_EQ(ktest::read_file("config"), "not a folder");
 }
 
 TEST_F(LoginScreen, WithoutARememberedNameTheNameFieldHasTheFocus) {

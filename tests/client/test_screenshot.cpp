@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <regex>
@@ -16,6 +17,8 @@
 
 #include "gl_test_util.h"
 #include "k_cwd_test_util.h"
+#include "k_files.h"
+#include "k_plant_test_util.h"
 #include "k_test_support.h"
 #include "lighting.h"
 #include "map_renderer_test_util.h"
@@ -146,7 +149,6 @@ TEST_F(Screenshot, ThePngHoldsTheBackbufferAndTheSidecarNamesTheState) {
     const std::string png = screenshot_last_path();
     std::smatch m;
     ASSERT_TRUE(std::regex_match(png, m, std::regex("screenshots/" + k_stamp + R"(\.png)"))) << png;
-    EXPECT_TRUE(log.contains("screenshot saved: " + png + " (+sidecar .txt)"));
 
     /* The stamp is the UTC time of the call. */
     struct tm t{};
@@ -158,6 +160,7 @@ TEST_F(Screenshot, ThePngHoldsTheBackbufferAndTheSidecarNamesTheState) {
 
     ASSERT_TRUE(poll_for(png));
     EXPECT_TRUE(log.contains("screenshot: " + png + " (async)"));
+    EXPECT_TRUE(log.contains("screenshot saved: " + png + " (+sidecar .txt)"));
     if (ktest::have_program("pngfix")) {
         EXPECT_EQ(ktest::run_command("pngfix -q '" + png + "' >/dev/null 2>&1"), 0);
     } else {
@@ -285,18 +288,42 @@ TEST_F(Screenshot, WithoutALocalEntityThePositionChunkAndDynamicLightAreZeros) {
     }
 }
 
-TEST_F(Screenshot, AnUnwritablePngStillLeavesTheSidecarAndTheSavedLine) {
+/* A shot is told saved only once both its files are written: a picture that cannot be written
+   leaves its text file and an ERR line with the reason, a text file that cannot be written (every
+   fresh name its save tries is taken) leaves the picture and an ERR line, and neither says
+   "screenshot saved". */
+TEST_F(Screenshot, AFailedPictureOrTextFileIsAnErrorAndNeverSaved) {
     paint();
-    g_bad_path = dir_.path() + "/missing/dir/shot.png";
-    screenshot_set_thread_start(start_unwritable);
-    ktest::LogCapture log(LOG_INFO);
-    save_screenshot(display_, nullptr, -1);
-    const std::string png = screenshot_last_path();
-    EXPECT_TRUE(log.contains("screenshot: async al_save_bitmap('" + g_bad_path + "') failed"));
-    EXPECT_TRUE(log.contains("screenshot saved: " + png + " (+sidecar .txt)"));
-    EXPECT_TRUE(exists(sidecar_of(png)));
-    EXPECT_FALSE(exists(png));
-    EXPECT_EQ(screenshot_wait_writers(0), 0);
+    {
+        g_bad_path = dir_.path() + "/missing/dir/shot.png";
+        screenshot_set_thread_start(start_unwritable);
+        ktest::LogCapture log(LOG_INFO);
+        save_screenshot(display_, nullptr, -1);
+        const std::string png = screenshot_last_path();
+        EXPECT_TRUE(log.contains("ERR:")) << log.text();
+        EXPECT_TRUE(log.contains("screenshot: async al_save_bitmap('" + g_bad_path + "') failed: " + strerror(ENOENT)))
+            << log.text();
+        EXPECT_FALSE(log.contains("screenshot saved")) << log.text();
+        EXPECT_TRUE(exists(sidecar_of(png)));
+        EXPECT_FALSE(exists(png));
+        EXPECT_EQ(screenshot_wait_writers(0), 0);
+        screenshot_set_thread_start(nullptr);
+    }
+    {
+        ktest::write_file("elsewhere", "x");
+        ktest::plant_at_next_creations(".txt" K_FILE_TEMP_INFIX, dir_.file("elsewhere"),
+                                       std::vector<ktest::Plant>(K_FILE_TEMP_TRIES, ktest::Plant::SYMLINK));
+        ktest::LogCapture log(LOG_INFO);
+        save_screenshot(display_, nullptr, -1);
+        ktest::plant_clear();
+        const std::string png = screenshot_last_path();
+        ASSERT_TRUE(poll_for(png));
+        EXPECT_TRUE(log.contains("ERR:")) << log.text();
+        EXPECT_TRUE(log.contains("screenshot: fopen('" + sidecar_of(png) + "') failed: " + strerror(EEXIST))) << log.text();
+        EXPECT_TRUE(log.contains("screenshot: " + png + " (async)")) << log.text();
+        EXPECT_FALSE(log.contains("screenshot saved")) << log.text();
+        EXPECT_FALSE(exists(sidecar_of(png)));
+    }
 }
 
 TEST_F(Screenshot, AFailedThreadStartFreesTheCopyLogsAndWritesNothing) {

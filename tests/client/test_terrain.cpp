@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "map.h"
+#include "static_object_def.h"
 #include "terrain_test_util.h"
 
 using rtest::meta_with;
@@ -217,10 +221,35 @@ TEST_F(StaticSprites, A1025thKeyIsRefusedAndAnOverlongOneToo) {
     EXPECT_EQ(map_renderer_static_sprite_count(), 0);
 }
 
+/* Every definition with a sprite is loaded in the eight directions: a door drawn facing n and s
+   only (2 loaded), a tree whose one undirected strip stands in for all eight (8), a rock whose
+   files are missing (0), and a sign without a sprite (skipped). What was loaded is then served from
+   the cache with the package's files gone. */
 TEST_F(StaticSprites, PrewarmLoadsEveryDefinitionInEightDirections) {
+    write_strip("objects/door_n", 16, 16, {0});
+    write_strip("objects/door_s", 16, 16, {0});
+    write_strip("objects/tree", 20, 30, {0});
+    rtest::make_dirs("defs/static/props/");
+    for (const std::string id : {"door", "tree", "rock", "sign"}) {
+        const std::string sprite = id == "sign" ? "" : ", \"sprite_path\": \"objects/" + id + "\"";
+        ktest::write_file("defs/static/props/" + id + ".json", "{\"object_id\": \"" + id + "\"" + sprite + "}");
+    }
+    static_object_defs_clear();
+    ASSERT_EQ(static_object_defs_load("defs/static"), 4);
     ktest::LogCapture log(6);
     map_renderer_prewarm_static_sprites();
-    EXPECT_TRUE(log.contains("sprite_prewarm: static objects loaded = ")) << log.text();
+    EXPECT_TRUE(log.contains("sprite_prewarm: static objects loaded = 10 (defs=4 \u00d7 8 dirs)")) << log.text();
+    std::filesystem::remove_all("assets");
+    const int cached = map_renderer_static_sprite_count();
+    for (const char *dir : MAP_FACING_NAMES) {
+        SCOPED_TRACE(dir);
+        EXPECT_NE(static_sprite_load("objects/tree", dir), nullptr);
+        const bool drawn = strcmp(dir, "n") == 0 || strcmp(dir, "s") == 0;
+        EXPECT_EQ(static_sprite_load("objects/door", dir) != nullptr, drawn);
+        EXPECT_EQ(static_sprite_load("objects/rock", dir), nullptr);
+    }
+    EXPECT_EQ(map_renderer_static_sprite_count(), cached) << "every answer came from the cache";
+    static_object_defs_clear();
 }
 
 }  // namespace

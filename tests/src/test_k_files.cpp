@@ -1,3 +1,4 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <limits.h>
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -426,6 +428,70 @@ TEST(KFileReplace, APlantedNameOrALinkedNewFileCostsOneFreshName) {
 
 /* A device at the target is never replaced by a save (as the superuser that would swap /dev/null
    for a file); a pipe is left as well. */
+/* The planted-link check of every writer, checked itself: a writer that makes its new file
+   exclusively but renames it whatever links it has (through open or through fopen), and one whose
+   new file never bears the path's name, each fail it; k_file_replace passes. */
+TEST(PlantedLinks, TheCheckFailsWritersThatMissOrIgnoreItsPlants) {
+    /* "<path>.new<n>", the first free n, made exclusively and renamed over path unchecked. */
+    auto exclusive_unchecked = [](bool by_fopen) {
+        return [by_fopen](const std::string &path) {
+            for (int n = 0; n < 10; ++n) {
+                const std::string temp = path + ".new" + std::to_string(n);
+                bool written = false;
+                if (by_fopen) {
+                    FILE *f = fopen(temp.c_str(), "wx");
+                    if (!f && errno == EEXIST) continue;
+                    if (!f) return false;
+                    written = fputs("bytes", f) >= 0;
+                    written = fclose(f) == 0 && written;
+                } else {
+                    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+                    if (fd < 0 && errno == EEXIST) continue;
+                    if (fd < 0) return false;
+                    written = write(fd, "bytes", 5) == 5;
+                    written = close(fd) == 0 && written;
+                }
+                return written && rename(temp.c_str(), path.c_str()) == 0;
+            }
+            return false;
+        };
+    };
+    auto nameless = [](const std::string &path) {
+        std::string temp = path.substr(0, path.rfind('/') + 1) + ".saveXXXXXX";
+        const int fd = mkstemp(temp.data());
+        if (fd < 0) return false;
+        const bool written = write(fd, "bytes", 5) == 5;
+        return close(fd) == 0 && written && rename(temp.c_str(), path.c_str()) == 0;
+    };
+    struct Writer {
+        const char *what;
+        std::function<bool(const std::string &)> save;
+        const char *failure; /* a text of the failures it must draw; nullptr: none */
+    };
+    const Writer writers[] = {
+        {"open(O_EXCL), links unchecked", exclusive_unchecked(false), "the second name given to a new file"},
+        {"fopen(\"wx\"), links unchecked", exclusive_unchecked(true), "the second name given to a new file"},
+        {"a new file named apart from the path", nameless, "links planted at the names it creates"},
+        {"k_file_replace", [](const std::string &path) { return k_file_replace(path.c_str(), "bytes", 5, 0644) == K_FILE_REPLACED; },
+         nullptr},
+    };
+    for (const Writer &w : writers) {
+        SCOPED_TRACE(w.what);
+        ::testing::TestPartResultArray results;
+        {
+            ::testing::ScopedFakeTestPartResultReporter reporter(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+            ktest::expect_save_ignores_planted_links(w.save);
+        }
+        std::string told;
+        for (int i = 0; i < results.size(); ++i) told += results.GetTestPartResult(i).message() + std::string("\n");
+        if (w.failure)
+            EXPECT_NE(told.find(w.failure), std::string::npos) << told;
+        else
+            EXPECT_EQ(results.size(), 0) << told;
+    }
+}
+
 TEST(KFileReplace, ADeviceOrAPipeAtTheTargetStaysInPlace) {
     ktest::TempDir tmp;
     const std::string pipe = tmp.file("pipe");

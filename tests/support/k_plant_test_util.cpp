@@ -29,6 +29,8 @@ PlantState &state() {
 }
 
 using OpenAt = int (*)(int, const char *, int, ...);
+using Open = int (*)(const char *, int, ...);
+using FOpen = FILE *(*)(const char *, const char *);
 
 /* The step a creation of path meets, taken off the plan; false when none applies. */
 bool take_step(int flags, const char *path, ktest::Plant *step, std::string *target) {
@@ -43,32 +45,66 @@ bool take_step(int flags, const char *path, ktest::Plant *step, std::string *tar
     return true;
 }
 
-int planted_open(OpenAt real, int dirfd, const char *path, int flags, mode_t mode) {
+bool made(int fd) { return fd >= 0; }
+bool made(FILE *f) { return f != nullptr; }
+
+/* The real creation (open_it) of path, relative to dirfd, meeting the plan's next step there. */
+template <typename Fn> auto planted(int dirfd, const char *path, int flags, Fn open_it) {
     ktest::Plant step;
     std::string target;
-    if (!take_step(flags, path, &step, &target)) return real(dirfd, path, flags, mode);
+    if (!take_step(flags, path, &step, &target)) return open_it();
     if (step == ktest::Plant::HARD_LINK) linkat(AT_FDCWD, target.c_str(), dirfd, path, 0);
     if (step == ktest::Plant::SYMLINK) symlinkat(target.c_str(), dirfd, path);
-    const int fd = real(dirfd, path, flags, mode);
-    if (fd >= 0 && step == ktest::Plant::LINK_AFTER) linkat(dirfd, path, AT_FDCWD, target.c_str(), 0);
-    return fd;
+    const auto opened = open_it();
+    if (made(opened) && step == ktest::Plant::LINK_AFTER) linkat(dirfd, path, AT_FDCWD, target.c_str(), 0);
+    return opened;
 }
 
-mode_t mode_of(int flags, va_list args) { return (flags & O_CREAT) ? static_cast<mode_t>(va_arg(args, int)) : 0; }
+mode_t mode_of(int flags, va_list args) {
+    const bool takes_mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+    return takes_mode ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+/* What an fopen mode asks of open: "w" and "a" create, "x" makes the creation exclusive. */
+int flags_of(const char *mode) {
+    if (!mode) return 0;
+    int flags = mode[0] == 'w' || mode[0] == 'a' ? O_CREAT : 0;
+    for (const char *c = mode + 1; *c && *c != ','; ++c)
+        if (*c == 'x') flags |= O_EXCL;
+    return flags;
+}
 
 }  // namespace
 
+/* Each way a program opens a file by name: the C library's open and fopen do not go through its
+   openat, so each is met here. */
 extern "C" int openat(int dirfd, const char *path, int flags, ...) {
     static const OpenAt real = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat"));
     va_list args;
     va_start(args, flags);
     const mode_t mode = mode_of(flags, args);
     va_end(args);
-    return planted_open(real, dirfd, path, flags, mode);
+    return planted(dirfd, path, flags, [&] { return real(dirfd, path, flags, mode); });
 }
 
-/* The large-file name of the same call (64-bit: the same function in the C library). */
+extern "C" int open(const char *path, int flags, ...) {
+    static const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_of(flags, args);
+    va_end(args);
+    return planted(AT_FDCWD, path, flags, [&] { return real(path, flags, mode); });
+}
+
+extern "C" FILE *fopen(const char *path, const char *mode) {
+    static const FOpen real = reinterpret_cast<FOpen>(dlsym(RTLD_NEXT, "fopen"));
+    return planted(AT_FDCWD, path, flags_of(mode), [&] { return real(path, mode); });
+}
+
+/* The large-file names of the same calls (64-bit: the same functions in the C library). */
 extern "C" int openat64(int dirfd, const char *path, int flags, ...) __attribute__((alias("openat")));
+extern "C" int open64(const char *path, int flags, ...) __attribute__((alias("open")));
+extern "C" FILE *fopen64(const char *path, const char *mode) __attribute__((alias("fopen")));
 
 namespace ktest {
 
@@ -127,21 +163,29 @@ void expect_save_ignores_planted_links(const std::function<bool(const std::strin
         const char *what;
         std::function<void()> plant;
     };
+    const std::vector<Plant> creations = {Plant::HARD_LINK, Plant::SYMLINK, Plant::LINK_AFTER};
     const Case cases[] = {
         {"a link at the path", [&] { ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0); }},
         {"a hard link at the path", [&] { ASSERT_EQ(link(victim.c_str(), path.c_str()), 0); }},
         {"a dangling link at the path", [&] { ASSERT_EQ(symlink(outside.file("made").c_str(), path.c_str()), 0); }},
         {"a link at <path>.tmp", [&] { ASSERT_EQ(symlink(victim.c_str(), (path + ".tmp").c_str()), 0); }},
-        {"links at the names the save creates",
-         [&] { plant_at_next_creations(path, victim, {Plant::HARD_LINK, Plant::SYMLINK, Plant::LINK_AFTER}); }},
+        {"links at the names the save creates", [&] { plant_at_next_creations(path, victim, creations); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         write_file(victim, "untouched");
         c.plant();
         const std::vector<std::string> planted = entries_of(folder.path());
+        const bool armed = plant_steps_left() > 0;
         EXPECT_TRUE(save(path));
         const std::vector<std::string> met = planted_names();
+        /* A save that never made a file exclusively at a name of its own beside the path would
+           pass every check below without meeting one of these. */
+        if (armed) {
+            EXPECT_EQ(plant_steps_left(), 0u) << "the save met " << met.size() << " of the " << creations.size()
+                                               << " links planted at the names it creates";
+            EXPECT_EQ(read_file(victim + ".1"), "") << "the second name given to a new file got none of its bytes";
+        }
         plant_clear();
         EXPECT_EQ(read_file(victim), "untouched");
         EXPECT_FALSE(std::filesystem::exists(outside.file("made")));

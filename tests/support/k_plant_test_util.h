@@ -1,7 +1,8 @@
-/* An attacker who guessed the name a save is about to create: the test program's own openat runs
-   before the C library's, and while a plan is set, each exclusive creation (O_CREAT|O_EXCL) whose
-   name holds the plan's part meets the next step of the plan at that very name. What the code
-   under test does with a taken name or a linked file is then seen, whatever names it makes up. */
+/* An attacker who guessed the name a save is about to create: the test program's own open, openat
+   and fopen (and their 64-bit names) run before the C library's, and while a plan is set, each
+   exclusive creation (O_CREAT|O_EXCL, fopen's "x") whose name holds the plan's part meets the next
+   step of the plan at that very name. What the code under test does with a taken name or a linked
+   file is then seen, whatever names it makes up. */
 #pragma once
 
 #include <functional>
@@ -29,7 +30,8 @@ size_t plant_steps_left();
    and hard and symbolic links at the very names the save is about to create, and a second name
    given to its new file. Each time the save succeeds with the same bytes as on the fresh path, the
    path is a regular file with one link, the file outside keeps its bytes, and the save leaves
-   nothing of its own beside the path. */
+   nothing of its own beside the path; the last three plants must each be met (a save that creates
+   no file exclusively under a name holding the path fails), and the second name gets no byte. */
 void expect_save_ignores_planted_links(const std::function<bool(const std::string &path)> &save,
                                        const std::string &name = "saved"); /* the path's file name */
 

@@ -55,6 +55,9 @@ def main():
     write(out, "screen_w_fraction", {"screen_w": 1600.9})
     write(out, "texts_empty", {"active_locale": "", "theme": ""})
     write(out, "vsync_3", {"render_vsync": 3})
+    # Every field whose replacement the load's count leaves out, and one counted beside them.
+    write(out, "uncounted", {"screen_w": 100, "minimap_zoom": 0.5, "world_map_zoom": 9, "chunk_parse_budget_ms": 0,
+                             "render_srgb_ambient_lift": 5, "render_vsync": 7, "render_taa_history_weight": 0.75})
     write(out, "port_text", {"server_port": "4242"})
     write(out, "several", {"screen_w": 100, "screen_h": 9000, "server_port": 0, "font_size": 30, "render_taa": 2})
     write(out, "not_object", raw=b"[1, 2, 3]")
