@@ -192,6 +192,10 @@ int shortcut_manager_group_actions(int group, int *out_actions, int max) {
 
 int shortcut_manager_save(const ShortcutTable *table, const char *path) {
     if (!table || !path) return 0;
+    if (def_save_held(path)) {
+        k_log(LOG_ERR, "shortcut_manager_save: not saving '%s': the unusable file there stays as it is", path);
+        return 0;
+    }
     std::string text = "# shortcuts.cfg \u2014 auto-generated, one line per action\nversion " +
                        std::to_string(SHORTCUT_FILE_VERSION) + "\n";
     for (int i = 0; i < SHORTCUT_ACTION_COUNT; ++i) {
@@ -216,6 +220,7 @@ int shortcut_manager_save(const ShortcutTable *table, const char *path) {
 
 int shortcut_manager_load(ShortcutTable *table, const char *path) {
     if (!table || !path) return 0;
+    def_release_hold(path);
     struct stat st = {};
     if (stat(path, &st) != 0 && errno == ENOENT) {
         k_log(LOG_NOTICE, "shortcut_manager_load: '%s' not found, using defaults", path);
@@ -265,8 +270,10 @@ int shortcut_manager_load(ShortcutTable *table, const char *path) {
             k_log(LOG_WARNING, "shortcut_manager_load: '%s' is stale (version mismatch) \u2014 using defaults", path);
         else
             k_log(LOG_WARNING, "shortcut_manager_load: '%s' %s \u2014 using defaults", path, why);
-        /* The key-binding window's save would write over it (an oversized or unreadable file too). */
-        if (S_ISREG(st.st_mode) && st.st_size > 0) def_set_aside(path, "shortcut_manager_load");
+        /* The key-binding window's save would write over it (an oversized or unreadable file too);
+           one that cannot be kept aside is held, and the saves leave it as it is. */
+        if (S_ISREG(st.st_mode) && st.st_size > 0)
+            def_keep_aside(path, "shortcut_manager_load", "the key bindings will not be saved this run");
         return 0;
     }
     if (dropped)

@@ -177,6 +177,33 @@ TEST(Shortcuts, ABinaryFileIsUnreadableAndKeptAside) {
     EXPECT_EQ(ktest::read_file(dir.file("s.cfg.bad")), bytes);
 }
 
+/* An unusable file that cannot be kept aside (every kept name taken) is never saved over: the
+   key-binding window's save refuses with one ERR line until the next load looks at it again. */
+TEST(Shortcuts, AnUnusableFileThatCannotBeKeptAsideIsNeverSavedOver) {
+    ktest::TempDir dir;
+    const std::string path = dir.file("s.cfg");
+    const std::string bytes = ktest::read_file(shortcut_fixture("binary.cfg"));
+    ktest::write_file(path, bytes);
+    for (int n = 0; n < DEF_SET_ASIDE_MAX; ++n)
+        ktest::write_file(path + ".bad" + (n ? "." + std::to_string(n) : ""), "kept " + std::to_string(n));
+    ShortcutTable t;
+    shortcut_manager_init(&t);
+    ktest::LogCapture log(LOG_INFO);
+    EXPECT_EQ(shortcut_manager_load(&t, path.c_str()), 0);
+    EXPECT_TRUE(log.contains("cannot be kept aside (" + path + ".bad to " + path +
+                             ".bad.9 are all taken) \u2014 the key bindings will not be saved this run"))
+        << log.text();
+    EXPECT_EQ(shortcut_manager_save(&t, path.c_str()), 0);
+    EXPECT_TRUE(log.contains("ERR:")) << log.text();
+    EXPECT_EQ(ktest::read_file(path), bytes) << "the person's bytes";
+    for (int n = 0; n < DEF_SET_ASIDE_MAX; ++n)
+        EXPECT_EQ(ktest::read_file(path + ".bad" + (n ? "." + std::to_string(n) : "")), "kept " + std::to_string(n));
+    /* Once the file is gone, the next load lets the saves write again. */
+    ASSERT_EQ(remove(path.c_str()), 0);
+    EXPECT_EQ(shortcut_manager_load(&t, path.c_str()), 0);
+    EXPECT_EQ(shortcut_manager_save(&t, path.c_str()), 1);
+}
+
 /* A file past the size a shortcuts file can have (a log redirected over it, say) is named with its
    size and kept aside like any other unusable file; one of exactly that size is read. */
 TEST(Shortcuts, AnOversizedFileSaysItsSizeAndIsKeptAside) {
