@@ -83,4 +83,60 @@ void BM_LogTextToDevNull(benchmark::State &state) {
 }
 BENCHMARK(BM_LogTextToDevNull)->ArgName("ascii_utf8_hostile")->DenseRange(0, 2);
 
+/* A guarded line (the client's tick, its message handlers) that its place and the process's budget
+   let through: a clock a second on per call keeps both open, so each line pays the guard's
+   bookkeeping on top of BM_LogWrittenToDevNull's formatting and write. */
+double g_bench_clock = 1000.0;
+double bench_clock_step() { return g_bench_clock += 1.0; }
+double bench_clock_still() { return g_bench_clock; }
+
+void BM_LogGuardedWrittenToDevNull(benchmark::State &state) {
+    FILE *null = fopen("/dev/null", "w");
+    set_log_file_fd(null);
+    set_log_level(LOG_DEBUG);
+    k_log_guard_set_clock(bench_clock_step);
+    k_log_guard_begin();
+    int i = 0;
+    for (auto _ : state) k_log(LOG_DEBUG, "written %d %s %f", ++i, "abc", 1.5);
+    k_log_guard_end();
+    k_log_guard_set_clock(nullptr);
+    set_log_level(LOG_QUIET);
+    set_log_file_fd(stderr);
+    fclose(null);
+}
+BENCHMARK(BM_LogGuardedWrittenToDevNull);
+
+/* A place that floods within one second of the guard's clock: past its burst each line is only
+   counted. */
+void BM_LogGuardedHeldByItsPlace(benchmark::State &state) {
+    FILE *null = fopen("/dev/null", "w");
+    set_log_file_fd(null);
+    set_log_level(LOG_DEBUG);
+    k_log_guard_set_clock(bench_clock_still);
+    k_log_guard_begin();
+    int i = 0;
+    for (auto _ : state) k_log(LOG_DEBUG, "held %d %s %f", ++i, "abc", 1.5);
+    k_log_guard_end();
+    g_bench_clock += 10.0;
+    k_log_guard_flush();
+    k_log_guard_set_clock(nullptr);
+    set_log_level(LOG_QUIET);
+    set_log_file_fd(stderr);
+    fclose(null);
+}
+BENCHMARK(BM_LogGuardedHeldByItsPlace);
+
+/* What a frame pays for each entity whose weapon cannot be loaded: the once-per-name memory asked
+   again for a name it already told, among 1,000 names. */
+void BM_LogOncePerNameSeen(benchmark::State &state) {
+    char names[1000][32];
+    for (int n = 0; n < 1000; ++n) {
+        snprintf(names[n], sizeof names[n], "ghost_blade_%d", n);
+        k_log_first_time_for("bench: no definition", names[n]);
+    }
+    int i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(k_log_first_time_for("bench: no definition", names[i++ % 1000]));
+}
+BENCHMARK(BM_LogOncePerNameSeen);
+
 }  // namespace
