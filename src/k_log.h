@@ -130,13 +130,21 @@ size_t k_log_escape(char *out, size_t size, const char *text, size_t len);
    On top of that, all guarded places of all threads share the process's budget: about
    K_LOG_GUARD_PROCESS_BYTES bytes and K_LOG_GUARD_PROCESS_LINES lines a second, of which up to
    K_LOG_GUARD_PROCESS_RESERVE_SEC seconds are saved while the log is quiet, so that a burst (a
-   start, a world entry) passes whole. A line passes while bytes are left, so the last one may pass
-   them by one line, which the next ones wait out. Past the budget lines are held back (the places'
-   count lines too, whose counts join it) and their count is written as one line, at most one a
-   window, by the next guarded line or k_log_guard_flush a window after the first of them. So a
-   flood of any mix of places adds at most the reserve and the rate for its length, and a line
-   written once the flood's debt is paid (a second or two after it) shows. Changing the clock
-   fills the budget again. */
+   start, a world entry) passes whole. A line passes when its bytes are left. Past the budget lines
+   are held back (the places' count lines too, whose counts join it) and their count is written as
+   one line, at most one a window, by the next guarded line or k_log_guard_flush a window after the
+   first of them. So a flood of any mix of places adds at most the reserve and the rate for its
+   length, and a line written once the flood is over shows. Changing the clock fills the budget
+   again.
+   The budget is fair to the places that share it. Each place's share is the process's rate divided
+   by the number of places (of all threads) that logged in the current or the last window, saved
+   up to one window's worth and at least one line; what a place writes is taken from its share,
+   down to a debt of one window of the whole rate. The last K_LOG_GUARD_FAIR_RESERVE_SEC seconds of
+   the budget are kept for lines within their place's share: the others pass only while more is
+   left, and first come, first served. The saved shares come to about one window of the rate
+   together, less than that reserve, so a line within its place's share, at any level, passes
+   whatever the other places flood and at whatever level they flood: an error a second from one
+   place is written beside 26 places that flood at ERR. The whole log stays within the budget. */
 #define K_LOG_GUARD_BURST 20
 #define K_LOG_GUARD_BYTES 4096
 #define K_LOG_GUARD_WINDOW_SEC 1.0
@@ -144,6 +152,7 @@ size_t k_log_escape(char *out, size_t size, const char *text, size_t len);
 #define K_LOG_GUARD_PROCESS_BYTES 8192
 #define K_LOG_GUARD_PROCESS_LINES 64
 #define K_LOG_GUARD_PROCESS_RESERVE_SEC 16
+#define K_LOG_GUARD_FAIR_RESERVE_SEC 2
 void k_log_guard_begin(void);
 void k_log_guard_end(void);
 void k_log_guard_flush(void);                        /* the counts of the windows that are over */

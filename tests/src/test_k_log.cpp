@@ -1081,6 +1081,51 @@ TEST_F(KLogGuard, TheProcessBudgetCountsWhatItHeldAndRefills) {
     EXPECT_NE(cap_.lines().back().find("passes again"), std::string::npos) << cap_.lines().back();
 }
 
+/* The client's tick guards its own lines and what a peer makes it log alike. 26 places flood for a
+   minute, each within its own guard but together far past the process's budget, beside a place
+   that logs once a second: that place is within its share, so every one of its lines is written,
+   whatever the level of the flood and its own; the log stays within the budget's reserve and rate,
+   and a line after the flood shows. (A thread of its own per case: its places start afresh.) */
+TEST_F(KLogGuard, APlaceWithinItsShareIsWrittenWhateverTheOthersFlood) {
+    struct Case {
+        int flood_level, quiet_level;
+        size_t text;
+    };
+    const Case cases[] = {{LOG_NOTICE, LOG_ERR, 1000}, {LOG_ERR, LOG_ERR, 1000}, {LOG_ERR, LOG_WARNING, 40},
+                          {LOG_ERR, LOG_INFO, 4 * K_LOG_ARG_MAX}};
+    constexpr int kPlaces = 26, kSeconds = 60, kRounds = 25;
+    for (const Case &c : cases) {
+        SCOPED_TRACE("flood at " + std::to_string(c.flood_level) + ", quiet at " + std::to_string(c.quiet_level) +
+                     ", texts of " + std::to_string(c.text));
+        k_log_guard_set_clock(guard_clock); /* a full budget for each case */
+        cap_.clear();
+        const std::string text(c.text, 't');
+        std::thread([&] {
+            for (int second = 0; second < kSeconds; ++second) {
+                k_log_guard_flush();
+                K_LOG_GUARD_SCOPE guard;
+                for (int round = 0; round < kRounds; ++round) {
+                    for (int k = 0; k < kPlaces; ++k)
+                        _k_log(c.flood_level, "peer.c", "handle", 100 + k, "kind %d failed: %s", k, text.c_str());
+                    if (round == kRounds / 2) _k_log(c.quiet_level, "own.c", "tick", 7, "own line %d", second);
+                    g_guard_time += 1.0 / kRounds;
+                }
+            }
+            const size_t flood_bytes = cap_.text().size();
+            EXPECT_LE(flood_bytes, (size_t)(K_LOG_GUARD_PROCESS_BYTES * (kSeconds + K_LOG_GUARD_PROCESS_RESERVE_SEC)) +
+                                       64 * 1024);
+            EXPECT_EQ(count("own line "), (size_t)kSeconds) << "every line of the quiet place is written";
+            EXPECT_GE(count(" failed: tt"), (size_t)kPlaces) << "the flood had its part";
+            g_guard_time += 2 * K_LOG_GUARD_WINDOW_SEC;
+            k_log_guard_flush();
+            K_LOG_GUARD_SCOPE guard;
+            _k_log(LOG_NOTICE, "peer.c", "handle", 100, "the line after the flood");
+            ASSERT_FALSE(cap_.lines().empty());
+            EXPECT_NE(cap_.lines().back().find("the line after the flood"), std::string::npos) << cap_.lines().back();
+        }).join();
+    }
+}
+
 /* A thread that ends with lines held back hands their count to the process, which writes it. */
 TEST_F(KLogGuard, AThreadThatEndsHandsItsCountsToTheProcess) {
     std::thread([] {
