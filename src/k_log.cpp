@@ -1,5 +1,7 @@
 #include "k_log.h"
 
+#include "k_hash.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -1222,21 +1224,94 @@ void k_lock_failed(int err, const char *step, const char *expr, const char *file
     _k_log(LOG_ERR, file, func, line, "Error %s while %s %s at %s:%s:%d", msg, step, expr, file, func, line);
 }
 
-int k_log_first_time(const char *text) {
+/* ------------------------------------------------------------------ the once-only memory */
+
+namespace {
+
+/* Keys remembered by a hash of them, seeded once per process so that no peer can choose two names
+   that meet: at most K_LOG_ONCE_MAX; a full table counts every new key as seen and says so once. */
+struct OnceTable {
+    std::unordered_set<uint64_t> seen;
+    bool told_full = false;
+};
+
+struct OnceMemory {
+    std::mutex lock;
+    uint64_t seed = hash_seed_init();
+    OnceTable texts;                               /* the plain texts */
+    std::unordered_map<uint64_t, OnceTable> lines; /* each line's names, by the hash of the line */
+    OnceTable later_lines;                         /* the names of the lines past K_LOG_ONCE_LINES */
+};
+
+OnceMemory &once_memory() {
     /* Never destroyed: a line logged by an exit handler may still ask. */
-    static std::mutex *lock = new std::mutex;
-    static auto *seen = new std::unordered_set<std::string>;
+    static OnceMemory *memory = new OnceMemory;
+    return *memory;
+}
+
+uint64_t once_hash(const char *bytes, size_t len, uint64_t seed) {
+    uint64_t h[2];
+    murmur_hash3_x64_128(bytes, len, seed, h);
+    return h[0];
+}
+
+enum class Once { first, seen, now_full };
+
+/* Under the memory's lock. A full table says so only where its line can be written. */
+Once once_remember(OnceTable &table, uint64_t key) {
+    if (table.seen.count(key)) return Once::seen;
+    if (table.seen.size() >= K_LOG_ONCE_MAX) {
+        if (table.told_full || LOG_WARNING > k_log_global_level.load(std::memory_order_relaxed)) return Once::seen;
+        table.told_full = true;
+        return Once::now_full;
+    }
+    table.seen.insert(key);
+    return Once::first;
+}
+
+}  // namespace
+
+int k_log_first_time(const char *text) {
     if (!text) return FALSE;
-    std::lock_guard<std::mutex> guard(*lock);
-    if (seen->size() >= K_LOG_ONCE_MAX) return FALSE;
-    return seen->emplace(text, strnlen(text, K_LOG_ONCE_TEXT_MAX)).second ? TRUE : FALSE;
+    OnceMemory &m = once_memory();
+    const uint64_t key = once_hash(text, strnlen(text, K_LOG_ONCE_TEXT_MAX), m.seed);
+    Once once;
+    try {
+        std::lock_guard<std::mutex> guard(m.lock);
+        once = once_remember(m.texts, key);
+    } catch (const std::bad_alloc &) {
+        return FALSE; /* no memory to remember it: it counts as seen */
+    }
+    if (once == Once::now_full)
+        k_log(LOG_WARNING, "the once-only memory is full (%d texts): later texts are no longer logged once",
+              K_LOG_ONCE_MAX);
+    return once == Once::first ? TRUE : FALSE;
 }
 
 int k_log_first_time_for(const char *line, const char *name) {
     if (!line || !name) return FALSE;
-    /* A line's fixed text holds no unit separator, so the first one ends it: no two pairs share a
-       key, and no pair a plain text's (within the bound on a key's length). */
-    char key[K_LOG_ONCE_TEXT_MAX + 1];
-    snprintf(key, sizeof key, "%s\x1f%s", line, name);
-    return k_log_first_time(key);
+    OnceMemory &m = once_memory();
+    const uint64_t line_key = once_hash(line, strlen(line), m.seed);
+    /* Seeded with the line, so that the lines that share a table keep their names apart. */
+    const uint64_t key = once_hash(name, strlen(name), line_key);
+    Once once;
+    bool later_line = false;
+    try {
+        std::lock_guard<std::mutex> guard(m.lock);
+        auto it = m.lines.find(line_key);
+        if (it == m.lines.end() && m.lines.size() < K_LOG_ONCE_LINES) it = m.lines.try_emplace(line_key).first;
+        later_line = it == m.lines.end();
+        once = once_remember(later_line ? m.later_lines : it->second, key);
+    } catch (const std::bad_alloc &) {
+        return FALSE;
+    }
+    if (once == Once::now_full) {
+        if (later_line)
+            k_log(LOG_WARNING, "the once-per-name memory of the lines past the first %d is full (%d names): later "
+                               "names are no longer logged", K_LOG_ONCE_LINES, K_LOG_ONCE_MAX);
+        else
+            k_log(LOG_WARNING, "the once-per-name memory of '%s' is full (%d names): later names are no longer logged",
+                  line, K_LOG_ONCE_MAX);
+    }
+    return once == Once::first ? TRUE : FALSE;
 }

@@ -85,13 +85,20 @@ void k_lock_failed(int err, const char *step, const char *expr, const char *file
 
 /* TRUE the first time text is passed in this process, FALSE after: the memory of the lines logged
    once per text (K_LOG_ONCE). At most K_LOG_ONCE_MAX texts are remembered, each by its first
-   K_LOG_ONCE_TEXT_MAX bytes (texts that begin alike that far count as one); past that every text
-   counts as seen, so that a flood of distinct or huge texts cannot grow it. Any thread. */
+   K_LOG_ONCE_TEXT_MAX bytes (texts that begin alike that far count as one); past that every new
+   text counts as seen, so that a flood of distinct or huge texts cannot grow it, and one WARNING
+   line says so. Any thread. */
 #define K_LOG_ONCE_MAX 4096
 #define K_LOG_ONCE_TEXT_MAX 256
 int k_log_first_time(const char *text);
-/* The same for the pair of a line (a fixed text naming it) and a name it tells of, kept apart from
-   the texts and names of every other line (K_LOG_ONCE_PER). */
+/* The same for the pair of a line (a fixed text naming it) and a name it tells of (K_LOG_ONCE_PER),
+   a name a peer may choose. The names are kept apart from the plain texts, and each of the first
+   K_LOG_ONCE_LINES lines keeps its own at most K_LOG_ONCE_MAX (the later lines share one more
+   memory), so the names of one line never silence a plain text or another line's names; a full
+   memory counts every new name as seen and says so once. A name is told apart by a hash of the
+   whole of it, so names that begin alike stay apart: it is read whole each time, so pass names of
+   bounded length. */
+#define K_LOG_ONCE_LINES 32
 int k_log_first_time_for(const char *line, const char *name);
 
 /* Escaping. A line quotes texts that peers and files choose (names, chat, paths), so every message

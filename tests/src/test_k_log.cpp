@@ -685,7 +685,53 @@ TEST(KLogOnce, TellsTextsApartByTheirFirstBytesOnly) {
     EXPECT_TRUE(k_log_first_time(head.substr(1).c_str()));
 }
 
+/* The names of a line are a peer's to choose (a weapon no definition names, once a frame): 5,000
+   of them fill that line's memory, which says so once, and silence neither a plain text told once
+   nor the names of another line. (Before the case below that fills the plain texts' memory, which
+   is the process's.) */
+TEST(KLogOnce, NamesThatFillALinesMemorySilenceNoPlainTextNorAnotherLine) {
+    if (!k_log_first_time("names-fill: the plain texts' memory has room"))
+        GTEST_SKIP() << "an earlier case of this process filled the plain texts' memory";
+    ktest::LogCapture cap(LOG_INFO);
+    int told = 0;
+    for (int i = 0; i < 5000; ++i)
+        told += k_log_first_time_for("names-fill: no definition", ("ghost_" + std::to_string(i)).c_str());
+    EXPECT_EQ(told, K_LOG_ONCE_MAX);
+    ASSERT_EQ(cap.lines().size(), 1u) << cap.text();
+    EXPECT_NE(cap.lines()[0].find("WARNING:"), std::string::npos) << cap.lines()[0];
+    EXPECT_NE(cap.lines()[0].find("the once-per-name memory of 'names-fill: no definition' is full (4096 names)"),
+              std::string::npos)
+        << cap.lines()[0];
+    EXPECT_FALSE(k_log_first_time_for("names-fill: no definition", "ghost_1")) << "what it holds stays told";
+    EXPECT_FALSE(k_log_first_time_for("names-fill: no definition", "ghost_6000"));
+    EXPECT_EQ(cap.lines().size(), 1u) << "a full memory says so once";
+    EXPECT_TRUE(k_log_first_time("names-fill: a new plain text"));
+    EXPECT_FALSE(k_log_first_time("names-fill: a new plain text"));
+    EXPECT_TRUE(k_log_first_time_for("names-fill: another line", "ghost_1"));
+    EXPECT_FALSE(k_log_first_time_for("names-fill: another line", "ghost_1"));
+}
+
+/* A name is told apart by all of its bytes, and so is a line: keys that part only past their first
+   K_LOG_ONCE_TEXT_MAX bytes, or at the end of a huge one, stay two. */
+TEST(KLogOnce, NamesAndLinesThatPartLateStayApart) {
+    const std::string head(2 * K_LOG_ONCE_TEXT_MAX, 'n');
+    const std::string huge(1u << 20, 'h');
+    struct Case {
+        std::string line, name;
+    };
+    const Case cases[] = {
+        {"late-names", head + "a"},     {"late-names", head + "b"},      {"late-names", huge + "a"},
+        {"late-names", huge + "b"},     {head + "line 1", "same name"},  {head + "line 2", "same name"},
+        {"late-names", "x\x1f" "y"},    {"late-names\x1f" "x", "y"},
+    };
+    for (const Case &c : cases)
+        EXPECT_TRUE(k_log_first_time_for(c.line.c_str(), c.name.c_str())) << c.line.size() << " " << c.name.size();
+    for (const Case &c : cases)
+        EXPECT_FALSE(k_log_first_time_for(c.line.c_str(), c.name.c_str())) << c.line.size() << " " << c.name.size();
+}
+
 TEST(KLogOnce, RemembersAtMostItsBoundAndThenCountsEveryTextAsSeen) {
+    ktest::LogCapture cap(LOG_INFO);
     int fresh = 0;
     for (int i = 0; i < K_LOG_ONCE_MAX + 10; ++i) fresh += k_log_first_time(("bound-" + std::to_string(i)).c_str());
     /* Texts of cases run earlier in the same process count against the bound too. */
@@ -693,6 +739,8 @@ TEST(KLogOnce, RemembersAtMostItsBoundAndThenCountsEveryTextAsSeen) {
     EXPECT_GT(fresh, K_LOG_ONCE_MAX - 100);
     EXPECT_FALSE(k_log_first_time("bound-new"));
     EXPECT_FALSE(k_log_first_time(nullptr));
+    ASSERT_EQ(cap.lines().size(), 1u) << "a full memory says so once: " << cap.text();
+    EXPECT_NE(cap.lines()[0].find("the once-only memory is full (4096 texts)"), std::string::npos) << cap.lines()[0];
 }
 
 /* ------------------------------------------------------------------ escaping */
