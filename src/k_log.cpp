@@ -603,6 +603,14 @@ size_t emit_formatted(int level, const char *file, const char *func, int line, c
 
 /* ------------------------------------------------------------------ the flood guard */
 
+/* A place's share of the process's budget (see share_fill), one for each place of the source
+   whatever the threads that log there, and the process's window in which it last logged. */
+struct PlaceShare {
+    bool started = false;
+    double filled = 0, bytes = 0, lines = 0;
+    unsigned epoch = 0;
+};
+
 struct GuardPlace {
     const char *file, *func;
     int line;
@@ -611,12 +619,9 @@ struct GuardPlace {
     size_t bytes;   /* and their bytes */
     int held;       /* lines held back in the window */
     int held_level; /* the most severe level held back */
-    /* The place's share of the process's budget (see share_fill), and the process's window in which
-       the place last logged. */
-    bool share_started = false;
-    double share_filled = 0, share_bytes = 0, share_lines = 0;
-    unsigned epoch = 0;
-    size_t last_bytes = 0; /* the bytes of the place's last line built */
+    PlaceShare *share = nullptr; /* found under the budget's lock when first asked for */
+    unsigned epoch = 0;          /* the process's window in which this thread last counted the place */
+    size_t last_bytes = 0;       /* the bytes of the place's last line built */
 };
 
 struct PlaceKey {
@@ -676,6 +681,11 @@ struct ProcessBudget {
     int places_now = 0, places_before = 0;
 };
 constinit ProcessBudget g_budget;
+/* The places' shares, under the budget's lock; never destroyed, as exit handlers may log. Past
+   kSharePlaces places the later ones share one. */
+constexpr size_t kSharePlaces = 4 * K_LOG_GUARD_PLACES;
+std::unordered_map<PlaceKey, PlaceShare, PlaceHash> *g_shares = nullptr;
+constinit PlaceShare g_shares_later;
 std::atomic<bool> g_budget_holding{false}; /* g_budget.held > 0, for a look without the lock */
 std::atomic<unsigned> g_budget_epoch{0};   /* the process's window, counted; changed under the lock */
 
@@ -693,19 +703,39 @@ void budget_next_epoch(ProcessBudget &b, double now, int places_before) {
     g_budget_epoch.store(g_budget_epoch.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
+/* Brings the bucket to now; b.filled is then the budget's time, which never goes back: a thread
+   that read the clock before another took the lock comes with an earlier time, which is no clock
+   going back. Only a new clock starts afresh. */
 void budget_fill(ProcessBudget &b, double now) {
-    if (!b.started || now < b.filled) { /* a new clock, or one that went back: start afresh */
-        if (!b.started) b.bytes = kBudgetBytesMax, b.lines = kBudgetLinesMax;
+    if (!b.started) {
+        b.bytes = kBudgetBytesMax, b.lines = kBudgetLinesMax;
         b.started = true;
         if (b.held > 0) b.held_since = now;
         budget_next_epoch(b, now, 0);
-    } else {
+    } else if (now > b.filled) {
         b.bytes = std::min(kBudgetBytesMax, b.bytes + (now - b.filled) * K_LOG_GUARD_PROCESS_BYTES);
         b.lines = std::min(kBudgetLinesMax, b.lines + (now - b.filled) * K_LOG_GUARD_PROCESS_LINES);
         if (now - b.epoch_start >= K_LOG_GUARD_WINDOW_SEC)
             budget_next_epoch(b, now, now - b.epoch_start < 2 * K_LOG_GUARD_WINDOW_SEC ? b.places_now : 0);
+    } else {
+        return;
     }
     b.filled = now;
+}
+
+/* The share of place p. Under the budget's lock. */
+PlaceShare &share_of(GuardPlace &p) {
+    if (p.share) return *p.share;
+    try {
+        if (!g_shares) g_shares = new std::unordered_map<PlaceKey, PlaceShare, PlaceHash>;
+        const PlaceKey key{p.file, p.func, p.line};
+        auto it = g_shares->find(key);
+        if (it == g_shares->end() && g_shares->size() < kSharePlaces) it = g_shares->try_emplace(key).first;
+        p.share = it != g_shares->end() ? &it->second : &g_shares_later;
+    } catch (const std::bad_alloc &) {
+        return g_shares_later; /* asked again next time */
+    }
+    return *p.share;
 }
 
 /* Counts the place among those that log in the process's window. Under the budget's lock, after
@@ -714,6 +744,9 @@ void budget_count_place(ProcessBudget &b, GuardPlace &p) {
     const unsigned epoch = g_budget_epoch.load(std::memory_order_relaxed);
     if (p.epoch == epoch) return;
     p.epoch = epoch;
+    PlaceShare &share = share_of(p);
+    if (share.epoch == epoch) return;
+    share.epoch = epoch;
     b.places_now++;
 }
 
@@ -724,20 +757,20 @@ void budget_count_place(ProcessBudget &b, GuardPlace &p) {
    again. */
 constexpr double kShareDebtBytes = (double)K_LOG_GUARD_PROCESS_BYTES * K_LOG_GUARD_WINDOW_SEC;
 constexpr double kShareDebtLines = (double)K_LOG_GUARD_PROCESS_LINES * K_LOG_GUARD_WINDOW_SEC;
-void share_fill(const ProcessBudget &b, GuardPlace &p, double now) {
+void share_fill(const ProcessBudget &b, PlaceShare &p, double now) {
     const double places = std::max({1, b.places_now, b.places_before});
     const double bytes_rate = K_LOG_GUARD_PROCESS_BYTES / places, lines_rate = K_LOG_GUARD_PROCESS_LINES / places;
     const double bytes_max = bytes_rate * K_LOG_GUARD_WINDOW_SEC;
     const double lines_max = std::max(1.0, lines_rate * K_LOG_GUARD_WINDOW_SEC);
-    if (!p.share_started || now < p.share_filled) {
-        p.share_started = true;
-        p.share_bytes = bytes_max;
-        p.share_lines = lines_max;
+    if (!p.started || now < p.filled) {
+        p.started = true;
+        p.bytes = bytes_max;
+        p.lines = lines_max;
     } else {
-        p.share_bytes = std::min(bytes_max, p.share_bytes + (now - p.share_filled) * bytes_rate);
-        p.share_lines = std::min(lines_max, p.share_lines + (now - p.share_filled) * lines_rate);
+        p.bytes = std::min(bytes_max, p.bytes + (now - p.filled) * bytes_rate);
+        p.lines = std::min(lines_max, p.lines + (now - p.filled) * lines_rate);
     }
-    p.share_filled = now;
+    p.filled = now;
 }
 
 /* Count lines held back since `since` join the process's count. Under the budget's lock. */
@@ -752,8 +785,8 @@ void budget_hold(long count, int level, double since) {
 /* True when a line of place p of the given bytes may be written now: a line within the place's
    share may take the bucket down to empty, any other only down to the fair reserve. Under the
    budget's lock, after share_fill. */
-bool budget_passes(const ProcessBudget &b, const GuardPlace &p, double bytes) {
-    const bool fair = p.share_bytes >= bytes && p.share_lines >= 1;
+bool budget_passes(const ProcessBudget &b, const PlaceShare &p, double bytes) {
+    const bool fair = p.bytes >= bytes && p.lines >= 1;
     return b.bytes - bytes >= (fair ? 0 : kFairBytes) && b.lines - 1 >= (fair ? 0 : kFairLines);
 }
 
@@ -767,17 +800,18 @@ bool budget_admit(GuardPlace &p, int level, size_t bytes, long count, double now
     BudgetLock hold;
     budget_fill(b, now);
     budget_count_place(b, p);
-    share_fill(b, p, now);
+    PlaceShare &share = share_of(p);
+    share_fill(b, share, b.filled);
     const double need = (double)bytes;
-    if (!budget_passes(b, p, need)) {
-        budget_hold(count, level, now);
+    if (!budget_passes(b, share, need)) {
+        budget_hold(count, level, b.filled);
         return false;
     }
     if (check) return true;
     b.bytes -= need;
     b.lines -= 1;
-    p.share_bytes = std::max(-kShareDebtBytes, p.share_bytes - need);
-    p.share_lines = std::max(-kShareDebtLines, p.share_lines - 1);
+    share.bytes = std::max(-kShareDebtBytes, share.bytes - need);
+    share.lines = std::max(-kShareDebtLines, share.lines - 1);
     p.written++;
     p.bytes += bytes;
     return true;
@@ -824,10 +858,11 @@ void budget_report(double now) {
     {
         ProcessBudget &b = g_budget;
         BudgetLock hold;
-        if (b.held == 0 || (now - b.held_since < K_LOG_GUARD_WINDOW_SEC && now >= b.held_since)) return;
+        budget_fill(b, now);
+        if (b.held == 0 || b.filled - b.held_since < K_LOG_GUARD_WINDOW_SEC) return;
         held = b.held;
         level = b.held_level;
-        seconds = std::max(now - b.held_since, (double)K_LOG_GUARD_WINDOW_SEC);
+        seconds = b.filled - b.held_since;
         b.held = 0;
         b.held_level = LOG_DEBUG;
         b.lines -= 1;

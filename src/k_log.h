@@ -144,9 +144,10 @@ size_t k_log_escape(char *out, size_t size, const char *text, size_t len);
    length, and a line written once the flood is over shows. Changing the clock fills the budget
    again.
    The budget is fair to the places that share it. Each place's share is the process's rate divided
-   by the number of places (of all threads) that logged in the current or the last window, saved
-   up to one window's worth and at least one line; what a place writes is taken from its share,
-   down to a debt of one window of the whole rate. The last K_LOG_GUARD_FAIR_RESERVE_SEC seconds of
+   by the number of places that logged in the current or the last window (a place of the source
+   counts once, whatever the threads that log there), saved up to one window's worth and at least
+   one line; what a place writes is taken from its share, down to a debt of one window of the whole
+   rate. The last K_LOG_GUARD_FAIR_RESERVE_SEC seconds of
    the budget are kept for lines within their place's share: the others pass only while more is
    left, and first come, first served. The saved shares come to about one window of the rate
    together, less than that reserve, so a line within its place's share, at any level, passes

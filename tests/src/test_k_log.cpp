@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -1172,6 +1174,65 @@ TEST_F(KLogGuard, APlaceWithinItsShareIsWrittenWhateverTheOthersFlood) {
             EXPECT_NE(cap_.lines().back().find("the line after the flood"), std::string::npos) << cap_.lines().back();
         }).join();
     }
+}
+
+namespace {
+/* A worker's reading of the guard's clock may be older than one another thread already gave the
+   budget: it read the clock, then waited for the lock. */
+thread_local double t_clock_lag = 0;
+double lagging_guard_clock() { return g_guard_time - t_clock_lag; }
+}  // namespace
+
+/* The same 26 places flood from three threads, taking turns, one of which reads the clock half a
+   second late: the places count once each whatever the threads, so the quiet place keeps its
+   share; the late readings are no clock going back, so the process writes its count at most once
+   a window; and the log stays within the budget. */
+TEST_F(KLogGuard, PlacesFloodedFromSeveralThreadsShareTheBudgetAsOne) {
+    constexpr int kPlaces = 26, kSeconds = 10, kRounds = 25, kWorkers = 3;
+    k_log_guard_set_clock(lagging_guard_clock);
+    std::mutex lock;
+    std::condition_variable turn_changed;
+    int turn = 0; /* 0: the quiet place's thread, 1..kWorkers: the workers', -1: over */
+    const auto wait_turn = [&](int mine) {
+        std::unique_lock<std::mutex> hold(lock);
+        turn_changed.wait(hold, [&] { return turn == mine || turn < 0; });
+        return turn >= 0;
+    };
+    const auto pass_turn = [&](int next) {
+        std::lock_guard<std::mutex> hold(lock);
+        turn = next;
+        turn_changed.notify_all();
+    };
+    const std::string text(300, 't');
+    std::vector<std::thread> workers;
+    for (int w = 1; w <= kWorkers; ++w)
+        workers.emplace_back([&, w] {
+            t_clock_lag = w == 1 ? 0.5 : 0;
+            K_LOG_GUARD_SCOPE guard;
+            while (wait_turn(w)) {
+                for (int k = 0; k < kPlaces; ++k)
+                    _k_log(LOG_ERR, "peer.c", "handle", 100 + k, "kind %d: %s", k, text.c_str());
+                pass_turn(w == kWorkers ? 0 : w + 1);
+            }
+        });
+    {
+        K_LOG_GUARD_SCOPE guard;
+        for (int step = 0; step < kSeconds * kRounds; ++step) {
+            ASSERT_TRUE(wait_turn(0));
+            if (step % kRounds == 0) _k_log(LOG_ERR, "own.c", "tick", 7, "own line %d", step / kRounds);
+            g_guard_time += 1.0 / kRounds;
+            pass_turn(1);
+        }
+        ASSERT_TRUE(wait_turn(0));
+        pass_turn(-1);
+    }
+    for (std::thread &t : workers) t.join();
+    EXPECT_EQ(count("own line "), (size_t)kSeconds) << "every line of the quiet place is written";
+    EXPECT_LE(cap_.text().size(),
+              (size_t)(K_LOG_GUARD_PROCESS_BYTES * (kSeconds + K_LOG_GUARD_PROCESS_RESERVE_SEC)) + K_LOG_LINE_MAX);
+    g_guard_time += 2 * K_LOG_GUARD_WINDOW_SEC;
+    k_log_guard_flush(); /* what the workers held back is told */
+    EXPECT_LE(count("more line(s) from all places held back"), (size_t)kSeconds + 2);
 }
 
 /* A thread that ends with lines held back hands their count to the process, which writes it. */
