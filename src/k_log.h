@@ -147,12 +147,13 @@ size_t k_log_escape(char *out, size_t size, const char *text, size_t len);
    by the number of places that logged in the current or the last window (a place of the source
    counts once, whatever the threads that log there), saved up to one window's worth and at least
    one line; what a place writes is taken from its share, down to a debt of one window of the whole
-   rate. The last K_LOG_GUARD_FAIR_RESERVE_SEC seconds of
-   the budget are kept for lines within their place's share: the others pass only while more is
-   left, and first come, first served. The saved shares come to about one window of the rate
-   together, less than that reserve, so a line within its place's share, at any level, passes
-   whatever the other places flood and at whatever level they flood: an error a second from one
-   place is written beside 26 places that flood at ERR. The whole log stays within the budget. */
+   rate. The last K_LOG_GUARD_FAIR_RESERVE_SEC seconds of the budget are kept for lines within their
+   place's share; the others pass only while more is left, first come, first served. The saved
+   shares together come to about one window of the rate, less than that reserve, so a line within
+   its place's share, at any level, passes whatever the other places flood and at whatever level:
+   a place's error once a second is written beside 26 places that flood at ERR. The whole log still
+   stays within the budget. (A line is held back unformatted while its place's last line would not
+   fit.) */
 #define K_LOG_GUARD_BURST 20
 #define K_LOG_GUARD_BYTES 4096
 #define K_LOG_GUARD_WINDOW_SEC 1.0
