@@ -1,5 +1,7 @@
 #include "k_log.h"
 
+#include "k_hash.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -501,9 +503,12 @@ void install_log_file(FILE *stream, bool owned) {
     g_target = LOG_TO_FILE;
 }
 
-/* Formats one stream line and writes it with a single call; the bytes written. */
-size_t write_line(FILE *stream, const char *colour, const char *reset, int level, const char *file, const char *func,
-                  int line, int error, const char *format, va_list args) {
+/* One stream line, built whole: it is written in one call, so lines of concurrent threads never
+   interleave, and its bytes are known before it is written. */
+std::string line_text(int level, const char *file, const char *func, int line, int error, const char *format,
+                      va_list args) {
+    const bool colours = g_colours.load();
+    const char *colour = colours ? level_colour(level) : "";
     std::string out;
     char prefix[512];
     int n = snprintf(prefix, sizeof prefix, "%s%s:%jd:%s->%s:%d ", colour, level_name(level),
@@ -517,9 +522,46 @@ size_t write_line(FILE *stream, const char *colour, const char *reset, int level
         out.assign(prefix, (size_t)n);
     }
     if (format) append_message(out, error, format, args);
-    out += reset;
+    if (colours) out += "\033[0m";
     out += '\n';
-    return fwrite(out.data(), 1, out.size(), stream);
+    return out;
+}
+
+FILE *log_stream() {
+    FILE *stream = g_file.load();
+    return stream ? stream : stderr;
+}
+
+size_t write_text(const std::string &text) {
+    FILE *stream = log_stream();
+    const size_t written = fwrite(text.data(), 1, text.size(), stream);
+    fflush(stream);
+    return written;
+}
+
+/* Without memory for the line, its three parts are written one by one, the message cut to what
+   fits on the stack and escaped all the same; at most kPartsBytesMax bytes for a prefix of usual
+   length. */
+constexpr size_t kPartsText = 1024;
+constexpr size_t kPartsBytesMax = 512 + kPartsText * K_LOG_ESCAPE_MAX + 8;
+size_t write_parts(int level, const char *file, const char *func, int line, const char *format, va_list args) {
+    FILE *stream = log_stream();
+    const bool colours = g_colours.load();
+    const char *reset = colours ? "\033[0m" : "";
+    const int head = fprintf(stream, "%s%s:%jd:%s->%s:%d ", colours ? level_colour(level) : "", level_name(level),
+                             (intmax_t)time(nullptr), file ? file : "NULL", func ? func : "NULL", line);
+    size_t written = head > 0 ? (size_t)head : 0;
+    if (format) {
+        char text[kPartsText], safe[sizeof text * K_LOG_ESCAPE_MAX];
+        const int m = vsnprintf(text, sizeof text, format, args);
+        if (m > 0) {
+            written += k_log_escape(safe, sizeof safe, text, std::min((size_t)m, sizeof text - 1));
+            fputs(safe, stream);
+        }
+    }
+    fprintf(stream, "%s\n", reset);
+    fflush(stream);
+    return written + strlen(reset) + 1;
 }
 
 }  // namespace
@@ -529,48 +571,24 @@ namespace {
 /* One line of a message that passed the level filter (and the flood guard); the bytes written to
    the stream. error is errno as the caller left it. */
 size_t emit(int level, const char *file, const char *func, int line, int error, const char *format, va_list args) {
-    FILE *stream = g_file.load();
-    if (!stream) stream = stderr;
-    const bool colours = g_colours.load();
-    const char *colour = colours ? level_colour(level) : "";
-    const char *reset = colours ? "\033[0m" : "";
-
     if (g_target.load() == LOG_TO_EVENTLOG) {
         try {
             write_eventlog(level, error, format, args);
         } catch (const std::bad_alloc &) {
             t_in_eventlog = false; /* the entry is lost; the logger never throws */
         }
-        fflush(stream);
+        fflush(log_stream());
         return 0;
     }
-
-    /* The whole line is built first and written in one call, so lines of concurrent threads never
-       interleave. Without memory for the line, its three parts are written one by one. */
-    size_t written = 0;
     try {
         va_list copy;
         va_copy(copy, args);
-        written = write_line(stream, colour, reset, level, file, func, line, error, format, copy);
+        const std::string text = line_text(level, file, func, line, error, format, copy);
         va_end(copy);
+        return write_text(text);
     } catch (const std::bad_alloc &) {
-        const int head = fprintf(stream, "%s%s:%jd:%s->%s:%d ", colour, level_name(level), (intmax_t)time(nullptr),
-                                 file ? file : "NULL", func ? func : "NULL", line);
-        written = head > 0 ? (size_t)head : 0;
-        if (format) {
-            /* No memory: the message is cut to what fits on the stack, and escaped all the same. */
-            char text[1024], safe[sizeof text * K_LOG_ESCAPE_MAX];
-            const int m = vsnprintf(text, sizeof text, format, args);
-            if (m > 0) {
-                written += k_log_escape(safe, sizeof safe, text, std::min((size_t)m, sizeof text - 1));
-                fputs(safe, stream);
-            }
-        }
-        fprintf(stream, "%s\n", reset);
-        written += strlen(reset) + 1;
+        return write_parts(level, file, func, line, format, args);
     }
-    fflush(stream);
-    return written;
 }
 
 size_t emit_formatted(int level, const char *file, const char *func, int line, const char *format, ...)
@@ -585,6 +603,14 @@ size_t emit_formatted(int level, const char *file, const char *func, int line, c
 
 /* ------------------------------------------------------------------ the flood guard */
 
+/* A place's share of the process's budget (see share_fill), one for each place of the source
+   whatever the threads that log there, and the process's window in which it last logged. */
+struct PlaceShare {
+    bool started = false;
+    double filled = 0, bytes = 0, lines = 0;
+    unsigned epoch = 0;
+};
+
 struct GuardPlace {
     const char *file, *func;
     int line;
@@ -593,6 +619,9 @@ struct GuardPlace {
     size_t bytes;   /* and their bytes */
     int held;       /* lines held back in the window */
     int held_level; /* the most severe level held back */
+    PlaceShare *share = nullptr; /* found under the budget's lock when first asked for */
+    unsigned epoch = 0;          /* the process's window in which this thread last counted the place */
+    size_t last_bytes = 0;       /* the bytes of the place's last line built */
 };
 
 struct PlaceKey {
@@ -627,11 +656,17 @@ double guard_now() {
 }
 
 /* The budget all guarded places of all threads share: a bucket of bytes and lines that fills at
-   K_LOG_GUARD_PROCESS_BYTES and K_LOG_GUARD_PROCESS_LINES a second up to their reserve. A line
-   passes while bytes are left and takes its bytes once written, so the last one may leave a debt
-   that the next ones wait out. */
+   K_LOG_GUARD_PROCESS_BYTES and K_LOG_GUARD_PROCESS_LINES a second up to their reserve. A line is
+   formatted before it is asked for, so it passes only when its bytes are left, and no line
+   overdraws the bucket; only the process's own count line, one a window, may. The bucket's last
+   K_LOG_GUARD_FAIR_RESERVE_SEC seconds are kept for lines within their place's share. */
 constexpr double kBudgetBytesMax = (double)K_LOG_GUARD_PROCESS_BYTES * K_LOG_GUARD_PROCESS_RESERVE_SEC;
 constexpr double kBudgetLinesMax = (double)K_LOG_GUARD_PROCESS_LINES * K_LOG_GUARD_PROCESS_RESERVE_SEC;
+constexpr double kFairBytes = (double)K_LOG_GUARD_PROCESS_BYTES * K_LOG_GUARD_FAIR_RESERVE_SEC;
+constexpr double kFairLines = (double)K_LOG_GUARD_PROCESS_LINES * K_LOG_GUARD_FAIR_RESERVE_SEC;
+static_assert(K_LOG_GUARD_FAIR_RESERVE_SEC >= 2 * K_LOG_GUARD_WINDOW_SEC,
+              "the fair reserve outlasts what the places' saved shares can take at once, and one line more");
+static_assert(K_LOG_GUARD_FAIR_RESERVE_SEC < K_LOG_GUARD_PROCESS_RESERVE_SEC, "a burst still passes");
 struct ProcessBudget {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER; /* never fails, so never throws */
     bool started = false; /* false until first used, and after a change of clock */
@@ -640,9 +675,19 @@ struct ProcessBudget {
     long held = 0;          /* lines held back since the last count of them */
     int held_level = LOG_DEBUG;
     double held_since = 0;  /* the first of them */
+    /* The places that logged in the process's current window (from epoch_start) and in the one
+       before: the number the rate is shared by. */
+    double epoch_start = 0;
+    int places_now = 0, places_before = 0;
 };
 constinit ProcessBudget g_budget;
+/* The places' shares, under the budget's lock; never destroyed, as exit handlers may log. Past
+   kSharePlaces places the later ones share one. */
+constexpr size_t kSharePlaces = 4 * K_LOG_GUARD_PLACES;
+std::unordered_map<PlaceKey, PlaceShare, PlaceHash> *g_shares = nullptr;
+constinit PlaceShare g_shares_later;
 std::atomic<bool> g_budget_holding{false}; /* g_budget.held > 0, for a look without the lock */
+std::atomic<unsigned> g_budget_epoch{0};   /* the process's window, counted; changed under the lock */
 
 struct BudgetLock {
     BudgetLock() { pthread_mutex_lock(&g_budget.lock); }
@@ -651,16 +696,81 @@ struct BudgetLock {
     BudgetLock &operator=(const BudgetLock &) = delete;
 };
 
+void budget_next_epoch(ProcessBudget &b, double now, int places_before) {
+    b.places_before = places_before;
+    b.places_now = 0;
+    b.epoch_start = now;
+    g_budget_epoch.store(g_budget_epoch.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+/* Brings the bucket to now; b.filled is then the budget's time, which never goes back: a thread
+   that read the clock before another took the lock comes with an earlier time, which is no clock
+   going back. Only a new clock starts afresh. */
 void budget_fill(ProcessBudget &b, double now) {
-    if (!b.started || now < b.filled) { /* a new clock, or one that went back: start afresh */
-        if (!b.started) b.bytes = kBudgetBytesMax, b.lines = kBudgetLinesMax;
+    if (!b.started) {
+        b.bytes = kBudgetBytesMax, b.lines = kBudgetLinesMax;
         b.started = true;
         if (b.held > 0) b.held_since = now;
-    } else {
+        budget_next_epoch(b, now, 0);
+    } else if (now > b.filled) {
         b.bytes = std::min(kBudgetBytesMax, b.bytes + (now - b.filled) * K_LOG_GUARD_PROCESS_BYTES);
         b.lines = std::min(kBudgetLinesMax, b.lines + (now - b.filled) * K_LOG_GUARD_PROCESS_LINES);
+        if (now - b.epoch_start >= K_LOG_GUARD_WINDOW_SEC)
+            budget_next_epoch(b, now, now - b.epoch_start < 2 * K_LOG_GUARD_WINDOW_SEC ? b.places_now : 0);
+    } else {
+        return;
     }
     b.filled = now;
+}
+
+/* The share of place p. Under the budget's lock. */
+PlaceShare &share_of(GuardPlace &p) {
+    if (p.share) return *p.share;
+    try {
+        if (!g_shares) g_shares = new std::unordered_map<PlaceKey, PlaceShare, PlaceHash>;
+        const PlaceKey key{p.file, p.func, p.line};
+        auto it = g_shares->find(key);
+        if (it == g_shares->end() && g_shares->size() < kSharePlaces) it = g_shares->try_emplace(key).first;
+        p.share = it != g_shares->end() ? &it->second : &g_shares_later;
+    } catch (const std::bad_alloc &) {
+        return g_shares_later; /* asked again next time */
+    }
+    return *p.share;
+}
+
+/* Counts the place among those that log in the process's window. Under the budget's lock, after
+   budget_fill. */
+void budget_count_place(ProcessBudget &b, GuardPlace &p) {
+    const unsigned epoch = g_budget_epoch.load(std::memory_order_relaxed);
+    if (p.epoch == epoch) return;
+    p.epoch = epoch;
+    PlaceShare &share = share_of(p);
+    if (share.epoch == epoch) return;
+    share.epoch = epoch;
+    b.places_now++;
+}
+
+/* A place's share: the process's rate divided by the places that logged in this window or the
+   last, saved up to one window's worth (and at least one line), so that the places' saved shares
+   together come to about one window of the rate. What the place writes is taken from it, down to
+   a debt of one window of the whole rate, which the place waits out before it is within its share
+   again. */
+constexpr double kShareDebtBytes = (double)K_LOG_GUARD_PROCESS_BYTES * K_LOG_GUARD_WINDOW_SEC;
+constexpr double kShareDebtLines = (double)K_LOG_GUARD_PROCESS_LINES * K_LOG_GUARD_WINDOW_SEC;
+void share_fill(const ProcessBudget &b, PlaceShare &p, double now) {
+    const double places = std::max({1, b.places_now, b.places_before});
+    const double bytes_rate = K_LOG_GUARD_PROCESS_BYTES / places, lines_rate = K_LOG_GUARD_PROCESS_LINES / places;
+    const double bytes_max = bytes_rate * K_LOG_GUARD_WINDOW_SEC;
+    const double lines_max = std::max(1.0, lines_rate * K_LOG_GUARD_WINDOW_SEC);
+    if (!p.started || now < p.filled) {
+        p.started = true;
+        p.bytes = bytes_max;
+        p.lines = lines_max;
+    } else {
+        p.bytes = std::min(bytes_max, p.bytes + (now - p.filled) * bytes_rate);
+        p.lines = std::min(lines_max, p.lines + (now - p.filled) * lines_rate);
+    }
+    p.filled = now;
 }
 
 /* Count lines held back since `since` join the process's count. Under the budget's lock. */
@@ -672,19 +782,47 @@ void budget_hold(long count, int level, double since) {
     g_budget_holding = true;
 }
 
-/* True when a line may be written now (it takes one line of the budget). Otherwise count lines
-   join the lines held back by the process: one line, or the held lines of a place whose count
-   line it was. */
-bool budget_admit(int level, long count, double now) {
+/* True when a line of place p of the given bytes may be written now: a line within the place's
+   share may take the bucket down to empty, any other only down to the fair reserve. Under the
+   budget's lock, after share_fill. */
+bool budget_passes(const ProcessBudget &b, const PlaceShare &p, double bytes) {
+    const bool fair = p.bytes >= bytes && p.lines >= 1;
+    return b.bytes - bytes >= (fair ? 0 : kFairBytes) && b.lines - 1 >= (fair ? 0 : kFairLines);
+}
+
+/* True when a line of place p of the given bytes is written: it takes its bytes and one line of the
+   budget and of the place's share, and counts as written in the place's window. Otherwise count
+   lines join the lines held back by the process: one line, or the held lines of a place whose
+   count line it was. With check set, nothing is taken: the answer is whether the budget could let
+   a line of those bytes through, so that a line it holds back anyway is not formatted. */
+bool budget_admit(GuardPlace &p, int level, size_t bytes, long count, double now, bool check = false) {
     ProcessBudget &b = g_budget;
     BudgetLock hold;
     budget_fill(b, now);
-    if (b.bytes > 0 && b.lines >= 1) {
-        b.lines -= 1;
-        return true;
+    budget_count_place(b, p);
+    PlaceShare &share = share_of(p);
+    share_fill(b, share, b.filled);
+    const double need = (double)bytes;
+    if (!budget_passes(b, share, need)) {
+        budget_hold(count, level, b.filled);
+        return false;
     }
-    budget_hold(count, level, now);
-    return false;
+    if (check) return true;
+    b.bytes -= need;
+    b.lines -= 1;
+    share.bytes = std::max(-kShareDebtBytes, share.bytes - need);
+    share.lines = std::max(-kShareDebtLines, share.lines - 1);
+    p.written++;
+    p.bytes += bytes;
+    return true;
+}
+
+/* A place that its own guard holds back still counts among those that log. */
+void budget_note_place(GuardPlace &p, double now) {
+    if (p.epoch == g_budget_epoch.load(std::memory_order_relaxed)) return;
+    BudgetLock hold;
+    budget_fill(g_budget, now);
+    budget_count_place(g_budget, p);
 }
 
 void budget_take(size_t bytes) {
@@ -720,10 +858,11 @@ void budget_report(double now) {
     {
         ProcessBudget &b = g_budget;
         BudgetLock hold;
-        if (b.held == 0 || (now - b.held_since < K_LOG_GUARD_WINDOW_SEC && now >= b.held_since)) return;
+        budget_fill(b, now);
+        if (b.held == 0 || b.filled - b.held_since < K_LOG_GUARD_WINDOW_SEC) return;
         held = b.held;
         level = b.held_level;
-        seconds = std::max(now - b.held_since, (double)K_LOG_GUARD_WINDOW_SEC);
+        seconds = b.filled - b.held_since;
         b.held = 0;
         b.held_level = LOG_DEBUG;
         b.lines -= 1;
@@ -734,23 +873,59 @@ void budget_report(double now) {
                                held, seconds));
 }
 
+/* Writes a line of place p when the process's budget lets it, and says whether it did; otherwise
+   count lines are held back (the line, or the held lines whose count it tells). The line is built
+   first, so that the budget takes exactly its bytes. */
+bool guarded_emit(GuardPlace &p, double now, long count, int level, const char *file, const char *func, int line,
+                  int error, const char *format, va_list args) {
+    if (g_target.load() == LOG_TO_EVENTLOG) {
+        if (!budget_admit(p, level, 0, count, now)) return false;
+        emit(level, file, func, line, error, format, args);
+        return true;
+    }
+    /* A place's lines are mostly alike in length: while its last one would not pass, a flood's line
+       is held back before it costs a formatting. */
+    if (!budget_admit(p, level, p.last_bytes, count, now, true)) return false;
+    std::string text;
+    try {
+        va_list copy;
+        va_copy(copy, args);
+        text = line_text(level, file, func, line, error, format, copy);
+        va_end(copy);
+    } catch (const std::bad_alloc &) {
+        if (!budget_admit(p, level, kPartsBytesMax, count, now)) return false;
+        write_parts(level, file, func, line, format, args);
+        return true;
+    }
+    p.last_bytes = text.size();
+    if (!budget_admit(p, level, text.size(), count, now)) return false;
+    write_text(text);
+    return true;
+}
+
+bool guarded_emit_formatted(GuardPlace &p, double now, long count, int level, const char *format, ...)
+    __attribute__((format(printf, 5, 6)));
+bool guarded_emit_formatted(GuardPlace &p, double now, long count, int level, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    const bool written = guarded_emit(p, now, count, level, p.file, p.func, p.line, errno, format, args);
+    va_end(args);
+    return written;
+}
+
 /* Writes the count of a place's held lines, when the process's budget lets it (else they join the
    process's count), and starts its next window at now. */
 void close_window(GuardState &g, GuardPlace &p, double now) {
     if (p.held > 0) {
-        if (budget_admit(p.held_level, p.held, now)) {
-            const double window = now - p.start < K_LOG_GUARD_WINDOW_SEC ? K_LOG_GUARD_WINDOW_SEC : now - p.start;
-            size_t written;
-            if (p.file || p.func)
-                written = emit_formatted(p.held_level, p.file, p.func, p.line,
-                                         "%d more line(s) from this place held back (%d written in %.1f s)", p.held,
-                                         p.written, window);
-            else
-                written = emit_formatted(p.held_level, nullptr, nullptr, 0,
-                                         "%d more line(s) from other places held back (%d written in %.1f s)", p.held,
-                                         p.written, window);
-            budget_take(written);
-        }
+        const double window = now - p.start < K_LOG_GUARD_WINDOW_SEC ? K_LOG_GUARD_WINDOW_SEC : now - p.start;
+        if (p.file || p.func)
+            guarded_emit_formatted(p, now, p.held, p.held_level,
+                                   "%d more line(s) from this place held back (%d written in %.1f s)", p.held,
+                                   p.written, window);
+        else
+            guarded_emit_formatted(p, now, p.held, p.held_level,
+                                   "%d more line(s) from other places held back (%d written in %.1f s)", p.held,
+                                   p.written, window);
         g.holding--;
     }
     p.start = now;
@@ -759,11 +934,10 @@ void close_window(GuardState &g, GuardPlace &p, double now) {
     p.held_level = LOG_DEBUG;
 }
 
-/* True when the line is held back, by its place or by the process; may write count lines first.
-   Otherwise *place is the place, whose bytes the caller adds once the line is written. */
-bool guard_holds(int level, const char *file, const char *func, int line, GuardPlace **place) {
+/* The place of a guarded line when the place lets it through, to ask the process's budget next;
+   NULL when the place holds it back. May write count lines first. */
+GuardPlace *guard_place(int level, const char *file, const char *func, int line, double now) {
     GuardState &g = *t_guard;
-    const double now = guard_now();
     budget_report(now);
     GuardPlace *p;
     const PlaceKey key{file, func, line};
@@ -777,15 +951,11 @@ bool guard_holds(int level, const char *file, const char *func, int line, GuardP
     }
     /* A clock that went back starts a window too. */
     if (now - p->start >= K_LOG_GUARD_WINDOW_SEC || now < p->start) close_window(g, *p, now);
-    if (p->written < K_LOG_GUARD_BURST && p->bytes < K_LOG_GUARD_BYTES) {
-        if (!budget_admit(level, 1, now)) return true;
-        p->written++;
-        *place = p;
-        return false;
-    }
+    if (p->written < K_LOG_GUARD_BURST && p->bytes < K_LOG_GUARD_BYTES) return p;
+    budget_note_place(*p, now);
     if (p->held++ == 0) g.holding++;
     if (level < p->held_level) p->held_level = level;
-    return true;
+    return nullptr;
 }
 
 }  // namespace
@@ -794,24 +964,24 @@ void _k_vlog(int level, const char *file, const char *func, int line, const char
     if (level == LOG_QUIET) return;
     if (level > k_log_global_level.load(std::memory_order_relaxed)) return;
     const int error = errno;
-    /* Elements of the place table stay where they are while it grows (a line logged while this
-       one is written may add a place), so the pointer outlives the write. */
-    GuardPlace *place = nullptr;
     if (t_guard && t_guard->depth > 0) {
+        const double now = guard_now();
+        /* Elements of the place table stay where they are while it grows (a count line written on
+           the way may add a place), so the pointer outlives the write. */
+        GuardPlace *place = nullptr;
+        bool guarded = true;
         try {
-            if (guard_holds(level, file, func, line, &place)) {
-                errno = error;
-                return;
-            }
+            place = guard_place(level, file, func, line, now);
         } catch (const std::bad_alloc &) {
-            /* no memory to tell the place apart: the line is written */
+            guarded = false; /* no memory to tell the place apart: the line is written */
+        }
+        if (guarded) {
+            if (place) guarded_emit(*place, now, 1, level, file, func, line, error, format, args);
+            errno = error;
+            return;
         }
     }
-    const size_t written = emit(level, file, func, line, error, format, args);
-    if (place) {
-        place->bytes += written;
-        budget_take(written);
-    }
+    emit(level, file, func, line, error, format, args);
     errno = error;
 }
 
@@ -1089,21 +1259,94 @@ void k_lock_failed(int err, const char *step, const char *expr, const char *file
     _k_log(LOG_ERR, file, func, line, "Error %s while %s %s at %s:%s:%d", msg, step, expr, file, func, line);
 }
 
-int k_log_first_time(const char *text) {
+/* ------------------------------------------------------------------ the once-only memory */
+
+namespace {
+
+/* Keys remembered by a hash of them, seeded once per process so that no peer can choose two names
+   that meet: at most K_LOG_ONCE_MAX; a full table counts every new key as seen and says so once. */
+struct OnceTable {
+    std::unordered_set<uint64_t> seen;
+    bool told_full = false;
+};
+
+struct OnceMemory {
+    std::mutex lock;
+    uint64_t seed = hash_seed_init();
+    OnceTable texts;                               /* the plain texts */
+    std::unordered_map<uint64_t, OnceTable> lines; /* each line's names, by the hash of the line */
+    OnceTable later_lines;                         /* the names of the lines past K_LOG_ONCE_LINES */
+};
+
+OnceMemory &once_memory() {
     /* Never destroyed: a line logged by an exit handler may still ask. */
-    static std::mutex *lock = new std::mutex;
-    static auto *seen = new std::unordered_set<std::string>;
+    static OnceMemory *memory = new OnceMemory;
+    return *memory;
+}
+
+uint64_t once_hash(const char *bytes, size_t len, uint64_t seed) {
+    uint64_t h[2];
+    murmur_hash3_x64_128(bytes, len, seed, h);
+    return h[0];
+}
+
+enum class Once { first, seen, now_full };
+
+/* Under the memory's lock. A full table says so only where its line can be written. */
+Once once_remember(OnceTable &table, uint64_t key) {
+    if (table.seen.count(key)) return Once::seen;
+    if (table.seen.size() >= K_LOG_ONCE_MAX) {
+        if (table.told_full || LOG_WARNING > k_log_global_level.load(std::memory_order_relaxed)) return Once::seen;
+        table.told_full = true;
+        return Once::now_full;
+    }
+    table.seen.insert(key);
+    return Once::first;
+}
+
+}  // namespace
+
+int k_log_first_time(const char *text) {
     if (!text) return FALSE;
-    std::lock_guard<std::mutex> guard(*lock);
-    if (seen->size() >= K_LOG_ONCE_MAX) return FALSE;
-    return seen->emplace(text, strnlen(text, K_LOG_ONCE_TEXT_MAX)).second ? TRUE : FALSE;
+    OnceMemory &m = once_memory();
+    const uint64_t key = once_hash(text, strnlen(text, K_LOG_ONCE_TEXT_MAX), m.seed);
+    Once once;
+    try {
+        std::lock_guard<std::mutex> guard(m.lock);
+        once = once_remember(m.texts, key);
+    } catch (const std::bad_alloc &) {
+        return FALSE; /* no memory to remember it: it counts as seen */
+    }
+    if (once == Once::now_full)
+        k_log(LOG_WARNING, "the once-only memory is full (%d texts): later texts are no longer logged once",
+              K_LOG_ONCE_MAX);
+    return once == Once::first ? TRUE : FALSE;
 }
 
 int k_log_first_time_for(const char *line, const char *name) {
     if (!line || !name) return FALSE;
-    /* A line's fixed text holds no unit separator, so the first one ends it: no two pairs share a
-       key, and no pair a plain text's (within the bound on a key's length). */
-    char key[K_LOG_ONCE_TEXT_MAX + 1];
-    snprintf(key, sizeof key, "%s\x1f%s", line, name);
-    return k_log_first_time(key);
+    OnceMemory &m = once_memory();
+    const uint64_t line_key = once_hash(line, strlen(line), m.seed);
+    /* Seeded with the line, so that the lines that share a table keep their names apart. */
+    const uint64_t key = once_hash(name, strlen(name), line_key);
+    Once once;
+    bool later_line = false;
+    try {
+        std::lock_guard<std::mutex> guard(m.lock);
+        auto it = m.lines.find(line_key);
+        if (it == m.lines.end() && m.lines.size() < K_LOG_ONCE_LINES) it = m.lines.try_emplace(line_key).first;
+        later_line = it == m.lines.end();
+        once = once_remember(later_line ? m.later_lines : it->second, key);
+    } catch (const std::bad_alloc &) {
+        return FALSE;
+    }
+    if (once == Once::now_full) {
+        if (later_line)
+            k_log(LOG_WARNING, "the once-per-name memory of the lines past the first %d is full (%d names): later "
+                               "names are no longer logged", K_LOG_ONCE_LINES, K_LOG_ONCE_MAX);
+        else
+            k_log(LOG_WARNING, "the once-per-name memory of '%s' is full (%d names): later names are no longer logged",
+                  line, K_LOG_ONCE_MAX);
+    }
+    return once == Once::first ? TRUE : FALSE;
 }

@@ -85,13 +85,20 @@ void k_lock_failed(int err, const char *step, const char *expr, const char *file
 
 /* TRUE the first time text is passed in this process, FALSE after: the memory of the lines logged
    once per text (K_LOG_ONCE). At most K_LOG_ONCE_MAX texts are remembered, each by its first
-   K_LOG_ONCE_TEXT_MAX bytes (texts that begin alike that far count as one); past that every text
-   counts as seen, so that a flood of distinct or huge texts cannot grow it. Any thread. */
+   K_LOG_ONCE_TEXT_MAX bytes (texts that begin alike that far count as one); past that every new
+   text counts as seen, so that a flood of distinct or huge texts cannot grow it, and one WARNING
+   line says so. Any thread. */
 #define K_LOG_ONCE_MAX 4096
 #define K_LOG_ONCE_TEXT_MAX 256
 int k_log_first_time(const char *text);
-/* The same for the pair of a line (a fixed text naming it) and a name it tells of, kept apart from
-   the texts and names of every other line (K_LOG_ONCE_PER). */
+/* The same for the pair of a line (a fixed text naming it) and a name it tells of (K_LOG_ONCE_PER),
+   a name a peer may choose. The names are kept apart from the plain texts, and each of the first
+   K_LOG_ONCE_LINES lines keeps its own at most K_LOG_ONCE_MAX (the later lines share one more
+   memory), so the names of one line never silence a plain text or another line's names; a full
+   memory counts every new name as seen and says so once. A name is told apart by a hash of the
+   whole of it, so names that begin alike stay apart: it is read whole each time, so pass names of
+   bounded length. */
+#define K_LOG_ONCE_LINES 32
 int k_log_first_time_for(const char *line, const char *name);
 
 /* Escaping. A line quotes texts that peers and files choose (names, chat, paths), so every message
@@ -130,13 +137,23 @@ size_t k_log_escape(char *out, size_t size, const char *text, size_t len);
    On top of that, all guarded places of all threads share the process's budget: about
    K_LOG_GUARD_PROCESS_BYTES bytes and K_LOG_GUARD_PROCESS_LINES lines a second, of which up to
    K_LOG_GUARD_PROCESS_RESERVE_SEC seconds are saved while the log is quiet, so that a burst (a
-   start, a world entry) passes whole. A line passes while bytes are left, so the last one may pass
-   them by one line, which the next ones wait out. Past the budget lines are held back (the places'
-   count lines too, whose counts join it) and their count is written as one line, at most one a
-   window, by the next guarded line or k_log_guard_flush a window after the first of them. So a
-   flood of any mix of places adds at most the reserve and the rate for its length, and a line
-   written once the flood's debt is paid (a second or two after it) shows. Changing the clock
-   fills the budget again. */
+   start, a world entry) passes whole. A line passes when its bytes are left. Past the budget lines
+   are held back (the places' count lines too, whose counts join it) and their count is written as
+   one line, at most one a window, by the next guarded line or k_log_guard_flush a window after the
+   first of them. So a flood of any mix of places adds at most the reserve and the rate for its
+   length, and a line written once the flood is over shows. Changing the clock fills the budget
+   again.
+   The budget is fair to the places that share it. Each place's share is the process's rate divided
+   by the number of places that logged in the current or the last window (a place of the source
+   counts once, whatever the threads that log there), saved up to one window's worth and at least
+   one line; what a place writes is taken from its share, down to a debt of one window of the whole
+   rate. The last K_LOG_GUARD_FAIR_RESERVE_SEC seconds of the budget are kept for lines within their
+   place's share; the others pass only while more is left, first come, first served. The saved
+   shares together come to about one window of the rate, less than that reserve, so a line within
+   its place's share, at any level, passes whatever the other places flood and at whatever level:
+   a place's error once a second is written beside 26 places that flood at ERR. The whole log still
+   stays within the budget. (A line is held back unformatted while its place's last line would not
+   fit.) */
 #define K_LOG_GUARD_BURST 20
 #define K_LOG_GUARD_BYTES 4096
 #define K_LOG_GUARD_WINDOW_SEC 1.0
@@ -144,6 +161,7 @@ size_t k_log_escape(char *out, size_t size, const char *text, size_t len);
 #define K_LOG_GUARD_PROCESS_BYTES 8192
 #define K_LOG_GUARD_PROCESS_LINES 64
 #define K_LOG_GUARD_PROCESS_RESERVE_SEC 16
+#define K_LOG_GUARD_FAIR_RESERVE_SEC 2
 void k_log_guard_begin(void);
 void k_log_guard_end(void);
 void k_log_guard_flush(void);                        /* the counts of the windows that are over */

@@ -210,6 +210,21 @@ TEST_F(WeaponsAndClothes, UnknownWeaponsAndAFullCacheAreToldOncePerNameOverManyF
     EXPECT_EQ(log.lines().size(), 2u) << log.text();
 }
 
+/* A server that names 5,000 weapons no definition knows fills only the memory of that line: the
+   line says once that it is full, and what the program tells once elsewhere is still told. */
+TEST_F(WeaponsAndClothes, AFloodOfUnknownWeaponNamesSilencesNoOtherLineToldOnce) {
+    ktest::LogCapture log;
+    for (int i = 0; i < 5000; ++i)
+        EXPECT_EQ(weapon_sprite_get(("flood_blade_" + std::to_string(i)).c_str()), nullptr);
+    /* Names of the cases before, in the same process, are held by the same memory. */
+    const size_t told = occurrences(log.text(), "no WeaponDef for 'flood_blade_");
+    EXPECT_LE(told, (size_t)K_LOG_ONCE_MAX);
+    EXPECT_GE(told, (size_t)K_LOG_ONCE_MAX - 100);
+    EXPECT_EQ(occurrences(log.text(), "the once-per-name memory of 'weapon_sprite_get: no WeaponDef' is full"), 1u);
+    EXPECT_TRUE(k_log_first_time("a text the program tells once, after the flood of names"));
+    EXPECT_FALSE(k_log_first_time("a text the program tells once, after the flood of names"));
+}
+
 TEST_F(WeaponsAndClothes, ClothesAreCachedPerBodyTypeWithTheBareBaseAsLastPrefix) {
     clothing("tunic_red", "clothes/tunic");
     ASSERT_EQ(clothes_defs_load("defs/clothes"), 1);

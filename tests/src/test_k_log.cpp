@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -685,7 +687,53 @@ TEST(KLogOnce, TellsTextsApartByTheirFirstBytesOnly) {
     EXPECT_TRUE(k_log_first_time(head.substr(1).c_str()));
 }
 
+/* The names of a line are a peer's to choose (a weapon no definition names, once a frame): 5,000
+   of them fill that line's memory, which says so once, and silence neither a plain text told once
+   nor the names of another line. (Before the case below that fills the plain texts' memory, which
+   is the process's.) */
+TEST(KLogOnce, NamesThatFillALinesMemorySilenceNoPlainTextNorAnotherLine) {
+    if (!k_log_first_time("names-fill: the plain texts' memory has room"))
+        GTEST_SKIP() << "an earlier case of this process filled the plain texts' memory";
+    ktest::LogCapture cap(LOG_INFO);
+    int told = 0;
+    for (int i = 0; i < 5000; ++i)
+        told += k_log_first_time_for("names-fill: no definition", ("ghost_" + std::to_string(i)).c_str());
+    EXPECT_EQ(told, K_LOG_ONCE_MAX);
+    ASSERT_EQ(cap.lines().size(), 1u) << cap.text();
+    EXPECT_NE(cap.lines()[0].find("WARNING:"), std::string::npos) << cap.lines()[0];
+    EXPECT_NE(cap.lines()[0].find("the once-per-name memory of 'names-fill: no definition' is full (4096 names)"),
+              std::string::npos)
+        << cap.lines()[0];
+    EXPECT_FALSE(k_log_first_time_for("names-fill: no definition", "ghost_1")) << "what it holds stays told";
+    EXPECT_FALSE(k_log_first_time_for("names-fill: no definition", "ghost_6000"));
+    EXPECT_EQ(cap.lines().size(), 1u) << "a full memory says so once";
+    EXPECT_TRUE(k_log_first_time("names-fill: a new plain text"));
+    EXPECT_FALSE(k_log_first_time("names-fill: a new plain text"));
+    EXPECT_TRUE(k_log_first_time_for("names-fill: another line", "ghost_1"));
+    EXPECT_FALSE(k_log_first_time_for("names-fill: another line", "ghost_1"));
+}
+
+/* A name is told apart by all of its bytes, and so is a line: keys that part only past their first
+   K_LOG_ONCE_TEXT_MAX bytes, or at the end of a huge one, stay two. */
+TEST(KLogOnce, NamesAndLinesThatPartLateStayApart) {
+    const std::string head(2 * K_LOG_ONCE_TEXT_MAX, 'n');
+    const std::string huge(1u << 20, 'h');
+    struct Case {
+        std::string line, name;
+    };
+    const Case cases[] = {
+        {"late-names", head + "a"},     {"late-names", head + "b"},      {"late-names", huge + "a"},
+        {"late-names", huge + "b"},     {head + "line 1", "same name"},  {head + "line 2", "same name"},
+        {"late-names", "x\x1f" "y"},    {"late-names\x1f" "x", "y"},
+    };
+    for (const Case &c : cases)
+        EXPECT_TRUE(k_log_first_time_for(c.line.c_str(), c.name.c_str())) << c.line.size() << " " << c.name.size();
+    for (const Case &c : cases)
+        EXPECT_FALSE(k_log_first_time_for(c.line.c_str(), c.name.c_str())) << c.line.size() << " " << c.name.size();
+}
+
 TEST(KLogOnce, RemembersAtMostItsBoundAndThenCountsEveryTextAsSeen) {
+    ktest::LogCapture cap(LOG_INFO);
     int fresh = 0;
     for (int i = 0; i < K_LOG_ONCE_MAX + 10; ++i) fresh += k_log_first_time(("bound-" + std::to_string(i)).c_str());
     /* Texts of cases run earlier in the same process count against the bound too. */
@@ -693,6 +741,8 @@ TEST(KLogOnce, RemembersAtMostItsBoundAndThenCountsEveryTextAsSeen) {
     EXPECT_GT(fresh, K_LOG_ONCE_MAX - 100);
     EXPECT_FALSE(k_log_first_time("bound-new"));
     EXPECT_FALSE(k_log_first_time(nullptr));
+    ASSERT_EQ(cap.lines().size(), 1u) << "a full memory says so once: " << cap.text();
+    EXPECT_NE(cap.lines()[0].find("the once-only memory is full (4096 texts)"), std::string::npos) << cap.lines()[0];
 }
 
 /* ------------------------------------------------------------------ escaping */
@@ -1079,6 +1129,110 @@ TEST_F(KLogGuard, TheProcessBudgetCountsWhatItHeldAndRefills) {
     _k_log(LOG_INFO, "spent.c", "g", 1, "passes again");
     k_log_guard_end();
     EXPECT_NE(cap_.lines().back().find("passes again"), std::string::npos) << cap_.lines().back();
+}
+
+/* The client's tick guards its own lines and what a peer makes it log alike. 26 places flood for a
+   minute, each within its own guard but together far past the process's budget, beside a place
+   that logs once a second: that place is within its share, so every one of its lines is written,
+   whatever the level of the flood and its own; the log stays within the budget's reserve and rate,
+   and a line after the flood shows. (A thread of its own per case: its places start afresh.) */
+TEST_F(KLogGuard, APlaceWithinItsShareIsWrittenWhateverTheOthersFlood) {
+    struct Case {
+        int flood_level, quiet_level;
+        size_t text;
+    };
+    const Case cases[] = {{LOG_NOTICE, LOG_ERR, 1000}, {LOG_ERR, LOG_ERR, 1000}, {LOG_ERR, LOG_WARNING, 40},
+                          {LOG_ERR, LOG_INFO, 4 * K_LOG_ARG_MAX}};
+    constexpr int kPlaces = 26, kSeconds = 60, kRounds = 25;
+    for (const Case &c : cases) {
+        SCOPED_TRACE("flood at " + std::to_string(c.flood_level) + ", quiet at " + std::to_string(c.quiet_level) +
+                     ", texts of " + std::to_string(c.text));
+        k_log_guard_set_clock(guard_clock); /* a full budget for each case */
+        cap_.clear();
+        const std::string text(c.text, 't');
+        std::thread([&] {
+            for (int second = 0; second < kSeconds; ++second) {
+                k_log_guard_flush();
+                K_LOG_GUARD_SCOPE guard;
+                for (int round = 0; round < kRounds; ++round) {
+                    for (int k = 0; k < kPlaces; ++k)
+                        _k_log(c.flood_level, "peer.c", "handle", 100 + k, "kind %d failed: %s", k, text.c_str());
+                    if (round == kRounds / 2) _k_log(c.quiet_level, "own.c", "tick", 7, "own line %d", second);
+                    g_guard_time += 1.0 / kRounds;
+                }
+            }
+            const size_t flood_bytes = cap_.text().size();
+            EXPECT_LE(flood_bytes, (size_t)(K_LOG_GUARD_PROCESS_BYTES * (kSeconds + K_LOG_GUARD_PROCESS_RESERVE_SEC)) +
+                                       64 * 1024);
+            EXPECT_EQ(count("own line "), (size_t)kSeconds) << "every line of the quiet place is written";
+            EXPECT_GE(count(" failed: tt"), (size_t)kPlaces) << "the flood had its part";
+            g_guard_time += 2 * K_LOG_GUARD_WINDOW_SEC;
+            k_log_guard_flush();
+            K_LOG_GUARD_SCOPE guard;
+            _k_log(LOG_NOTICE, "peer.c", "handle", 100, "the line after the flood");
+            ASSERT_FALSE(cap_.lines().empty());
+            EXPECT_NE(cap_.lines().back().find("the line after the flood"), std::string::npos) << cap_.lines().back();
+        }).join();
+    }
+}
+
+namespace {
+/* A worker's reading of the guard's clock may be older than one another thread already gave the
+   budget: it read the clock, then waited for the lock. */
+thread_local double t_clock_lag = 0;
+double lagging_guard_clock() { return g_guard_time - t_clock_lag; }
+}  // namespace
+
+/* The same 26 places flood from three threads, taking turns, one of which reads the clock half a
+   second late: the places count once each whatever the threads, so the quiet place keeps its
+   share; the late readings are no clock going back, so the process writes its count at most once
+   a window; and the log stays within the budget. */
+TEST_F(KLogGuard, PlacesFloodedFromSeveralThreadsShareTheBudgetAsOne) {
+    constexpr int kPlaces = 26, kSeconds = 10, kRounds = 25, kWorkers = 3;
+    k_log_guard_set_clock(lagging_guard_clock);
+    std::mutex lock;
+    std::condition_variable turn_changed;
+    int turn = 0; /* 0: the quiet place's thread, 1..kWorkers: the workers', -1: over */
+    const auto wait_turn = [&](int mine) {
+        std::unique_lock<std::mutex> hold(lock);
+        turn_changed.wait(hold, [&] { return turn == mine || turn < 0; });
+        return turn >= 0;
+    };
+    const auto pass_turn = [&](int next) {
+        std::lock_guard<std::mutex> hold(lock);
+        turn = next;
+        turn_changed.notify_all();
+    };
+    const std::string text(300, 't');
+    std::vector<std::thread> workers;
+    for (int w = 1; w <= kWorkers; ++w)
+        workers.emplace_back([&, w] {
+            t_clock_lag = w == 1 ? 0.5 : 0;
+            K_LOG_GUARD_SCOPE guard;
+            while (wait_turn(w)) {
+                for (int k = 0; k < kPlaces; ++k)
+                    _k_log(LOG_ERR, "peer.c", "handle", 100 + k, "kind %d: %s", k, text.c_str());
+                pass_turn(w == kWorkers ? 0 : w + 1);
+            }
+        });
+    {
+        K_LOG_GUARD_SCOPE guard;
+        for (int step = 0; step < kSeconds * kRounds; ++step) {
+            ASSERT_TRUE(wait_turn(0));
+            if (step % kRounds == 0) _k_log(LOG_ERR, "own.c", "tick", 7, "own line %d", step / kRounds);
+            g_guard_time += 1.0 / kRounds;
+            pass_turn(1);
+        }
+        ASSERT_TRUE(wait_turn(0));
+        pass_turn(-1);
+    }
+    for (std::thread &t : workers) t.join();
+    EXPECT_EQ(count("own line "), (size_t)kSeconds) << "every line of the quiet place is written";
+    EXPECT_LE(cap_.text().size(),
+              (size_t)(K_LOG_GUARD_PROCESS_BYTES * (kSeconds + K_LOG_GUARD_PROCESS_RESERVE_SEC)) + K_LOG_LINE_MAX);
+    g_guard_time += 2 * K_LOG_GUARD_WINDOW_SEC;
+    k_log_guard_flush(); /* what the workers held back is told */
+    EXPECT_LE(count("more line(s) from all places held back"), (size_t)kSeconds + 2);
 }
 
 /* A thread that ends with lines held back hands their count to the process, which writes it. */
