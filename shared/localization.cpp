@@ -350,7 +350,10 @@ static const char *shown_as_key(const char *key) {
     /* The span first: a text that is no key ends it early, however long the text. */
     const size_t n = strspn(key, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-");
     const bool key_like = key[n] == '\0' && n > 2 && key[0] != '.' && key[n - 1] != '.' && memchr(key, '.', n);
-    if (key_like) K_LOG_ONCE(LOG_DEBUG, key, "[text] key without text: %s", key);
+    /* Keys may come from a server (a dialog's, an item's): their own memory, apart from the
+       program's once-only texts; a text longer than a once-only text is no key anyone wrote. */
+    if (key_like && n <= K_LOG_ONCE_TEXT_MAX)
+        K_LOG_ONCE_PER(LOG_DEBUG, "[text] key without text", key, "[text] key without text: %s", key);
     return key;
 }
 

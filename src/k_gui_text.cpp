@@ -299,7 +299,15 @@ void _draw_text_chunked(K_GUI_TEXT_RUN *run, ALLEGRO_COLOR color, const char *by
 /* A text drawn cut is logged once at DEBUG, so that a label too wide for its place shows in the
    log (the end-to-end scenes fail on these lines). */
 static void report_cut(const char *text, float width, float room) {
-    K_LOG_ONCE(LOG_DEBUG, text, "[text] cut to fit: \"%s\" (%.0f px in %.0f px)", text, width, room);
+    /* The texts are often a peer's (chat, names): their own memory, so that a flood of them never
+       silences a once-only line of the program; the first bytes tell them apart well enough. */
+    if (k_log_global_level.load(std::memory_order_relaxed) < LOG_DEBUG) return;
+    char key[K_LOG_ONCE_TEXT_MAX + 1];
+    const size_t n = strnlen(text, K_LOG_ONCE_TEXT_MAX);
+    memcpy(key, text, n);
+    key[n] = '\0';
+    K_LOG_ONCE_PER(LOG_DEBUG, "[text] cut to fit", key, "[text] cut to fit: \"%s\" (%.0f px in %.0f px)", text,
+                   width, room);
 }
 
 void _draw_text_ellipsis(const ALLEGRO_FONT *font, ALLEGRO_COLOR color, float x, float y, float max_w,

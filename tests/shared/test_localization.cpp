@@ -96,6 +96,18 @@ TEST_F(Localization, AKeyShownForWantOfATextIsLoggedOnceAtDebug) {
     EXPECT_NE(lines[2].find("[text] key without text: ui.no.default"), std::string::npos);
 }
 
+/* Keys a server sends without a text of ours, more than the once-only memory holds, never
+   silence a once-only text of the program. */
+TEST_F(Localization, AFloodOfKeysWithoutTextSilencesNoOnceOnlyText) {
+    put_en_fr();
+    ASSERT_EQ(loc_init("en"), 0);
+    ktest::LogCapture log(LOG_DEBUG);
+    for (int i = 0; i < K_LOG_ONCE_MAX + 100; ++i) loc_get(("srv.key." + std::to_string(i)).c_str());
+    EXPECT_TRUE(log.contains("[text] key without text: srv.key.0")) << log.text();
+    EXPECT_TRUE(k_log_first_time("a once-only text after the flood of keys"));
+    EXPECT_FALSE(k_log_first_time("a once-only text after the flood of keys"));
+}
+
 TEST_F(Localization, BeforeInit_EveryLookupFails) {
     put_en_fr();
     EXPECT_STREQ(loc_get("both"), "both");

@@ -153,6 +153,20 @@ TEST(GuiText, ATextDrawnCutIsLoggedOnceAtDebug) {
     EXPECT_NE(lines[1].find("[text] cut to fit: \"cut at its start instead\""), std::string::npos) << lines[1];
 }
 
+/* The texts drawn cut are often a peer's (a chat flood): more of them than the once-only memory
+   holds never silence a once-only text of the program. */
+TEST(GuiText, AFloodOfTextsDrawnCutSilencesNoOnceOnlyText) {
+    ktest::LogCapture log(LOG_DEBUG);
+    ALLEGRO_BITMAP *bmp = al_create_bitmap(40, 10);
+    al_set_target_bitmap(bmp);
+    for (int i = 0; i < K_LOG_ONCE_MAX + 100; ++i)
+        _draw_text_ellipsis(g_font, al_map_rgb(255, 255, 255), 0, 0, 8, ("cut " + std::to_string(i)).c_str());
+    al_set_target_bitmap(nullptr);
+    al_destroy_bitmap(bmp);
+    EXPECT_TRUE(k_log_first_time("a once-only text after the flood of cut texts"));
+    EXPECT_FALSE(k_log_first_time("a once-only text after the flood of cut texts"));
+}
+
 TEST(GuiText, NullAndEmptyMeasureZero) {
     EXPECT_EQ(_text_width(nullptr, "abc"), 0.0f);
     EXPECT_EQ(_text_width(g_font, nullptr), 0.0f);
