@@ -78,6 +78,8 @@ TEST(InteractiveObjectLabel, ByTypeStateAndWhereItLeads) {
     snprintf(home.target_map, sizeof home.target_map, "%s", "village");
     MapObject opened = object(MAP_OBJECT_CHEST), guarded = object(MAP_OBJECT_CHEST), both = object(MAP_OBJECT_CHEST);
     opened.chest_state = MAP_CHEST_OPENED;
+    MapObject other_state = object(MAP_OBJECT_CHEST);
+    other_state.chest_state = 2;
     guarded.required_level = 5;
     both.chest_state = MAP_CHEST_OPENED, both.required_level = 12;
     MapObject door_to = object(MAP_OBJECT_DOOR), chest_to = object(MAP_OBJECT_CHEST);
@@ -93,6 +95,7 @@ TEST(InteractiveObjectLabel, ByTypeStateAndWhereItLeads) {
         {"stairs down nowhere", down, "Stairs down"},
         {"a chest", object(MAP_OBJECT_CHEST), "Chest"},
         {"an opened chest", opened, "Chest (opened)"},
+        {"a chest in another state", other_state, "Chest"},
         {"a chest for level 5", guarded, "Chest (level 5+)"},
         {"an opened chest for level 12", both, "Chest (opened) (level 12+)"},
         {"a chest names no map", chest_to, "Chest"},
