@@ -16,6 +16,7 @@
 #include "minimap.h"
 #include "state/entity_manager.h"
 #include "world_map.h"
+#include "world_map_test_util.h"
 
 namespace {
 
@@ -98,27 +99,7 @@ protected:
         FAIL() << "the pointer did not reach " << x << "," << y << " within 10 s (at " << ms.x << "," << ms.y << ")";
     }
     /* The white text's bounding box in the map drawn now: left, top, right, bottom; all -1 for none. */
-    std::vector<int> white_text() {
-        ALLEGRO_STATE state;
-        al_store_state(&state, ALLEGRO_STATE_TARGET_BITMAP | ALLEGRO_STATE_NEW_BITMAP_PARAMETERS);
-        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-        ALLEGRO_BITMAP *b = al_create_bitmap(kW, kH);
-        al_set_target_bitmap(b);
-        al_clear_to_color(al_map_rgb(0, 0, 0));
-        world_map_draw(&map_, -1, kW, kH);
-        std::vector<int> box = {-1, -1, -1, -1};
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) {
-                unsigned char r, g, bl;
-                al_unmap_rgb(al_get_pixel(b, x, y), &r, &g, &bl);
-                if (r < 254 || g < 254 || bl < 254) continue;
-                if (box[0] < 0) box = {x, y, x, y};
-                box[0] = std::min(box[0], x), box[2] = std::max(box[2], x), box[3] = y;
-            }
-        al_restore_state(&state);
-        al_destroy_bitmap(b);
-        return box;
-    }
+    std::vector<int> white_text() { return worldmaptest::MapPicture(&map_, kW, kH).bounds(255, 255, 255); }
 
     std::unique_ptr<kgui_xvfb::Screen> screen_;
     MinimapState mini_{};
