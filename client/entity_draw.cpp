@@ -175,6 +175,11 @@ float snap(float v) { return g_client_config.render_taa == 0 ? roundf(v) : v; }
 
 void premultiplied_blender(void) { k_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA); }
 
+/* A colour given with straight alpha as the premultiplied blender takes it: the marks and labels
+   below are drawn with that blender, in which a straight colour would add its full brightness
+   whatever its alpha. */
+ALLEGRO_COLOR premultiplied(ALLEGRO_COLOR c) { return al_premul_rgba_f(c.r, c.g, c.b, c.a); }
+
 const AnimFrame *frame_of(const AnimSet *set, int facing, int frame) {
     if (!set || facing < 0 || facing >= FACING_COUNT) return nullptr;
     const int n = set->frame_count[facing];
@@ -347,16 +352,16 @@ void draw_chat_label(const EntityDrawRecord &r, const AnimFrame &body, float x, 
     const float left = x - static_cast<float>((w + 8) / 2);
     const float top = y - body.anchor_y * zoom - static_cast<float>(h + 8) - 4;
     const unsigned char a = alpha_byte(180 * r.chat_alpha * alpha);
-    al_draw_filled_rounded_rectangle(left, top, left + w + 8, top + h + 8, 4, 4, al_map_rgba(0, 0, 0, a));
-    al_draw_rounded_rectangle(left, top, left + w + 8, top + h + 8, 4, 4, al_map_rgba(200, 200, 200, a), 1);
-    _draw_text(r.font, al_map_rgba(255, 255, 255, alpha_byte(255 * r.chat_alpha * alpha)), left + 4, top + 4, 0,
-                 r.chat_text);
+    al_draw_filled_rounded_rectangle(left, top, left + w + 8, top + h + 8, 4, 4, al_premul_rgba(0, 0, 0, a));
+    al_draw_rounded_rectangle(left, top, left + w + 8, top + h + 8, 4, 4, al_premul_rgba(200, 200, 200, a), 1);
+    _draw_text(r.font, al_premul_rgba(255, 255, 255, alpha_byte(255 * r.chat_alpha * alpha)), left + 4, top + 4, 0,
+               r.chat_text);
     g_draw_calls += 3;
 }
 
 void draw_quest_marker(const EntityDrawRecord &r, const AnimFrame &body, float x, float y, float zoom) {
     const float base = y - body.anchor_y * zoom - 18 * zoom;
-    al_draw_filled_circle(x, base + 5 * zoom, 10 * zoom, al_map_rgba(0, 0, 0, 160));
+    al_draw_filled_circle(x, base + 5 * zoom, 10 * zoom, al_premul_rgba(0, 0, 0, 160));
     const char *mark = r.quest_marker == 2 ? "?" : "!";
     const ALLEGRO_COLOR colour = r.quest_marker == 2 ? al_map_rgb(255, 255, 50) : al_map_rgb(50, 255, 50);
     _draw_text(r.font, colour, x - _text_width(r.font, mark) / 2.0f, base, 0, mark);
@@ -367,7 +372,7 @@ void draw_debug_box(const EntityDrawRecord &r, const AnimFrame &body, float x, f
     const float left = x + (body.offset_x - body.anchor_x) * zoom, top = y + (body.offset_y - body.anchor_y) * zoom;
     const float bw = al_get_bitmap_width(body.bitmap), bh = al_get_bitmap_height(body.bitmap);
     const float right = left + bw * zoom, bottom = top + bh * zoom;
-    al_draw_rectangle(left, top, right, bottom, al_map_rgba(0, 255, 255, 200), 1);
+    al_draw_rectangle(left, top, right, bottom, al_premul_rgba(0, 255, 255, 200), 1);
     al_draw_line(x - 8, y, x + 8, y, al_map_rgb(255, 0, 0), 1);
     al_draw_line(x, y - 8, x, y + 8, al_map_rgb(255, 0, 0), 1);
     const float dx = x + body.offset_x * zoom, dy = y + body.offset_y * zoom;
@@ -377,7 +382,7 @@ void draw_debug_box(const EntityDrawRecord &r, const AnimFrame &body, float x, f
     al_draw_filled_circle(x, y, 2, al_map_rgb(255, 0, 255)); /* the hot point */
     g_draw_calls += 7;
     /* The dashed outline: dashes of 4 pixels every 7 along each side. */
-    const ALLEGRO_COLOR orange = al_map_rgba(255, 160, 0, 200);
+    const ALLEGRO_COLOR orange = al_premul_rgba(255, 160, 0, 200);
     const float sides[4][4] = {{left, top, right, top}, {right, top, right, bottom}, {right, bottom, left, bottom},
                                {left, bottom, left, top}};
     for (const auto &s : sides) {
@@ -486,11 +491,11 @@ void entity_draw_cb(float x, float y, float zoom, float brightness, void *user) 
             if (r.is_target) {
                 k_hold_bitmap_drawing(false); /* held bitmaps before go under the ring */
                 const RedrawScissor scissor;
-                if (redrawing && redraw.alpha_blend) k_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_INVERSE_ALPHA);
+                premultiplied_blender();
                 const float cx = x + body.offset_x * zoom, cy = y + body.offset_y * zoom;
                 const float rx = 14 * zoom * r.target_pulse, ry = 7 * zoom * r.target_pulse;
-                al_draw_ellipse(cx, cy, rx, ry, r.target_colour, 2);
-                al_draw_filled_ellipse(cx, cy, rx * 0.7f, ry * 0.7f, al_map_rgba(255, 255, 255, 40));
+                al_draw_ellipse(cx, cy, rx, ry, premultiplied(r.target_colour), 2);
+                al_draw_filled_ellipse(cx, cy, rx * 0.7f, ry * 0.7f, al_premul_rgba(255, 255, 255, 40));
                 g_draw_calls += 2;
             }
             if (alpha >= ENTITY_OPAQUE_ALPHA) {
@@ -510,6 +515,7 @@ void entity_draw_cb(float x, float y, float zoom, float brightness, void *user) 
             if (labelled) {
                 k_hold_bitmap_drawing(false); /* the layers go under the labels */
                 const RedrawScissor scissor;
+                premultiplied_blender();
                 if (r.chat_alpha > 0 && r.chat_text[0] && r.font) draw_chat_label(r, body, x, y, zoom, alpha);
                 if (r.quest_marker > 0 && r.font && body.loaded) draw_quest_marker(r, body, x, y, zoom);
                 if (r.debug_overlay && r.is_npc && body.loaded && body.bitmap) draw_debug_box(r, body, x, y, zoom);

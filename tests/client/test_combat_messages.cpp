@@ -1,25 +1,40 @@
 /* The combat and progress messages on messages built field by field:
    flight times (the 0.05 s fallback also for a speed that is not above 0), the 64-slot projectile
    table and its trails, the PvP notice memory on a fake clock, the skill-failure table, the
-   kill-reward line, vitals and deaths, and hot bar cooldowns. What the least forms of the HUD,
-   chat and particles do is read from their log lines. */
+   kill-reward line, vitals and deaths, and hot bar cooldowns; a spell effect's burst in its
+   school's colour, its strip and its impact, cast or default sound; a cast start's cast sound;
+   the stat-assign and rebirth results and their notices; a successful skill's activation and
+   impact sounds. What the least forms of the HUD, chat and sounds do is read from their log
+   lines. */
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "action_state.h"
 #include "combat_messages.h"
 #include "entity_test_util.h"
 #include "game_rules.h"
 #include "game_test_util.h"
+#include "asset_resolve.h"
+#include "k_cwd_test_util.h"
 #include "k_test_support.h"
+#include "skill_def.h"
+#include "spell.h"
+#include "sprite_cache.h"
+#include "terrain_test_util.h"
 #include "sfx.h"
 #include "target_select.h"
 
 namespace {
 
 using entitytest::Msg;
+
+const auto *const allegro_env = ::testing::AddGlobalTestEnvironment(new rtest::AllegroImageEnvironment);
 
 constexpr int kLocal = 7;
 
@@ -329,6 +344,218 @@ TEST_F(CombatMessages, AnAttackResultShowsDamageOrMiss) {
     EXPECT_TRUE(log.contains("attack result: 7 -> 3000, hit=1 dmg=12 hp=88 dead=0"));
     EXPECT_TRUE(log.contains("sounds/default_hit.ogg"));
     EXPECT_TRUE(log.contains("sounds/default_swing.ogg"));
+}
+
+
+/* The sounds played while the log was captured, as "path gain" in order. */
+std::vector<std::string> sounds(const ktest::LogCapture &log) {
+    std::vector<std::string> out;
+    for (const std::string &line : log.lines()) {
+        const size_t at = line.find("sfx: play ");
+        if (at == std::string::npos) continue;
+        std::string rest = line.substr(at + 10);
+        out.push_back(rest.substr(0, rest.rfind(' ')));
+    }
+    return out;
+}
+
+/* Spells and skills with and without sounds, loaded from files written for the purpose; a spell
+   effect strip for "frost" in a scratch package. */
+class CombatSpells : public CombatMessages {
+protected:
+    void SetUp() override {
+        CombatMessages::SetUp();
+        ASSERT_TRUE(cwd_.ok());
+        asset_resolve_init(nullptr);
+        mkdir("spells", 0755);
+        mkdir("skills", 0755);
+        ktest::write_file("spells/frost.json",
+                          R"({"id":"frost","school":"water","sounds":{"cast":"sfx/frost_cast.ogg","impact":"sfx/frost_hit.ogg"}})");
+        ktest::write_file("spells/spark.json", R"({"id":"spark","school":"wind","sounds":{"cast":"sfx/spark_cast.ogg"}})");
+        ktest::write_file("spells/hush.json", R"({"id":"hush","school":"nature"})");
+        ASSERT_EQ(spell_defs_load("spells"), 3);
+        skill("bash", "sfx/bash.ogg", "sfx/thud.ogg");
+        skill("shout", "sfx/shout.ogg", "sfx/shout.ogg");
+        skill("mend", "", "sfx/mend.ogg");
+        ASSERT_EQ(skill_defs_load("skills"), 3);
+        rtest::write_strip("spells/frost/frost", 16, 16, {80});
+        spawn(3000, 12, 10, 1);
+        entity_manager_get(3000)->z = 1.5f;
+    }
+    void TearDown() override {
+        spell_effects_clear();
+        spell_defs_clear();
+        skill_defs_clear();
+        CombatMessages::TearDown();
+    }
+    /* A skill file with every key the loader wants and the two sounds given. */
+    static void skill(const std::string &id, const std::string &activate, const std::string &impact) {
+        ktest::write_file("skills/" + id + ".json",
+                          R"({"id":")" + id + R"(","name":"S","description":"","skill_type":"active","target_type":"enemy",
+            "particle_emitter_id":"","effect_type":"damage","stat_modifier":"","icon_id":"","sound_activate":")" +
+                              activate + R"(","sound_impact":")" + impact + R"(","required_level":1,"stamina_cost":1,
+            "cooldown_ms":1,"range_tiles":1,"aoe_radius":0,"effect_value":1,"effect_duration_ms":0,"modifier_value":0})");
+    }
+    /* The colour an emitter at the target starts with, or -1s when none is there. */
+    std::vector<float> emitter_colour_at(float x, float y) {
+        PARTICLE_SYSTEM *sys = particles_get_system();
+        if (sys && sys->emitters)
+            list_foreach(node, sys->emitters) {
+                const PARTICLE_EMITTER *em = static_cast<const PARTICLE_EMITTER *>(node->ptr);
+                if (std::fabs(em->position.x - x) < 1e-3 && std::fabs(em->position.y - y) < 1e-3)
+                    return {em->color_start.r, em->color_start.g, em->color_start.b};
+            }
+        return {-1, -1, -1};
+    }
+    ktest::TempDir dir_;
+    ktest::ScopedCwd cwd_{dir_.path()};
+};
+
+const std::vector<float> kWaterStart = {0.4f, 0.8f, 1.0f}, kFireStart = {1.0f, 0.5f, 0.1f},
+                         kWindStart = {0.7f, 0.9f, 1.0f}, kNatureStart = {0.2f, 0.7f, 0.2f};
+
+TEST_F(CombatSpells, ASpellEffectAtTheTargetShowsItsSchoolAndPlaysItsImpactElseItsCastSound) {
+    struct Case {
+        const char *what;
+        int target;
+        const char *spell; /* nullptr: the message carries none */
+        std::vector<std::string> sounds;
+        std::vector<float> colour;
+        bool effect;
+    };
+    const Case cases[] = {
+        {"impact and cast sounds: the impact", 3000, "frost", {"sfx/frost_hit.ogg 0.9"}, kWaterStart, true},
+        {"a cast sound only", 3000, "spark", {"sfx/spark_cast.ogg 0.9"}, kWindStart, false},
+        {"no sounds: the default", 3000, "hush", {"sounds/default_spell.ogg 0.7"}, kNatureStart, false},
+        {"an unknown spell: fire and the default", 3000, "ghost", {"sounds/default_spell.ogg 0.7"}, kFireStart, false},
+        {"an unknown target", 4000, "frost", {}, {-1, -1, -1}, false},
+        {"no spell id", 3000, nullptr, {}, {-1, -1, -1}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        particles_free();
+        particles_init();
+        spell_effects_clear();
+        ktest::LogCapture log(LOG_DEBUG);
+        Msg m = c.spell ? Msg({kLocal, c.target}, {}, {c.spell}) : Msg({kLocal, c.target});
+        combat_msg_spell_effect(m.get(), &ctx_);
+        EXPECT_EQ(sounds(log), c.sounds);
+        const std::vector<float> colour = emitter_colour_at(12, 10);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(colour[k], c.colour[k], 1e-4) << "the burst's start colour " << k;
+        int effects = 0;
+        for (const SpellEffectSlot &e : test_game().spell_effects)
+            if (e.active) {
+                ++effects;
+                EXPECT_FLOAT_EQ(e.x, 12.0f);
+                EXPECT_FLOAT_EQ(e.z, 1.5f);
+            }
+        EXPECT_EQ(effects, c.effect ? 1 : 0) << "the effect's strip, where the package has one";
+        const std::string said = "spell effect: caster=7 target=" + std::to_string(c.target) + " spell=" + (c.spell ? c.spell : "?");
+        EXPECT_TRUE(log.contains(said)) << log.text();
+    }
+}
+
+TEST_F(CombatSpells, ACastStartPlaysTheSpellsCastSoundAlone) {
+    struct Case {
+        const char *spell;
+        std::vector<std::string> sounds;
+    };
+    const Case cases[] = {{"frost", {"sfx/frost_cast.ogg 0.9"}}, {"hush", {}}, {"ghost", {}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.spell);
+        ktest::LogCapture log(LOG_DEBUG);
+        Msg m({3000}, {1.25}, {c.spell});
+        combat_msg_cast_start(m.get(), &ctx_);
+        EXPECT_EQ(sounds(log), c.sounds);
+        EXPECT_TRUE(log.contains(std::string("cast start: caster=3000 spell=") + c.spell + " time=1.25")) << log.text();
+        EXPECT_EQ(emitter_colour_at(12, 10)[0], -1) << "nothing else";
+    }
+}
+
+TEST_F(CombatSpells, ASuccessfulSkillPlaysItsActivationThenItsImpactOnAnotherLiveTarget) {
+    spawn(3001, 14, 10, 1);
+    struct Case {
+        const char *what;
+        const char *skill;
+        int user, target;
+        std::vector<std::string> sounds;
+    };
+    const Case cases[] = {
+        {"on another target", "bash", kLocal, 3000, {"sfx/bash.ogg 0.9", "sfx/thud.ogg 0.9"}},
+        {"by another entity", "bash", 3001, 3000, {"sfx/bash.ogg 0.9", "sfx/thud.ogg 0.9"}},
+        {"on the user itself", "bash", kLocal, kLocal, {"sfx/bash.ogg 0.9"}},
+        {"on a target that is gone", "bash", kLocal, 4000, {"sfx/bash.ogg 0.9"}},
+        {"an impact the same as the activation", "shout", kLocal, 3000, {"sfx/shout.ogg 0.9"}},
+        {"no activation sound", "mend", kLocal, 3000, {"sfx/mend.ogg 0.9"}},
+        {"an unknown skill", "leap", kLocal, 3000, {}},
+        {"a user that is gone", "bash", 4001, 3000, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ktest::LogCapture log(LOG_DEBUG);
+        Msg m({c.user, c.target, 1}, {0.5}, {c.skill, ""});
+        combat_msg_skill_use_result(m.get(), &ctx_);
+        EXPECT_EQ(sounds(log), c.sounds);
+        EXPECT_TRUE(notices(log).empty());
+    }
+}
+
+TEST_F(CombatMessages, AStatAssignResultUpdatesBothWindowsAndAFailureSaysWhy) {
+    inventory_.base_stats[2] = 10, stats_.base[2] = 10;
+    struct Case {
+        const char *what;
+        int ok;
+        const char *reason; /* nullptr: none in the message */
+        int distributed;
+        const char *warning, *notice;
+    };
+    const Case cases[] = {
+        {"accepted", 1, "", 3, nullptr, nullptr},
+        {"refused with a reason", 0, "Not enough points", 3, "stat assign failed: Not enough points", "Not enough points"},
+        {"refused with an empty one", 0, "", 3, "stat assign failed: ", "No stat points"},
+        {"refused without one", 0, nullptr, 3, "stat assign failed: unknown", "No stat points"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ktest::LogCapture log(LOG_DEBUG);
+        /* Strength (index 2) to 13 with 4 points left; a refusal changes nothing. */
+        Msg m = c.reason ? Msg({c.ok, 2, 13, 4}, {}, {c.reason}) : Msg({c.ok, 2, 13, 4});
+        combat_msg_stat_assign_result(m.get(), &ctx_);
+        EXPECT_EQ(inventory_.distributed[2], c.distributed) << "the bag's copy";
+        EXPECT_EQ(stats_.distributed[2], c.distributed) << "the stats window's";
+        EXPECT_EQ(inventory_.unspent, 4);
+        EXPECT_EQ(stats_.unspent, 4);
+        const std::vector<std::string> shown = notices(log);
+        if (!c.notice) {
+            EXPECT_TRUE(shown.empty());
+            EXPECT_FALSE(log.contains("stat assign failed"));
+            continue;
+        }
+        EXPECT_EQ(shown, std::vector<std::string>{c.notice});
+        EXPECT_TRUE(log.contains(std::string("WARNING:")) && log.contains(c.warning)) << log.text();
+    }
+}
+
+TEST_F(CombatMessages, ARebirthResultIsLoggedAndAFailureShownWithItsReason) {
+    struct Case {
+        const char *what;
+        int ok;
+        const char *reason;
+        const char *line, *notice;
+    };
+    const Case cases[] = {
+        {"done", 1, "", "Rebirth successful! Now R3", nullptr},
+        {"refused with a reason", 0, "Level 50 needed", "Rebirth failed: Level 50 needed", "Level 50 needed"},
+        {"refused without one", 0, nullptr, "Rebirth failed: unknown", "Cannot rebirth yet"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ktest::LogCapture log(LOG_DEBUG);
+        Msg m = c.reason ? Msg({c.ok, 3}, {}, {c.reason}) : Msg({c.ok});
+        combat_msg_rebirth_result(m.get(), &ctx_);
+        EXPECT_TRUE(log.contains(c.line)) << log.text();
+        EXPECT_EQ(notices(log), c.notice ? std::vector<std::string>{c.notice} : std::vector<std::string>{});
+    }
 }
 
 }  // namespace

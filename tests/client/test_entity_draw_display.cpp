@@ -5,10 +5,13 @@
    falls through to the record behind, then to nothing (the tile); the newest record wins where
    both are opaque; clearing the sprite caches empties the hit records; composing the see-through
    pictures ahead keeps what was queued on the target before; a held run reaches OpenGL in
-   parts with the same picture. */
+   parts with the same picture. The target ring, the speech label (fading with its alpha and the
+   entity's), the quest marker and an NPC's debug box at their places, each colour blended by its
+   alpha over the background as the premultiplied world pass blends. */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
+#include <allegro5/allegro_font.h>
 #include <allegro5/allegro_primitives.h>
 #include <dlfcn.h>
 
@@ -22,6 +25,7 @@
 #include "game_test_util.h"
 #include "gl_draw_tap.h"
 #include "k_allegro5.h"
+#include "k_gui_text.h"
 #include "render/gl_submit.h"
 #include "sprite_cache.h"
 #include "sprite_set_util.h"
@@ -400,6 +404,182 @@ TEST_F(EntityDrawDisplay, KeptPickMasksAnswerAsTheOnePixelLock) {
     entity_pick_masks_clear();
     stack();
     probe("after new pixels and a clear");
+}
+
+
+/* What the callback draws besides the layers, over a body whose lower 24 rows are open (its hot
+   point, at the feet, lies in them): the ring, the speech label, the quest marker and the debug
+   box, each colour the premultiplied blend of its alpha over what lies beneath. */
+class EntityOverlays : public EntityDrawDisplay {
+protected:
+    void SetUp() override {
+        EntityDrawDisplay::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(al_init_font_addon());
+        font_ = al_create_builtin_font();
+        ASSERT_NE(font_, nullptr);
+        body_ = layer(Rgb{150, 110, 90}, 0, 40, kW, kH);
+    }
+    void TearDown() override {
+        if (font_) al_destroy_font(font_);
+        font_ = nullptr;
+        EntityDrawDisplay::TearDown();
+    }
+    /* Draws the record at (x, y) over the background and reads the target back. */
+    void draw(const EntityDrawRecord &r, float x, float y) {
+        begin(kBackground);
+        entity_draw_cb(x, y, 1.0f, 1.0f, const_cast<EntityDrawRecord *>(&r));
+        const int w = al_get_bitmap_width(target_), h = al_get_bitmap_height(target_);
+        ALLEGRO_LOCKED_REGION *lr = al_lock_bitmap(target_, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_READONLY);
+        ASSERT_NE(lr, nullptr);
+        pixels_.assign(static_cast<size_t>(w) * h * 4, 0);
+        for (int row = 0; row < h; ++row)
+            memcpy(&pixels_[static_cast<size_t>(row) * w * 4], static_cast<const char *>(lr->data) + row * lr->pitch,
+                   static_cast<size_t>(w) * 4);
+        al_unlock_bitmap(target_);
+        width_ = w;
+    }
+    /* The drawn pixel at screen (x, y). */
+    Rgb px(int x, int y) const {
+        const unsigned char *p = &pixels_[(static_cast<size_t>(y) * width_ + x) * 4];
+        return Rgb{p[0], p[1], p[2]};
+    }
+    /* The largest red and the number of pixels near (r, g, b) in a rectangle. */
+    int max_red(int x0, int y0, int x1, int y1) const {
+        int best = -1;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) best = std::max(best, px(x, y).r);
+        return best;
+    }
+    int count(int x0, int y0, int x1, int y1, Rgb c) const {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const Rgb p = px(x, y);
+                n += std::abs(p.r - c.r) <= 2 && std::abs(p.g - c.g) <= 2 && std::abs(p.b - c.b) <= 2;
+            }
+        return n;
+    }
+    static Rgb over(Rgb c, int alpha, Rgb under) {
+        auto ch = [alpha](int s, int d) { return static_cast<int>(lround((s * alpha + d * (255 - alpha)) / 255.0)); };
+        return Rgb{ch(c.r, under.r), ch(c.g, under.g), ch(c.b, under.b)};
+    }
+public:
+    static constexpr Rgb kBackground{40, 80, 200};
+
+protected:
+    ALLEGRO_FONT *font_ = nullptr;
+    AnimSet *body_ = nullptr;
+    std::vector<unsigned char> pixels_;
+    int width_ = 0;
+};
+
+constexpr Rgb kBg = EntityOverlays::kBackground;
+
+TEST_F(EntityOverlays, TheTargetRingLiesAtTheFeetInItsColourWithAFaintInsideAndPulses) {
+    for (float pulse : {1.0f, 1.5f}) {
+        SCOPED_TRACE("pulse " + std::to_string(pulse));
+        EntityDrawRecord r = record(100, body_);
+        r.is_target = 1;
+        r.target_colour = al_map_rgba(255, 100, 30, 200);
+        r.target_pulse = pulse;
+        draw(r, 200, 200);
+        /* Radii 14 and 7 times the pulse round the feet (the frame's draw point); the inside
+           white at alpha 40, 0.7 times as large. */
+        const int ry = static_cast<int>(7 * pulse), rx = static_cast<int>(14 * pulse);
+        const Rgb ring = over(Rgb{255, 100, 30}, 200, kBg);
+        expect_rgb(px(200, 200 + ry), ring, 3, "the ring below the feet");
+        expect_rgb(px(200 + rx, 200), ring, 3, "the ring right of them");
+        expect_rgb(px(200, 200 + static_cast<int>(3 * pulse)), over(Rgb{255, 255, 255}, 40, kBg), 3, "inside it");
+        expect_rgb(px(200, 200 + ry + 3), kBg, 1, "outside it");
+        expect_rgb(px(200, 200 - 30), Rgb{150, 110, 90}, 1, "the body over it");
+    }
+    draw(record(100, body_), 200, 200);
+    expect_rgb(px(200, 207), kBg, 1, "no ring without the target");
+}
+
+TEST_F(EntityOverlays, TheSpeechLabelSitsAboveTheFrameAndFadesWithItsAlphaAndTheEntitys) {
+    struct Case {
+        const char *what;
+        float chat_alpha, alpha;
+        int box_alpha, text_alpha; /* 180 and 255 times both */
+    };
+    const Case cases[] = {
+        {"shown", 1.0f, 1.0f, 180, 255},
+        {"fading", 0.5f, 1.0f, 90, 127},
+        {"over a translucent entity", 1.0f, 0.25f, 45, 63},
+    };
+    const int lh = al_get_font_line_height(font_), w = static_cast<int>(_text_width(font_, "hi"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EntityDrawRecord r = record(100, body_);
+        r.font = font_;
+        snprintf(r.chat_text, sizeof r.chat_text, "%s", "hi");
+        r.chat_alpha = c.chat_alpha;
+        r.alpha = c.alpha;
+        const int x = 200, y = 200;
+        draw(r, x, y);
+        /* The box from x - (w + 8) / 2 and from y - hot y - (h + 8) - 4, w + 8 by h + 8; its text 4 in. */
+        const int left = x - (w + 8) / 2, top = y - kAnchorY - (lh + 8) - 4;
+        const Rgb box = over(Rgb{0, 0, 0}, c.box_alpha, kBg);
+        expect_rgb(px(left + 2, top + 2), box, 2, "the box");
+        expect_rgb(px(left - 2, top + 6), kBg, 1, "left of the box");
+        expect_rgb(px(left + 6, top - 2), kBg, 1, "above the box");
+        EXPECT_NEAR(max_red(left + 4, top + 4, left + 4 + w, top + 4 + lh), over(Rgb{255, 255, 255}, c.text_alpha, box).r, 3)
+            << "the text: white at its alpha over the box";
+    }
+}
+
+TEST_F(EntityOverlays, TheQuestMarkerIsAYellowQuestionOrAGreenExclamationAboveTheHead) {
+    struct Case {
+        int marker;
+        bool font;
+        int yellow, green; /* glyph pixels of each colour */
+    };
+    const Case cases[] = {{2, true, 1, 0}, {1, true, 0, 1}, {2, false, 0, 0}, {0, true, 0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("marker " + std::to_string(c.marker) + (c.font ? "" : " without a font"));
+        EntityDrawRecord r = record(3000, body_);
+        r.quest_marker = c.marker;
+        r.font = c.font ? font_ : nullptr;
+        const int x = 200, y = 200;
+        draw(r, x, y);
+        /* base = y - hot y - 18; a black disc of radius 10 at base + 5 under the mark at base. */
+        const int base = y - kAnchorY - 18;
+        const bool shown = c.font && c.marker > 0;
+        expect_rgb(px(x - 8, base + 5), shown ? over(Rgb{0, 0, 0}, 160, kBg) : kBg, 2, "the disc beside the mark");
+        expect_rgb(px(x - 12, base + 5), kBg, 1, "outside the disc");
+        EXPECT_EQ(count(x - 5, base, x + 5, base + 8, Rgb{255, 255, 50}) > 0, c.yellow == 1);
+        EXPECT_EQ(count(x - 5, base, x + 5, base + 8, Rgb{50, 255, 50}) > 0, c.green == 1);
+    }
+}
+
+TEST_F(EntityOverlays, TheDebugBoxOutlinesAnNpcsFrameAndListsItsNumbers) {
+    for (int is_npc : {1, 0}) {
+        SCOPED_TRACE(is_npc ? "an NPC" : "a player");
+        EntityDrawRecord r = record(3000, body_);
+        r.debug_overlay = 1;
+        r.is_npc = is_npc;
+        r.font = font_;
+        /* Half-pixel coordinates put the one-pixel lines on whole pixels. */
+        draw(r, 200.5f, 300.5f);
+        const int left = 176, top = 238; /* the frame from (x - 24, y - 62), 48 by 64 */
+        /* The red line through the hot point, clear of the green cross; the cyan side between two
+           orange dashes (4 of every 7 pixels from the bottom corner up) and on a dash. */
+        expect_rgb(px(207, 300), is_npc ? Rgb{255, 0, 0} : kBg, 1, "the red line");
+        expect_rgb(px(left, 290), is_npc ? over(Rgb{0, 255, 255}, 200, kBg) : kBg, 3, "the cyan side");
+        const Rgb dash = px(left, 293);
+        if (is_npc) {
+            EXPECT_GT(dash.r, 180) << "an orange dash";
+            EXPECT_LT(dash.b, 150) << "an orange dash";
+        }
+        /* Five lines of white text 4 pixels right of the frame, a line apart. */
+        const int lh = al_get_font_line_height(font_);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(count(left + 48 + 4, top + i * lh, left + 48 + 4 + 150, top + (i + 1) * lh, Rgb{255, 255, 255}) > 0,
+                      is_npc == 1)
+                << "line " << i;
+    }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 /* The world's small rules: the first chunks round the spawn, the tile-interaction fields, and the
    world-loading overlay's states on a fake clock. Geometry is checked against a python3
-   rendition. The client's game rules as tables: visibility, the PvP check, and the
-   melee and ranged attack requests read back from a thread-less connection. */
+   rendition. The client's game rules as tables: visibility, the PvP check (also over cached
+   chunks with safe tiles), and the melee and ranged attack requests read back from a thread-less
+   connection. The small program functions: the picking spans of cached tiles, the world buffer's
+   release, the definition loader's two lines, the disconnect window's exit flag. */
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sstream>
 
@@ -10,9 +13,11 @@
 #include "game_rules.h"
 #include "game_test_util.h"
 #include "inventory_ui.h"
+#include "k_cwd_test_util.h"
 #include "k_gui.h"
 #include "k_network.h"
 #include "k_test_support.h"
+#include "map_renderer_test_util.h"
 #include "msg_types.h"
 #include "sent_messages_util.h"
 #include "server_messages.h"
@@ -270,7 +275,135 @@ TEST_F(Requests, PvpCheckAsATable) {
     EXPECT_STREQ(pvp_deny_reason_text(PVP_SAFE_ZONE), "Safe zone");
     EXPECT_STREQ(pvp_deny_reason_text(PVP_TARGET_INVISIBLE), "Target invisible");
     EXPECT_STREQ(pvp_deny_reason_text(9), "?");
-    EXPECT_EQ(pvp_tile_is_safe(10, 10), 0) << "no chunk is cached";
+}
+
+/* The requests' table over a cached world: chunk (0, 0) not safe but for its tile (10, 10) and
+   the tiles its row of safe bytes names, chunk (1, 0) safe but for tile (5, 4), chunk (-1, 0)
+   safe, chunk (0, 1) not cached. */
+class SafeZones : public Requests {
+protected:
+    void SetUp() override {
+        Requests::SetUp();
+        map_renderer_clear_chunks();
+        map_renderer_shutdown();
+        map_renderer_init();
+        cache(0, 0, 0, {{10, 10, 1}});
+        cache(1, 0, 1, {{5, 4, 0}});
+        cache(-1, 0, 1, {});
+    }
+    void TearDown() override {
+        map_renderer_clear_chunks();
+        map_renderer_shutdown();
+        Requests::TearDown();
+    }
+    struct Tile {
+        int x, y, safe;
+    };
+    void cache(int cx, int cy, int chunk_safe, const std::vector<Tile> &tiles) {
+        const std::string text = rtest::chunk_text(cx, cy, [&](cJSON *doc) {
+            cJSON_AddNumberToObject(doc, "safe", chunk_safe);
+            for (const Tile &t : tiles)
+                rtest::set_cell(doc, "tile_safe", t.x + MAP_CHUNK_SIZE * t.y, cJSON_CreateNumber(t.safe));
+        });
+        const MapMeta meta = rtest::wide_meta();
+        Chunk *c = parse_chunk_from_json(text.c_str(), &meta);
+        ASSERT_NE(c, nullptr);
+        cache_hash_insert(c);
+    }
+};
+
+TEST_F(SafeZones, TheTileUnderThePointDecidesAndAnUncachedChunkIsNotSafe) {
+    struct Case {
+        const char *name;
+        float x, y;
+        int want;
+    };
+    const Case cases[] = {
+        {"a safe tile in an unsafe chunk", 10.5f, 10.5f, 1},
+        {"its neighbour, which takes the chunk's flag", 11.2f, 10.5f, 0},
+        {"a tile of a safe chunk", 32.0f + 3.5f, 4.5f, 1},
+        {"the tile a safe chunk marks unsafe", 32.0f + 5.9f, 4.0f, 0},
+        {"x = 32 is chunk 1, tile 0", 32.0f, 0.5f, 1},
+        {"just before it, chunk 0, tile 31", 31.99f, 0.5f, 0},
+        {"a negative position in chunk (-1, 0), tile (31, 3)", -0.5f, 3.2f, 1},
+        {"a chunk not cached", 10.5f, 40.5f, 0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(pvp_tile_is_safe(c.x, c.y), c.want) << c.name;
+
+    spawn(8, 10.5f, 10.5f, 0);
+    spawn(9, 11.5f, 10.5f, 0);
+    EXPECT_EQ(pvp_in_safe_zone(8), 1);
+    EXPECT_EQ(pvp_in_safe_zone(9), 0);
+    EXPECT_EQ(pvp_in_safe_zone(-1), 0);
+    entity_manager_get(8)->in_use = 0;
+    EXPECT_EQ(pvp_in_safe_zone(8), 0) << "an entity not in use";
+}
+
+TEST_F(SafeZones, EitherPlayerOnASafeTileRefusesAfterTheLevelRule) {
+    spawn(8, 20.5f, 20.5f, 0);     /* a player on an unsafe tile */
+    spawn(9, 10.5f, 10.5f, 0);     /* a player on the safe tile */
+    spawn(3000, 10.5f, 10.5f, 2);  /* an NPC on the safe tile */
+    struct Case {
+        const char *name;
+        float local_x, local_y;
+        int target, local_level, min_level, want;
+    };
+    const Case cases[] = {
+        {"both on unsafe tiles", 20.2f, 20.2f, 8, 0, 0, PVP_OK},
+        {"the target on a safe tile", 20.2f, 20.2f, 9, 0, 0, PVP_SAFE_ZONE},
+        {"the attacker on a safe tile", 10.7f, 10.1f, 8, 0, 0, PVP_SAFE_ZONE},
+        {"an NPC on a safe tile", 20.2f, 20.2f, 3000, 0, 0, PVP_OK},
+        {"a level too low is told before the zone", 10.7f, 10.1f, 9, 3, 5, PVP_LEVEL_TOO_LOW},
+        {"a level high enough meets the zone", 10.7f, 10.1f, 8, 5, 5, PVP_SAFE_ZONE},
+    };
+    for (const Case &c : cases) {
+        ClientEntity *self = entity_manager_get(kLocal);
+        self->x = c.local_x, self->y = c.local_y;
+        pvp_set_local_level(c.local_level);
+        g_server_view.pvp_min_level = c.min_level;
+        EXPECT_EQ(pvp_check(kLocal, c.target), c.want) << c.name;
+    }
+}
+
+TEST_F(SafeZones, PickSegmentsCopiesOneOrTwoSpansOfAnAvailableTile) {
+    map_renderer_clear_chunks();
+    const std::string text = rtest::chunk_text(2, 0, [](cJSON *doc) {
+        const int one[][2] = {{0, 3}};
+        const int two[][2] = {{0, 2}, {5, 7}};
+        auto spans = [](const int (*s)[2], int n) {
+            cJSON *tile = cJSON_CreateArray();
+            for (int i = 0; i < n; ++i) cJSON_AddItemToArray(tile, cJSON_CreateIntArray(s[i], 2));
+            return tile;
+        };
+        rtest::set_cell(doc, "segments", 4 + MAP_CHUNK_SIZE * 6, spans(one, 1));
+        rtest::set_cell(doc, "segments", 7 + MAP_CHUNK_SIZE * 6, spans(two, 2));
+    });
+    const MapMeta meta = rtest::wide_meta();
+    Chunk *c = parse_chunk_from_json(text.c_str(), &meta);
+    ASSERT_NE(c, nullptr);
+    cache_hash_insert(c);
+    struct Case {
+        const char *name;
+        int x, y, want;
+        PickSegments segments;
+    };
+    const Case cases[] = {
+        {"one span", 64 + 4, 6, 1, {1, {0, 0}, {3, 0}}},
+        {"two spans", 64 + 7, 6, 1, {2, {0, 5}, {2, 7}}},
+        {"a tile without spans", 64 + 5, 6, 0, {-9, {-9, -9}, {-9, -9}}},
+        {"a chunk not cached", 4, 40, 0, {-9, {-9, -9}, {-9, -9}}},
+    };
+    for (const Case &k : cases) {
+        PickSegments out{-9, {-9, -9}, {-9, -9}};
+        EXPECT_EQ(pick_segments_cb(k.x, k.y, &out, nullptr), k.want) << k.name;
+        EXPECT_EQ(out.count, k.segments.count) << k.name;
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(out.bottom[i], k.segments.bottom[i]) << k.name << " span " << i;
+            EXPECT_EQ(out.top[i], k.segments.top[i]) << k.name << " span " << i;
+        }
+    }
+    EXPECT_EQ(pick_segments_cb(64 + 4, 6, nullptr, nullptr), 0);
+    EXPECT_EQ(pick_height_cb(64 + 7, 6, nullptr), 7) << "the tile's height is its top span's top";
 }
 
 TEST_F(Requests, MeleeWithoutATargetTakesTheNearestStrictlyInsideTheRange) {
@@ -356,6 +489,79 @@ TEST_F(Requests, RangedNeedsATargetAndArrowsAndUsesTheWeaponsRange) {
     ktest::LogCapture log;
     EXPECT_EQ(ranged_attack_request(connection_, kLocal, &inventory_, 1), 0);
     EXPECT_TRUE(log.contains("notice: No ranged weapon"));
+}
+
+}  // namespace
+
+namespace {
+
+/* The world buffer, the anti-aliasing history and the multisampled framebuffer's sizes as a frame
+   left them (memory bitmaps and no GL objects: nothing here needs a display). */
+TEST(WorldBuffer, FreeingReleasesTheBufferAndTheHistoryAndAsksForBothAgain) {
+    ASSERT_TRUE(al_init());
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    WorldBuffer &b = *world_buffer_current();
+    b = WorldBuffer{al_create_bitmap(16, 8), 16, 8, 4, 1};
+    ASSERT_NE(b.bitmap, nullptr);
+    TaaState &taa = test_game().taa;
+    taa.history = al_create_bitmap(16, 8);
+    taa.width = 16, taa.height = 8;
+    MsaaFbo &msaa = test_game().msaa;
+    msaa.width = 16, msaa.height = 8, msaa.samples = 4, msaa.srgb = 1, msaa.max_samples = 8;
+    world_buffer_free();
+    EXPECT_EQ(b.bitmap, nullptr);
+    EXPECT_EQ(b.w, 0);
+    EXPECT_EQ(b.h, 0);
+    EXPECT_EQ(b.samples, -1) << "no setting matches: the next frame makes the buffer again";
+    EXPECT_EQ(b.srgb, -1);
+    EXPECT_EQ(taa.history, nullptr);
+    EXPECT_EQ(taa.width, 0);
+    EXPECT_EQ(msaa.samples, 0);
+    EXPECT_EQ(msaa.width, 0);
+    EXPECT_EQ(msaa.max_samples, 8) << "what the driver allows stays known";
+    world_buffer_free(); /* twice is harmless */
+    EXPECT_EQ(b.bitmap, nullptr);
+}
+
+TEST(ClientDefs, ALoadedTableSaysItsCountAndAnEmptyOneWarnsWithItsFolder) {
+    ktest::TempDir dir;
+    ktest::ScopedCwd cwd(dir.path());
+    ASSERT_TRUE(cwd.ok());
+    for (const char *d : {"assets", "assets/weapons", "assets/empty"}) ASSERT_EQ(mkdir(d, 0755), 0) << d;
+    ktest::write_file("assets/weapons/sword.json", R"({"type":"weapon","id":"sword","display_name":"S"})");
+    ktest::write_file("assets/weapons/axe.json", R"({"type":"weapon","id":"axe","display_name":"A"})");
+    asset_path_set_resolver(nullptr);
+    struct Case {
+        const char *dir;
+        int want;
+        const char *line; /* its level, then the message */
+    };
+    const Case cases[] = {
+        {"weapons", 2, "INFO: Client loaded 2 weapon definitions"},
+        {"empty", 0, "WARNING: Client loaded 0 weapon definitions for 'empty' \u2014 that table is empty for this session"},
+        {"missing", 0,
+         "WARNING: Client loaded 0 weapon definitions for 'missing' \u2014 that table is empty for this session"},
+    };
+    for (const Case &c : cases) {
+        ktest::LogCapture log(LOG_DEBUG);
+        EXPECT_EQ(client_load_defs("weapon", c.dir, weapon_defs_load), c.want) << c.dir;
+        std::vector<std::string> said;
+        for (const std::string &l : log.lines())
+            if (l.find("Client loaded") != std::string::npos)
+                said.push_back(l.substr(0, l.find(':')) + ": " + l.substr(l.find(' ') + 1));
+        EXPECT_EQ(said, std::vector<std::string>{c.line}) << c.dir;
+        EXPECT_EQ(weapon_def_find("axe") != nullptr, c.want > 0) << c.dir << ": the loader ran on the package's folder";
+    }
+    weapon_defs_load("/nonexistent");
+}
+
+TEST(DisconnectExit, TheButtonSetsTheFlagItWasGiven) {
+    int exit_requested = 0;
+    disconnect_exit_cb(3, &exit_requested);
+    EXPECT_EQ(exit_requested, 1);
+    disconnect_exit_cb(3, nullptr); /* a window built without a flag */
+    disconnect_exit_cb(3, &exit_requested);
+    EXPECT_EQ(exit_requested, 1);
 }
 
 }  // namespace

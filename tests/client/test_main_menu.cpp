@@ -1,7 +1,14 @@
+/* The main menu: the port field's rule against a python3 rendition of strtol; Back, the windows
+   it switches, Start and Exit, the saved layout's reset, Escape and the modal Display dialog; the
+   volume sliders (the music's at once), the language list (switched and saved at once, English
+   alone without locale files), the theme list (recolouring at once, saved with the next save),
+   the About dialog and the rebuild on a resize. */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -16,6 +23,9 @@
 #include "k_log.h"
 #include "k_test_support.h"
 #include "main_menu.h"
+#include "music.h"
+#include "render_scale.h"
+#include "window_test_util.h"
 
 namespace {
 
@@ -253,6 +263,188 @@ TEST(LayoutPath, AccountNamesThatLeaveTheFolderAreRefused) {
     char out[GUI_LAYOUT_PATH_SIZE];
     EXPECT_EQ(make_path(std::string(300, 'n').c_str(), out), 0);
     EXPECT_STREQ(out, "");
+}
+
+
+/* The toolkit's selection of a list row, as a click on it reports it. */
+void choose(K_GUI_CTX *gui, int list, int index) {
+    K_GUI_WIDGET *w = k_gui_get_widget(gui, list);
+    ASSERT_NE(w, nullptr);
+    K_GUI_LISTBOX_DATA *d = static_cast<K_GUI_LISTBOX_DATA *>(w->data);
+    k_gui_listbox_set_selected(gui, list, index, 1);
+    d->on_select(list, index, 1, d->on_select_data);
+}
+
+std::vector<std::string> rows(K_GUI_CTX *gui, int list) {
+    std::vector<std::string> out;
+    for (int i = 0; i < k_gui_listbox_get_count(gui, list); ++i) out.push_back(k_gui_listbox_get_item(gui, list, i));
+    return out;
+}
+
+ClientConfig saved_config() {
+    ClientConfig c;
+    client_config_defaults(&c);
+    EXPECT_EQ(client_config_load(&c, CLIENT_CONFIG_PATH), 0);
+    return c;
+}
+
+TEST_F(MainMenu, TheVolumeSlidersShowTheVolumesAndSetThemAtOnceTheMusicsToo) {
+    g_client_config.master_volume = 0.5;
+    g_client_config.music_volume = 0.6;
+    g_client_config.sfx_volume = 0.3;
+    music_apply_volume();
+    request(MENU_REQ_SETTINGS);
+    EXPECT_DOUBLE_EQ(k_gui_slider_get_value(menu_.gui, menu_.music_slider), 60);
+    EXPECT_DOUBLE_EQ(k_gui_slider_get_value(menu_.gui, menu_.sfx_slider), 30);
+    wintest::slide(menu_.gui, menu_.music_slider, 0);
+    EXPECT_DOUBLE_EQ(g_client_config.music_volume, 0.0);
+    EXPECT_FLOAT_EQ(g_music.volume, 0.0f) << "the music silenced at once";
+    wintest::slide(menu_.gui, menu_.music_slider, 40);
+    EXPECT_DOUBLE_EQ(g_client_config.music_volume, 0.4);
+    EXPECT_FLOAT_EQ(g_music.volume, 0.2f) << "the master volume still applies";
+    wintest::slide(menu_.gui, menu_.sfx_slider, 80);
+    EXPECT_DOUBLE_EQ(g_client_config.sfx_volume, 0.8);
+    EXPECT_FLOAT_EQ(g_music.volume, 0.2f) << "the effects' slider leaves the music alone";
+    EXPECT_NE(access(CLIENT_CONFIG_PATH, F_OK), 0) << "a slider saves nothing by itself";
+    request(MENU_REQ_BACK);
+    const ClientConfig c = saved_config();
+    EXPECT_DOUBLE_EQ(c.music_volume, 0.4);
+    EXPECT_DOUBLE_EQ(c.sfx_volume, 0.8);
+}
+
+/* Two locales in the package, French with the menu's title. */
+class MainMenuLocales : public MainMenu {
+protected:
+    void SetUp() override {
+        mkdir("assets", 0755);
+        mkdir("assets/locale", 0755);
+        ktest::write_file("assets/locale/en.json", R"({"_meta":{"lang_name":"English"},"ui.main_menu.title":"Game Menu"})");
+        ktest::write_file("assets/locale/fr.json",
+                          R"({"_meta":{"lang_name":"Fran\u00e7ais"},"ui.main_menu.title":"Menu du jeu"})");
+        MainMenu::SetUp();
+    }
+    void TearDown() override {
+        MainMenu::TearDown();
+        loc_shutdown();
+    }
+};
+
+TEST_F(MainMenuLocales, ChoosingALanguageSwitchesAndSavesAtOnceAndLaterWindowsSpeakIt) {
+    snprintf(g_client_config.active_locale, sizeof g_client_config.active_locale, "%s", "en");
+    request(MENU_REQ_SETTINGS);
+    EXPECT_EQ(rows(menu_.gui, menu_.language_list), (std::vector<std::string>{"English", "Fran\u00e7ais"}));
+    EXPECT_EQ(k_gui_listbox_get_selected(menu_.gui, menu_.language_list), 0) << "the active locale's row";
+    choose(menu_.gui, menu_.language_list, 1);
+    main_menu_process_event(&menu_, nullptr);
+    EXPECT_STREQ(g_client_config.active_locale, "fr");
+    EXPECT_STREQ(loc_get_locale(), "fr");
+    EXPECT_STREQ(saved_config().active_locale, "fr") << "saved before Back";
+    EXPECT_STREQ(k_gui_get_window(menu_.gui, menu_.settings_window)->title, "Settings") << "built before: unchanged";
+    request(MENU_REQ_BACK);
+    EXPECT_STREQ(k_gui_get_window(menu_.gui, menu_.game_menu_window)->title, "Menu du jeu");
+    request(MENU_REQ_SETTINGS);
+    EXPECT_EQ(k_gui_listbox_get_selected(menu_.gui, menu_.language_list), 1);
+    main_menu_on_language(&menu_, 7); /* past the list: nothing */
+    EXPECT_STREQ(g_client_config.active_locale, "fr");
+}
+
+TEST_F(MainMenu, WithoutLocaleFilesTheLanguageListOffersEnglishAlone) {
+    snprintf(g_client_config.active_locale, sizeof g_client_config.active_locale, "%s", "de");
+    request(MENU_REQ_SETTINGS);
+    EXPECT_EQ(rows(menu_.gui, menu_.language_list), std::vector<std::string>{"English"});
+    EXPECT_EQ(k_gui_listbox_get_selected(menu_.gui, menu_.language_list), 0) << "no row matches: the first";
+    choose(menu_.gui, menu_.language_list, 0);
+    EXPECT_STREQ(g_client_config.active_locale, "en");
+    loc_shutdown();
+}
+
+TEST_F(MainMenu, AThemeRecoloursTheMenuAtOnceAndIsSavedWithTheNextSave) {
+    request(MENU_REQ_SETTINGS);
+    EXPECT_EQ(rows(menu_.gui, menu_.theme_list), (std::vector<std::string>{"parchment", "classic"}));
+    EXPECT_EQ(k_gui_listbox_get_selected(menu_.gui, menu_.theme_list), 0);
+    const K_GUI_THEME classic = k_gui_default_theme();
+    auto bg = [&] {
+        unsigned char r, g, b, a;
+        al_unmap_rgba(k_gui_get_window(menu_.gui, menu_.settings_window)->theme.bg_normal, &r, &g, &b, &a);
+        return std::vector<int>{r, g, b, a};
+    };
+    unsigned char r, g, b, a;
+    al_unmap_rgba(classic.bg_normal, &r, &g, &b, &a);
+    const std::vector<int> classic_bg = {r, g, b, a};
+    ASSERT_NE(bg(), classic_bg) << "parchment first";
+    choose(menu_.gui, menu_.theme_list, 1);
+    main_menu_process_event(&menu_, nullptr);
+    EXPECT_STREQ(g_client_config.theme, "classic");
+    EXPECT_EQ(bg(), classic_bg) << "the open window recoloured";
+    EXPECT_NE(access(CLIENT_CONFIG_PATH, F_OK), 0) << "not saved yet";
+    request(MENU_REQ_BACK);
+    EXPECT_STREQ(saved_config().theme, "classic");
+    main_menu_on_theme(&menu_, 5); /* no such theme */
+    main_menu_process_event(&menu_, nullptr);
+    EXPECT_STREQ(g_client_config.theme, "classic");
+}
+
+TEST_F(MainMenu, AboutOpensCentredOverTheMenuFollowsAResizeAndClosesOnItsRequest) {
+    request(MENU_REQ_ABOUT);
+    ASSERT_TRUE(about_ui_is_open(&menu_.about));
+    EXPECT_EQ(main_menu_dialog_shown(&menu_), 1);
+    auto centred = [&](int dw, int dh) {
+        const K_GUI_WINDOW *w = k_gui_get_window(menu_.gui, menu_.about.window);
+        ASSERT_NE(w, nullptr);
+        EXPECT_NEAR(w->x + w->w / 2, dw / 2.0f, 1.0f);
+        EXPECT_NEAR(w->y + w->h / 2, dh / 2.0f, 1.0f);
+    };
+    centred(1280, 800);
+    ALLEGRO_EVENT resize{};
+    resize.type = ALLEGRO_EVENT_DISPLAY_RESIZE;
+    resize.display.width = 1600, resize.display.height = 1000;
+    main_menu_process_event(&menu_, &resize);
+    ASSERT_TRUE(about_ui_is_open(&menu_.about));
+    centred(1600, 1000);
+    menu_.about.close_requested = 1; /* its Close */
+    main_menu_process_event(&menu_, nullptr);
+    EXPECT_FALSE(about_ui_is_open(&menu_.about));
+    EXPECT_EQ(main_menu_dialog_shown(&menu_), 0);
+    EXPECT_GE(menu_.game_menu_window, 0) << "the menu beneath stays";
+}
+
+TEST_F(MainMenu, AResizeRebuildsTheWindowShownCentredAndDropsUnconfirmedEdits) {
+    snprintf(menu_.host, sizeof menu_.host, "%s", "kept.example.org");
+    menu_.port = 5000;
+    struct Case {
+        const char *what;
+        bool settings;
+        int scale, w, h;
+    };
+    const Case cases[] = {{"the Game Menu", false, 1, 1600, 1000}, {"the Settings", true, 1, 1024, 768},
+                          {"the Settings at render scale 2", true, 2, 3840, 2160}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.settings && menu_.settings_window < 0) request(MENU_REQ_SETTINGS);
+        if (c.settings) {
+            k_gui_textarea_set_text(menu_.gui, menu_.host_field, "typed.example.org");
+            k_gui_textarea_set_text(menu_.gui, menu_.port_field, "9999");
+        }
+        g_render_scale = c.scale;
+        ALLEGRO_EVENT resize{};
+        resize.type = ALLEGRO_EVENT_DISPLAY_RESIZE;
+        resize.display.width = c.w, resize.display.height = c.h;
+        main_menu_process_event(&menu_, &resize);
+        g_render_scale = 1;
+        const int vw = c.w / c.scale, vh = c.h / c.scale;
+        EXPECT_EQ(menu_.display_w, vw);
+        EXPECT_EQ(menu_.display_h, vh);
+        const K_GUI_WINDOW *w = k_gui_get_window(menu_.gui, c.settings ? menu_.settings_window : menu_.game_menu_window);
+        ASSERT_NE(w, nullptr);
+        EXPECT_NEAR(w->x + w->w / 2, vw / 2.0f, 1.0f);
+        EXPECT_NEAR(w->y + w->h / 2, vh / 2.0f, 1.0f);
+        if (c.settings) {
+            EXPECT_STREQ(k_gui_textarea_get_text(menu_.gui, menu_.host_field), "kept.example.org");
+            EXPECT_STREQ(k_gui_textarea_get_text(menu_.gui, menu_.port_field), "5000");
+        }
+        EXPECT_EQ(c.settings ? menu_.game_menu_window : menu_.settings_window, -1) << "one window at a time";
+    }
+    EXPECT_STREQ(main_menu_host(&menu_), "kept.example.org");
 }
 
 }  // namespace

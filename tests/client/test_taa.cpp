@@ -8,10 +8,14 @@
 #include "camera_snap.h"
 #include "game_test_util.h"
 #include "gl_test_util.h"
+#include "k_cwd_test_util.h"
 #include "k_log.h"
 #include "k_test_support.h"
 #include "render/taa.h"
+#include "render/map_renderer.h"
+#include "render/sprite_atlas.h"
 #include "sprite_cache.h"
+#include "terrain_test_util.h"
 
 namespace {
 
@@ -195,11 +199,57 @@ TEST_F(Taa, TheFilterSwitchSetsTheMagnificationOfATexture) {
     taa_apply_filter_to_bitmap(b, 0);
     EXPECT_EQ(mag(), GL_NEAREST);
     taa_apply_filter_to_bitmap(nullptr, 1);
-    ktest::LogCapture log(LOG_INFO);
-    taa_apply_filter_to_all_sprites(0);
-    EXPECT_TRUE(log.contains("taa: applied MAG=NEAREST to all loaded sprite caches (live toggle)")) << log.text();
-    taa_apply_filter_to_all_sprites(1);
-    EXPECT_TRUE(log.contains("MAG=LINEAR")) << log.text();
+}
+
+GLint mag_filter(ALLEGRO_BITMAP *b) {
+    GLint v = 0;
+    glBindTexture(GL_TEXTURE_2D, al_get_opengl_texture(b));
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &v);
+    return v;
+}
+
+/* One sprite of each cache the live toggle reaches: an object's strip (the map renderer's), an
+   entity's walk strip (the sprite caches') and a strip packed on an atlas page. */
+TEST_F(Taa, TheFilterSwitchReachesEveryLoadedSprite) {
+    if (IsSkipped()) return;
+    ktest::TempDir dir;
+    ktest::ScopedCwd cwd(dir.path());
+    ASSERT_TRUE(cwd.ok());
+    asset_resolve_init(nullptr);
+    map_renderer_init();
+    sprite_atlas_init();
+    struct Release {
+        ~Release() {
+            sprite_caches_clear();
+            map_renderer_clear_sprite_cache();
+            sprite_atlas_free();
+        }
+    } release;
+    rtest::write_strip("objects/lamp", 8, 8, {100});
+    rtest::write_strip("npcs/orc/orc_walk_s", 8, 8, {100});
+    const StaticSprite *lamp = static_sprite_load("objects/lamp", nullptr);
+    ASSERT_NE(lamp, nullptr);
+    ASSERT_GT(lamp->frame_count, 0);
+    const EntitySpriteSlot *orc = entity_sprite_get("npcs/orc");
+    ASSERT_NE(orc, nullptr);
+    int facing = 0;
+    while (facing < FACING_COUNT && orc->walk.frame_count[facing] == 0) ++facing;
+    ASSERT_LT(facing, FACING_COUNT);
+    ALLEGRO_BITMAP *packed = sprite_atlas_pack_strip(al_create_bitmap(8, 8), 8);
+    ASSERT_NE(packed, nullptr);
+    struct Sprite {
+        const char *what;
+        ALLEGRO_BITMAP *bitmap;
+    };
+    const Sprite sprites[] = {{"an object's strip", lamp->frames[0].bitmap},
+                              {"an entity's walk strip", orc->walk.frames[facing][0].bitmap},
+                              {"an atlas page", packed}};
+    for (int linear : {0, 1, 0}) {
+        taa_apply_filter_to_all_sprites(linear);
+        for (const Sprite &sp : sprites)
+            EXPECT_EQ(mag_filter(sp.bitmap), linear ? GL_LINEAR : GL_NEAREST) << sp.what << " after " << linear;
+    }
+    al_destroy_bitmap(packed);
 }
 
 }  // namespace

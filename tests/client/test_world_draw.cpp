@@ -1,9 +1,18 @@
 /* The world drawing without a terrain set: which chunks a viewport draws, the redraw of entries
-   that taller tiles of other chunks cover, and the objects' heights and frames. */
+   that taller tiles of other chunks cover, and the objects' heights and frames; the entries and
+   records a chunk's objects get (the shared records and item list, the landmark switch, the
+   hovered tile, the door's and chest's sprite by state, the tint held to 1); and the two object
+   callbacks on memory bitmaps: a sprite tinted in linear light at its hotspot, the grey
+   placeholder, the map objects' diamonds in the colours of their type. */
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <set>
 #include <vector>
+
+#include "config.h"
+#include "lighting.h"
 
 #include "profile.h"
 #include "render/map_renderer.h"
@@ -213,6 +222,393 @@ TEST(ObjectFrames, AdvanceByOneAfterEachWholeDurationSinceTheLastChange) {
     double changed = 0.0;
     EXPECT_EQ(map_renderer_object_frame(nullptr, 0, &frame, &changed, 5.0), 0);
     EXPECT_EQ(map_renderer_object_frame(frames, 1, &frame, &changed, 5.0), 0) << "one frame never advances";
+}
+
+
+/* A map object of a test chunk. */
+struct Obj {
+    int type, tx, ty;
+    const char *sprite;
+    int is_open, chest_state;
+};
+
+/* The objects of one cached chunk as the world draw hands them to the engine: the chunk alone in
+   the cache, drawn once in the diagnostic view, and the entries its pass built. */
+class ObjectEntries : public rtest::TerrainTest {
+protected:
+    void SetUp() override {
+        TerrainTest::SetUp();
+        map_renderer_set_meta(&meta_);
+        rdr.terrain_ready = 0;
+        camera_.zoom = 1.0f;
+        lighting_init();
+    }
+    void TearDown() override {
+        lighting_clear_lights();
+        lighting_init();
+        map_renderer_set_draw_landmarks(0);
+        map_renderer_set_hover_object(-1, -1);
+        TerrainTest::TearDown();
+    }
+    /* Chunk (cx, cy) with `statics` static objects on tiles 0, 1, 2 ... and the map objects. */
+    void cache(int cx, int cy, int statics, const std::vector<Obj> &objects) {
+        const std::string text = rtest::chunk_text(cx, cy, [&](cJSON *doc) {
+            cJSON *list = cJSON_AddArrayToObject(doc, "static_objects");
+            for (int i = 0; i < statics; ++i) {
+                cJSON *o = cJSON_CreateObject();
+                cJSON_AddStringToObject(o, "object_id", "objects/rock");
+                cJSON_AddNumberToObject(o, "tile_x", i % MAP_CHUNK_SIZE);
+                cJSON_AddNumberToObject(o, "tile_y", i / MAP_CHUNK_SIZE);
+                cJSON_AddItemToArray(list, o);
+            }
+            cJSON *map = cJSON_AddArrayToObject(doc, "map_objects");
+            for (const Obj &m : objects) {
+                cJSON *o = cJSON_CreateObject();
+                cJSON_AddNumberToObject(o, "type", m.type);
+                cJSON_AddNumberToObject(o, "tile_x", m.tx);
+                cJSON_AddNumberToObject(o, "tile_y", m.ty);
+                if (m.sprite) cJSON_AddStringToObject(o, "sprite_path", m.sprite);
+                cJSON_AddNumberToObject(o, "is_open", m.is_open);
+                cJSON_AddNumberToObject(o, "chest_state", m.chest_state);
+                cJSON_AddItemToArray(map, o);
+            }
+        });
+        Chunk *c = parse_chunk_from_json(text.c_str(), &meta_);
+        ASSERT_NE(c, nullptr);
+        cache_hash_insert(c);
+        map_renderer_refresh_chunk_derived(cache_find(cx, cy));
+    }
+    std::vector<IsoDrawItem> draw(int cx, int cy, IsoDrawItem *items = nullptr, int count = 0) {
+        std::fill_n(rdr.pass.items, MAP_RENDERER_CHUNK_ITEMS_MAX, IsoDrawItem{});
+        Target target(64, 64);
+        map_renderer_draw(&camera_, cx, cy, 64, 64, items, count);
+        std::vector<IsoDrawItem> out;
+        for (const IsoDrawItem &e : rdr.pass.items) {
+            if (!e.draw) break;
+            out.push_back(e);
+        }
+        return out;
+    }
+    static std::vector<const MapObjectDrawInfo *> objects_of(const std::vector<IsoDrawItem> &entries) {
+        std::vector<const MapObjectDrawInfo *> out;
+        for (const IsoDrawItem &e : entries)
+            if (e.draw == map_object_draw_cb) out.push_back(static_cast<const MapObjectDrawInfo *>(e.user_data));
+        return out;
+    }
+    MapMeta meta_ = rtest::wide_meta();
+    K_ISO_CAMERA camera_{};
+};
+
+void no_draw(float, float, float, float, void *) {}
+
+TEST_F(ObjectEntries, StaticAndMapObjectsShareTheRecordsAndTheItemListsRoom) {
+    cache(0, 0, MAP_STATIC_OBJECTS_MAX, std::vector<Obj>(MAP_OBJECTS_MAX, Obj{MAP_OBJECT_PORTAL, 7, 20, nullptr, 0, 0}));
+    static_assert(MAP_STATIC_OBJECTS_MAX + MAP_OBJECTS_MAX == MAP_RENDERER_OBJECT_RECORDS_MAX,
+                  "a full chunk fills the records");
+    struct Case {
+        const char *what;
+        int callers, statics, objects;
+    };
+    const Case cases[] = {
+        {"no entries of the caller's: every object", 0, MAP_STATIC_OBJECTS_MAX, MAP_OBJECTS_MAX},
+        {"room for six objects left", MAP_RENDERER_CHUNK_ITEMS_MAX - 6, 6, 0},
+        {"room for all the statics and two map objects",
+         MAP_RENDERER_CHUNK_ITEMS_MAX - MAP_STATIC_OBJECTS_MAX - 2, MAP_STATIC_OBJECTS_MAX, 2},
+        {"no room", MAP_RENDERER_CHUNK_ITEMS_MAX + 5, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<IsoDrawItem> callers(static_cast<size_t>(c.callers));
+        for (IsoDrawItem &e : callers) e.x = 5.5f, e.y = 5.5f, e.draw = no_draw;
+        const std::vector<IsoDrawItem> entries = draw(0, 0, callers.data(), c.callers);
+        int statics = 0, objects = 0;
+        std::set<const void *> records;
+        for (const IsoDrawItem &e : entries) {
+            if (e.draw == no_draw) continue;
+            const MapObjectDrawInfo &r = *static_cast<const MapObjectDrawInfo *>(e.user_data);
+            EXPECT_GE(&r, rdr.pass.records);
+            EXPECT_LT(&r, rdr.pass.records + MAP_RENDERER_OBJECT_RECORDS_MAX);
+            records.insert(&r);
+            if (e.draw == static_object_draw_cb) {
+                ++statics;
+                EXPECT_EQ(r.type, -1);
+                EXPECT_FLOAT_EQ(e.obj_height, 1.5f);
+                EXPECT_FLOAT_EQ(e.half_width, 20.0f);
+            } else {
+                ++objects;
+                EXPECT_EQ(r.type, MAP_OBJECT_PORTAL);
+                EXPECT_FLOAT_EQ(e.obj_height, 1.0f);
+                EXPECT_FLOAT_EQ(e.half_width, 16.0f);
+                EXPECT_FLOAT_EQ(e.x, 7.5f);
+                EXPECT_FLOAT_EQ(e.y, 20.5f);
+            }
+        }
+        EXPECT_EQ(statics, c.statics);
+        EXPECT_EQ(objects, c.objects);
+        EXPECT_EQ(records.size(), static_cast<size_t>(c.statics + c.objects)) << "one record each";
+        EXPECT_EQ(entries.size(), static_cast<size_t>(std::min(c.callers, MAP_RENDERER_CHUNK_ITEMS_MAX) + c.statics + c.objects));
+    }
+}
+
+TEST_F(ObjectEntries, LandmarksAreDrawnOnlyWhileTheSwitchIsOn) {
+    cache(0, 0, 0, {{MAP_OBJECT_LANDMARK, 3, 3, nullptr, 0, 0}, {MAP_OBJECT_DOOR, 4, 4, nullptr, 0, 0}});
+    for (int on : {0, 1, 0}) {
+        map_renderer_set_draw_landmarks(on);
+        std::vector<int> types;
+        for (const MapObjectDrawInfo *r : objects_of(draw(0, 0))) types.push_back(r->type);
+        const std::vector<int> want = on ? std::vector<int>{MAP_OBJECT_LANDMARK, MAP_OBJECT_DOOR}
+                                         : std::vector<int>{MAP_OBJECT_DOOR};
+        EXPECT_EQ(types, want) << "switch " << on;
+    }
+}
+
+TEST_F(ObjectEntries, TheHoveredWorldTilesMapObjectIsTintedGreen) {
+    /* Chunk (-1, 0): the door at its tile (31, 2) is world tile (-1, 2). */
+    cache(-1, 0, 0, {{MAP_OBJECT_CHEST, 30, 2, nullptr, 0, 0}, {MAP_OBJECT_DOOR, 31, 2, nullptr, 0, 0}});
+    struct Case {
+        const char *what;
+        int hover_x, hover_y;
+        float chest[3], door[3];
+    };
+    const Case cases[] = {
+        {"the door's world tile", -1, 2, {1, 1, 1}, {0.55f, 1, 0.55f}},
+        {"its tile in chunk (0, 0)", 31, 2, {1, 1, 1}, {1, 1, 1}},
+        {"none", -1, -1, {1, 1, 1}, {1, 1, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        map_renderer_set_hover_object(c.hover_x, c.hover_y);
+        const std::vector<const MapObjectDrawInfo *> r = objects_of(draw(-1, 0));
+        ASSERT_EQ(r.size(), 2u);
+        const float got[2][3] = {{r[0]->mult_r, r[0]->mult_g, r[0]->mult_b}, {r[1]->mult_r, r[1]->mult_g, r[1]->mult_b}};
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_FLOAT_EQ(got[0][k], c.chest[k]) << "chest channel " << k;
+            EXPECT_FLOAT_EQ(got[1][k], c.door[k]) << "door channel " << k;
+        }
+    }
+}
+
+TEST_F(ObjectEntries, DoorsAndChestsTakeTheSpriteOfTheirState) {
+    /* Each sprite its own width, to tell them apart. */
+    const std::pair<const char *, int> sprites[] = {{"objects/door_open", 10},   {"objects/door_closed", 12},
+                                                    {"objects/chest_open", 14},  {"objects/chest_closed", 16},
+                                                    {"objects/portal", 18},      {"objects/door", 20}};
+    for (const auto &[name, w] : sprites) rtest::write_strip(name, w, 8, {100});
+    struct Case {
+        const char *what;
+        Obj object;
+        int width; /* 0: no sprite */
+    };
+    const Case cases[] = {
+        {"an open door", {MAP_OBJECT_DOOR, 1, 1, "objects/door", 1, 0}, 10},
+        {"a closed door", {MAP_OBJECT_DOOR, 2, 1, "objects/door", 0, 0}, 12},
+        {"an opened chest", {MAP_OBJECT_CHEST, 3, 1, "objects/chest", 0, 1}, 14},
+        {"a chest of state 2 counts as open", {MAP_OBJECT_CHEST, 4, 1, "objects/chest", 0, 2}, 14},
+        {"a closed chest", {MAP_OBJECT_CHEST, 5, 1, "objects/chest", 1, 0}, 16},
+        {"a portal takes its path as it is", {MAP_OBJECT_PORTAL, 6, 1, "objects/portal", 1, 1}, 18},
+        {"a door's state picks the sprite even when the base has one", {MAP_OBJECT_DOOR, 7, 1, "objects/door", 1, 0}, 10},
+        {"no path, no sprite", {MAP_OBJECT_STAIRS_UP, 8, 1, nullptr, 0, 0}, 0},
+    };
+    std::vector<Obj> objects;
+    for (const Case &c : cases) objects.push_back(c.object);
+    cache(0, 0, 0, objects);
+    const std::vector<const MapObjectDrawInfo *> r = objects_of(draw(0, 0));
+    ASSERT_EQ(r.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        if (!cases[i].width) {
+            EXPECT_EQ(r[i]->frames, nullptr);
+            EXPECT_EQ(r[i]->frame_count, 0);
+            continue;
+        }
+        ASSERT_NE(r[i]->frames, nullptr);
+        ASSERT_GT(r[i]->frame_count, 0);
+        EXPECT_EQ(al_get_bitmap_width(r[i]->frames[0].bitmap), cases[i].width);
+        EXPECT_EQ(r[i]->is_open, cases[i].object.is_open);
+    }
+}
+
+TEST_F(ObjectEntries, TheTintIsTheAmbientPlusTheLightAtTheTileHeldToOne) {
+    lighting_set_hour(0.0f); /* night: an ambient below 1 */
+    ASSERT_GE(lighting_add_light(10.5f, 10.5f, 0.0f, 1.0f, 0.3f, 0.0f, 1.0f, 4.0f, 0), 0);
+    cache(0, 0, 0, {{MAP_OBJECT_DOOR, 10, 10, nullptr, 0, 0}, {MAP_OBJECT_DOOR, 11, 10, nullptr, 0, 0},
+                    {MAP_OBJECT_DOOR, 25, 25, nullptr, 0, 0}});
+    float ar, ag, ab;
+    lighting_get_ambient(&ar, &ag, &ab);
+    ASSERT_LT(ar, 1.0f);
+    const std::vector<const MapObjectDrawInfo *> r = objects_of(draw(0, 0));
+    ASSERT_EQ(r.size(), 3u);
+    float lr, lg, lb;
+    lighting_sample(10.5f, 10.5f, 0.0f, &lr, &lg, &lb);
+    ASSERT_GT(ar + lr, 1.0f) << "the red light and the ambient pass 1";
+    ASSERT_LT(ag + lg, 1.0f);
+    EXPECT_FLOAT_EQ(r[0]->tint_r, 1.0f);
+    EXPECT_FLOAT_EQ(r[0]->tint_g, ag + lg);
+    EXPECT_FLOAT_EQ(r[0]->tint_b, ab + lb);
+    lighting_sample(11.5f, 10.5f, 0.0f, &lr, &lg, &lb);
+    EXPECT_FLOAT_EQ(r[1]->tint_r, std::min(1.0f, ar + lr));
+    EXPECT_FLOAT_EQ(r[1]->tint_g, std::min(1.0f, ag + lg));
+    EXPECT_GT(r[0]->tint_g, r[1]->tint_g) << "sampled at each object's own tile";
+    EXPECT_FLOAT_EQ(r[2]->tint_r, ar) << "out of the light: the ambient";
+    EXPECT_FLOAT_EQ(r[2]->tint_g, ag);
+    EXPECT_FLOAT_EQ(r[2]->tint_b, ab);
+}
+
+/* The object callbacks on a memory bitmap over a known background, with the world pass's
+   premultiplied blender. */
+class ObjectCallbacks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        client_config_defaults(&g_client_config);
+        al_store_state(&state_, ALLEGRO_STATE_TARGET_BITMAP | ALLEGRO_STATE_BLENDER | ALLEGRO_STATE_NEW_BITMAP_PARAMETERS);
+        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+        target_ = al_create_bitmap(96, 96);
+        ASSERT_NE(target_, nullptr);
+    }
+    void TearDown() override {
+        al_restore_state(&state_);
+        if (target_) al_destroy_bitmap(target_);
+        if (frame_bitmap_) al_destroy_bitmap(frame_bitmap_);
+        client_config_defaults(&g_client_config);
+    }
+    /* Runs cb over the background; the draw calls it counted. */
+    int draw(ISO_DRAW_CALLBACK cb, float x, float y, float zoom, float brightness, MapObjectDrawInfo *r) {
+        al_set_target_bitmap(target_);
+        al_clear_to_color(al_map_rgb(kBg[0], kBg[1], kBg[2]));
+        al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
+        const int before = g_draw_calls;
+        cb(x, y, zoom, brightness, r);
+        return g_draw_calls - before;
+    }
+    std::array<int, 3> px(int x, int y) const {
+        unsigned char r, g, b;
+        al_unmap_rgb(al_get_pixel(target_, x, y), &r, &g, &b);
+        return {r, g, b};
+    }
+    /* The premultiplied colour c (0..1, taken as it is) with alpha a over the background; a colour
+       brighter than its alpha saturates. */
+    static std::array<int, 3> over(const float c[3], float a) {
+        std::array<int, 3> out;
+        for (int k = 0; k < 3; ++k) out[k] = std::min(255, static_cast<int>(lround(255.0 * c[k] + kBg[k] * (1.0 - a))));
+        return out;
+    }
+    static constexpr int kBg[3] = {40, 80, 120};
+    ALLEGRO_STATE state_;
+    ALLEGRO_BITMAP *target_ = nullptr;
+    ALLEGRO_BITMAP *frame_bitmap_ = nullptr;
+};
+
+#define EXPECT_PX(got, want, tol, what)                                                                     \
+    do {                                                                                                    \
+        const std::array<int, 3> g_ = (got), w_ = (want);                                                   \
+        for (int k_ = 0; k_ < 3; ++k_) EXPECT_NEAR(g_[k_], w_[k_], tol) << (what) << " channel " << k_;     \
+    } while (0)
+
+/* sRGB to linear as the sRGB standard defines it. */
+double linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+
+TEST_F(ObjectCallbacks, AnObjectsSpriteIsTintedInLinearLightAtItsHotspotScaledByTheZoom) {
+    frame_bitmap_ = al_create_bitmap(4, 4);
+    al_set_target_bitmap(frame_bitmap_);
+    al_clear_to_color(al_map_rgb(200, 200, 200));
+    AnimFrame frames[2] = {};
+    frames[1] = AnimFrame{frame_bitmap_, 1, 3, 0, 0, 100, 1}; /* hotspot (1, 3) */
+    MapObjectDrawInfo r{};
+    r.frames = frames, r.frame_count = 2, r.frame = 3; /* frame 3 of 2 is frame 1 */
+    r.type = -1;
+    r.tint_r = 0.5f, r.tint_g = 1.0f, r.tint_b = 0.25f;
+    r.mult_r = 0.55f, r.mult_g = 1.0f, r.mult_b = 0.55f;
+    struct Case {
+        int srgb;
+        float brightness;
+    };
+    for (const Case &c : {Case{1, 1.0f}, Case{1, 0.5f}, Case{0, 1.0f}}) {
+        SCOPED_TRACE("srgb " + std::to_string(c.srgb) + " brightness " + std::to_string(c.brightness));
+        g_client_config.render_srgb = c.srgb;
+        /* At zoom 2 the 4 x 4 frame covers (40 - 2, 40 - 6) to (40 + 6, 40 + 2). */
+        EXPECT_EQ(draw(static_object_draw_cb, 40, 40, 2.0f, c.brightness, &r), 1);
+        auto l = [&](double v) { return c.srgb ? linear(v) : v; };
+        const float tint[3] = {static_cast<float>(200 / 255.0 * l(0.5) * l(0.55) * c.brightness),
+                               static_cast<float>(200 / 255.0 * l(1.0) * l(1.0) * c.brightness),
+                               static_cast<float>(200 / 255.0 * l(0.25) * l(0.55) * c.brightness)};
+        EXPECT_PX(px(38, 34), over(tint, c.brightness), 1, "the top left pixel");
+        EXPECT_PX(px(45, 41), over(tint, c.brightness), 1, "the bottom right pixel");
+        EXPECT_PX(px(37, 38), (std::array<int, 3>{kBg[0], kBg[1], kBg[2]}), 0, "left of it");
+        EXPECT_PX(px(40, 42), (std::array<int, 3>{kBg[0], kBg[1], kBg[2]}), 0, "below it");
+    }
+}
+
+TEST_F(ObjectCallbacks, WithoutASpriteAStaticObjectIsAGreyDiamond) {
+    MapObjectDrawInfo r{};
+    r.type = -1, r.tint_r = r.tint_g = r.tint_b = 1, r.mult_r = r.mult_g = r.mult_b = 1;
+    for (float a : {1.0f, 0.5f}) {
+        SCOPED_TRACE("brightness " + std::to_string(a));
+        /* 20 by 10 at zoom 1, 40 by 20 at zoom 2; (0.5, 0.5, 0.5, 0.6) times the brightness. */
+        EXPECT_EQ(draw(static_object_draw_cb, 48, 48, 2.0f, a, &r), 2);
+        const float grey[3] = {0.5f * a, 0.5f * a, 0.5f * a};
+        EXPECT_PX(px(48, 48), over(grey, 0.6f * a), 1, "the middle");
+        EXPECT_PX(px(48 + 17, 48), over(grey, 0.6f * a), 1, "near the right corner");
+        EXPECT_PX(px(48, 48 - 8), over(grey, 0.6f * a), 1, "near the top");
+        EXPECT_PX(px(48 + 22, 48), (std::array<int, 3>{kBg[0], kBg[1], kBg[2]}), 0, "past the right corner");
+        EXPECT_PX(px(48 + 12, 48 - 8), (std::array<int, 3>{kBg[0], kBg[1], kBg[2]}), 0, "outside the edge");
+    }
+}
+
+/* The pixel by the middle of the edge (x0, y0)-(x1, y1) whose centre lies nearest to d pixels
+   on its left (outside a diamond drawn clockwise on screen). */
+std::pair<int, int> beside_edge(float x0, float y0, float x1, float y1, float d) {
+    const float len = std::hypot(x1 - x0, y1 - y0), nx = (y1 - y0) / len, ny = -(x1 - x0) / len;
+    const float mx = (x0 + x1) / 2, my = (y0 + y1) / 2;
+    std::pair<int, int> best{0, 0};
+    float best_err = 1e9f;
+    for (int iy = static_cast<int>(my) - 4; iy <= static_cast<int>(my) + 4; ++iy)
+        for (int ix = static_cast<int>(mx) - 4; ix <= static_cast<int>(mx) + 4; ++ix) {
+            const float cx = ix + 0.5f - mx, cy = iy + 0.5f - my;
+            const float across = cx * nx + cy * ny, along = std::fabs(cx * ny - cy * nx);
+            const float err = std::fabs(across - d) + 0.01f * along;
+            if (err < best_err) best_err = err, best = {ix, iy};
+        }
+    return best;
+}
+
+TEST_F(ObjectCallbacks, AMapObjectWithoutASpriteIsADiamondInTheColoursOfItsType) {
+    struct Case {
+        const char *what;
+        int type, is_open;
+        float fill[4], line[4], thickness; /* fill alpha 0: none */
+    };
+    const Case cases[] = {
+        {"a closed door", MAP_OBJECT_DOOR, 0, {0.6f, 0.4f, 0.2f, 0.5f}, {0.8f, 0.6f, 0.3f, 0.8f}, 1.5f},
+        {"an open door", MAP_OBJECT_DOOR, 1, {0, 0, 0, 0}, {0.6f, 0.4f, 0.2f, 0.7f}, 2.0f},
+        {"a portal", MAP_OBJECT_PORTAL, 0, {0.2f, 0.3f, 0.8f, 0.5f}, {0.3f, 0.5f, 1.0f, 0.8f}, 1.5f},
+        {"stairs up", MAP_OBJECT_STAIRS_UP, 0, {0.2f, 0.7f, 0.3f, 0.5f}, {0.3f, 1.0f, 0.5f, 0.8f}, 1.5f},
+        {"stairs down", MAP_OBJECT_STAIRS_DOWN, 0, {0.8f, 0.5f, 0.2f, 0.5f}, {1.0f, 0.6f, 0.3f, 0.8f}, 1.5f},
+        {"a chest", MAP_OBJECT_CHEST, 1, {0.9f, 0.75f, 0.1f, 0.5f}, {1.0f, 0.85f, 0.2f, 0.8f}, 1.5f},
+        {"a landmark", MAP_OBJECT_LANDMARK, 0, {0.5f, 0.5f, 0.5f, 0.4f}, {0.7f, 0.7f, 0.7f, 0.7f}, 1.5f},
+    };
+    const float zoom = 2.0f, x = 48, y = 48, hw = 14 * zoom, hh = 7 * zoom;
+    for (const Case &c : cases)
+        for (float a : {1.0f, 0.5f}) {
+            SCOPED_TRACE(std::string(c.what) + " at brightness " + std::to_string(a));
+            MapObjectDrawInfo r{};
+            r.type = c.type, r.is_open = c.is_open;
+            const bool filled = c.fill[3] > 0;
+            EXPECT_EQ(draw(map_object_draw_cb, x, y, zoom, a, &r), filled ? 6 : 4) << "two triangles and four segments";
+            const float fill[3] = {c.fill[0] * a, c.fill[1] * a, c.fill[2] * a};
+            const std::array<int, 3> inside = filled ? over(fill, c.fill[3] * a) : std::array<int, 3>{kBg[0], kBg[1], kBg[2]};
+            EXPECT_PX(px(48, 48), inside, 1, "the middle");
+            /* Pixels by the middle of the upper right edge whose centres lie just within half the
+               outline's thickness outside it (on the outline, off the fill), and past it. */
+            const float half = c.thickness * zoom / 2;
+            const auto [ex, ey] = beside_edge(x, y - hh, x + hw, y, half - 0.25f);
+            const float line[3] = {c.line[0] * a, c.line[1] * a, c.line[2] * a};
+            EXPECT_PX(px(ex, ey), over(line, c.line[3] * a), 2, "the outline");
+            const auto [fx, fy] = beside_edge(x, y - hh, x + hw, y, half + 1.0f);
+            EXPECT_PX(px(fx, fy), (std::array<int, 3>{kBg[0], kBg[1], kBg[2]}), 0, "past the outline");
+        }
+    MapObjectDrawInfo none{};
+    EXPECT_EQ(draw(map_object_draw_cb, x, y, zoom, 1.0f, nullptr), 0);
+    (void)none;
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
    pictures composed before the pass) gives the pixels of the plain drawing (nothing held, each
    picture composed when it is drawn) within 1 per channel, in a first frame and the next, at two
    zooms; and at zoom 1 those of data/world_frame_scene.png, the scene without its particles as
-   the client drew it before it held anything. KESTOVA_WORLD_FRAME_SCENE_OUT=<file> saves the plain picture. */
+   the plain drawing gives it. The plain picture shows the target's ring, the speaker's label and
+   the quest giver's mark where their entities stand. KESTOVA_WORLD_FRAME_SCENE_OUT=<file> saves
+   the plain picture. */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
@@ -20,12 +22,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "camera_snap.h"
 #include "entity_draw.h"
+#include "k_gui_text.h"
 #include "game_test_util.h"
 #include "k_test_support.h"
 #include "lighting.h"
@@ -312,11 +316,58 @@ int differing(const std::vector<unsigned char> &got, const std::vector<unsigned 
     return n;
 }
 
+/* The marks the plain picture must show, found from where the pass drew their entities: the
+   target's ring round its feet, the speaker's label box with its text, the quest giver's "?". */
+void expect_marks(const std::vector<unsigned char> &px, float zoom, const ALLEGRO_FONT *font) {
+    auto point = [](int eid, float *x, float *y) {
+        for (int i = 0; i < test_game().hits.count; ++i)
+            if (test_game().hits.records[i].eid == eid) {
+                *x = test_game().hits.records[i].x, *y = test_game().hits.records[i].y;
+                return true;
+            }
+        return false;
+    };
+    auto rgb = [&px](int x, int y) {
+        const size_t i = (static_cast<size_t>(y) * kViewW + x) * 4;
+        return Rgb{px[i], px[i + 1], px[i + 2]};
+    };
+    auto count = [&](int x0, int y0, int x1, int y1, const std::function<bool(Rgb)> &is) {
+        int n = 0;
+        for (int y = std::max(0, y0); y < std::min(kViewH, y1); ++y)
+            for (int x = std::max(0, x0); x < std::min(kViewW, x1); ++x) n += is(rgb(x, y));
+        return n;
+    };
+    float x, y;
+    ASSERT_TRUE(point(16, &x, &y)) << "the target was drawn";
+    /* The ring's lowest point, 7 x zoom x its pulse of 1.1 below the feet: orange (255, 100, 30)
+       over the ground, or dimmed where a wall in front shows the target through it. */
+    const Rgb ring = rgb(static_cast<int>(x), static_cast<int>(y + 7.0f * zoom * 1.1f));
+    EXPECT_TRUE(ring.r > 50 && ring.r * 10 > ring.g * 17 && ring.r > 3 * ring.b)
+        << "the target's ring: " << ring.r << "," << ring.g << "," << ring.b;
+    ASSERT_TRUE(point(5, &x, &y)) << "the speaker was drawn";
+    const int lh = al_get_font_line_height(font), w = static_cast<int>(_text_width(font, "hello there"));
+    /* Inside the box's rounded edge, above its text: black at alpha 180 over the scene. */
+    const int left = static_cast<int>(lroundf(x)) - (w + 8) / 2;
+    const int top = static_cast<int>(lroundf(y - kAnchorY * zoom)) - (lh + 8) - 4;
+    EXPECT_EQ(count(left + 5, top + 2, left + w + 3, top + 4, [](Rgb c) { return c.r > 75 || c.g > 75 || c.b > 75; }), 0)
+        << "the label's dark box above the speaker";
+    EXPECT_GT(count(left + 4, top + 4, left + 4 + w, top + 4 + lh, [](Rgb c) { return c.r > 220 && c.g > 220 && c.b > 220; }),
+              20)
+        << "its white text";
+    ASSERT_TRUE(point(6, &x, &y)) << "the quest giver was drawn";
+    const int base = static_cast<int>(y - kAnchorY * zoom - 18.0f * zoom);
+    EXPECT_GT(count(static_cast<int>(x) - 5, base - 1, static_cast<int>(x) + 5, base + lh + 1,
+                    [](Rgb c) { return c.r > 240 && c.g > 240 && c.b < 70; }),
+              3)
+        << "its yellow question mark";
+}
+
 TEST_F(WorldFrameScene, HeldObjectsAndPicturesComposedAheadDrawThePlainPixels) {
     for (float zoom : {1.0f, 0.75f}) {
         SCOPED_TRACE("zoom " + std::to_string(zoom));
         world_pass(zoom, false);
         const std::vector<unsigned char> plain = pixels();
+        expect_marks(plain, zoom, font_);
         EXPECT_GT(drawn(1), 2) << "entity 1, drawn by both chunks (it stands in both item windows), is redrawn";
         EXPECT_EQ(drawn(2), 2) << "the see-through pass redraws entity 2";
         EXPECT_EQ(drawn(3), 1);

@@ -2,7 +2,9 @@
    chunk shade and the overview's vertices and colours against a python3 transcription of their
    formulas over tables of display sizes, grids, zooms and points; the keys, buttons and wheel;
    the saved zoom and the configuration's own range at the next load; the overview cache reused
-   until the map reopens; and the counts of an overview too large for Allegro refused. */
+   until the map reopens; the counts of an overview too large for Allegro refused; and, drawn into
+   memory bitmaps and read back, the landmarks and their labels moved out of each other's way, the
+   chunks' fills and names and the markers of portals and stairs. */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
@@ -17,10 +19,13 @@
 #include "config.h"
 #include "font_suite.h"
 #include "k_cwd_test_util.h"
+#include "k_gui_text.h"
 #include "k_test_support.h"
 #include "landmark_catalogue.h"
 #include "map_view_cache.h"
+#include "map_renderer_test_util.h"
 #include "minimap.h"
+#include "world_map_test_util.h"
 #include "profile.h"
 #include "state/entity_manager.h"
 #include "world_map.h"
@@ -428,34 +433,197 @@ TEST_F(WorldMap, CentresOnThePlayerAtTheFirstDrawThatFindsItAndReusesTheGeometry
     al_destroy_bitmap(target);
 }
 
+using worldmaptest::MapPicture;
+
+constexpr int kLandmark[3] = {255, 226, 140};
+
 TEST_F(WorldMap, LandmarksOnlyWhenAvailableAndLabelsMoveUpOutOfEachOthersWay) {
     grid({4, 3, 0, 0});
     world_map_init(&map_, font_, &mini_);
-    ALLEGRO_BITMAP *target = al_create_bitmap(640, 480);
-    al_set_target_bitmap(target);
     world_map_toggle(&map_);
-    landmark_catalogue_add("well", "Old Well", "village", 40, 40);
-    landmark_catalogue_add("gate", "North Gate", "village", 40, 40);
-    landmark_catalogue_add("far", "Far Away", "cave", 40, 40);
-    struct Case {
-        int available;
-        const char *map;
-        int landmark_calls;
-    };
-    /* Per landmark of the map: a dot, a shadow and the text. */
-    const Case cases[] = {{0, "village", 0}, {1, "village", 6}, {1, "", 0}, {1, "cave", 3}};
-    world_map_set_available(&map_, 0, "nowhere");
-    int32_t before = g_draw_calls;
-    world_map_draw(&map_, -1, 640, 480);
-    const int32_t base = g_draw_calls - before;
-    for (const Case &c : cases) {
-        world_map_set_available(&map_, c.available, c.map);
-        before = g_draw_calls;
-        world_map_draw(&map_, -1, 640, 480);
-        EXPECT_EQ(g_draw_calls - before - base, c.landmark_calls) << c.available << " " << c.map;
+    /* Three labels on one dot, one beside it, one on another map. */
+    landmark_catalogue_add("well", "Old Well", "village", 100, 90);
+    landmark_catalogue_add("gate", "North Gate", "village", 100, 90);
+    landmark_catalogue_add("mill", "Mill", "village", 100, 90);
+    landmark_catalogue_add("pond", "Pond", "village", 100, 10);
+    landmark_catalogue_add("far", "Far Away", "cave", 100, 90);
+    WorldMapProjection p;
+    ASSERT_TRUE(world_map_projection(&map_, 640, 480, &p));
+    float dx, dy, px, py;
+    world_map_project(&p, 100, 90, &dx, &dy);
+    world_map_project(&p, 100, 10, &px, &py);
+    const int lh = al_get_font_line_height(font_);
+
+    world_map_set_available(&map_, 0, "village");
+    EXPECT_EQ(MapPicture(&map_, 640, 480).count(kLandmark[0], kLandmark[1], kLandmark[2]), 0) << "not available";
+    world_map_set_available(&map_, 1, "cave");
+    EXPECT_EQ(MapPicture(&map_, 640, 480).bands(kLandmark[0], kLandmark[1], kLandmark[2],
+                                                static_cast<int>(std::floor(dy)) - 3).size(), 1u)
+        << "the cave's one landmark: one label";
+
+    world_map_set_available(&map_, 1, "village");
+    const MapPicture pic(&map_, 640, 480);
+    EXPECT_TRUE(pic.is(static_cast<int>(dx), static_cast<int>(dy), kLandmark[0], kLandmark[1], kLandmark[2]))
+        << "the dot: " << pic.at(static_cast<int>(dx), static_cast<int>(dy));
+    /* Above the shared dot, each label a line height and a pixel above the last, centred on the dot. */
+    const std::vector<MapPicture::Band> labels = pic.bands(kLandmark[0], kLandmark[1], kLandmark[2],
+                                                           static_cast<int>(std::floor(dy)) - 3);
+    const char *names[] = {"Old Well", "North Gate", "Mill"};
+    int on_dot = 0;
+    for (const MapPicture::Band &b : labels) {
+        if (std::abs((b.left + b.right + 1) / 2.0f - dx) > 3) continue;
+        ASSERT_LT(on_dot, 3) << "more than three labels over the dot";
+        SCOPED_TRACE(names[on_dot]);
+        const float top = dy - 2 - lh - on_dot * (lh + 1);
+        EXPECT_NEAR(b.top, top, 1.5);
+        EXPECT_LT(b.bottom, top + lh);
+        EXPECT_NEAR(b.right - b.left + 1, _text_width(font_, names[on_dot]), 6);
+        ++on_dot;
     }
-    al_set_target_bitmap(nullptr);
-    al_destroy_bitmap(target);
+    EXPECT_EQ(on_dot, 3);
+    int beside = 0;
+    for (const MapPicture::Band &b : labels)
+        beside += std::abs((b.left + b.right + 1) / 2.0f - px) <= 3 && std::abs(b.top - (py - 2 - lh)) <= 1.5f;
+    EXPECT_EQ(beside, 1) << "the label of the other dot stays where it is";
+}
+
+TEST_F(WorldMap, LabelsThatFindNoPlaceWithinTwelveMovesAreDrawnOverlapping) {
+    grid({4, 3, 0, 0});
+    world_map_init(&map_, font_, &mini_);
+    world_map_toggle(&map_);
+    for (int i = 0; i < 15; ++i) landmark_catalogue_add("stone", "Stone", "moor", 100, 90);
+    world_map_set_available(&map_, 1, "moor");
+    WorldMapProjection p;
+    ASSERT_TRUE(world_map_projection(&map_, 640, 480, &p));
+    float dx, dy;
+    world_map_project(&p, 100, 90, &dx, &dy);
+    const MapPicture pic(&map_, 640, 480);
+    /* The first label where it stands, twelve moved one place each, the last two on the twelfth. */
+    EXPECT_EQ(pic.bands(kLandmark[0], kLandmark[1], kLandmark[2], static_cast<int>(std::floor(dy)) - 3).size(), 13u);
+}
+
+/* Explored chunks 0, 1, 2 and 5 of a 4 x 3 grid: chunk 0 not cached, chunk 1 cached flat and named
+   "Mill", chunk 2 cached with raised sample tiles, chunk 5 with a portal, stairs either way, a
+   door, a chest and a landmark. */
+class WorldMapChunks : public WorldMap {
+protected:
+    void SetUp() override {
+        WorldMap::SetUp();
+        map_renderer_clear_chunks();
+        map_renderer_shutdown();
+        map_renderer_init();
+        const MapMeta meta = rtest::wide_meta();
+        map_renderer_set_meta(&meta);
+        grid({4, 3, 0, 0});
+        for (int i : {0, 1, 2, 5}) mini_.explored[i] = 1;
+        cache(1, 0, [](cJSON *doc) { cJSON_AddStringToObject(doc, "chunk_name", "Mill"); });
+        cache(2, 0, [](cJSON *doc) {
+            cJSON *segments = cJSON_GetObjectItem(doc, "segments");
+            for (int ty : {0, 11, 22})
+                for (int tx : {0, 11, 22}) {
+                    const int span[2] = {0, 8};
+                    cJSON *tile = cJSON_CreateArray();
+                    cJSON_AddItemToArray(tile, cJSON_CreateIntArray(span, 2));
+                    cJSON_ReplaceItemInArray(segments, tx + 32 * ty, tile);
+                }
+        });
+        cache(1, 1, [](cJSON *doc) {
+            cJSON *objects = cJSON_AddArrayToObject(doc, "map_objects");
+            const int types[] = {MAP_OBJECT_PORTAL, MAP_OBJECT_STAIRS_UP, MAP_OBJECT_STAIRS_DOWN, MAP_OBJECT_DOOR,
+                                 MAP_OBJECT_CHEST, MAP_OBJECT_LANDMARK};
+            for (int k = 0; k < 6; ++k) {
+                cJSON *o = cJSON_CreateObject();
+                cJSON_AddNumberToObject(o, "type", types[k]);
+                cJSON_AddNumberToObject(o, "tile_x", 4 + 5 * k);
+                cJSON_AddNumberToObject(o, "tile_y", 16);
+                cJSON_AddStringToObject(o, "id", "gate");
+                cJSON_AddItemToArray(objects, o);
+            }
+        });
+        world_map_init(&map_, font_, &mini_);
+        world_map_toggle(&map_);
+        ASSERT_TRUE(world_map_projection(&map_, 640, 480, &p_));
+    }
+    void TearDown() override {
+        map_renderer_clear_chunks();
+        map_renderer_shutdown();
+        WorldMap::TearDown();
+    }
+    void cache(int cx, int cy, const std::function<void(cJSON *)> &edit) {
+        const std::string text = rtest::chunk_text(cx, cy, edit);
+        Chunk *c = parse_chunk_from_json(text.c_str(), &rdr.meta);
+        ASSERT_NE(c, nullptr);
+        cache_hash_insert(c);
+    }
+    /* The screen point of a world tile position. */
+    std::pair<int, int> at(float x, float y) const {
+        float sx, sy;
+        world_map_project(&p_, x, y, &sx, &sy);
+        return {static_cast<int>(std::floor(sx)), static_cast<int>(std::floor(sy))};
+    }
+    WorldMapProjection p_{};
+};
+
+/* A channel of the map's diamond (30, 35, 50, alpha 160) over its veil (0, 0, 0, 200) over black,
+   and a chunk's fill (alpha 220) over that. */
+int bare_diamond(int c) { return (c * 160 + 127) / 255; }
+int over_diamond(int c, int diamond_c) { return (c * 220 + bare_diamond(diamond_c) * 35 + 127) / 255; }
+
+TEST_F(WorldMapChunks, ChunkFillsAreTheirGroundShadedByHeightAndNamesShowOnlyWithoutTheMap) {
+    world_map_set_available(&map_, 0, "testmap");
+    const MapPicture pic(&map_, 640, 480);
+    /* The ground colour without a terrain set is (96, 100, 110); the raised chunk's level is
+       9 x 8 x 255 / (16 x 9) = 127, its factor 1 + 127 x 0.35 / 255. */
+    const double f = 1 + 127 * 0.35 / 255;
+    struct Case {
+        const char *what;
+        float x, y; /* a world point inside the chunk, away from its name */
+        int r, g, b;
+    };
+    const Case cases[] = {
+        {"explored, not cached", 8, 8, 60, 70, 85},
+        {"cached, flat", 32 + 8, 8, 96, 100, 110},
+        {"cached, raised", 64 + 8, 8, static_cast<int>(96 * f), static_cast<int>(100 * f), static_cast<int>(110 * f)},
+    };
+    for (const Case &c : cases) {
+        const auto [x, y] = at(c.x, c.y);
+        EXPECT_TRUE(pic.is(x, y, over_diamond(c.r, 30), over_diamond(c.g, 35), over_diamond(c.b, 50)))
+            << c.what << ": " << pic.at(x, y);
+    }
+    const auto [ux, uy] = at(96 + 8, 8);
+    EXPECT_TRUE(pic.is(ux, uy, bare_diamond(30), bare_diamond(35), bare_diamond(50)))
+        << "an unexplored chunk shows the bare diamond: " << pic.at(ux, uy);
+    /* The name: centred on the chunk's diamond, its top half a line above the centre. */
+    const int lh = al_get_font_line_height(font_);
+    const auto [mx, my] = at(32 + 16, 16);
+    const std::vector<MapPicture::Band> names = pic.bands(240, 240, 220, 480);
+    ASSERT_EQ(names.size(), 1u) << "one named chunk";
+    EXPECT_NEAR((names[0].left + names[0].right + 1) / 2.0, mx, 3);
+    EXPECT_NEAR(names[0].right - names[0].left + 1, _text_width(font_, "Mill"), 6);
+    EXPECT_NEAR(names[0].top, my - lh / 2.0, 1.5);
+    EXPECT_LT(names[0].bottom, my - lh / 2.0 + lh);
+    world_map_set_available(&map_, 1, "testmap");
+    EXPECT_EQ(MapPicture(&map_, 640, 480).count(240, 240, 220), 0) << "with the map in the bag, no chunk names";
+}
+
+TEST_F(WorldMapChunks, PortalsAndStairsOfExploredCachedChunksGetAGoldDiamond) {
+    world_map_set_available(&map_, 1, "testmap");
+    const MapPicture pic(&map_, 640, 480);
+    const bool want[] = {true, true, true, false, false, false}; /* portal, up, down, door, chest, landmark */
+    for (int k = 0; k < 6; ++k) {
+        SCOPED_TRACE("object " + std::to_string(k));
+        float sx, sy;
+        world_map_project(&p_, 32 + 4 + 5 * k + 0.5f, 32 + 16.5f, &sx, &sy);
+        /* Halfway along each edge of the 6-pixel diamond, and its empty middle. */
+        int edges = 0;
+        for (const auto &[ex, ey] : {std::pair{-3, -3}, std::pair{3, -3}, std::pair{3, 3}, std::pair{-3, 3}})
+            edges += pic.is(static_cast<int>(std::floor(sx + ex)), static_cast<int>(std::floor(sy + ey)), 255, 220, 60);
+        EXPECT_EQ(edges, want[k] ? 4 : 0);
+        EXPECT_FALSE(pic.is(static_cast<int>(sx), static_cast<int>(sy), 255, 220, 60));
+    }
+    /* Chunk (1, 1) unexplored: the same objects, no markers. */
+    mini_.explored[5] = 0;
+    EXPECT_EQ(MapPicture(&map_, 640, 480).count(255, 220, 60), 0);
 }
 
 }  // namespace
