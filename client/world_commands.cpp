@@ -684,8 +684,11 @@ void world_pointer_press(WorldInput *in, const ALLEGRO_EVENT *ev, int consumed) 
     const int button = static_cast<int>(ev->mouse.button);
     const float px = static_cast<float>(ev->mouse.x), py = static_cast<float>(ev->mouse.y);
     /* A press on a window is that window's, whichever the button: it neither walks nor examines
-       nor drags the camera under the window. */
-    if (consumed) return;
+       nor drags the camera under the window, and a drag still running (its release lost) ends. */
+    if (consumed) {
+        if (button == 3) in->drag_active = 0;
+        return;
+    }
     if (button == 3) {
         if (g_mod_ui.open && in->camera) {
             in->drag_active = 1;
@@ -706,4 +709,8 @@ void world_pointer_press(WorldInput *in, const ALLEGRO_EVENT *ev, int consumed) 
         else
             examine_press(in, px, py, eid);
     }
+}
+
+void world_pointer_release(WorldInput *in, const ALLEGRO_EVENT *ev) {
+    if (in && ev && ev->type == ALLEGRO_EVENT_MOUSE_BUTTON_UP && ev->mouse.button == 3) in->drag_active = 0;
 }

@@ -52,6 +52,9 @@ void world_key_up(WorldInput *in, const ALLEGRO_EVENT *event); /* F and R end th
    press on a window, of any button, or the drag of one), which then does nothing in the world. */
 void world_pointer_move(WorldInput *in, const ALLEGRO_EVENT *event, int consumed);
 void world_pointer_press(WorldInput *in, const ALLEGRO_EVENT *event, int consumed);
+/* The middle button's release ends the free camera's drag; given every release before any window
+   can take it, so that no drag outlives its button. */
+void world_pointer_release(WorldInput *in, const ALLEGRO_EVENT *event);
 
 /* Casts the spell of hot-bar slot at the target, or starts pursuing it out of range; a missing
    spell gives "Unknown spell" (and with log_missing a WARNING), a slot still cooling down "Not

@@ -27,6 +27,7 @@
 #include "k_gui_canvas.h"
 #include "k_gui_events.h"
 #include "k_gui_ops.h"
+#include "mod_ui.h"
 #include "msg_types.h"
 #include "party_ui.h"
 #include "reconnect.h"
@@ -35,6 +36,7 @@
 #include "state/entity_manager.h"
 #include "target_select.h"
 #include "tutorial_hud.h"
+#include "world_commands.h"
 #include "world_route.h"
 #include "world_windows.h"
 
@@ -498,6 +500,58 @@ protected:
     std::unique_ptr<ScopedGame> game_;
 };
 
+/* The moderator's free camera drags for a middle press that began on the world, and only until
+   that button is released, whatever window takes the release (help, opened meanwhile, takes every
+   event); a middle press on a window drags nothing, there or once the pointer leaves it. */
+TEST_F(RoutedThroughTheWindows, TheCameraDragsOnlyForAMiddlePressOnTheWorldUntilItsRelease) {
+    K_ISO_CAMERA *cam = k_iso_camera_new(ZOOM_MIN, ZOOM_MAX);
+    ASSERT_NE(cam, nullptr);
+    w_->camera = cam;
+    g_mod_ui.open = 1;
+    const auto middle = [this](int type, float x, float y) {
+        ALLEGRO_EVENT ev{};
+        ev.type = type;
+        ev.mouse.x = static_cast<int>(x), ev.mouse.y = static_cast<int>(y);
+        ev.mouse.button = type == ALLEGRO_EVENT_MOUSE_AXES ? 0 : 3;
+        route(ev);
+    };
+    const auto camera_at = [cam] { return std::pair{cam->x, cam->y}; };
+    const float wx = 100, wy = 900; /* the world: no window there */
+
+    /* On the world: the camera follows the pointer; released over help, the drag is over. */
+    middle(ALLEGRO_EVENT_MOUSE_AXES, wx, wy);
+    middle(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, wx, wy);
+    middle(ALLEGRO_EVENT_MOUSE_AXES, wx + 40, wy);
+    EXPECT_FLOAT_EQ(cam->x, 40) << "dragged";
+    world_window_toggle(&w_->win, WIN_HELP, conn_);
+    route(ALLEGRO_EVENT{});
+    const K_GUI_WINDOW *help = k_gui_get_window(w_->gui, w_->win.help.help_window);
+    ASSERT_NE(help, nullptr);
+    middle(ALLEGRO_EVENT_MOUSE_BUTTON_UP, help->x + 20, help->y + 40);
+    world_window_toggle(&w_->win, WIN_HELP, conn_);
+    route(ALLEGRO_EVENT{});
+    auto before = camera_at();
+    for (int i = 1; i <= 4; ++i) middle(ALLEGRO_EVENT_MOUSE_AXES, wx + 40 * i, wy);
+    EXPECT_EQ(camera_at(), before) << "no button held: the drag ended with its release";
+    EXPECT_EQ(w_->cmd.drag_active, 0);
+
+    /* On a window: nothing drags, over the window or once the pointer leaves it. */
+    world_window_toggle(&w_->win, WIN_QUESTS, conn_);
+    route(ALLEGRO_EVENT{});
+    const K_GUI_WINDOW *log = k_gui_get_window(w_->gui, w_->win.quests.log_window);
+    ASSERT_NE(log, nullptr);
+    const float lx = log->x + log->w / 2, ly = log->y + 40;
+    middle(ALLEGRO_EVENT_MOUSE_AXES, lx, ly);
+    middle(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, lx, ly);
+    before = camera_at();
+    for (int i = 1; i <= 8; ++i) middle(ALLEGRO_EVENT_MOUSE_AXES, lx - 60 * i, ly);
+    EXPECT_EQ(camera_at(), before) << "a press on the log drags no camera";
+    middle(ALLEGRO_EVENT_MOUSE_BUTTON_UP, lx - 480, ly);
+    g_mod_ui.open = 0;
+    w_->camera = nullptr;
+    k_iso_camera_free(&cam);
+}
+
 TEST_F(RoutedThroughTheWindows, ADragFromTheHelmRowIntoTheBagUnequipsIt) {
     InventoryUiState &inv = inventory_with_helm();
     float x = 0, y = 0;
@@ -506,6 +560,24 @@ TEST_F(RoutedThroughTheWindows, ADragFromTheHelmRowIntoTheBagUnequipsIt) {
     ASSERT_NE(win, nullptr);
     drag(x, y, win->x + win->w - 100, y);
     EXPECT_EQ(sent_types(), std::vector<int>{MSG_EQUIP_CLOTHES}) << "the window under a plain drag is the press's";
+}
+
+/* A window that rebuilds itself on the click it takes (the bag's cell selected) is still the window
+   clicked into: Tab moves the focus through the window built anew. */
+TEST_F(RoutedThroughTheWindows, TabMovesThroughAWindowThatRebuiltOnTheClickIntoIt) {
+    InventoryUiState &inv = inventory_with_helm();
+    inventory_ui_set_gold(&inv, 5); /* something in the bag to select */
+    route(ALLEGRO_EVENT{});
+    float x = 0, y = 0;
+    centre(inv.equip_buttons[EQUIP_SLOT_HEAD], &x, &y);
+    const int before = inv.window;
+    click(x, y);
+    route(ALLEGRO_EVENT{});
+    ASSERT_NE(inv.window, before) << "the click rebuilt the window";
+    key(ALLEGRO_KEY_TAB, '\t');
+    const int focus = k_gui_get_focus(w_->gui);
+    ASSERT_GE(focus, 0) << "Tab moved into no window";
+    EXPECT_EQ(_widget_owner(w_->gui, focus)->id, inv.window);
 }
 
 TEST_F(RoutedThroughTheWindows, ADragByATitleOverTheHelmRowIsThatWindowsAlone) {
