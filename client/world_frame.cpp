@@ -31,6 +31,7 @@
 #include "k_log.h"
 #include "landmark_labels.h"
 #include "loading_screen.h"
+#include "mod_ui.h"
 #include "music.h"
 #include "particles.h"
 #include "profile.h"
@@ -54,6 +55,8 @@ namespace {
 
 constexpr int kDrawItemsMax = WORLD_DRAW_ITEMS_MAX;
 constexpr float kTravelJumpSq = 100.0f; /* a move of more than 10 tiles between frames is a journey */
+constexpr float kEdgeScrollBand = 20.0f;  /* pixels along each edge where the free camera scrolls */
+constexpr float kEdgeScrollSpeed = 400.0f; /* its speed, screen pixels a second */
 constexpr char kFrameRecordEnv[] = "KESTOVA_FRAME_RECORD"; /* file the profiling run records a frame's draws into */
 
 /* The profiling run's one recorded frame: the frame of its first screenshot (else its first), its
@@ -97,6 +100,20 @@ void clamp_camera(World &w) {
     K_ISO_CAMERA &c = *w.camera;
     c.x = left > right ? (-left - right) / 2 : std::clamp(c.x, -right, -left);
     c.y = top > bottom ? (-top - bottom) / 2 : std::clamp(c.y, -bottom, -top);
+}
+
+/* The moderator's free camera: a pointer within kEdgeScrollBand pixels of an edge of the view
+   (and inside it) scrolls towards that edge, kEdgeScrollSpeed screen pixels a second, and the
+   camera no longer follows the player. */
+void scroll_at_edges(World &w, float px, float py, float dt) {
+    K_ISO_CAMERA &cam = *w.camera;
+    const float step = kEdgeScrollSpeed * dt / cam.zoom, right = static_cast<float>(w.width),
+                bottom = static_cast<float>(w.height);
+    const float dx = px < kEdgeScrollBand ? step : px > right - kEdgeScrollBand && px < right ? -step : 0.0f;
+    const float dy = py < kEdgeScrollBand ? step : py > bottom - kEdgeScrollBand && py < bottom ? -step : 0.0f;
+    if (dx == 0 && dy == 0) return;
+    cam.x += dx, cam.y += dy;
+    w.cmd.camera_follow = 0;
 }
 
 void ensure_world_buffer(World &w) {
@@ -343,6 +360,7 @@ void world_frame_update(World *world, const WorldFrameInput *in, WorldFrameState
     } else {
         cam.zoom = w.cmd.zoom_target;
     }
+    if (g_mod_ui.open && !w.cmd.drag_active) scroll_at_edges(w, in->pointer_x, in->pointer_y, static_cast<float>(dt));
     if (w.cmd.camera_follow) {
         float px = 0, py = 0;
         if (local) map_renderer_tile_to_pixel(local->x, local->y, local->z, &px, &py);

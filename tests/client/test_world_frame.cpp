@@ -1,6 +1,6 @@
 /* The frame's update step without a display: the travel check, the zoom around the pointer, the
-   camera kept over the map, the chunk streamed around the player, the asset settle and the draw
-   list. */
+   moderator's edge scrolling, the camera kept over the map, the chunk streamed around the player,
+   the asset settle and the draw list. */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
@@ -24,6 +24,7 @@
 #include "k_str.h"
 #include "k_test_support.h"
 #include "map_renderer_test_util.h"
+#include "mod_ui.h"
 #include "render/map_renderer.h"
 #include "sprite_cache.h"
 #include "state/entity_manager.h"
@@ -121,6 +122,52 @@ TEST_F(WorldFrame, ZoomEasesTowardsItsTargetKeepingThePointsUnderThePointer) {
     w_->cmd.zoom_target = 9.0f;
     for (int i = 0; i < 200; ++i) update(20.0 + i * 0.016, px, py);
     EXPECT_EQ(cam.zoom, ZOOM_MAX) << "a target above the limit stops at it";
+}
+
+/* While the moderation window is open and no drag runs, a pointer within 20 pixels of an edge
+   (and inside) scrolls the camera 400 pixels a second at zoom 1 towards that edge, and ends the
+   camera's following of the player; elsewhere, or with the window closed, nothing moves. */
+TEST_F(WorldFrame, ThePointerAtAnEdgeScrollsTheModeratorsCamera) {
+    K_ISO_CAMERA &cam = *w_->camera;
+    const float zoom = 2.0f, step = 400.0f / static_cast<float>(g_client_config.draw_fps) / zoom;
+    const float W = static_cast<float>(w_->width), H = static_cast<float>(w_->height);
+    struct Case {
+        const char *what;
+        bool open, dragging;
+        float px, py;
+        float dx, dy; /* in steps */
+    };
+    const Case cases[] = {
+        {"left", true, false, 19, 400, 1, 0},
+        {"top", true, false, 640, 0, 0, 1},
+        {"top left corner", true, false, 5, 5, 1, 1},
+        {"right", true, false, W - 19, 400, -1, 0},
+        {"bottom", true, false, 640, H - 1, 0, -1},
+        {"bottom right corner", true, false, W - 5, H - 5, -1, -1},
+        {"20 pixels in", true, false, 20, H - 20, 0, 0},
+        {"middle", true, false, 640, 400, 0, 0},
+        {"past the right edge", true, false, W, 400, 0, 0},
+        {"while a drag runs", true, true, 5, 400, 0, 0},
+        {"the window closed", false, false, 5, 400, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_mod_ui.open = c.open ? 1 : 0;
+        w_->cmd.drag_active = c.dragging ? 1 : 0;
+        const bool scrolls = c.dx != 0 || c.dy != 0;
+        cam.zoom = w_->cmd.zoom_target = zoom;
+        cam.x = -300, cam.y = -120;
+        w_->cmd.camera_follow = 0;
+        update(10.0, c.px, c.py);
+        EXPECT_NEAR(cam.x, -300 + c.dx * step, 1e-3);
+        EXPECT_NEAR(cam.y, -120 + c.dy * step, 1e-3);
+        /* Following the player: a scroll ends it, for good; anything else leaves it on. */
+        w_->cmd.camera_follow = 1;
+        update(10.02, c.px, c.py);
+        EXPECT_EQ(w_->cmd.camera_follow, scrolls ? 0 : 1);
+    }
+    g_mod_ui.open = 0;
+    w_->cmd.drag_active = 0;
 }
 
 TEST_F(WorldFrame, AMapNarrowerThanTheViewIsCentredAcrossIt) {
