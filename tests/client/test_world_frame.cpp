@@ -38,6 +38,7 @@
 #include "state/entity_manager.h"
 #include "world_commands.h"
 #include "world_frame.h"
+#include "world_test_util.h"
 #include "world_state.h"
 
 namespace {
@@ -320,20 +321,11 @@ protected:
         client_session_reset(&g_session);
         entity_manager_init();
         map_renderer_init();
-        w_ = std::make_unique<World>();
-        game_ = std::make_unique<ScopedGame>(&w_->game);
-        program_.font = font_;
-        w_->program = &program_;
-        w_->width = kW, w_->height = kH;
-        w_->input.entity_id = -1;
+        world_ = std::make_unique<worldtest::WindowedWorld>(font_, kW, kH);
+        w_ = world_->get();
+        ASSERT_NE(w_->gui, nullptr);
         w_->camera = k_iso_camera_new(ZOOM_MIN, ZOOM_MAX);
         ASSERT_NE(w_->camera, nullptr);
-        w_->gui = k_gui_new_ctx(font_);
-        ASSERT_NE(w_->gui, nullptr);
-        k_gui_set_display_size(w_->gui, kW, kH);
-        shortcut_manager_init(&w_->shortcuts);
-        const WindowEnv env{w_->gui, font_, kW, kH, &w_->shortcuts};
-        world_windows_create(&w_->win, &env);
         al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
         target_ = al_create_bitmap(kW, kH);
         ASSERT_NE(target_, nullptr);
@@ -341,11 +333,8 @@ protected:
     void TearDown() override {
         al_set_target_bitmap(nullptr);
         al_destroy_bitmap(target_);
-        world_windows_free(&w_->win);
-        k_gui_destroy_ctx(&w_->gui);
-        k_iso_camera_free(&w_->camera);
-        game_.reset();
-        w_.reset();
+        if (w_) k_iso_camera_free(&w_->camera);
+        world_.reset();
         map_renderer_clear_chunks();
         map_renderer_shutdown();
         entity_manager_shutdown();
@@ -355,7 +344,7 @@ protected:
     void draw(int x = 500, int y = 300) {
         al_set_target_bitmap(target_);
         al_clear_to_color(al_map_rgb(32, 32, 48));
-        world_frame_draw_screen(w_.get(), 10.0, x, y);
+        world_frame_draw_screen(w_, 10.0, x, y);
     }
     /* The pixels of the colour (within tolerance a channel) in the rectangle. */
     int count(unsigned char r, unsigned char g, unsigned char b, int x0 = 0, int y0 = 0, int x1 = kW, int y1 = kH,
@@ -371,9 +360,8 @@ protected:
         al_unlock_bitmap(target_);
         return n;
     }
-    WorldProgram program_{};
-    std::unique_ptr<World> w_;
-    std::unique_ptr<ScopedGame> game_;
+    std::unique_ptr<worldtest::WindowedWorld> world_;
+    World *w_ = nullptr;
     ALLEGRO_BITMAP *target_ = nullptr;
 };
 

@@ -38,6 +38,7 @@
 #include "tutorial_hud.h"
 #include "world_commands.h"
 #include "world_route.h"
+#include "world_test_util.h"
 #include "world_windows.h"
 
 namespace {
@@ -404,27 +405,16 @@ protected:
     /* The world entered on a display of that size: its GUI context, its windows and the fit's
        band and reach as the world's entry sets them. */
     void start(int width, int height) {
-        if (w_) stop();
-        w_ = std::make_unique<World>();
-        game_ = std::make_unique<ScopedGame>(&w_->game);
-        program_.font = font_;
-        w_->program = &program_;
-        w_->width = width, w_->height = height;
-        w_->input.entity_id = -1;
-        w_->gui = k_gui_new_ctx(font_);
+        stop();
+        world_ = std::make_unique<worldtest::WindowedWorld>(font_, width, height);
+        w_ = world_->get();
         ASSERT_NE(w_->gui, nullptr);
-        k_gui_set_display_size(w_->gui, static_cast<float>(width), static_cast<float>(height));
-        shortcut_manager_init(&w_->shortcuts);
-        const WindowEnv env{w_->gui, font_, width, height, &w_->shortcuts};
-        world_windows_create(&w_->win, &env);
         window_fit_set_band(&w_->fit, &g_tutorial_hud.window, &g_tutorial_hud.reach_below);
         window_fit_set_reach(&w_->fit, &w_->win.hud.target_window, COMBAT_HUD_ROW_BELOW);
     }
     void stop() {
-        world_windows_free(&w_->win);
-        k_gui_destroy_ctx(&w_->gui);
-        game_.reset();
-        w_.reset();
+        world_.reset();
+        w_ = nullptr;
     }
     void TearDown() override {
         stop();
@@ -433,7 +423,7 @@ protected:
         entity_manager_shutdown();
         target_select_set(-1);
     }
-    void route(ALLEGRO_EVENT ev) { world_route_event(w_.get(), &ev); }
+    void route(ALLEGRO_EVENT ev) { world_route_event(w_, &ev); }
     void pointer(int type, float x, float y) {
         ALLEGRO_EVENT ev{};
         ev.type = type;
@@ -494,10 +484,9 @@ protected:
         take_sent(conn_);
         return inv;
     }
-    WorldProgram program_{};
     NETWORK *conn_ = nullptr;
-    std::unique_ptr<World> w_;
-    std::unique_ptr<ScopedGame> game_;
+    std::unique_ptr<worldtest::WindowedWorld> world_;
+    World *w_ = nullptr;
 };
 
 /* The moderator's free camera drags for a middle press that began on the world, and only until
