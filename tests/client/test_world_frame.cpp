@@ -319,11 +319,11 @@ protected:
         ASSERT_TRUE(al_init_primitives_addon());
         client_config_defaults(&g_client_config);
         client_session_reset(&g_session);
-        entity_manager_init();
         map_renderer_init();
         world_ = std::make_unique<worldtest::WindowedWorld>(font_, kW, kH);
         w_ = world_->get();
         ASSERT_NE(w_->gui, nullptr);
+        entity_manager_init();
         w_->camera = k_iso_camera_new(ZOOM_MIN, ZOOM_MAX);
         ASSERT_NE(w_->camera, nullptr);
         al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
@@ -333,11 +333,12 @@ protected:
     void TearDown() override {
         al_set_target_bitmap(nullptr);
         al_destroy_bitmap(target_);
+        entity_manager_shutdown(); /* the world's table, before the world goes */
         if (w_) k_iso_camera_free(&w_->camera);
         world_.reset();
+        w_ = nullptr;
         map_renderer_clear_chunks();
         map_renderer_shutdown();
-        entity_manager_shutdown();
         client_session_reset(&g_session);
     }
     /* One screen pass over a cleared target, the pointer at (x, y). */

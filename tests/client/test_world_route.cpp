@@ -417,10 +417,10 @@ protected:
         w_ = nullptr;
     }
     void TearDown() override {
+        entity_manager_shutdown(); /* the world's table, before the world goes */
         stop();
         g_session.connection = nullptr;
         netw_free_record(&conn_);
-        entity_manager_shutdown();
         target_select_set(-1);
     }
     void route(ALLEGRO_EVENT ev) { world_route_event(w_, &ev); }
@@ -697,6 +697,7 @@ TEST_F(RoutedThroughTheWindows, TheHintStripAndTheTargetFrameNeverOverlap) {
     };
     /* Entered at a size (the Elder targeted, the Quest Log opened), or sized to it. */
     const auto enter = [&](int width, int height) {
+        entity_manager_shutdown();
         start(width, height);
         entity_manager_init();
         ClientEntity *elder = entitytest::spawn_at(npc, 22, 20, ENTITY_KIND_NPC);
