@@ -28,6 +28,7 @@ struct StatusEffectSlot; /* state/entity_manager.h */
 #define COMBAT_HUD_ROW_ICON 22        /* the target's status row, 25 apart */
 #define COMBAT_HUD_ROW_PITCH 25
 #define COMBAT_HUD_ROW_GAP 2          /* between the target frame and its status row beneath it */
+#define COMBAT_HUD_ROW_BELOW (COMBAT_HUD_ROW_GAP + COMBAT_HUD_ROW_ICON) /* what the target frame draws under its window */
 #define COMBAT_HUD_TARGET_H_MANA 58
 #define COMBAT_HUD_TARGET_H 40
 #define COMBAT_HUD_WHEEL_W 70

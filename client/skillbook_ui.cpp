@@ -324,7 +324,7 @@ int skillbook_ui_handle_sync(SkillbookUiState *b, NETW_MSG *msg) {
     int list[KNOWN_SKILLS_MAX];
     if (b->selected >= skillbook_ui_filter(b, list)) b->selected = -1;
     if (b->open) skillbook_ui_build(b);
-    k_log(LOG_INFO, "skillbook_ui: synced %d skills", b->known.count);
+    k_log(LOG_DEBUG, "skillbook_ui: synced %d skills", b->known.count);
     return 1;
 }
 

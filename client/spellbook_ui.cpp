@@ -183,6 +183,6 @@ int spellbook_ui_handle_sync(SpellbookUiState *b, NETW_MSG *msg) {
     hotbar_assign_sync(b->hotbar, kinds, msg);
     if (b->selected >= b->known.count) b->selected = -1;
     if (b->open) spellbook_ui_build(b);
-    k_log(LOG_INFO, "spellbook_ui: synced %d spells + hotbar", b->known.count);
+    k_log(LOG_DEBUG, "spellbook_ui: synced %d spells + hotbar", b->known.count);
     return 1;
 }

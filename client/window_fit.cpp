@@ -104,8 +104,15 @@ void restore(K_GUI_WINDOW *w, WindowFitEntry &e) {
     e.flags_added = e.autofit_taken = 0;
 }
 
-/* A HUD panel the band would cover stands just below it (still inside the display), while the
-   band stands at its own place. */
+/* The strip a HUD panel draws on under its window, 0 none. */
+float reach_below(const WindowFitState *fit, const K_GUI_WINDOW *w) {
+    for (int i = 0; i < fit->reach_count; ++i)
+        if (*fit->reach[i].window == w->id) return fit->reach[i].below;
+    return 0.0f;
+}
+
+/* A HUD panel the band would cover (with what it draws under it) stands just below it (still
+   inside the display), while the band stands at its own place. */
 void stand_clear_of_band(const WindowFitState *fit, K_GUI_CTX *ctx, K_GUI_WINDOW *w) {
     const int id = fit->band ? *fit->band : -1;
     if (id < 0 || fit->band_away || w->id == id || w->z_order != K_GUI_ZORDER_FIXED) return;
@@ -113,7 +120,7 @@ void stand_clear_of_band(const WindowFitState *fit, K_GUI_CTX *ctx, K_GUI_WINDOW
     if (!band || band->removed || !(band->state & K_GUI_WSTATE_OPEN)) return;
     const float g = WINDOW_FIT_BAND_GAP, bottom = band->y + band->h + (fit->band_below ? *fit->band_below : 0.0f);
     const bool across = w->x < band->x + band->w + g && band->x < w->x + w->w + g;
-    const bool down = w->y < bottom + g && band->y < w->y + w->h + g;
+    const bool down = w->y < bottom + g && band->y < w->y + w->h + reach_below(fit, w) + g;
     if (!across || !down) return;
     w->y = bottom + g;
     k_gui_layout_fit_window(ctx, w);
@@ -138,7 +145,8 @@ struct BandCover {
 };
 
 /* The cover of the band at y among the open windows of the player and, with panels, the HUD's
-   at their own places, where they stand while the band is away (the popups come and go above it). */
+   at their own places, where they stand while the band is away (the popups come and go above it),
+   with what a panel draws under its window (one thing shown). */
 BandCover band_cover(WindowFitState *fit, const K_GUI_CTX *ctx, const K_GUI_WINDOW *band, float y, float height,
                      bool panels) {
     BandCover cover;
@@ -152,6 +160,13 @@ BandCover band_cover(WindowFitState *fit, const K_GUI_CTX *ctx, const K_GUI_WIND
         if (!players && !(panels && win->z_order == K_GUI_ZORDER_FIXED)) continue;
         const WindowFitEntry *e = players ? nullptr : entry_of(fit, win->id);
         const float wx = e ? e->own_x : win->x, wy = e ? e->own_y : win->y;
+        if (const float below = players ? 0.0f : reach_below(fit, win); below > 0) {
+            const float top = wy + win->h, rows = std::min(y + height, top + below) - std::max(y, top);
+            if (x < wx + win->w && wx < x + width && rows >= std::min(float{WINDOW_FIT_BAND_COVER}, below)) {
+                ++cover.shown;
+                cover.past = std::max(cover.past, top + below);
+            }
+        }
         const float top = wy + titlebar(win), ox = wx - win->scroll_x, oy = top - win->scroll_y;
         /* The part of the band over the window's content: what its widgets show through. */
         const float left = std::max(x, wx), right = std::min(x + width, wx + win->w);
@@ -304,6 +319,22 @@ void window_fit_set_band(WindowFitState *fit, const int *window, const float *be
     if (!fit) return;
     fit->band = window;
     fit->band_below = below;
+}
+
+int window_fit_set_reach(WindowFitState *fit, const int *window, float below) {
+    if (!fit || !window || !(below >= 0)) return FALSE;
+    WindowFitReach *end = fit->reach + fit->reach_count;
+    WindowFitReach *r = std::find_if(fit->reach, end, [&](const WindowFitReach &e) { return e.window == window; });
+    if (below == 0) {
+        if (r != end) *r = fit->reach[--fit->reach_count];
+        return TRUE;
+    }
+    if (r == end) {
+        if (fit->reach_count >= WINDOW_FIT_REACH_MAX) return FALSE;
+        ++fit->reach_count;
+    }
+    *r = WindowFitReach{window, below};
+    return TRUE;
 }
 
 void window_fit_unplace(WindowFitState *fit, K_GUI_CTX *ctx) { unplace(fit, ctx, false); }

@@ -14,7 +14,9 @@
    over: where its own place would lie over what an open window of the normal or always-on-top
    layer shows, it goes down past that to the first place that hides nothing, or else to the one
    that hides least (the display's bottom edge among them), and the HUD panels keep their own
-   places meanwhile. One record per GUI context, owned by its caller; main thread only. */
+   places meanwhile. A HUD panel that draws under its window (the target frame's status row) is
+   that much taller for the band, at its own place and away. One record per GUI context, owned by
+   its caller; main thread only. */
 #pragma once
 
 #include "k_gui.h"
@@ -26,6 +28,7 @@
 #define WINDOW_FIT_BAND_GAP 4  /* between the band and a panel that stands below it */
 #define WINDOW_FIT_BAND_COVER 8 /* rows of a control the band may lie over before it makes way: fewer
                                    hide no more than the padding round a label's or a button's text */
+#define WINDOW_FIT_REACH_MAX 4 /* HUD panels that draw under their windows */
 
 /* A window the fit cut or moved: what it was made at and what the fit gave it. */
 struct WindowFitEntry {
@@ -41,12 +44,20 @@ struct WindowFitEntry {
     int seen;
 };
 
+/* A HUD panel that draws on a strip under its window. */
+struct WindowFitReach {
+    const int *window; /* where its id is kept (borrowed) */
+    float below;       /* the strip's height */
+};
+
 struct WindowFitState {
     WindowFitEntry entries[WINDOW_FIT_MAX];
     int count;
     const int *band;         /* where the id of the window the HUD panels stand clear of is kept; NULL none */
     const float *band_below; /* where the height it draws on under its window is kept; NULL none */
     bool band_away;          /* the band stands away from its own place, making way for a window */
+    WindowFitReach reach[WINDOW_FIT_REACH_MAX];
+    int reach_count;
 };
 
 /* One pass over every window of the context that is not detached onto a display of its own (the
@@ -58,6 +69,11 @@ void window_fit_all(WindowFitState *fit, K_GUI_CTX *ctx);
    (NULL: none); an id that names no open window is none, and so is a NULL window. Both are
    borrowed and must outlive the record's use. */
 void window_fit_set_band(WindowFitState *fit, const int *window, const float *below);
+/* The HUD panel whose id *window holds at each pass draws on `below` pixels under its window: the
+   band stands clear of them as of the window. Another call for the same window changes them; 0
+   below forgets it. The window is borrowed and must outlive the record's use. FALSE for a NULL
+   argument, a negative height or a full table (WINDOW_FIT_REACH_MAX), which change nothing. */
+int window_fit_set_reach(WindowFitState *fit, const int *window, float below);
 /* Every window the fit moved, and still where it left it, back at its own place (its size as the
    fit left it): for a step that lays the windows out anew for another display, which must start
    from where they want to be (a HUD panel pushed below the band is moved on from its own place,

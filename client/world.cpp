@@ -339,8 +339,9 @@ int client_world_open(World *world, WorldProgram *program) {
     const WindowEnv env = {w.gui, program->font, w.width, w.height, &w.shortcuts};
     world_windows_create(&w.win, &env);
     /* No HUD panel hides under the tutorial's hint strip or its arrow: the target frame stands
-       below them. */
+       below them, and the strip clear of the frame's status row when it makes way for a window. */
     window_fit_set_band(&w.fit, &g_tutorial_hud.window, &g_tutorial_hud.reach_below);
+    window_fit_set_reach(&w.fit, &w.win.hud.target_window, COMBAT_HUD_ROW_BELOW);
     interface_ui_set_account_name(&w.win.interface_settings, g_session.account);
     w.name_font = client_load_ui_font(std::max(WORLD_NAME_FONT_MIN, g_client_config.font_size - WORLD_NAME_FONT_LESS));
     inventory_ui_set_name_font(&w.win.inventory, w.name_font);

@@ -59,15 +59,17 @@ void projection(float *hw, float *hh) {
     map_renderer_get_projection(hw, hh);
 }
 
-IsoPickResult pick_tile(const WorldInput *in, float px, float py) {
+IsoPickResult pick_tile_at(const K_ISO_CAMERA *camera, float px, float py) {
     IsoPickResult r = {};
-    if (!in->camera) return r;
+    if (!camera) return r;
     float hw, hh;
     projection(&hw, &hh);
-    iso_pick(&r, px, py, in->camera->x, in->camera->y, in->camera->zoom, hw, hh, MAP_RENDERER_TILE_W,
-             MAP_RENDERER_TILE_H, map_renderer_get_max_height(), 0, pick_height_cb, nullptr, pick_segments_cb);
+    iso_pick(&r, px, py, camera->x, camera->y, camera->zoom, hw, hh, MAP_RENDERER_TILE_W, MAP_RENDERER_TILE_H,
+             map_renderer_get_max_height(), 0, pick_height_cb, nullptr, pick_segments_cb);
     return r;
 }
+
+IsoPickResult pick_tile(const WorldInput *in, float px, float py) { return pick_tile_at(in->camera, px, py); }
 
 /* The ground item nearest the pointer on screen, within half a tile's width; ties keep the
    earlier one. */
@@ -684,8 +686,11 @@ void world_pointer_press(WorldInput *in, const ALLEGRO_EVENT *ev, int consumed) 
     const int button = static_cast<int>(ev->mouse.button);
     const float px = static_cast<float>(ev->mouse.x), py = static_cast<float>(ev->mouse.y);
     /* A press on a window is that window's, whichever the button: it neither walks nor examines
-       nor drags the camera under the window. */
-    if (consumed) return;
+       nor drags the camera under the window, and a drag still running (its release lost) ends. */
+    if (consumed) {
+        if (button == 3) in->drag_active = 0;
+        return;
+    }
     if (button == 3) {
         if (g_mod_ui.open && in->camera) {
             in->drag_active = 1;
@@ -706,4 +711,19 @@ void world_pointer_press(WorldInput *in, const ALLEGRO_EVENT *ev, int consumed) 
         else
             examine_press(in, px, py, eid);
     }
+}
+
+void world_pointer_release(WorldInput *in, const ALLEGRO_EVENT *ev) {
+    if (in && ev && ev->type == ALLEGRO_EVENT_MOUSE_BUTTON_UP && ev->mouse.button == 3) in->drag_active = 0;
+}
+
+void world_tile_picker_text(const K_ISO_CAMERA *camera, float px, float py, char *out, size_t size) {
+    if (!out || size == 0) return;
+    const IsoPickResult r = pick_tile_at(camera, px, py);
+    if (r.wall_hit)
+        snprintf(out, size, "wall (owner %d,%d face=%d)", r.wall_owner_x, r.wall_owner_y, r.wall_face);
+    else if (r.hit)
+        snprintf(out, size, "tile(%d,%d h=%d seg=%d)", r.tile_x, r.tile_y, r.height, r.segment);
+    else
+        snprintf(out, size, "none");
 }

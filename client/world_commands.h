@@ -7,6 +7,8 @@
 
 #include <allegro5/allegro.h>
 
+#include <cstddef>
+
 #include "action_state.h"
 #include "k_iso_camera.h"
 #include "k_network.h"
@@ -52,6 +54,14 @@ void world_key_up(WorldInput *in, const ALLEGRO_EVENT *event); /* F and R end th
    press on a window, of any button, or the drag of one), which then does nothing in the world. */
 void world_pointer_move(WorldInput *in, const ALLEGRO_EVENT *event, int consumed);
 void world_pointer_press(WorldInput *in, const ALLEGRO_EVENT *event, int consumed);
+/* What the tile picker shows for the pointer (virtual pixels) under the camera: "wall (owner
+   %d,%d face=%d)" on a side face, "tile(%d,%d h=%d seg=%d)" on a tile, else "none" (also without
+   a camera); cut to size. */
+#define WORLD_TILE_PICKER_TEXT_SIZE 64
+void world_tile_picker_text(const K_ISO_CAMERA *camera, float px, float py, char *out, size_t size);
+/* The middle button's release ends the free camera's drag; given every release before any window
+   can take it, so that no drag outlives its button. */
+void world_pointer_release(WorldInput *in, const ALLEGRO_EVENT *event);
 
 /* Casts the spell of hot-bar slot at the target, or starts pursuing it out of range; a missing
    spell gives "Unknown spell" (and with log_missing a WARNING), a slot still cooling down "Not

@@ -31,6 +31,7 @@
 #include "k_log.h"
 #include "landmark_labels.h"
 #include "loading_screen.h"
+#include "mod_ui.h"
 #include "music.h"
 #include "particles.h"
 #include "profile.h"
@@ -48,12 +49,15 @@
 #include "state/entity_motion.h"
 #include "target_select.h"
 #include "ui_util.h"
+#include "world_commands.h"
 #include "world_state.h"
 
 namespace {
 
 constexpr int kDrawItemsMax = WORLD_DRAW_ITEMS_MAX;
 constexpr float kTravelJumpSq = 100.0f; /* a move of more than 10 tiles between frames is a journey */
+constexpr float kEdgeScrollBand = 20.0f;  /* pixels along each edge where the free camera scrolls */
+constexpr float kEdgeScrollSpeed = 400.0f; /* its speed, screen pixels a second */
 constexpr char kFrameRecordEnv[] = "KESTOVA_FRAME_RECORD"; /* file the profiling run records a frame's draws into */
 
 /* The profiling run's one recorded frame: the frame of its first screenshot (else its first), its
@@ -97,6 +101,20 @@ void clamp_camera(World &w) {
     K_ISO_CAMERA &c = *w.camera;
     c.x = left > right ? (-left - right) / 2 : std::clamp(c.x, -right, -left);
     c.y = top > bottom ? (-top - bottom) / 2 : std::clamp(c.y, -bottom, -top);
+}
+
+/* The moderator's free camera: a pointer within kEdgeScrollBand pixels of an edge of the view
+   (and inside it) scrolls towards that edge, kEdgeScrollSpeed screen pixels a second, and the
+   camera no longer follows the player. */
+void scroll_at_edges(World &w, float px, float py, float dt) {
+    K_ISO_CAMERA &cam = *w.camera;
+    const float step = kEdgeScrollSpeed * dt / cam.zoom, right = static_cast<float>(w.width),
+                bottom = static_cast<float>(w.height);
+    const float dx = px < kEdgeScrollBand ? step : px > right - kEdgeScrollBand && px < right ? -step : 0.0f;
+    const float dy = py < kEdgeScrollBand ? step : py > bottom - kEdgeScrollBand && py < bottom ? -step : 0.0f;
+    if (dx == 0 && dy == 0) return;
+    cam.x += dx, cam.y += dy;
+    w.cmd.camera_follow = 0;
 }
 
 void ensure_world_buffer(World &w) {
@@ -224,12 +242,10 @@ void draw_blocked(World &w) {
 }
 
 /* The pointer's mark: something to use (a green dot) or to attack (a red cross). */
-void draw_hover_mark(World &w) {
+void draw_hover_mark(World &w, int pointer_x, int pointer_y) {
     const ActionState &a = w.game.action;
     if (!g_session.connection || w.input.entity_id < 0 || (a.hover_kind != 2 && a.hover_kind != 3)) return;
-    ALLEGRO_MOUSE_STATE ms;
-    al_get_mouse_state(&ms);
-    const float x = static_cast<float>(ms.x / g_render_scale) + 14, y = static_cast<float>(ms.y / g_render_scale) + 14;
+    const float x = static_cast<float>(pointer_x) + 14, y = static_cast<float>(pointer_y) + 14;
     if (a.hover_kind == 2) {
         al_draw_filled_circle(x, y, 6, al_map_rgba(60, 200, 60, 200));
         al_draw_circle(x, y, 6, al_map_rgba(255, 255, 255, 200), 1.5f);
@@ -242,6 +258,21 @@ void draw_hover_mark(World &w) {
     }
     g_draw_calls += 2;
 }
+
+}  // namespace
+
+void world_frame_draw_tile_picker(World *world, float px, float py) {
+    if (!world || !world->cmd.tile_picker_on || !world->program->font) return;
+    char text[WORLD_TILE_PICKER_TEXT_SIZE];
+    world_tile_picker_text(world->camera, px, py, text, sizeof text);
+    ALLEGRO_FONT *font = world->program->font;
+    const float x = px + 12, y = py - 6, h = static_cast<float>(al_get_font_line_height(font));
+    al_draw_filled_rectangle(x - 2, y - 1, x + _text_width(font, text) + 2, y + h + 1, al_premul_rgba(0, 0, 0, 180));
+    _draw_text(font, al_map_rgb(255, 255, 0), x, y, 0, text);
+    g_draw_calls += 2;
+}
+
+namespace {
 
 int build_draw_items(World &w, double now, double frame_ms) {
     EntityRecordsInput in = {};
@@ -343,6 +374,7 @@ void world_frame_update(World *world, const WorldFrameInput *in, WorldFrameState
     } else {
         cam.zoom = w.cmd.zoom_target;
     }
+    if (g_mod_ui.open && !w.cmd.drag_active) scroll_at_edges(w, in->pointer_x, in->pointer_y, static_cast<float>(dt));
     if (w.cmd.camera_follow) {
         float px = 0, py = 0;
         if (local) map_renderer_tile_to_pixel(local->x, local->y, local->z, &px, &py);
@@ -388,6 +420,64 @@ void world_frame_update(World *world, const WorldFrameInput *in, WorldFrameState
     if (out) *out = WorldFrameState{ccx, ccy, tx, ty, item_count};
 }
 
+void world_frame_draw_screen(World *world, double now, int pointer_x, int pointer_y) {
+    if (!world) return;
+    World &w = *world;
+    const double dt = 1.0 / g_client_config.draw_fps;
+    const bool prof = profile_enabled() != 0;
+    const K_ISO_CAMERA &cam = *w.camera;
+    const ClientEntity *local = entity_manager_get(w.input.entity_id);
+    const double hud_start = k_gui_now();
+    const int64_t hud_draws_before = profile_draws_now();
+    draw_hover_mark(w, pointer_x, pointer_y);
+    world_frame_draw_tile_picker(&w, static_cast<float>(pointer_x), static_cast<float>(pointer_y));
+    if (w.game.action.auto_attack_on && w.program->font) {
+        const char *text = "AUTO-ATTACK";
+        _draw_text(w.program->font, al_map_rgba(255, 220, 50, 230), w.width - _text_width(w.program->font, text) - 20.0f,
+                   90, 0, text);
+        ++g_draw_calls;
+    }
+    world_frame_update_pvp_indicator(&w);
+    WindowFrame wf{};
+    wf.local_eid = w.input.entity_id;
+    if (local) wf.has_local = 1, wf.local_x = local->x, wf.local_y = local->y, wf.local_mp = local->mp;
+    wf.target = target_select_get();
+    wf.pointer_x = pointer_x, wf.pointer_y = pointer_y;
+    wf.dt = static_cast<float>(dt);
+    wf.width = w.width, wf.height = w.height;
+    wf.map_name = g_session.map_name;
+    wf.map_available = map_item_held(w) || g_session.moderator;
+    wf.auto_attack_on = w.game.action.auto_attack_on;
+    wf.font = w.program->font;
+    world_windows_update(&w.win, &wf);
+    world_windows_draw(&w.win, WINDOW_DRAW_UNDER_GUI, &wf);
+    const double kgui_start = k_gui_now();
+    const int64_t kgui_before = profile_draws_now();
+    window_fit_all(&w.fit, w.gui);
+    const bool map_open = world_windows_hide_hud_under_map(&w.win, w.gui);
+    k_gui_draw(w.gui);
+    if (map_open) ui_util_restore_windows(w.gui);
+    window_fit_log_lowest_buttons(&w.fit_log, w.gui); /* as drawn: after the draw's autofit */
+    world_windows_draw(&w.win, WINDOW_DRAW_OVER_GUI, &wf);
+    if (prof) {
+        g_profile_acc.hud_kgui_us += (k_gui_now() - kgui_start) * 1e6;
+        g_profile_acc.hud_kgui_draws += static_cast<int32_t>(profile_draws_now() - kgui_before);
+    }
+    {
+        float hw, hh;
+        projection(&hw, &hh);
+        combat_hud_draw_world_text(w.program->font, static_cast<float>(dt), hw, hh, cam.zoom);
+    }
+    if (g_session.moderator && local && !world_map_is_open(&w.win.world_map))
+        landmark_labels_draw(w.program->font, map_chunk_of(local->x), map_chunk_of(local->y), cam.zoom);
+    draw_overlay(w, now);
+    world_windows_draw(&w.win, WINDOW_DRAW_ON_TOP, &wf);
+    if (prof) {
+        g_profile_acc.hud_us += (k_gui_now() - hud_start) * 1e6;
+        g_profile_acc.hud_draws += static_cast<int32_t>(profile_draws_now() - hud_draws_before);
+    }
+}
+
 void world_frame_draw(World *world, double now, const WorldFrameState *f) {
     if (!world || !f) return;
     World &w = *world;
@@ -395,7 +485,6 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
     const bool prof = profile_enabled() != 0;
     ALLEGRO_DISPLAY *display = w.program->display;
     K_ISO_CAMERA &cam = *w.camera;
-    const ClientEntity *local = entity_manager_get(w.input.entity_id);
     if (prof) {
         cam.x += w.drift_x;
         cam.y += w.drift_y;
@@ -459,63 +548,11 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
                 static_cast<int32_t>(world_draws - (gl_draw_tap_watched_count() - terrain_draws_before));
     }
 
-    const double hud_start = k_gui_now();
-    const int64_t hud_draws_before = profile_draws_now();
-    draw_hover_mark(w);
-    /* The texts over the world (damage, "MISS", notices, speech, landmark names) belong to it: the
-       world map and every window are drawn over them. */
-    {
-        float hw, hh;
-        projection(&hw, &hh);
-        combat_hud_draw_world_text(w.program->font, static_cast<float>(dt), hw, hh, cam.zoom);
-    }
-    if (g_session.moderator && local)
-        landmark_labels_draw(w.program->font, map_chunk_of(local->x), map_chunk_of(local->y), cam.zoom);
-    if (w.game.action.auto_attack_on && w.program->font) {
-        const char *text = "AUTO-ATTACK";
-        _draw_text(w.program->font, al_map_rgba(255, 220, 50, 230), w.width - _text_width(w.program->font, text) - 20.0f,
-                   90, 0, text);
-        ++g_draw_calls;
-    }
-    world_frame_update_pvp_indicator(&w);
-    WindowFrame wf{};
-    wf.local_eid = w.input.entity_id;
-    if (local) wf.has_local = 1, wf.local_x = local->x, wf.local_y = local->y, wf.local_mp = local->mp;
-    wf.target = target_select_get();
-    {
-        ALLEGRO_MOUSE_STATE ms;
-        al_get_mouse_state(&ms);
-        wf.pointer_x = ms.x / g_render_scale, wf.pointer_y = ms.y / g_render_scale;
-    }
-    wf.dt = static_cast<float>(dt);
-    wf.width = w.width, wf.height = w.height;
-    wf.map_name = g_session.map_name;
-    wf.map_available = map_item_held(w) || g_session.moderator;
-    wf.auto_attack_on = w.game.action.auto_attack_on;
-    wf.font = w.program->font;
-    world_windows_update(&w.win, &wf);
-    world_windows_draw(&w.win, WINDOW_DRAW_UNDER_GUI, &wf);
-    const double kgui_start = k_gui_now();
-    const int64_t kgui_before = profile_draws_now();
-    window_fit_all(&w.fit, w.gui);
-    const bool map_open = world_windows_hide_hud_under_map(&w.win, w.gui);
-    k_gui_draw(w.gui);
-    if (map_open) ui_util_restore_windows(w.gui);
-    window_fit_log_lowest_buttons(&w.fit_log, w.gui); /* as drawn: after the draw's autofit */
-    world_windows_draw(&w.win, WINDOW_DRAW_OVER_GUI, &wf);
-    if (prof) {
-        g_profile_acc.hud_kgui_us += (k_gui_now() - kgui_start) * 1e6;
-        g_profile_acc.hud_kgui_draws += static_cast<int32_t>(profile_draws_now() - kgui_before);
-    }
-    draw_overlay(w, now);
-    world_windows_draw(&w.win, WINDOW_DRAW_ON_TOP, &wf);
-    if (prof) {
-        g_profile_acc.hud_us += (k_gui_now() - hud_start) * 1e6;
-        g_profile_acc.hud_draws += static_cast<int32_t>(profile_draws_now() - hud_draws_before);
-    }
+    ALLEGRO_MOUSE_STATE ms;
+    al_get_mouse_state(&ms);
+    world_frame_draw_screen(&w, now, ms.x / g_render_scale, ms.y / g_render_scale);
 
-    const double flip_start = k_gui_now();
-    if (gl_draw_tap_recording()) gl_draw_tap_record_end();
+    const double flip_start = k_gui_now();    if (gl_draw_tap_recording()) gl_draw_tap_record_end();
     if (prof) {
         for (int i = 0; i < w.shot_count; ++i)
             if (!w.shot_taken[i] && w.shot_frames[i] == w.profile_frame) {

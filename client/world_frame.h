@@ -24,9 +24,18 @@ struct WorldFrameState {
 void world_frame_update(World *w, const WorldFrameInput *in, WorldFrameState *out);
 /* The world pass, the screen pass and the flip for the state the update left. */
 void world_frame_draw(World *w, double now, const WorldFrameState *frame);
+/* The screen pass alone, into the current target, with the pointer in virtual pixels: the
+   pointer's mark, the tile picker, "AUTO-ATTACK", the PvP indicator, the windows, the texts over
+   the world over them, the landmark names (a moderator's, while the world map is closed), the
+   loading overlay and the debug overlay. */
+void world_frame_draw_screen(World *w, double now, int pointer_x, int pointer_y);
 /* The PvP indicator's picture ("ui/pvp_indicator.png") while the local player stands where players
    may attack each other (pvp_in_safe_zone gives 0), none on a safe tile or without a local player.
    Part of the screen pass; the image is set only when it changes. */
 void world_frame_update_pvp_indicator(World *w);
+/* While the tile picker is on (and with a font): what lies under the pointer (virtual pixels,
+   world_tile_picker_text) in yellow on a see-through black box, 12 pixels right of and 6 above
+   it. Part of the screen pass, after the pointer's mark. */
+void world_frame_draw_tile_picker(World *w, float pointer_x, float pointer_y);
 /* Both at the client's clock and the pointer's position. */
 void world_frame(World *w);

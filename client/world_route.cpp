@@ -176,9 +176,6 @@ void command(World &w, ALLEGRO_EVENT &ev, int consumed) {
         case ALLEGRO_EVENT_MOUSE_BUTTON_DOWN:
             world_pointer_press(&w.cmd, &ev, consumed);
             break;
-        case ALLEGRO_EVENT_MOUSE_BUTTON_UP:
-            if (ev.mouse.button == 3) w.cmd.drag_active = 0;
-            break;
         case ALLEGRO_EVENT_DISPLAY_RESIZE:
             world_handle_resize(&w);
             break;
@@ -304,6 +301,7 @@ int world_route_event(World *world, ALLEGRO_EVENT *event) {
     World &w = *world;
     ALLEGRO_EVENT &ev = *event;
     mouse_event_unscale(&ev);
+    world_pointer_release(&w.cmd, &ev);
     const int going = route_to_commands(w, ev);
     /* A window rebuilt by this event takes the scroll of the one it replaced before the next event
        is hit-tested against it. */

@@ -590,10 +590,10 @@ const int kFreeOrder[] = {WIN_INVENTORY,  WIN_HOTBAR,     WIN_SHOP,       WIN_TR
                           WIN_HELP,       WIN_MODERATION, WIN_SOUND,      WIN_INTERFACE,    WIN_DISPLAY,
                           WIN_HUD,        WIN_TUTORIAL,   WIN_COMPASS,    WIN_DEBUG_OVERLAY};
 
-/* The tick's windows; the frame's updates before any drawing; the drawing: the world map over
-   the texts of the world, the moderator's god mode and help's dimming over it, then the toolkit's
-   windows, the HUD's tooltip, the dragged item and the tutorial's pointer over them, the loading
-   overlay and the debug overlay last. */
+/* The tick's windows; the frame's updates before any drawing; the drawing: the world map, the
+   moderator's god mode and help's dimming over it, then the toolkit's windows, the HUD's tooltip,
+   the dragged item and the tutorial's pointer over them (the frame draws the texts of the world
+   and the loading overlay over all of these), and the debug overlay last. */
 const int kTickOrder[] = {WIN_PARTY, WIN_TRADE, WIN_INVENTORY};
 const int kUpdateOrder[] = {WIN_HUD, WIN_HOTBAR, WIN_MINIMAP, WIN_COMPASS, WIN_WORLD_MAP};
 const int kDrawOrder[] = {WIN_WORLD_MAP, WIN_MODERATION, WIN_HELP,  WIN_CHAT,     WIN_QUESTS,

@@ -392,6 +392,10 @@ int k_gui_replace_window(K_GUI_CTX *ctx, int old_id, const char *title, float x,
         LIST_NODE *anchor = _find_window_node(ctx, old_id), *node = _find_window_node(ctx, id);
         if (anchor && node) place_after(ctx->windows, node, anchor);
         _sort_windows_by_zorder(ctx);
+        /* A press held on the window while it rebuilds is the new one's: the drag goes on there
+           and the release lands on it. */
+        if (ctx->pointer_window == old_id) ctx->pointer_window = id;
+        if (ctx->press_window == old_id) ctx->press_window = id;
     }
     if (old) k_gui_remove_window(ctx, old_id);
     return id;

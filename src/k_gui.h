@@ -859,7 +859,9 @@ int k_gui_add_window_auto(K_GUI_CTX *ctx, const char *title, float x, float y); 
 /* A window built anew in place of old_id (a window that rebuilds itself on every change): added
    as k_gui_add_window adds one, then old_id removed (k_gui_remove_window). When old_id is open
    the new window takes its place in the stacking order, with its z-order mode and value, so that
-   a window rebuilt behind another stays behind it; a closed old_id (the window being opened) or
+   a window rebuilt behind another stays behind it, and the pointer's events and the last left
+   press that were old_id's become its own (a press held while it rebuilds is released on it,
+   k_gui_pointer_window); a closed old_id (the window being opened) or
    one below 0 lets it come in front as any new window. The old window goes in every case, as the
    removal and addition this stands for would have it. The new id, or -1. */
 int k_gui_replace_window(K_GUI_CTX *ctx, int old_id, const char *title, float x, float y, float w, float h);

@@ -14,6 +14,7 @@
 #include "k_cwd_test_util.h"
 #include "k_gui.h"
 #include "k_network.h"
+#include "k_log.h"
 #include "k_test_support.h"
 #include "localization.h"
 #include "msg_types.h"
@@ -224,6 +225,16 @@ TEST_F(Skillbook, ARefusalGivenAsAKeyIsShownInItsText) {
     loc_shutdown();
     ASSERT_EQ(chat_.line_count, 1);
     EXPECT_EQ(std::string(chat_.lines[0].text), "Could not learn skill 'strike': Your level is too low");
+}
+
+/* The sync's line is written at DEBUG: at INFO it does not show. */
+TEST_F(Skillbook, TheSyncLineIsADebugLine) {
+    for (const int level : {LOG_INFO, LOG_DEBUG}) {
+        SCOPED_TRACE(level);
+        ktest::LogCapture log(level);
+        sync({"strike", "spin"});
+        EXPECT_EQ(log.contains("skillbook_ui: synced 2 skills"), level == LOG_DEBUG);
+    }
 }
 
 TEST_F(Skillbook, RebuildsFreeTheTabStripAndKeepTheWindowCount) {

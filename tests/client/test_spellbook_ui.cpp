@@ -10,6 +10,8 @@
 #include "font_suite.h"
 #include "hotbar_ui.h"
 #include "k_gui.h"
+#include "k_log.h"
+#include "k_test_support.h"
 #include "msg_types.h"
 #include "progress_test_util.h"
 #include "spell.h"
@@ -125,6 +127,17 @@ TEST_F(Spellbook, ASyncOfTwentyFiveKeepsTwentyAndTheHotbarNamesAndSendsNothingBa
     EXPECT_STREQ(hotbar_ui_get_slot(&hotbar_, 0)->name, "Holy/heal");
     EXPECT_STREQ(hotbar_ui_get_slot(&hotbar_, 1)->name, "");
     EXPECT_EQ(hotbar_.assign_pending, 0);
+}
+
+/* Both lines of a sync are written at DEBUG: at INFO neither shows. */
+TEST_F(Spellbook, TheSyncLinesAreDebugLines) {
+    for (const int level : {LOG_INFO, LOG_DEBUG}) {
+        SCOPED_TRACE(level);
+        ktest::LogCapture log(level);
+        sync(numbered(3));
+        EXPECT_EQ(log.contains("spellbook sync: 3 spells from server"), level == LOG_DEBUG);
+        EXPECT_EQ(log.contains("spellbook_ui: synced 3 spells + hotbar"), level == LOG_DEBUG);
+    }
 }
 
 TEST_F(Spellbook, RebuildsKeepTheWindowCount) {

@@ -406,6 +406,71 @@ TEST_F(WindowFit, TheBandMakesWayForWhatTheWindowsShowUnderIt) {
     window_fit_set_band(&fit_, nullptr, nullptr);
 }
 
+/* A panel that draws a strip under its window (the target frame's status row) is that much taller
+   for the band: at the band's own place a panel whose strip alone would lie under the band stands
+   below it, and a band making way for a window goes on past the strip where it would land on it;
+   rebuilt under a new id the panel keeps its strip, and once forgotten it has none. */
+TEST_F(WindowFit, TheBandStandsClearOfWhatAPanelDrawsUnderItsWindow) {
+    display(1280, 720);
+    const float row = 24;
+    int target = k_gui_add_window(gui_, "HUD Target", 550, 90, 180, 40); /* its strip 130 to 154 */
+    k_gui_window_set_flags(gui_, target, K_GUI_WFLAG_NO_TITLEBAR);
+    k_gui_window_set_zorder(gui_, target, K_GUI_ZORDER_FIXED, 0);
+    k_gui_add_label(gui_, target, "Elder Marn", 0, 0, 180, 22, K_GUI_ALIGN_CENTER);
+    const int band = k_gui_add_window(gui_, "Tutorial", 260, 134, 760, 46);
+    window_fit_set_band(&fit_, &band, nullptr);
+    ASSERT_TRUE(window_fit_set_reach(&fit_, &target, row));
+    const auto y_of = [this](int id) { return k_gui_get_window(gui_, id)->y; };
+    window_fit_all(&fit_, gui_);
+    EXPECT_EQ(y_of(band), 134);
+    EXPECT_EQ(y_of(target), 134 + 46 + WINDOW_FIT_BAND_GAP) << "its strip would lie under the band";
+
+    /* A dialog's button under the band's own place: the band goes down past it, onto the strip of
+       the panel at its own place, and on past the strip. */
+    const int dialog = k_gui_add_window(gui_, "Elder Marn", 400, 80, 300, 200);
+    const float button_bottom = 80 + k_gui_get_window(gui_, dialog)->titlebar_h + 70;
+    k_gui_add_button(gui_, dialog, "Accept", 10, 40, 120, 30, K_GUI_SHAPE_SQUARE, nullptr, nullptr);
+    k_gui_get_window(gui_, target)->y = button_bottom - 40 - 2; /* the player put it there */
+    window_fit_all(&fit_, gui_); /* the place taken for its own, which the band sees at the next pass */
+    window_fit_all(&fit_, gui_);
+    EXPECT_EQ(y_of(target), button_bottom - 42) << "the panel at its own place while the band is away";
+    EXPECT_EQ(y_of(band), button_bottom - 2 + row + WINDOW_FIT_BAND_GAP) << "past the strip, not onto it";
+
+    /* The panel rebuilt under a new id keeps its strip. */
+    const float px = k_gui_get_window(gui_, target)->x, py = y_of(target);
+    k_gui_remove_window(gui_, target);
+    target = k_gui_add_window(gui_, "HUD Target", px, py, 180, 40);
+    k_gui_window_set_flags(gui_, target, K_GUI_WFLAG_NO_TITLEBAR);
+    k_gui_window_set_zorder(gui_, target, K_GUI_ZORDER_FIXED, 0);
+    k_gui_add_label(gui_, target, "Elder Marn", 0, 0, 180, 22, K_GUI_ALIGN_CENTER);
+    window_fit_all(&fit_, gui_);
+    EXPECT_EQ(y_of(band), button_bottom - 2 + row + WINDOW_FIT_BAND_GAP);
+
+    /* Forgotten: the band stops just past the button, over the strip. */
+    EXPECT_TRUE(window_fit_set_reach(&fit_, &target, 0));
+    window_fit_all(&fit_, gui_);
+    EXPECT_EQ(y_of(band), button_bottom + WINDOW_FIT_BAND_GAP);
+    window_fit_set_band(&fit_, nullptr, nullptr);
+}
+
+/* The table of panels with a strip: a later call for the same window changes its height, 0
+   forgets it, and what it cannot hold changes nothing. */
+TEST_F(WindowFit, TheReachTableTakesOneEntryAWindowAndRefusesWhatItCannotHold) {
+    int ids[WINDOW_FIT_REACH_MAX + 1] = {};
+    for (int i = 0; i < WINDOW_FIT_REACH_MAX; ++i) EXPECT_TRUE(window_fit_set_reach(&fit_, &ids[i], 10)) << i;
+    EXPECT_TRUE(window_fit_set_reach(&fit_, &ids[0], 30)) << "the same window again";
+    EXPECT_EQ(fit_.reach_count, WINDOW_FIT_REACH_MAX);
+    EXPECT_EQ(fit_.reach[0].below, 30);
+    EXPECT_FALSE(window_fit_set_reach(&fit_, &ids[WINDOW_FIT_REACH_MAX], 10)) << "full";
+    EXPECT_FALSE(window_fit_set_reach(&fit_, nullptr, 10));
+    EXPECT_FALSE(window_fit_set_reach(&fit_, &ids[1], -1));
+    EXPECT_FALSE(window_fit_set_reach(nullptr, &ids[1], 10));
+    EXPECT_EQ(fit_.reach_count, WINDOW_FIT_REACH_MAX);
+    EXPECT_TRUE(window_fit_set_reach(&fit_, &ids[1], 0));
+    EXPECT_EQ(fit_.reach_count, WINDOW_FIT_REACH_MAX - 1);
+    EXPECT_TRUE(window_fit_set_reach(&fit_, &ids[WINDOW_FIT_REACH_MAX], 10)) << "room again";
+}
+
 TEST_F(WindowFit, AWindowRebuiltUnderItsTitleKeepsItsScroll) {
     display(1280, 720);
     int id = bag(1280, 720);

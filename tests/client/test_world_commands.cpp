@@ -121,6 +121,43 @@ TEST_F(WorldCommands, AClickOnWaterOrPastTheMapSaysSoAndSendsNothing) {
     }
 }
 
+/* What the tile picker says under the pointer: a tile with its level and span, a side face with the
+   tile it belongs to, and nothing without a camera. Over a column of three levels on tile
+   (10, 10), the map's height allowing it. */
+TEST_F(WorldCommands, TheTilePickerNamesTheTileOrTheWallUnderThePointer) {
+    MapMeta meta = rtest::wide_meta();
+    meta.ground_count = 0; /* no terrain to load */
+    map_renderer_set_meta(&meta);
+    rtest::deliver_chunk(0, 0, rtest::chunk_text(0, 0, [](cJSON *doc) {
+        const int column[] = {0, 3};
+        cJSON *spans = cJSON_CreateArray();
+        cJSON_AddItemToArray(spans, cJSON_CreateIntArray(column, 2));
+        rtest::set_cell(doc, "segments", 10 + MAP_CHUNK_SIZE * 10, spans);
+    }));
+    map_renderer_pump_parse_queue(1000.0, 0, 0);
+    ASSERT_EQ(map_renderer_height_at(10.5f, 10.5f), 3);
+    const float hw = MAP_RENDERER_DEFAULT_HALF_W, hh = MAP_RENDERER_DEFAULT_HALF_H;
+    const float cx = 2 * hw, cy = 21 * hh; /* the centre of tile (10, 10) on the ground */
+    struct Case {
+        const char *what;
+        float x, y;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"the column's top", cx, cy - 3 * hh, "tile(10,10 h=3 seg=0)"},
+        {"its face towards +x", cx + 10, cy, "wall (owner 10,10 face=1)"},
+        {"its face towards +y", cx - 10, cy, "wall (owner 10,10 face=2)"},
+        {"the ground beside it", (2 - 3 + 2) * hw, (2 + 3 + 1) * hh, "tile(2,3 h=0 seg=0)"},
+    };
+    char text[WORLD_TILE_PICKER_TEXT_SIZE];
+    for (const Case &c : cases) {
+        world_tile_picker_text(&camera_, c.x, c.y, text, sizeof text);
+        EXPECT_STREQ(text, c.text) << c.what;
+    }
+    world_tile_picker_text(nullptr, cx, cy, text, sizeof text);
+    EXPECT_STREQ(text, "none") << "without a camera";
+}
+
 class WorldKeys : public WorldCommands {
 protected:
     void SetUp() override {

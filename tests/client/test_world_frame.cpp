@@ -1,33 +1,44 @@
 /* The frame's update step without a display: the travel check, the zoom around the pointer, the
-   camera kept over the map, the chunk streamed around the player, the asset settle and the draw
-   list. */
+   moderator's edge scrolling, the camera kept over the map, the chunk streamed around the player,
+   the asset settle and the draw list. And its screen pass into a memory bitmap, with the real
+   windows: the texts over the world drawn over the windows, the landmark names only while the
+   world map is closed, and the tile picker's text at the pointer. */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
 #include <allegro5/allegro_image.h>
+#include <allegro5/allegro_primitives.h>
 #include <sys/stat.h>
 
 #include <cmath>
 #include <memory>
 
 #include "asset_resolve.h"
+#include "combat_hud.h"
 #include "config.h"
 #include "entity_test_util.h"
+#include "font_suite.h"
 #include "game_rules.h"
 #include "game_test_util.h"
 #include "icon_cache.h"
 #include "k_cwd_test_util.h"
 #include "k_gui.h"
+#include "k_gui_canvas.h"
 #include "k_gui_ops.h"
+#include "k_gui_text.h"
 #include "k_log.h"
 #include "k_str.h"
 #include "k_test_support.h"
 #include "map_renderer_test_util.h"
+#include "mod_ui.h"
 #include "render/map_renderer.h"
+#include "session.h"
 #include "sprite_cache.h"
 #include "state/entity_manager.h"
+#include "world_commands.h"
 #include "world_frame.h"
+#include "world_test_util.h"
 #include "world_state.h"
 
 namespace {
@@ -121,6 +132,52 @@ TEST_F(WorldFrame, ZoomEasesTowardsItsTargetKeepingThePointsUnderThePointer) {
     w_->cmd.zoom_target = 9.0f;
     for (int i = 0; i < 200; ++i) update(20.0 + i * 0.016, px, py);
     EXPECT_EQ(cam.zoom, ZOOM_MAX) << "a target above the limit stops at it";
+}
+
+/* While the moderation window is open and no drag runs, a pointer within 20 pixels of an edge
+   (and inside) scrolls the camera 400 pixels a second at zoom 1 towards that edge, and ends the
+   camera's following of the player; elsewhere, or with the window closed, nothing moves. */
+TEST_F(WorldFrame, ThePointerAtAnEdgeScrollsTheModeratorsCamera) {
+    K_ISO_CAMERA &cam = *w_->camera;
+    const float zoom = 2.0f, step = 400.0f / static_cast<float>(g_client_config.draw_fps) / zoom;
+    const float W = static_cast<float>(w_->width), H = static_cast<float>(w_->height);
+    struct Case {
+        const char *what;
+        bool open, dragging;
+        float px, py;
+        float dx, dy; /* in steps */
+    };
+    const Case cases[] = {
+        {"left", true, false, 19, 400, 1, 0},
+        {"top", true, false, 640, 0, 0, 1},
+        {"top left corner", true, false, 5, 5, 1, 1},
+        {"right", true, false, W - 19, 400, -1, 0},
+        {"bottom", true, false, 640, H - 1, 0, -1},
+        {"bottom right corner", true, false, W - 5, H - 5, -1, -1},
+        {"20 pixels in", true, false, 20, H - 20, 0, 0},
+        {"middle", true, false, 640, 400, 0, 0},
+        {"past the right edge", true, false, W, 400, 0, 0},
+        {"while a drag runs", true, true, 5, 400, 0, 0},
+        {"the window closed", false, false, 5, 400, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_mod_ui.open = c.open ? 1 : 0;
+        w_->cmd.drag_active = c.dragging ? 1 : 0;
+        const bool scrolls = c.dx != 0 || c.dy != 0;
+        cam.zoom = w_->cmd.zoom_target = zoom;
+        cam.x = -300, cam.y = -120;
+        w_->cmd.camera_follow = 0;
+        update(10.0, c.px, c.py);
+        EXPECT_NEAR(cam.x, -300 + c.dx * step, 1e-3);
+        EXPECT_NEAR(cam.y, -120 + c.dy * step, 1e-3);
+        /* Following the player: a scroll ends it, for good; anything else leaves it on. */
+        w_->cmd.camera_follow = 1;
+        update(10.02, c.px, c.py);
+        EXPECT_EQ(w_->cmd.camera_follow, scrolls ? 0 : 1);
+    }
+    g_mod_ui.open = 0;
+    w_->cmd.drag_active = 0;
 }
 
 TEST_F(WorldFrame, AMapNarrowerThanTheViewIsCentredAcrossIt) {
@@ -247,6 +304,130 @@ TEST_F(WorldFrame, ThePvpIndicatorShowsItsPictureOffASafeTileOnly) {
     w_->gui = nullptr;
     al_destroy_font(font);
     icon_cache_clear();
+}
+
+}  // namespace
+
+namespace {
+
+/* The screen pass of a 1024 by 600 display with the windows the world makes, into a memory
+   bitmap, the camera at the origin. */
+class ScreenPass : public BuiltinFontSuite {
+protected:
+    static constexpr int kW = 1024, kH = 600;
+    void SetUp() override {
+        ASSERT_TRUE(al_init_primitives_addon());
+        client_config_defaults(&g_client_config);
+        client_session_reset(&g_session);
+        map_renderer_init();
+        world_ = std::make_unique<worldtest::WindowedWorld>(font_, kW, kH);
+        w_ = world_->get();
+        ASSERT_NE(w_->gui, nullptr);
+        entity_manager_init();
+        w_->camera = k_iso_camera_new(ZOOM_MIN, ZOOM_MAX);
+        ASSERT_NE(w_->camera, nullptr);
+        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+        target_ = al_create_bitmap(kW, kH);
+        ASSERT_NE(target_, nullptr);
+    }
+    void TearDown() override {
+        al_set_target_bitmap(nullptr);
+        al_destroy_bitmap(target_);
+        entity_manager_shutdown(); /* the world's table, before the world goes */
+        if (w_) k_iso_camera_free(&w_->camera);
+        world_.reset();
+        w_ = nullptr;
+        map_renderer_clear_chunks();
+        map_renderer_shutdown();
+        client_session_reset(&g_session);
+    }
+    /* One screen pass over a cleared target, the pointer at (x, y). */
+    void draw(int x = 500, int y = 300) {
+        al_set_target_bitmap(target_);
+        al_clear_to_color(al_map_rgb(32, 32, 48));
+        world_frame_draw_screen(w_, 10.0, x, y);
+    }
+    /* The pixels of the colour (within tolerance a channel) in the rectangle. */
+    int count(unsigned char r, unsigned char g, unsigned char b, int x0 = 0, int y0 = 0, int x1 = kW, int y1 = kH,
+              int tolerance = 2) {
+        int n = 0;
+        al_lock_bitmap(target_, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY);
+        for (int y = std::max(0, y0); y < std::min(kH, y1); ++y)
+            for (int x = std::max(0, x0); x < std::min(kW, x1); ++x) {
+                unsigned char pr, pg, pb;
+                al_unmap_rgb(al_get_pixel(target_, x, y), &pr, &pg, &pb);
+                n += std::abs(pr - r) <= tolerance && std::abs(pg - g) <= tolerance && std::abs(pb - b) <= tolerance;
+            }
+        al_unlock_bitmap(target_);
+        return n;
+    }
+    std::unique_ptr<worldtest::WindowedWorld> world_;
+    World *w_ = nullptr;
+    ALLEGRO_BITMAP *target_ = nullptr;
+};
+
+/* A text over the world (a speech bubble, a notice, a combat number) where the character window
+   lies shows over the window, whole. */
+TEST_F(ScreenPass, TheTextsOverTheWorldShowOverTheWindows) {
+    world_window_toggle(&w_->win, WIN_INVENTORY, nullptr);
+    const K_GUI_WINDOW *bag = k_gui_get_window(w_->gui, w_->win.inventory.window);
+    ASSERT_NE(bag, nullptr);
+    /* Tile (10, 10) lies at (66, 330) with the camera at the origin: over the bag's window, cut to
+       the display. */
+    combat_hud_add_floating_text(10, 10, 0, "MISS", 255, 0, 255);
+    draw();
+    ASSERT_LT(bag->x, 60);
+    ASSERT_GT(bag->x + bag->w, 120);
+    /* Its first frame's alpha is a little under 1: near its own colour over the window, far from
+       it under the window's background. */
+    EXPECT_GT(count(255, 0, 255, 0, 200, 200, 400, 8), 0) << "the text is hidden under the window";
+}
+
+/* A moderator's landmark names are drawn while the world map is closed, and not over the map. */
+TEST_F(ScreenPass, TheLandmarkNamesAreLeftOutWhileTheWorldMapIsOpen) {
+    g_session.moderator = 1;
+    entity_manager_register_local(7, 4.5f, 4.5f, 0);
+    w_->input.entity_id = 7;
+    Chunk *c = static_cast<Chunk *>(calloc(1, sizeof(Chunk)));
+    ASSERT_NE(c, nullptr);
+    c->cx = c->cy = 0, c->loaded = 1, c->format_version = MAP_CHUNK_FORMAT_VERSION;
+    MapObject &well = c->map_objects[c->map_object_count++];
+    well.type = MAP_OBJECT_LANDMARK, well.tile_x = 12, well.tile_y = 4;
+    snprintf(well.id, sizeof well.id, "well");
+    snprintf(well.display_name, sizeof well.display_name, "Village Well");
+    cache_hash_insert(c);
+    /* Its text centred over (12.5, 4.5): x = 8 x 33 + 66 = 330, y = 17 x 16.5 - 8 = 272.5. */
+    const auto label = [this] { return count(210, 235, 255, 270, 260, 390, 285); };
+    draw();
+    EXPECT_GT(label(), 0) << "the map closed: the name shows";
+    world_window_toggle(&w_->win, WIN_WORLD_MAP, nullptr);
+    ASSERT_TRUE(world_map_is_open(&w_->win.world_map));
+    draw();
+    EXPECT_EQ(label(), 0) << "the map open: no name over it";
+}
+
+/* The tile picker, while on, names what lies under the pointer in yellow on a black box 12 pixels
+   right of and 6 above it; off, it draws nothing. */
+TEST_F(ScreenPass, TheTilePickerNamesTheTileUnderThePointer) {
+    const int px = 400, py = 300;
+    const auto yellow = [&] { return count(255, 255, 0, px + 12, py - 6, px + 400, py + 10); };
+    draw(px, py);
+    EXPECT_EQ(yellow(), 0) << "off: nothing";
+    w_->cmd.tile_picker_on = 1;
+    draw(px, py);
+    char text[WORLD_TILE_PICKER_TEXT_SIZE];
+    world_tile_picker_text(w_->camera, px, py, text, sizeof text);
+    EXPECT_EQ(strncmp(text, "tile(", 5), 0) << text;
+    EXPECT_GT(yellow(), 0) << "the text";
+    const int width = static_cast<int>(_text_width(font_, text));
+    EXPECT_EQ(count(255, 255, 0, px + 12 + width, py - 6, px + 400, py + 10), 0) << "no more than the text";
+    /* The box: black at 180 over the clear colour, 2 pixels left of the text and 1 above it. */
+    unsigned char r, g, b;
+    al_unmap_rgb(al_get_pixel(target_, px + 12 - 1, py - 6), &r, &g, &b);
+    EXPECT_NEAR(r, 32 * 75 / 255, 2);
+    EXPECT_NEAR(b, 48 * 75 / 255, 2);
+    al_unmap_rgb(al_get_pixel(target_, px + 12 - 3, py - 6), &r, &g, &b);
+    EXPECT_EQ(b, 48) << "the box ends 2 pixels left of the text";
 }
 
 }  // namespace

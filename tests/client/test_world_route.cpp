@@ -27,6 +27,7 @@
 #include "k_gui_canvas.h"
 #include "k_gui_events.h"
 #include "k_gui_ops.h"
+#include "mod_ui.h"
 #include "msg_types.h"
 #include "party_ui.h"
 #include "reconnect.h"
@@ -35,7 +36,9 @@
 #include "state/entity_manager.h"
 #include "target_select.h"
 #include "tutorial_hud.h"
+#include "world_commands.h"
 #include "world_route.h"
+#include "world_test_util.h"
 #include "world_windows.h"
 
 namespace {
@@ -397,28 +400,30 @@ protected:
         conn_ = netw_new(static_cast<size_t>(-1), static_cast<size_t>(-1));
         ASSERT_NE(conn_, nullptr);
         g_session.connection = conn_;
-        w_ = std::make_unique<World>();
-        game_ = std::make_unique<ScopedGame>(&w_->game);
-        program_.font = font_;
-        w_->program = &program_;
-        w_->width = kW, w_->height = kH;
-        w_->input.entity_id = -1;
-        w_->gui = k_gui_new_ctx(font_);
+        start(kW, kH);
+    }
+    /* The world entered on a display of that size: its GUI context, its windows and the fit's
+       band and reach as the world's entry sets them. */
+    void start(int width, int height) {
+        stop();
+        world_ = std::make_unique<worldtest::WindowedWorld>(font_, width, height);
+        w_ = world_->get();
         ASSERT_NE(w_->gui, nullptr);
-        k_gui_set_display_size(w_->gui, kW, kH);
-        shortcut_manager_init(&w_->shortcuts);
-        const WindowEnv env{w_->gui, font_, kW, kH, &w_->shortcuts};
-        world_windows_create(&w_->win, &env);
+        window_fit_set_band(&w_->fit, &g_tutorial_hud.window, &g_tutorial_hud.reach_below);
+        window_fit_set_reach(&w_->fit, &w_->win.hud.target_window, COMBAT_HUD_ROW_BELOW);
+    }
+    void stop() {
+        world_.reset();
+        w_ = nullptr;
     }
     void TearDown() override {
-        world_windows_free(&w_->win);
-        k_gui_destroy_ctx(&w_->gui);
+        entity_manager_shutdown(); /* the world's table, before the world goes */
+        stop();
         g_session.connection = nullptr;
         netw_free_record(&conn_);
-        entity_manager_shutdown();
         target_select_set(-1);
     }
-    void route(ALLEGRO_EVENT ev) { world_route_event(w_.get(), &ev); }
+    void route(ALLEGRO_EVENT ev) { world_route_event(w_, &ev); }
     void pointer(int type, float x, float y) {
         ALLEGRO_EVENT ev{};
         ev.type = type;
@@ -479,11 +484,62 @@ protected:
         take_sent(conn_);
         return inv;
     }
-    WorldProgram program_{};
     NETWORK *conn_ = nullptr;
-    std::unique_ptr<World> w_;
-    std::unique_ptr<ScopedGame> game_;
+    std::unique_ptr<worldtest::WindowedWorld> world_;
+    World *w_ = nullptr;
 };
+
+/* The moderator's free camera drags for a middle press that began on the world, and only until
+   that button is released, whatever window takes the release (help, opened meanwhile, takes every
+   event); a middle press on a window drags nothing, there or once the pointer leaves it. */
+TEST_F(RoutedThroughTheWindows, TheCameraDragsOnlyForAMiddlePressOnTheWorldUntilItsRelease) {
+    K_ISO_CAMERA *cam = k_iso_camera_new(ZOOM_MIN, ZOOM_MAX);
+    ASSERT_NE(cam, nullptr);
+    w_->camera = cam;
+    g_mod_ui.open = 1;
+    const auto middle = [this](int type, float x, float y) {
+        ALLEGRO_EVENT ev{};
+        ev.type = type;
+        ev.mouse.x = static_cast<int>(x), ev.mouse.y = static_cast<int>(y);
+        ev.mouse.button = type == ALLEGRO_EVENT_MOUSE_AXES ? 0 : 3;
+        route(ev);
+    };
+    const auto camera_at = [cam] { return std::pair{cam->x, cam->y}; };
+    const float wx = 100, wy = 900; /* the world: no window there */
+
+    /* On the world: the camera follows the pointer; released over help, the drag is over. */
+    middle(ALLEGRO_EVENT_MOUSE_AXES, wx, wy);
+    middle(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, wx, wy);
+    middle(ALLEGRO_EVENT_MOUSE_AXES, wx + 40, wy);
+    EXPECT_FLOAT_EQ(cam->x, 40) << "dragged";
+    world_window_toggle(&w_->win, WIN_HELP, conn_);
+    route(ALLEGRO_EVENT{});
+    const K_GUI_WINDOW *help = k_gui_get_window(w_->gui, w_->win.help.help_window);
+    ASSERT_NE(help, nullptr);
+    middle(ALLEGRO_EVENT_MOUSE_BUTTON_UP, help->x + 20, help->y + 40);
+    world_window_toggle(&w_->win, WIN_HELP, conn_);
+    route(ALLEGRO_EVENT{});
+    auto before = camera_at();
+    for (int i = 1; i <= 4; ++i) middle(ALLEGRO_EVENT_MOUSE_AXES, wx + 40 * i, wy);
+    EXPECT_EQ(camera_at(), before) << "no button held: the drag ended with its release";
+    EXPECT_EQ(w_->cmd.drag_active, 0);
+
+    /* On a window: nothing drags, over the window or once the pointer leaves it. */
+    world_window_toggle(&w_->win, WIN_QUESTS, conn_);
+    route(ALLEGRO_EVENT{});
+    const K_GUI_WINDOW *log = k_gui_get_window(w_->gui, w_->win.quests.log_window);
+    ASSERT_NE(log, nullptr);
+    const float lx = log->x + log->w / 2, ly = log->y + 40;
+    middle(ALLEGRO_EVENT_MOUSE_AXES, lx, ly);
+    middle(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, lx, ly);
+    before = camera_at();
+    for (int i = 1; i <= 8; ++i) middle(ALLEGRO_EVENT_MOUSE_AXES, lx - 60 * i, ly);
+    EXPECT_EQ(camera_at(), before) << "a press on the log drags no camera";
+    middle(ALLEGRO_EVENT_MOUSE_BUTTON_UP, lx - 480, ly);
+    g_mod_ui.open = 0;
+    w_->camera = nullptr;
+    k_iso_camera_free(&cam);
+}
 
 TEST_F(RoutedThroughTheWindows, ADragFromTheHelmRowIntoTheBagUnequipsIt) {
     InventoryUiState &inv = inventory_with_helm();
@@ -493,6 +549,24 @@ TEST_F(RoutedThroughTheWindows, ADragFromTheHelmRowIntoTheBagUnequipsIt) {
     ASSERT_NE(win, nullptr);
     drag(x, y, win->x + win->w - 100, y);
     EXPECT_EQ(sent_types(), std::vector<int>{MSG_EQUIP_CLOTHES}) << "the window under a plain drag is the press's";
+}
+
+/* A window that rebuilds itself on the click it takes (the bag's cell selected) is still the window
+   clicked into: Tab moves the focus through the window built anew. */
+TEST_F(RoutedThroughTheWindows, TabMovesThroughAWindowThatRebuiltOnTheClickIntoIt) {
+    InventoryUiState &inv = inventory_with_helm();
+    inventory_ui_set_gold(&inv, 5); /* something in the bag to select */
+    route(ALLEGRO_EVENT{});
+    float x = 0, y = 0;
+    centre(inv.equip_buttons[EQUIP_SLOT_HEAD], &x, &y);
+    const int before = inv.window;
+    click(x, y);
+    route(ALLEGRO_EVENT{});
+    ASSERT_NE(inv.window, before) << "the click rebuilt the window";
+    key(ALLEGRO_KEY_TAB, '\t');
+    const int focus = k_gui_get_focus(w_->gui);
+    ASSERT_GE(focus, 0) << "Tab moved into no window";
+    EXPECT_EQ(_widget_owner(w_->gui, focus)->id, inv.window);
 }
 
 TEST_F(RoutedThroughTheWindows, ADragByATitleOverTheHelmRowIsThatWindowsAlone) {
@@ -596,16 +670,13 @@ TEST_F(RoutedThroughTheWindows, TabInATextFieldOfAWindowClickedIntoMovesThroughI
 
 namespace {
 
-/* The HUD as the frame lays it out, at the three sizes the client is made for, with the hint
-   strip shown: the target frame (with the status row under it) and the strip never overlap, the
-   strip (its arrow too) covers no HUD panel, the strip keeps its own place, and so does the frame
-   once the tutorial is over. */
+/* The HUD as the frame lays it out, at the three sizes the client is made for, entered at each and
+   reached by a resize from 1920 by 1080, with the hint strip shown and the Quest Log open: the
+   target frame (with the status row under it) and the strip never overlap, the strip (its arrow
+   too) covers no HUD panel, the strip stands at its own place or lower down past what the log
+   shows there, the frame only makes way downwards, and it is back at its own place once the
+   tutorial is over. */
 TEST_F(RoutedThroughTheWindows, TheHintStripAndTheTargetFrameNeverOverlap) {
-    window_fit_set_band(&w_->fit, &g_tutorial_hud.window, &g_tutorial_hud.reach_below); /* as the world's entry */
-    const int npc = 3000;
-    ClientEntity *elder = entitytest::spawn_at(npc, 22, 20, ENTITY_KIND_NPC);
-    ASSERT_NE(elder, nullptr);
-    elder->max_mp = 10; /* the tallest frame: the mana row */
     struct Rect {
         float x, y, w, h;
     };
@@ -616,33 +687,52 @@ TEST_F(RoutedThroughTheWindows, TheHintStripAndTheTargetFrameNeverOverlap) {
     const auto overlap = [](const Rect &a, const Rect &b) {
         return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
     };
+    const int npc = 3000;
     /* A frame: the windows brought up to date, then fitted, as the frame does before drawing. */
-    const auto frame = [this](int width, int height) {
+    const auto frame = [&](int width, int height) {
         WindowFrame f{};
         f.local_eid = -1, f.target = npc, f.width = width, f.height = height, f.font = font_;
         world_windows_update(&w_->win, &f);
         window_fit_all(&w_->fit, w_->gui);
     };
-    int old_w = kW, old_h = kH;
-    for (const auto &[width, height] : {std::pair{1920, 1080}, {1280, 720}, {1024, 600}}) {
-        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    /* Entered at a size (the Elder targeted, the Quest Log opened), or sized to it. */
+    const auto enter = [&](int width, int height) {
+        entity_manager_shutdown();
+        start(width, height);
+        entity_manager_init();
+        ClientEntity *elder = entitytest::spawn_at(npc, 22, 20, ENTITY_KIND_NPC);
+        ASSERT_NE(elder, nullptr);
+        elder->max_mp = 10; /* the tallest frame: the mana row */
+        tutorial_hud_set_step(&g_tutorial_hud, 2);
+        frame(width, height);
+        world_window_toggle(&w_->win, WIN_QUESTS, conn_);
+    };
+    const auto resize = [&](int old_w, int old_h, int width, int height) {
         /* The resize's steps (world_handle_resize) without a display. */
         k_gui_set_display_size(w_->gui, static_cast<float>(width), static_cast<float>(height));
         window_fit_unplace(&w_->fit, w_->gui);
         world_windows_set_display_size(&w_->win, old_w, old_h, width, height);
         window_fit_all(&w_->fit, w_->gui);
-        old_w = width, old_h = height;
+    };
+    const auto check = [&](int width, int height) {
         /* "Press Tab to target it", then the bag's step, whose arrow points down under the strip. */
         for (const int step : {2, 3}) {
             SCOPED_TRACE("step " + std::to_string(step));
             tutorial_hud_set_step(&g_tutorial_hud, step);
             frame(width, height);
             const Rect strip = rect(g_tutorial_hud.window, g_tutorial_hud.reach_below);
-            EXPECT_FLOAT_EQ(strip.y, TUTORIAL_WINDOW_Y) << "the strip at its own place";
+            EXPECT_GE(strip.y, TUTORIAL_WINDOW_Y) << "the strip at its own place or lower";
+            if (strip.y != TUTORIAL_WINDOW_Y) {
+                const Rect log = rect(w_->win.quests.log_window);
+                EXPECT_TRUE(overlap(log, Rect{strip.x, TUTORIAL_WINDOW_Y, strip.w, strip.h}))
+                    << "made way with the log elsewhere, at " << log.x << "," << log.y;
+            }
             EXPECT_LE(strip.x + strip.w, width);
-            const Rect target = rect(w_->win.hud.target_window, COMBAT_HUD_ROW_GAP + COMBAT_HUD_ROW_ICON);
+            EXPECT_LE(strip.y + strip.h, height);
+            const Rect target = rect(w_->win.hud.target_window, COMBAT_HUD_ROW_BELOW);
             ASSERT_GE(target.x, 0);
-            EXPECT_FALSE(overlap(strip, target)) << "the frame at " << target.x << "," << target.y;
+            EXPECT_FALSE(overlap(strip, target))
+                << "the frame at " << target.x << "," << target.y << ", the strip at " << strip.y;
             list_foreach(node, w_->gui->windows) {
                 const auto *p = static_cast<const K_GUI_WINDOW *>(node->ptr);
                 if (p->z_order != K_GUI_ZORDER_FIXED || !(p->state & K_GUI_WSTATE_OPEN) || p->removed) continue;
@@ -652,6 +742,20 @@ TEST_F(RoutedThroughTheWindows, TheHintStripAndTheTargetFrameNeverOverlap) {
             }
             EXPECT_FLOAT_EQ(target.x, hud_panel_top_row(width).target_x) << "the frame only moved down";
         }
+    };
+    const std::pair<int, int> sizes[] = {{1920, 1080}, {1280, 720}, {1024, 600}};
+    for (const auto &[width, height] : sizes) {
+        SCOPED_TRACE("entered at " + std::to_string(width) + "x" + std::to_string(height));
+        enter(width, height);
+        check(width, height);
+    }
+    enter(kW, kH);
+    int old_w = kW, old_h = kH;
+    for (const auto &[width, height] : sizes) {
+        SCOPED_TRACE("sized to " + std::to_string(width) + "x" + std::to_string(height));
+        resize(old_w, old_h, width, height);
+        old_w = width, old_h = height;
+        check(width, height);
     }
     /* The tutorial over: the frame back at its own place under the hot bar. */
     tutorial_hud_set_step(&g_tutorial_hud, 0);

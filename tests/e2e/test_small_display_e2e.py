@@ -15,11 +15,12 @@ Exit Game), every window of the saved layout, config/gui_knight.json read with p
 module, which names a 1024 by 600 display, lies inside that display.
 
 In the living world with the tutorial's hint strip shown, the Elder targeted (Shift+Tab) and the
-Quest Log open (J), on 1920 by 1080 and sized to 1280 by 720 and to 1024 by 600: the target frame,
-with the status row under it, and the strip never overlap, the strip stands at its own place
-under the hot bar, left of the player frame's column (or lower down, past the log's text that
-lies under that place), the frame at its own x (it only makes way downwards), and the Quest Log
-lies inside the display.
+Quest Log open (J), entered on a 1280 by 720 display and sized to 1920 by 1080 and to 1024 by 600,
+and entered on 1024 by 600 and sized to 1920 by 1080 and to 1280 by 720: the target frame, with
+the status row under it, and the strip never overlap, the strip stands at its own place under the
+hot bar, left of the player frame's column (or lower down, past the log's text that lies under
+that place), the frame at its own x (it only makes way downwards), and the Quest Log lies inside
+the display.
 
 usage: test_small_display_e2e.py --client PROGRAM --package DIR [unittest arguments]
 Needs DISPLAY and xdotool; without them it exits with 77 (skipped)."""
@@ -47,6 +48,7 @@ RESIZED = r'world: display resized to %dx%d'
 LIVING = ('--world', 'living', '--crowd', '5', '--tutorial', 'always')
 ELDER = 3000
 STRIP_Y, STRIP_W, STATUS_ROW = 134, 760, 2 + 22  # the hint strip's own y and width; the target's row beneath it
+HOLD_SEC = 30  # a frame is drawn many times a second: places that do not hold by then never will
 # Per display width: the hot bar's x and the player frame's (client/hud_panel.cpp's top row).
 TOP_ROW = {1920: (560, 1684), 1280: (240, 1044), 1024: (0, 804)}
 
@@ -159,8 +161,34 @@ class SmallDisplayScene(e2e_util.WorldScene):
         self.assertEqual((layout['display_w'], layout['display_h']), (SMALL_W, SMALL_H))
         self.assert_inside((w['title'], w) for w in layout['windows'])
 
-    def test_the_target_frame_and_the_hint_strip_stand_apart_and_the_quest_log_inside_at_every_size(self):
-        self.enter_world(*LIVING)
+    @staticmethod
+    def apart_faults(w, h, frame, strip, log):
+        """What is wrong with the target frame, the strip and the log on a w by h display."""
+        hotbar_x, player_x = TOP_ROW[w]
+        faults = []
+        if strip['w'] != STRIP_W or strip['x'] != min((w - STRIP_W) // 2, player_x - 4 - STRIP_W):
+            faults.append('the strip %s not at its own x' % strip)
+        # Its own place, or lower down where the log's text lies under that place.
+        if strip['y'] < STRIP_Y or strip['y'] + strip['h'] > h:
+            faults.append('the strip %s above its own place or past the bottom' % strip)
+        if strip['y'] != STRIP_Y and not (log['y'] < STRIP_Y + strip['h'] and log['x'] < strip['x'] + strip['w'] and
+                                          strip['x'] < log['x'] + log['w']):
+            faults.append('the strip %s made way with the log %s elsewhere' % (strip, log))
+        if frame['x'] != hotbar_x + (800 - 180) // 2:
+            faults.append('the frame %s not at its own x: it only makes way downwards' % frame)
+        below = frame['y'] >= strip['y'] + strip['h']
+        beside = frame['x'] >= strip['x'] + strip['w'] or frame['x'] + frame['w'] <= strip['x']
+        above = frame['y'] + frame['h'] + STATUS_ROW <= strip['y']
+        if not (below or beside or above):
+            faults.append('the frame %s (its status row with it) and the strip %s overlap' % (frame, strip))
+        if log['x'] < 0 or log['y'] < 0 or log['x'] + log['w'] > w or log['y'] + log['h'] > h:
+            faults.append('the log %s not inside the display' % log)
+        return faults
+
+    def strip_and_frame_apart(self, start, then):
+        """Entered on a display of the size `start`, then sized to each of `then` in turn: at every
+        size the target frame and the strip stand apart as the scene's description says."""
+        self.enter_world(*LIVING, config={'screen_w': start[0], 'screen_h': start[1]})
         client = self.client
         client.wait_line(r'tutorial: step = 1$')
         # Shift+Tab goes through the NPCs nearby: again until the Elder's entity has arrived. The
@@ -177,34 +205,40 @@ class SmallDisplayScene(e2e_util.WorldScene):
         self.deadline.poll('the Elder targeted', target_the_elder)
         self.key('j')
         client.wait_line(r'quest_ui: quest log opened')
-        shown = ('HUD Target', 'Tutorial', 'Quest Log')
-        for w, h in ((1920, 1080), (1280, 720), (SMALL_W, SMALL_H)):
-            with self.subTest(display='%dx%d' % (w, h)):
-                if w != 1920:
+        for i, (w, h) in enumerate((start,) + then):
+            with self.subTest(display='%dx%d' % (w, h), entered=i == 0):
+                if i:
                     self.resize(w, h)
-                since = max(i for i, l in enumerate(client.lines()) if 'world: display resized' in l)
-                places = self.deadline.poll('the frame, the strip and the log drawn at %dx%d' % (w, h),
-                                            lambda: (lambda p: set(shown) <= set(p) and p)(self.placed_since(since)))
-                frame, strip, log = (places[t] for t in shown)
-                hotbar_x, player_x = TOP_ROW[w]
-                self.assertEqual(strip['w'], STRIP_W, strip)
-                self.assertEqual(strip['x'], min((w - STRIP_W) // 2, player_x - 4 - STRIP_W), 'its own x')
-                # Its own place, or lower down where the log's text lies under that place.
-                self.assertGreaterEqual(strip['y'], STRIP_Y, strip)
-                self.assertLessEqual(strip['y'] + strip['h'], h, strip)
-                if strip['y'] != STRIP_Y:
-                    self.assertTrue(log['y'] < STRIP_Y + strip['h'] and log['x'] < strip['x'] + strip['w'] and
-                                    strip['x'] < log['x'] + log['w'], 'made way with the log %s elsewhere' % log)
-                self.assertEqual(frame['x'], hotbar_x + (800 - 180) // 2, 'the frame only makes way downwards')
-                below = frame['y'] >= strip['y'] + strip['h']
-                beside = frame['x'] >= strip['x'] + strip['w'] or frame['x'] + frame['w'] <= strip['x']
-                above = frame['y'] + frame['h'] + STATUS_ROW <= strip['y']
-                self.assertTrue(below or beside or above, 'the frame %s and the strip %s overlap' % (frame, strip))
-                self.assert_inside([('Quest Log', log)], w, h)
+                since = max([n for n, l in enumerate(client.lines()) if 'world: display resized' in l], default=0)
+                # The frame and the strip move at every change of width (their x follows it): each
+                # has a line once drawn at the new size. The log keeps its place when the display
+                # grows, so its latest line may be an earlier one. A window that makes way for
+                # another may take a frame more to stand where it stays: the places are read until
+                # they hold, for as long as a hang could take (HOLD_SEC), never the whole case.
+                seen = {}
+
+                def faults():
+                    places = self.placed_since(since)
+                    seen.update(places=places)
+                    if 'HUD Target' not in places or 'Tutorial' not in places or 'Quest Log' not in self.placed():
+                        return ['not drawn yet']
+                    return self.apart_faults(w, h, places['HUD Target'], places['Tutorial'],
+                                             self.placed()['Quest Log'])
+                try:
+                    e2e_util.Deadline(min(HOLD_SEC, self.deadline.left())).poll(
+                        'the frame and the strip apart at %dx%d' % (w, h), lambda: not faults())
+                except AssertionError:
+                    self.fail('%s: %s' % (faults(), seen['places']))
         self.key('Escape')  # the target
         self.key('j')
         client.wait_line(r'no longer shown: "Quest Log"')
         self.leave_world()
+
+    def test_the_target_frame_and_the_hint_strip_stand_apart_entered_at_1280_by_720_and_sized(self):
+        self.strip_and_frame_apart((1280, 720), ((1920, 1080), (SMALL_W, SMALL_H)))
+
+    def test_the_target_frame_and_the_hint_strip_stand_apart_entered_at_1024_by_600_and_sized(self):
+        self.strip_and_frame_apart((SMALL_W, SMALL_H), ((1920, 1080), (1280, 720)))
 
 
 if __name__ == '__main__':

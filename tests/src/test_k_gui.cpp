@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "k_gui.h"
+#include "k_gui_canvas.h"
+#include "k_gui_events.h"
 #include "k_gui_ops.h"
 #include "k_gui_test_util.h"
 #include "k_test_support.h"
@@ -420,6 +422,42 @@ TEST(GuiReplaceWindow, AnOpenWindowRebuiltKeepsItsPlaceAClosedOneComesInFront) {
         EXPECT_EQ(window_ids(ctx), (std::vector<int>{hud2, b2, c, a2, d, pop}));
         EXPECT_TRUE(LinksConsistent(ctx->windows));
     }
+}
+
+/* A press held on a window that rebuilds itself is the new window's: the drag after the rebuild
+   and the release belong to it, and so does the window clicked into. A window rebuilt while
+   closed, or one the press did not hit, takes nothing. */
+TEST(GuiReplaceWindow, APressHeldOnARebuiltWindowIsReleasedOnTheNewOne) {
+    Ctx ctx;
+    k_gui_set_display_size(ctx, 800, 600);
+    const auto pointer = [&](int type, int x, int y) {
+        ALLEGRO_EVENT ev{};
+        ev.type = type;
+        ev.mouse.x = x, ev.mouse.y = y;
+        ev.mouse.button = type == ALLEGRO_EVENT_MOUSE_AXES ? 0 : 1;
+        k_gui_process_event(ctx, &ev);
+        return k_gui_pointer_window(ctx);
+    };
+    int bag = k_gui_add_window(ctx, "bag", 100, 100, 200, 200);
+    const int other = k_gui_add_window(ctx, "other", 500, 100, 200, 200);
+    EXPECT_EQ(pointer(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, 150, 150), bag);
+    const int old_bag = bag;
+    bag = k_gui_replace_window(ctx, bag, "bag", 100, 100, 200, 200);
+    const int other2 = k_gui_replace_window(ctx, other, "other", 500, 100, 200, 200);
+    EXPECT_EQ(k_gui_pointer_window(ctx), bag) << "the press's window is the new one";
+    EXPECT_EQ(ctx->press_window, bag) << "and so is the window clicked into";
+    EXPECT_EQ(pointer(ALLEGRO_EVENT_MOUSE_AXES, 550, 150), bag) << "the drag over another window stays the press's";
+    EXPECT_EQ(pointer(ALLEGRO_EVENT_MOUSE_BUTTON_UP, 550, 150), bag) << "the release lands on the new window";
+    EXPECT_EQ(pointer(ALLEGRO_EVENT_MOUSE_AXES, 560, 150), other2) << "then the pointer is free again";
+    EXPECT_NE(old_bag, bag);
+
+    /* Held on a window that is closed and then rebuilt (opened anew): the claim is not carried. */
+    EXPECT_EQ(pointer(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, 550, 150), other2);
+    k_gui_close_window(ctx, other2);
+    const int other3 = k_gui_replace_window(ctx, other2, "other", 500, 100, 200, 200);
+    EXPECT_EQ(k_gui_pointer_window(ctx), other2);
+    EXPECT_NE(k_gui_pointer_window(ctx), other3);
+    pointer(ALLEGRO_EVENT_MOUSE_BUTTON_UP, 550, 150);
 }
 
 TEST(GuiRemoveWindow, UnknownWindowIsLoggedAndANullContextChecked) {
