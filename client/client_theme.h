@@ -1,8 +1,7 @@
 /* The client's colour themes: "parchment" (0), a warm brown theme, and "classic" (1), the GUI
    toolkit's own dark theme, and the one way to apply one to a GUI context: it becomes the
-   context's default, every existing window and widget takes it (the HUD panels its border too),
-   and the HUD windows keep a transparent background so that they float over the world. Main
-   thread only. */
+   context's default, every existing window and widget takes it, and the HUD windows keep a
+   transparent background so that they float over the world. Main thread only. */
 #pragma once
 
 #include "k_gui.h"

@@ -2,6 +2,7 @@
 #include "client_theme.h"
 
 #include <cstring>
+#include <vector>
 
 #include "k_log.h"
 
@@ -46,6 +47,14 @@ void client_theme_apply(K_GUI_CTX *ctx, const char *name) {
     if (!ctx) return;
     const int index = client_theme_index(name);
     const K_GUI_THEME theme = index == kClassic ? k_gui_default_theme() : parchment_theme();
+    /* HUD panels are made without a border: the theme does not give them one back. */
+    std::vector<K_GUI_WINDOW *> borderless;
+    if (ctx->windows) {
+        list_foreach(node, ctx->windows) {
+            K_GUI_WINDOW *win = static_cast<K_GUI_WINDOW *>(node->ptr);
+            if (win && is_hud_title(win->title) && win->theme.border_normal.a == 0) borderless.push_back(win);
+        }
+    }
     k_gui_set_theme(ctx, &theme);
     k_gui_apply_theme_all(ctx);
     if (ctx->windows) {
@@ -54,5 +63,6 @@ void client_theme_apply(K_GUI_CTX *ctx, const char *name) {
             if (win && is_hud_title(win->title)) win->theme.bg_normal = al_map_rgba(0, 0, 0, 0);
         }
     }
+    for (K_GUI_WINDOW *win : borderless) win->theme.border_normal = al_map_rgba(0, 0, 0, 0);
     k_log(LOG_INFO, "theme: applied '%s'", kThemeNames[index]);
 }

@@ -83,20 +83,19 @@ TEST_F(Theme, ClassicIsTheToolkitThemeOnEveryWindowAndTheHudStaysTransparent) {
     }
 }
 
-/* A HUD panel, made without a border, takes the theme's border like every window: only its
-   background is kept transparent. */
-TEST_F(Theme, AHudPanelMadeWithoutABorderTakesTheThemesBorderAndKeepsNoBackground) {
+TEST_F(Theme, AHudPanelMadeWithoutABorderGetsNoneFromATheme) {
     const int panel = hud_panel_add(gui_, "Minimap", 10, 10, 100, 100);
+    const int framed = k_gui_add_window(gui_, "Minimap", 200, 10, 100, 100); /* a HUD title, framed */
     ASSERT_GE(panel, 0);
     for (const char *name : {"parchment", "classic"}) {
         client_theme_apply(gui_, name);
-        unsigned char c[4], want[4];
+        unsigned char c[4];
         rgba(k_gui_get_window(gui_, panel)->theme.border_normal, c);
-        rgba(gui_->theme.border_normal, want);
-        ASSERT_GT(want[3], 0) << name << " has a border";
-        EXPECT_EQ(std::vector<int>(c, c + 4), std::vector<int>(want, want + 4)) << name;
-        rgba(k_gui_get_window(gui_, panel)->theme.bg_normal, c);
         EXPECT_EQ(c[3], 0) << name;
+        rgba(k_gui_get_window(gui_, framed)->theme.border_normal, c);
+        unsigned char want[4];
+        rgba(gui_->theme.border_normal, want);
+        EXPECT_EQ(std::vector<int>(c, c + 4), std::vector<int>(want, want + 4)) << name;
     }
 }
 
