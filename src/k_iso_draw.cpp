@@ -234,10 +234,16 @@ void hold_box(ALLEGRO_BITMAP *texture, const ALLEGRO_VERTEX *v, int n) {
     }
 }
 
-/* Through k_set_blender: while bitmaps are held, a change draws them first under the blender they
-   were drawn with. */
-inline void blend_premultiplied() { k_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA); }
-inline void blend_alpha() { k_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_INVERSE_ALPHA); }
+/* While the ground pass holds, a change of blender goes through k_set_blender, which first draws
+   Allegro's held bitmaps under the blender they were drawn with. */
+inline void set_blender(int op, int src, int dst) {
+    if (g_held.on)
+        k_set_blender(op, src, dst);
+    else
+        al_set_blender(op, src, dst);
+}
+inline void blend_premultiplied() { set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA); }
+inline void blend_alpha() { set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_INVERSE_ALPHA); }
 
 double elapsed_us(double since) { return (al_get_time() - since) * 1000000.0; }
 
