@@ -16,13 +16,13 @@ static DEF_TABLE static_table = DEF_TABLE_INIT(static_records, STATIC_OBJECT_DEF
 
 static_assert(offsetof(StaticObjectDef, object_id) == 0, "the table finds records by their leading id");
 
-/* Object elements of "footprint" in order while there is room; a wall keeps one cell, and an
-   object without cells covers its own tile. */
+/* The elements of "footprint" in order while there is room, each a cell (an element that is
+   not an object, or lacks a number, gives 0 for it); a wall keeps one cell, and an object without
+   cells covers its own tile. */
 static void read_footprint(StaticObjectDef *o, const cJSON *doc) {
     const cJSON *el = NULL;
     cJSON_ArrayForEach(el, def_json_array(doc, "footprint")) {
         if (o->footprint_count >= STATIC_OBJECT_FOOTPRINT_MAX) break;
-        if (!cJSON_IsObject(el)) continue;
         StaticObjectCell &c = o->footprint[o->footprint_count++];
         int v = 0;
         c.dx = def_json_int(el, "dx", &v) ? v : 0;

@@ -14,13 +14,12 @@ int update_physics_position_nb(PHYSICS *object, int it, double delta_t) {
     __k_assert(object, return FALSE);
     __k_assert(axis_ok(it), return FALSE);
     const double s = delta_t / K_USEC_PER_SEC;
-    const double v0 = object->speed[it];
     const double a = object->acceleration[it];
-    const double vt = (a * delta_t) / K_USEC_PER_SEC + v0;
-    /* The position moves by the speed held at the start of the step plus half the acceleration
-       term: exact for constant acceleration, so any split of a time into steps lands in the same
-       place. */
-    object->position[it] = (v0 * delta_t) / K_USEC_PER_SEC + object->position[it] + ((a * s) * s) * 0.5;
+    const double vt = (a * delta_t) / K_USEC_PER_SEC + object->speed[it];
+    /* The position moves by the speed already raised by this step's acceleration, plus half the
+       acceleration term again: v dt + 1.5 a dt^2 a step, so how a time is cut into steps changes
+       where a body lands (finer steps come nearer the exact path). */
+    object->position[it] = (vt * delta_t) / K_USEC_PER_SEC + object->position[it] + ((a * s) * s) * 0.5;
     object->angular_speed[it] =
         (object->angular_acceleration[it] * delta_t) / K_USEC_PER_SEC + object->angular_speed[it];
     object->speed[it] = (delta_t * object->gravity[it]) / K_USEC_PER_SEC + vt;

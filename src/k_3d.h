@@ -45,7 +45,7 @@ struct BOX3D {
 };
 
 /* Motion steps. A NULL object is the logged argument check and FALSE; axis is 0, 1 or 2. */
-int update_physics_position_nb(PHYSICS *object, int it, double delta_t);         /* one axis forward: p += v dt + a dt²/2, v += a dt + g dt */
+int update_physics_position_nb(PHYSICS *object, int it, double delta_t);         /* one axis forward: v' = v + a dt, p += v' dt + a dt²/2, v = v' + g dt */
 int update_physics_position_reverse_nb(PHYSICS *object, int it, double delta_t); /* one axis backward: v -= a dt, p -= v_before dt + a dt²/2 */
 int update_physics_position(PHYSICS *object, double delta_t);                    /* stores delta_t (truncated), then axes 0, 1, 2 forward */
 int update_physics_position_reverse(PHYSICS *object, double delta_t);            /* forward step on negated speed, acceleration and

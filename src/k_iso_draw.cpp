@@ -172,8 +172,78 @@ int floor_to_int(float v) {
     return (int)f;
 }
 
-inline void blend_premultiplied() { al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA); }
-inline void blend_alpha() { al_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_INVERSE_ALPHA); }
+/* ---- tile boxes held with bitmap drawing ---- */
+
+/* While the tile-by-tile ground pass holds bitmap drawing, the boxes of the tiles that draw
+   nothing but bitmaps are held with it: their textured triangles gather into runs (one per
+   texture and blender, in drawing order), drawn by one call each when the hold ends, as held
+   bitmaps are. Triangles rather than held bitmaps, because Allegro places a held bitmap's corners
+   by its own arithmetic, a rounding away from the vertices of the recorded batch and of the
+   unheld pass: where a tile's edge runs through pixel centres, the pictures would part. They are
+   drawn after the hold ended: primitives drawn while Allegro holds do not land where they should. */
+struct HeldRun {
+    ALLEGRO_BITMAP *texture;
+    int blender[6]; /* al_get_separate_blender's six values */
+    int first, count;
+};
+struct HeldBoxes {
+    bool on = false; /* the pass holds */
+    std::vector<ALLEGRO_VERTEX> vertices;
+    std::vector<HeldRun> runs;
+};
+HeldBoxes g_held;
+
+void draw_held_runs() {
+    if (g_held.runs.empty()) return;
+    int now[6];
+    al_get_separate_blender(&now[0], &now[1], &now[2], &now[3], &now[4], &now[5]);
+    for (const HeldRun &r : g_held.runs) {
+        const int *b = r.blender;
+        al_set_separate_blender(b[0], b[1], b[2], b[3], b[4], b[5]);
+        al_draw_prim(g_held.vertices.data() + r.first, NULL, r.texture, 0, r.count, ALLEGRO_PRIM_TRIANGLE_LIST);
+    }
+    al_set_separate_blender(now[0], now[1], now[2], now[3], now[4], now[5]);
+    g_held.vertices.clear();
+    g_held.runs.clear();
+}
+
+/* Holds or releases bitmap drawing for the ground pass, the held boxes with it. */
+void hold_ground(bool on) {
+    k_hold_bitmap_drawing(on);
+    if (!on) draw_held_runs();
+    g_held.on = on;
+}
+
+void hold_box(ALLEGRO_BITMAP *texture, const ALLEGRO_VERTEX *v, int n) {
+    HeldRun next{texture, {}, (int)g_held.vertices.size(), n};
+    int *b = next.blender;
+    al_get_separate_blender(&b[0], &b[1], &b[2], &b[3], &b[4], &b[5]);
+    try {
+        g_held.vertices.insert(g_held.vertices.end(), v, v + n);
+        HeldRun *last = g_held.runs.empty() ? nullptr : &g_held.runs.back();
+        if (last && last->texture == texture && memcmp(last->blender, next.blender, sizeof next.blender) == 0)
+            last->count += n;
+        else
+            g_held.runs.push_back(next);
+    } catch (const std::bad_alloc &) {
+        /* Drawn now, after what is held: the hold ends here. */
+        g_held.vertices.resize((size_t)next.first);
+        hold_ground(false);
+        al_draw_prim(v, NULL, texture, 0, n, ALLEGRO_PRIM_TRIANGLE_LIST);
+        hold_ground(true);
+    }
+}
+
+/* While the ground pass holds, a change of blender goes through k_set_blender, which first draws
+   Allegro's held bitmaps under the blender they were drawn with. */
+inline void set_blender(int op, int src, int dst) {
+    if (g_held.on)
+        k_set_blender(op, src, dst);
+    else
+        al_set_blender(op, src, dst);
+}
+inline void blend_premultiplied() { set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA); }
+inline void blend_alpha() { set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_INVERSE_ALPHA); }
 
 double elapsed_us(double since) { return (al_get_time() - since) * 1000000.0; }
 
@@ -285,8 +355,10 @@ inline bool item_is_span(const ISO_MAP *map, const IsoOrderItem &it) {
     return it.segment >= 0 && it.segment < std::min(s.count, ISO_MAX_SPANS) && s.count > 0;
 }
 
-/* A bitmap in the tile's box, or on the four vertices of a sloped tile. */
-void draw_tile_bitmap(const Frame &f, ALLEGRO_BITMAP *bmp, const Diamond &d, bool sloped, ALLEGRO_COLOR tint) {
+/* A bitmap in the tile's box, or on the four vertices of a sloped tile. held: the box joins the
+   held boxes (the pass holds and the tile draws nothing but bitmaps). */
+void draw_tile_bitmap(const Frame &f, ALLEGRO_BITMAP *bmp, const Diamond &d, bool sloped, ALLEGRO_COLOR tint,
+                      bool held = false) {
     if (!bmp) return;
     if (sloped) {
         iso_draw_tile_quad(bmp, d.xs, d.ys, f.tile_w, f.tile_h, tint);
@@ -305,7 +377,10 @@ void draw_tile_bitmap(const Frame &f, ALLEGRO_BITMAP *bmp, const Diamond &d, boo
     const float x0 = d.xs[VW], y0 = d.ys[VN], x1 = x0 + f.box_w, y1 = y0 + f.box_h;
     const ALLEGRO_VERTEX v[6] = {{x0, y0, 0.0f, u0, v0, tint}, {x1, y0, 0.0f, u1, v0, tint}, {x1, y1, 0.0f, u1, v1, tint},
                                  {x0, y0, 0.0f, u0, v0, tint}, {x1, y1, 0.0f, u1, v1, tint}, {x0, y1, 0.0f, u0, v1, tint}};
-    iso_prim_triangles(texture, v, 6, ISO_COLOUR_TINT, 0);
+    if (held)
+        hold_box(texture, v, 6);
+    else
+        iso_prim_triangles(texture, v, 6, ISO_COLOUR_TINT, 0);
 }
 
 void draw_sides(const Diamond &d, ALLEGRO_COLOR c, float thickness) {
@@ -350,10 +425,16 @@ struct GroundBatch;
 GroundBatch *g_recording = nullptr; /* the batch the ground pass records into, else NULL */
 void note_shade(GroundBatch &b, int top, const Shade &shade);
 
+/* How the tile-by-tile ground pass holds bitmap drawing: not at all, once for the whole pass, or
+   around each item. */
+enum class GroundHold { kNone, kPass, kPerItem };
+
 /* One ground tile or bottom span. f holds the camera (for the culling), g the same frame at
    camera 0: the pass draws at g's positions under a transform that adds the camera. With cull
-   off every tile is drawn (a recorded batch holds the whole map). */
-void draw_ground_item(const Frame &f, const Frame &g, const ISO_DRAW_SWITCHES &sw, const IsoOrderItem &it, bool cull) {
+   off every tile is drawn (a recorded batch holds the whole map). hold: the pass's hold, which a
+   tile that draws primitives ends before it and takes again after it. */
+void draw_ground_item(const Frame &f, const Frame &g, const ISO_DRAW_SWITCHES &sw, const IsoOrderItem &it, bool cull,
+                      GroundHold hold = GroundHold::kNone) {
     ISO_MAP *map = f.map;
     const int mx = it.col, my = it.row;
     const bool is_span = item_is_span(map, it);
@@ -369,13 +450,20 @@ void draw_ground_item(const Frame &f, const Frame &g, const ISO_DRAW_SWITCHES &s
     const Diamond d = tile_diamond(g, mx, my, level);
     if (cull && culled(f, d, top, f.cam_x, f.cam_y)) return;
 
+    /* What is held is drawn when the hold ends, over primitives drawn meanwhile: a tile that draws
+       any (a slope, walls and outlines, the hover or the grid) is drawn unheld; a tile of bitmaps
+       alone is held. */
+    const bool primitives = sloped || top > 0 || (!sw.no_hover_grid && (hover || map->show_grid));
+    const bool held = hold != GroundHold::kNone && !primitives && !g_recording;
+    if (hold != GroundHold::kNone && primitives) hold_ground(false);
+
     const bool walls = top > 0 && ground_walls_wanted(map, mx, my, top);
     const Terrains t = item_terrains(map, it, is_span);
     const Shade shade = tile_shade(map, mx, my, top);
     if (g_recording) note_shade(*g_recording, top, shade);
     auto blend_top = [&]() { sw.force_alpha ? blend_alpha() : blend_premultiplied(); };
     blend_top();
-    draw_tile_bitmap(g, f.tiles[t.top], d, sloped, shade.tint);
+    draw_tile_bitmap(g, f.tiles[t.top], d, sloped, shade.tint, held);
 
     if (walls) {
         /* Walls hang from the tile's own level even where its corners are smoothed. */
@@ -394,8 +482,9 @@ void draw_ground_item(const Frame &f, const Frame &g, const ISO_DRAW_SWITCHES &s
                 const int e = g_edge_bits[k], c = g_corner_bits[k];
                 if (e == 0 && c == 0) continue;
                 blend_top();
-                if (e != 0 && e < f.transition_count) draw_tile_bitmap(g, layer[e], d, sloped, shade.tint);
-                if (c != 0 && 16 + c < f.transition_count) draw_tile_bitmap(g, layer[16 + c], d, sloped, shade.tint);
+                if (e != 0 && e < f.transition_count) draw_tile_bitmap(g, layer[e], d, sloped, shade.tint, held);
+                if (c != 0 && 16 + c < f.transition_count)
+                    draw_tile_bitmap(g, layer[16 + c], d, sloped, shade.tint, held);
             }
         }
     }
@@ -404,7 +493,7 @@ void draw_ground_item(const Frame &f, const Frame &g, const ISO_DRAW_SWITCHES &s
         const int k = map->overlay[mx + my * map->width];
         if (k >= 1 && k < f.overlay_count && f.overlays[k]) {
             blend_premultiplied();
-            draw_tile_bitmap(g, f.overlays[k], d, sloped, shade.tint);
+            draw_tile_bitmap(g, f.overlays[k], d, sloped, shade.tint, held);
         }
     }
 
@@ -427,6 +516,11 @@ void draw_ground_item(const Frame &f, const Frame &g, const ISO_DRAW_SWITCHES &s
                 draw_grid_dot(g, d, al_map_rgba(v, v * 200 / 255, v * 100 / 255, v));
             }
         }
+    }
+
+    if (hold == GroundHold::kPass && primitives) {
+        blend_premultiplied();
+        hold_ground(true);
     }
 }
 
@@ -618,9 +712,10 @@ void record(GroundBatch &b, const Frame &f, const Frame &g, const ISO_DRAW_SWITC
 }
 
 /* The batch draws what the tile-by-tile pass draws wherever no per-frame extra (hover, grid) or
-   debugging switch changes the pass. */
+   debugging switch changes the pass (the hold switches among them: they are there to measure
+   the tile-by-tile pass with and without held bitmaps). */
 bool batchable(const ISO_MAP *map, const ISO_DRAW_SWITCHES &sw) {
-    if (sw.per_tile || sw.force_alpha || sw.tile_limit > 0) return false;
+    if (sw.per_tile || sw.force_alpha || sw.tile_limit > 0 || !sw.hold || sw.hold_per_tile) return false;
     if (!sw.no_hover_grid) {
         if (map->show_grid) return false;
         if (map->hover_mx >= 0 && map->hover_mx < map->width && map->hover_my >= 0 && map->hover_my < map->height)
@@ -657,6 +752,31 @@ bool draw_batched(const Frame &f, const Frame &g, const ISO_DRAW_SWITCHES &sw) {
     return true;
 }
 
+/* The ground item by item, in held bitmap drawing as the hold switches say. */
+void ground_tile_by_tile(const Frame &f, const Frame &g, const ISO_DRAW_SWITCHES &sw) {
+    const ISO_MAP *map = f.map;
+    const GroundHold hold = sw.hold_per_tile ? GroundHold::kPerItem : sw.hold ? GroundHold::kPass : GroundHold::kNone;
+    if (hold == GroundHold::kPass) {
+        hold_ground(true);
+        /* A transparent texel of the first tile bitmap at (-100, -100) on the screen (the pass
+           draws under the camera's translation): the held run starts on the tile texture. */
+        if (f.tiles[0])
+            al_draw_tinted_bitmap_region(f.tiles[0], al_map_rgba_f(0, 0, 0, 0), 0.0f, 0.0f, 1.0f, 1.0f,
+                                         -100.0f - f.cam_x, -100.0f - f.cam_y, 0);
+    }
+    int taken = 0;
+    for (int i = 0; i < map->draw_order_count; ++i) {
+        const IsoOrderItem &it = map->draw_order[i];
+        if (it.bottom > 0) continue;
+        if (sw.tile_limit > 0 && taken >= sw.tile_limit) break;
+        ++taken;
+        if (hold == GroundHold::kPerItem) hold_ground(true);
+        draw_ground_item(f, g, sw, it, true, hold);
+        if (hold == GroundHold::kPerItem && g_held.on) hold_ground(false);
+    }
+    if (g_held.on) hold_ground(false);
+}
+
 void ground_pass(const Frame &f, const ISO_DRAW_SWITCHES &sw) {
     const ISO_MAP *map = f.map;
     /* The pass draws at camera 0 under a transform that adds the camera, so that a recorded
@@ -669,16 +789,7 @@ void ground_pass(const Frame &f, const ISO_DRAW_SWITCHES &sw) {
     al_translate_transform(&moved, f.cam_x, f.cam_y);
     al_compose_transform(&moved, &saved);
     al_use_transform(&moved);
-    if (!batchable(map, sw) || !draw_batched(f, g, sw)) {
-        int taken = 0;
-        for (int i = 0; i < map->draw_order_count; ++i) {
-            const IsoOrderItem &it = map->draw_order[i];
-            if (it.bottom > 0) continue;
-            if (sw.tile_limit > 0 && taken >= sw.tile_limit) break;
-            ++taken;
-            draw_ground_item(f, g, sw, it, true);
-        }
-    }
+    if (!batchable(map, sw) || !draw_batched(f, g, sw)) ground_tile_by_tile(f, g, sw);
     al_use_transform(&saved);
 }
 

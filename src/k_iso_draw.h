@@ -46,8 +46,10 @@ extern long long iso_draw_ground_records;
 /* Debugging switches from the KESTOVA_PASS1_* environment variables, read by the first
    iso_map_draw and kept for the life of the process. */
 struct ISO_DRAW_SWITCHES {
-    int hold;              /* KESTOVA_PASS1_HOLD: on unless its first character is '0' */
-    int hold_per_tile;     /* KESTOVA_PASS1_HOLD_PER_TILE: first character '1' */
+    int hold;              /* KESTOVA_PASS1_HOLD: on unless its first character is '0'; off: no
+                              recorded ground batch, and the tile-by-tile ground holds nothing */
+    int hold_per_tile;     /* KESTOVA_PASS1_HOLD_PER_TILE: first character '1': the ground tile by
+                              tile, held around each item instead of once for the pass */
     int no_transitions;    /* KESTOVA_PASS1_NO_TRANSITIONS: first character '1' */
     int no_overlay;        /* KESTOVA_PASS1_NO_OVERLAY: first character '1' */
     int no_height_borders; /* KESTOVA_PASS1_NO_HEIGHT_BORDERS: first character '1' */
@@ -64,7 +66,9 @@ ISO_DRAW_SWITCHES iso_draw_read_switches(void);
 /* The ground pass of a map is recorded once into vertex arrays (one run per texture, in drawing
    order) and drawn with one call per run while only the light changes; the hover tile, the grid
    and the debugging switches other than the three "NO_" ones draw it tile by tile instead, with
-   the same vertices. Solid colour (walls, outlines) joins a texture's run through a white texel
+   the same vertices, inside held bitmap drawing (al_hold_bitmap_drawing, opened by a transparent
+   1 x 1 draw of tile_bitmaps[0] at (-100, -100)) that a tile drawing primitives ends before it and
+   takes again after it: the tiles between draw as one run per texture. Solid colour (walls, outlines) joins a texture's run through a white texel
    of that texture registered here; without one it breaks the run. */
 #define ISO_DRAW_SOLID_TEXTURES_MAX 8
 /* Registers (or moves) the white texel of a texture at texel centre (u, v) in pixels. */

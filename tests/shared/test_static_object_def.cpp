@@ -50,10 +50,13 @@ TEST_F(StaticObjects, FilesOneLevelDownWithTheirFields) {
     ASSERT_NE(tree, nullptr);
     EXPECT_STREQ(tree->display_name, "tree");
     EXPECT_STREQ(tree->sprite_path, "");
-    ASSERT_EQ(tree->footprint_count, 3);
+    /* The string "x" is a cell too, with neither number: (0, 0). */
+    ASSERT_EQ(tree->footprint_count, 4);
     EXPECT_EQ(tree->footprint[1].dx, 1);
     EXPECT_EQ(tree->footprint[2].dx, 0);
-    EXPECT_EQ(tree->footprint[2].dy, -2);
+    EXPECT_EQ(tree->footprint[2].dy, 0);
+    EXPECT_EQ(tree->footprint[3].dx, 0);
+    EXPECT_EQ(tree->footprint[3].dy, -2);
 
     EXPECT_EQ(static_object_def_find("long-wall")->footprint_count, 1);
     EXPECT_EQ(static_object_def_find("long-wall")->is_wall, 1);
@@ -62,7 +65,7 @@ TEST_F(StaticObjects, FilesOneLevelDownWithTheirFields) {
     EXPECT_EQ(static_object_def_find("post")->footprint_count, 1);
 
     EXPECT_TRUE(log.contains("Loaded static object def: 'long-wall' (long-wall) footprint=1 [wall]"));
-    EXPECT_TRUE(log.contains("Loaded static object def: 'tree' (tree) footprint=3\n"));
+    EXPECT_TRUE(log.contains("Loaded static object def: 'tree' (tree) footprint=4\n"));
     EXPECT_FALSE(log.contains("bad.json"));
     EXPECT_FALSE(log.contains("noid.json"));
 }

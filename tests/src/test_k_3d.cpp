@@ -17,23 +17,24 @@ PHYSICS body(double v, double a, double g = 0) {
     return p;
 }
 
-TEST(Physics, ForwardStepMovesByHalfTheAccelerationTerm) {
+TEST(Physics, ForwardStepMovesByTheRaisedSpeedPlusHalfTheAccelerationTerm) {
     PHYSICS p = body(0, 2);
     ASSERT_EQ(update_physics_position(&p, 1000000), TRUE);
     for (int i = 0; i < 3; i++) {
         EXPECT_DOUBLE_EQ(p.speed[i], 2.0);
-        EXPECT_DOUBLE_EQ(p.position[i], 1.0); /* v dt + a dt^2 / 2 */
+        EXPECT_DOUBLE_EQ(p.position[i], 3.0); /* 2 x 1 + 0.5 x 2 */
     }
     EXPECT_EQ(p.delta_t, 1000000);
 }
 
-TEST(Physics, ForwardStepsAgreeWithClosedFormWhateverTheSplit) {
-    /* p(t) = p0 + v0 t + a t^2 / 2 holds for constant acceleration however the time is cut. */
+TEST(Physics, ForwardStepsMoveByOneAndAHalfTimesTheAccelerationTerm) {
+    /* Each step of dt adds v dt + 1.5 a dt^2 with v the speed at its start; n steps over a time t
+       land at v0 t + a t^2 / 2 + a t^2 / n, which the exact path reaches only as n grows. */
     const double v0 = -3.5, a = 7.25, t = 2.0;
     for (int steps : {1, 2, 7, 60}) {
         PHYSICS p = body(v0, a);
         for (int s = 0; s < steps; s++) update_physics_position(&p, 1000000.0 * t / steps);
-        EXPECT_NEAR(p.position.x, v0 * t + a * t * t / 2, 1e-9) << steps << " steps";
+        EXPECT_NEAR(p.position.x, v0 * t + a * t * t / 2 + a * t * t / steps, 1e-9) << steps << " steps";
         EXPECT_NEAR(p.speed.x, v0 + a * t, 1e-9) << steps << " steps";
     }
 }
@@ -80,10 +81,11 @@ TEST(Physics, BackwardStepUndoesForwardOnlyWithoutAcceleration) {
     }
 
     PHYSICS r = body(3, 2);
-    update_physics_position(&r, 1000000); /* v 5, p 3 + 1 = 4 */
+    update_physics_position(&r, 1000000); /* v 5, p 5 + 1 = 6 */
+    EXPECT_DOUBLE_EQ(r.position.x, 6.0);
     update_physics_position_reverse_nb(&r, 0, 1000000);
     EXPECT_DOUBLE_EQ(r.speed.x, 3.0);
-    EXPECT_DOUBLE_EQ(r.position.x, 4.0 - (1.0 + 5.0)); /* uses the speed held before the backward step */
+    EXPECT_DOUBLE_EQ(r.position.x, 6.0 - (1.0 + 5.0)); /* uses the speed held before the backward step */
 }
 
 TEST(Physics, ReverseRunsTheForwardStepOnNegatedMotion) {
@@ -95,7 +97,7 @@ TEST(Physics, ReverseRunsTheForwardStepOnNegatedMotion) {
     ASSERT_EQ(update_physics_position_reverse(&p, dt * 1000000), TRUE);
     for (int i = 0; i < 3; i++) {
         EXPECT_NEAR(p.speed[i], v + a * dt - g * dt, 1e-12);
-        EXPECT_NEAR(p.position[i], 10 - v * dt - a * dt * dt / 2, 1e-12);
+        EXPECT_NEAR(p.position[i], 10 - v * dt - 1.5 * a * dt * dt, 1e-12);
         EXPECT_NEAR(p.angular_speed[i], w - alpha * dt, 1e-12);
         EXPECT_DOUBLE_EQ(p.acceleration[i], a);
     }

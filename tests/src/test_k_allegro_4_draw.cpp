@@ -1,10 +1,12 @@
 /* The Allegro-4 layer's drawing on memory bitmaps, without a display: the blend kinds against
-   their formulas worked by hand, outlines that blend each pixel once, lines, pixel access, the
-   magenta-keyed copy, blits onto the same bitmap, rotation and text placement. */
+   their formulas worked by hand, outlines that blend each pixel once, lines, circles and ellipses
+   against their radii, pixel access, the magenta-keyed copy, the blit and sprite family (masked,
+   stretched, flipped), blits onto the same bitmap, rotation and pivoting, and text placement. */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro_font.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -266,6 +268,220 @@ TEST_F(Draw, RotateSprite_TurnsAQuarterAboutTheCentre) {
     EXPECT_EQ(getpixel(dest, 3, 4), makecol(255, 0, 0)) << "the pivot point sits at (4, 4), a quarter turned";
     EXPECT_EQ(getpixel(dest, 0, 7), makecol(255, 255, 255));
     EXPECT_EQ(getpixel(dest, 4, 4), 0);
+    destroy_bitmap(sprite);
+    destroy_bitmap(dest);
+}
+
+/* ---- circles and ellipses ---- */
+
+bool white_at(BITMAP *b, int x, int y) { return getpixel(b, x, y) == makecol(255, 255, 255); }
+
+/* Where a pixel's centre lies against the ellipse about the centre of pixel (x, y) with radii
+   rx, ry: its distance along the ray from the centre, in pixels, less the radius there (0 on
+   the curve, negative inside). */
+double off_curve(int px, int py, int x, int y, double rx, double ry) {
+    const double dx = px - x, dy = py - y;
+    const double q = std::sqrt(dx * dx / (rx * rx) + dy * dy / (ry * ry));
+    return q == 0 ? -std::min(rx, ry) : (q - 1) * std::hypot(dx, dy) / q;
+}
+
+TEST_F(Draw, CirclesAndEllipses_CoverWhatTheirRadiiSayAboutThePixelCentre) {
+    /* Every shape about the centre of pixel (x, y): the filled ones reach half a pixel beyond
+       the radius, the outlines are a band one pixel wide on it. Pixels whose centres lie clearly
+       on a side of the edge are checked; those within the rasteriser's reach of it are not. */
+    struct Shape {
+        const char *name;
+        void (*draw)(BITMAP *, int x, int y, int rx, int ry, int colour);
+        int x, y, rx, ry;
+        bool filled;
+    };
+    const Shape shapes[] = {
+        {"circle", [](BITMAP *b, int x, int y, int r, int, int c) { circle(b, x, y, r, c); }, 9, 8, 5, 5, false},
+        {"circlefill", [](BITMAP *b, int x, int y, int r, int, int c) { circlefill(b, x, y, r, c); }, 9, 8, 5, 5, true},
+        {"circlefill of radius 0", [](BITMAP *b, int x, int y, int r, int, int c) { circlefill(b, x, y, r, c); }, 4, 4, 0, 0, true},
+        {"ellipse", [](BITMAP *b, int x, int y, int rx, int ry, int c) { ellipse(b, x, y, rx, ry, c); }, 9, 8, 7, 3, false},
+        {"ellipsefill", [](BITMAP *b, int x, int y, int rx, int ry, int c) { ellipsefill(b, x, y, rx, ry, c); }, 9, 8, 7, 3, true},
+        {"ellipsefill, tall", [](BITMAP *b, int x, int y, int rx, int ry, int c) { ellipsefill(b, x, y, rx, ry, c); }, 9, 8, 2, 6, true},
+    };
+    for (const Shape &sh : shapes) {
+        BITMAP *b = create_bitmap(19, 17);
+        sh.draw(b, sh.x, sh.y, sh.rx, sh.ry, makecol(255, 255, 255));
+        int checked = 0;
+        for (int py = 0; py < b->h; py++) {
+            for (int px = 0; px < b->w; px++) {
+                const double reach = sh.filled ? 0.5 : 0.0;
+                const double off = off_curve(px, py, sh.x, sh.y, sh.rx + reach, sh.ry + reach);
+                bool want;
+                if (sh.filled && off < -0.35)
+                    want = true;
+                else if (sh.filled && off > 0.35)
+                    want = false;
+                else if (!sh.filled && std::fabs(off) < 0.3)
+                    want = true;
+                else if (!sh.filled && std::fabs(off) > 0.8)
+                    want = false;
+                else
+                    continue;
+                checked++;
+                EXPECT_EQ(white_at(b, px, py), want) << sh.name << " at " << px << "," << py << " (" << off << " off)";
+            }
+        }
+        EXPECT_GT(checked, 200) << sh.name;
+        destroy_bitmap(b);
+    }
+    /* The four ends of an outline's axes. */
+    BITMAP *b = create_bitmap(19, 17);
+    ellipse(b, 9, 8, 7, 3, makecol(255, 255, 255));
+    for (auto [x, y] : {std::pair{2, 8}, {16, 8}, {9, 5}, {9, 11}}) EXPECT_TRUE(white_at(b, x, y)) << x << "," << y;
+    EXPECT_FALSE(white_at(b, 9, 8));
+    EXPECT_FALSE(white_at(b, 3, 8)) << "one pixel inside the end of the long axis";
+    destroy_bitmap(b);
+    circle(NULL, 1, 1, 1, 0);
+    ellipsefill(NULL, 1, 1, 1, 1, 0);
+}
+
+TEST_F(Draw, TranslucentCirclesAndEllipses_BlendByTheirKind) {
+    struct Case {
+        const char *name;
+        void (*draw)(BITMAP *, int colour);
+        int x, y; /* a pixel the shape covers once */
+    };
+    const Case cases[] = {
+        {"circle", [](BITMAP *b, int c) { circle(b, 5, 5, 4, c); }, 5, 1},
+        {"circlefill", [](BITMAP *b, int c) { circlefill(b, 5, 5, 4, c); }, 5, 5},
+        {"ellipse", [](BITMAP *b, int c) { ellipse(b, 5, 5, 4, 2, c); }, 1, 5},
+        {"ellipsefill", [](BITMAP *b, int c) { ellipsefill(b, 5, 5, 4, 2, c); }, 5, 5},
+    };
+    /* Worked as for rectfill over a grey of 200 at translucency 128: white is kind 1, black kind 2. */
+    const struct {
+        int colour, want;
+    } colours[] = {{makecol(255, 255, 255), 227}, {makecol(0, 0, 0), 99}};
+    BITMAP *b = create_bitmap(11, 11);
+    for (const Case &c : cases) {
+        for (const auto &col : colours) {
+            solid_mode();
+            clear_to_color(b, makecol(200, 200, 200));
+            drawing_mode(DRAW_MODE_TRANS, NULL, 0, 0);
+            set_trans_blender(0, 0, 0, 128);
+            c.draw(b, col.colour);
+            EXPECT_NEAR(red(getpixel(b, c.x, c.y)), col.want, 1) << c.name << " in " << std::hex << col.colour;
+            EXPECT_EQ(getpixel(b, 10, 10), makecol(200, 200, 200)) << c.name << ": outside the shape";
+        }
+        solid_mode();
+        clear_to_color(b, makecol(200, 200, 200));
+        c.draw(b, makeacol(10, 20, 30, 0));
+        EXPECT_EQ(getpixel(b, c.x, c.y), makecol(10, 20, 30)) << c.name << ": solid mode draws opaque";
+    }
+    destroy_bitmap(b);
+}
+
+/* ---- blits and sprites ---- */
+
+/* A bitmap as one letter a pixel, rows ended by newlines: R G B W K Y M for red, green, blue,
+   white, black, yellow and magenta, '?' for anything else. */
+std::string letters(BITMAP *b) {
+    const struct {
+        int colour;
+        char letter;
+    } names[] = {{makecol(255, 0, 0), 'R'},   {makecol(0, 255, 0), 'G'}, {makecol(0, 0, 255), 'B'},
+                 {makecol(255, 255, 255), 'W'}, {makecol(0, 0, 0), 'K'},   {makecol(255, 255, 0), 'Y'},
+                 {A4_MASK_COLOR, 'M'}};
+    std::string out;
+    for (int y = 0; y < b->h; y++) {
+        for (int x = 0; x < b->w; x++) {
+            char c = '?';
+            for (const auto &n : names)
+                if (getpixel(b, x, y) == n.colour) c = n.letter;
+            out += c;
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+TEST_F(Draw, BlitsAndSprites_CopyScaleFlipAndMaskAsTheirNamesSay) {
+    /* A 3 x 2 source with a magenta pixel, drawn onto yellow. */
+    BITMAP *src = create_bitmap(3, 2);
+    const int row0[] = {makecol(255, 0, 0), makecol(0, 255, 0), A4_MASK_COLOR};
+    const int row1[] = {makecol(0, 0, 255), makecol(255, 255, 255), makecol(0, 0, 0)};
+    for (int x = 0; x < 3; x++) putpixel(src, x, 0, row0[x]), putpixel(src, x, 1, row1[x]);
+    struct Case {
+        const char *name;
+        void (*draw)(BITMAP *src, BITMAP *dst);
+        const char *want;
+    };
+    const Case cases[] = {
+        {"blit", [](BITMAP *s, BITMAP *d) { blit(s, d, 0, 0, 1, 1, 3, 2); }, "YYYYYY\nYRGMYY\nYBWKYY\nYYYYYY\n"},
+        {"blit of a part", [](BITMAP *s, BITMAP *d) { blit(s, d, 1, 0, 0, 2, 2, 2); }, "YYYYYY\nYYYYYY\nGMYYYY\nWKYYYY\n"},
+        {"blit past the left edge", [](BITMAP *s, BITMAP *d) { blit(s, d, 0, 0, -1, 0, 3, 2); }, "GMYYYY\nWKYYYY\nYYYYYY\nYYYYYY\n"},
+        {"masked_blit", [](BITMAP *s, BITMAP *d) { masked_blit(s, d, 0, 0, 1, 1, 3, 2); }, "YYYYYY\nYRGYYY\nYBWKYY\nYYYYYY\n"},
+        {"stretch_blit", [](BITMAP *s, BITMAP *d) { stretch_blit(s, d, 0, 0, 3, 2, 0, 0, 6, 4); }, "RRGGMM\nRRGGMM\nBBWWKK\nBBWWKK\n"},
+        {"stretch_blit of a part", [](BITMAP *s, BITMAP *d) { stretch_blit(s, d, 1, 0, 2, 2, 2, 0, 4, 2); }, "YYGGMM\nYYWWKK\nYYYYYY\nYYYYYY\n"},
+        {"masked_stretch_blit", [](BITMAP *s, BITMAP *d) { masked_stretch_blit(s, d, 0, 0, 3, 2, 0, 0, 6, 4); }, "RRGGYY\nRRGGYY\nBBWWKK\nBBWWKK\n"},
+        {"draw_sprite", [](BITMAP *s, BITMAP *d) { draw_sprite(d, s, 3, 2); }, "YYYYYY\nYYYYYY\nYYYRGY\nYYYBWK\n"},
+        {"draw_sprite_h_flip", [](BITMAP *s, BITMAP *d) { draw_sprite_h_flip(d, s, 0, 0); }, "YGRYYY\nKWBYYY\nYYYYYY\nYYYYYY\n"},
+        {"draw_sprite_v_flip", [](BITMAP *s, BITMAP *d) { draw_sprite_v_flip(d, s, 0, 0); }, "BWKYYY\nRGYYYY\nYYYYYY\nYYYYYY\n"},
+        {"draw_sprite_vh_flip", [](BITMAP *s, BITMAP *d) { draw_sprite_vh_flip(d, s, 0, 0); }, "KWBYYY\nYGRYYY\nYYYYYY\nYYYYYY\n"},
+        {"stretch_sprite", [](BITMAP *s, BITMAP *d) { stretch_sprite(d, s, 0, 0, 6, 4); }, "RRGGYY\nRRGGYY\nBBWWKK\nBBWWKK\n"},
+        {"blit of width 0", [](BITMAP *s, BITMAP *d) { blit(s, d, 0, 0, 0, 0, 0, 2); }, "YYYYYY\nYYYYYY\nYYYYYY\nYYYYYY\n"},
+        {"stretch_blit to height 0", [](BITMAP *s, BITMAP *d) { stretch_blit(s, d, 0, 0, 3, 2, 0, 0, 6, 0); }, "YYYYYY\nYYYYYY\nYYYYYY\nYYYYYY\n"},
+        {"stretch_sprite of width -6", [](BITMAP *s, BITMAP *d) { stretch_sprite(d, s, 0, 0, -6, 4); }, "YYYYYY\nYYYYYY\nYYYYYY\nYYYYYY\n"},
+        {"NULL source", [](BITMAP *, BITMAP *d) { masked_blit(NULL, d, 0, 0, 0, 0, 3, 2); draw_sprite_v_flip(d, NULL, 0, 0); }, "YYYYYY\nYYYYYY\nYYYYYY\nYYYYYY\n"},
+    };
+    for (const Case &c : cases) {
+        BITMAP *dst = create_bitmap(6, 4);
+        clear_to_color(dst, makecol(255, 255, 0));
+        c.draw(src, dst);
+        EXPECT_EQ(letters(dst), c.want) << c.name;
+        destroy_bitmap(dst);
+    }
+    EXPECT_EQ(letters(src), "RGM\nBWK\n") << "the source stays as it was";
+    stretch_blit(src, NULL, 0, 0, 3, 2, 0, 0, 6, 4);
+    destroy_bitmap(src);
+}
+
+TEST_F(Draw, PivotScaledSprite_PlacesThePivotAndScalesAboutIt) {
+    /* A white 4 x 4 sprite, red at (0, 0), magenta at (3, 3), its point (2, 2) placed at (8, 8)
+       twice as large: each sprite pixel covers 2 x 2, the red one at (4, 4), the magenta one
+       left out at (10, 10). A quarter turn (clockwise on the screen) takes the red pixel's centre,
+       3 left of and 3 above the pivot, to 3 right and 3 above: (10, 4); the magenta one to
+       (4, 10). */
+    BITMAP *sprite = create_bitmap(4, 4);
+    BITMAP *dest = create_bitmap(16, 16);
+    clear_to_color(sprite, makecol(255, 255, 255));
+    putpixel(sprite, 0, 0, makecol(255, 0, 0));
+    putpixel(sprite, 3, 3, A4_MASK_COLOR);
+    struct Probe {
+        int x, y;
+        int want;
+    };
+    const struct {
+        fixed angle;
+        Probe probes[6];
+    } turns[] = {
+        {0,
+         {{4, 4, makecol(255, 0, 0)}, {5, 5, makecol(255, 0, 0)}, {8, 8, makecol(255, 255, 255)},
+          {10, 10, 0}, {3, 3, 0}, {12, 8, 0}}},
+        {64 << 16,
+         {{10, 4, makecol(255, 0, 0)}, {11, 5, makecol(255, 0, 0)}, {5, 9, makecol(255, 255, 255)},
+          {4, 10, 0}, {5, 11, 0}, {8, 3, 0}}},
+    };
+    for (const auto &turn : turns) {
+        clear_bitmap(dest);
+        pivot_scaled_sprite(dest, sprite, 8, 8, 2, 2, turn.angle, 2 << 16);
+        for (const Probe &p : turn.probes)
+            EXPECT_EQ(getpixel(dest, p.x, p.y), p.want) << "angle " << (turn.angle >> 16) << " at " << p.x << "," << p.y;
+    }
+    /* At 1.5 a dest pixel's centre (px + 0.5) shows the sprite at 2 + (px + 0.5 - 8) / 1.5: pixel 5
+       shows sprite column 0.33, pixel 4 lies before the sprite, pixel 10 shows 3.67 and 11 lies
+       beyond. */
+    clear_bitmap(dest);
+    pivot_scaled_sprite(dest, sprite, 8, 8, 2, 2, 0, 3 << 15);
+    const Probe scaled[] = {{5, 5, makecol(255, 0, 0)}, {4, 4, 0},  {7, 7, makecol(255, 255, 255)},
+                            {10, 10, 0},                 {10, 8, makecol(255, 255, 255)}, {11, 8, 0}};
+    for (const Probe &p : scaled) EXPECT_EQ(getpixel(dest, p.x, p.y), p.want) << "scale 1.5 at " << p.x << "," << p.y;
+    pivot_scaled_sprite(dest, dest, 0, 0, 0, 0, 0, 1 << 16); /* onto itself: nothing */
+    EXPECT_EQ(getpixel(dest, 5, 5), makecol(255, 0, 0));
     destroy_bitmap(sprite);
     destroy_bitmap(dest);
 }

@@ -1,8 +1,9 @@
-/* The recorded ground pass against the tile-by-tile pass: the same picture, read back pixel for
-   pixel, on memory bitmaps and through OpenGL (Mesa under Xvfb), over a scene with terrain
-   patches and their transitions, an overlay, walls, outlines, a two-span tile and per-tile
-   light; recorded again only when the tiles change; one GL draw call for the whole ground when
-   the tiles' atlas has a white texel. */
+/* The recorded ground pass against the tile-by-tile pass, held for the pass, held per item and
+   unheld: the same picture, read back pixel for pixel, on memory bitmaps and through OpenGL (Mesa
+   under Xvfb), over a scene with terrain patches and their transitions, an overlay, walls,
+   outlines, a two-span tile and per-tile light; recorded again only when the tiles change; one
+   GL draw call for the whole ground when the tiles' atlas has a white texel; the holds of bitmap
+   drawing and the GL draws of each hold switch. */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
@@ -13,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,21 +30,50 @@ using kiso_test::MapPtr;
 
 const ::testing::Environment *const g_allegro = ::testing::AddGlobalTestEnvironment(new kiso_test::AllegroEnvironment);
 
+/* al_hold_bitmap_drawing calls of this program (the library's and Allegro's own reach the one
+   below first) that began a hold and that ended one. */
+long g_test_holds = 0, g_test_releases = 0;
+
+}  // namespace
+
+void al_hold_bitmap_drawing(bool hold) {
+    typedef void (*Hold)(bool);
+    static Hold real = reinterpret_cast<Hold>(dlsym(RTLD_NEXT, "al_hold_bitmap_drawing"));
+    const bool held = al_is_bitmap_drawing_held();
+    if (hold && !held) ++g_test_holds;
+    if (!hold && held) ++g_test_releases;
+    if (real) real(hold);
+}
+
+namespace {
+
 constexpr int kW = 12, kH = 12, kTerrains = 3;
 constexpr int kTileW = 66, kTileH = 34;
 constexpr int kViewW = 900, kViewH = 560;
 
-class PerTile {
+/* Drawing switches set for one scope; the environment's own are read back after. */
+using SwitchList = std::vector<std::pair<const char *, const char *>>;
+class Switches {
 public:
-    PerTile() {
-        setenv("KESTOVA_PASS1_PER_TILE", "1", 1);
+    explicit Switches(SwitchList set) : set_(std::move(set)) {
+        for (const auto &[name, value] : set_) setenv(name, value, 1);
         iso_draw_read_switches();
     }
-    ~PerTile() {
-        unsetenv("KESTOVA_PASS1_PER_TILE");
+    ~Switches() {
+        for (const auto &[name, value] : set_) unsetenv(name);
         iso_draw_read_switches();
     }
+    Switches(const Switches &) = delete;
+    Switches &operator=(const Switches &) = delete;
+
+private:
+    SwitchList set_;
 };
+
+const SwitchList kPerTile = {{"KESTOVA_PASS1_PER_TILE", "1"}};
+const SwitchList kPerTileHeldPerItem = {{"KESTOVA_PASS1_PER_TILE", "1"}, {"KESTOVA_PASS1_HOLD_PER_TILE", "1"}};
+const SwitchList kUnheld = {{"KESTOVA_PASS1_HOLD", "0"}};
+const SwitchList kNoSwitches = {};
 
 /* Tiles, transitions and an overlay, packed into one atlas (with a white block) or kept as
    bitmaps of their own. */
@@ -166,21 +197,22 @@ struct Scene {
     }
 };
 
-/* A picture of the scene drawn one way into a fresh target. */
-BitmapPtr picture(Scene &s, Tiles &t, float cam_x, float cam_y, float zoom, bool per_tile) {
+/* A picture drawn into a fresh target under the switches. */
+BitmapPtr picture(const std::function<void()> &draw, const SwitchList &switches) {
     BitmapPtr target(al_create_bitmap(kViewW, kViewH));
     ALLEGRO_STATE state;
     al_store_state(&state, ALLEGRO_STATE_TARGET_BITMAP | ALLEGRO_STATE_BLENDER);
     al_set_target_bitmap(target.get());
     al_clear_to_color(al_map_rgb(10, 10, 10));
-    if (per_tile) {
-        PerTile on;
-        s.draw(t, cam_x, cam_y, zoom);
-    } else {
-        s.draw(t, cam_x, cam_y, zoom);
+    {
+        Switches on(switches);
+        draw();
     }
     al_restore_state(&state);
     return target;
+}
+BitmapPtr picture(Scene &s, Tiles &t, float cam_x, float cam_y, float zoom, const SwitchList &switches) {
+    return picture([&] { s.draw(t, cam_x, cam_y, zoom); }, switches);
 }
 
 /* Pixels that differ, with the first one named. */
@@ -228,7 +260,8 @@ const Case kCases[] = {
 };
 
 /* Every case: equal at the first draw, after the camera moved, after the light changed (only
-   recoloured) and after a height and a terrain changed (recorded again). */
+   recoloured) and after a height and a terrain changed (recorded again); at the first draw also
+   the pass held per item and unheld. */
 void expect_same_pictures() {
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.what);
@@ -252,11 +285,16 @@ void expect_same_pictures() {
             SCOPED_TRACE(s.what);
             s.change();
             const long long before = iso_draw_ground_records;
-            BitmapPtr batched = picture(scene, tiles, s.cam_x, s.cam_y, c.zoom, false);
+            BitmapPtr batched = picture(scene, tiles, s.cam_x, s.cam_y, c.zoom, {});
             EXPECT_EQ(iso_draw_ground_records - before, s.records);
-            BitmapPtr per_tile = picture(scene, tiles, s.cam_x, s.cam_y, c.zoom, true);
-            std::string first;
-            EXPECT_EQ(differing(batched.get(), per_tile.get(), &first), 0) << first;
+            std::vector<const SwitchList *> tile_by_tile = {&kPerTile};
+            if (&s == &steps[0]) tile_by_tile.insert(tile_by_tile.end(), {&kPerTileHeldPerItem, &kUnheld});
+            for (const SwitchList *switches : tile_by_tile) {
+                BitmapPtr per_tile = picture(scene, tiles, s.cam_x, s.cam_y, c.zoom, *switches);
+                std::string first;
+                EXPECT_EQ(differing(batched.get(), per_tile.get(), &first), 0)
+                    << first << " with " << switches->back().first << "=" << switches->back().second;
+            }
             EXPECT_GT(lit(batched.get()), 1000);
         }
         EXPECT_EQ(iso_draw_ground_records - r0, 3);
@@ -292,35 +330,135 @@ TEST_F(IsoGroundBatchGl, OpenGlDrawsTheTileByTilePicture) {
 TEST_F(IsoGroundBatchGl, TheWholeGroundIsOneDrawCallWithTheAtlasWhiteTexel) {
     struct Count {
         const char *what;
-        bool white, per_tile;
+        bool white;
+        const SwitchList *switches;
         long at_most, at_least;
     };
-    /* Without a white texel every wall and outline breaks the run; tile by tile every top,
-       transition, wall and line is a call of its own. */
-    const Count counts[] = {{"recorded, white texel", true, false, 1, 1},
-                            {"recorded, no white texel", false, false, 400, 20},
-                            {"tile by tile", true, true, 100000, 200}};
+    /* Without a white texel every wall and outline breaks the run; tile by tile without the hold
+       every top, transition, wall and line is a call of its own; held, the tiles of bitmaps alone
+       between two that draw primitives are one call a texture. */
+    const Count counts[] = {{"recorded, white texel", true, &kNoSwitches, 1, 1},
+                            {"recorded, no white texel", false, &kNoSwitches, 400, 20},
+                            {"tile by tile, unheld", true, &kUnheld, 100000, 200},
+                            {"tile by tile, held", true, &kPerTile, 150, 20}};
     for (const Count &c : counts) {
         SCOPED_TRACE(c.what);
         Tiles tiles(true, c.white);
         Scene scene(false);
         /* The two-span tile's upper span is drawn by the object pass: leave it out here. */
         EXPECT_EQ(iso_map_set_segments(scene.map.get(), 8, 8, nullptr, 0), 1);
-        BitmapPtr first = picture(scene, tiles, 420, 60, 1.0f, c.per_tile); /* records */
+        BitmapPtr first = picture(scene, tiles, 420, 60, 1.0f, *c.switches); /* records */
         BitmapPtr target(al_create_bitmap(kViewW, kViewH));
         al_set_target_bitmap(target.get());
-        const long before = g_test_gl_draws;
-        if (c.per_tile) {
-            PerTile on;
+        long calls;
+        {
+            Switches on(*c.switches);
+            const long before = g_test_gl_draws;
             scene.draw(tiles, 420, 60, 1.0f);
-        } else {
-            scene.draw(tiles, 420, 60, 1.0f);
+            calls = g_test_gl_draws - before;
         }
-        const long calls = g_test_gl_draws - before;
         EXPECT_LE(calls, c.at_most);
         EXPECT_GE(calls, c.at_least);
         al_set_target_backbuffer(display_);
     }
+}
+
+/* One whole draw of a small map (no transitions or overlays) under the switches: the recordings,
+   the holds and releases of bitmap drawing and the GL draws it made, and its picture. */
+struct Counted {
+    long long records = 0;
+    long holds = 0, releases = 0, draws = 0;
+    BitmapPtr picture;
+};
+Counted count_draw(ISO_MAP *map, ALLEGRO_BITMAP **tiles, const SwitchList &switches) {
+    Counted c;
+    c.picture = picture(
+        [&] {
+            const long long records = iso_draw_ground_records;
+            const long holds = g_test_holds, releases = g_test_releases, draws = g_test_gl_draws;
+            iso_map_draw(map, tiles, nullptr, 0, nullptr, 0, 300, 60, 1.0f, kViewW, kViewH, 1, nullptr, 0);
+            c.records = iso_draw_ground_records - records;
+            c.holds = g_test_holds - holds, c.releases = g_test_releases - releases, c.draws = g_test_gl_draws - draws;
+            EXPECT_FALSE(al_is_bitmap_drawing_held()) << "the draw ends the hold it took";
+        },
+        switches);
+    return c;
+}
+
+MapPtr small_map(int w, int h) {
+    MapPtr map(iso_map_new(w, h, kTerrains, 6));
+    iso_map_set_projection_custom(map.get(), 33.0f, 16.5f, 16.5f);
+    return map;
+}
+
+TEST_F(IsoGroundBatchGl, TheHoldSwitchesHoldTheTileByTilePassOnceOrAroundEachItem) {
+    Tiles tiles(true, true);
+    struct Case {
+        const char *what;
+        SwitchList switches;
+        int terrain;
+        bool first_bitmap; /* tile_bitmaps[0] given */
+        long long records;
+        long holds, releases, draws;
+    };
+    /* Sixteen flat tiles of bitmaps alone, one texture. Held for the pass they are one draw, after
+       the draw of the transparent texel of tile_bitmaps[0] that opens the hold (none without
+       that bitmap); held around each item or unheld, one draw a tile. */
+    const Case cases[] = {
+        {"recorded", {}, 0, true, 1, 0, 0, 1},
+        {"held for the pass", kPerTile, 0, true, 0, 1, 1, 2},
+        {"held for the pass, terrain 1", kPerTile, 1, true, 0, 1, 1, 2},
+        {"held for the pass, terrain 1 without tile_bitmaps[0]", kPerTile, 1, false, 0, 1, 1, 1},
+        {"held around each item", {{"KESTOVA_PASS1_HOLD_PER_TILE", "1"}}, 0, true, 0, 16, 16, 16},
+        {"held around each item, tile by tile", kPerTileHeldPerItem, 0, true, 0, 16, 16, 16},
+        {"unheld", kUnheld, 0, true, 0, 0, 0, 16},
+        {"unheld, tile by tile", {{"KESTOVA_PASS1_PER_TILE", "1"}, {"KESTOVA_PASS1_HOLD", "0"}}, 0, true, 0, 0, 0, 16},
+        {"\"no\" keeps the hold", {{"KESTOVA_PASS1_HOLD", "no"}}, 0, true, 1, 0, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MapPtr map = small_map(4, 4);
+        for (int my = 0; my < 4; ++my)
+            for (int mx = 0; mx < 4; ++mx) iso_map_set_terrain(map.get(), mx, my, c.terrain);
+        ALLEGRO_BITMAP *bitmaps[kTerrains] = {c.first_bitmap ? tiles.tiles[0] : nullptr, tiles.tiles[1], tiles.tiles[2]};
+        const Counted got = count_draw(map.get(), bitmaps, c.switches);
+        EXPECT_EQ(got.records, c.records);
+        EXPECT_EQ(got.holds, c.holds);
+        EXPECT_EQ(got.releases, c.releases);
+        EXPECT_EQ(got.draws, c.draws);
+        const Counted plain = count_draw(map.get(), bitmaps, kUnheld);
+        std::string first;
+        EXPECT_EQ(differing(got.picture.get(), plain.picture.get(), &first), 0) << first;
+    }
+}
+
+TEST_F(IsoGroundBatchGl, ATileDrawingPrimitivesEndsThePassHoldAndTakesItAgain) {
+    Tiles tiles(true, true);
+    MapPtr map = small_map(5, 5);
+    for (int my = 0; my < 5; ++my)
+        for (int mx = 0; mx < 5; ++mx) iso_map_set_terrain(map.get(), mx, my, (mx / 2 + my) % kTerrains);
+    iso_map_set_height(map.get(), 1, 1, 2);
+    iso_map_set_height(map.get(), 3, 2, 1);
+    map->hover_mx = 4, map->hover_my = 4;
+    /* Three of the 25 tiles draw primitives: the raised (1, 1) and (3, 2), and the hover tile
+       (4, 4), the last of the order; the hover makes the pass tile by tile. Held for the pass, the
+       hold ends before each and is taken again after it, and the 22 tiles of bitmaps alone go in
+       the three runs between them. Bitmaps drawn held over the raised tiles' tops, walls and
+       outlines would change the picture. */
+    const Counted unheld = count_draw(map.get(), tiles.tiles, kUnheld);
+    const Counted pass = count_draw(map.get(), tiles.tiles, {});
+    const Counted item = count_draw(map.get(), tiles.tiles, {{"KESTOVA_PASS1_HOLD_PER_TILE", "1"}});
+    EXPECT_EQ(pass.records, 0);
+    EXPECT_EQ(unheld.holds, 0);
+    EXPECT_EQ(pass.holds, 1 + 3);
+    EXPECT_EQ(pass.releases, 1 + 3);
+    EXPECT_EQ(item.holds, 25);
+    EXPECT_EQ(item.releases, 25);
+    EXPECT_EQ(unheld.draws - pass.draws, 22 - 3 - 1) << "three runs and the opening texel for 22 tiles";
+    EXPECT_EQ(item.draws, unheld.draws);
+    std::string first;
+    EXPECT_EQ(differing(pass.picture.get(), unheld.picture.get(), &first), 0) << first;
+    EXPECT_EQ(differing(item.picture.get(), unheld.picture.get(), &first), 0) << first;
 }
 
 }  // namespace

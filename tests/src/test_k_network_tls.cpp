@@ -30,6 +30,9 @@ struct World {
     Pki pki{"tls"};
     Pki other{"tls-other"};
     Material dns, ip, sni, fallback, self;
+    Material intermediate, chained; /* an authority under ours, and a localhost leaf under it */
+    std::string chain_file;         /* the chained leaf, then the intermediate */
+    Material client;                /* a client certificate (clientAuth) of our authority */
     bool ok = false;
     World() {
         if (!pki.ok() || !other.ok()) return;
@@ -37,6 +40,7 @@ struct World {
         ip = pki.leaf("127.0.0.1", "ip");
         sni = pki.leaf("sni.kestova.test", "sni");
         fallback = pki.leaf("fallback.kestova.test", "fallback");
+        if (!make_chain()) return;
         self.cert_file = pki.file("req.pem");
         self.key_file = pki.file("req.key");
         const bool made = pki.once("req", [this] {
@@ -48,6 +52,54 @@ struct World {
         self.cert = ktest::read_file(self.cert_file);
         self.key = ktest::read_file(self.key_file);
         ok = made && !dns.cert.empty() && !ip.cert.empty() && !self.cert.empty();
+    }
+    /* A certificate signed by our authority with the extensions in ext, made by the openssl tool
+       (the library mints server leaves only). */
+    bool openssl_signed(const std::string &cn, const Material &m, const std::string &ext, int serial) const {
+        const std::string ext_file = m.cert_file + ".ext", csr = m.cert_file + ".csr";
+        ktest::write_file(ext_file, ext);
+        return ktest::run_command("openssl req -new -newkey rsa:2048 -nodes -subj '/CN=" + cn + "' -keyout " +
+                                  shq(m.key_file) + " -out " + shq(csr) + " >/dev/null 2>&1 && openssl x509 -req -in " +
+                                  shq(csr) + " -CA " + shq(pki.ca().cert_file) + " -CAkey " + shq(pki.ca().key_file) +
+                                  " -set_serial " + std::to_string(serial) + " -days 2 -sha256 -extfile " + shq(ext_file) +
+                                  " -out " + shq(m.cert_file) + " >/dev/null 2>&1") == 0;
+    }
+    /* The intermediate and the client certificate by the openssl tool, the leaf under the
+       intermediate by the library. */
+    bool make_chain() {
+        intermediate = {"", "", pki.file("inter.pem"), pki.file("inter.key")};
+        chained = {"", "", pki.file("chained.pem"), pki.file("chained.key")};
+        client = {"", "", pki.file("client-auth.pem"), pki.file("client-auth.key")};
+        chain_file = pki.file("chained-chain.pem");
+        const bool made = pki.once("chain", [&] {
+            if (!openssl_signed("Kestova Test Intermediate", intermediate,
+                                "basicConstraints=critical,CA:TRUE,pathlen:0\nkeyUsage=critical,keyCertSign,cRLSign\n"
+                                "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n",
+                                4242) ||
+                !openssl_signed("client.kestova.test", client,
+                                "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                                "extendedKeyUsage=clientAuth\n",
+                                4243))
+                return false;
+            K_STR *ic = char_to_kstr(ktest::read_file(intermediate.cert_file).c_str());
+            K_STR *ik = char_to_kstr(ktest::read_file(intermediate.key_file).c_str());
+            K_STR *c = nullptr, *k = nullptr;
+            const bool minted = k_x509_mint_host_cert("localhost", ic, ik, 2, &c, &k) == 0;
+            free_kstr(ic);
+            free_kstr(ik);
+            if (!minted) return false;
+            ktest::write_file(chained.cert_file, text_of(c));
+            ktest::write_file(chained.key_file, text_of(k));
+            ktest::write_file(chain_file, text_of(c) + ktest::read_file(intermediate.cert_file));
+            free_kstr(c);
+            free_kstr(k);
+            return true;
+        });
+        intermediate.cert = ktest::read_file(intermediate.cert_file);
+        chained.cert = ktest::read_file(chained.cert_file);
+        chained.key = ktest::read_file(chained.key_file);
+        client.cert = ktest::read_file(client.cert_file);
+        return made && !intermediate.cert.empty() && !chained.cert.empty() && !client.cert.empty();
     }
 };
 
@@ -349,7 +401,8 @@ struct OurServer {
 
 /* Runs openssl s_client with args against the server and returns its output once both ends are
    done. An s_client that never reached the server fails the test with that output. */
-std::string s_client(OurServer &server, const std::string &args) {
+template <class Server>
+std::string s_client(Server &server, const std::string &args) {
     Child child("exec timeout 20 openssl s_client -connect 127.0.0.1:" + server.listener.port_text() + " " + args);
     server.serve(child);
     std::string out;
@@ -510,6 +563,227 @@ TEST_F(Tls, ChainPemAddsExtraCertificatesAndNeedsACa) {
     EXPECT_TRUE(log.contains("No CA certificates were loaded from PEM string"));
     EXPECT_NE(n->ctx, nullptr) << "the context stays usable";
     netw_close(&n);
+}
+
+/* ------------------------------------------------------------------ chains and per-connection certificates */
+
+/* Server handshake steps on an accepted record with a context the test keeps, until done or
+   failed, waiting for the socket between them. */
+int step_handshake(NETWORK *n, SSL_CTX *ctx) {
+    int r;
+    while ((r = netw_ssl_server_handshake_once(n, ctx)) == NETW_TRANSPORT_WANT_READ || r == NETW_TRANSPORT_WANT_WRITE) {
+        pollfd p{n->link.sock, (short)(r == NETW_TRANSPORT_WANT_READ ? POLLIN : POLLOUT), 0};
+        if (poll(&p, 1, kIoTimeoutMs) <= 0) break;
+    }
+    return r;
+}
+
+/* Our server handshake with a context of the test's, on a listener of its own, for one client of
+   an outside peer (the s_client helper above drives it); the connection is closed after it, so
+   that s_client ends at once. */
+struct ContextServer {
+    Listener listener;
+    std::thread thread;
+    SSL_CTX *ctx;
+    std::atomic<bool> reached{false};
+    std::atomic<int> result{-1};
+    explicit ContextServer(SSL_CTX *c) : ctx(c) {}
+    void serve(const Child &peer) {
+        thread = std::thread([this, &peer] {
+            const int fd = listener.accept_one(kIoTimeoutMs, &peer);
+            if (fd < 0) return;
+            reached = true;
+            NETWORK *n = server_record(fd);
+            result = step_handshake(n, ctx);
+            netw_close(&n);
+        });
+    }
+    int finish() {
+        if (thread.joinable()) thread.join();
+        return result.load();
+    }
+    ~ContextServer() { finish(); }
+};
+
+size_t count_of(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+TEST_F(Tls, ChainFileIsSentWhole_OpensslSClientTrustingTheRootAloneVerifiesIt) {
+    /* The leaf is signed by an intermediate under our authority, and s_client trusts the
+       authority alone: it verifies only when the server sends the intermediate after the leaf.
+       The plain netw_set_crypto of the same file sends the leaf alone. */
+    const std::string ca = w().pki.ca().cert_file;
+    struct Case {
+        const char *what;
+        bool chain, verified;
+    };
+    const Case cases[] = {{"netw_set_crypto_chain", true, true}, {"netw_set_crypto", false, false}};
+    for (const Case &c : cases) {
+        NETWORK *n = netw_new((size_t)-1, (size_t)-1);
+        const char *key = w().chained.key_file.c_str(), *chain = w().chain_file.c_str();
+        ASSERT_TRUE(c.chain ? netw_set_crypto_chain(n, key, chain, ca.c_str()) : netw_set_crypto(n, key, chain)) << c.what;
+        {
+            ContextServer server(n->ctx);
+            ktest::LogCapture quiet(LOG_QUIET);
+            const std::string out = s_client(server, "-servername localhost -showcerts -CAfile " + shq(ca) +
+                                                         " -verify_return_error -verify_hostname localhost");
+            EXPECT_EQ(server.finish() == NETW_HANDSHAKE_DONE, c.verified) << c.what << "\n" << out;
+            if (c.verified) {
+                EXPECT_NE(out.find("Verify return code: 0 (ok)"), std::string::npos) << out;
+                EXPECT_EQ(count_of(out, "-----BEGIN CERTIFICATE-----"), 2u) << "the leaf and the intermediate\n" << out;
+                EXPECT_NE(out.find("Kestova Test Intermediate"), std::string::npos) << out;
+            } else {
+                EXPECT_NE(out.find("unable to get local issuer certificate"), std::string::npos) << out;
+            }
+        }
+        netw_close(&n);
+    }
+}
+
+TEST_F(Tls, ChainCaFileIsWhatClientCertificatesAreVerifiedAgainst_OpensslSClient) {
+    const Material &client = w().client;
+    struct Case {
+        const char *what;
+        std::string ca_file;
+        bool accepted;
+    };
+    const Case cases[] = {{"the client's authority", w().pki.ca().cert_file, true},
+                          {"another authority", w().other.ca().cert_file, false}};
+    for (const Case &c : cases) {
+        NETWORK *n = netw_new((size_t)-1, (size_t)-1);
+        ASSERT_TRUE(netw_set_crypto_chain(n, w().chained.key_file.c_str(), w().chain_file.c_str(), c.ca_file.c_str()));
+        SSL_CTX_set_verify(n->ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, NULL);
+        {
+            ContextServer server(n->ctx);
+            ktest::LogCapture quiet(LOG_QUIET);
+            const std::string out = s_client(server, "-servername localhost -cert " + shq(client.cert_file) + " -key " +
+                                                         shq(client.key_file) + " -CAfile " + shq(w().pki.ca().cert_file));
+            EXPECT_EQ(server.finish() == NETW_HANDSHAKE_DONE, c.accepted) << c.what << "\n" << out;
+        }
+        netw_close(&n);
+    }
+}
+
+TEST_F(Tls, ChainRefusalsAreLoggedAndLeaveTheContextOfTheFirstStep) {
+    ktest::TempDir dir;
+    const std::string broken = dir.file("broken-chain.pem"), missing = dir.file("no-such-ca.pem");
+    ktest::write_file(broken, w().chained.cert + "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+    const std::string key = w().chained.key_file, chain = w().chain_file, ca = w().pki.ca().cert_file;
+    struct Case {
+        const char *what;
+        std::string key, cert, ca, logged;
+        bool ctx; /* the context made by netw_set_crypto stays */
+    };
+    const Case cases[] = {
+        {"a broken second certificate", key, broken, ca, "Failed to load certificate chain from " + broken, true},
+        {"no CA file", key, chain, missing, "Failed to load CA file " + missing, true},
+        {"the key of another certificate", w().dns.key_file, chain, ca, "Private key does not match the certificate", false},
+    };
+    for (const Case &c : cases) {
+        NETWORK *n = netw_new((size_t)-1, (size_t)-1);
+        ktest::LogCapture log(LOG_ERR);
+        EXPECT_FALSE(netw_set_crypto_chain(n, c.key.c_str(), c.cert.c_str(), c.ca.c_str())) << c.what;
+        EXPECT_TRUE(log.contains(c.logged)) << c.what << "\n" << log.text();
+        EXPECT_EQ(n->ctx != nullptr, c.ctx) << c.what;
+        netw_close(&n);
+    }
+    NETWORK *n = netw_new((size_t)-1, (size_t)-1);
+    ktest::LogCapture log(LOG_DEBUG);
+    EXPECT_FALSE(netw_set_crypto_chain(NULL, key.c_str(), chain.c_str(), ca.c_str()));
+    EXPECT_FALSE(netw_set_crypto_chain(n, NULL, chain.c_str(), ca.c_str()));
+    EXPECT_FALSE(netw_set_crypto_chain(n, key.c_str(), NULL, ca.c_str()));
+    EXPECT_FALSE(netw_set_crypto_chain(n, key.c_str(), chain.c_str(), NULL));
+    for (const char *what : {"netw", "key", "certificate", "ca_file"})
+        EXPECT_TRUE(log.contains(std::string("if( !(") + what + ") ) assert at line")) << what;
+    EXPECT_EQ(n->ctx, nullptr);
+    netw_close(&n);
+}
+
+/* A python3 client that connects, waits for a line on its standard input, then makes its TLS
+   handshake trusting the authority file alone and checking the name, and prints what came of
+   it. Holding its hello lets the server's first step find nothing to read. */
+const char *const kHeldHelloClient = R"(import socket, ssl, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+print("connected", flush=True)
+sys.stdin.readline()
+ctx = ssl.create_default_context(cafile=sys.argv[2])
+try:
+    t = ctx.wrap_socket(s, server_hostname=sys.argv[3])
+    print("verified", dict(n[0] for n in t.getpeercert()["subject"])["commonName"], flush=True)
+except (ssl.SSLError, OSError) as e:
+    print("refused", e, flush=True)
+)";
+
+TEST_F(Tls, ConnectionCertificateReplacesTheContextsOne_Python3SslClientVerifiesIt) {
+    if (!ktest::have_program("python3")) GTEST_SKIP() << "python3 is needed";
+    ktest::TempDir dir;
+    const std::string script = dir.file("held_hello.py");
+    ktest::write_file(script, kHeldHelloClient);
+    /* The context's own certificate is for another name; the connection's is for localhost, once
+       signed by our authority and once by the intermediate, sent after it. */
+    SSL_CTX *ctx = netw_ssl_server_ctx_new(w().fallback.key_file.c_str(), w().fallback.cert_file.c_str());
+    ASSERT_NE(ctx, nullptr);
+    const std::string chain = ktest::read_file(w().chain_file);
+    struct Case {
+        const char *what;
+        const std::string *key, *cert; /* NULL: no certificate of the connection's own */
+        bool set, verified;
+    };
+    const Case cases[] = {
+        {"its own certificate", &w().dns.key, &w().dns.cert, true, true},
+        {"its own certificate and the chain after it", &w().chained.key, &chain, true, true},
+        {"the context's certificate", nullptr, nullptr, false, false},
+        {"a key of another certificate", &w().ip.key, &w().dns.cert, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Listener listener;
+        Child peer("exec timeout 20 python3 " + shq(script) + " " + listener.port_text() + " " +
+                       shq(w().pki.ca().cert_file) + " localhost",
+                   true);
+        const int fd = listener.accept_one(kIoTimeoutMs, &peer);
+        ASSERT_GE(fd, 0) << peer.seen();
+        NETWORK *n = server_record(fd);
+        ASSERT_EQ(netw_ssl_server_handshake_once(n, ctx), NETW_TRANSPORT_WANT_READ) << "the client holds its hello";
+        if (c.key) {
+            K_STR *key = char_to_kstr(c.key->c_str()), *cert = char_to_kstr(c.cert->c_str());
+            ktest::LogCapture log(LOG_DEBUG);
+            if (&c == &cases[0]) {
+                /* Refused arguments change nothing: the certificate set after them is the one sent. */
+                EXPECT_FALSE(netw_set_crypto_pem_ctx(n, NULL, cert));
+                EXPECT_FALSE(netw_set_crypto_pem_ctx(n, key, NULL));
+                EXPECT_TRUE(log.contains("if( !(key_pem && key_pem->data) ) assert at line"));
+                EXPECT_TRUE(log.contains("if( !(cert_pem && cert_pem->data) ) assert at line"));
+            }
+            EXPECT_EQ(netw_set_crypto_pem_ctx(n, key, cert), c.set ? TRUE : FALSE);
+            free_kstr(key);
+            free_kstr(cert);
+        }
+        ktest::LogCapture quiet(LOG_QUIET);
+        EXPECT_TRUE(peer.send_input("go\n"));
+        EXPECT_EQ(step_handshake(n, ctx) == NETW_HANDSHAKE_DONE, c.verified);
+        const std::string line = peer.wait_for(c.verified ? "verified" : "refused");
+        EXPECT_NE(line, "") << peer.seen();
+        if (c.verified) {
+            EXPECT_NE(line.find("verified localhost"), std::string::npos) << line;
+        }
+        netw_close(&n);
+    }
+    SSL_CTX_free(ctx);
+
+    NETWORK *n = netw_new((size_t)-1, (size_t)-1);
+    K_STR *key = char_to_kstr(w().dns.key.c_str()), *cert = char_to_kstr(w().dns.cert.c_str());
+    ktest::LogCapture log(LOG_DEBUG);
+    EXPECT_FALSE(netw_set_crypto_pem_ctx(NULL, key, cert));
+    EXPECT_FALSE(netw_set_crypto_pem_ctx(n, key, cert));
+    EXPECT_TRUE(log.contains("if( !(netw) ) assert at line"));
+    EXPECT_TRUE(log.contains("if( !(netw->ssl) ) assert at line")) << "no connection yet";
+    netw_close(&n);
+    free_kstr(key);
+    free_kstr(cert);
 }
 
 TEST_F(Tls, SettersNeedAContextAndCheckTheirLists) {

@@ -257,7 +257,7 @@ TEST_F(Particles, SpawnedParticlesAreAgedAndMovedByTheirOwnStep) {
     ASSERT_EQ(count(), 1u);
     PARTICLE *p = last();
     EXPECT_DOUBLE_EQ(p->object.position.x, 6.0);
-    EXPECT_DOUBLE_EQ(p->object.position.y, 6.0 + 0.5 * 4 * 0.01);
+    EXPECT_DOUBLE_EQ(p->object.position.y, 6.0 + 0.4 * 0.1 + 0.5 * 4 * 0.01); /* the raised speed, and half a dt^2 again */
     EXPECT_DOUBLE_EQ(p->object.position.z, 6.8);
     EXPECT_DOUBLE_EQ(p->object.speed.y, 0.4);
     EXPECT_EQ(p->elapsed, 100);
