@@ -1844,6 +1844,63 @@ TEST(Http2Harness, Python3H2UploadsInSmallDataFramesAreAnswered) {
     }
 }
 
+TEST(Http2Harness, CurlPathsAboveTheRootAreAnswered400AndOthersReachTheHandlerUnchanged) {
+    if (!ktest::have_program("curl")) GTEST_SKIP() << "curl is not installed";
+    if (!nettest::curl_has("HTTP2")) GTEST_SKIP() << "the local curl speaks no HTTP/2";
+    h2test::Harness h;
+    /* curl squashes dot segments itself unless it is told to send the path as it is. */
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"/../x", 400},   {"/a/../../x", 400}, {"/./../x", 400},     {"/..", 400},      {"/%2e%2e/x", 400},
+        {"/..%2fx", 400}, {"/%2E./x", 400},    {"/hello", 200},      {"/a/../hello", 200}, {"/a/%2e%2e/hello", 200},
+    };
+    /* A curl per path: the local curl (7.88) fails to send a second request on a connection it
+       made with prior knowledge, to nghttpd as well. */
+    uint64_t answered = 0;
+    for (const auto &c : cases) {
+        std::string out;
+        ASSERT_EQ(ktest::run_command("curl -sS -m 20 --http2-prior-knowledge --path-as-is -w '%{http_code}' '" + h.url(c.first) + "'",
+                                     &out),
+                  0)
+            << out;
+        /* The default handler answers "GET <path>"; an answer of 400 is headers alone. */
+        EXPECT_EQ(out, (c.second == 200 ? "GET " + c.first + "\n" : "") + std::to_string(c.second)) << c.first;
+        answered += c.second == 200;
+    }
+    ASSERT_TRUE(nettest::wait_until([&] { return h.finished() == cases.size(); })) << "curl's connections to end";
+    uint64_t requests = 0;
+    for (const h2test::Outcome &o : h.outcomes()) {
+        requests += o.requests;
+        EXPECT_EQ(o.error, "");
+    }
+    EXPECT_EQ(requests, answered);
+}
+
+TEST(Http2Harness, Python3RawStalledAndDrippingResponsesAreResetAtTheWriteTimeOut) {
+    if (!have_python3_h2()) GTEST_SKIP() << "python3-h2 is not installed";
+    /* A write time-out of 300 ms asks 307 bytes of each period; the dripping client gives a byte
+       each 50 ms at most. Either client keeps the connection busy, and only the time-out ends its
+       response; the connection then serves its next request. */
+    h2test::Harness h(h2test::default_handler, "", "", 0, 300);
+    for (const char *kind : {"stall", "drip"}) {
+        SCOPED_TRACE(kind);
+        cJSON *rep = hostile(h.port(), "slow", kind);
+        ASSERT_NE(rep, nullptr);
+        EXPECT_EQ(cJSON_GetObjectItem(rep, "reset")->valueint, K_H2_CANCEL);
+        const int data = cJSON_GetObjectItem(rep, "data")->valueint;
+        if (strcmp(kind, "stall") == 0) {
+            EXPECT_EQ(data, 0);
+        } else {
+            EXPECT_GT(data, 0);
+            EXPECT_LT(data, K_H2_WRITE_FLOOR * 300 / 1000);
+        }
+        const cJSON *after = cJSON_GetObjectItem(rep, "after");
+        EXPECT_TRUE(cJSON_IsString(after) && strcmp(after->valuestring, "200") == 0) << cJSON_PrintUnformatted(rep);
+        cJSON_Delete(rep);
+    }
+    ASSERT_TRUE(nettest::wait_until([&] { return h.finished() == 2; })) << "both connections to end";
+    for (const h2test::Outcome &o : h.outcomes()) EXPECT_EQ(o.requests, 2u);
+}
+
 TEST(Http2Harness, CurlUploadsFromAPipeOfShortLines) {
     if (!ktest::have_program("curl")) GTEST_SKIP() << "curl is not installed";
     if (!nettest::curl_has("HTTP2")) GTEST_SKIP() << "the local curl speaks no HTTP/2";
@@ -1930,30 +1987,41 @@ constexpr bool kSanitizerMemory = false;
 
 TEST(Http2Harness, Python3BodiesHeldByManyConnectionsStopNoControlClientAndMemoryFollowsTheCount) {
     if (!have_python3_h2()) GTEST_SKIP() << "python3-h2 is not installed";
-    /* A bound of 16 MiB: a connection's share is 8 MiB and large bodies may fill 14. The holders
-       try for 10 MiB each (4 streams of 2.5 MiB), two of them and then eight, three rounds. */
+    /* A bound of 16 MiB: a connection's share is 8 MiB and large bodies may fill 14. Each holder
+       sends 4 streams side by side. One alone that tries for 10 MiB meets its share: one stream
+       is reset with ENHANCE_YOUR_CALM, and the bound is never met. Two that try for 7.5 MiB each
+       stay within their shares and meet the bound: REFUSED_STREAM, and never the other. Eight
+       that try for 10 MiB each meet the bound (some may meet their share first), twice. */
     constexpr uint64_t kLimit = 16 << 20;
-    constexpr uint64_t kPerStream = 2560 << 10;
+    struct Round {
+        int holders;
+        uint64_t per_stream;
+        int calm, refused; /* resets with each code: -1 any number */
+    };
+    const Round rounds[] = {{1, 2560 << 10, 1, 0}, {2, 1920 << 10, 0, -1}, {8, 2560 << 10, -1, -1}, {8, 2560 << 10, -1, -1}};
     k_http2_server_set_held_body_limit(kLimit);
     const bool measure = !kSanitizerMemory && reset_peak();
     const long long base = status_kb("VmRSS");
     h2test::Harness h;
     size_t connections = 0;
-    for (const int holders : {2, 8, 8}) {
-        SCOPED_TRACE("holders " + std::to_string(holders));
+    for (const Round &round : rounds) {
+        const int holders = round.holders;
+        SCOPED_TRACE("holders " + std::to_string(holders) + " of " + std::to_string(round.per_stream) + " bytes a stream");
         uint64_t held = 0;
         long long rss_holding = 0;
-        cJSON *rep = hold_bodies(h, &connections, holders, 4, kPerStream, 3, [&] {
+        cJSON *rep = hold_bodies(h, &connections, holders, 4, round.per_stream, 3, [&] {
             held = k_http2_server_held_bodies();
             rss_holding = status_kb("VmRSS");
         });
         ASSERT_NE(rep, nullptr);
         EXPECT_LE(held, kLimit);
         EXPECT_EQ(control_answered(rep), std::make_pair(3, 3));
-        /* Each holder meets its share or the bound of large bodies, whichever comes first as
-           they send side by side (eight meet the bound). */
-        EXPECT_GT(resets_with(rep, K_H2_ENHANCE_YOUR_CALM) + resets_with(rep, K_H2_REFUSED_STREAM), 0);
-        if (holders == 8) {
+        if (round.calm >= 0) {
+            EXPECT_EQ(resets_with(rep, K_H2_ENHANCE_YOUR_CALM), round.calm);
+        }
+        if (round.refused >= 0) {
+            EXPECT_EQ(resets_with(rep, K_H2_REFUSED_STREAM), round.refused);
+        } else {
             EXPECT_GT(resets_with(rep, K_H2_REFUSED_STREAM), 0);
         }
         cJSON_Delete(rep);
@@ -1968,7 +2036,7 @@ TEST(Http2Harness, Python3BodiesHeldByManyConnectionsStopNoControlClientAndMemor
     }
     if (measure) {
         const long long peak = status_kb("VmHWM");
-        printf("[bodies] peak resident +%lld kB over three rounds (bound %llu kB, margin %llu kB)\n", peak - base,
+        printf("[bodies] peak resident +%lld kB over the rounds (bound %llu kB, margin %llu kB)\n", peak - base,
                (unsigned long long)(kLimit >> 10), (unsigned long long)(K_H2_HELD_BODIES_MARGIN >> 10));
         EXPECT_LE(peak - base, (long long)((kLimit + K_H2_HELD_BODIES_MARGIN) >> 10));
     }
