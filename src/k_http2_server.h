@@ -274,7 +274,9 @@ int k_http2_server_handshake(K_HTTP2_SERVER *s);    /* preface, our SETTINGS, th
 int k_http2_server_run(K_HTTP2_SERVER *s, K_HTTP2_REQUEST_FN cb, void *user); /* 0 normal end (GOAWAY
                                                                                   sent), -1 on error */
 /* Answers stream_id: HEADERS (and CONTINUATION), then the body as DATA within the windows. 0 when
-   the response went out whole, -1 otherwise (error text set). */
+   the response went out whole, -1 otherwise (error text set); the stream is reset with CANCEL when
+   the peer let the body through too slowly (see the write time-out above), and the connection
+   goes on. */
 int k_http2_server_respond(K_HTTP2_SERVER *s, uint32_t stream_id, const K_HTTP2_HEADER *headers, size_t nb_headers,
                            const void *body, size_t body_len);
 int k_http2_server_rst_stream(K_HTTP2_SERVER *s, uint32_t stream_id, uint32_t error_code); /* 0 or -1 */
