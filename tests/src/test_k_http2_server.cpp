@@ -430,19 +430,35 @@ TEST(Http2Server, AnUnfinishedBodyIsAnswered408AtItsDeadlineAndItsMemoryGivenBac
     /* Each read is noted before it is handled: the last chunk's is not among them. */
     EXPECT_GE(*std::max_element(r.pipe.held_at_read.begin(), r.pipe.held_at_read.end()), (kChunks - 1) * chunk.size());
     EXPECT_EQ(r.pipe.held_at_read[r.pipe.silence_at_read], 0u);
+}
 
-    /* A deadline must lie ahead; a refused configuration changes nothing. */
-    Pipe pipe;
-    K_HTTP2_SERVER *s = k_http2_server_new(&pipe, Pipe::rd, Pipe::wr);
-    K_HTTP2_SERVER_CONFIG cfg;
-    k_http2_server_config_defaults(&cfg);
-    EXPECT_EQ(cfg.body_timeout_ms, K_H2_BODY_TIMEOUT_MS);
-    cfg.body_timeout_ms = 0;
-    cfg.wait = Pipe::wt;
-    EXPECT_EQ(k_http2_server_configure(s, &cfg), -1);
-    EXPECT_EQ(s->cfg.body_timeout_ms, K_H2_BODY_TIMEOUT_MS);
-    EXPECT_EQ(s->cfg.wait, nullptr);
-    k_http2_server_free(&s);
+TEST(Http2Server, ConfigurationsWhoseTimeOutsAreNotAheadAreRefusedAndChangeNothing) {
+    K_HTTP2_SERVER_CONFIG defaults;
+    k_http2_server_config_defaults(&defaults);
+    EXPECT_EQ(defaults.body_timeout_ms, K_H2_BODY_TIMEOUT_MS);
+    EXPECT_EQ(defaults.write_timeout_ms, K_H2_WRITE_TIMEOUT_MS);
+    EXPECT_EQ(defaults.wait, nullptr);
+    struct Case {
+        const char *what;
+        int32_t body_ms, write_ms;
+        int result;
+    };
+    const Case cases[] = {
+        {"body time-out 0", 0, 1, -1}, {"write time-out 0", 1, 0, -1}, {"write time-out below 0", 1, -5, -1}, {"both 1 ms", 1, 1, 0}};
+    for (const Case &c : cases) {
+        Pipe pipe;
+        K_HTTP2_SERVER *s = k_http2_server_new(&pipe, Pipe::rd, Pipe::wr);
+        K_HTTP2_SERVER_CONFIG cfg = defaults;
+        cfg.body_timeout_ms = c.body_ms;
+        cfg.write_timeout_ms = c.write_ms;
+        cfg.wait = Pipe::wt;
+        EXPECT_EQ(k_http2_server_configure(s, &cfg), c.result) << c.what;
+        const K_HTTP2_SERVER_CONFIG &now = c.result == 0 ? cfg : defaults;
+        EXPECT_EQ(s->cfg.body_timeout_ms, now.body_timeout_ms) << c.what;
+        EXPECT_EQ(s->cfg.write_timeout_ms, now.write_timeout_ms) << c.what;
+        EXPECT_EQ(s->cfg.wait, now.wait) << c.what;
+        k_http2_server_free(&s);
+    }
 }
 
 TEST(Http2Server, ResponseBodyWaitsForWindowUpdates) {
@@ -558,19 +574,6 @@ TEST(Http2Server, AResponseThatGetsNoCreditIsResetAtItsWriteTimeOutAndTheConnect
     EXPECT_LT(position(r, K_H2_HEADERS, 3), position(r, K_H2_PING));
     ASSERT_NE(r.pipe.silence_at_read, SIZE_MAX);
     EXPECT_EQ(r.pipe.held_at_read[r.pipe.silence_at_read], 0u);
-
-    /* A write time-out must lie ahead; a refused configuration changes nothing. */
-    Pipe pipe;
-    K_HTTP2_SERVER *s = k_http2_server_new(&pipe, Pipe::rd, Pipe::wr);
-    K_HTTP2_SERVER_CONFIG cfg;
-    k_http2_server_config_defaults(&cfg);
-    EXPECT_EQ(cfg.write_timeout_ms, K_H2_WRITE_TIMEOUT_MS);
-    cfg.write_timeout_ms = 0;
-    cfg.body_timeout_ms = 1;
-    EXPECT_EQ(k_http2_server_configure(s, &cfg), -1);
-    EXPECT_EQ(s->cfg.write_timeout_ms, K_H2_WRITE_TIMEOUT_MS);
-    EXPECT_EQ(s->cfg.body_timeout_ms, K_H2_BODY_TIMEOUT_MS);
-    k_http2_server_free(&s);
 }
 
 TEST(Http2Server, AResponseTheClientLetsThroughSlowerThanTheFloorIsReset) {
@@ -945,6 +948,12 @@ std::vector<Piece> holding(uint32_t streams, size_t bytes) {
     return in;
 }
 
+/* A connection over p that holds `streams` unfinished bodies of `bytes` each. */
+K_HTTP2_SERVER *held_by(Pipe &p, uint32_t streams, size_t bytes) {
+    p.chunks = holding(streams, bytes);
+    return served(p);
+}
+
 }  // namespace
 
 TEST(Http2Server, HeldBodiesAreSharedFairlyAcrossConnections) {
@@ -1052,17 +1061,11 @@ TEST(Http2Server, ASmallBodyTakesMemoryBackFromTheConnectionsThatHoldTheMost) {
     constexpr size_t kBody = 64 << 10;
     k_http2_server_set_held_body_limit(kLimit);
     Pipe a, b, c, d, e;
-    a.chunks = holding(14, kBody);
-    K_HTTP2_SERVER *sa = served(a);
-    b.chunks = holding(15, kBody);
-    K_HTTP2_SERVER *sb = served(b);
-    c.chunks = holding(3, kBody);
-    K_HTTP2_SERVER *sc = served(c);
+    K_HTTP2_SERVER *sa = held_by(a, 14, kBody), *sb = held_by(b, 15, kBody), *sc = held_by(c, 3, kBody);
     EXPECT_EQ(k_http2_server_held_bodies(), kLimit);
     EXPECT_TRUE(resets(a).empty() && resets(b).empty() && resets(c).empty());
 
-    d.chunks = holding(1, kBody);
-    K_HTTP2_SERVER *sd = served(d);
+    K_HTTP2_SERVER *sd = held_by(d, 1, kBody);
     EXPECT_TRUE(resets(d).empty());
     EXPECT_EQ(sb->held_body.load(), 14 * kBody);
     EXPECT_EQ(sa->held_body.load(), 14 * kBody);
@@ -1124,11 +1127,7 @@ TEST(Http2Server, OfAConnectionTheMemoryIsTakenBackFromIsTakenNoMoreThanIsAsked)
                  frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 3, post("/small"))},
                 {frame(K_H2_DATA, 0, 1, chunk), kLarge / chunk.size()},
                 {frame(K_H2_DATA, 0, 3, chunk), kSmall / chunk.size()}};
-    K_HTTP2_SERVER *sa = served(a);
-    b.chunks = holding(12, kSmall);
-    K_HTTP2_SERVER *sb = served(b);
-    c.chunks = holding(7, kSmall);
-    K_HTTP2_SERVER *sc = served(c);
+    K_HTTP2_SERVER *sa = served(a), *sb = held_by(b, 12, kSmall), *sc = held_by(c, 7, kSmall);
     ASSERT_EQ(k_http2_server_held_bodies(), kLimit);
     ASSERT_TRUE(resets(a).empty() && resets(b).empty() && resets(c).empty());
     d.chunks = {{start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/d")) +
