@@ -67,9 +67,15 @@ struct BodyBlocks {
 BodyBlocks g_blocks;
 static_assert(K_H2_BODY_CHUNK_BLOCKS <= 64, "a chunk's blocks have a bit each in one word");
 constexpr size_t kChunkSize = size_t{K_H2_SMALL_BODY} * K_H2_BODY_CHUNK_BLOCKS;
+constexpr size_t kWarmBlocks = 256; /* 1 MiB of pages, well within K_H2_HELD_BODIES_MARGIN */
+/* A connection's record and its input (at most a frame not yet whole and one read more) take a
+   block each: of what a connection holds they are the most, and the heap would keep them. */
+static_assert(sizeof(K_HTTP2_SERVER) <= K_H2_SMALL_BODY, "a connection's record fits a block");
+static_assert(K_H2_FRAME_HEADER_SIZE + 2 * K_H2_MAX_FRAME_SIZE <= K_H2_SMALL_BODY, "the input fits a block");
+
 std::atomic<K_H2_MAP_FN> g_map{nullptr};
 
-/* bytes of fresh memory, mapped for us alone, or NULL. */
+/* A fresh mapping of `bytes`, ours alone, or NULL. */
 void *map_pages(size_t bytes) {
     if (const K_H2_MAP_FN map = g_map.load()) return map(bytes);
     void *p = mmap(NULL, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -87,11 +93,6 @@ bool locate_block(const unsigned char *b, size_t *chunk, uint64_t *bit) {
     }
     return false;
 }
-constexpr size_t kWarmBlocks = 256; /* 1 MiB of pages, well within K_H2_HELD_BODIES_MARGIN */
-/* A connection's record and its input (at most a frame not yet whole and one read more) take a
-   block each: of what a connection holds they are the most, and the heap would keep them. */
-static_assert(sizeof(K_HTTP2_SERVER) <= K_H2_SMALL_BODY, "a connection's record fits a block");
-static_assert(K_H2_FRAME_HEADER_SIZE + 2 * K_H2_MAX_FRAME_SIZE <= K_H2_SMALL_BODY, "the input fits a block");
 
 void add_cold_blocks(unsigned char *chunk) {
     for (size_t i = K_H2_BODY_CHUNK_BLOCKS; i-- > 0;) g_blocks.cold.push_back(chunk + i * K_H2_SMALL_BODY);
@@ -694,8 +695,7 @@ int answer_early(K_HTTP2_SERVER *s, K_HTTP2_STREAM *st, const char *status, bool
 }
 
 /* Refuses a request with status alone (431 for a header list over our bound, 400 for a path
-   above the root, 503 for a body we found no memory for): the answer and the reset are frames
-   the peer's made us write. */
+   above the root): the answer and the reset are frames the peer made us write. */
 int refuse(K_HTTP2_SERVER *s, K_HTTP2_STREAM *st, const char *status, bool ended) {
     if (count_answers(s, ended ? 1 : 2) != 0) return -1;
     return answer_early(s, st, status, ended);
@@ -825,9 +825,9 @@ int append_body(K_HTTP2_SERVER *s, K_HTTP2_STREAM *st, const unsigned char *data
         const bool reclaimed = st->reclaimed;
         g.unlock();
         give_body_room(s, more);
-        /* Without memory for it the body is refused, and what it held goes back with its slot:
-           the connection and its other streams go on. */
-        return reclaimed ? reset_reclaimed(s) : refuse(s, st, "503", false);
+        /* Without memory for it the body is refused with 503, and what it held goes back with its
+           slot: the connection and its other streams go on. */
+        return reclaimed ? reset_reclaimed(s) : answer_early(s, st, "503", false);
     }
     memcpy(st->body.data + st->body.length, data, len);
     st->body.length += len;
