@@ -258,7 +258,9 @@ struct K_HTTP2_REQUEST {
 /* Connection errors (RFC 9113 section 5.4.1) end the connection with our GOAWAY carrying the
    error's code; malformed requests and streams over a limit are reset with RST_STREAM and the
    connection goes on. The request callback sees only well-formed requests: :method always, and
-   :scheme and :path (beginning with '/', or "*" for OPTIONS) unless the method is CONNECT. */
+   :scheme and :path (beginning with '/', or "*" for OPTIONS) unless the method is CONNECT; a
+   :path that climbs above the root, as it is or percent-decoded (k_url_path_climbs), is answered
+   400 instead. */
 
 /* Returns 0 to go on, non-zero to end the connection. */
 typedef int (*K_HTTP2_REQUEST_FN)(void *user, K_HTTP2_SERVER *server, const K_HTTP2_REQUEST *request);
