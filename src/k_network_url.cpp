@@ -237,6 +237,16 @@ size_t walk_dot_segments(std::string_view all, bool decoded, std::vector<std::st
     }
 }
 
+/* Whether len bytes of text hold ".." or "%2e" (either case), found with memchr. */
+bool holds_dot_pair_or_encoded_dot(const char *text, size_t len) {
+    const char *end = text + len;
+    for (const char *p = text; (p = static_cast<const char *>(memchr(p, '.', (size_t)(end - p)))) && p + 1 < end; p++)
+        if (p[1] == '.') return true;
+    for (const char *p = text; (p = static_cast<const char *>(memchr(p, '%', (size_t)(end - p)))) && p + 2 < end; p++)
+        if (p[1] == '2' && (p[2] == 'e' || p[2] == 'E')) return true;
+    return false;
+}
+
 }  // namespace
 
 void _url_remove_dot_segments(const char *path, char *out, size_t out_size) {
@@ -260,6 +270,9 @@ void _url_remove_dot_segments(const char *path, char *out, size_t out_size) {
 int k_url_path_climbs(const char *path, size_t len) {
     if (!path) return 0;
     const std::string_view all(path, len);
+    /* A ".." segment, as it is or decoded, holds ".." or an encoded dot: a path with neither, as
+       most are, climbs nowhere, and servers ask this of every request. */
+    if (!holds_dot_pair_or_encoded_dot(path, len)) return 0;
     /* Raw for a handler that maps the path as it is, decoded for one that decodes it first:
        "/%61%2fb/../../x" climbs raw, "/%2e%2e/x" decoded. */
     return walk_dot_segments(all, false, NULL) > 0 || walk_dot_segments(all, true, NULL) > 0;
