@@ -1,8 +1,8 @@
 /* Fuzzes the URL record functions, the allocation-free URL and head scanners and the request
    field helpers on one input: the text is parsed, built, normalised and resolved against its own
-   second half; the bytes are split as a URL, read as a response head, resolved as a redirect and
-   searched for a URL. The scanners must keep their records within bounds, and whatever they call
-   valid must split again. */
+   second half; the bytes are split as a URL, read as a response head, resolved as a redirect,
+   searched for a URL and weighed as a path that may climb above the root. The scanners must keep
+   their records within bounds, and whatever they call valid must split again. */
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     K_STR *dec = k_url_decode(text.c_str());
     check(dec != nullptr && dec->written <= text.size());
     free_str(dec);
+
+    /* A path climbs above the root by no more ".." segments than it has bytes: below as many
+       segments as that it never does; after one that climbs at once it always does. */
+    k_url_path_climbs(bytes.data(), size);
+    std::string deep;
+    for (size_t i = 0; i <= size; i++) deep += "/s";
+    check(k_url_path_climbs((deep + "/" + bytes).data(), deep.size() + 1 + size) == 0);
+    check(k_url_path_climbs(("/../" + bytes).data(), 4 + size) == 1);
 
     K_URL_PARTS parts;
     if (k_url_split(bytes.data(), size, &parts)) {

@@ -14,6 +14,7 @@
 
 #include "k_http_request.h"
 #include "k_log.h"
+#include "k_network_url.h"
 
 namespace {
 
@@ -57,12 +58,14 @@ void give_body_room(K_HTTP2_SERVER *s, uint64_t bytes) {
 struct BodyBlocks {
     std::mutex lock;
     std::vector<unsigned char *> chunks;
+    std::vector<uint64_t> taken; /* for each chunk, a bit for each of its blocks in use */
     /* Free blocks: warm ones keep their first page, cold ones nothing. The vectors' capacities
        cover every block, so giving one back never allocates. */
     std::vector<unsigned char *> warm, cold;
     size_t in_use = 0;
 };
 BodyBlocks g_blocks;
+static_assert(K_H2_BODY_CHUNK_BLOCKS <= 64, "a chunk's blocks have a bit each in one word");
 constexpr size_t kChunkSize = size_t{K_H2_SMALL_BODY} * K_H2_BODY_CHUNK_BLOCKS;
 constexpr size_t kWarmBlocks = 256; /* 1 MiB of pages, well within K_H2_HELD_BODIES_MARGIN */
 /* A connection's record and its input (at most a frame not yet whole and one read more) take a
@@ -70,20 +73,58 @@ constexpr size_t kWarmBlocks = 256; /* 1 MiB of pages, well within K_H2_HELD_BOD
 static_assert(sizeof(K_HTTP2_SERVER) <= K_H2_SMALL_BODY, "a connection's record fits a block");
 static_assert(K_H2_FRAME_HEADER_SIZE + 2 * K_H2_MAX_FRAME_SIZE <= K_H2_SMALL_BODY, "the input fits a block");
 
+std::atomic<K_H2_MAP_FN> g_map{nullptr};
+
+/* A fresh mapping of `bytes`, ours alone, or NULL. */
+void *map_pages(size_t bytes) {
+    if (const K_H2_MAP_FN map = g_map.load()) return map(bytes);
+    void *p = mmap(NULL, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? NULL : p;
+}
+
+/* The chunk of b and b's bit in it: false when b is no block of ours. Under the pool's lock. */
+bool locate_block(const unsigned char *b, size_t *chunk, uint64_t *bit) {
+    for (size_t i = 0; i < g_blocks.chunks.size(); i++) {
+        const unsigned char *c = g_blocks.chunks[i];
+        if (b < c || b >= c + kChunkSize || (size_t)(b - c) % K_H2_SMALL_BODY != 0) continue;
+        *chunk = i;
+        *bit = uint64_t{1} << ((size_t)(b - c) / K_H2_SMALL_BODY);
+        return true;
+    }
+    return false;
+}
+
 void add_cold_blocks(unsigned char *chunk) {
     for (size_t i = K_H2_BODY_CHUNK_BLOCKS; i-- > 0;) g_blocks.cold.push_back(chunk + i * K_H2_SMALL_BODY);
+}
+
+/* Nothing is in use: everything goes back, but the first chunk's address space for the next.
+   Under the pool's lock. */
+void give_all_blocks_back() {
+    for (size_t i = 1; i < g_blocks.chunks.size(); i++) {
+        ASAN_UNPOISON_MEMORY_REGION(g_blocks.chunks[i], kChunkSize);
+        munmap(g_blocks.chunks[i], kChunkSize);
+    }
+    g_blocks.chunks.resize(1);
+    g_blocks.taken.resize(1);
+    madvise(g_blocks.chunks[0], kChunkSize, MADV_DONTNEED);
+    g_blocks.warm.clear();
+    g_blocks.cold.clear();
+    add_cold_blocks(g_blocks.chunks[0]);
 }
 
 unsigned char *block_take() {
     std::lock_guard<std::mutex> g(g_blocks.lock);
     if (g_blocks.warm.empty() && g_blocks.cold.empty()) {
-        void *p = mmap(NULL, kChunkSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p == MAP_FAILED) return NULL;
+        void *p = map_pages(kChunkSize);
+        if (!p) return NULL;
         try {
             const size_t blocks = (g_blocks.chunks.size() + 1) * K_H2_BODY_CHUNK_BLOCKS;
             if (g_blocks.cold.capacity() < blocks) g_blocks.cold.reserve(std::max(blocks, 2 * g_blocks.cold.capacity()));
             g_blocks.warm.reserve(kWarmBlocks);
+            g_blocks.taken.reserve(g_blocks.chunks.size() + 1);
             g_blocks.chunks.push_back(static_cast<unsigned char *>(p));
+            g_blocks.taken.push_back(0);
         } catch (...) {
             munmap(p, kChunkSize);
             return NULL;
@@ -94,29 +135,35 @@ unsigned char *block_take() {
     std::vector<unsigned char *> &from = g_blocks.warm.empty() ? g_blocks.cold : g_blocks.warm;
     unsigned char *b = from.back();
     from.pop_back();
+    size_t chunk = 0;
+    uint64_t bit = 0;
+    locate_block(b, &chunk, &bit);
+    g_blocks.taken[chunk] |= bit;
     g_blocks.in_use++;
     return b;
 }
 
 /* Gives back a block whose first `filled` bytes (whole pages) were in use. Its pages go back
-   before it is listed, under the lock, so that no other thread takes it meanwhile. */
-void block_give(unsigned char *b, size_t filled) {
-    ASAN_POISON_MEMORY_REGION(b, K_H2_SMALL_BODY);
-    std::lock_guard<std::mutex> g(g_blocks.lock);
-    const size_t keep = g_blocks.warm.size() < kWarmBlocks ? K_H2_BODY_PAGE : 0;
-    if (filled > keep) madvise(b + keep, filled - keep, MADV_DONTNEED);
-    (keep ? g_blocks.warm : g_blocks.cold).push_back(b);
-    if (--g_blocks.in_use > 0) return;
-    /* Nothing in use: everything goes back, but the first chunk's address space for the next. */
-    for (size_t i = 1; i < g_blocks.chunks.size(); i++) {
-        ASAN_UNPOISON_MEMORY_REGION(g_blocks.chunks[i], kChunkSize);
-        munmap(g_blocks.chunks[i], kChunkSize);
+   before it is listed, under the lock, so that no other thread takes it meanwhile. A block
+   that is not in use (given back twice, or no block of ours) is refused: listed twice, it would
+   go to two holders at once. */
+bool block_give(unsigned char *b, size_t filled) {
+    {
+        std::lock_guard<std::mutex> g(g_blocks.lock);
+        size_t chunk = 0;
+        uint64_t bit = 0;
+        if (locate_block(b, &chunk, &bit) && (g_blocks.taken[chunk] & bit)) {
+            g_blocks.taken[chunk] &= ~bit;
+            ASAN_POISON_MEMORY_REGION(b, K_H2_SMALL_BODY);
+            const size_t keep = g_blocks.warm.size() < kWarmBlocks ? K_H2_BODY_PAGE : 0;
+            if (filled > keep) madvise(b + keep, filled - keep, MADV_DONTNEED);
+            (keep ? g_blocks.warm : g_blocks.cold).push_back(b);
+            if (--g_blocks.in_use == 0) give_all_blocks_back();
+            return true;
+        }
     }
-    g_blocks.chunks.resize(1);
-    madvise(g_blocks.chunks[0], kChunkSize, MADV_DONTNEED);
-    g_blocks.warm.clear();
-    g_blocks.cold.clear();
-    add_cold_blocks(g_blocks.chunks[0]);
+    k_log(LOG_ERR, "HTTP/2: a body block given back is not in use");
+    return false;
 }
 
 inline uint32_t be24(const unsigned char *p) { return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2]; }
@@ -182,8 +229,8 @@ bool body_resize(K_HTTP2_BUF *b, size_t cap) {
         if (!b->data && !(b->data = block_take())) return false;
         ASAN_UNPOISON_MEMORY_REGION(b->data, cap);
     } else if (!body_mapped(b)) {
-        void *p = mmap(NULL, K_H2_MAX_BODY, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p == MAP_FAILED) return false;
+        void *p = map_pages(K_H2_MAX_BODY);
+        if (!p) return false;
         if (b->data) {
             memcpy(p, b->data, b->length);
             block_give(b->data, b->capacity);
@@ -265,13 +312,19 @@ void free_stream(K_HTTP2_SERVER *s, K_HTTP2_STREAM *st) {
 
 /* ------------------------------------------------------------------ taking body memory back */
 
-/* Frees the body of v's stream that holds the most among those still coming, and marks the
-   stream for v's own thread to reset: the bytes given back, 0 when v has no such stream. */
-uint64_t take_back_one(K_HTTP2_SERVER *v) {
+/* Frees the body of one of v's streams whose bodies are still coming, and marks the stream for
+   v's own thread to reset: the smallest that gives back `need` bytes, else the one that holds the
+   most. The bytes given back, 0 when v has no such stream. */
+uint64_t take_back_one(K_HTTP2_SERVER *v, uint64_t need) {
     std::lock_guard<std::mutex> g(v->bodies_lock);
     K_HTTP2_STREAM *best = NULL;
-    for (K_HTTP2_STREAM &st : v->streams)
-        if (st.reclaimable && !st.reclaimed && (!best || st.body.capacity > best->body.capacity)) best = &st;
+    for (K_HTTP2_STREAM &st : v->streams) {
+        if (!st.reclaimable || st.reclaimed) continue;
+        const uint64_t cap = st.body.capacity, best_cap = best ? best->body.capacity : 0;
+        /* A body that covers the need beats one that does not, and among those that do, the
+           smaller; among those that do not, the larger. */
+        if (!best || (cap >= need ? best_cap < need || cap < best_cap : best_cap < need && cap > best_cap)) best = &st;
+    }
     if (!best) return 0;
     /* v's thread clears the stream's own record of it when it resets the stream. */
     K_HTTP2_BUF body = best->body;
@@ -315,7 +368,7 @@ uint64_t reclaim(K_HTTP2_SERVER *s, uint64_t more) {
     while (freed < more) {
         K_HTTP2_SERVER *v = pick_victim(s, floor, round);
         if (!v) break;
-        const uint64_t got = take_back_one(v);
+        const uint64_t got = take_back_one(v, more - freed);
         if (got == 0) v->reclaim_round = round;
         freed += got;
     }
@@ -385,7 +438,8 @@ int take_window(K_HTTP2_SERVER *s, uint32_t stream_id, uint64_t *taken, uint32_t
 
 int wait_for_input(K_HTTP2_SERVER *s);
 
-/* Reads until need unhandled bytes are buffered: 1, 0 at the end of input, -1 on a read error. */
+/* Reads until need unhandled bytes are buffered: 1, 0 at the end of input, -1 on a read error,
+   2 when a waiting response's write time-out passed first (what was read stays buffered). */
 int fill(K_HTTP2_SERVER *s, size_t need) {
     while (s->in.length - s->in_start < need) {
         if (s->input_ended) return 0;
@@ -400,7 +454,7 @@ int fill(K_HTTP2_SERVER *s, size_t need) {
             s->in.capacity = K_H2_SMALL_BODY;
         }
         const int ready = wait_for_input(s);
-        if (ready < 0) return -1;
+        if (ready < 0 || ready == 2) return ready;
         if (ready == 0) continue;
         const ssize_t n = s->read(s->io, s->in.data + s->in.length, K_H2_MAX_FRAME_SIZE);
         if (n == 0) {
@@ -425,10 +479,10 @@ struct Frame {
 };
 
 /* Buffers one whole frame and describes it (it stays in the buffer): 1, 0 at the end of input,
-   -1 on error. */
+   -1 on error, 2 as fill. */
 int frame_ready(K_HTTP2_SERVER *s, Frame *f) {
     int r = fill(s, K_H2_FRAME_HEADER_SIZE);
-    if (r <= 0) return r;
+    if (r != 1) return r;
     const unsigned char *h = s->in.data + s->in_start;
     f->len = be24(h);
     if (f->len > K_H2_MAX_FRAME_SIZE)
@@ -437,7 +491,7 @@ int frame_ready(K_HTTP2_SERVER *s, Frame *f) {
     f->flags = h[4];
     f->stream_id = be32(h + 5) & 0x7fffffffu;
     r = fill(s, K_H2_FRAME_HEADER_SIZE + f->len);
-    if (r <= 0) return r;
+    if (r != 1) return r;
     f->payload = s->in.data + s->in_start + K_H2_FRAME_HEADER_SIZE;
     return 1;
 }
@@ -640,10 +694,18 @@ int answer_early(K_HTTP2_SERVER *s, K_HTTP2_STREAM *st, const char *status, bool
     return ended ? 0 : k_http2_server_rst_stream(s, st->id, K_H2_NO_ERROR);
 }
 
-/* Answers a request whose header list is over our bound with 431. */
-int too_large(K_HTTP2_SERVER *s, K_HTTP2_STREAM *st, bool ended) {
+/* Refuses a request with status alone (431 for a header list over our bound, 400 for a path
+   above the root): the answer and the reset are frames the peer made us write. */
+int refuse(K_HTTP2_SERVER *s, K_HTTP2_STREAM *st, const char *status, bool ended) {
     if (count_answers(s, ended ? 1 : 2) != 0) return -1;
-    return answer_early(s, st, "431", ended);
+    return answer_early(s, st, status, ended);
+}
+
+/* A :path that climbs above the root once its dot segments are removed, as it is or decoded. */
+bool path_climbs(const K_HTTP2_HEADER *h, size_t n) {
+    for (size_t i = 0; i < n && h[i].name[0] == ':'; i++)
+        if (strcmp(h[i].name, ":path") == 0) return k_url_path_climbs(h[i].value, strcspn(h[i].value, "?")) != 0;
+    return false;
 }
 
 /* A stream whose request has yet to end, and so holds its slot and its body until its deadline. */
@@ -661,16 +723,20 @@ int expire_bodies(K_HTTP2_SERVER *s, int64_t now) {
     return 0;
 }
 
-/* Before a read: 1 to read, 0 when requests were expired (look again), -1 on error. While a body
-   has a deadline, the wait callback (if any) bounds the wait for the peer by it. */
+/* Before a read: 1 to read, 0 when requests were expired or the wait ended (look again), -1 on
+   error, 2 when the write time-out of the response that waits for credit passed. While a body
+   has a deadline or a response waits, the wait callback (if any) bounds the wait for the peer by
+   the nearest. */
 int wait_for_input(K_HTTP2_SERVER *s) {
     if (reset_reclaimed(s) != 0) return -1;
-    int64_t deadline = INT64_MAX;
+    int64_t body_deadline = INT64_MAX;
     for (const K_HTTP2_STREAM &st : s->streams)
-        if (body_waiting(st)) deadline = std::min(deadline, st.body_deadline);
+        if (body_waiting(st)) body_deadline = std::min(body_deadline, st.body_deadline);
+    const int64_t deadline = s->write_deadline > 0 ? std::min(body_deadline, s->write_deadline) : body_deadline;
     if (deadline == INT64_MAX) return 1;
     const int64_t now = now_ms();
-    if (now >= deadline) return expire_bodies(s, now) == 0 ? 0 : -1;
+    if (now >= body_deadline) return expire_bodies(s, now) == 0 ? 0 : -1;
+    if (now >= deadline) return 2;
     if (!s->cfg.wait) return 1;
     const int r = s->cfg.wait(s->io, static_cast<int>(std::min<int64_t>(deadline - now, INT_MAX)));
     if (r < 0) {
@@ -708,7 +774,7 @@ int complete_block(K_HTTP2_SERVER *s) {
     /* The client already ended this stream. */
     if (after_end) return reset_stream(s, st, id, K_H2_STREAM_CLOSED);
     if (!first && !trailers) return 0;
-    if (rc == 1) return too_large(s, st, end_stream);
+    if (rc == 1) return refuse(s, st, "431", end_stream);
     if (trailers) {
         const bool ok = trailers_ok(fields, n);
         h2_free_headers(fields, n);
@@ -719,6 +785,11 @@ int complete_block(K_HTTP2_SERVER *s) {
     if (!request_ok(fields, n, &st->content_length)) {
         h2_free_headers(fields, n);
         return reset_stream(s, st, id, K_H2_PROTOCOL_ERROR);
+    }
+    /* A handler that maps the path onto a folder would leave it; no request needs that. */
+    if (path_climbs(fields, n)) {
+        h2_free_headers(fields, n);
+        return refuse(s, st, "400", end_stream);
     }
     if (s->held_headers + list > K_H2_MAX_HELD_HEADERS) {
         h2_free_headers(fields, n);
@@ -754,7 +825,9 @@ int append_body(K_HTTP2_SERVER *s, K_HTTP2_STREAM *st, const unsigned char *data
         const bool reclaimed = st->reclaimed;
         g.unlock();
         give_body_room(s, more);
-        return reclaimed ? reset_reclaimed(s) : oom(s);
+        /* Without memory for it the body is refused with 503, and what it held goes back with its
+           slot: the connection and its other streams go on. */
+        return reclaimed ? reset_reclaimed(s) : answer_early(s, st, "503", false);
     }
     memcpy(st->body.data + st->body.length, data, len);
     st->body.length += len;
@@ -893,8 +966,11 @@ int handle_settings(K_HTTP2_SERVER *s, const Frame &f) {
 
 int handle_window_update(K_HTTP2_SERVER *s, const Frame &f) {
     if (f.len != 4) return conn_error(s, K_H2_FRAME_SIZE_ERROR, "HTTP/2: malformed WINDOW_UPDATE");
-    if (count_idle(s) != 0) return -1;
     const int64_t inc = be32(f.payload) & 0x7fffffffu;
+    if (inc >= K_H2_MIN_WINDOW_CREDIT && s->update_allowance > 0)
+        s->update_allowance--;
+    else if (count_idle(s) != 0)
+        return -1;
     if (f.stream_id == 0) {
         if (inc == 0) return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: WINDOW_UPDATE of 0");
         if (s->send_window + inc > K_H2_MAX_WINDOW)
@@ -982,6 +1058,14 @@ int handle_frame(K_HTTP2_SERVER *s, const Frame &f) {
     }
 }
 
+/* A response that the peer let through too slowly: its stream is reset, the connection goes on. */
+int write_timed_out(K_HTTP2_SERVER *s, K_HTTP2_STREAM *st) {
+    st->reset = 1;
+    note_reset(s, st->id);
+    if (k_http2_server_rst_stream(s, st->id, K_H2_CANCEL) != 0) return -1;
+    return fail(s, "HTTP/2: the response's write time-out passed");
+}
+
 /* The stream with the lowest id that is complete and waits for the callback. */
 K_HTTP2_STREAM *next_request(K_HTTP2_SERVER *s) {
     K_HTTP2_STREAM *best = NULL;
@@ -1026,6 +1110,7 @@ K_HTTP2_SERVER *k_http2_server_new(void *io, K_HTTP2_READ_FN rd, K_HTTP2_WRITE_F
 void k_http2_server_config_defaults(K_HTTP2_SERVER_CONFIG *cfg) {
     __k_assert(cfg, return);
     cfg->body_timeout_ms = K_H2_BODY_TIMEOUT_MS;
+    cfg->write_timeout_ms = K_H2_WRITE_TIMEOUT_MS;
     cfg->wait = NULL;
 }
 
@@ -1034,6 +1119,10 @@ int k_http2_server_configure(K_HTTP2_SERVER *s, const K_HTTP2_SERVER_CONFIG *cfg
     __k_assert(cfg, return -1);
     if (cfg->body_timeout_ms <= 0) {
         k_log(LOG_ERR, "HTTP/2: a body time-out of %d ms is not above 0", (int)cfg->body_timeout_ms);
+        return -1;
+    }
+    if (cfg->write_timeout_ms <= 0) {
+        k_log(LOG_ERR, "HTTP/2: a write time-out of %d ms is not above 0", (int)cfg->write_timeout_ms);
         return -1;
     }
     s->cfg = *cfg;
@@ -1077,7 +1166,7 @@ int srv_next_frame(K_HTTP2_SERVER *s) {
     /* Bodies may have been taken back while we waited for the peer. */
     if (r >= 0 && reset_reclaimed(s) != 0) r = -1;
     if (r < 0) s->conn_failed = 1;
-    if (r <= 0) return r;
+    if (r != 1) return r;
     const int rc = handle_frame(s, f);
     consume(s, f);
     if (rc != 0) s->conn_failed = 1;
@@ -1087,7 +1176,7 @@ int srv_next_frame(K_HTTP2_SERVER *s) {
 int k_http2_server_handshake(K_HTTP2_SERVER *s) {
     __k_assert(s, return -1);
     int r = fill(s, K_H2_CLIENT_PREFACE_LEN);
-    if (r <= 0) return r == 0 ? fail(s, "HTTP/2: connection closed before the preface") : -1;
+    if (r != 1) return r == 0 ? fail(s, "HTTP/2: connection closed before the preface") : -1;
     const bool preface_ok = memcmp(s->in.data + s->in_start, K_H2_CLIENT_PREFACE, K_H2_CLIENT_PREFACE_LEN) == 0;
     s->in_start += K_H2_CLIENT_PREFACE_LEN;
     const unsigned char settings[24] = {0, K_H2_SETTINGS_ENABLE_PUSH, 0, 0, 0, 0,
@@ -1102,7 +1191,7 @@ int k_http2_server_handshake(K_HTTP2_SERVER *s) {
     if (send_window_update(s, 0, (uint32_t)(K_H2_MAX_WINDOW - K_H2_DEFAULT_WINDOW)) != 0) return -1;
     Frame f;
     r = frame_ready(s, &f);
-    if (r <= 0) return r == 0 ? fail(s, "HTTP/2: connection closed before the client SETTINGS") : -1;
+    if (r != 1) return r == 0 ? fail(s, "HTTP/2: connection closed before the client SETTINGS") : -1;
     if (f.type != K_H2_SETTINGS || (f.flags & K_H2_FLAG_ACK) || f.stream_id != 0) {
         consume(s, f);
         return conn_error(s, K_H2_PROTOCOL_ERROR, "HTTP/2: the first client frame was not a SETTINGS");
@@ -1189,27 +1278,53 @@ int k_http2_server_respond(K_HTTP2_SERVER *s, uint32_t stream_id, const K_HTTP2_
     free(block);
     const unsigned char *p = static_cast<const unsigned char *>(body);
     size_t left = total;
+    /* The write time-out runs from the first wait for credit, one period after the other: each
+       must move the floor's bytes of it (or what is left), or the stream is reset. */
+    const int64_t timeout = s->cfg.write_timeout_ms;
+    const uint64_t floor = (uint64_t)K_H2_WRITE_FLOOR * (uint64_t)timeout / 1000;
+    int64_t period_end = 0;
+    uint64_t period_floor = 0, period_sent = 0;
     while (left > 0) {
         st = find_stream(s, stream_id);
         if (!st || st->reset) return fail(s, "HTTP/2: the stream was reset while the response was being written");
         const int64_t credit = std::min(s->send_window, st->send_window);
         if (credit <= 0) {
+            const int64_t now = now_ms();
+            if (period_end == 0 || now >= period_end) {
+                if (period_end != 0 && period_sent < period_floor) return write_timed_out(s, st);
+                period_end = now + timeout;
+                period_floor = std::min<uint64_t>(floor, left);
+                period_sent = 0;
+            }
+            s->write_deadline = period_end;
             const int r = srv_next_frame(s);
-            if (r == 1) continue;
+            s->write_deadline = 0;
+            if (r == 1 || r == 2) continue;
             if (r == 0) fail(s, "HTTP/2: the peer never reopened the send window");
             return -1;
         }
         const size_t chunk = std::min({(size_t)credit, s->frame_size, left});
         if (srv_send_frame(s, K_H2_DATA, chunk == left ? K_H2_FLAG_END_STREAM : 0, stream_id, p, chunk) != 0) return -1;
         /* The peer may answer it with a window update on the connection and one on the stream. */
-        s->idle_allowance += 2;
+        s->update_allowance += 2;
         s->send_window -= (int64_t)chunk;
         st->send_window -= (int64_t)chunk;
+        period_sent += chunk;
         p += chunk;
         left -= chunk;
     }
     return 0;
 }
+
+unsigned char *srv_block_take(void) {
+    unsigned char *b = block_take();
+    if (b) ASAN_UNPOISON_MEMORY_REGION(b, K_H2_SMALL_BODY);
+    return b;
+}
+
+int srv_block_give(unsigned char *block, size_t filled) { return block_give(block, filled) ? 1 : 0; }
+
+void srv_set_map(K_H2_MAP_FN map) { g_map.store(map); }
 
 int k_http2_server_rst_stream(K_HTTP2_SERVER *s, uint32_t stream_id, uint32_t error_code) {
     __k_assert(s, return -1);

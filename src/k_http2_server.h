@@ -76,9 +76,11 @@
    its connection holds its whole share; one that carries none (END_STREAM on HEADERS) is never
    refused for body memory. At the process's bound, a small body of a connection that holds little
    takes memory back from the connections that hold more: the most first, the longest among
-   equals; the streams it takes are reset with ENHANCE_YOUR_CALM (on their own connection's thread,
-   when it next reads), so that no number of such holders can refuse another client's small
-   bodies. */
+   equals, and of such a connection the smallest of its bodies that gives back what is asked (else
+   its largest); the streams it takes are reset with ENHANCE_YOUR_CALM (on their own connection's
+   thread, when it next reads), so that no number of such holders can refuse another client's
+   small bodies. A body the system gives no memory for is refused with 503 and its stream reset;
+   the connection goes on. */
 #define K_H2_MAX_HELD_BODIES (128ull * 1024 * 1024) /* body buffers all connections of the process hold */
 #define K_H2_MAX_CONNECTION_BODIES (32ull * 1024 * 1024) /* one connection's share, and never more than half
                                                             of the process's bound */
@@ -100,6 +102,16 @@
 #define K_H2_BODY_TIMEOUT_MS 60000         /* one deadline for a whole request body, from its HEADERS:
                                               then the stream is answered 408 and reset, and its memory
                                               given back */
+/* Responses. The peer sets the pace of a response by the credit it gives (its windows), and
+   responses go out one at a time: while one waits, the connection's other streams wait behind
+   it. A response that gets no credit for a write time-out (K_H2_WRITE_TIMEOUT_MS), or that moves
+   less than K_H2_WRITE_FLOOR bytes a second over one, is reset with RST_STREAM CANCEL;
+   k_http2_server_respond fails, and the request's memory goes back as its callback returns. So
+   a peer that gives no credit holds a response, and the streams behind it, for one time-out; one
+   that reads at the floor holds it as long as the response lasts at that pace (an 8 MiB one for
+   about 2 hours 20 minutes), and no longer once it reads slower. */
+#define K_H2_WRITE_TIMEOUT_MS 60000
+#define K_H2_WRITE_FLOOR 1024              /* bytes a second, averaged over each write time-out */
 /* Floods: each frame costs little, their number is bounded per connection, and past a bound the
    connection ends with GOAWAY ENHANCE_YOUR_CALM. The counts start again when a request is
    dispatched; nothing else the peer sends resets them. A DATA frame that brings body bytes to an
@@ -116,9 +128,14 @@
 #define K_H2_MAX_IDLE_FRAMES 1000          /* frames that cost work and ask nothing (WINDOW_UPDATE, PRIORITY,
                                               unknown types, ACKs, and HEADERS and DATA on streams we
                                               reset, which the peer may have sent before it knew):
-                                              this many for each request dispatched, and two more for
-                                              every DATA frame we send (the window updates the peer
-                                              sends for it) */
+                                              this many for each request dispatched. Beside them, two
+                                              window updates for every DATA frame we send (the
+                                              connection's and the stream's), each giving back at least
+                                              K_H2_MIN_WINDOW_CREDIT: a smaller one is an idle frame, so
+                                              that a peer opening its window a byte at a time does not
+                                              earn its own allowance */
+#define K_H2_MIN_WINDOW_CREDIT K_H2_WRITE_FLOOR /* bytes of credit a window update must give back to
+                                              answer our DATA */
 #define K_H2_HPACK_INFLATION 16            /* a header block that decodes to more than K_H2_MAX_HEADER_LIST
                                               field bytes and to more than this many times its own size
                                               is inflated: decoding it costs far more than receiving it */
@@ -133,15 +150,16 @@
 typedef ssize_t (*K_HTTP2_READ_FN)(void *io, void *buf, size_t size);
 typedef ssize_t (*K_HTTP2_WRITE_FN)(void *io, const void *buf, size_t len);
 /* Wait: until input can be read (1), at most timeout_ms milliseconds (0 when they passed), -1 on
-   error. Asked only while a request body has a deadline to keep. */
+   error. Asked only while a request body's deadline or a response's write time-out is to keep. */
 typedef int (*K_HTTP2_WAIT_FN)(void *io, int timeout_ms);
 
 /* What a caller may change for one connection (k_http2_server_configure); a new connection has
    k_http2_server_config_defaults. */
 struct K_HTTP2_SERVER_CONFIG {
     int32_t body_timeout_ms; /* K_H2_BODY_TIMEOUT_MS; above 0 */
-    K_HTTP2_WAIT_FN wait;    /* NULL: reads block, and a body's deadline is kept when the peer's
-                                next bytes arrive, not before */
+    int32_t write_timeout_ms; /* K_H2_WRITE_TIMEOUT_MS; above 0 */
+    K_HTTP2_WAIT_FN wait;    /* NULL: reads block, and a body's deadline and a response's write
+                                time-out are kept when the peer's next bytes arrive, not before */
 };
 
 /* A growable byte buffer owned by its holder. */
@@ -207,6 +225,8 @@ struct K_HTTP2_SERVER {
     uint32_t control_answers;
     uint64_t peer_resets;
     int64_t idle_allowance;   /* idle frames still allowed */
+    uint64_t update_allowance; /* window updates that answer our DATA frames, still allowed beside them */
+    int64_t write_deadline;   /* while a response waits for credit: when its write time-out passes */
     uint32_t inflated_blocks;
     int settings_received;    /* the peer's first SETTINGS (part of the handshake) was handled */
     K_HTTP2_SERVER_CONFIG cfg;
@@ -238,7 +258,9 @@ struct K_HTTP2_REQUEST {
 /* Connection errors (RFC 9113 section 5.4.1) end the connection with our GOAWAY carrying the
    error's code; malformed requests and streams over a limit are reset with RST_STREAM and the
    connection goes on. The request callback sees only well-formed requests: :method always, and
-   :scheme and :path (beginning with '/', or "*" for OPTIONS) unless the method is CONNECT. */
+   :scheme and :path (beginning with '/', or "*" for OPTIONS) unless the method is CONNECT; a
+   :path that climbs above the root, as it is or percent-decoded (k_url_path_climbs), is answered
+   400 instead. */
 
 /* Returns 0 to go on, non-zero to end the connection. */
 typedef int (*K_HTTP2_REQUEST_FN)(void *user, K_HTTP2_SERVER *server, const K_HTTP2_REQUEST *request);
@@ -254,7 +276,9 @@ int k_http2_server_handshake(K_HTTP2_SERVER *s);    /* preface, our SETTINGS, th
 int k_http2_server_run(K_HTTP2_SERVER *s, K_HTTP2_REQUEST_FN cb, void *user); /* 0 normal end (GOAWAY
                                                                                   sent), -1 on error */
 /* Answers stream_id: HEADERS (and CONTINUATION), then the body as DATA within the windows. 0 when
-   the response went out whole, -1 otherwise (error text set). */
+   the response went out whole, -1 otherwise (error text set); the stream is reset with CANCEL when
+   the peer let the body through too slowly (see the write time-out above), and the connection
+   goes on. */
 int k_http2_server_respond(K_HTTP2_SERVER *s, uint32_t stream_id, const K_HTTP2_HEADER *headers, size_t nb_headers,
                            const void *body, size_t body_len);
 int k_http2_server_rst_stream(K_HTTP2_SERVER *s, uint32_t stream_id, uint32_t error_code); /* 0 or -1 */
@@ -269,4 +293,14 @@ void k_http2_server_set_held_body_limit(uint64_t bytes);
 
 /* Internal steps, exposed for tests */
 int srv_send_frame(K_HTTP2_SERVER *s, int type, int flags, uint32_t stream_id, const void *payload, size_t len);
-int srv_next_frame(K_HTTP2_SERVER *s); /* 1 one frame handled, 0 end of input, -1 error */
+int srv_next_frame(K_HTTP2_SERVER *s); /* 1 one frame handled, 0 end of input, -1 error; 2 while a
+                                          response waits: its write time-out passed first */
+/* The pool of blocks that hold connections' records, input and small bodies: a block of
+   K_H2_SMALL_BODY bytes, or NULL; given back with the bytes filled, 0 (logged) for a block not in
+   use. */
+unsigned char *srv_block_take(void);
+int srv_block_give(unsigned char *block, size_t filled);
+/* What maps the pool's chunks and large bodies: bytes of fresh memory, or NULL. NULL sets mmap
+   back. */
+typedef void *(*K_H2_MAP_FN)(size_t bytes);
+void srv_set_map(K_H2_MAP_FN map);

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "k_network_url.h"
+
 namespace {
 
 constexpr std::array<unsigned char, 256> make_token_table() {
@@ -196,6 +198,10 @@ int k_http_request_parse(const char *data, size_t len, const K_HTTP_PARSE_OPTS *
     const size_t target_len = te - t;
     if (te >= line_len || target_len == 0 || line[t] != '/' || target_len > K_HTTP_TARGET_MAX)
         return K_HTTP_PARSE_BAD;
+    /* A path that climbs above the root would take a handler that maps it onto a folder out of
+       that folder; no request needs one. */
+    const char *query = static_cast<const char *>(memchr(line + t, '?', target_len));
+    if (k_url_path_climbs(line + t, query ? (size_t)(query - (line + t)) : target_len)) return K_HTTP_PARSE_BAD;
     if (line_len - te != 9 || memcmp(line + te, " HTTP/1.", 8) != 0) return K_HTTP_PARSE_BAD;
     const char minor = line[te + 8];
     if (minor != '0' && minor != '1') return K_HTTP_PARSE_BAD;

@@ -1,7 +1,8 @@
 /* HTTP/1.1 request heads: an incremental parser that indexes a head in the caller's buffer
    without copying header text (only the target and the Authorization value are copied), header
    lookups on that index, and a file-extension to MIME type table. The parser never allocates
-   and never logs: 1 asks for more bytes, 2 is its one answer to anything malformed. Not here:
+   and never logs: 1 asks for more bytes, 2 is its one answer to anything malformed, a target
+   whose path climbs above the root (k_url_path_climbs: "/../x", "/%2e%2e/x") included. Not here:
    bodies (the server reads them), the client-side content-type guess of the network library.
 
    K_HTTP_SERVER_REQUEST is the server's request record: the parser fills the head part, the

@@ -197,24 +197,64 @@ K_STR *k_url_normalize_str(const char *url) {
     return out;
 }
 
+namespace {
+
+/* The dot-segment walk of a path: segments cut at '/', empty ones and "." skipped, ".." taking
+   back the last segment kept. kept (when given) receives the segments kept while fewer than
+   K_URL_MAX_SEGMENTS are; later ones are dropped, and ".." still takes back one kept. Decoded,
+   the walk reads each "%XX" as the byte it encodes, as k_url_decode does, so that "%2e" is a dot
+   and "%2f" a slash. The depth counts every segment, so that the cap never hides a climb: the
+   result is the number of ".." segments that had no segment above them to take back. */
+size_t walk_dot_segments(std::string_view all, bool decoded, std::vector<std::string_view> *kept) {
+    size_t depth = 0, climbs = 0, start = 0, dots = 0, others = 0;
+    for (size_t i = 0;;) {
+        const bool end = i >= all.size();
+        char c = end ? '/' : all[i];
+        size_t step = 1;
+        if (decoded && c == '%' && i + 2 < all.size() && hexval(all[i + 1]) >= 0 && hexval(all[i + 2]) >= 0) {
+            c = (char)(hexval(all[i + 1]) * 16 + hexval(all[i + 2]));
+            step = 3;
+        }
+        if (c != '/') {
+            (c == '.' ? dots : others)++;
+            i += step;
+            continue;
+        }
+        if (others == 0 && dots == 2) {
+            if (depth == 0)
+                climbs++;
+            else
+                depth--;
+            if (kept && !kept->empty()) kept->pop_back();
+        } else if (others > 0 || dots > 2) {
+            depth++;
+            if (kept && kept->size() < K_URL_MAX_SEGMENTS) kept->push_back(all.substr(start, i - start));
+        }
+        if (end) return climbs;
+        i += step;
+        start = i;
+        dots = others = 0;
+    }
+}
+
+/* Whether len bytes of text hold ".." or "%2e" (either case), found with memchr. */
+bool holds_dot_pair_or_encoded_dot(const char *text, size_t len) {
+    const char *end = text + len;
+    for (const char *p = text; (p = static_cast<const char *>(memchr(p, '.', (size_t)(end - p)))) && p + 1 < end; p++)
+        if (p[1] == '.') return true;
+    for (const char *p = text; (p = static_cast<const char *>(memchr(p, '%', (size_t)(end - p)))) && p + 2 < end; p++)
+        if (p[1] == '2' && (p[2] == 'e' || p[2] == 'E')) return true;
+    return false;
+}
+
+}  // namespace
+
 void _url_remove_dot_segments(const char *path, char *out, size_t out_size) {
     if (!out || out_size == 0) return;
     if (!path || !*path) path = "/";
     std::vector<std::string_view> kept;
     const std::string_view all(path);
-    size_t at = 0;
-    while (at <= all.size()) {
-        size_t slash = all.find('/', at);
-        if (slash == std::string_view::npos) slash = all.size();
-        const std::string_view seg = all.substr(at, slash - at);
-        if (seg.empty() || seg == ".") {
-        } else if (seg == "..") {
-            if (!kept.empty()) kept.pop_back();
-        } else if (kept.size() < K_URL_MAX_SEGMENTS) {
-            kept.push_back(seg);
-        }
-        at = slash + 1;
-    }
+    walk_dot_segments(all, false, &kept);
     std::string r = "/";
     for (size_t i = 0; i < kept.size(); i++) {
         if (i) r += '/';
@@ -225,6 +265,17 @@ void _url_remove_dot_segments(const char *path, char *out, size_t out_size) {
     if (all.back() == '/' && !kept.empty() && n == r.size() && n + 1 < out_size)
         out[n++] = '/';
     out[n] = '\0';
+}
+
+int k_url_path_climbs(const char *path, size_t len) {
+    if (!path) return 0;
+    const std::string_view all(path, len);
+    /* A ".." segment, as it is or decoded, holds ".." or an encoded dot: a path with neither, as
+       most are, climbs nowhere, and servers ask this of every request. */
+    if (!holds_dot_pair_or_encoded_dot(path, len)) return 0;
+    /* Raw for a handler that maps the path as it is, decoded for one that decodes it first:
+       "/%61%2fb/../../x" climbs raw, "/%2e%2e/x" decoded. */
+    return walk_dot_segments(all, false, NULL) > 0 || walk_dot_segments(all, true, NULL) > 0;
 }
 
 K_STR *k_url_resolve(const char *base, const char *reference) {

@@ -44,6 +44,10 @@ K_STR *k_url_resolve(const char *base, const char *reference); /* absolute URL, 
                                                                   NULL reference counts as "" */
 K_STR *k_url_encode(const char *text);              /* k_str_url_encode */
 K_STR *k_url_decode(const char *text);              /* %XX to a byte, '+' to a space; NULL for NULL */
+int k_url_path_climbs(const char *path, size_t len); /* 1 when the len bytes of path, as they are or
+                                                        percent-decoded ("%2e%2e", "..%2f"), climb
+                                                        above the root once dot segments are removed
+                                                        ("/a/../../x"); 0 otherwise, and for NULL */
 void k_url_free(K_URL **url);                       /* frees all, *url = NULL; NULL ignored */
 
 /* Internal, shared with the network library's decoder: decodes len bytes of text into out (room

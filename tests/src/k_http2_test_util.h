@@ -186,15 +186,16 @@ inline int default_handler(K_HTTP2_SERVER *s, const K_HTTP2_REQUEST *r) {
 }
 
 /* The listener and its connection threads; stops (and joins them) when destroyed. TLS: cert and
-   key are PEM texts; the handshake offers "h2" by ALPN. Each connection takes body_timeout_ms
-   (0: the default) and the harness's wait callback. */
+   key are PEM texts; the handshake offers "h2" by ALPN. Each connection takes body_timeout_ms and
+   write_timeout_ms (0: the defaults) and the harness's wait callback. */
 class Harness {
 public:
     explicit Harness(Handler handler = default_handler, const std::string &cert_pem = "", const std::string &key_pem = "",
-                     int32_t body_timeout_ms = 0)
+                     int32_t body_timeout_ms = 0, int32_t write_timeout_ms = 0)
         : handler_(std::move(handler)), cert_(cert_pem), key_(key_pem) {
         k_http2_server_config_defaults(&cfg_);
         if (body_timeout_ms > 0) cfg_.body_timeout_ms = body_timeout_ms;
+        if (write_timeout_ms > 0) cfg_.write_timeout_ms = write_timeout_ms;
         cfg_.wait = conn_wait;
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int one = 1;

@@ -150,6 +150,7 @@ struct Session {
     std::vector<Frame> frames;
     std::function<int(K_HTTP2_SERVER *, const K_HTTP2_REQUEST *)> respond;
     int32_t body_timeout_ms = 0; /* above 0: that deadline, kept by the pipe's wait callback */
+    int32_t write_timeout_ms = 0; /* above 0: that write time-out, kept by it too */
 
     void go(const std::vector<std::string> &chunks) {
         std::vector<Piece> pieces;
@@ -160,10 +161,11 @@ struct Session {
         pipe.chunks = pieces;
         K_HTTP2_SERVER *s = k_http2_server_new(&pipe, Pipe::rd, Pipe::wr);
         ASSERT_NE(s, nullptr);
-        if (body_timeout_ms > 0) {
+        if (body_timeout_ms > 0 || write_timeout_ms > 0) {
             K_HTTP2_SERVER_CONFIG cfg;
             k_http2_server_config_defaults(&cfg);
-            cfg.body_timeout_ms = body_timeout_ms;
+            if (body_timeout_ms > 0) cfg.body_timeout_ms = body_timeout_ms;
+            if (write_timeout_ms > 0) cfg.write_timeout_ms = write_timeout_ms;
             cfg.wait = Pipe::wt;
             ASSERT_EQ(k_http2_server_configure(s, &cfg), 0);
         }
@@ -283,15 +285,27 @@ TEST(Http2Server, RequestsAreDispatchedInStreamOrderWithTheirPseudoHeaders) {
 TEST(Http2Server, HeaderBlockOverContinuationFramesAndPadding) {
     Session r;
     const std::string block = kGet + std::string("\x41\x09", 2) + "localhost";
-    /* PADDED and PRIORITY on HEADERS, the block in three pieces, then a padded DATA frame. */
+    /* PADDED and PRIORITY on HEADERS, the block in three pieces, then two padded DATA frames. */
     const std::string headers_payload = std::string("\x03", 1) + std::string(5, '\0') + block.substr(0, 2) + "pad";
+    const std::string data1 = std::string("\x02", 1) + "ab" + "zz", data2 = std::string("\x03", 1) + "c" + "zzz";
+    /* The flow-control credit the padded frames took, padding and pad length included: all of
+       both frames from the connection's window, the first from the stream's (the second ends it). */
+    uint64_t connection_taken = 0, stream_taken = 0;
+    r.respond = [&](K_HTTP2_SERVER *s, const K_HTTP2_REQUEST *req) {
+        connection_taken = s->window_taken;
+        for (const K_HTTP2_STREAM &st : s->streams)
+            if (st.in_use && st.id == req->stream_id) stream_taken = st.window_taken;
+        return 0;
+    };
     r.go({start() + frame(K_H2_HEADERS, K_H2_FLAG_PADDED | K_H2_FLAG_PRIORITY, 1, headers_payload) +
           frame(K_H2_CONTINUATION, 0, 1, block.substr(2, 3)) + frame(K_H2_CONTINUATION, K_H2_FLAG_END_HEADERS, 1, block.substr(5)) +
-          frame(K_H2_DATA, K_H2_FLAG_PADDED | K_H2_FLAG_END_STREAM, 1, std::string("\x02", 1) + "abc" + "zz")});
+          frame(K_H2_DATA, K_H2_FLAG_PADDED, 1, data1) + frame(K_H2_DATA, K_H2_FLAG_PADDED | K_H2_FLAG_END_STREAM, 1, data2)});
     ASSERT_EQ(r.run, 0) << r.error;
     ASSERT_EQ(r.seen.size(), 1u);
     EXPECT_EQ(r.seen[0].authority, "localhost");
     EXPECT_EQ(r.seen[0].body, "abc");
+    EXPECT_EQ(connection_taken, data1.size() + data2.size());
+    EXPECT_EQ(stream_taken, data1.size());
 }
 
 TEST(Http2Server, TrailersAndEmptyDataEndStreams) {
@@ -416,19 +430,35 @@ TEST(Http2Server, AnUnfinishedBodyIsAnswered408AtItsDeadlineAndItsMemoryGivenBac
     /* Each read is noted before it is handled: the last chunk's is not among them. */
     EXPECT_GE(*std::max_element(r.pipe.held_at_read.begin(), r.pipe.held_at_read.end()), (kChunks - 1) * chunk.size());
     EXPECT_EQ(r.pipe.held_at_read[r.pipe.silence_at_read], 0u);
+}
 
-    /* A deadline must lie ahead; a refused configuration changes nothing. */
-    Pipe pipe;
-    K_HTTP2_SERVER *s = k_http2_server_new(&pipe, Pipe::rd, Pipe::wr);
-    K_HTTP2_SERVER_CONFIG cfg;
-    k_http2_server_config_defaults(&cfg);
-    EXPECT_EQ(cfg.body_timeout_ms, K_H2_BODY_TIMEOUT_MS);
-    cfg.body_timeout_ms = 0;
-    cfg.wait = Pipe::wt;
-    EXPECT_EQ(k_http2_server_configure(s, &cfg), -1);
-    EXPECT_EQ(s->cfg.body_timeout_ms, K_H2_BODY_TIMEOUT_MS);
-    EXPECT_EQ(s->cfg.wait, nullptr);
-    k_http2_server_free(&s);
+TEST(Http2Server, ConfigurationsWhoseTimeOutsAreNotAheadAreRefusedAndChangeNothing) {
+    K_HTTP2_SERVER_CONFIG defaults;
+    k_http2_server_config_defaults(&defaults);
+    EXPECT_EQ(defaults.body_timeout_ms, K_H2_BODY_TIMEOUT_MS);
+    EXPECT_EQ(defaults.write_timeout_ms, K_H2_WRITE_TIMEOUT_MS);
+    EXPECT_EQ(defaults.wait, nullptr);
+    struct Case {
+        const char *what;
+        int32_t body_ms, write_ms;
+        int result;
+    };
+    const Case cases[] = {
+        {"body time-out 0", 0, 1, -1}, {"write time-out 0", 1, 0, -1}, {"write time-out below 0", 1, -5, -1}, {"both 1 ms", 1, 1, 0}};
+    for (const Case &c : cases) {
+        Pipe pipe;
+        K_HTTP2_SERVER *s = k_http2_server_new(&pipe, Pipe::rd, Pipe::wr);
+        K_HTTP2_SERVER_CONFIG cfg = defaults;
+        cfg.body_timeout_ms = c.body_ms;
+        cfg.write_timeout_ms = c.write_ms;
+        cfg.wait = Pipe::wt;
+        EXPECT_EQ(k_http2_server_configure(s, &cfg), c.result) << c.what;
+        const K_HTTP2_SERVER_CONFIG &now = c.result == 0 ? cfg : defaults;
+        EXPECT_EQ(s->cfg.body_timeout_ms, now.body_timeout_ms) << c.what;
+        EXPECT_EQ(s->cfg.write_timeout_ms, now.write_timeout_ms) << c.what;
+        EXPECT_EQ(s->cfg.wait, now.wait) << c.what;
+        k_http2_server_free(&s);
+    }
 }
 
 TEST(Http2Server, ResponseBodyWaitsForWindowUpdates) {
@@ -470,6 +500,142 @@ TEST(Http2Server, ResponseBodyWaitsForWindowUpdates) {
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(closed.error, "HTTP/2: the peer never reopened the send window");
     EXPECT_EQ(data_bytes(closed.pipe.out), 65535u);
+}
+
+namespace {
+
+/* Frames of a stream, WINDOW_UPDATEs left out. */
+std::vector<Frame> on_stream(const Session &r, uint32_t stream) {
+    std::vector<Frame> v;
+    for (const Frame &f : r.frames)
+        if (f.stream == stream && f.type != K_H2_WINDOW_UPDATE) v.push_back(f);
+    return v;
+}
+
+/* Where the first frame of a type (on a stream, when given) stands among those written, or -1. */
+int position(const Session &r, int type, int64_t stream = -1) {
+    for (size_t i = 0; i < r.frames.size(); i++)
+        if (r.frames[i].type == type && (stream < 0 || r.frames[i].stream == stream)) return static_cast<int>(i);
+    return -1;
+}
+
+/* Answers stream 1 with `size` bytes and any other with headers alone; stream 1's result and
+   error text are kept. */
+struct SlowAnswer {
+    size_t size;
+    int rc = 0;
+    std::string error;
+    explicit SlowAnswer(size_t bytes) : size(bytes) {}
+    void install(Session &r) {
+        r.respond = [this](K_HTTP2_SERVER *s, const K_HTTP2_REQUEST *req) {
+            K_HTTP2_HEADER h[1] = {{const_cast<char *>(":status"), const_cast<char *>("200")}};
+            const std::string body(req->stream_id == 1 ? size : 0, 'r');
+            const int result = k_http2_server_respond(s, req->stream_id, h, 1, body.data(), body.size());
+            if (req->stream_id == 1) {
+                rc = result;
+                error = k_http2_server_error(s) ? k_http2_server_error(s) : "";
+            }
+            return 0;
+        };
+    }
+};
+
+size_t data_bytes(const std::vector<Frame> &frames) {
+    size_t n = 0;
+    for (const Frame &f : frames)
+        if (f.type == K_H2_DATA) n += f.payload.size();
+    return n;
+}
+
+}  // namespace
+
+TEST(Http2Server, AResponseThatGetsNoCreditIsResetAtItsWriteTimeOutAndTheConnectionGoesOn) {
+    /* The client gives its streams no window and falls silent: at the write time-out stream 1's
+       answer is reset with CANCEL, its request's body is given back and stream 3, which waited
+       behind it, is answered, all before the client sends anything more. */
+    Session r;
+    r.write_timeout_ms = 50;
+    SlowAnswer answer(1000);
+    answer.install(r);
+    r.go_pieces({{start(settings(K_H2_SETTINGS_INITIAL_WINDOW_SIZE, 0)) + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/up")) +
+                  frame(K_H2_DATA, K_H2_FLAG_END_STREAM, 1, std::string(5000, 'u')) +
+                  frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 3, kGet)},
+                 {frame(K_H2_PING, 0, 0, "12345678"), 1, true}});
+    ASSERT_EQ(r.run, 0) << r.error;
+    ASSERT_EQ(r.seen.size(), 2u);
+    EXPECT_EQ(answer.rc, -1);
+    EXPECT_EQ(answer.error, "HTTP/2: the response's write time-out passed");
+    const std::vector<Frame> on1 = on_stream(r, 1);
+    ASSERT_EQ(on1.size(), 2u);
+    EXPECT_EQ(on1[0].type, K_H2_HEADERS);
+    EXPECT_EQ(on1[1].type, K_H2_RST_STREAM);
+    EXPECT_EQ(on1[1].payload, nettest::be32(K_H2_CANCEL));
+    EXPECT_LT(position(r, K_H2_RST_STREAM, 1), position(r, K_H2_HEADERS, 3));
+    EXPECT_LT(position(r, K_H2_HEADERS, 3), position(r, K_H2_PING));
+    ASSERT_NE(r.pipe.silence_at_read, SIZE_MAX);
+    EXPECT_EQ(r.pipe.held_at_read[r.pipe.silence_at_read], 0u);
+}
+
+TEST(Http2Server, AResponseTheClientLetsThroughSlowerThanTheFloorIsReset) {
+    /* A write time-out of 100 ms asks 102 bytes of each period (K_H2_WRITE_FLOOR a second). The
+       client opens stream 1's window a byte at a time, then falls silent twice: 50 bytes in the
+       first period are too few, and the answer is reset before the first PING; 150 are enough
+       for one more period, and the reset comes after it, when the client gave nothing. */
+    constexpr int32_t kTimeoutMs = 100;
+    ASSERT_EQ(K_H2_WRITE_FLOOR * kTimeoutMs / 1000, 102);
+    for (const size_t dribble : {50, 150}) {
+        SCOPED_TRACE(std::to_string(dribble) + " bytes in the first period");
+        Session r;
+        r.write_timeout_ms = kTimeoutMs;
+        SlowAnswer answer(10000);
+        answer.install(r);
+        r.go_pieces({{start(settings(K_H2_SETTINGS_INITIAL_WINDOW_SIZE, 0)) +
+                      frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 1, kGet)},
+                     {frame(K_H2_WINDOW_UPDATE, 0, 1, nettest::be32(1)), dribble},
+                     {frame(K_H2_PING, 0, 0, "first..."), 1, true},
+                     {frame(K_H2_PING, 0, 0, "second.."), 1, true}});
+        ASSERT_EQ(r.run, 0) << r.error;
+        EXPECT_EQ(answer.rc, -1);
+        EXPECT_EQ(answer.error, "HTTP/2: the response's write time-out passed");
+        EXPECT_EQ(data_bytes(r.frames), dribble);
+        const std::vector<Frame> rst = r.of_type(K_H2_RST_STREAM);
+        ASSERT_EQ(rst.size(), 1u);
+        EXPECT_EQ(rst[0].payload, nettest::be32(K_H2_CANCEL));
+        const int pings_before = (int)(position(r, K_H2_RST_STREAM) > position(r, K_H2_PING));
+        EXPECT_EQ(pings_before, dribble < 102 ? 0 : 1);
+    }
+}
+
+TEST(Http2Server, WindowUpdatesOfLessThanTheFloorEarnTheirDataNoAllowance) {
+    /* A client that opens stream 1's window a byte at a time pays for each DATA frame it brings
+       with its idle allowance, and the connection ends past it; one that gives back
+       K_H2_MIN_WINDOW_CREDIT at a time has its answer go out whole. */
+    struct Case {
+        uint32_t credit;
+        size_t updates;
+        bool ends;
+    };
+    for (const Case c : {Case{1, K_H2_MAX_IDLE_FRAMES + 1, true}, Case{K_H2_MIN_WINDOW_CREDIT, K_H2_MAX_IDLE_FRAMES + 100, false}}) {
+        SCOPED_TRACE("updates of " + std::to_string(c.credit));
+        Session r;
+        SlowAnswer answer(c.credit * c.updates + (c.ends ? 1 : 0));
+        answer.install(r);
+        r.go_pieces({{start(settings(K_H2_SETTINGS_INITIAL_WINDOW_SIZE, 0)) +
+                      frame(K_H2_WINDOW_UPDATE, 0, 0, nettest::be32(static_cast<uint32_t>(answer.size))) +
+                      frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 1, kGet)},
+                     {frame(K_H2_WINDOW_UPDATE, 0, 1, nettest::be32(c.credit)), c.updates}});
+        if (c.ends) {
+            EXPECT_EQ(r.run, -1);
+            EXPECT_EQ(r.error, "HTTP/2: too many frames that ask for nothing");
+            EXPECT_EQ(data_bytes(r.frames), (size_t)K_H2_MAX_IDLE_FRAMES);
+            ASSERT_FALSE(r.frames.empty());
+            EXPECT_EQ(nettest::get_be32(r.frames.back().payload, 4), (uint32_t)K_H2_ENHANCE_YOUR_CALM);
+        } else {
+            EXPECT_EQ(r.run, 0) << r.error;
+            EXPECT_EQ(answer.rc, 0) << answer.error;
+            EXPECT_EQ(data_bytes(r.frames), answer.size);
+        }
+    }
 }
 
 TEST(Http2Server, InitialWindowSizeSettingsMoveOpenStreams) {
@@ -689,8 +855,8 @@ TEST(Http2Server, FloodsEndWithEnhanceYourCalmAfterTheirNamedNumberOfFrames) {
 
 TEST(Http2Server, WindowUpdatesForOurDataAreAllowedBesideTheIdleBound) {
     /* Large windows from the start: the answer's 64 DATA frames go out at once, and the client's
-       window updates for them (two each) come after the request was dispatched, with the
-       request's own allowance: one more ends the connection. */
+       window updates for them (two each, giving back what each took) come after the request was
+       dispatched, with the request's own allowance of small ones: one more ends the connection. */
     constexpr size_t kFrames = 64;
     const std::string big(kFrames * K_H2_MAX_FRAME_SIZE, 'r');
     for (const size_t extra : {0, 1}) {
@@ -704,8 +870,8 @@ TEST(Http2Server, WindowUpdatesForOurDataAreAllowedBesideTheIdleBound) {
                          frame(K_H2_WINDOW_UPDATE, 0, 0, nettest::be32(K_H2_MAX_WINDOW - K_H2_DEFAULT_WINDOW - big.size())) +
                          frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 1, kGet);
         std::string updates;
-        for (size_t i = 0; i < K_H2_MAX_IDLE_FRAMES + 2 * kFrames + extra; i++)
-            updates += frame(K_H2_WINDOW_UPDATE, 0, i % 2, nettest::be32(1));
+        for (size_t i = 0; i < 2 * kFrames; i++) updates += frame(K_H2_WINDOW_UPDATE, 0, i % 2, nettest::be32(K_H2_MAX_FRAME_SIZE));
+        for (size_t i = 0; i < K_H2_MAX_IDLE_FRAMES + extra; i++) updates += frame(K_H2_WINDOW_UPDATE, 0, 0, nettest::be32(1));
         r.go({in, updates + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 3, kGet)});
         if (extra == 0) {
             EXPECT_EQ(r.run, 0) << r.error;
@@ -780,6 +946,12 @@ std::vector<Piece> holding(uint32_t streams, size_t bytes) {
     for (uint32_t i = 0; i < streams; i++) round += frame(K_H2_DATA, 0, 2 * i + 1, chunk);
     in.push_back({round, bytes / chunk.size()});
     return in;
+}
+
+/* A connection over p that holds `streams` unfinished bodies of `bytes` each. */
+K_HTTP2_SERVER *held_by(Pipe &p, uint32_t streams, size_t bytes) {
+    p.chunks = holding(streams, bytes);
+    return served(p);
 }
 
 }  // namespace
@@ -889,17 +1061,11 @@ TEST(Http2Server, ASmallBodyTakesMemoryBackFromTheConnectionsThatHoldTheMost) {
     constexpr size_t kBody = 64 << 10;
     k_http2_server_set_held_body_limit(kLimit);
     Pipe a, b, c, d, e;
-    a.chunks = holding(14, kBody);
-    K_HTTP2_SERVER *sa = served(a);
-    b.chunks = holding(15, kBody);
-    K_HTTP2_SERVER *sb = served(b);
-    c.chunks = holding(3, kBody);
-    K_HTTP2_SERVER *sc = served(c);
+    K_HTTP2_SERVER *sa = held_by(a, 14, kBody), *sb = held_by(b, 15, kBody), *sc = held_by(c, 3, kBody);
     EXPECT_EQ(k_http2_server_held_bodies(), kLimit);
     EXPECT_TRUE(resets(a).empty() && resets(b).empty() && resets(c).empty());
 
-    d.chunks = holding(1, kBody);
-    K_HTTP2_SERVER *sd = served(d);
+    K_HTTP2_SERVER *sd = held_by(d, 1, kBody);
     EXPECT_TRUE(resets(d).empty());
     EXPECT_EQ(sb->held_body.load(), 14 * kBody);
     EXPECT_EQ(sa->held_body.load(), 14 * kBody);
@@ -946,6 +1112,170 @@ TEST(Http2Server, ConnectionsHoldingOnePageEachRefuseNoOthersSmallBody) {
     for (K_HTTP2_SERVER *&s : servers) k_http2_server_free(&s);
     EXPECT_EQ(k_http2_server_held_bodies(), 0u);
     k_http2_server_set_held_body_limit(0);
+}
+
+TEST(Http2Server, OfAConnectionTheMemoryIsTakenBackFromIsTakenNoMoreThanIsAsked) {
+    /* Under a bound of 2 MiB, A holds an unfinished body of 768 KiB and one of 64 KiB, B twelve
+       of 64 KiB and C seven: the process is full. D's small POST takes memory back from A, which
+       holds the most: its 64 KiB body, which covers the page D asks, and not the large one. */
+    constexpr uint64_t kLimit = 2 << 20;
+    constexpr size_t kSmall = 64 << 10, kLarge = 768 << 10;
+    k_http2_server_set_held_body_limit(kLimit);
+    const std::string chunk(16384, 'b');
+    Pipe a, b, c, d;
+    a.chunks = {{start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/large")) +
+                 frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 3, post("/small"))},
+                {frame(K_H2_DATA, 0, 1, chunk), kLarge / chunk.size()},
+                {frame(K_H2_DATA, 0, 3, chunk), kSmall / chunk.size()}};
+    K_HTTP2_SERVER *sa = served(a), *sb = held_by(b, 12, kSmall), *sc = held_by(c, 7, kSmall);
+    ASSERT_EQ(k_http2_server_held_bodies(), kLimit);
+    ASSERT_TRUE(resets(a).empty() && resets(b).empty() && resets(c).empty());
+    d.chunks = {{start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/d")) +
+                 frame(K_H2_DATA, K_H2_FLAG_END_STREAM, 1, std::string(100, 'd'))}};
+    K_HTTP2_SERVER *sd = served(d);
+    EXPECT_EQ(answered(d), std::vector<uint32_t>{1});
+    EXPECT_EQ(sa->held_body.load(), kLarge);
+    EXPECT_EQ(sb->held_body.load(), 12 * kSmall);
+    EXPECT_EQ(srv_next_frame(sa), 0);
+    EXPECT_EQ(resets(a), (Resets{{3, K_H2_ENHANCE_YOUR_CALM}}));
+    for (K_HTTP2_SERVER *s : {sa, sb, sc, sd}) k_http2_server_free(&s);
+    EXPECT_EQ(k_http2_server_held_bodies(), 0u);
+    k_http2_server_set_held_body_limit(0);
+}
+
+TEST(Http2Server, ABlockGivenBackTwiceIsRefusedAndNeverGoesToTwoHolders) {
+    unsigned char *a = srv_block_take();
+    ASSERT_NE(a, nullptr);
+    ktest::LogCapture log(LOG_ERR);
+    EXPECT_EQ(srv_block_give(a, K_H2_BODY_PAGE), 1);
+    EXPECT_FALSE(log.contains("not in use"));
+    EXPECT_EQ(srv_block_give(a, K_H2_BODY_PAGE), 0);
+    EXPECT_TRUE(log.contains("HTTP/2: a body block given back is not in use"));
+    unsigned char stack_bytes[16];
+    EXPECT_EQ(srv_block_give(stack_bytes, 0), 0);
+    /* Listed once, it goes to one holder. */
+    unsigned char *b = srv_block_take(), *c = srv_block_take();
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(b, c);
+    EXPECT_EQ(srv_block_give(b + 1, 0), 0) << "inside a block is no block";
+    EXPECT_EQ(srv_block_give(b, 0), 1);
+    EXPECT_EQ(srv_block_give(c, 0), 1);
+}
+
+namespace {
+
+void *no_memory(size_t) { return nullptr; }
+
+/* Maps nothing while it lives. */
+struct NoMapping {
+    NoMapping() { srv_set_map(no_memory); }
+    ~NoMapping() { srv_set_map(nullptr); }
+};
+
+}  // namespace
+
+TEST(Http2Server, ABodyTheSystemGivesNoMemoryIsAnswered503AndTheConnectionGoesOn) {
+    /* Past its block a body needs a mapping of its own, which the system refuses: the stream is
+       answered 503 and reset, what it held goes back, and the next request is served. The pool's
+       first chunk is mapped before: the connection's record and input come from it. */
+    ASSERT_EQ(srv_block_give(srv_block_take(), 0), 1);
+    {
+        const std::string chunk(16384, 'b');
+        std::string in = start() + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/large"));
+        for (size_t sent = 0; sent <= K_H2_SMALL_BODY; sent += chunk.size()) in += frame(K_H2_DATA, 0, 1, chunk);
+        in += frame(K_H2_DATA, K_H2_FLAG_END_STREAM, 1, "end") + frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 3, kGet);
+        Session r;
+        {
+            const NoMapping none;
+            r.go({in});
+        }
+        EXPECT_EQ(r.run, 0) << r.error;
+        ASSERT_EQ(r.seen.size(), 1u);
+        EXPECT_EQ(r.seen[0].stream, 3u);
+        const std::vector<Frame> on1 = on_stream(r, 1);
+        ASSERT_EQ(on1.size(), 2u);
+        EXPECT_EQ(early_status(on1[0]), "503");
+        EXPECT_EQ(on1[1].payload, nettest::be32(K_H2_NO_ERROR));
+        EXPECT_EQ(k_http2_server_held_bodies(), 0u);
+    }
+    /* Every block in use and none to be mapped: a new connection cannot be made, and a small body
+       of one that exists is refused as the large one was. */
+    Pipe pipe;
+    pipe.chunks = {{start()},
+                   {frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, 1, post("/small")) + frame(K_H2_DATA, K_H2_FLAG_END_STREAM, 1, "small") +
+                    frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, 3, kGet)}};
+    K_HTTP2_SERVER *s = k_http2_server_new(&pipe, Pipe::rd, Pipe::wr);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(k_http2_server_handshake(s), 0);
+    std::vector<unsigned char *> taken;
+    {
+        const NoMapping none;
+        while (unsigned char *b = srv_block_take()) taken.push_back(b);
+        ktest::LogCapture log(LOG_ERR);
+        Pipe other;
+        EXPECT_EQ(k_http2_server_new(&other, Pipe::rd, Pipe::wr), nullptr);
+        EXPECT_TRUE(log.contains("could not allocate an HTTP/2 server context"));
+        std::vector<uint32_t> dispatched;
+        EXPECT_EQ(k_http2_server_run(
+                      s,
+                      [](void *user, K_HTTP2_SERVER *srv, const K_HTTP2_REQUEST *req) {
+                          static_cast<std::vector<uint32_t> *>(user)->push_back(req->stream_id);
+                          K_HTTP2_HEADER h[1] = {{const_cast<char *>(":status"), const_cast<char *>("200")}};
+                          return k_http2_server_respond(srv, req->stream_id, h, 1, "ok", 2);
+                      },
+                      &dispatched),
+                  0);
+        EXPECT_EQ(dispatched, std::vector<uint32_t>{3});
+    }
+    for (unsigned char *b : taken) EXPECT_EQ(srv_block_give(b, 0), 1);
+    const std::vector<Frame> frames = parse_frames(pipe.out);
+    std::vector<std::string> statuses;
+    for (const Frame &f : frames)
+        if (f.stream == 1 && f.type == K_H2_HEADERS) statuses.push_back(early_status(f));
+    EXPECT_EQ(statuses, std::vector<std::string>{"503"});
+    k_http2_server_free(&s);
+    EXPECT_EQ(k_http2_server_held_bodies(), 0u);
+}
+
+TEST(Http2Server, PathsAboveTheRootAreAnswered400BeforeAnyHandlerAndOthersReachItUnchanged) {
+    /* Raw, percent-encoded and mixed; the query is no part of the path. */
+    const std::vector<std::string> refused = {"/../x",     "/a/../../x", "/./../x",    "/..",          "/%2e%2e/x",
+                                              "/%2E%2e/x", "/..%2fx",    "/.%2e/x",    "/%2e%2e%2fx",  "/a/%2e%2e/..%2F..%2fx",
+                                              "/%61%2fb/../../x", "/..?q=1", "//..//x"};
+    const std::vector<std::string> kept = {"/hello", "/a/../b", "/a/%2e%2e/b", "/..a/x", "/.../x", "/a/..%2fb", "/%2e/x",
+                                           "/x?q=../../y", "/a/b/../../c"};
+    auto get = [](const std::string &path) { return std::string("\x82\x86\x04", 3) + static_cast<char>(path.size()) + path; };
+    std::string in = start();
+    uint32_t id = 1;
+    for (const std::string &p : refused) {
+        in += frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, id, get(p));
+        id += 2;
+    }
+    /* A POST still sending its body is told to stop as well. */
+    const uint32_t post_id = id;
+    in += frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS, post_id, post("/%2e%2e/upload")) + frame(K_H2_DATA, K_H2_FLAG_END_STREAM, post_id, "x");
+    id += 2;
+    for (const std::string &p : kept) {
+        in += frame(K_H2_HEADERS, K_H2_FLAG_END_HEADERS | K_H2_FLAG_END_STREAM, id, get(p));
+        id += 2;
+    }
+    Session r;
+    r.go({in});
+    ASSERT_EQ(r.run, 0) << r.error;
+    std::vector<std::string> seen;
+    for (const Seen &v : r.seen) seen.push_back(v.path);
+    EXPECT_EQ(seen, kept);
+    for (uint32_t i = 0; i < refused.size(); i++) {
+        const std::vector<Frame> on = on_stream(r, 2 * i + 1);
+        ASSERT_EQ(on.size(), 1u) << refused[i];
+        EXPECT_EQ(early_status(on[0]), "400") << refused[i];
+    }
+    const std::vector<Frame> on_post = on_stream(r, post_id);
+    ASSERT_EQ(on_post.size(), 2u);
+    EXPECT_EQ(early_status(on_post[0]), "400");
+    EXPECT_EQ(on_post[1].type, K_H2_RST_STREAM);
+    EXPECT_EQ(on_post[1].payload, nettest::be32(K_H2_NO_ERROR));
 }
 
 TEST(Http2Server, ANullBodyIsAnEmptyOne) {
@@ -1513,6 +1843,63 @@ TEST(Http2Harness, Python3H2UploadsInSmallDataFramesAreAnswered) {
     }
 }
 
+TEST(Http2Harness, CurlPathsAboveTheRootAreAnswered400AndOthersReachTheHandlerUnchanged) {
+    if (!ktest::have_program("curl")) GTEST_SKIP() << "curl is not installed";
+    if (!nettest::curl_has("HTTP2")) GTEST_SKIP() << "the local curl speaks no HTTP/2";
+    h2test::Harness h;
+    /* curl squashes dot segments itself unless it is told to send the path as it is. */
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"/../x", 400},   {"/a/../../x", 400}, {"/./../x", 400},     {"/..", 400},      {"/%2e%2e/x", 400},
+        {"/..%2fx", 400}, {"/%2E./x", 400},    {"/hello", 200},      {"/a/../hello", 200}, {"/a/%2e%2e/hello", 200},
+    };
+    /* A curl per path: the local curl (7.88) fails to send a second request on a connection it
+       made with prior knowledge, to nghttpd as well. */
+    uint64_t answered = 0;
+    for (const auto &c : cases) {
+        std::string out;
+        ASSERT_EQ(ktest::run_command("curl -sS -m 20 --http2-prior-knowledge --path-as-is -w '%{http_code}' '" + h.url(c.first) + "'",
+                                     &out),
+                  0)
+            << out;
+        /* The default handler answers "GET <path>"; an answer of 400 is headers alone. */
+        EXPECT_EQ(out, (c.second == 200 ? "GET " + c.first + "\n" : "") + std::to_string(c.second)) << c.first;
+        answered += c.second == 200;
+    }
+    ASSERT_TRUE(nettest::wait_until([&] { return h.finished() == cases.size(); })) << "curl's connections to end";
+    uint64_t requests = 0;
+    for (const h2test::Outcome &o : h.outcomes()) {
+        requests += o.requests;
+        EXPECT_EQ(o.error, "");
+    }
+    EXPECT_EQ(requests, answered);
+}
+
+TEST(Http2Harness, Python3RawStalledAndDrippingResponsesAreResetAtTheWriteTimeOut) {
+    if (!have_python3_h2()) GTEST_SKIP() << "python3-h2 is not installed";
+    /* A write time-out of 300 ms asks 307 bytes of each period; the dripping client gives a byte
+       each 50 ms at most. Either client keeps the connection busy, and only the time-out ends its
+       response; the connection then serves its next request. */
+    h2test::Harness h(h2test::default_handler, "", "", 0, 300);
+    for (const char *kind : {"stall", "drip"}) {
+        SCOPED_TRACE(kind);
+        cJSON *rep = hostile(h.port(), "slow", kind);
+        ASSERT_NE(rep, nullptr);
+        EXPECT_EQ(cJSON_GetObjectItem(rep, "reset")->valueint, K_H2_CANCEL);
+        const int data = cJSON_GetObjectItem(rep, "data")->valueint;
+        if (strcmp(kind, "stall") == 0) {
+            EXPECT_EQ(data, 0);
+        } else {
+            EXPECT_GT(data, 0);
+            EXPECT_LT(data, K_H2_WRITE_FLOOR * 300 / 1000);
+        }
+        const cJSON *after = cJSON_GetObjectItem(rep, "after");
+        EXPECT_TRUE(cJSON_IsString(after) && strcmp(after->valuestring, "200") == 0) << cJSON_PrintUnformatted(rep);
+        cJSON_Delete(rep);
+    }
+    ASSERT_TRUE(nettest::wait_until([&] { return h.finished() == 2; })) << "both connections to end";
+    for (const h2test::Outcome &o : h.outcomes()) EXPECT_EQ(o.requests, 2u);
+}
+
 TEST(Http2Harness, CurlUploadsFromAPipeOfShortLines) {
     if (!ktest::have_program("curl")) GTEST_SKIP() << "curl is not installed";
     if (!nettest::curl_has("HTTP2")) GTEST_SKIP() << "the local curl speaks no HTTP/2";
@@ -1599,30 +1986,41 @@ constexpr bool kSanitizerMemory = false;
 
 TEST(Http2Harness, Python3BodiesHeldByManyConnectionsStopNoControlClientAndMemoryFollowsTheCount) {
     if (!have_python3_h2()) GTEST_SKIP() << "python3-h2 is not installed";
-    /* A bound of 16 MiB: a connection's share is 8 MiB and large bodies may fill 14. The holders
-       try for 10 MiB each (4 streams of 2.5 MiB), two of them and then eight, three rounds. */
+    /* A bound of 16 MiB: a connection's share is 8 MiB and large bodies may fill 14. Each holder
+       sends 4 streams side by side. One alone that tries for 10 MiB meets its share: one stream
+       is reset with ENHANCE_YOUR_CALM, and the bound is never met. Two that try for 7.5 MiB each
+       stay within their shares and meet the bound: REFUSED_STREAM, and never the other. Eight
+       that try for 10 MiB each meet the bound (some may meet their share first), twice. */
     constexpr uint64_t kLimit = 16 << 20;
-    constexpr uint64_t kPerStream = 2560 << 10;
+    struct Round {
+        int holders;
+        uint64_t per_stream;
+        int calm, refused; /* resets with each code: -1 any number */
+    };
+    const Round rounds[] = {{1, 2560 << 10, 1, 0}, {2, 1920 << 10, 0, -1}, {8, 2560 << 10, -1, -1}, {8, 2560 << 10, -1, -1}};
     k_http2_server_set_held_body_limit(kLimit);
     const bool measure = !kSanitizerMemory && reset_peak();
     const long long base = status_kb("VmRSS");
     h2test::Harness h;
     size_t connections = 0;
-    for (const int holders : {2, 8, 8}) {
-        SCOPED_TRACE("holders " + std::to_string(holders));
+    for (const Round &round : rounds) {
+        const int holders = round.holders;
+        SCOPED_TRACE("holders " + std::to_string(holders) + " of " + std::to_string(round.per_stream) + " bytes a stream");
         uint64_t held = 0;
         long long rss_holding = 0;
-        cJSON *rep = hold_bodies(h, &connections, holders, 4, kPerStream, 3, [&] {
+        cJSON *rep = hold_bodies(h, &connections, holders, 4, round.per_stream, 3, [&] {
             held = k_http2_server_held_bodies();
             rss_holding = status_kb("VmRSS");
         });
         ASSERT_NE(rep, nullptr);
         EXPECT_LE(held, kLimit);
         EXPECT_EQ(control_answered(rep), std::make_pair(3, 3));
-        /* Each holder meets its share or the bound of large bodies, whichever comes first as
-           they send side by side (eight meet the bound). */
-        EXPECT_GT(resets_with(rep, K_H2_ENHANCE_YOUR_CALM) + resets_with(rep, K_H2_REFUSED_STREAM), 0);
-        if (holders == 8) {
+        if (round.calm >= 0) {
+            EXPECT_EQ(resets_with(rep, K_H2_ENHANCE_YOUR_CALM), round.calm);
+        }
+        if (round.refused >= 0) {
+            EXPECT_EQ(resets_with(rep, K_H2_REFUSED_STREAM), round.refused);
+        } else {
             EXPECT_GT(resets_with(rep, K_H2_REFUSED_STREAM), 0);
         }
         cJSON_Delete(rep);
@@ -1637,7 +2035,7 @@ TEST(Http2Harness, Python3BodiesHeldByManyConnectionsStopNoControlClientAndMemor
     }
     if (measure) {
         const long long peak = status_kb("VmHWM");
-        printf("[bodies] peak resident +%lld kB over three rounds (bound %llu kB, margin %llu kB)\n", peak - base,
+        printf("[bodies] peak resident +%lld kB over the rounds (bound %llu kB, margin %llu kB)\n", peak - base,
                (unsigned long long)(kLimit >> 10), (unsigned long long)(K_H2_HELD_BODIES_MARGIN >> 10));
         EXPECT_LE(peak - base, (long long)((kLimit + K_H2_HELD_BODIES_MARGIN) >> 10));
     }

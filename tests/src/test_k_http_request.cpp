@@ -85,6 +85,11 @@ TEST(HttpRequestParse, EdgeCasesTable) {
         {"POST not allowed", "POST / HTTP/1.1\r\n\r\n", &kGetOnly, 2},
         {"HEAD not allowed", "HEAD / HTTP/1.1\r\n\r\n", &kGetOnly, 2},
         {"empty request line", "\r\n\r\n", &kNoHost, 2},
+        {"target above the root", "GET /../secret.txt HTTP/1.1\r\n\r\n", &kNoHost, 2},
+        {"target above the root, %2e", "GET /%2e%2E/secret.txt HTTP/1.1\r\n\r\n", &kNoHost, 2},
+        {"target above the root, %2f", "POST /a/..%2f..%2fsecret.txt HTTP/1.1\r\n\r\n", &kNoHost, 2},
+        {"target that comes back down", "GET /a/../b/%2e%2e/c HTTP/1.1\r\n\r\n", &kNoHost, 0},
+        {"dots in the query", "GET /x?f=../../secret.txt HTTP/1.1\r\n\r\n", &kNoHost, 0},
     };
     for (const Case &c : cases) {
         K_HTTP_SERVER_REQUEST req;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <sstream>
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 
 #include "k_http_cookie.h"
 #include "k_http_test_util.h"
+#include "k_network_url.h"
+#include "k_test_data.h"
 
 using namespace httptest;
 using nettest::wait_until;
@@ -198,6 +201,10 @@ TEST(HttpServer, OwnErrorAnswersFromRawSockets) {
         {"unknown expectation", "POST / HTTP/1.1\r\nHost: x\r\nExpect: something\r\nContent-Length: 1\r\n\r\n", 417,
          "Expectation Failed"},
         {"no Host", "GET / HTTP/1.1\r\n\r\n", 400, "Bad Request"},
+        {"target above the root", "GET /../secret.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400, "Bad Request"},
+        {"target above the root, %2e", "GET /%2e%2e/secret.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400, "Bad Request"},
+        {"target above the root, %2f", "POST /a/..%2F..%2Fsecret.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\nx", 400,
+         "Bad Request"},
     };
     std::atomic<int> handled{0};
     TestServer s([&](K_HTTP_SERVER_REQUEST *req) {
@@ -222,6 +229,63 @@ TEST(HttpServer, OwnErrorAnswersFromRawSockets) {
         EXPECT_TRUE(wait_until([&] { return s.stats().errors == errors; })) << c.what;
     }
     EXPECT_EQ(handled.load(), 0);
+}
+
+namespace {
+
+/* Serves the files of a folder by the request's path, percent-decoded, as a handler that trusts
+   the path would: the server must keep it inside. */
+struct FolderSite {
+    ktest::TempDir dir;
+    FolderSite() {
+        mkdir(dir.file("public").c_str(), 0700);
+        mkdir(dir.file("public/a").c_str(), 0700);
+        ktest::write_file(dir.file("public/hello.txt"), "hello\n");
+        ktest::write_file(dir.file("secret.txt"), "secret\n");
+    }
+    K_HTTP_RESP *serve(K_HTTP_SERVER_REQUEST *req) const {
+        ktest::KstrPtr path(k_url_decode(req->path));
+        const std::string body = path ? ktest::read_file(dir.file("public") + ktest::content(path.get())) : "";
+        return body.empty() ? text_response("no file\n", 404) : text_response(body);
+    }
+};
+
+}  // namespace
+
+TEST(HttpServer, TargetsAboveTheRootAreAnswered400BeforeTheHandlerAndOthersReachItUnchanged) {
+    if (!ktest::have_program("curl")) GTEST_SKIP() << "curl is not installed";
+    const FolderSite site;
+    std::vector<std::string> paths;
+    std::mutex lock;
+    TestServer s([&](K_HTTP_SERVER_REQUEST *req) {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            paths.push_back(std::string(req->path) + (req->query_len ? "?" + std::string(req->query) : ""));
+        }
+        return site.serve(req);
+    });
+    ASSERT_TRUE(s.ok());
+    /* curl squashes dot segments itself unless it is told to send the path as it is. */
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"/../secret.txt", 400},       {"/a/../../secret.txt", 400}, {"/./../secret.txt", 400}, {"/..", 400},
+        {"/%2e%2e/secret.txt", 400},   {"/..%2fsecret.txt", 400},    {"/.%2E/secret.txt", 400},
+        {"/hello.txt", 200},           {"/a/../hello.txt", 200},     {"/a/%2e%2e/hello.txt", 200},
+        {"/hello.txt?f=../../secret.txt", 200},
+    };
+    std::string cmd = "curl -sS -m 20 --path-as-is";
+    for (const auto &c : cases) cmd += " -o /dev/null -w '%{http_code}\\n' '" + s.url(c.first) + "'";
+    std::string out;
+    ASSERT_EQ(ktest::run_command(cmd, &out), 0) << out;
+    std::string want, reached;
+    for (const auto &c : cases) {
+        want += std::to_string(c.second) + "\n";
+        if (c.second == 200) reached += c.first + "|";
+    }
+    EXPECT_EQ(out, want);
+    s.stop();
+    std::string seen;
+    for (const std::string &p : paths) seen += p + "|";
+    EXPECT_EQ(seen, reached);
 }
 
 TEST(HttpServer, HalfAHeadGets408WhenTheHeadTimeOutRunsOut) {

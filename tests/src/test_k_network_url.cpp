@@ -130,6 +130,56 @@ TEST(UrlDotSegments, RemovesDotsAndKeepsATrailingSlash) {
     EXPECT_EQ(std::string(out).find("/s255"), std::string::npos) << "256 segments at most, then '..' removes one";
 }
 
+/* Whether a path climbs above the root, as it is or percent-decoded, against python3: posixpath's
+   normpath of the path made relative keeps a leading ".." exactly when it climbs. The table's
+   paths, and random ones of dot, slash and escape pieces. */
+TEST(UrlDotSegments, PathsThatClimbAboveTheRootAgainstPython3Normpath) {
+    std::vector<std::string> paths = {
+        "/",        "/../x",     "/a/../../x", "/./../x",   "/..",       "/%2e%2e/x", "/%2E%2e/x", "/..%2fx",
+        "/.%2e/x",  "/%2e%2e%2fx", "/%61%2fb/../../x", "//..//x", "/a/../b", "/a/%2e%2e/b", "/..a/x", "/.../x",
+        "/a/..%2fb", "/%2e/x",   "/a/b/../../c", "/%252e%252e/x", "/%2e%2", "/.%2", "/%zz/../..", "/a/./../..", "",
+    };
+    std::mt19937 rng(7);
+    const char *const pieces[] = {"a", ".", "..", "%2e", "%2E", "%2f", "%2F", "/", "/", "%61", "%25", "%2"};
+    for (int i = 0; i < 400; i++) {
+        std::string p = "/";
+        for (int n = 1 + (int)(rng() % 8); n > 0; n--) p += pieces[rng() % std::size(pieces)];
+        paths.push_back(p);
+    }
+    const std::string script =
+        "import posixpath, sys\nfrom urllib.parse import unquote_to_bytes\n"
+        "def climbs(p):\n"
+        "    n = posixpath.normpath(p.lstrip(b'/') or b'.')\n"
+        "    return n == b'..' or n.startswith(b'../')\n"
+        "for line in sys.stdin.buffer.read().split(b'\\n')[:-1]:\n"
+        "    print(int(climbs(line) or climbs(unquote_to_bytes(line))))\n";
+    std::string input;
+    for (const std::string &p : paths) input += p + "\n";
+    ktest::TempDir dir;
+    ktest::write_file(dir.file("c.py"), script);
+    std::string out;
+    ASSERT_EQ(ktest::run_command_with_input(ktest::python3() + " " + dir.file("c.py"), input, &out), 0);
+    std::istringstream lines(out);
+    int climbing = 0;
+    for (const std::string &p : paths) {
+        std::string want;
+        ASSERT_TRUE(std::getline(lines, want));
+        EXPECT_EQ(k_url_path_climbs(p.data(), p.size()), std::stoi(want)) << "'" << p << "'";
+        climbing += std::stoi(want);
+    }
+    EXPECT_GT(climbing, 50) << "the random paths climb often enough to tell";
+    /* The bytes given, not a terminator, end the path; a NULL path climbs nowhere. */
+    EXPECT_EQ(k_url_path_climbs("/a/../..", 5), 0);
+    EXPECT_EQ(k_url_path_climbs(NULL, 3), 0);
+    /* The dot-segment removal keeps at most K_URL_MAX_SEGMENTS segments; the climb counts them all. */
+    std::string deep;
+    for (int i = 0; i < 300; i++) deep += "/s";
+    std::string up;
+    for (int i = 0; i < 300; i++) up += "/..";
+    EXPECT_EQ(k_url_path_climbs((deep + up).data(), (deep + up).size()), 0);
+    EXPECT_EQ(k_url_path_climbs((deep + up + "/..").data(), (deep + up).size() + 3), 1);
+}
+
 TEST(UrlResolve, PartCases) {
     const char *base = "http://h:81/a/b/c?x";
     EXPECT_EQ(str(k_url_resolve(base, "../d?y#z")), "http://h:81/a/d?y");

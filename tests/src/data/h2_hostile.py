@@ -28,6 +28,10 @@ h2_hostile.py PORT MODE [ARGS] prints a JSON report; MODE is one of
               silent until every stream is answered and reset; then writes FLAG_DIR/reset, waits
               for FLAG_DIR/go, and makes a GET on the same connection; reports the statuses and
               reset codes of the 4 streams and the GET's status.
+  slow KIND  one raw connection sets INITIAL_WINDOW_SIZE 0 and asks for 1 MB on stream 1; then, every
+              50 ms until the server resets stream 1, a PING (KIND stall) or a WINDOW_UPDATE of one
+              byte on stream 1 (KIND drip); then a GET on stream 3, given a window. Reports the reset's code, the
+              body bytes stream 1 received, and the GET's status.
   upload FRAMES SIZE
               one h2 connection makes a GET (so that the server's windows are in force), then a
               POST /echo whose body goes as FRAMES DATA frames of SIZE bytes each; reports the
@@ -46,6 +50,7 @@ import h2.config
 import h2.connection
 import h2.errors
 import h2.events
+import hpack
 from hyperframe.frame import Frame, GoAwayFrame
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -401,6 +406,53 @@ def deadline(port, flags):
             "resets": sorted({c.streams[s].get("reset", -1) for s in sids}), "good": c.good_get(), "goaway": c.goaway}
 
 
+def slow_get(sid, path):
+    return raw_frame(h2_frames.HEADERS, h2_frames.END_HEADERS | h2_frames.END_STREAM, sid,
+                     bytes([0x82, 0x86, 0x04, len(path)]) + path + b"\x41\x09localhost")
+
+
+def slow(port, kind):
+    sock = connect(port)
+    sock.settimeout(0.05)
+    sock.sendall(h2_frames.PREFACE + raw_frame(h2_frames.SETTINGS, 0, 0, struct.pack(">HI", 4, 0)) +
+                 slow_get(1, b"/big/1000000"))
+    nudge = PING_FRAME if kind == "stall" else raw_frame(h2_frames.WINDOW, 0, 1, h2_frames.window(1))
+    decoder = hpack.Decoder()
+    data, got, reset, status, ended = b"", 0, None, None, False
+    deadline = time.monotonic() + HANG_GUARD
+    next_nudge = time.monotonic()
+    while not ended:
+        if time.monotonic() > deadline:
+            raise SystemExit("hang guard: stream 1 was never reset, or stream 3 never answered")
+        try:
+            chunk = sock.recv(65536)
+        except socket.timeout:
+            chunk = None
+        if chunk == b"":
+            raise SystemExit("the server closed the connection")
+        frames, used = parse_frames(data + (chunk or b""))
+        data = (data + (chunk or b""))[used:]
+        for f in frames:
+            if f.type == h2_frames.HEADERS:
+                fields = dict(decoder.decode(f.data))
+                if f.stream_id == 3:
+                    status = fields[":status"]
+            elif f.type == h2_frames.DATA and f.stream_id == 1:
+                got += len(f.data)
+            elif f.type == h2_frames.DATA and f.stream_id == 3 and "END_STREAM" in f.flags:
+                ended = True
+            elif f.type == h2_frames.RST and f.stream_id == 1 and reset is None:
+                reset = f.error_code
+                # Stream 3 starts with no window too: it is given one.
+                sock.sendall(slow_get(3, b"/hello") + raw_frame(h2_frames.WINDOW, 0, 3, h2_frames.window(65535)))
+        # A pace set by the clock alone: however fast the server answers, no faster.
+        if reset is None and time.monotonic() >= next_nudge:
+            sock.sendall(nudge)
+            next_nudge += 0.05
+    sock.close()
+    return {"reset": reset, "data": got, "after": status}
+
+
 def upload(port, frames, size):
     c = Client(port)
     c.good_get()
@@ -442,6 +494,8 @@ def main():
         report = bodies(port, sys.argv[3], *map(int, sys.argv[4:8]))
     elif mode == "upload":
         report = upload(port, int(sys.argv[3]), int(sys.argv[4]))
+    elif mode == "slow":
+        report = slow(port, sys.argv[3])
     elif mode == "deadline":
         report = deadline(port, sys.argv[3])
     else:
