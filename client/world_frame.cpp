@@ -552,7 +552,8 @@ void world_frame_draw(World *world, double now, const WorldFrameState *f) {
     al_get_mouse_state(&ms);
     world_frame_draw_screen(&w, now, ms.x / g_render_scale, ms.y / g_render_scale);
 
-    const double flip_start = k_gui_now();    if (gl_draw_tap_recording()) gl_draw_tap_record_end();
+    const double flip_start = k_gui_now();
+    if (gl_draw_tap_recording()) gl_draw_tap_record_end();
     if (prof) {
         for (int i = 0; i < w.shot_count; ++i)
             if (!w.shot_taken[i] && w.shot_frames[i] == w.profile_frame) {

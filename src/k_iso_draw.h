@@ -66,10 +66,11 @@ ISO_DRAW_SWITCHES iso_draw_read_switches(void);
 /* The ground pass of a map is recorded once into vertex arrays (one run per texture, in drawing
    order) and drawn with one call per run while only the light changes; the hover tile, the grid
    and the debugging switches other than the three "NO_" ones draw it tile by tile instead, with
-   the same vertices, inside held bitmap drawing (al_hold_bitmap_drawing, opened by a transparent
-   1 x 1 draw of tile_bitmaps[0] at (-100, -100)) that a tile drawing primitives ends before it and
-   takes again after it: the tiles between draw as one run per texture. Solid colour (walls, outlines) joins a texture's run through a white texel
-   of that texture registered here; without one it breaks the run. */
+   the same vertices, inside held bitmap drawing as the hold switches say (al_hold_bitmap_drawing,
+   opened by a transparent 1 x 1 draw of tile_bitmaps[0] at (-100, -100)) that a tile drawing
+   primitives ends before it and takes again after it: the tiles between draw as one run per
+   texture. Solid colour (walls, outlines) joins a texture's run through a white texel of that
+   texture registered here; without one it breaks the run. */
 #define ISO_DRAW_SOLID_TEXTURES_MAX 8
 /* Registers (or moves) the white texel of a texture at texel centre (u, v) in pixels. */
 void iso_draw_set_solid_texel(ALLEGRO_BITMAP *texture, float u, float v);

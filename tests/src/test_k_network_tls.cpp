@@ -605,12 +605,6 @@ struct ContextServer {
     ~ContextServer() { finish(); }
 };
 
-size_t count_of(const std::string &text, const std::string &what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
-
 TEST_F(Tls, ChainFileIsSentWhole_OpensslSClientTrustingTheRootAloneVerifiesIt) {
     /* The leaf is signed by an intermediate under our authority, and s_client trusts the
        authority alone: it verifies only when the server sends the intermediate after the leaf.
@@ -633,7 +627,7 @@ TEST_F(Tls, ChainFileIsSentWhole_OpensslSClientTrustingTheRootAloneVerifiesIt) {
             EXPECT_EQ(server.finish() == NETW_HANDSHAKE_DONE, c.verified) << c.what << "\n" << out;
             if (c.verified) {
                 EXPECT_NE(out.find("Verify return code: 0 (ok)"), std::string::npos) << out;
-                EXPECT_EQ(count_of(out, "-----BEGIN CERTIFICATE-----"), 2u) << "the leaf and the intermediate\n" << out;
+                EXPECT_EQ(ktest::count_of(out, "-----BEGIN CERTIFICATE-----"), 2) << "the leaf and the intermediate\n" << out;
                 EXPECT_NE(out.find("Kestova Test Intermediate"), std::string::npos) << out;
             } else {
                 EXPECT_NE(out.find("unable to get local issuer certificate"), std::string::npos) << out;

@@ -37,13 +37,6 @@ private:
     std::string dir_;
 };
 
-/* How often needle occurs in text. */
-inline int count_of(const std::string &text, const std::string &needle) {
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
 template <typename Def> struct FieldCase {
     std::string json;
     std::function<void(const Def &)> check;

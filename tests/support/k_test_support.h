@@ -96,6 +96,13 @@ int start_openbox();
 #define MEMORY_SCAN_REGION_MAX (1ull << 30)
 long memory_count(const std::string &masked, unsigned char mask);
 
+/* How often needle occurs in text (overlapping ones each). */
+inline int count_of(const std::string &text, const std::string &needle) {
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
 
