@@ -107,6 +107,7 @@ void asset_resolve_init(const char *cache_dir) {
         g_resolve.cache_enabled = false;
     }
     asset_path_set_resolver(asset_resolve_any);
+    asset_path_set_overlay(g_resolve.cache_enabled ? g_resolve.cache_dir : NULL);
     k_log(LOG_INFO, "asset_resolve: cache='%s' package='%s'", g_resolve.cache_enabled ? g_resolve.cache_dir : "(none)",
           ASSET_PACKAGE_DIR);
 }

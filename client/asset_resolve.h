@@ -3,7 +3,16 @@
    finds, remembers the first misses, hands every missing path once per process to a miss hook (the
    lazy fetch) and keeps a generation number that changes when a fetched file lands, so loaders
    that failed can retry. It is the shared code's resolver too, and the one gate where a name
-   from the server becomes a path: unsafe names are refused here. Main thread only. */
+   from the server becomes a path: unsafe names are refused here. Main thread only.
+
+   What it promises: a file is answered from the cache when the cache holds it and from the
+   package otherwise, and the cache holds only copies whose digest the server's manifest names
+   (the synchronisation removes any other before a loader runs). A folder is answered from the
+   cache when the cache holds any of it, yet read as one with the package: the cache is made the
+   shared code's overlay (asset_path_set_overlay), so every file a loader opens in the folder and
+   every listing of it (asset_path_in_folder, def_list_dir_sorted) takes each name from the cache
+   where the cache holds it and from the package otherwise. A cache folder holding one changed
+   strip therefore hides none of the package's others. */
 #pragma once
 
 #include <cstddef>

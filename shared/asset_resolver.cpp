@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <sys/stat.h>
 
 #include "k_log.h"
 
@@ -13,6 +15,9 @@ namespace {
 /* Set once at start-up before any reader runs; atomic only so that a late change is not a data
    race, relaxed because nothing else is published with it. */
 std::atomic<AssetResolverFn> g_resolver{nullptr};
+
+/* The view's overlay folder ("" none); written only where the hook is installed. */
+char g_overlay[ASSET_OVERLAY_DIR_SIZE];
 
 struct FreeDeleter {
     void operator()(char *p) const { free(p); }
@@ -62,7 +67,86 @@ char *resolve_checked(const char *name, char *out, size_t size) {
     return out;
 }
 
+/* "<a>/<b>/<c>" (b may be empty: "<a>/<c>") into out; false (out empty) when it does not fit. */
+bool join3(char *out, size_t size, std::string_view a, std::string_view b, std::string_view c) {
+    const size_t need = a.size() + 1 + (b.empty() ? 0 : b.size() + 1) + c.size();
+    if (need >= size) {
+        out[0] = '\0';
+        return false;
+    }
+    char *p = out;
+    p = static_cast<char *>(memcpy(p, a.data(), a.size())) + a.size();
+    *p++ = '/';
+    if (!b.empty()) {
+        p = static_cast<char *>(memcpy(p, b.data(), b.size())) + b.size();
+        *p++ = '/';
+    }
+    memcpy(p, c.data(), c.size());
+    p[c.size()] = '\0';
+    return true;
+}
+
+/* Where folder lies in the view: the part below its root (empty for the root itself) and
+   whether that root is the overlay; false for a folder in neither root, or without an overlay. */
+bool in_view(const char *folder, std::string_view *below, bool *in_overlay) {
+    if (!g_overlay[0]) return false;
+    const std::string_view f(folder);
+    for (const std::string_view root : {std::string_view(g_overlay), std::string_view(ASSET_PACKAGE_DIR)}) {
+        if (!f.starts_with(root) || (f.size() > root.size() && f[root.size()] != '/')) continue;
+        *below = f.size() > root.size() ? f.substr(root.size() + 1) : std::string_view();
+        *in_overlay = root.data() == g_overlay;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+void asset_path_set_overlay(const char *dir) {
+    const size_t len = dir ? strlen(dir) : 0;
+    if (len >= sizeof g_overlay) {
+        k_log(LOG_WARNING, "asset_path: overlay folder of %zu bytes does not fit; folders are read as they stand", len);
+        g_overlay[0] = '\0';
+        return;
+    }
+    /* The package over itself would be no overlay at all. */
+    if (len && strcmp(dir, ASSET_PACKAGE_DIR) == 0) {
+        g_overlay[0] = '\0';
+        return;
+    }
+    memcpy(g_overlay, dir ? dir : "", len + 1);
+}
+
+char *asset_path_in_folder(const char *folder, const char *name, char *out, size_t size) {
+    if (!out || size == 0) return NULL;
+    out[0] = '\0';
+    if (!folder || !name) return NULL;
+    std::string_view below;
+    bool in_overlay = false;
+    if (!in_view(folder, &below, &in_overlay)) return join3(out, size, folder, {}, name) ? out : NULL;
+    if (join3(out, size, g_overlay, below, name)) {
+        struct stat st;
+        if (stat(out, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return out;
+    }
+    return join3(out, size, ASSET_PACKAGE_DIR, below, name) ? out : NULL;
+}
+
+char *asset_path_folder_twin(const char *folder, char *out, size_t size) {
+    if (!out || size == 0) return NULL;
+    out[0] = '\0';
+    std::string_view below;
+    bool in_overlay = false;
+    if (!folder || !in_view(folder, &below, &in_overlay)) return NULL;
+    const std::string_view other = in_overlay ? std::string_view(ASSET_PACKAGE_DIR) : std::string_view(g_overlay);
+    if (below.empty()) {
+        if (other.size() >= size) return NULL;
+        memcpy(out, other.data(), other.size());
+        out[other.size()] = '\0';
+        return out;
+    }
+    /* join3 with an empty middle: "<other>/<below>". */
+    return join3(out, size, other, {}, below) ? out : NULL;
+}
 
 void asset_path_set_resolver(AssetResolverFn fn) { g_resolver.store(fn, std::memory_order_relaxed); }
 

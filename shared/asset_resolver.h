@@ -36,6 +36,23 @@ char *asset_path_resolve(const char *name, char *out, size_t size);
    ASSET_DIR_PATH_MAX is skipped, never cut. */
 int asset_load_dir(const char *name, AssetDirLoaderFn loader);
 
+/* The folder view. A folder the client resolved lies in its download cache or in the package,
+   and the cache holds only what the server changed or added: such a folder is read as one, each
+   name from the cache where the cache holds it (a file or a folder; the cache keeps only copies
+   that match the server's digest) and from the package otherwise, and its listing (def_list_dir_sorted) holds
+   the names of both. The overlay is the cache's folder; with none set, or for a folder in neither
+   root, a folder is read as it stands. Set on the main thread before the loaders run, as the hook. */
+#define ASSET_OVERLAY_DIR_SIZE 256 /* the overlay's folder name, NUL included */
+void asset_path_set_overlay(const char *dir); /* NULL, "" or "assets": none; a name that does not fit: none, logged */
+/* "<folder>/<name>" as the view holds it: for a folder that is a root of the view or lies below
+   one, the overlay's entry of that name when it is a file or a folder, else the package's (there
+   or not); any other folder joined as given. NULL (out empty) when the path does not fit size
+   bytes (never cut) or an argument is NULL. */
+char *asset_path_in_folder(const char *folder, const char *name, char *out, size_t size);
+/* The same folder in the view's other root ("cache/a" and "assets/a" for each other), or NULL
+   (out empty) when no overlay is set, the folder lies in neither root or the path does not fit. */
+char *asset_path_folder_twin(const char *folder, char *out, size_t size);
+
 /* 1 when name may be joined under a folder: relative, no backslash, no drive prefix ("C:"), no
    "." or ".." component. Logs nothing; NULL gives 0. */
 int asset_path_is_safe(const char *name);

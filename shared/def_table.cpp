@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "asset_resolver.h"
 #include "k_files.h"
 #include "k_json.h"
 #include "k_log.h"
@@ -329,17 +330,28 @@ void def_release_hold(const char *path) {
 /* ------------------------------------------------------------------------------------------ */
 /* Directories                                                                                 */
 
-char **def_list_dir_sorted(const char *dir, int *count) {
-    __k_assert(dir, return NULL);
+/* The names of one directory, less "." and ".."; false when it cannot be opened. */
+static bool read_names(const char *dir, std::vector<std::string> *names) {
     DIR *d = opendir(dir);
-    if (!d) return NULL;
-    std::vector<std::string> names;
+    if (!d) return false;
     while (struct dirent *ent = readdir(d)) {
         if (strcmp(ent->d_name, ".") == 0 || strcmp(ent->d_name, "..") == 0) continue;
-        names.emplace_back(ent->d_name);
+        names->emplace_back(ent->d_name);
     }
     closedir(d);
+    return true;
+}
+
+char **def_list_dir_sorted(const char *dir, int *count) {
+    __k_assert(dir, return NULL);
+    /* A folder of the asset view lists its twin's names too: the cache holds only part of it. */
+    std::vector<std::string> names;
+    char twin[ASSET_DIR_PATH_MAX];
+    const bool listed = read_names(dir, &names);
+    const bool twin_listed = asset_path_folder_twin(dir, twin, sizeof twin) && read_names(twin, &names);
+    if (!listed && !twin_listed) return NULL;
     std::sort(names.begin(), names.end()); /* std::string compares bytes as unsigned char */
+    names.erase(std::unique(names.begin(), names.end()), names.end());
     char **list = NULL;
     K_ALLOC(list, char *, names.size() + 1);
     if (!list) return NULL;
@@ -367,11 +379,10 @@ int def_is_json_name(const char *name) {
     return len > 5 && strcmp(name + len - 5, ".json") == 0 ? TRUE : FALSE;
 }
 
-/* "%s/%s" of dir and name into path, or false with a warning when it does not fit: a cut path
-   could name another file. */
+/* "%s/%s" of dir and name as the asset view holds it into path, or false with a warning when it
+   does not fit: a cut path could name another file. */
 static bool join_or_warn(char *path, size_t size, const char *dir, const char *name) {
-    const int n = snprintf(path, size, "%s/%s", dir, name);
-    if (n >= 0 && static_cast<size_t>(n) < size) return true;
+    if (asset_path_in_folder(dir, name, path, size)) return true;
     k_log(LOG_WARNING, "def_walk_json_dir: path too long, skipped: %s/%s", dir, name);
     return false;
 }
@@ -433,8 +444,7 @@ static int walk_tree(const char *dir, size_t path_max, DefTreeFn fn, void *user,
     int total = 0;
     for (char **p = names; *p; ++p) {
         if ((*p)[0] == '.') continue;
-        const int n = snprintf(path.data(), path_max, "%s/%s", dir, *p);
-        if (n < 0 || static_cast<size_t>(n) >= path_max) {
+        if (!asset_path_in_folder(dir, *p, path.data(), path_max)) {
             k_log(LOG_WARNING, "def_walk_tree: path too long, skipped: %s/%s", dir, *p);
             continue;
         }
@@ -517,8 +527,7 @@ static int walk_subdirs(const DEF_FILE_FRAME *f, const char *dir) {
     for (char **p = names; *p; ++p) {
         if ((*p)[0] == '.') continue;
         char sub[DEF_PATH_SIZE];
-        const int n = snprintf(sub, sizeof(sub), "%s/%s", dir, *p);
-        if (n < 0 || n >= static_cast<int>(sizeof(sub))) {
+        if (!asset_path_in_folder(dir, *p, sub, sizeof(sub))) {
             /* A cut path could name another directory. */
             DEF_FRAME_LOG(LOG_WARNING, f->loader, "%s: path too long, skipped: %s/%s", f->prefix, dir, *p);
             continue;

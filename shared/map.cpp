@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "asset_resolver.h"
 #include "def_table.h"
 #include "k_file_ptr.h"
 #include "k_log.h"
@@ -141,16 +141,6 @@ static int facing_or_south(const cJSON *obj, const char *key) {
     return f >= 0 ? f : FACING_S;
 }
 
-/* snprintf into a path buffer; false when the path does not fit: a cut path names another file. */
-static bool format_path(char (&buf)[MAP_PATH_MAX], const char *format, ...) __attribute__((format(printf, 2, 3)));
-static bool format_path(char (&buf)[MAP_PATH_MAX], const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    const int n = vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    return n >= 0 && static_cast<size_t>(n) < sizeof buf;
-}
-
 struct JsonDeleter {
     void operator()(cJSON *doc) const { cJSON_Delete(doc); }
 };
@@ -183,7 +173,7 @@ int map_load_meta(const char *map_dir, MapMeta *out) {
 
     char path[MAP_PATH_MAX];
     JsonRead status = JsonRead::unreadable;
-    JsonDoc root = format_path(path, "%s/map.json", map_dir) ? load_json(path, &status) : nullptr;
+    JsonDoc root = asset_path_in_folder(map_dir, "map.json", path, sizeof path) ? load_json(path, &status) : nullptr;
     if (status == JsonRead::unreadable) {
         k_log(LOG_DEBUG, "map_load_meta: cannot read %s", path);
         return 0;
@@ -545,7 +535,9 @@ int map_load_chunk(const char *map_dir, const MapMeta *meta, int cx, int cy, Chu
 
     char path[MAP_PATH_MAX];
     JsonRead status = JsonRead::unreadable;
-    JsonDoc root = format_path(path, "%s/%d_%d.json", map_dir, cx, cy) ? load_json(path, &status) : nullptr;
+    char name[32]; /* two ints */
+    snprintf(name, sizeof name, "%d_%d.json", cx, cy);
+    JsonDoc root = asset_path_in_folder(map_dir, name, path, sizeof path) ? load_json(path, &status) : nullptr;
     if (status == JsonRead::unreadable) {
         k_log(LOG_DEBUG, "map_load_chunk: no file %s — chunk absent", path);
         return 0;

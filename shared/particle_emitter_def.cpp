@@ -253,8 +253,7 @@ int particle_emitter_defs_load(const char *dir) {
             break;
         }
         char path[DEF_PATH_SIZE];
-        const int n = snprintf(path, sizeof(path), "%s/%s", dir, *p);
-        if (n < 0 || n >= static_cast<int>(sizeof(path))) {
+        if (!asset_path_in_folder(dir, *p, path, sizeof(path))) {
             k_log(LOG_WARNING, "particle_emitter_defs: path too long, skipped: %s/%s", dir, *p);
             continue;
         }

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <vector>
 
 #include "asset_resolver.h"
@@ -38,25 +37,22 @@ int player_class_from_name(const char *word) {
 int player_class_base_value(const char *word) { return class_rows[player_class_from_name(word)].base_value; }
 
 /* A type's folder holds at least one PNG strip (name longer than four, ending in ".png") or a
-   type.json. */
+   type.json, in the cache's part of it or the package's. */
 static bool qualifies(const char *dir) {
-    DIR *d = opendir(dir);
-    if (!d) return false;
+    char **names = def_list_dir_sorted(dir, NULL);
+    if (!names) return false;
     bool found = false;
-    while (!found) {
-        const struct dirent *e = readdir(d);
-        if (!e) break;
-        const size_t len = strlen(e->d_name);
-        found = (len > 4 && strcmp(e->d_name + len - 4, ".png") == 0) || strcmp(e->d_name, PLAYER_TYPE_FILE) == 0;
+    for (char **p = names; *p && !found; ++p) {
+        const size_t len = strlen(*p);
+        found = (len > 4 && strcmp(*p + len - 4, ".png") == 0) || strcmp(*p, PLAYER_TYPE_FILE) == 0;
     }
-    closedir(d);
+    def_free_dir_list(&names);
     return found;
 }
 
 static void read_display_name(PlayerTypeDef *t, const char *subdir) {
     char path[PLAYER_TYPE_FILE_PATH_SIZE];
-    const int n = snprintf(path, sizeof(path), "%s/" PLAYER_TYPE_FILE, subdir);
-    if (n < 0 || n >= static_cast<int>(sizeof(path))) {
+    if (!asset_path_in_folder(subdir, PLAYER_TYPE_FILE, path, sizeof(path))) {
         k_log(LOG_WARNING, "player_type_scan: path too long, %s/" PLAYER_TYPE_FILE " not read", subdir);
         return;
     }
@@ -86,7 +82,7 @@ PlayerTypeDef *player_type_scan(void) {
             continue;
         }
         char subdir[PLAYER_TYPE_SUBDIR_PATH_SIZE];
-        snprintf(subdir, sizeof(subdir), "%s/%s", dir, *p);
+        asset_path_in_folder(dir, *p, subdir, sizeof(subdir)); /* fits: both parts are bounded above */
         if (!qualifies(subdir)) continue;
         PlayerTypeDef t;
         memset(&t, 0, sizeof(t));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "asset_resolver.h"
 #include "k_file_ptr.h"
 #include "k_log.h"
 
@@ -154,11 +155,14 @@ int sprite_load_animset(AnimSet *set, const char *base_dir, const char *prefix) 
     int loaded = 0;
     for (unsigned dir = 0; dir < FACING_COUNT; ++dir) {
         const char *word = map_facing_name(dir);
-        char txt[SPRITE_PATH_SIZE], png[SPRITE_PATH_SIZE];
-        const int nt = snprintf(txt, sizeof txt, "%s/%s_%s.txt", base_dir, prefix, word);
-        const int np = snprintf(png, sizeof png, "%s/%s_%s.png", base_dir, prefix, word);
-        /* A cut path names another file: such a facing is not loaded. */
-        const bool fits = nt >= 0 && nt < static_cast<int>(sizeof txt) && np >= 0 && np < static_cast<int>(sizeof png);
+        char txt[SPRITE_PATH_SIZE], png[SPRITE_PATH_SIZE], name[SPRITE_PATH_SIZE];
+        /* Each file as the asset view holds it: a strip the server changed comes from the cache,
+           the rest of the folder from the package. A cut path names another file: such a facing
+           is not loaded. */
+        const int nt = snprintf(name, sizeof name, "%s_%s.txt", prefix, word);
+        bool fits = nt >= 0 && nt < static_cast<int>(sizeof name) && asset_path_in_folder(base_dir, name, txt, sizeof txt);
+        const int np = snprintf(name, sizeof name, "%s_%s.png", prefix, word);
+        fits = fits && np >= 0 && np < static_cast<int>(sizeof name) && asset_path_in_folder(base_dir, name, png, sizeof png);
         if (!fits) k_log(LOG_WARNING, "sprite_load_animset: path too long for %s/%s_%s", base_dir, prefix, word);
         if (fits && sprite_load_direction(set, dir, txt, png))
             ++loaded;

@@ -78,8 +78,7 @@ int static_object_defs_load(const char *dir) {
     for (char **g = groups; *g; ++g) {
         if ((*g)[0] == '.') continue;
         char sub[STATIC_OBJECT_DIR_PATH_SIZE];
-        int n = snprintf(sub, sizeof(sub), "%s/%s", dir, *g);
-        if (n < 0 || n >= static_cast<int>(sizeof(sub))) {
+        if (!asset_path_in_folder(dir, *g, sub, sizeof(sub))) {
             k_log(LOG_WARNING, "static_object_defs: path too long, skipped: %s/%s", dir, *g);
             continue;
         }
@@ -89,8 +88,7 @@ int static_object_defs_load(const char *dir) {
         for (char **f = files; *f; ++f) {
             if (!def_is_json_name(*f)) continue;
             char path[STATIC_OBJECT_FILE_PATH_SIZE];
-            n = snprintf(path, sizeof(path), "%s/%s", sub, *f);
-            if (n < 0 || n >= static_cast<int>(sizeof(path))) {
+            if (!asset_path_in_folder(sub, *f, path, sizeof(path))) {
                 k_log(LOG_WARNING, "static_object_defs: path too long, skipped: %s/%s", sub, *f);
                 continue;
             }

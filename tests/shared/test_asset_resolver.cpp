@@ -2,11 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "asset_resolver.h"
+#include "def_table.h"
 #include "k_log.h"
+#include "k_cwd_test_util.h"
 #include "k_test_support.h"
 
 namespace {
@@ -241,6 +244,90 @@ TEST_F(AssetResolver, LoadDir_SkipsPathsThatDoNotFit) {
     EXPECT_EQ(asset_load_dir(fits.c_str(), counting_loader), 0);
     ASSERT_EQ(g_loader.paths.size(), 1u);
     EXPECT_EQ(g_loader.paths[0], "assets/" + fits);
+}
+
+/* A working folder with a package and a cache that holds part of some of its folders. */
+class AssetView : public ::testing::Test {
+protected:
+    ktest::TempDir dir;
+    std::unique_ptr<ktest::ScopedCwd> cwd;
+    void SetUp() override {
+        for (const char *folder : {"assets/players/man", "assets/npcs", "cache/players/man", "cache/only_cached"})
+            ASSERT_EQ(ktest::run_command("mkdir -p '" + dir.file(folder) + "'"), 0);
+        for (const char *file : {"assets/players/man/walk_s.png", "assets/players/man/stop_s.png",
+                                 "assets/npcs/elder.json", "cache/players/man/stop_s.png",
+                                 "cache/players/man/new_n.png", "cache/only_cached/a.json"})
+            ktest::write_file(dir.file(file), file);
+        cwd = std::make_unique<ktest::ScopedCwd>(dir.path());
+        ASSERT_TRUE(cwd->ok());
+        asset_path_set_overlay("cache");
+    }
+    void TearDown() override {
+        asset_path_set_overlay(nullptr);
+        cwd.reset();
+    }
+};
+
+TEST_F(AssetView, FileInAFolder_ComesFromTheCacheWhereItHoldsIt_ElseFromThePackage) {
+    struct Case {
+        const char *folder, *name, *want;
+    };
+    const Case cases[] = {
+        {"cache/players/man", "stop_s.png", "cache/players/man/stop_s.png"},   /* the server's newer copy */
+        {"cache/players/man", "walk_s.png", "assets/players/man/walk_s.png"},  /* the rest of the folder */
+        {"assets/players/man", "new_n.png", "cache/players/man/new_n.png"},    /* a folder resolved before the download */
+        {"assets/players/man", "walk_s.png", "assets/players/man/walk_s.png"},
+        {"cache/players/man", "none.png", "assets/players/man/none.png"},      /* in neither: the package's name */
+        {"cache", "players", "cache/players"},                                 /* a folder at the root */
+        {"assets", "npcs", "assets/npcs"},
+        {"cache/npcs", "elder.json", "assets/npcs/elder.json"},               /* a folder the cache lacks */
+        {"elsewhere/players", "stop_s.png", "elsewhere/players/stop_s.png"},   /* outside the view: as given */
+        {"cachex/players", "stop_s.png", "cachex/players/stop_s.png"},
+    };
+    for (const Case &c : cases) {
+        char out[256];
+        ASSERT_TRUE(asset_path_in_folder(c.folder, c.name, out, sizeof out)) << c.folder << " " << c.name;
+        EXPECT_STREQ(out, c.want) << c.folder << " " << c.name;
+    }
+    /* Without an overlay every folder is read as it stands. */
+    asset_path_set_overlay(nullptr);
+    char out[256];
+    EXPECT_STREQ(asset_path_in_folder("cache/players/man", "walk_s.png", out, sizeof out), "cache/players/man/walk_s.png");
+}
+
+TEST_F(AssetView, PathThatDoesNotFit_IsNullNeverCut) {
+    /* "cache/players/man/walk_s.png" fits 29 bytes, its package twin needs one byte more. */
+    char out[29];
+    EXPECT_EQ(asset_path_in_folder("cache/players/man", "walk_s.png", out, sizeof out), nullptr);
+    EXPECT_STREQ(out, "");
+    char room[30];
+    EXPECT_STREQ(asset_path_in_folder("cache/players/man", "walk_s.png", room, sizeof room), "assets/players/man/walk_s.png");
+    char twin[16];
+    EXPECT_EQ(asset_path_folder_twin("cache/players/man", twin, sizeof twin), nullptr);
+}
+
+TEST_F(AssetView, FolderListing_HoldsTheNamesOfBothRootsOnce) {
+    struct Case {
+        const char *folder;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"cache/players/man", {"new_n.png", "stop_s.png", "walk_s.png"}},
+        {"assets/players/man", {"new_n.png", "stop_s.png", "walk_s.png"}},
+        {"cache/npcs", {"elder.json"}},            /* the cache lacks the folder */
+        {"assets/only_cached", {"a.json"}},        /* the package lacks it */
+    };
+    for (const Case &c : cases) {
+        int count = -1;
+        char **names = def_list_dir_sorted(c.folder, &count);
+        ASSERT_NE(names, nullptr) << c.folder;
+        std::vector<std::string> got;
+        for (char **p = names; *p; ++p) got.emplace_back(*p);
+        def_free_dir_list(&names);
+        EXPECT_EQ(got, c.want) << c.folder;
+        EXPECT_EQ(count, static_cast<int>(c.want.size())) << c.folder;
+    }
+    EXPECT_EQ(def_list_dir_sorted("cache/nowhere", nullptr), nullptr);
 }
 
 }  // namespace
