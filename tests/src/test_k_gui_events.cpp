@@ -1723,6 +1723,13 @@ TEST(GuiEvents, ListBarsAndWheelsMoveTheFirstRowWithinRange) {
          [](Gui &g, int id) { return data<K_GUI_SYNTAXVIEW_DATA>(g, id)->first_line; }, 405, 138, 237, 21, 200, 180},
         {"datagrid of 40 rows, 15 shown", [](Gui &g) { return grid(g, nullptr, 40); },
          [](Gui &g, int id) { return k_gui_datagrid_get_scroll(g, id); }, 405, 150, 338, 25, 200, 200},
+        {"listbox of 30 rows 20 high, 5 shown",
+         [](Gui &g) {
+             const int id = k_gui_add_listbox(g, main_window(g), 10, 10, 200, 100, K_GUI_SELECT_SINGLE, nullptr, nullptr);
+             for (int i = 0; i < 30; i++) k_gui_listbox_add_item(g, id, "item");
+             return id;
+         },
+         [](Gui &g, int id) { return k_gui_listbox_get_scroll(g, id); }, 305, 138, 238, 25, 200, 180},
     };
     for (const BarCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -1744,6 +1751,151 @@ TEST(GuiEvents, ListBarsAndWheelsMoveTheFirstRowWithinRange) {
             EXPECT_EQ(g.send(motion(c.wheel_x, c.wheel_y, w.dz)), 1);
             EXPECT_EQ(c.first(g, id), w.first) << "dz " << w.dz;
         }
+    }
+}
+
+/* A listbox at canvas (110, 138), 200 x 100, of 8 texts of 40 characters: 332 wide with their
+   paddings, so both bars show; the texts' view is 188 wide from x 110 (range 144), the horizontal
+   bar takes y 226 .. 238 and leaves 4 rows of 20 (the first row at most 4). */
+int wide_listbox(Gui &g, Calls *calls) {
+    const int id = k_gui_add_listbox(g, first_window(g), 10, 10, 200, 100, K_GUI_SELECT_SINGLE, on_list, calls);
+    for (int i = 0; i < 8; i++) k_gui_listbox_add_item(g, id, std::string(40, static_cast<char>('a' + i)).c_str());
+    return id;
+}
+
+TEST(GuiEvents, ListboxHorizontalBarDragsItsOffsetAndSelectsNothing) {
+    Gui g;
+    Calls calls;
+    const int id = wide_listbox(g, &calls);
+    ASSERT_FLOAT_EQ(k_gui_listbox_get_content_width(g, id), 332);
+    auto *ld = data<K_GUI_LISTBOX_DATA>(g, id);
+    EXPECT_EQ(g.send(down(290, 232)), 1); /* on the bottom row's band: the bar's right end */
+    EXPECT_EQ(g->active_widget, id);
+    EXPECT_EQ(ld->hdrag, 1);
+    EXPECT_FLOAT_EQ(k_gui_listbox_get_hscroll(g, id), 144);
+    EXPECT_EQ(k_gui_listbox_get_selected(g, id), -1) << "row 4 lies under the bar";
+    EXPECT_TRUE(calls.ids.empty());
+    EXPECT_EQ(g.send(motion(204, 400)), 1); /* the track's middle, far below the list */
+    EXPECT_NEAR(k_gui_listbox_get_hscroll(g, id), 72, 1e-3);
+    EXPECT_EQ(k_gui_listbox_get_scroll(g, id), 0) << "a sideways drag leaves the rows";
+    g.send(motion(0, 400));
+    EXPECT_FLOAT_EQ(k_gui_listbox_get_hscroll(g, id), 0);
+    g.send(up(0, 400));
+    EXPECT_EQ(g->active_widget, -1);
+    EXPECT_EQ(ld->hdrag, 0);
+    EXPECT_EQ(widget(g, id)->state & K_GUI_STATE_DRAGGING, 0);
+}
+
+TEST(GuiEvents, ListboxWheelMovesRowsASidewaysDeltaTheOffsetAndOverTheBarTheOffsetToo) {
+    Gui g;
+    const int id = wide_listbox(g, nullptr);
+    {
+        kgui_test::Canvas canvas(800, 600);
+        _draw_listbox(widget(g, id), WX, WY + TB, g->default_font, &g->style); /* places its bars */
+    }
+    struct Step {
+        const char *what;
+        int y, dz, dw;
+        int first;
+        float hscroll;
+    };
+    const Step steps[] = {
+        {"a row step", 160, -1, 0, 1, 0},
+        {"rows stop at the last page", 160, -5, 0, 4, 0},
+        {"a sideways delta adds its steps", 160, 0, 2, 4, 40},
+        {"and stops at the range", 160, 0, 100, 4, 144},
+        {"both deltas in one event", 160, 1, -1, 3, 124},
+        {"over the bar the wheel moves the offset", 232, 2, 0, 3, 84},
+        {"over the bar, down to the range", 232, -100, 0, 3, 144},
+        {"over the bar, up to 0", 232, 100, 0, 3, 0},
+        {"over the rows again", 160, -1, 0, 4, 0},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        ALLEGRO_EVENT ev = motion(200, s.y, s.dz);
+        ev.mouse.dw = s.dw;
+        EXPECT_EQ(g.send(ev), 1);
+        EXPECT_EQ(k_gui_listbox_get_scroll(g, id), s.first);
+        EXPECT_FLOAT_EQ(k_gui_listbox_get_hscroll(g, id), s.hscroll);
+    }
+}
+
+TEST(GuiEvents, ListboxPressesSelectByItsMode) {
+    struct Case {
+        const char *what;
+        int mode;
+        std::vector<int> rows;      /* pressed, counted from the first shown */
+        std::vector<int> selected;  /* afterwards */
+        std::vector<double> calls;  /* row times 10, plus 1 for selected */
+    };
+    const Case cases[] = {
+        {"multiple: each press toggles its row alone", K_GUI_SELECT_MULTIPLE, {1, 3, 1, 4}, {3, 4}, {11, 31, 10, 41}},
+        {"single: only the last row", K_GUI_SELECT_SINGLE, {1, 3}, {3}, {11, 31}},
+        {"none: nothing", K_GUI_SELECT_NONE, {1, 3}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Gui g;
+        Calls calls;
+        /* 10 rows of 20 from y 138 in 100: 5 shown, the first at most 5. */
+        const int id = k_gui_add_listbox(g, main_window(g), 10, 10, 200, 100, c.mode, on_list, &calls);
+        for (int i = 0; i < 10; i++) k_gui_listbox_add_item(g, id, "item");
+        data<K_GUI_LISTBOX_DATA>(g, id)->first_visible = 40; /* out of range: clamped before the row is taken */
+        for (const int r : c.rows) g.click(200, 138 + 20 * r + 10);
+        EXPECT_EQ(k_gui_listbox_get_scroll(g, id), 5);
+        std::vector<int> selected;
+        for (int i = 0; i < 10; i++)
+            if (k_gui_listbox_is_selected(g, id, i)) selected.push_back(i - 5);
+        EXPECT_EQ(selected, c.selected);
+        std::vector<double> want;
+        for (const double v : c.calls) want.push_back(v + 50); /* rows 5 further down the list */
+        EXPECT_EQ(calls.values, want);
+        EXPECT_EQ(k_gui_get_focus(g), id);
+    }
+}
+
+TEST(GuiEvents, ScrollbarPressDragAndWheelMoveItsPosition) {
+    struct Case {
+        const char *what;
+        float w, h;
+        int orientation;
+        int mid_x, mid_y; /* the thumb's centre halfway along its travel */
+    };
+    /* Total 100, view 20: a thumb of 40 on a track of 200, 160 of travel, positions 0 .. 80. */
+    const Case cases[] = {
+        {"vertical", 12, 200, 1, 116, 238},
+        {"horizontal", 200, 12, 0, 210, 144},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Gui g;
+        Calls calls;
+        const int win = main_window(g);
+        const int id = k_gui_add_scrollbar(g, win, 10, 10, c.w, c.h, c.orientation, 0, 100, 20, on_slide, &calls);
+        EXPECT_EQ(g.send(down(c.mid_x, c.mid_y)), 1);
+        EXPECT_DOUBLE_EQ(k_gui_scrollbar_get_position(g, id), 40);
+        EXPECT_EQ(k_gui_get_focus(g), id);
+        g.send(motion(790, 590)); /* past the bar's end, outside the window */
+        EXPECT_DOUBLE_EQ(k_gui_scrollbar_get_position(g, id), 80);
+        g.send(motion(0, 0));
+        EXPECT_DOUBLE_EQ(k_gui_scrollbar_get_position(g, id), 0);
+        g.send(up(0, 0));
+        g.send(motion(c.mid_x, c.mid_y));
+        EXPECT_DOUBLE_EQ(k_gui_scrollbar_get_position(g, id), 0) << "released";
+        EXPECT_EQ(calls.values, (std::vector<double>{40, 80, 0}));
+        EXPECT_EQ(calls.ids, (std::vector<int>{id, id, id}));
+        calls.values.clear();
+        /* The wheel's step is a twentieth of the range: 4. */
+        for (const int dz : {-2, 1, -100, 100}) EXPECT_EQ(g.send(motion(c.mid_x, c.mid_y, dz)), 1) << dz;
+        EXPECT_EQ(calls.values, (std::vector<double>{8, 4, 80, 0}));
+        /* Without a range it leaves the wheel to the window. */
+        k_gui_window_set_flags(g, win, K_GUI_WFLAG_SCROLLABLE);
+        k_gui_add_label(g, win, "end", 250, 600, 50, 20, K_GUI_ALIGN_LEFT);
+        k_gui_scrollbar_set_size(g, id, 20, 20);
+        calls.values.clear();
+        g.send(motion(c.mid_x, c.mid_y, -1));
+        EXPECT_TRUE(calls.values.empty());
+        EXPECT_GT(k_gui_get_window(g, win)->scroll_y, 0);
     }
 }
 

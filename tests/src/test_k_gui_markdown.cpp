@@ -10,6 +10,7 @@
 #include <allegro5/allegro_primitives.h>
 #include <allegro5/allegro_ttf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -291,6 +292,33 @@ void check_offsets(const std::string &text, const K_GUI_MARKDOWN_STYLE &s, float
         if (!shown[i] || drawn[i] || plain[i] == ' ' || plain[i] == '\t' || plain[i] == '\n') continue;
         ADD_FAILURE() << "byte " << i << " ('" << plain[i] << "') is not on screen: " << text;
         return;
+    }
+}
+
+TEST(MarkdownView, TableCellsTakeTheirColumnsAlignment) {
+    const K_GUI_MARKDOWN_FONTS f = builtin_fonts();
+    const K_GUI_MARKDOWN_STYLE s = style_for();
+    /* Columns of 32, 48 and 40 (their headers), boxes 5.6 wider (inset 2.8): the texts start at
+       12.8, 50.4 and 104 from x 10, and the body row under the header's 8 and 3 at y 31. */
+    const char *table = "| left | middle | right |\n|:--|:-:|--:|\n| a | bb | c |";
+    std::vector<Visited> seen;
+    k_gui_markdown_visit(&f, &s, 10, 20, 200, table, visit, &seen);
+    struct Cell {
+        const char *what;
+        char ch;
+        float left;
+    };
+    const Cell cells[] = {
+        {"left: at the column's start", 'a', 12.8f},
+        {"centred: half the spare 32 in", 'b', 50.4f + 16},
+        {"right: at the column's end", 'c', 104 + 40 - 8},
+    };
+    for (const Cell &c : cells) {
+        SCOPED_TRACE(c.what);
+        const auto it = std::find_if(seen.begin(), seen.end(), [&](const Visited &v) { return v.glyph.utf8[0] == c.ch; });
+        ASSERT_NE(it, seen.end());
+        EXPECT_NEAR(it->left, c.left, 1e-3);
+        EXPECT_NEAR(it->top, 31, 1e-3);
     }
 }
 
