@@ -7,6 +7,7 @@
 
 #include "asset_resolve.h"
 #include "inventory.h"
+#include "k_allegro5.h"
 #include "k_log.h"
 #include "render/srgb.h"
 #include "state/entity_table.h"
@@ -55,7 +56,9 @@ ALLEGRO_BITMAP *load_icon(const char *path, bool *resolved) {
     /* The resolver is the one gate for names the server sent: it refuses paths that would leave
        the asset tree. */
     *resolved = asset_resolve_file(path, file, sizeof file) != nullptr;
-    ALLEGRO_BITMAP *bitmap = *resolved ? al_load_bitmap(file) : nullptr;
+    ALLEGRO_BITMAP *bitmap = *resolved ? k_load_bitmap(file, 0) : nullptr;
+    if (*resolved && !bitmap)
+        K_LOG_ONCE_PER(LOG_WARNING, "icon_cache load", file, "icon_cache: %s could not be loaded", file);
     srgb_promote_bitmap(bitmap);
     return bitmap;
 }

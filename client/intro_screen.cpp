@@ -8,6 +8,7 @@
 #include <string>
 
 #include "def_table.h"
+#include "k_allegro5.h"
 #include "k_gui_ops.h"
 #include "k_gui_text.h"
 #include "k_gui_values.h"
@@ -44,7 +45,7 @@ void free_backdrops(IntroScreenState *s) {
 ALLEGRO_BITMAP *load_backdrop(const char *image) {
     char path[INTRO_IMAGE_PATH_SIZE];
     const int n = snprintf(path, sizeof path, "assets/%s", image);
-    ALLEGRO_BITMAP *bitmap = n > 0 && n < static_cast<int>(sizeof path) ? al_load_bitmap(path) : nullptr;
+    ALLEGRO_BITMAP *bitmap = n > 0 && n < static_cast<int>(sizeof path) ? k_load_bitmap(path, 0) : nullptr;
     if (!bitmap) {
         k_log(LOG_DEBUG, "intro_screen: no backdrop at %s (ok, using plain)", path);
         return nullptr;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "k_allegro5.h"
 #include "k_gui_text.h"
 #include "k_log.h"
 #include "profile.h"
@@ -29,9 +30,9 @@ constexpr float kBarShare = 0.6f, kBarBelow = 8, kBarHeight = 16, kCountGap = 6;
 void loading_screen_init(void) {
     if (g_loading.image || g_loading.attempted) return;
     g_loading.attempted = true;
-    g_loading.image = al_load_bitmap(LOADING_SCREEN_IMAGE);
+    g_loading.image = k_load_bitmap(LOADING_SCREEN_IMAGE, 0);
     if (!g_loading.image)
-        k_log(LOG_WARNING, "loading_screen: " LOADING_SCREEN_IMAGE " not found \u2014 using flat background");
+        k_log(LOG_WARNING, "loading_screen: " LOADING_SCREEN_IMAGE " could not be loaded \u2014 using flat background");
 }
 
 void loading_screen_free(void) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "def_table.h"
+#include "k_allegro5.h"
 #include "k_files.h"
 #include "k_gui_ops.h"
 #include "k_gui_values.h"
@@ -216,9 +217,9 @@ void login_screen_init(LoginScreenState *screen, ALLEGRO_FONT *font, int width, 
     screen->shake_start = -1;
     clear_ids(screen);
     login_read_last_name(screen->name, sizeof screen->name);
-    screen->background = al_load_bitmap(LOGIN_BACKGROUND);
+    screen->background = k_load_bitmap(LOGIN_BACKGROUND, 0);
     if (!screen->background)
-        k_log(LOG_WARNING, "login_screen: %s not found — using flat background", LOGIN_BACKGROUND);
+        k_log(LOG_WARNING, "login_screen: %s could not be loaded — using flat background", LOGIN_BACKGROUND);
     build(screen, width, height);
 }
 

@@ -328,8 +328,11 @@ void spell_effect_load(float x, float y, float z, const char *spell_id) {
     snprintf(rel, sizeof rel, "spells/%s/%s.txt", spell_id, base);
     const char *txt_path = asset_resolve_file_fallback(rel, txt, sizeof txt);
     if (!png_path) return; /* a refused id loads nothing */
-    ALLEGRO_BITMAP *strip = al_load_bitmap(png_path);
-    if (!strip) return;
+    ALLEGRO_BITMAP *strip = k_load_bitmap(png_path, 0);
+    if (!strip) {
+        K_LOG_ONCE_PER(LOG_WARNING, "spell effect strip", png_path, "spell effect: %s could not be loaded", png_path);
+        return;
+    }
     srgb_promote_bitmap(strip);
 
     int magic = 0, fw = 0, fh = 0, last = -1, ax = 0, ay = 0, ms = 0;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "asset_resolver.h"
+#include "k_allegro5.h"
 #include "k_file_ptr.h"
 #include "k_log.h"
 
@@ -98,7 +99,7 @@ int sprite_load_direction(AnimSet *set, unsigned dir, const char *txt_path, cons
     }
     const int frames = last + 1;
 
-    ALLEGRO_BITMAP *image = al_load_bitmap(bmp_path);
+    ALLEGRO_BITMAP *image = k_load_bitmap(bmp_path, 0);
     if (!image) {
         k_log(LOG_ERR, "%s: al_load_bitmap failed", bmp_path);
         return 0;

@@ -205,3 +205,31 @@ int k_save_bitmap(const char *path, ALLEGRO_BITMAP *bitmap, mode_t mode) {
     BitmapSave save = {bitmap, dot};
     return k_file_replace_with(path, mode, write_bitmap, &save) == K_FILE_REPLACED ? TRUE : FALSE;
 }
+
+namespace {
+
+/* load with the new-bitmap flags set for a memory bitmap, then the result converted to the kind
+   the caller's flags ask for. */
+template <typename Load>
+ALLEGRO_BITMAP *load_through_memory(Load load) {
+    const int wanted = al_get_new_bitmap_flags();
+    al_set_new_bitmap_flags((wanted & ~ALLEGRO_VIDEO_BITMAP) | ALLEGRO_MEMORY_BITMAP);
+    ALLEGRO_BITMAP *bitmap = load();
+    al_set_new_bitmap_flags(wanted);
+    /* With a display current, a memory bitmap is wanted only when the flags say so; without one
+       the conversion leaves it in memory, as al_load_bitmap would have made it. */
+    if (bitmap && !(wanted & ALLEGRO_MEMORY_BITMAP)) al_convert_bitmap(bitmap);
+    return bitmap;
+}
+
+}  // namespace
+
+ALLEGRO_BITMAP *k_load_bitmap(const char *path, int flags) {
+    if (!path) return nullptr;
+    return load_through_memory([&] { return al_load_bitmap_flags(path, flags); });
+}
+
+ALLEGRO_BITMAP *k_load_bitmap_f(ALLEGRO_FILE *file, const char *ident, int flags) {
+    if (!file || !ident) return nullptr;
+    return load_through_memory([&] { return al_load_bitmap_flags_f(file, ident, flags); });
+}

@@ -2,7 +2,8 @@
    entry fed by key-character events; for drawing code, a clipping rectangle that stays usable, a
    blender change that keeps held bitmaps right, the count of the draws held bitmaps make, drawing
    that waits while the held bitmaps apart from it go on, and a bitmap cut to a rectangle without
-   a clipping change; and the save of a bitmap to a file. */
+   a clipping change; the load of a picture that a broken file cannot harm, and the save of a
+   bitmap to a file. */
 #pragma once
 
 #include <sys/types.h>
@@ -72,3 +73,14 @@ int k_draw_tinted_scaled_bitmap_cut(ALLEGRO_BITMAP *bitmap, ALLEGRO_COLOR tint, 
    and a failed save leaves the file that was there. TRUE, or FALSE (errno set when the new file
    could not be made). An image add-on that can write the format must be initialised. */
 int k_save_bitmap(const char *path, ALLEGRO_BITMAP *bitmap, mode_t mode);
+
+/* Loads a picture so that a file that fails to decode leaves nothing behind. Allegro's decoders
+   that give up part-way while making a video bitmap leave the display unable to be destroyed
+   (al_destroy_display then never returns); decoded into a memory bitmap first, a failure harms
+   nothing. A picture that decodes is then made the kind the new-bitmap flags ask for, as
+   al_load_bitmap would have made it (a video bitmap while a display is current). flags as
+   al_load_bitmap_flags (ALLEGRO_NO_PREMULTIPLIED_ALPHA, ...). NULL, logging nothing, when the file
+   is missing or does not decode: the caller tells which picture it goes without. k_load_bitmap_f
+   reads an open file, ident the extension naming its format (".png"), as al_load_bitmap_flags_f. */
+ALLEGRO_BITMAP *k_load_bitmap(const char *path, int flags);
+ALLEGRO_BITMAP *k_load_bitmap_f(ALLEGRO_FILE *file, const char *ident, int flags);

@@ -352,7 +352,7 @@ BITMAP *load_bitmap(const char *path, RGB *) {
     ALLEGRO_STATE saved;
     al_store_state(&saved, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS);
     al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ANY_32_WITH_ALPHA);
-    ALLEGRO_BITMAP *bmp = al_load_bitmap_flags(path, ALLEGRO_NO_PREMULTIPLIED_ALPHA);
+    ALLEGRO_BITMAP *bmp = k_load_bitmap(path, ALLEGRO_NO_PREMULTIPLIED_ALPHA);
     al_restore_state(&saved);
     if (!bmp) {
         _a4_set_error("could not load %s", path);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "k_allegro5.h"
+
 namespace {
 
 inline bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -186,7 +188,7 @@ int add_bmp_to_lib(ANIM_LIB *lib, unsigned int pos, const char *file, const char
             k_log(LOG_ERR, "file %s: could not allocate %u frames", resfile, gfx->nb_frames);
             break;
         }
-        gfx->bmp = al_load_bitmap(file);
+        gfx->bmp = k_load_bitmap(file, 0);
         if (!gfx->bmp) {
             k_log(LOG_ERR, "file %s: unable to load image", file);
             break;

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "k_allegro5.h"
+
 int k_atlas_max_bitmap_size(void) {
     ALLEGRO_DISPLAY *display = al_get_current_display();
     if (!display) return K_ATLAS_FALLBACK_MAX_BITMAP;
@@ -55,7 +57,7 @@ int k_atlas_set_page(K_ATLAS *atlas, size_t page, const void *bytes, size_t len,
         k_log(LOG_ERR, "could not open a memfile over %zu bytes", len);
         return FALSE;
     }
-    ALLEGRO_BITMAP *bmp = al_load_bitmap_f(mem, ext);
+    ALLEGRO_BITMAP *bmp = k_load_bitmap_f(mem, ext, 0);
     al_fclose(mem);
     if (!bmp) {
         k_log(LOG_ERR, "could not decode a '%s' atlas page from %zu bytes", ext, len);

@@ -11,6 +11,7 @@
 #include "asset_resolve.h"
 #include "def_table.h"
 #include "gl_draw_tap.h"
+#include "k_allegro5.h"
 #include "k_log.h"
 #include "map_renderer.h"
 #include "render/msaa_fbo.h"
@@ -103,7 +104,7 @@ StaticSprite *store_failure(const char *key) {
 ALLEGRO_BITMAP *load_tile(const char *asset) {
     char path[1024];
     if (!asset_resolve_file(asset, path, sizeof path)) return nullptr;
-    return al_load_bitmap(path);
+    return k_load_bitmap(path, 0);
 }
 
 int pow2_at_least(int v) {

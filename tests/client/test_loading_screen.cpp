@@ -111,7 +111,7 @@ TEST_F(LoadingScreen, ThePictureCoversTheTargetAsImageMagickCropsIt) {
 TEST_F(LoadingScreen, TheBarIsClampedAndTheBandFollowsTheMessageAndTotal) {
     ktest::LogCapture log(LOG_WARNING);
     loading_screen_init(); /* no picture in this folder */
-    EXPECT_TRUE(log.contains("loading_screen: assets/images/loading_screen.png not found \u2014 using flat background"));
+    EXPECT_TRUE(log.contains("loading_screen: assets/images/loading_screen.png could not be loaded \u2014 using flat background"));
     loading_screen_init(); /* tried once: no second warning */
     EXPECT_EQ(log.lines().size(), 1u) << log.text();
     ALLEGRO_FONT *font = al_create_builtin_font();

@@ -3,20 +3,29 @@
    blender again keeps them in one draw; the draws k_bitmap_draw_calls counts are those OpenGL
    receives; a batch left waiting in a held run gives the picture of drawing everything in its
    order, in fewer draws; a bitmap cut to a rectangle gives the picture of its clipped draw and
-   stays in the held run; a bitmap outside the clipping rectangle is not drawn. */
+   stays in the held run; a bitmap outside the clipping rectangle is not drawn. A picture that
+   fails to decode while a display is current leaves the display one that can be destroyed. */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
+#include <allegro5/allegro_image.h>
 #include <allegro5/allegro_primitives.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "k_allegro5.h"
 #include "k_gl_draw_count.h"
 #include "k_log.h"
+#include "k_test_support.h"
 
 
 namespace {
@@ -326,6 +335,126 @@ TEST_F(KSetBlender, ABitmapOutsideTheClippingIsNotDrawn) {
     al_identity_transform(&t);
     al_use_transform(&t);
     al_reset_clipping_rectangle();
+}
+
+/* Runs fn, ending the whole program with a line saying what it waited for when fn has not
+   returned within the bound: a call that hangs cannot be failed any other way. The bound only
+   guards against the hang. */
+template <typename Fn>
+void within_bound_or_exit(const char *what, Fn fn) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread guard([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; })) {
+            fprintf(stderr, "FAILED: %s did not return within 60 s\n", what);
+            fflush(stderr);
+            _exit(1);
+        }
+    });
+    fn();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+    }
+    cv.notify_one();
+    guard.join();
+}
+
+/* A 4x2 picture of known pixels, one of them half transparent, as a PNG file, and three ways of
+   breaking it: cut short, one byte of its compressed pixels flipped, noise after the header. */
+class KLoadBitmap : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+        ASSERT_TRUE(al_init());
+        ASSERT_TRUE(al_init_image_addon());
+        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+        ALLEGRO_BITMAP *picture = al_create_bitmap(4, 2);
+        ASSERT_NE(picture, nullptr);
+        al_set_target_bitmap(picture);
+        al_clear_to_color(al_map_rgb(10, 200, 30));
+        al_put_pixel(1, 0, al_map_rgba(200, 100, 0, 128)); /* saved as it stands: straight 200,100,0 */
+        const std::string good = dir.file("good.png");
+        ASSERT_TRUE(al_save_bitmap(good.c_str(), picture));
+        al_destroy_bitmap(picture);
+        const std::string bytes = ktest::read_file(good);
+        ASSERT_GT(bytes.size(), 60u);
+        ktest::write_file(dir.file("cut.png"), bytes.substr(0, bytes.size() / 2));
+        std::string flipped = bytes;
+        const size_t idat = flipped.find("IDAT");
+        ASSERT_NE(idat, std::string::npos);
+        flipped[idat + 6] = static_cast<char>(flipped[idat + 6] ^ 0x5a);
+        ktest::write_file(dir.file("flipped.png"), flipped);
+        std::string noise = bytes.substr(0, 33); /* the signature and the header chunk */
+        for (int i = 0; i < 200; ++i) noise += static_cast<char>((i * 73 + 11) & 0xff);
+        ktest::write_file(dir.file("noise.png"), noise);
+
+        al_set_new_display_flags(ALLEGRO_OPENGL | ALLEGRO_WINDOWED);
+        display_ = al_create_display(32, 32);
+        ASSERT_NE(display_, nullptr);
+        al_set_new_bitmap_flags(ALLEGRO_CONVERT_BITMAP); /* Allegro's default */
+    }
+    void TearDown() override {
+        if (display_) al_destroy_display(display_);
+        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    }
+    ktest::TempDir dir;
+    ALLEGRO_DISPLAY *display_ = nullptr;
+};
+
+TEST_F(KLoadBitmap, APictureThatFailsToDecodeLeavesADisplayThatCanBeDestroyed) {
+    for (const char *name : {"cut.png", "flipped.png", "noise.png", "missing.png"}) {
+        const std::string path = dir.file(name);
+        EXPECT_EQ(k_load_bitmap(path.c_str(), 0), nullptr) << name;
+        EXPECT_EQ(k_load_bitmap(path.c_str(), ALLEGRO_NO_PREMULTIPLIED_ALPHA), nullptr) << name;
+        if (ALLEGRO_FILE *f = al_fopen(path.c_str(), "rb")) {
+            EXPECT_EQ(k_load_bitmap_f(f, ".png", 0), nullptr) << name;
+            al_fclose(f);
+        }
+    }
+    /* The flags the caller set are its own again. */
+    EXPECT_EQ(al_get_new_bitmap_flags(), ALLEGRO_CONVERT_BITMAP);
+    within_bound_or_exit("al_destroy_display after pictures that failed to decode",
+                         [&] { al_destroy_display(display_); });
+    display_ = nullptr;
+}
+
+TEST_F(KLoadBitmap, APictureThatDecodesIsTheBitmapTheFlagsAskFor) {
+    struct Case {
+        const char *what;
+        int new_flags, load_flags;
+        bool memory;
+        Rgba half; /* the half-transparent pixel as stored */
+    };
+    const Case cases[] = {
+        {"video, premultiplied", ALLEGRO_CONVERT_BITMAP, 0, false, {100, 50, 0, 128}},
+        {"video, straight alpha", ALLEGRO_VIDEO_BITMAP, ALLEGRO_NO_PREMULTIPLIED_ALPHA, false, {200, 100, 0, 128}},
+        {"memory asked for", ALLEGRO_MEMORY_BITMAP, 0, true, {100, 50, 0, 128}},
+    };
+    for (const Case &c : cases) {
+        al_set_new_bitmap_flags(c.new_flags);
+        ALLEGRO_BITMAP *b = k_load_bitmap(dir.file("good.png").c_str(), c.load_flags);
+        ASSERT_NE(b, nullptr) << c.what;
+        EXPECT_EQ((al_get_bitmap_flags(b) & ALLEGRO_MEMORY_BITMAP) != 0, c.memory) << c.what;
+        EXPECT_EQ(al_get_bitmap_width(b), 4) << c.what;
+        EXPECT_EQ(al_get_bitmap_height(b), 2) << c.what;
+        expect_near(pixel(b, 0, 0), {10, 200, 30, 255}, c.what);
+        expect_near(pixel(b, 1, 0), c.half, c.what);
+        EXPECT_EQ(al_get_new_bitmap_flags(), c.new_flags) << c.what;
+        al_destroy_bitmap(b);
+    }
+    al_set_new_bitmap_flags(ALLEGRO_CONVERT_BITMAP);
+    ALLEGRO_FILE *f = al_fopen(dir.file("good.png").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ALLEGRO_BITMAP *b = k_load_bitmap_f(f, ".png", 0);
+    al_fclose(f);
+    ASSERT_NE(b, nullptr);
+    EXPECT_FALSE(al_get_bitmap_flags(b) & ALLEGRO_MEMORY_BITMAP);
+    expect_near(pixel(b, 3, 1), {10, 200, 30, 255}, "from an open file");
+    al_destroy_bitmap(b);
 }
 
 }  // namespace
