@@ -1,10 +1,11 @@
 /* The frame's entity entries over synthetic animation sets (frames
    without bitmaps, 100 ms each): a death played once, held, and gone 2 s after it; the stop
    fallback of a death without frames; the base clothes standing in for clothes without sprites;
-   a jumping player on walk frame 0; translucent and hidden invisible entities; the chat line's
-   fade, the target's colour and pulse, the quest marker, the light and hover tints and the
-   object entry's place and size; and, over sprites loaded from a scratch package, an attack's
-   layers falling back from their own attack to the base clothes. */
+   a jumping player on walk frame 0; translucent and hidden invisible entities; the local player
+   walking on while its movement input moves; the chat line's fade, the target's colour and pulse,
+   the quest marker, the light and hover tints and the object entry's place and size; and, over
+   sprites loaded from a scratch package, an attack's layers falling back from their own attack to
+   the base clothes and an NPC's or creature's own attack, stop and death sets. */
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -169,6 +170,35 @@ TEST_F(EntityRecords, InvisibleEntitiesAreTranslucentOrHidden) {
     EXPECT_FLOAT_EQ(r.alpha, 0.25f);
     const EntityDrawRecord &me = records_[0].eid == 7 ? records_[0] : records_[1];
     EXPECT_FLOAT_EQ(me.alpha, 1.0f);
+}
+
+/* Standing still (anim 0): only the local player walks on while its movement input reports moving. */
+TEST_F(EntityRecords, TheLocalPlayerWalksWhileItsMovementInputMoves) {
+    entity_manager_register_local(7, 20, 20, 0);
+    in_.local_eid = 7;
+    ClientEntity *self = entity_manager_get(7);
+    ClientEntity *other = spawn(100, ENTITY_KIND_PLAYER);
+    other->x = 22;
+    struct Case {
+        const char *what;
+        int local_moving;
+        const AnimSet *self_body, *other_body;
+    };
+    const Case cases[] = {
+        {"the input moving", 1, walk_.get(), stop_.get()},
+        {"the input still", 0, stop_.get(), stop_.get()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (ClientEntity *e : {self, other}) e->anim = 0, e->anim_frame = 0, e->anim_time = 0;
+        in_.local_moving = c.local_moving;
+        ASSERT_EQ(build(), 2);
+        const EntityDrawRecord &me = records_[0].eid == 7 ? records_[0] : records_[1];
+        const EntityDrawRecord &them = records_[0].eid == 7 ? records_[1] : records_[0];
+        EXPECT_EQ(me.body, c.self_body) << "the local player";
+        EXPECT_EQ(me.frame, 1) << "one frame of 100 ms advances one frame";
+        EXPECT_EQ(them.body, c.other_body) << "another player standing still";
+    }
 }
 
 TEST_F(EntityRecords, NoPlayerWalkSetNoEntries) {
@@ -516,6 +546,69 @@ TEST_F(EntityRecordsSprites, AnAttackingNpcUsesItsOwnAttackSetWithoutLayers) {
         ASSERT_EQ(build(), 1);
         EXPECT_EQ(records_[0].body, c.body) << "its own attack, else the player's";
         EXPECT_EQ(records_[0].frame, 0) << "the last frame wraps to the first";
+        EXPECT_EQ(records_[0].layers[1], nullptr) << "an entity of its own wears no layers";
+    }
+}
+
+/* An NPC's or creature's own stop and death sets come before the player's, and a death without a
+   death set of either shows a stop set's first frame with the weapon put away. */
+TEST_F(EntityRecordsSprites, AnNpcOrCreatureStandsAndDiesInItsOwnSetsBeforeThePlayers) {
+    /* guard and bat: walk, stop, death; slime: walk, stop; ghost: walk only. */
+    for (const char *who : {"guard", "bat"})
+        for (const char *anim : {"walk", "stop", "death"}) strips(std::string("npcs/") + who, who, anim, {"s"});
+    strips("npcs/slime", "slime", "walk", {"s"});
+    strips("npcs/slime", "slime", "stop", {"s"});
+    strips("npcs/ghost", "ghost", "walk", {"s"});
+    ktest::write_file("defs/axe.json", R"({"type":"weapon","id":"axe","sprite_base":"weapons/axe"})");
+    ASSERT_EQ(weapon_defs_load("defs"), 1);
+    for (const char *anim : {"walk", "stop", "death"}) strips("weapons/axe", "axe", anim, {"s"});
+    ktest::LogCapture quiet;
+    const EntitySpriteSlot *guard = entity_sprite_get("npcs/guard"), *bat = entity_sprite_get("npcs/bat");
+    const EntitySpriteSlot *slime = entity_sprite_get("npcs/slime"), *ghost = entity_sprite_get("npcs/ghost");
+    const WeaponSpriteSlot *axe = weapon_sprite_get("axe");
+    ASSERT_TRUE(guard && bat && slime && ghost && axe);
+    ASSERT_EQ(slime->death_dirs, 0);
+    ASSERT_EQ(ghost->stop_dirs, 0);
+    struct Case {
+        const char *what, *name;
+        int kind;
+        bool dead, player_death;
+        const AnimSet *body;
+        int frame;
+        const AnimSet *weapon;
+    };
+    /* Every case starts on frame 1 of a clock at 0; each frame lasts 100 ms, one frame's time. */
+    const Case cases[] = {
+        {"an NPC standing: its own stop", "npcs/guard", ENTITY_KIND_NPC, false, true, &guard->stop, 0, &axe->stop},
+        {"a creature standing: its own stop", "npcs/bat", ENTITY_KIND_MONSTER, false, true, &bat->stop, 0, &axe->stop},
+        {"without a stop set of its own: the player's", "npcs/ghost", ENTITY_KIND_MONSTER, false, true, stop_.get(), 0,
+         &axe->stop},
+        {"an NPC dying: its own death, held on its last frame", "npcs/guard", ENTITY_KIND_NPC, true, true,
+         &guard->death, 1, &axe->death},
+        {"a creature dying: its own death", "npcs/bat", ENTITY_KIND_MONSTER, true, true, &bat->death, 1, &axe->death},
+        {"without a death set of its own: the player's", "npcs/slime", ENTITY_KIND_NPC, true, true, death_.get(), 2,
+         &axe->death},
+        {"without either death set: its own stop's first frame, no weapon", "npcs/slime", ENTITY_KIND_NPC, true, false,
+         &slime->stop, 0, nullptr},
+        {"without a stop set either: the player's", "npcs/ghost", ENTITY_KIND_MONSTER, true, false, stop_.get(), 0,
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        entity_manager_shutdown();
+        entity_manager_init();
+        in_.base[BASE_PLAYER_DEATH] = c.player_death ? death_.get() : nullptr;
+        ClientEntity *e = spawn(3000, c.kind);
+        snprintf(e->name, sizeof e->name, "%s", c.name);
+        snprintf(e->melee_weapon, sizeof e->melee_weapon, "%s", "axe");
+        snprintf(e->clothing[1], sizeof e->clothing[1], "%s", "coat");
+        e->dir = kSouthEast, e->anim = c.dead ? 3 : 0;
+        e->dead = c.dead, e->death_time = c.dead ? in_.now : 0.0;
+        e->anim_frame = 1, e->anim_time = 0;
+        ASSERT_EQ(build(), 1);
+        EXPECT_EQ(records_[0].body, c.body);
+        EXPECT_EQ(records_[0].frame, c.frame);
+        EXPECT_EQ(records_[0].weapon, c.weapon);
         EXPECT_EQ(records_[0].layers[1], nullptr) << "an entity of its own wears no layers";
     }
 }

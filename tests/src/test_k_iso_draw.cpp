@@ -921,7 +921,6 @@ TEST(IsoDrawPixels, SwitchesTakeOutTheirLayers) {
         {"KESTOVA_PASS1_NO_HOVER_GRID", "1", at_tile("no hover", 2, 0, 0, 0, 16, {200, 0, 0, 255})},
         {"KESTOVA_PASS1_HOLD", "0", at_tile("tiles without the hold", 0, 3, 0, 0, 16, {200, 0, 0, 255})},
         {"KESTOVA_PASS1_HOLD_PER_TILE", "1", at_tile("tiles held one by one", 0, 3, 0, 0, 16, {200, 0, 0, 255})},
-        {"KESTOVA_PASS1_FORCE_ALPHA", "1", at_tile("opaque tiles blend alike", 0, 3, 0, 0, 16, {200, 0, 0, 255})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
@@ -930,6 +929,36 @@ TEST(IsoDrawPixels, SwitchesTakeOutTheirLayers) {
         Canvas canvas(kSceneW, kSceneH, al_map_rgb(0, 0, 0));
         scene.draw();
         expect_probes(canvas.get(), {c.probe}, 2);
+    }
+}
+
+/* Tile bitmaps hold premultiplied colour; the forced-alpha switch blends the tile tops as straight
+   alpha instead, which scales a translucent texel's colour by its alpha once more. Terrain 1 is
+   red 100 at alpha 128 on (0, 3) over a blue background: premultiplied it gives red 100 and blue
+   200 x 127 / 255, straight alpha red 100 x 128 / 255. An opaque tile looks the same either way. */
+TEST(IsoDrawPixels, ForcedAlphaBlendsTranslucentTileTopsAsStraightAlpha) {
+    struct Case {
+        const char *what, *name, *value;
+        Rgba translucent;
+    };
+    const Case cases[] = {
+        {"the recorded ground", "KESTOVA_PASS1_FORCE_ALPHA", "0", {100, 0, 100, 255}},
+        {"tile by tile", "KESTOVA_PASS1_PER_TILE", "1", {100, 0, 100, 255}},
+        {"forced alpha", "KESTOVA_PASS1_FORCE_ALPHA", "1", {50, 0, 100, 255}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedSwitch on(c.name, c.value);
+        MapPtr map = make_map(4, 4, 2, 4);
+        iso_map_set_terrain(map.get(), 0, 3, 1);
+        TileSet tiles{{al_map_rgb(200, 0, 0), al_map_rgba(100, 0, 0, 128)}};
+        Canvas canvas(kSceneW, kSceneH, al_map_rgb(0, 0, 200));
+        iso_map_draw(map.get(), tiles.get(), nullptr, 0, nullptr, 0, kSceneX, kSceneY, 1.0f, kSceneW, kSceneH, 1,
+                     nullptr, 0);
+        expect_probes(canvas.get(),
+                      {at_tile("translucent tile", 0, 3, 0, 0, 16, c.translucent),
+                       at_tile("opaque tile", 3, 3, 0, 0, 16, {200, 0, 0, 255})},
+                      2);
     }
 }
 
