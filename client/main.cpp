@@ -212,6 +212,7 @@ int main(int argc, char **argv) {
     al_start_timer(redraw_timer);
     const int code = screens_run(&screens);
     if (client_stop_requested()) client_log_exiting();
+    client_exit_bound_arm(code);
 
     al_destroy_event_queue(queue);
     al_destroy_timer(logic_timer);

@@ -589,7 +589,8 @@ int screens_run(ClientScreens *s) {
     bool in_world = false;
     if (code == SCREENS_GO_ON) {
         in_world = true;
-        WorldProgram program = {s->display, s->font, s->queue, s->logic_timer, s->redraw_timer, s->virtual_w, s->virtual_h};
+        WorldProgram program = {s->display,      s->font,       s->queue,       s->logic_timer,
+                                s->redraw_timer, s->virtual_w, s->virtual_h, /* bounded_end */ 1};
         code = client_enter_world(&program);
         s->virtual_w = program.virtual_w, s->virtual_h = program.virtual_h;
     }

@@ -212,6 +212,43 @@ void client_log_exiting(void) {
     k_log(LOG_INFO, "Client exiting");
 }
 
+namespace {
+
+struct ExitBound {
+    std::mutex lock;
+    bool armed = false;
+    int status = 0;
+    double sec = CLIENT_EXIT_BOUND_SEC;
+};
+ExitBound g_exit_bound;
+
+}  // namespace
+
+void client_exit_bound_set_sec(double sec) {
+    std::lock_guard<std::mutex> hold(g_exit_bound.lock);
+    g_exit_bound.sec = sec;
+}
+
+void client_exit_bound_arm(int status) {
+    std::lock_guard<std::mutex> hold(g_exit_bound.lock);
+    g_exit_bound.status = status;
+    if (g_exit_bound.armed) return;
+    g_exit_bound.armed = true;
+    const double sec = g_exit_bound.sec;
+    /* The watch outlives everything else: nothing waits for it, it sleeps until the bound or the
+       process's end. */
+    std::thread([sec] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(sec));
+        int status = 0;
+        {
+            std::lock_guard<std::mutex> hold(g_exit_bound.lock);
+            status = g_exit_bound.status;
+        }
+        k_log(LOG_ERR, "exit: the client's end did not finish within %.0f s of its saves; ending now", sec);
+        k_signals_stop_end(status);
+    }).detach();
+}
+
 void client_sanitizer_setup(void) {
 #if defined(KESTOVA_ASAN)
     /* Allegro unloads the driver with the display at exit, before the leak check runs. */

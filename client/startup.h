@@ -85,6 +85,23 @@ int client_stop_requested(void);
    program before the world. */
 void client_log_exiting(void);
 
+/* The bounded end. Once the saves are done the rest of the end (the teardown, the display's
+   destruction, the handlers at exit) has CLIENT_EXIT_BOUND_SEC: a library call that does not
+   return there (a display whose destruction waits for ever) cannot keep the process alive. The
+   first call starts a watch on a thread of its own that, once the bound has passed, logs ERR and
+   ends the process at once (k_signals_stop_end): by the first stop signal's default action when
+   one came, else with the status of the latest call; later calls only change that status. For the
+   program's own end only (a test or a bench that shuts a world down does not arm it). The
+   sanitizers slow every step of an end, so their builds wait longer: the bound only guards the
+   hang. */
+#if defined(KESTOVA_ASAN) || defined(KESTOVA_TSAN)
+#define CLIENT_EXIT_BOUND_SEC 30.0
+#else
+#define CLIENT_EXIT_BOUND_SEC 4.0
+#endif
+void client_exit_bound_arm(int status);
+void client_exit_bound_set_sec(double sec); /* before the first arm: the bound a test waits for */
+
 /* Builds with AddressSanitizer only: keeps the GL driver loaded to the end of the process, so
    that the leak checker can match the driver's own allocations to its suppressions. Does
    nothing in other builds. */

@@ -196,7 +196,8 @@ void run_loop(World &w) {
 
 /* ------------------------------------------------------------------ shutdown */
 
-void shutdown_world(World &w) {
+/* status: what the program ends with should the rest of its end not return. */
+void shutdown_world(World &w, int status) {
     if (profile_enabled()) {
         profile_dump();
         entity_manager_print_motion_stats();
@@ -219,6 +220,7 @@ void shutdown_world(World &w) {
     client_config_save(&g_client_config, CLIENT_CONFIG_PATH);
     window_fit_unplace_band(&w.fit, w.gui); /* the layout keeps their own places, not the hint's */
     client_gui_save(g_session.account, w.gui);
+    if (w.program->bounded_end) client_exit_bound_arm(status);
     reconnect_shutdown(&w.game.reconnect);
     world_windows_free(&w.win);
     if (w.name_font) al_destroy_font(w.name_font);
@@ -320,7 +322,7 @@ int client_world_open(World *world, WorldProgram *program) {
     w.records = static_cast<EntityDrawRecord *>(calloc(ENTITY_MAX, sizeof(EntityDrawRecord)));
     if (!w.gui || !w.camera || !w.items || !w.records) {
         k_log(LOG_ERR, "world: out of memory while entering the world");
-        shutdown_world(w);
+        shutdown_world(w, 1);
         game_state_enter(nullptr);
         return FALSE;
     }
@@ -391,7 +393,7 @@ int client_world_open(World *world, WorldProgram *program) {
 
 void client_world_close(World *world) {
     if (!world) return;
-    shutdown_world(*world);
+    shutdown_world(*world, 0);
     game_state_enter(nullptr);
 }
 

@@ -32,6 +32,7 @@ struct WorldProgram {
     ALLEGRO_TIMER *logic_timer;
     ALLEGRO_TIMER *redraw_timer;
     int virtual_w, virtual_h;
+    int bounded_end; /* the program's own run: its end is bounded once the world's saves are done */
 };
 
 /* The game loop's record, from world entry to shutdown, and the running game's context: what it

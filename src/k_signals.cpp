@@ -22,22 +22,9 @@ const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 std::atomic<int> g_stop_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the stop handler stores without a lock");
 
-/* The first stop signal is recorded; another one takes its default action as soon as this returns
-   (it stays blocked while the handler runs). */
-void stop_handler(int sig) {
-    int none = 0;
-    if (g_stop_signal.compare_exchange_strong(none, sig)) return;
-    const int saved = errno;
-    signal(sig, SIG_DFL);
-    raise(sig);
-    errno = saved;
-}
-
-/* At exit after a stop request: the buffered output written, then the signal's default action. */
-void end_by_stop_signal(void) {
-    const int sig = g_stop_signal.load();
-    if (sig == 0) return;
-    fflush(NULL);
+/* The process ended now by sig's default action (sig unblocked first: a handler runs with its
+   own signal blocked). Async-signal-safe. */
+[[noreturn]] void end_by(int sig) {
     signal(sig, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);
@@ -45,6 +32,22 @@ void end_by_stop_signal(void) {
     pthread_sigmask(SIG_UNBLOCK, &only, NULL);
     raise(sig);
     _exit(128 + sig); /* not reached: the default action of the three ends the process */
+}
+
+/* The first stop signal is recorded; another one (the same or another) ends the process at once
+   by the first one's default action, so the status says what the first asked for. */
+void stop_handler(int sig) {
+    int first = 0;
+    if (g_stop_signal.compare_exchange_strong(first, sig)) return;
+    end_by(first);
+}
+
+/* At exit after a stop request: the buffered output written, then the signal's default action. */
+void end_by_stop_signal(void) {
+    const int sig = g_stop_signal.load();
+    if (sig == 0) return;
+    fflush(NULL);
+    end_by(sig);
 }
 
 /* Async-signal-safe line building: a fixed buffer, hand-made hexadecimal and decimal. */
@@ -307,3 +310,9 @@ int k_signals_stop_install(void) {
 }
 
 int k_signals_stop_requested(void) { return g_stop_signal.load(); }
+
+void k_signals_stop_end(int status) {
+    fflush(NULL);
+    if (const int sig = g_stop_signal.load()) end_by(sig);
+    _exit(status);
+}

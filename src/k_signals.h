@@ -26,7 +26,8 @@ const char *k_signals_kind(int sig, int code, int overflow);      /* "Error: EXC
 
 /* The stop request. Once installed, the first of SIGTERM, SIGINT and SIGHUP is only recorded (an
    atomic store, all the handler does); the program's loops read k_signals_stop_requested and
-   leave by their normal exit. A second one ends the process at once by its default action. When
+   leave by their normal exit. A second one (the same or another) ends the process at once by the
+   first one's default action: the status is the one the first asked for. When
    the program then ends, by exit or by returning from main, a handler at exit installed with the
    stop handlers (and so run after every exit handler registered later) ends it by the same
    signal's default action: the exit status says which signal it was (128 + its number to a
@@ -34,3 +35,7 @@ const char *k_signals_kind(int sig, int code, int overflow);      /* "Error: EXC
    Interrupted system calls are restarted. */
 int k_signals_stop_install(void);   /* TRUE when each signal not inherited as ignored has the handler */
 int k_signals_stop_requested(void); /* the number of the first stop signal received, 0 before any */
+/* Ends the process now, without the handlers at exit (for an end that must not wait on a call
+   that does not return): the buffered output written, then the first stop signal's default
+   action when one was received, else _exit(status). */
+[[noreturn]] void k_signals_stop_end(int status);

@@ -24,6 +24,7 @@
 #include "entity_draw.h"
 #include "k_cwd_test_util.h"
 #include "k_log.h"
+#include "k_signals.h"
 #include "k_test_support.h"
 #include "localization.h"
 #include "render_scale.h"
@@ -468,6 +469,43 @@ TEST(AudioExit, TheHandlerIsHarmlessAfterTheNormalShutdown) {
 TEST(AudioExit, AnUninstallThatNeverReturnsStillEndsTheProcessWithItsStatus) {
     EXPECT_EQ(run_audio_child("hung-in-shutdown"), 7);
     EXPECT_EQ(run_audio_child("hung-at-exit"), 5);
+}
+
+/* The bounded end: a child that hangs after arming it (as in a display's destruction that never
+   returns) still ends, with the status of the latest arming, or by the stop signal it got. */
+int exit_bound_child(const char *which) {
+    set_log_level(LOG_QUIET);
+    client_exit_bound_set_sec(0.2);
+    if (strcmp(which, "status") == 0) {
+        client_exit_bound_arm(1);
+        client_exit_bound_arm(6); /* the program's own code, given after the world's */
+    } else if (strcmp(which, "signal") == 0) {
+        if (!k_signals_stop_install()) return 20;
+        raise(SIGTERM);
+        client_exit_bound_arm(0);
+    } else {
+        return 21;
+    }
+    for (;;) pause();
+}
+
+const int exit_bound_child_run = [] {
+    const char *which = getenv("KESTOVA_EXIT_BOUND_CHILD");
+    if (which) _exit(exit_bound_child(which));
+    return 0;
+}();
+
+TEST(ExitBound, AnEndThatHangsStillEndsWithItsStatusOrItsStopSignal) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    /* 124 (timeout's): the child did not end within two minutes. */
+    const auto run = [&](const char *which) {
+        return ktest::run_command(std::string("KESTOVA_EXIT_BOUND_CHILD=") + which + " timeout 120 " + quote(self));
+    };
+    EXPECT_EQ(run("status"), 6);
+    EXPECT_EQ(run("signal"), 128 + SIGTERM);
 }
 
 /* ------------------------------------------------------------------------------------------ */

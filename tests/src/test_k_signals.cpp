@@ -225,17 +225,44 @@ TEST(KSignalsStop, TheFirstSignalIsRecordedAndEndsTheProcessAfterItsOwnExit) {
     }
 }
 
-/* A second stop signal (the same or another) ends the process at once, by that signal. */
-TEST(KSignalsStop, ASecondSignalEndsTheProcessAtOnce) {
-    const Ended e = run_stop_case([](int out) {
+/* A second stop signal (the same or another) ends the process at once, with the status the first
+   one asked for. */
+TEST(KSignalsStop, ASecondSignalEndsTheProcessAtOnceAsTheFirstAsked) {
+    const int pairs[][2] = {{SIGTERM, SIGINT}, {SIGINT, SIGTERM}, {SIGTERM, SIGTERM}, {SIGHUP, SIGINT}};
+    for (const auto &pair : pairs) {
+        const int first = pair[0], second = pair[1];
+        const Ended e = run_stop_case([first, second](int out) {
+            k_signals_stop_install();
+            raise(first);
+            say(out, "first");
+            raise(second);
+            say(out, " second");
+            exit(0);
+        });
+        EXPECT_EQ(e.said, "first") << first << " then " << second;
+        EXPECT_EQ(e.term_signal, first) << first << " then " << second;
+    }
+}
+
+/* The end that cannot wait: the first stop signal's default action when one came, else the status
+   given; the handlers at exit do not run. */
+TEST(KSignalsStop, TheEndNowTakesTheStopSignalElseTheStatus) {
+    Ended e = run_stop_case([](int out) {
         k_signals_stop_install();
-        raise(SIGTERM);
-        say(out, "first");
-        raise(SIGINT);
-        say(out, " second");
-        exit(0);
+        g_exit_out = out;
+        atexit(say_exit_handler_ran);
+        k_signals_stop_end(4);
     });
-    EXPECT_EQ(e.said, "first");
+    EXPECT_EQ(e.said, "");
+    EXPECT_EQ(e.exit_code, 4);
+    e = run_stop_case([](int out) {
+        k_signals_stop_install();
+        g_exit_out = out;
+        atexit(say_exit_handler_ran);
+        raise(SIGINT);
+        k_signals_stop_end(0);
+    });
+    EXPECT_EQ(e.said, "");
     EXPECT_EQ(e.term_signal, SIGINT);
 }
 
