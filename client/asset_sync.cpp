@@ -218,6 +218,7 @@ int asset_sync_begin(NETWORK *connection, LIST *manifest, ALLEGRO_FONT *font, in
     }
     const double sweep_start = asset_clock_now();
     CacheDirs cache_dirs;
+    int removed = 0;
     list_foreach(node, s.required) {
         if (client_stop_requested()) {
             k_log(LOG_NOTICE, "Asset sync: left at a stop signal during the cache sweep");
@@ -226,21 +227,27 @@ int asset_sync_begin(NETWORK *connection, LIST *manifest, ALLEGRO_FONT *font, in
             return 0;
         }
         AssetEntry *e = static_cast<AssetEntry *>(node->ptr);
-        if (cache_dirs.may_hold(e) && valid_copy(ASSET_CACHE_DIR, e)) {
+        const bool may_be_cached = cache_dirs.may_hold(e);
+        if (may_be_cached && valid_copy(ASSET_CACHE_DIR, e)) {
             s.already_cached++;
             /* Checked just now: the state knows it again, after a state file that was set aside. */
             asset_fetch_state_set(e->relative_path, e->sha256);
-        } else if (valid_copy(ASSET_PACKAGE_DIR, e)) {
-            s.valid_in_package++;
-        } else {
-            /* What the state said of the cached copy no longer holds; the summary counts what
-               the download stores. */
-            const char *said = asset_fetch_state_digest(e->relative_path);
-            if (said && strcmp(said, e->sha256) == 0) asset_fetch_state_set(e->relative_path, NULL);
-            list_push(s.to_download, e, NULL);
+            continue;
         }
+        if (client_stop_requested()) continue; /* the check was cut short: the loop's top leaves */
+        /* A cached copy that is not the server's is never served, whatever comes next (the
+           package's copy, a download, or the placeholder when that fails): it is removed without
+           following a link, and the state, which may have named it, forgets the path. */
+        if (may_be_cached && manifest_remove_file(ASSET_CACHE_DIR, e->relative_path) == 1) removed++;
+        asset_fetch_state_set(e->relative_path, NULL);
+        if (valid_copy(ASSET_PACKAGE_DIR, e))
+            s.valid_in_package++;
+        else
+            list_push(s.to_download, e, NULL);
     }
     s.download_count = static_cast<int>(s.to_download->nb_items);
+    if (removed > 0)
+        k_log(LOG_NOTICE, "Asset sync: removed %d cached file(s) whose digest is not the manifest's", removed);
     k_log(LOG_INFO, "Asset sync: %d already cached, %d valid in package, %d to download (cache sweep %.2f s)",
           s.already_cached, s.valid_in_package, s.download_count, asset_clock_now() - sweep_start);
 

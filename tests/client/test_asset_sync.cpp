@@ -416,6 +416,35 @@ TEST_F(Sync, TheStateFollowsWhatTheSweepFound) {
     EXPECT_EQ(ktest::read_file(ASSET_STATE_FILE), "weapons/sword.json\t" + package_digest("weapons/sword.json") + "\n");
 }
 
+/* A cached copy whose digest is not the manifest's is never left to be served: the sweep removes
+   it and forgets the state's word for it, whether the package then has a valid copy or the
+   download (here stalled) is still to come, which leaves the file missing, never the bad bytes. */
+TEST_F(Sync, ACachedCopyThatFailsItsDigestIsRemovedWhateverServesTheFileNext) {
+    file("players/man/stop_s.png", "stand", /* local */ true);
+    file("players/man/walk_s.png", "walk");
+    fs::create_directories("cache/players/man");
+    ktest::write_file("cache/players/man/stop_s.png", "STAND"); /* the right size, other bytes */
+    ktest::write_file("cache/players/man/walk_s.png", "WALK");
+    /* The state still names the good digests for bytes that are not them. */
+    ktest::write_file(ASSET_STATE_FILE, "players/man/stop_s.png\t" + package_digest("players/man/stop_s.png") +
+                                            "\nplayers/man/walk_s.png\t" + package_digest("players/man/walk_s.png") + "\n");
+    ScriptedServer server("--package pkg --stall");
+    connect(server);
+    g_client_config.asset_sync_timeout_ms = 200; /* the stalled download is given up soon */
+    g_client_config.asset_sync_max_stalls = 1;
+    ktest::LogCapture log(LOG_INFO);
+    int cached = -1, valid = -1;
+    EXPECT_EQ(run_sync(&cached, &valid), 0);
+    EXPECT_EQ(cached, 0);
+    EXPECT_EQ(valid, 1);
+    EXPECT_TRUE(log.contains("Asset sync: removed 2 cached file(s) whose digest is not the manifest's")) << log.text();
+    EXPECT_FALSE(fs::exists("cache/players/man/stop_s.png"));
+    EXPECT_FALSE(fs::exists("cache/players/man/walk_s.png"));
+    EXPECT_EQ(asset_fetch_state_digest("players/man/stop_s.png"), nullptr);
+    EXPECT_EQ(asset_fetch_state_digest("players/man/walk_s.png"), nullptr);
+    EXPECT_EQ(ktest::read_file("assets/players/man/stop_s.png"), "stand") << "the package's copy is kept";
+}
+
 /* A cached copy whose size is not the manifest's is stale without a byte of it read (a huge file
    planted at a cached name costs nothing); one of the right size is hashed, and a wrong one
    downloaded again. */
