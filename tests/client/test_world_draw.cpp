@@ -4,8 +4,8 @@
    records and item list, the landmark switch, the hovered tile, the door's and chest's sprite by
    state, the tint held to 1, the height and light of raised tiles); the two object callbacks on
    memory bitmaps: a sprite tinted in linear light at its hotspot, the grey placeholder, the map
-   objects' diamonds in the colours of their type; and, over a real terrain set, the animated
-   ground tiles' frames during a draw and their own tiles after it. */
+   objects' diamonds in the colours of their type, premultiplied for the world pass; and, over a
+   real terrain set, the animated ground tiles' frames during a draw and their own tiles after it. */
 #include <gtest/gtest.h>
 
 #include <array>
@@ -579,10 +579,11 @@ protected:
         if (frame_bitmap_) al_destroy_bitmap(frame_bitmap_);
         client_config_defaults(&g_client_config);
     }
-    /* Runs cb over the background; the draw calls it counted. */
-    int draw(ISO_DRAW_CALLBACK cb, float x, float y, float zoom, float brightness, MapObjectDrawInfo *r) {
+    /* Runs cb over the background (or the given ground); the draw calls it counted. */
+    int draw(ISO_DRAW_CALLBACK cb, float x, float y, float zoom, float brightness, MapObjectDrawInfo *r,
+             ALLEGRO_COLOR ground = al_map_rgb(kBg[0], kBg[1], kBg[2])) {
         al_set_target_bitmap(target_);
-        al_clear_to_color(al_map_rgb(kBg[0], kBg[1], kBg[2]));
+        al_clear_to_color(ground);
         al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
         const int before = g_draw_calls;
         cb(x, y, zoom, brightness, r);
@@ -593,8 +594,7 @@ protected:
         al_unmap_rgb(al_get_pixel(target_, x, y), &r, &g, &b);
         return {r, g, b};
     }
-    /* The premultiplied colour c (0..1, taken as it is) with alpha a over the background; a colour
-       brighter than its alpha saturates. */
+    /* The premultiplied colour c (0..1, taken as it is) with alpha a over the background. */
     static std::array<int, 3> over(const float c[3], float a) {
         std::array<int, 3> out;
         for (int k = 0; k < 3; ++k) out[k] = std::min(255, static_cast<int>(lround(255.0 * c[k] + kBg[k] * (1.0 - a))));
@@ -651,15 +651,49 @@ TEST_F(ObjectCallbacks, WithoutASpriteAStaticObjectIsAGreyDiamond) {
     r.type = -1, r.tint_r = r.tint_g = r.tint_b = 1, r.mult_r = r.mult_g = r.mult_b = 1;
     for (float a : {1.0f, 0.5f}) {
         SCOPED_TRACE("brightness " + std::to_string(a));
-        /* 20 by 10 at zoom 1, 40 by 20 at zoom 2; (0.5, 0.5, 0.5, 0.6) times the brightness. */
+        /* 20 by 10 at zoom 1, 40 by 20 at zoom 2; grey 0.5 at alpha 0.6 times the brightness,
+           premultiplied. */
         EXPECT_EQ(draw(static_object_draw_cb, 48, 48, 2.0f, a, &r), 2);
-        const float grey[3] = {0.5f * a, 0.5f * a, 0.5f * a};
+        const float grey[3] = {0.5f * 0.6f * a, 0.5f * 0.6f * a, 0.5f * 0.6f * a};
         EXPECT_PX(px(48, 48), over(grey, 0.6f * a), 1, "the middle");
         EXPECT_PX(px(48 + 17, 48), over(grey, 0.6f * a), 1, "near the right corner");
         EXPECT_PX(px(48, 48 - 8), over(grey, 0.6f * a), 1, "near the top");
         EXPECT_PX(px(48 + 22, 48), (std::array<int, 3>{kBg[0], kBg[1], kBg[2]}), 0, "past the right corner");
         EXPECT_PX(px(48 + 12, 48 - 8), (std::array<int, 3>{kBg[0], kBg[1], kBg[2]}), 0, "outside the edge");
     }
+}
+
+/* Under the world pass's premultiplied blender a placeholder shows its colour at its alpha over
+   the ground, as plain alpha blending of that colour would: a half-transparent fill covers half
+   the ground and adds half its colour, never more. */
+TEST_F(ObjectCallbacks, APlaceholdersFillShowsItsColourAtItsAlphaOverTheGround) {
+    struct Case {
+        const char *what;
+        ISO_DRAW_CALLBACK cb;
+        int type, is_open;
+        float colour[3], alpha;
+    };
+    const Case cases[] = {
+        {"a static object's grey", static_object_draw_cb, -1, 0, {0.5f, 0.5f, 0.5f}, 0.6f},
+        {"a closed door", map_object_draw_cb, MAP_OBJECT_DOOR, 0, {0.6f, 0.4f, 0.2f}, 0.5f},
+        {"a portal", map_object_draw_cb, MAP_OBJECT_PORTAL, 0, {0.2f, 0.3f, 0.8f}, 0.5f},
+        {"a landmark", map_object_draw_cb, MAP_OBJECT_LANDMARK, 0, {0.5f, 0.5f, 0.5f}, 0.4f},
+    };
+    const int grounds[][3] = {{0, 0, 0}, {255, 255, 255}, {40, 80, 120}};
+    for (const Case &c : cases)
+        for (const int *g : grounds)
+            for (float a : {1.0f, 0.5f}) {
+                SCOPED_TRACE(std::string(c.what) + " over " + std::to_string(g[0]) + "," + std::to_string(g[1]) + "," +
+                             std::to_string(g[2]) + " at brightness " + std::to_string(a));
+                MapObjectDrawInfo r{};
+                r.type = c.type, r.is_open = c.is_open;
+                draw(c.cb, 48, 48, 2.0f, a, &r, al_map_rgb(g[0], g[1], g[2]));
+                /* The brightness fades the placeholder as it fades a sprite: it scales the alpha. */
+                const float alpha = c.alpha * a;
+                std::array<int, 3> want;
+                for (int k = 0; k < 3; ++k) want[k] = static_cast<int>(lround(255.0 * c.colour[k] * alpha + g[k] * (1.0 - alpha)));
+                EXPECT_PX(px(48, 48), want, 1, "the middle");
+            }
 }
 
 /* The pixel by the middle of the edge (x0, y0)-(x1, y1) whose centre lies nearest to d pixels
@@ -702,15 +736,17 @@ TEST_F(ObjectCallbacks, AMapObjectWithoutASpriteIsADiamondInTheColoursOfItsType)
             r.type = c.type, r.is_open = c.is_open;
             const bool filled = c.fill[3] > 0;
             EXPECT_EQ(draw(map_object_draw_cb, x, y, zoom, a, &r), filled ? 6 : 4) << "two triangles and four segments";
-            const float fill[3] = {c.fill[0] * a, c.fill[1] * a, c.fill[2] * a};
-            const std::array<int, 3> inside = filled ? over(fill, c.fill[3] * a) : std::array<int, 3>{kBg[0], kBg[1], kBg[2]};
+            /* The table's colours are straight: premultiplied by their alpha and the brightness. */
+            const float fa = c.fill[3] * a, la = c.line[3] * a;
+            const float fill[3] = {c.fill[0] * fa, c.fill[1] * fa, c.fill[2] * fa};
+            const std::array<int, 3> inside = filled ? over(fill, fa) : std::array<int, 3>{kBg[0], kBg[1], kBg[2]};
             EXPECT_PX(px(48, 48), inside, 1, "the middle");
             /* Pixels by the middle of the upper right edge whose centres lie just within half the
                outline's thickness outside it (on the outline, off the fill), and past it. */
             const float half = c.thickness * zoom / 2;
             const auto [ex, ey] = beside_edge(x, y - hh, x + hw, y, half - 0.25f);
-            const float line[3] = {c.line[0] * a, c.line[1] * a, c.line[2] * a};
-            EXPECT_PX(px(ex, ey), over(line, c.line[3] * a), 2, "the outline");
+            const float line[3] = {c.line[0] * la, c.line[1] * la, c.line[2] * la};
+            EXPECT_PX(px(ex, ey), over(line, la), 2, "the outline");
             const auto [fx, fy] = beside_edge(x, y - hh, x + hw, y, half + 1.0f);
             EXPECT_PX(px(fx, fy), (std::array<int, 3>{kBg[0], kBg[1], kBg[2]}), 0, "past the outline");
         }
