@@ -444,7 +444,8 @@ void static_object_draw_cb(float x, float y, float zoom, float brightness, void 
             return;
         }
     }
-    filled_diamond(x, y, 10.0f * zoom, 5.0f * zoom, al_map_rgba_f(0.5f * a, 0.5f * a, 0.5f * a, 0.6f * a));
+    /* Grey at alpha 0.6, faded by the brightness, premultiplied for the world pass's blender. */
+    filled_diamond(x, y, 10.0f * zoom, 5.0f * zoom, al_premul_rgba_f(0.5f, 0.5f, 0.5f, 0.6f * a));
 }
 
 void map_object_draw_cb(float x, float y, float zoom, float brightness, void *user) {
@@ -474,7 +475,9 @@ void map_object_draw_cb(float x, float y, float zoom, float brightness, void *us
     }
     const float a = brightness, hw = 14.0f * zoom, hh = 7.0f * zoom;
     k_hold_bitmap_drawing(false);
-    auto scaled = [a](const float c[4]) { return al_map_rgba_f(c[0] * a, c[1] * a, c[2] * a, c[3] * a); };
+    /* The colours are straight; the world pass blends premultiplied, where a straight colour
+       would add its full brightness whatever its alpha. The brightness fades the alpha. */
+    auto scaled = [a](const float c[4]) { return al_premul_rgba_f(c[0], c[1], c[2], c[3] * a); };
     if (look.filled) filled_diamond(x, y, hw, hh, scaled(look.fill));
     const ALLEGRO_COLOR line = scaled(look.line);
     const float t = look.thickness * zoom;

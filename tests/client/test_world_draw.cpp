@@ -1,9 +1,11 @@
-/* The world drawing without a terrain set: which chunks a viewport draws, the redraw of entries
-   that taller tiles of other chunks cover, and the objects' heights and frames; the entries and
-   records a chunk's objects get (the shared records and item list, the landmark switch, the
-   hovered tile, the door's and chest's sprite by state, the tint held to 1); and the two object
-   callbacks on memory bitmaps: a sprite tinted in linear light at its hotspot, the grey
-   placeholder, the map objects' diamonds in the colours of their type. */
+/* The world drawing without a terrain set: which chunks a viewport draws, the edges each chunk
+   takes from its neighbours, the redraw of entries that taller tiles of other chunks cover, and
+   the objects' heights and frames; the entries and records a chunk's objects get (the shared
+   records and item list, the landmark switch, the hovered tile, the door's and chest's sprite by
+   state, the tint held to 1, the height and light of raised tiles); the two object callbacks on
+   memory bitmaps: a sprite tinted in linear light at its hotspot, the grey placeholder, the map
+   objects' diamonds in the colours of their type, premultiplied for the world pass; and, over a
+   real terrain set, the animated ground tiles' frames during a draw and their own tiles after it. */
 #include <gtest/gtest.h>
 
 #include <array>
@@ -151,6 +153,71 @@ TEST_F(WorldDraw, AnEntryBehindAWallOfTheNextChunkIsRedrawnBelowTheWallsTop) {
     }
 }
 
+/* The facing cells of the four neighbours as the chunk's map receives them. The neighbours are
+   cache records without a map of their own, so that the chunk at the centre is the only one drawn
+   and its edges are the last the pass wrote; every cell of theirs holds a value of its own. */
+TEST_F(WorldDraw, EachEdgeIsTheFacingColumnOrRowOfItsNeighbourAndNullWithoutOne) {
+    struct Side {
+        const char *name;
+        int dx, dy;
+        int *ISO_MAP::*height;
+        int *ISO_MAP::*ground;
+        int (*cell)(int k); /* the neighbour's cell facing this chunk's cell k */
+    };
+    const Side sides[4] = {
+        {"west (column 31)", -1, 0, &ISO_MAP::edge_height_x0, &ISO_MAP::edge_terrain_x0,
+         [](int k) { return 31 + MAP_CHUNK_SIZE * k; }},
+        {"east (column 0)", 1, 0, &ISO_MAP::edge_height_x1, &ISO_MAP::edge_terrain_x1,
+         [](int k) { return MAP_CHUNK_SIZE * k; }},
+        {"north (row 31)", 0, -1, &ISO_MAP::edge_height_y0, &ISO_MAP::edge_terrain_y0,
+         [](int k) { return k + MAP_CHUNK_SIZE * 31; }},
+        {"south (row 0)", 0, 1, &ISO_MAP::edge_height_y1, &ISO_MAP::edge_terrain_y1, [](int k) { return k; }},
+    };
+    struct Case {
+        const char *what;
+        int missing;   /* side without a neighbour, -1 none */
+        int unloaded;  /* side whose neighbour is cached but not loaded, -1 none */
+    };
+    const Case cases[] = {{"all four", -1, -1}, {"no west", 0, -1}, {"no east", 1, -1},  {"no north", 2, -1},
+                          {"no south", 3, -1},  {"west not loaded", -1, 0}, {"south not loaded", -1, 3}};
+    int stale[MAP_CHUNK_SIZE] = {};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        map_renderer_clear_chunks();
+        Chunk *centre = cache_chunk(0, 0);
+        ASSERT_NE(centre, nullptr);
+        for (int s = 0; s < 4; ++s) {
+            centre->iso->*sides[s].height = centre->iso->*sides[s].ground = stale; /* a previous draw's */
+            if (s == c.missing) continue;
+            Chunk *nb = rtest::bare_chunk(sides[s].dx, sides[s].dy);
+            nb->loaded = s != c.unloaded;
+            for (int i = 0; i < MAP_CHUNK_TILES; ++i) {
+                nb->heightmap[i] = 10000 * (s + 1) + i;
+                nb->ground[i] = 50000 * (s + 1) + i;
+            }
+            cache_hash_insert(nb);
+        }
+        Target target(64, 64);
+        map_renderer_draw(&camera_, 0, 0, 64, 64, nullptr, 0);
+        for (int s = 0; s < 4; ++s) {
+            SCOPED_TRACE(sides[s].name);
+            const int *height = centre->iso->*sides[s].height, *ground = centre->iso->*sides[s].ground;
+            if (s == c.missing || s == c.unloaded) {
+                EXPECT_EQ(height, nullptr);
+                EXPECT_EQ(ground, nullptr);
+                continue;
+            }
+            ASSERT_NE(height, nullptr);
+            ASSERT_NE(ground, nullptr);
+            ASSERT_NE(height, stale);
+            for (int k = 0; k < MAP_CHUNK_SIZE; ++k) {
+                ASSERT_EQ(height[k], 10000 * (s + 1) + sides[s].cell(k)) << "height of cell " << k;
+                ASSERT_EQ(ground[k], 50000 * (s + 1) + sides[s].cell(k)) << "ground of cell " << k;
+            }
+        }
+    }
+}
+
 TEST_F(WorldDraw, ObjectsOnTilesOutsideTheChunkStandAtHeightZero) {
     Chunk *c = cache_chunk(0, 0, [](Chunk *ch) {
         for (int i = 0; i < MAP_CHUNK_TILES; ++i) ch->heightmap[i] = 1 + i % 7;
@@ -250,8 +317,10 @@ protected:
         map_renderer_set_hover_object(-1, -1);
         TerrainTest::TearDown();
     }
-    /* Chunk (cx, cy) with `statics` static objects on tiles 0, 1, 2 ... and the map objects. */
-    void cache(int cx, int cy, int statics, const std::vector<Obj> &objects) {
+    /* Chunk (cx, cy) with `statics` static objects on tiles 0, 1, 2 ... and the map objects;
+       edit may change the parsed chunk before it is cached. */
+    void cache(int cx, int cy, int statics, const std::vector<Obj> &objects,
+               const std::function<void(Chunk *)> &edit = {}) {
         const std::string text = rtest::chunk_text(cx, cy, [&](cJSON *doc) {
             cJSON *list = cJSON_AddArrayToObject(doc, "static_objects");
             for (int i = 0; i < statics; ++i) {
@@ -275,6 +344,7 @@ protected:
         });
         Chunk *c = parse_chunk_from_json(text.c_str(), &meta_);
         ASSERT_NE(c, nullptr);
+        if (edit) edit(c);
         cache_hash_insert(c);
         map_renderer_refresh_chunk_derived(cache_find(cx, cy));
     }
@@ -454,6 +524,44 @@ TEST_F(ObjectEntries, TheTintIsTheAmbientPlusTheLightAtTheTileHeldToOne) {
     EXPECT_FLOAT_EQ(r[2]->tint_b, ab);
 }
 
+TEST_F(ObjectEntries, ObjectsOnRaisedTilesStandAtTheirTilesHeightInItsLight) {
+    lighting_set_hour(0.0f);
+    ASSERT_GE(lighting_add_light(3.5f, 4.5f, 0.0f, 0.2f, 0.9f, 0.4f, 1.0f, 3.0f, 0), 0);
+    /* Heights that differ from tile to tile and between (x, y) and (y, x). */
+    cache(0, 0, 3, {{MAP_OBJECT_DOOR, 3, 4, nullptr, 0, 0}, {MAP_OBJECT_PORTAL, 4, 3, nullptr, 0, 0},
+                    {MAP_OBJECT_CHEST, 31, 30, nullptr, 0, 0}},
+          [](Chunk *c) {
+              for (int i = 0; i < MAP_CHUNK_TILES; ++i) c->heightmap[i] = 1 + i % 7;
+          });
+    struct Want {
+        int tx, ty;
+        float z;
+    };
+    /* Statics on tiles 0, 1, 2 of row 0; then the map objects. */
+    const Want want[] = {{0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {3, 4, 1 + 131 % 7}, {4, 3, 1 + 100 % 7}, {31, 30, 1 + 991 % 7}};
+    const std::vector<IsoDrawItem> entries = draw(0, 0);
+    ASSERT_EQ(entries.size(), std::size(want));
+    float ar, ag, ab;
+    lighting_get_ambient(&ar, &ag, &ab);
+    for (size_t i = 0; i < std::size(want); ++i) {
+        const Want &w = want[i];
+        SCOPED_TRACE("tile " + std::to_string(w.tx) + "," + std::to_string(w.ty));
+        const IsoDrawItem &e = entries[i];
+        EXPECT_FLOAT_EQ(e.x, w.tx + 0.5f);
+        EXPECT_FLOAT_EQ(e.y, w.ty + 0.5f);
+        EXPECT_FLOAT_EQ(e.z, w.z) << "stands on its tile";
+        /* The light at the raised tile's centre and height (the lights reach by x and y alone,
+           so it is the light on the ground there). */
+        float lr, lg, lb;
+        lighting_sample(w.tx + 0.5f, w.ty + 0.5f, w.z, &lr, &lg, &lb);
+        const MapObjectDrawInfo &r = *static_cast<const MapObjectDrawInfo *>(e.user_data);
+        EXPECT_FLOAT_EQ(r.tint_r, std::min(1.0f, ar + lr));
+        EXPECT_FLOAT_EQ(r.tint_g, std::min(1.0f, ag + lg));
+        EXPECT_FLOAT_EQ(r.tint_b, std::min(1.0f, ab + lb));
+    }
+    EXPECT_GT(static_cast<const MapObjectDrawInfo *>(entries[3].user_data)->tint_g, ag + 0.5f) << "the door is lit";
+}
+
 /* The object callbacks on a memory bitmap over a known background, with the world pass's
    premultiplied blender. */
 class ObjectCallbacks : public ::testing::Test {
@@ -471,10 +579,11 @@ protected:
         if (frame_bitmap_) al_destroy_bitmap(frame_bitmap_);
         client_config_defaults(&g_client_config);
     }
-    /* Runs cb over the background; the draw calls it counted. */
-    int draw(ISO_DRAW_CALLBACK cb, float x, float y, float zoom, float brightness, MapObjectDrawInfo *r) {
+    /* Runs cb over the background (or the given ground); the draw calls it counted. */
+    int draw(ISO_DRAW_CALLBACK cb, float x, float y, float zoom, float brightness, MapObjectDrawInfo *r,
+             ALLEGRO_COLOR ground = al_map_rgb(kBg[0], kBg[1], kBg[2])) {
         al_set_target_bitmap(target_);
-        al_clear_to_color(al_map_rgb(kBg[0], kBg[1], kBg[2]));
+        al_clear_to_color(ground);
         al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
         const int before = g_draw_calls;
         cb(x, y, zoom, brightness, r);
@@ -485,8 +594,7 @@ protected:
         al_unmap_rgb(al_get_pixel(target_, x, y), &r, &g, &b);
         return {r, g, b};
     }
-    /* The premultiplied colour c (0..1, taken as it is) with alpha a over the background; a colour
-       brighter than its alpha saturates. */
+    /* The premultiplied colour c (0..1, taken as it is) with alpha a over the background. */
     static std::array<int, 3> over(const float c[3], float a) {
         std::array<int, 3> out;
         for (int k = 0; k < 3; ++k) out[k] = std::min(255, static_cast<int>(lround(255.0 * c[k] + kBg[k] * (1.0 - a))));
@@ -543,15 +651,49 @@ TEST_F(ObjectCallbacks, WithoutASpriteAStaticObjectIsAGreyDiamond) {
     r.type = -1, r.tint_r = r.tint_g = r.tint_b = 1, r.mult_r = r.mult_g = r.mult_b = 1;
     for (float a : {1.0f, 0.5f}) {
         SCOPED_TRACE("brightness " + std::to_string(a));
-        /* 20 by 10 at zoom 1, 40 by 20 at zoom 2; (0.5, 0.5, 0.5, 0.6) times the brightness. */
+        /* 20 by 10 at zoom 1, 40 by 20 at zoom 2; grey 0.5 at alpha 0.6 times the brightness,
+           premultiplied. */
         EXPECT_EQ(draw(static_object_draw_cb, 48, 48, 2.0f, a, &r), 2);
-        const float grey[3] = {0.5f * a, 0.5f * a, 0.5f * a};
+        const float grey[3] = {0.5f * 0.6f * a, 0.5f * 0.6f * a, 0.5f * 0.6f * a};
         EXPECT_PX(px(48, 48), over(grey, 0.6f * a), 1, "the middle");
         EXPECT_PX(px(48 + 17, 48), over(grey, 0.6f * a), 1, "near the right corner");
         EXPECT_PX(px(48, 48 - 8), over(grey, 0.6f * a), 1, "near the top");
         EXPECT_PX(px(48 + 22, 48), (std::array<int, 3>{kBg[0], kBg[1], kBg[2]}), 0, "past the right corner");
         EXPECT_PX(px(48 + 12, 48 - 8), (std::array<int, 3>{kBg[0], kBg[1], kBg[2]}), 0, "outside the edge");
     }
+}
+
+/* Under the world pass's premultiplied blender a placeholder shows its colour at its alpha over
+   the ground, as plain alpha blending of that colour would: a half-transparent fill covers half
+   the ground and adds half its colour, never more. */
+TEST_F(ObjectCallbacks, APlaceholdersFillShowsItsColourAtItsAlphaOverTheGround) {
+    struct Case {
+        const char *what;
+        ISO_DRAW_CALLBACK cb;
+        int type, is_open;
+        float colour[3], alpha;
+    };
+    const Case cases[] = {
+        {"a static object's grey", static_object_draw_cb, -1, 0, {0.5f, 0.5f, 0.5f}, 0.6f},
+        {"a closed door", map_object_draw_cb, MAP_OBJECT_DOOR, 0, {0.6f, 0.4f, 0.2f}, 0.5f},
+        {"a portal", map_object_draw_cb, MAP_OBJECT_PORTAL, 0, {0.2f, 0.3f, 0.8f}, 0.5f},
+        {"a landmark", map_object_draw_cb, MAP_OBJECT_LANDMARK, 0, {0.5f, 0.5f, 0.5f}, 0.4f},
+    };
+    const int grounds[][3] = {{0, 0, 0}, {255, 255, 255}, {40, 80, 120}};
+    for (const Case &c : cases)
+        for (const int *g : grounds)
+            for (float a : {1.0f, 0.5f}) {
+                SCOPED_TRACE(std::string(c.what) + " over " + std::to_string(g[0]) + "," + std::to_string(g[1]) + "," +
+                             std::to_string(g[2]) + " at brightness " + std::to_string(a));
+                MapObjectDrawInfo r{};
+                r.type = c.type, r.is_open = c.is_open;
+                draw(c.cb, 48, 48, 2.0f, a, &r, al_map_rgb(g[0], g[1], g[2]));
+                /* The brightness fades the placeholder as it fades a sprite: it scales the alpha. */
+                const float alpha = c.alpha * a;
+                std::array<int, 3> want;
+                for (int k = 0; k < 3; ++k) want[k] = static_cast<int>(lround(255.0 * c.colour[k] * alpha + g[k] * (1.0 - alpha)));
+                EXPECT_PX(px(48, 48), want, 1, "the middle");
+            }
 }
 
 /* The pixel by the middle of the edge (x0, y0)-(x1, y1) whose centre lies nearest to d pixels
@@ -594,21 +736,110 @@ TEST_F(ObjectCallbacks, AMapObjectWithoutASpriteIsADiamondInTheColoursOfItsType)
             r.type = c.type, r.is_open = c.is_open;
             const bool filled = c.fill[3] > 0;
             EXPECT_EQ(draw(map_object_draw_cb, x, y, zoom, a, &r), filled ? 6 : 4) << "two triangles and four segments";
-            const float fill[3] = {c.fill[0] * a, c.fill[1] * a, c.fill[2] * a};
-            const std::array<int, 3> inside = filled ? over(fill, c.fill[3] * a) : std::array<int, 3>{kBg[0], kBg[1], kBg[2]};
+            /* The table's colours are straight: premultiplied by their alpha and the brightness. */
+            const float fa = c.fill[3] * a, la = c.line[3] * a;
+            const float fill[3] = {c.fill[0] * fa, c.fill[1] * fa, c.fill[2] * fa};
+            const std::array<int, 3> inside = filled ? over(fill, fa) : std::array<int, 3>{kBg[0], kBg[1], kBg[2]};
             EXPECT_PX(px(48, 48), inside, 1, "the middle");
             /* Pixels by the middle of the upper right edge whose centres lie just within half the
                outline's thickness outside it (on the outline, off the fill), and past it. */
             const float half = c.thickness * zoom / 2;
             const auto [ex, ey] = beside_edge(x, y - hh, x + hw, y, half - 0.25f);
-            const float line[3] = {c.line[0] * a, c.line[1] * a, c.line[2] * a};
-            EXPECT_PX(px(ex, ey), over(line, c.line[3] * a), 2, "the outline");
+            const float line[3] = {c.line[0] * la, c.line[1] * la, c.line[2] * la};
+            EXPECT_PX(px(ex, ey), over(line, la), 2, "the outline");
             const auto [fx, fy] = beside_edge(x, y - hh, x + hw, y, half + 1.0f);
             EXPECT_PX(px(fx, fy), (std::array<int, 3>{kBg[0], kBg[1], kBg[2]}), 0, "past the outline");
         }
     MapObjectDrawInfo none{};
     EXPECT_EQ(draw(map_object_draw_cb, x, y, zoom, 1.0f, nullptr), 0);
     (void)none;
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Animated ground tiles over a real terrain set */
+
+/* The ground slots the engine was handed, as an entry's callback sees them during the draw. */
+ALLEGRO_BITMAP *g_slots_seen[2];
+void record_slots(float, float, float, float, void *) {
+    g_slots_seen[0] = rdr.ground[0];
+    g_slots_seen[1] = rdr.ground[1];
+}
+
+/* A strip of 66 x 34 frames, frame k in colours[k], saved under assets/<rel>. */
+void write_frames(const std::string &rel, const std::vector<ALLEGRO_COLOR> &colours) {
+    const std::string path = "assets/" + rel;
+    rtest::make_dirs(path);
+    ALLEGRO_BITMAP *b = al_create_bitmap(66 * (int)colours.size(), 34);
+    ASSERT_NE(b, nullptr);
+    ALLEGRO_STATE state;
+    al_store_state(&state, ALLEGRO_STATE_TARGET_BITMAP);
+    al_set_target_bitmap(b);
+    for (size_t k = 0; k < colours.size(); ++k)
+        al_draw_filled_rectangle(66.0f * (float)k, 0, 66.0f * (float)(k + 1), 34, colours[k]);
+    al_restore_state(&state);
+    EXPECT_TRUE(al_save_bitmap(path.c_str(), b));
+    al_destroy_bitmap(b);
+}
+
+/* 0, 1, 2 for a pixel plainly red, green or blue; -1 for anything else (the grey base tile). */
+int primary_of(ALLEGRO_COLOR c) {
+    unsigned char v[3];
+    al_unmap_rgb(c, &v[0], &v[1], &v[2]);
+    for (int k = 0; k < 3; ++k)
+        if (v[k] > 100 && v[(k + 1) % 3] < 40 && v[(k + 2) % 3] < 40) return k;
+    return -1;
+}
+
+class GroundAnimation : public rtest::TerrainTest {};
+
+TEST_F(GroundAnimation, EachAnimatedSlotShowsTheFrameOfTheClockDuringTheDrawAndItsTileAfter) {
+    rtest::write_tile("tiles/water.png", al_map_rgb(120, 120, 120));
+    rtest::write_tile("tiles/lava.png", al_map_rgb(90, 90, 90));
+    write_frames("tiles/water_anim.png", {al_map_rgb(220, 0, 0), al_map_rgb(0, 220, 0), al_map_rgb(0, 0, 220)});
+    write_frames("tiles/lava_anim.png", {al_map_rgb(220, 0, 0), al_map_rgb(0, 220, 0)});
+    ktest::write_file("assets/tiles/animated_tiles.json",
+                      R"([{"tile_id":0,"asset":"tiles/water_anim.png","frame_count":3,"frame_ms":100},
+                          {"tile_id":1,"asset":"tiles/lava_anim.png","frame_count":2,"frame_ms":250}])");
+    const MapMeta meta = rtest::meta_with({"tiles/water.png", "tiles/lava.png"}, {});
+    map_renderer_set_meta(&meta);
+    ASSERT_TRUE(rdr.terrain_ready);
+    ASSERT_EQ(rdr.animated_count, 2);
+    ALLEGRO_BITMAP *const base[2] = {rdr.ground[0], rdr.ground[1]};
+    ASSERT_EQ(rdr.animated[0].base, base[0]);
+    ASSERT_EQ(rdr.animated[1].base, base[1]);
+    Chunk *c = parse_chunk_from_json(rtest::chunk_text(0, 0).c_str(), &rdr.meta); /* all water */
+    ASSERT_NE(c, nullptr);
+    cache_hash_insert(c);
+    map_renderer_refresh_chunk_derived(cache_find(0, 0));
+
+    struct Case {
+        double now; /* seconds on the platform clock */
+        int water, lava; /* floor(now * 1000 / frame_ms) mod frame_count */
+    };
+    const Case cases[] = {{1000.05, 1, 0}, {1000.17, 2, 0}, {1000.26, 0, 1}, {1000.38, 1, 1}, {7.0, 1, 0}};
+    K_ISO_CAMERA camera{};
+    camera.zoom = 1.0f;
+    for (const Case &k : cases) {
+        SCOPED_TRACE("at " + std::to_string(k.now) + " s");
+        rtest::test_now() = k.now;
+        IsoDrawItem entry{};
+        entry.x = entry.y = 2.5f;
+        entry.draw = record_slots;
+        g_slots_seen[0] = g_slots_seen[1] = nullptr;
+        ALLEGRO_STATE blender;
+        al_store_state(&blender, ALLEGRO_STATE_BLENDER);
+        Target target(200, 200);
+        al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
+        map_renderer_draw(&camera, 0, 0, 200, 200, &entry, 1);
+        al_restore_state(&blender);
+        EXPECT_EQ(g_slots_seen[0], rdr.animated[0].frames[k.water]) << "water shows frame " << k.water;
+        EXPECT_EQ(g_slots_seen[1], rdr.animated[1].frames[k.lava]) << "lava shows frame " << k.lava;
+        /* The top of tile (3, 3) at ((3 - 3) hw + 2 hw, 6 hh + hh) is the frame's colour. */
+        EXPECT_EQ(primary_of(al_get_pixel(target.bitmap, 66, 115)), k.water)
+            << rtest::rgba_text(al_get_pixel(target.bitmap, 66, 115));
+        EXPECT_EQ(rdr.ground[0], base[0]) << "water has its own tile back";
+        EXPECT_EQ(rdr.ground[1], base[1]) << "lava has its own tile back";
+    }
 }
 
 }  // namespace
