@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "asset_resolver.h"
+#include "def_table.h"
 #include "k_files.h"
 #include "k_hex.h"
 #include "k_log.h"
@@ -77,6 +78,13 @@ int manifest_path_is_reserved(const char *relative_path) {
         if (strncmp(relative_path, name, n) == 0 &&
             (relative_path[n] == '\0' || strncmp(relative_path + n, MANIFEST_TEMP_SUFFIX, t) == 0))
             return TRUE;
+        /* The copies of it kept aside when it could not be read: ".bad", then ".bad.<n>". */
+        const size_t b = strlen(DEF_SET_ASIDE_SUFFIX);
+        if (strncmp(relative_path, name, n) == 0 && strncmp(relative_path + n, DEF_SET_ASIDE_SUFFIX, b) == 0) {
+            const char *rest = relative_path + n + b;
+            if (*rest == '\0') return TRUE;
+            if (*rest == '.' && rest[1] && strspn(rest + 1, "0123456789") == strlen(rest + 1)) return TRUE;
+        }
     }
     const size_t prefix = strlen(MANIFEST_PART_PREFIX), suffix = strlen(MANIFEST_PART_SUFFIX);
     for (const char *c = relative_path; *c;) {

@@ -77,8 +77,9 @@ int manifest_path_is_safe(const char *relative_path);   /* 1 when non-empty, rel
 /* 1 when a relative path names what the cache directory keeps for the programs themselves, which
    a listed or downloaded file of that name would overwrite: the download state and the manifest
    cache at its top (each also followed by MANIFEST_TEMP_SUFFIX and anything, the names their saves
-   write before the rename), and a download being written (any
-   component .dl-*.part). Such names are never manifest paths. */
+   write before the rename, and by ".bad" or ".bad.<digits>", the copies def_set_aside keeps of one
+   that could not be read), and a download being written (any component .dl-*.part). Such names
+   are never manifest paths. */
 int manifest_path_is_reserved(const char *relative_path);
 
 /* Single files below a root. Both refuse an unsafe relative path and never follow a symbolic

@@ -317,6 +317,10 @@ TEST_F(Fetch, MalformedDataMessagesAreRefused) {
          "asset_fetch: refusing '.asset_state': a name the cache keeps for itself"},
         {"a download's temporary", {"tiles/.dl-1-1.part", "x"}, 0,
          "asset_fetch: refusing 'tiles/.dl-1-1.part': a name the cache keeps for itself"},
+        {"a kept copy of the state", {".asset_state.bad", "x"}, 0,
+         "asset_fetch: refusing '.asset_state.bad': a name the cache keeps for itself"},
+        {"a later kept copy", {".asset_state.bad.2", "x"}, 0,
+         "asset_fetch: refusing '.asset_state.bad.2': a name the cache keeps for itself"},
         {"not zlib", {"tracked.png", std::string("\x00\x00\x00\x05garbage", 11)}, 1, "asset_fetch: failed to decompress 'tracked.png'"},
     };
     for (const Case &c : cases) {
@@ -443,6 +447,21 @@ TEST_F(Fetch, StateFileKeepsOnlyWellFormedLinesAndPruneGoesThroughThem) {
         EXPECT_EQ(access((std::string("cache/") + kept).c_str(), F_OK), 0) << kept;
     EXPECT_NE(access("cache/good.png", F_OK), 0);
     EXPECT_EQ(ktest::read_file(ASSET_STATE_FILE), "") << "saved after the prune";
+}
+
+/* The copies of an unreadable state kept aside are the cache's own: state lines naming them
+   leave them whole. */
+TEST_F(Fetch, StateLinesNamingTheKeptCopiesLeaveThemWhole) {
+    fs::create_directories("cache");
+    const std::string h(64, 'd');
+    for (const char *kept : {"cache/.asset_state.bad", "cache/.asset_state.bad.1"}) ktest::write_file(kept, kept);
+    ktest::write_file(ASSET_STATE_FILE, ".asset_state.bad\t" + h + "\n.asset_state.bad.1\t" + h + "\n");
+    asset_fetch_state_load();
+    EXPECT_EQ(asset_fetch_state_prune([](const char *, void *) -> const char * { return nullptr; }, nullptr, nullptr,
+                                      nullptr),
+              0);
+    for (const char *kept : {"cache/.asset_state.bad", "cache/.asset_state.bad.1"})
+        EXPECT_EQ(ktest::read_file(kept), kept);
 }
 
 TEST_F(Fetch, PruneKeepsMatchesAndRemovesStaleAndOrphaned) {

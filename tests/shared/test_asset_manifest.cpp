@@ -288,6 +288,11 @@ TEST(ManifestRules, NamesTheCacheKeepsForItself) {
         {".dl-", 0},                {".dl-.par", 0},              {"a.png", 0},
         {".asset_state.tmp-12-3-ab", 1}, {"manifest_cache.txt.tmp-1-2-3", 1}, {"sub/.asset_state.tmp-1-2-3", 0},
         {".asset_state.tm", 0},
+        /* The copies of an unreadable state or cache kept aside. */
+        {".asset_state.bad", 1},    {".asset_state.bad.1", 1},    {".asset_state.bad.9", 1},
+        {".asset_state.bad.12", 1}, {"manifest_cache.txt.bad", 1}, {"manifest_cache.txt.bad.3", 1},
+        {".asset_state.bad.", 0},   {".asset_state.bad.x", 0},    {".asset_state.bad.1a", 0},
+        {".asset_state.badge", 0},  {"sub/.asset_state.bad", 0},
     };
     for (const Case &c : cases) EXPECT_EQ(manifest_path_is_reserved(c.path), c.reserved) << c.path;
     EXPECT_EQ(manifest_path_is_reserved(nullptr), 0);
