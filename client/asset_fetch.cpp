@@ -322,9 +322,14 @@ void asset_fetch_state_load(void) {
     const std::string trouble = state_file_trouble(fd, open_errno);
     if (!trouble.empty()) {
         if (fd >= 0) close(fd);
-        k_log(LOG_WARNING, "asset cache state: %s %s \u2014 set aside; every cached file is checked afresh",
-              ASSET_STATE_FILE, trouble.c_str());
-        def_set_aside(ASSET_STATE_FILE, "asset cache state");
+        char why[DEF_SET_ASIDE_WHY_SIZE], kept[DEF_SET_ASIDE_WHY_SIZE];
+        if (def_set_aside(ASSET_STATE_FILE, "asset cache state", why, sizeof why, kept, sizeof kept))
+            k_log(LOG_WARNING, "asset cache state: %s %s \u2014 kept as %s; every cached file is checked afresh",
+                  ASSET_STATE_FILE, trouble.c_str(), kept);
+        else
+            k_log(LOG_WARNING,
+                  "asset cache state: %s %s \u2014 cannot be kept aside (%s); every cached file is checked afresh",
+                  ASSET_STATE_FILE, trouble.c_str(), why);
         return;
     }
     const int loaded = read_state_lines(fd);

@@ -225,6 +225,8 @@ NETWORK *try_connect_to_server(const char *host, const char *port, LIST **out_ma
     if (!reply) {
         if (lost)
             k_log(LOG_NOTICE, "Connection lost during the handshake — using local assets");
+        else if (k_signals_stop_requested())
+            k_log(LOG_NOTICE, "The wait for the server's handshake was stopped by a stop signal");
         else
             k_log(LOG_NOTICE, "Server did not respond to handshake — using local assets");
         netw_close(&connection);
@@ -261,7 +263,10 @@ NETWORK *try_connect_to_server(const char *host, const char *port, LIST **out_ma
         return NULL;
     }
     if (!raw) {
-        k_log(LOG_NOTICE, "Server did not send asset manifest — using local assets");
+        if (k_signals_stop_requested())
+            k_log(LOG_NOTICE, "The wait for the server's asset manifest was stopped by a stop signal");
+        else
+            k_log(LOG_NOTICE, "Server did not send asset manifest — using local assets");
         return connection;
     }
     LIST *manifest = manifest_from_netmsg(raw);

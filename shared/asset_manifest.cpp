@@ -617,7 +617,9 @@ static int open_parent_below(int dirfd, const char *relative_path, const char **
         const std::string comp(start, static_cast<size_t>(slash - start));
         if (create && mkdirat(dirfd, comp.c_str(), 0755) != 0 && errno != EEXIST) {
             if (failed_dir) *failed_dir = root + "/" + std::string(relative_path, static_cast<size_t>(slash - relative_path));
+            const int err = errno;
             close(dirfd);
+            errno = err;
             return -1;
         }
         const int next = openat(dirfd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -725,18 +727,18 @@ static int mkdirs(const char *cache_dir, const char *relative_path, const char *
         struct stat st;
         if (prefix.empty() || stat(prefix.c_str(), &st) == 0) continue;
         if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
-            k_log(LOG_ERR, "mkdirs: cannot create %s", prefix.c_str());
+            k_log(LOG_ERR, "mkdirs: cannot create %s: %s", prefix.c_str(), strerror(errno));
             return -1;
         }
     }
     int dirfd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirfd < 0) {
-        k_log(LOG_ERR, "mkdirs: cannot create %s", root.c_str());
+        k_log(LOG_ERR, "mkdirs: cannot create %s: %s", root.c_str(), strerror(errno));
         return -1;
     }
     std::string failed;
     dirfd = open_parent_below(dirfd, relative_path, name, true, root, &failed);
-    if (dirfd < 0) k_log(LOG_ERR, "mkdirs: cannot create %s", failed.c_str());
+    if (dirfd < 0) k_log(LOG_ERR, "mkdirs: cannot create %s: %s", failed.c_str(), strerror(errno));
     return dirfd;
 }
 
@@ -752,7 +754,8 @@ int manifest_save_file(const char *cache_dir, const char *relative_path, const v
     const std::string root = strip_root(cache_dir);
     char full[MANIFEST_FULL_PATH_SIZE];
     if (!join_path(full, root, relative_path)) {
-        k_log(LOG_ERR, "manifest_save_file: cannot create %s/%s", root.c_str(), relative_path);
+        k_log(LOG_ERR, "manifest_save_file: cannot create %s/%s: %s", root.c_str(), relative_path,
+              strerror(ENAMETOOLONG));
         return FALSE;
     }
     const char *name = NULL;
@@ -764,15 +767,16 @@ int manifest_save_file(const char *cache_dir, const char *relative_path, const v
     char temp[MANIFEST_PART_NAME_SIZE];
     const int fd = k_file_create_temp(dirfd, MANIFEST_PART_PREFIX, MANIFEST_PART_SUFFIX, 0644, temp, sizeof temp);
     if (fd < 0) {
-        k_log(LOG_ERR, "manifest_save_file: cannot create %s", full);
+        k_log(LOG_ERR, "manifest_save_file: cannot create %s: %s", full, strerror(errno));
         close(dirfd);
         return FALSE;
     }
     if (k_file_write_all(fd, data, length) != TRUE) {
+        const int err = errno;
         const off_t done = lseek(fd, 0, SEEK_CUR);
         const bool closed = close(fd) == 0;
-        k_log(LOG_ERR, "manifest_save_file: short write %lld/%zu (close %s) for %s", static_cast<long long>(done), length,
-              closed ? "ok" : "failed", full);
+        k_log(LOG_ERR, "manifest_save_file: short write %lld/%zu (close %s) for %s: %s", static_cast<long long>(done),
+              length, closed ? "ok" : "failed", full, strerror(err));
         /* A partial file would be served from the cache as if it were the asset. */
         unlinkat(dirfd, temp, 0);
         close(dirfd);

@@ -275,14 +275,17 @@ const char *def_file_trouble(const char *path, size_t max, char *out, size_t siz
     return out;
 }
 
-int def_set_aside(const char *path, const char *who, char *why, size_t why_size) {
+int def_set_aside(const char *path, const char *who, char *why, size_t why_size, char *kept_out, size_t kept_size) {
     __k_assert(path, return FALSE);
     who = who ? who : "";
     const std::string first = std::string(path) + DEF_SET_ASIDE_SUFFIX;
     for (int n = 0; n < DEF_SET_ASIDE_MAX; ++n) {
         const std::string kept = n == 0 ? first : first + "." + std::to_string(n);
         if (k_file_rename_noreplace(path, kept.c_str())) {
-            k_log(LOG_WARNING, "%s: kept %s as %s", who, path, kept.c_str());
+            if (kept_out && kept_size > 0)
+                snprintf(kept_out, kept_size, "%s", kept.c_str());
+            else
+                k_log(LOG_WARNING, "%s: kept %s as %s", who, path, kept.c_str());
             return TRUE;
         }
         if (errno != EEXIST) {

@@ -144,11 +144,14 @@ const char *def_file_trouble(const char *path, size_t max, char *out, size_t siz
    earlier kept copy is ever replaced; "<who>: kept <path> as <kept>" or why it could not be kept
    (every name taken among them), at WARNING. TRUE when it was kept. Given why (why_size bytes), a
    failure logs nothing and says there why ("<path>.bad to <path>.bad.9 are all taken", or the name
-   and the rename's error text), for the caller's own line on what follows from it. */
+   and the rename's error text), for the caller's own line on what follows from it. Given kept too
+   (kept_size bytes), a success logs nothing either and names there the copy kept: the caller says
+   in one line why the file went and where. */
 #define DEF_SET_ASIDE_SUFFIX ".bad"
 #define DEF_SET_ASIDE_MAX 10 /* kept copies of one file */
 #define DEF_SET_ASIDE_WHY_SIZE 1024 /* room for why: two paths and a reason */
-int def_set_aside(const char *path, const char *who, char *why = nullptr, size_t why_size = 0);
+int def_set_aside(const char *path, const char *who, char *why = nullptr, size_t why_size = 0, char *kept = nullptr,
+                  size_t kept_size = 0);
 /* The same for a file the program saves over later, which must never be lost: when it cannot be
    kept aside it stays where it is, held, and one ERR line "<who>: <path> cannot be kept aside
    (<why>) — <outcome>" tells the person what follows (outcome: what this run will not save).

@@ -587,9 +587,9 @@ TEST_F(Fetch, AStateFileThatIsNoBoundedRegularFileIsSetAsideUnread) {
         }
         EXPECT_EQ(g_cache_state->nb_keys, 0u);
         EXPECT_TRUE(log.contains(std::string("asset cache state: cache/.asset_state ") + c.trouble +
-                                 " \u2014 set aside; every cached file is checked afresh"))
+                                 " \u2014 kept as cache/.asset_state.bad; every cached file is checked afresh"))
             << log.text();
-        EXPECT_TRUE(log.contains("asset cache state: kept cache/.asset_state as cache/.asset_state.bad")) << log.text();
+        EXPECT_EQ(ktest::count_of(log.text(), "WARNING"), 1) << "one event, one line: " << log.text();
         struct stat kept;
         if (lstat(ASSET_STATE_FILE ".bad", &kept) != 0) {
             ADD_FAILURE() << "not set aside";

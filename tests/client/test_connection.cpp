@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "connection.h"
 #include "k_cwd_test_util.h"
 #include "k_network_close.h"
+#include "k_signals.h"
 #include "k_test_support.h"
 #include "msg_types.h"
 #include "scripted_server_util.h"
@@ -184,6 +187,56 @@ TEST_F(Connect, ConnectToAFullBacklogEndsAtItsBound) {
         EXPECT_TRUE(log.contains("Connection timed out")) << log.text();
     }
     close(holder);
+}
+
+/* A wait that a stop signal ends says so, not that the server kept silent: the signal comes
+   before the handshake, or once the handshake is done (a watcher reads the log through a
+   description of its own, so that the logger's file keeps its place). */
+TEST_F(Connect, AWaitEndedByAStopSignalSaysItWasStopped) {
+    struct Case {
+        const char *server_args, *stop_after, *said, *not_said;
+    };
+    const Case cases[] = {
+        {"--handshake silent", nullptr, "The wait for the server's handshake was stopped by a stop signal",
+         "did not respond"},
+        {"--manifest none", "Server handshake OK", "The wait for the server's asset manifest was stopped by a stop signal",
+         "did not send asset manifest"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.server_args);
+        ScriptedServer server(std::string("--package pkg ") + c.server_args);
+        ASSERT_TRUE(server.ok()) << server.output();
+        const int rc = ktest::run_in_child([&] {
+            if (k_signals_stop_install() != TRUE) return 10;
+            ktest::LogCapture log(6);
+            std::thread watcher;
+            if (!c.stop_after) {
+                raise(SIGTERM);
+            } else {
+                const std::string own = "/proc/self/fd/" + std::to_string(fileno(log.stream()));
+                watcher = std::thread([&] {
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                    while (ktest::read_file(own).find(c.stop_after) == std::string::npos) {
+                        if (std::chrono::steady_clock::now() > until) {
+                            fprintf(stderr, "no '%s' in the log within 60 s\n", c.stop_after);
+                            _exit(11);
+                        }
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    }
+                    raise(SIGTERM);
+                });
+            }
+            NETWORK *conn = try_connect_to_server("127.0.0.1", server.port().c_str(), nullptr);
+            if (watcher.joinable()) watcher.join();
+            if (conn) netw_close(&conn);
+            if (!log.contains(c.said)) {
+                fprintf(stderr, "%s\n", log.text().c_str());
+                return 12;
+            }
+            return log.contains(c.not_said) ? 13 : 0;
+        });
+        EXPECT_EQ(rc, 0);
+    }
 }
 
 TEST_F(Connect, MuteServerEndsTheTlsHandshakeAtItsBound) {

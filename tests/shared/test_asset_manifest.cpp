@@ -723,7 +723,7 @@ TEST_F(Manifest, SaveFile_NeverWritesOutsideTheCacheDirectory) {
     EXPECT_EQ(ktest::read_file(at("outside/victim.txt")), "untouched");
     ktest::LogCapture log(3);
     EXPECT_EQ(manifest_save_file("cache", "plainfile/below", "x", 1), 0);
-    EXPECT_TRUE(log.contains("mkdirs: cannot create cache/plainfile"));
+    EXPECT_TRUE(log.contains("mkdirs: cannot create cache/plainfile: Not a directory")) << log.text();
     EXPECT_EQ(manifest_save_file("cache", "x", nullptr, 0), 0);
 }
 
@@ -741,7 +741,7 @@ TEST_F(Manifest, SaveFile_ShortWriteFailsAndLeavesNoPartialFile) {
     setrlimit(RLIMIT_FSIZE, &old_limit);
     signal(SIGXFSZ, old_handler);
     EXPECT_EQ(rc, 0);
-    EXPECT_TRUE(log.contains("manifest_save_file: short write 1000/5000 (close ok) for cache/big.bin")) << log.text();
+    EXPECT_TRUE(log.contains("manifest_save_file: short write 1000/5000 (close ok) for cache/big.bin: File too large")) << log.text();
     EXPECT_FALSE(fs::exists(at("cache/big.bin")));
 }
 
