@@ -148,6 +148,9 @@ ALLEGRO_COLOR school_colour(const char *spell) {
     return al_map_rgb(c[0], c[1], c[2]);
 }
 
+/* The frame draws with the default blender (one, inverse alpha): a colour with alpha below 1 is
+   given premultiplied (al_premul_rgba), or it would add its full brightness whatever its alpha. */
+
 /* The flying projectiles over the world, in the world pass's drawing positions. */
 void draw_projectiles(World &w, float dt) {
     float hw, hh;
@@ -176,9 +179,9 @@ void draw_projectiles(World &w, float dt) {
             const ALLEGRO_COLOR c = school_colour(p.visual);
             float r, g, b, a;
             al_unmap_rgba_f(c, &r, &g, &b, &a);
-            al_draw_filled_circle(sx, sy, 8 * zoom, al_map_rgba_f(r, g, b, 80 / 255.0f));
+            al_draw_filled_circle(sx, sy, 8 * zoom, al_premul_rgba_f(r, g, b, 80 / 255.0f));
             al_draw_filled_circle(sx, sy, 4 * zoom, c);
-            al_draw_circle(sx, sy, 4 * zoom + 1, al_map_rgba(255, 255, 255, 120), zoom);
+            al_draw_circle(sx, sy, 4 * zoom + 1, al_premul_rgba(255, 255, 255, 120), zoom);
             g_draw_calls += 3;
         } else {
             float ux = (dx - dy) * hw * zoom, uy = (dx + dy) * hh * zoom;
@@ -236,8 +239,8 @@ void draw_blocked(World &w) {
     const float zoom = w.camera->zoom;
     iso_tile_to_screen_i(static_cast<int>(floorf(e->x)), static_cast<int>(floorf(e->y)), w.game.snap.snap_x / zoom,
                          w.game.snap.snap_y / zoom, zoom, hw, hh, &sx, &sy);
-    _draw_text(w.program->font, al_map_rgba_f(1.0f, 0.3f, 0.3f, left / static_cast<float>(ACTION_BLOCKED_FRAMES)), sx,
-                 sy - 20 * zoom, ALLEGRO_ALIGN_CENTRE, "Blocked");
+    _draw_text(w.program->font, al_premul_rgba_f(1.0f, 0.3f, 0.3f, left / static_cast<float>(ACTION_BLOCKED_FRAMES)),
+               sx, sy - 20 * zoom, ALLEGRO_ALIGN_CENTRE, "Blocked");
     ++g_draw_calls;
 }
 
@@ -247,10 +250,10 @@ void draw_hover_mark(World &w, int pointer_x, int pointer_y) {
     if (!g_session.connection || w.input.entity_id < 0 || (a.hover_kind != 2 && a.hover_kind != 3)) return;
     const float x = static_cast<float>(pointer_x) + 14, y = static_cast<float>(pointer_y) + 14;
     if (a.hover_kind == 2) {
-        al_draw_filled_circle(x, y, 6, al_map_rgba(60, 200, 60, 200));
-        al_draw_circle(x, y, 6, al_map_rgba(255, 255, 255, 200), 1.5f);
+        al_draw_filled_circle(x, y, 6, al_premul_rgba(60, 200, 60, 200));
+        al_draw_circle(x, y, 6, al_premul_rgba(255, 255, 255, 200), 1.5f);
     } else {
-        const ALLEGRO_COLOR red = al_map_rgba(220, 50, 50, 200);
+        const ALLEGRO_COLOR red = al_premul_rgba(220, 50, 50, 200);
         const float h = 6 / sqrtf(2.0f); /* half of a 12-pixel diagonal */
         al_draw_line(x - h, y - h, x + h, y + h, red, 2);
         al_draw_line(x - h, y + h, x + h, y - h, red, 2);
@@ -433,8 +436,8 @@ void world_frame_draw_screen(World *world, double now, int pointer_x, int pointe
     world_frame_draw_tile_picker(&w, static_cast<float>(pointer_x), static_cast<float>(pointer_y));
     if (w.game.action.auto_attack_on && w.program->font) {
         const char *text = "AUTO-ATTACK";
-        _draw_text(w.program->font, al_map_rgba(255, 220, 50, 230), w.width - _text_width(w.program->font, text) - 20.0f,
-                   90, 0, text);
+        _draw_text(w.program->font, al_premul_rgba(255, 220, 50, 230),
+                   w.width - _text_width(w.program->font, text) - 20.0f, 90, 0, text);
         ++g_draw_calls;
     }
     world_frame_update_pvp_indicator(&w);

@@ -2,7 +2,8 @@
    moderator's edge scrolling, the camera kept over the map, the chunk streamed around the player,
    the asset settle and the draw list. And its screen pass into a memory bitmap, with the real
    windows: the texts over the world drawn over the windows, the landmark names only while the
-   world map is closed, and the tile picker's text at the pointer. */
+   world map is closed, the tile picker's text and the mark at the pointer, "AUTO-ATTACK" and the
+   god mode's frame. */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
@@ -11,6 +12,7 @@
 #include <allegro5/allegro_primitives.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -28,6 +30,7 @@
 #include "k_gui_ops.h"
 #include "k_gui_text.h"
 #include "k_log.h"
+#include "k_network.h"
 #include "k_str.h"
 #include "k_test_support.h"
 #include "map_renderer_test_util.h"
@@ -428,6 +431,122 @@ TEST_F(ScreenPass, TheTilePickerNamesTheTileUnderThePointer) {
     EXPECT_NEAR(b, 48 * 75 / 255, 2);
     al_unmap_rgb(al_get_pixel(target_, px + 12 - 3, py - 6), &r, &g, &b);
     EXPECT_EQ(b, 48) << "the box ends 2 pixels left of the text";
+}
+
+/* The background colour under a colour of straight alpha a drawn over it. */
+int over_background(int colour, int alpha, int background) {
+    return static_cast<int>(std::lround((colour * alpha + background * (255 - alpha)) / 255.0));
+}
+
+/* The pointer's mark, 14 pixels right of and below the pointer while connected with a local
+   player: a green dot for something to use (hover kind 2), a red cross in a red ring for
+   something to attack (3), at alpha 200 over what lies under them; nothing else is marked. */
+TEST_F(ScreenPass, ThePointersMarkShowsWhatTheThingUnderItIsFor) {
+    struct Row {
+        const char *what;
+        int kind;
+        bool connected;
+        int local;
+        int mark; /* 0 none, 2 the dot, 3 the cross */
+    };
+    const Row rows[] = {
+        {"something to use", 2, true, 7, 2},
+        {"something to attack", 3, true, 7, 3},
+        {"a tile", 1, true, 7, 0},
+        {"nothing", 0, true, 7, 0},
+        {"not connected", 2, false, 7, 0},
+        {"no local player", 3, true, -1, 0},
+    };
+    NETWORK *conn = netw_new(static_cast<size_t>(-1), static_cast<size_t>(-1));
+    ASSERT_NE(conn, nullptr);
+    const auto rgb = [this](int x, int y) {
+        unsigned char r, g, b;
+        al_unmap_rgb(al_get_pixel(target_, x, y), &r, &g, &b);
+        return std::array<int, 3>{r, g, b};
+    };
+    const std::array<int, 3> bg{32, 32, 48};
+    const auto blend = [&](int r, int g, int b) {
+        return std::array<int, 3>{over_background(r, 200, bg[0]), over_background(g, 200, bg[1]),
+                                  over_background(b, 200, bg[2])};
+    };
+    const auto near = [](std::array<int, 3> got, std::array<int, 3> want) {
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(got[c] - want[c]) > 2) return false;
+        return true;
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        g_session.connection = r.connected ? conn : nullptr;
+        w_->input.entity_id = r.local;
+        w_->game.action.hover_kind = r.kind;
+        draw(400, 300);
+        /* The mark's middle is (414, 314): (415, 315) lies on one bar of the cross, (418, 314) on
+           its ring; both inside the dot. */
+        const std::array<int, 3> dot = blend(60, 200, 60), red = blend(220, 50, 50);
+        const std::array<int, 3> want = r.mark == 2 ? dot : r.mark == 3 ? red : bg;
+        for (const auto &[x, y] : {std::pair{415, 315}, std::pair{418, 314}}) {
+            const std::array<int, 3> got = rgb(x, y);
+            EXPECT_TRUE(near(got, want)) << x << "," << y << ": " << got[0] << "," << got[1] << "," << got[2];
+        }
+        EXPECT_TRUE(near(rgb(414 + 8, 314), bg)) << "past the mark";
+    }
+    g_session.connection = nullptr;
+    netw_free_record(&conn);
+}
+
+/* While auto-attack is on, "AUTO-ATTACK" shows 20 pixels from the right edge, 90 down, in
+   (255, 220, 50) at alpha 230 over what lies under it; off, it does not. */
+TEST_F(ScreenPass, AutoAttackIsNamedAtTheRightWhileItIsOn) {
+    const int tw = static_cast<int>(_text_width(font_, "AUTO-ATTACK")), lh = al_get_font_line_height(font_);
+    const int x = kW - tw - 20;
+    const auto lit = [&](int x0, int x1) {
+        return count(static_cast<unsigned char>(over_background(255, 230, 32)),
+                     static_cast<unsigned char>(over_background(220, 230, 32)),
+                     static_cast<unsigned char>(over_background(50, 230, 48)), x0, 90, x1, 90 + lh);
+    };
+    draw();
+    EXPECT_EQ(lit(x - 40, kW), 0) << "off";
+    w_->game.action.auto_attack_on = 1;
+    draw();
+    EXPECT_GT(lit(x, x + tw), tw) << "on: the text";
+    EXPECT_EQ(lit(x - 40, x), 0) << "nothing left of it";
+    EXPECT_EQ(lit(x + tw, kW), 0) << "nor right of it";
+}
+
+/* A moderator's god mode: four magenta bars 4 pixels wide along the screen's edges, and
+   "GOD MODE" in magenta ending 10 pixels from the right edge, 120 down. */
+TEST_F(ScreenPass, GodModeFramesTheScreenAndSaysSo) {
+    const auto magenta = [this](int x, int y) {
+        unsigned char r, g, b;
+        al_unmap_rgb(al_get_pixel(target_, x, y), &r, &g, &b);
+        return r > 32 + 40 && b > 48 + 40 && g * 2 < r;
+    };
+    /* Along each edge, away from the windows: its outermost and innermost pixel, and the next. */
+    struct Edge {
+        const char *what;
+        int x0, y0, dx, dy; /* the outermost pixel and the step inwards */
+    };
+    const Edge edges[] = {
+        {"top", 850, 0, 0, 1}, {"bottom", 700, kH - 1, 0, -1}, {"left", 0, 300, 1, 0}, {"right", kW - 1, 300, -1, 0}};
+    const int tw = static_cast<int>(_text_width(font_, "GOD MODE")), lh = al_get_font_line_height(font_);
+    const auto label = [&] { return count(255, 60, 220, kW - 10 - tw, 120, kW - 10, 120 + lh); };
+    for (int on : {0, 1}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        g_mod_ui.god_mode = on;
+        draw();
+        for (const Edge &e : edges) {
+            EXPECT_EQ(magenta(e.x0, e.y0), on == 1) << e.what;
+            EXPECT_EQ(magenta(e.x0 + 3 * e.dx, e.y0 + 3 * e.dy), on == 1) << e.what << ": its 4th pixel";
+            EXPECT_FALSE(magenta(e.x0 + 4 * e.dx, e.y0 + 4 * e.dy)) << e.what << ": 4 pixels wide";
+        }
+        if (on) {
+            EXPECT_GT(label(), tw) << "the label";
+        } else {
+            EXPECT_EQ(label(), 0);
+        }
+        EXPECT_EQ(count(255, 60, 220, kW - 10, 120, kW, 120 + lh), 0) << "the label ends 10 pixels in";
+    }
+    g_mod_ui.god_mode = 0;
 }
 
 }  // namespace

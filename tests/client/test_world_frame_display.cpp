@@ -11,7 +11,10 @@
    zooms; and at zoom 1 those of data/world_frame_scene.png, the scene without its particles as
    the plain drawing gives it. The plain picture shows the target's ring, the speaker's label and
    the quest giver's mark where their entities stand. KESTOVA_WORLD_FRAME_SCENE_OUT=<file> saves
-   the plain picture. */
+   the plain picture.
+   And whole frames as the game draws them: the world buffer made again on a change of size,
+   samples or sRGB and kept otherwise, the supersample factor kept within 1 to 4, and what the
+   frame draws over the world itself (the projectiles, the walk marker, "Blocked"). */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
@@ -28,17 +31,27 @@
 #include <vector>
 
 #include "camera_snap.h"
+#include "combat_messages.h"
+#include "config.h"
 #include "entity_draw.h"
+#include "entity_test_util.h"
+#include "gl_display_util.h"
+#include "gl_test_util.h"
 #include "k_gui_text.h"
 #include "game_test_util.h"
 #include "k_test_support.h"
 #include "lighting.h"
 #include "particles.h"
 #include "render/map_renderer.h"
+#include "render/msaa_fbo.h"
 #include "render/sprite_atlas.h"
+#include "session.h"
 #include "sprite_cache.h"
 #include "sprite_set_util.h"
+#include "state/entity_manager.h"
 #include "terrain_test_util.h"
+#include "world_frame.h"
+#include "world_test_util.h"
 
 namespace {
 
@@ -410,6 +423,333 @@ TEST_F(WorldFrameScene, TheFrameKeepsThePixelsOfThePlainDrawingBeforeBatching) {
         world_pass(1.0f, true);
         std::string where;
         EXPECT_EQ(differing(pixels(), before, &where), 0) << "frame " << frame << ":" << where;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+/* Whole frames drawn by world_frame_draw on a 640 by 400 OpenGL display, into a video bitmap made
+   the target before the frame (the frame copies the world there and draws the screen pass over
+   it, then flips), with the windows the world makes, the camera at the origin, zoom 1 and no
+   terrain: the world is black but for what the frame draws itself, and a tile (x, y) lies at
+   ((x - y) x 33 + 66, (x + y) x 16.5) of the view. The pointer stays where it is: nothing
+   checked here depends on it. */
+class FrameDraw : public gltest::GlDisplayTest {
+protected:
+    static constexpr int kW = 640, kH = 400, kPlayer = 7;
+    void SetUp() override {
+        client_config_defaults(&g_client_config);
+        client_session_reset(&g_session);
+        open_display(kW, kH);
+        if (!font_) return;
+        ASSERT_TRUE(al_install_mouse()); /* the frame reads the pointer */
+        map_renderer_init();
+        entity_manager_init();
+        world_ = std::make_unique<worldtest::WindowedWorld>(font_, kW, kH);
+        w_ = world_->get();
+        ASSERT_NE(w_->gui, nullptr);
+        w_->program->display = display_;
+        w_->camera = k_iso_camera_new(ZOOM_MIN, ZOOM_MAX);
+        ASSERT_NE(w_->camera, nullptr);
+        w_->cmd.zoom_target = 1.0f;
+        target_ = al_create_bitmap(kW, kH);
+        ASSERT_NE(target_, nullptr);
+    }
+    void TearDown() override {
+        if (w_) world_buffer_free(); /* its objects go while the display they belong to lives */
+        if (target_) al_destroy_bitmap(target_);
+        target_ = nullptr;
+        if (font_) {
+            entity_manager_shutdown(); /* the world's table, before the world goes */
+            map_renderer_clear_chunks();
+            map_renderer_shutdown();
+            al_uninstall_mouse();
+        }
+        if (w_) k_iso_camera_free(&w_->camera);
+        world_.reset();
+        w_ = nullptr;
+        client_session_reset(&g_session);
+        close_display();
+        client_config_defaults(&g_client_config);
+    }
+    /* One frame over the target cleared to the backbuffer's colour. */
+    void frame(double now = 10.0) {
+        al_set_target_bitmap(target_);
+        al_clear_to_color(al_map_rgb(32, 32, 48));
+        const WorldFrameState f{};
+        world_frame_draw(w_, now, &f);
+    }
+    gltest::Rgb at(int x, int y) { return gltest::pixel(target_, x, y); }
+    /* The local player at (x, y) of chunk (0, 0), held loaded: no loading screen covers the frame. */
+    void stand(float x, float y) {
+        Chunk *c = static_cast<Chunk *>(calloc(1, sizeof(Chunk)));
+        ASSERT_NE(c, nullptr);
+        c->loaded = 1, c->format_version = MAP_CHUNK_FORMAT_VERSION;
+        cache_hash_insert(c);
+        entity_manager_register_local(kPlayer, x, y, 0);
+        w_->input.entity_id = kPlayer;
+    }
+    /* The pixels of the target within tolerance of the colour in the rectangle. */
+    int count(gltest::Rgb c, int x0, int y0, int x1, int y1, int tolerance = 3) {
+        int n = 0;
+        al_lock_bitmap(target_, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY);
+        for (int y = std::max(0, y0); y < std::min(kH, y1); ++y)
+            for (int x = std::max(0, x0); x < std::min(kW, x1); ++x) {
+                const gltest::Rgb p = gltest::pixel(target_, x, y);
+                n += std::abs(p.r - c.r) <= tolerance && std::abs(p.g - c.g) <= tolerance && std::abs(p.b - c.b) <= tolerance;
+            }
+        al_unlock_bitmap(target_);
+        return n;
+    }
+    /* Nothing drawn in the rectangle (the world is black where nothing is). */
+    bool dark(int x0, int y0, int x1, int y1) { return count(kBlack, x0, y0, x1, y1) == (x1 - x0) * (y1 - y0); }
+    static void expect_near(gltest::Rgb got, gltest::Rgb want, const char *what) {
+        EXPECT_TRUE(std::abs(got.r - want.r) <= 3 && std::abs(got.g - want.g) <= 3 && std::abs(got.b - want.b) <= 3)
+            << what << ": " << got.r << "," << got.g << "," << got.b << ", want " << want.r << "," << want.g << ","
+            << want.b;
+    }
+    struct Point {
+        float x, y, z;
+    };
+    /* Projectile slot `slot` flying from one point to the other for 1 s, `elapsed` of it gone
+       when the frame comes (the frame adds its own 1/60 s first): at its end by default. */
+    void launch(int slot, int kind, const char *visual, Point from, Point to, float elapsed = 1.0f) {
+        ClientProjectile &p = w_->game.combat.projectiles[slot];
+        p = ClientProjectile{};
+        p.active = 1, p.id = 100 + slot, p.owner = -1, p.target = -1, p.kind = kind;
+        p.start_x = from.x, p.start_y = from.y, p.start_z = from.z;
+        p.end_x = to.x, p.end_y = to.y, p.end_z = to.z;
+        p.speed = 1000.0f; /* a target's distance takes no time: the flight stays 1 s */
+        p.duration = 1.0f;
+        p.elapsed = elapsed - static_cast<float>(1.0 / g_client_config.draw_fps);
+        snprintf(p.visual, sizeof p.visual, "%s", visual);
+    }
+    static constexpr gltest::Rgb kBlack{0, 0, 0}, kSpellCore{200, 200, 255};
+
+    std::unique_ptr<worldtest::WindowedWorld> world_;
+    World *w_ = nullptr;
+    ALLEGRO_BITMAP *target_ = nullptr;
+};
+
+/* The world buffer is made at the virtual size times the supersample factor with the sample
+   count and sRGB state of the configuration, made again when any of them has changed since, and
+   kept while none has. A buffer made again also makes its multisampled framebuffer again, which
+   says so in the log. */
+TEST_F(FrameDraw, TheWorldBufferIsMadeAgainWhenItsSizeSamplesOrSrgbChange) {
+    struct Row {
+        const char *what;
+        int width, height, samples, srgb;
+        bool made;
+    };
+    const Row rows[] = {
+        {"the first frame", 320, 200, 4, 0, true},
+        {"nothing changed", 320, 200, 4, 0, false},
+        {"a narrower view", 300, 200, 4, 0, true},
+        {"a lower view", 300, 180, 4, 0, true},
+        {"fewer samples", 300, 180, 2, 0, true},
+        {"sRGB on", 300, 180, 2, 1, true},
+        {"nothing changed again", 300, 180, 2, 1, false},
+        {"sRGB off", 300, 180, 2, 0, true},
+        {"more samples", 300, 180, 4, 0, true},
+    };
+    const WorldBuffer &b = w_->game.buffer;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        w_->width = r.width, w_->height = r.height;
+        g_client_config.render_msaa_samples = r.samples;
+        g_client_config.render_srgb = r.srgb;
+        const ALLEGRO_BITMAP *before = b.bitmap;
+        ktest::LogCapture log(LOG_INFO);
+        frame();
+        ASSERT_NE(b.bitmap, nullptr);
+        EXPECT_EQ(al_get_bitmap_width(b.bitmap), r.width);
+        EXPECT_EQ(al_get_bitmap_height(b.bitmap), r.height);
+        EXPECT_EQ(b.w, r.width);
+        EXPECT_EQ(b.h, r.height);
+        EXPECT_EQ(b.samples, r.samples);
+        EXPECT_EQ(b.srgb, r.srgb);
+        EXPECT_EQ(gltest::internal_format(b.bitmap) == GL_SRGB8_ALPHA8, r.srgb != 0) << "the buffer's texture format";
+        const MsaaFbo &m = *msaa_fbo_current();
+        EXPECT_EQ(m.width, r.width);
+        EXPECT_EQ(m.height, r.height);
+        EXPECT_EQ(m.samples, r.samples);
+        EXPECT_EQ(m.srgb, r.srgb);
+        EXPECT_EQ(log.contains("msaa_fbo: created"), r.made) << log.text();
+        if (!r.made) {
+            EXPECT_EQ(b.bitmap, before) << "the same buffer";
+        }
+    }
+}
+
+/* The supersample factor is taken within 1 to 4: the buffer is the virtual size times it, the
+   world pass draws scaled by it, and the copy on the screen is at the virtual size. */
+TEST_F(FrameDraw, TheSupersampleFactorIsKeptWithinOneAndFour) {
+    struct Row {
+        int asked, factor;
+    };
+    const Row rows[] = {{0, 1}, {1, 1}, {3, 3}, {4, 4}, {6, 4}};
+    const WorldBuffer &b = w_->game.buffer;
+    const int vw = 320, vh = 200; /* a small view: the buffer grows to 16 times it */
+    w_->width = vw, w_->height = vh;
+    for (const Row &r : rows) {
+        SCOPED_TRACE("render_supersample " + std::to_string(r.asked));
+        g_client_config.render_supersample = r.asked;
+        /* A spell at rest over tile (7, 3): its core at (198, 165) of the view. */
+        launch(0, PROJECTILE_SPELL, "", {7, 3, 0}, {7, 3, 0});
+        frame();
+        ASSERT_NE(b.bitmap, nullptr);
+        EXPECT_EQ(b.w, vw * r.factor);
+        EXPECT_EQ(b.h, vh * r.factor);
+        EXPECT_EQ(al_get_bitmap_width(b.bitmap), vw * r.factor);
+        EXPECT_EQ(al_get_bitmap_height(b.bitmap), vh * r.factor);
+        /* In the buffer the pass draws scaled, then 2 pixels lower, which its copy takes back. */
+        expect_near(gltest::pixel(b.bitmap, 198 * r.factor, 165 * r.factor + 2), kSpellCore, "the core in the buffer");
+        expect_near(gltest::pixel(b.bitmap, (198 + 9) * r.factor, 165 * r.factor + 2), kBlack, "past its glow there");
+        expect_near(at(198, 165), kSpellCore, "the core on the screen");
+        expect_near(at(198 + 9, 165), kBlack, "past its glow");
+    }
+}
+
+/* Every flying projectile is drawn where it is along its flight, over the world: a spell as a
+   core in its colour within a faint glow of twice the radius, its height raised on an arc; an
+   arrow as a shaft ending at its point, in the colour of its kind, following a live target.
+   One that is not active is not drawn; one more than 2 s past its flight's end is freed. */
+TEST_F(FrameDraw, ProjectilesAreDrawnWhereTheyFly) {
+    /* Half way: (10, 4) raised by 0.8 tiles on the arc, at (264, 231 - 26.4). */
+    launch(0, PROJECTILE_SPELL, "", {8, 4, 0}, {12, 4, 0}, 0.5f);
+    launch(1, PROJECTILE_ARROW, "fire_arrow", {8, 6, 0}, {10, 6, 0}); /* at (198, 264) */
+    /* Its end moves onto the live target at (13, 5), 0.75 up: (330, 297 - 24.75). */
+    ASSERT_NE(entitytest::spawn_at(20, 13, 5, 1), nullptr);
+    launch(2, PROJECTILE_ARROW, "ice_arrow", {11, 3, 0}, {2, 2, 0});
+    w_->game.combat.projectiles[2].target = 20;
+    /* A dead target is not followed: at its own end (14, 4), (396, 297). */
+    ClientEntity *dead = entitytest::spawn_at(21, 9, 9, 1);
+    ASSERT_NE(dead, nullptr);
+    dead->dead = 1;
+    launch(3, PROJECTILE_ARROW, "poison_arrow", {12, 4, 0}, {14, 4, 0});
+    w_->game.combat.projectiles[3].target = 21;
+    launch(4, PROJECTILE_ARROW, "arrow", {7, 5, 0}, {9, 5, 0}); /* not active: none at (198, 231) */
+    w_->game.combat.projectiles[4].active = 0;
+    launch(5, PROJECTILE_ARROW, "arrow", {3, 3, 0}, {3, 3, 0}, 3.05f); /* spent: freed after the frame */
+    launch(6, PROJECTILE_ARROW, "arrow", {4, 4, 0}, {4, 4, 0}, 2.95f); /* not yet */
+    frame();
+
+    expect_near(at(264, 204), kSpellCore, "the spell's core, raised on its arc");
+    /* Its glow: the colour at alpha 80 over the black world, its white ring between the two. */
+    expect_near(at(264 + 6, 204), {63, 63, 80}, "the spell's glow");
+    expect_near(at(264, 204 + 26), kBlack, "nothing where it would be without the arc");
+    /* An arrow's shaft, 6 pixels back from its point along its screen direction (ux, uy). */
+    const auto shaft = [&](float x, float y, float ux, float uy, gltest::Rgb c) {
+        const int bx = static_cast<int>(std::lround(x - 6 * ux)), by = static_cast<int>(std::lround(y - 6 * uy));
+        return count(c, bx - 1, by - 1, bx + 2, by + 2);
+    };
+    const float ex = 2.0f / std::sqrt(5.0f), ey = 1.0f / std::sqrt(5.0f); /* ground (1, 0) on the screen */
+    EXPECT_GT(shaft(198, 264, ex, ey, {255, 100, 30}), 0) << "the fire arrow";
+    EXPECT_GT(shaft(330, 272.25f, 0, 1, {100, 200, 255}), 0) << "the ice arrow, on its target";
+    const ClientProjectile *p = w_->game.combat.projectiles;
+    EXPECT_FLOAT_EQ(p[2].end_x, 13);
+    EXPECT_FLOAT_EQ(p[2].end_y, 5);
+    EXPECT_FLOAT_EQ(p[2].end_z, 0.75f);
+    EXPECT_GT(shaft(396, 297, ex, ey, {80, 200, 80}), 0) << "the poison arrow, at its own end";
+    EXPECT_TRUE(dark(45, 258, 75, 278)) << "not over its dead target";
+    EXPECT_FLOAT_EQ(p[3].end_x, 14);
+    EXPECT_TRUE(dark(180, 220, 205, 240)) << "the inactive arrow";
+    EXPECT_EQ(p[5].active, 0) << "more than 2 s past its flight";
+    EXPECT_EQ(p[6].active, 1) << "less than 2 s past its flight";
+}
+
+/* While on, the walk marker is a green diamond over its tile (raised by its level) whose strength
+   pulses with the time since it was set; it ends, undrawn, once the player stands within half a
+   tile of it. */
+TEST_F(FrameDraw, TheWalkMarkerPulsesOverItsTileUntilThePlayerReachesIt) {
+    struct Row {
+        const char *what;
+        int on, level;
+        float player_x, player_y;
+        double since; /* seconds since it was set */
+        float strength; /* its colour (0.2, 0.8, 0.2) times this over the black world, 0 none */
+        int on_after;
+    };
+    const float pi = static_cast<float>(M_PI);
+    const Row rows[] = {
+        {"set just now", 1, 0, 2.5f, 2.5f, 0.0, 0.5f, 1},
+        {"at the top of its pulse", 1, 0, 2.5f, 2.5f, pi / 8, 0.8f, 1},
+        {"at the bottom of its pulse", 1, 0, 2.5f, 2.5f, 3 * pi / 8, 0.2f, 1},
+        {"on level 2", 1, 2, 2.5f, 2.5f, 0.0, 0.5f, 1},
+        {"the player half a tile away", 1, 0, 8.5f, 4.0f, 0.0, 0.5f, 1},
+        {"the player within half a tile", 1, 0, 8.8f, 4.7f, 0.0, 0, 0},
+        {"off", 0, 0, 2.5f, 2.5f, 0.0, 0, 0},
+    };
+    stand(2.5f, 2.5f);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ClientEntity *me = entity_manager_get(kPlayer);
+        ASSERT_NE(me, nullptr);
+        me->x = r.player_x, me->y = r.player_y;
+        ActionState &a = w_->game.action;
+        a.walk_marker_on = r.on;
+        a.walk_marker_x = 8.5f, a.walk_marker_y = 4.5f, a.walk_marker_level = r.level;
+        a.walk_marker_time = 10.0 - r.since;
+        frame(10.0);
+        /* Tile (8, 4)'s centre: (198, 214.5), 16.5 higher a level. */
+        const int y = static_cast<int>(214.5f - 16.5f * static_cast<float>(r.level));
+        const float k = r.strength * 255;
+        expect_near(at(198, y), {static_cast<int>(std::lround(0.2f * k)), static_cast<int>(std::lround(0.8f * k)),
+                                 static_cast<int>(std::lround(0.2f * k))},
+                    "its middle");
+        /* Its corners: 6 pixels left and right, 3 up and down. */
+        EXPECT_EQ(at(198 - 7, y).g > 0, false) << "left of its corner";
+        EXPECT_EQ(at(198 + 5, y).g > 0, r.strength > 0) << "inside its right corner";
+        EXPECT_EQ(at(198, y - 3).g > 0, false) << "above its top corner";
+        EXPECT_EQ(a.walk_marker_on, r.on_after);
+    }
+}
+
+/* While frames of "Blocked" are left, the text is drawn over the player's tile, 20 pixels up, in
+   (1.0, 0.3, 0.3) at alpha frames / 60 (fading out over the world), one frame less each frame;
+   without a local player it counts down unseen. */
+TEST_F(FrameDraw, BlockedShowsOverThePlayerFadingWithItsFrames) {
+    struct Row {
+        const char *what;
+        int frames;
+        bool player;
+        int red; /* the text's brightest red over the black world, 0 none */
+    };
+    const Row rows[] = {
+        {"just blocked", 60, true, 255},
+        {"half its time gone", 30, true, 128},
+        {"its last frame", 1, true, 4},
+        {"none left", 0, true, 0},
+        {"no local player", 60, false, 0},
+    };
+    stand(8.3f, 4.6f);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        w_->input.entity_id = r.player ? kPlayer : -1;
+        w_->game.action.blocked_frames = r.frames;
+        frame();
+        /* Over tile (8, 4) at (198, 214.5): "Blocked" centred at x 198, its top at y 194.5. */
+        const int w = static_cast<int>(_text_width(font_, "Blocked")), h = al_get_font_line_height(font_);
+        const int left = 198 - w / 2 - 1, right = 198 + w / 2 + 1, top = 194, bottom = 195 + h;
+        int brightest = 0, inside = 0, outside = 0, off = 0;
+        al_lock_bitmap(target_, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY);
+        for (int y = top - 30; y < bottom + 30; ++y)
+            for (int x = left - w; x < right + w; ++x) {
+                const gltest::Rgb p = gltest::pixel(target_, x, y);
+                if (p.r == 0 && p.g == 0 && p.b == 0) continue;
+                brightest = std::max(brightest, p.r);
+                (x >= left && x < right && y >= top && y < bottom ? inside : outside) += 1;
+                /* Every lit pixel is the text's colour, dimmed. */
+                off += std::abs(p.g * 10 - p.r * 3) > 10 + p.r / 10 || p.b != p.g;
+            }
+        al_unlock_bitmap(target_);
+        EXPECT_NEAR(brightest, r.red, 3);
+        EXPECT_EQ(inside > w, r.red > 0) << inside << " pixels of the text";
+        EXPECT_EQ(outside, 0) << "pixels lit away from the text";
+        EXPECT_EQ(off, 0) << "pixels not of the text's colour";
+        EXPECT_EQ(w_->game.action.blocked_frames, std::max(0, r.frames - 1));
     }
 }
 
