@@ -398,7 +398,7 @@ void draw_world_map(WorldWindows *w, const WindowFrame *f) {
 void draw_moderation(WorldWindows *, const WindowFrame *f) {
     mod_ui_refresh_filters(&g_mod_ui);
     if (!g_mod_ui.god_mode) return;
-    const ALLEGRO_COLOR bar = al_map_rgba(255, 60, 220, 90);
+    const ALLEGRO_COLOR bar = al_premul_rgba(255, 60, 220, 90); /* premultiplied, for the default blender */
     const float W = static_cast<float>(f->width), H = static_cast<float>(f->height), t = 4;
     al_draw_filled_rectangle(0, 0, W, t, bar);
     al_draw_filled_rectangle(0, H - t, W, H, bar);

@@ -541,6 +541,8 @@ TEST_F(ScreenPass, GodModeFramesTheScreenAndSaysSo) {
         }
         if (on) {
             EXPECT_GT(label(), tw) << "the label";
+            /* A see-through tint: the bar's colour at alpha 90 over the target's (32, 32, 48). */
+            EXPECT_EQ(count(111, 42, 109, 850, 0, 851, 1), 1) << "the bar's blend over what lies under it";
         } else {
             EXPECT_EQ(label(), 0);
         }
