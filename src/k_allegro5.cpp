@@ -209,16 +209,20 @@ int k_save_bitmap(const char *path, ALLEGRO_BITMAP *bitmap, mode_t mode) {
 namespace {
 
 /* load with the new-bitmap flags set for a memory bitmap, then the result converted to the kind
-   the caller's flags ask for. */
+   and format the caller's flags ask for. The memory bitmap takes the format Allegro's decoders
+   write in, so that their lock needs no buffer of its own: a decoder that gives up leaves its lock
+   as it stands, and a buffer there would be lost with it. */
 template <typename Load>
 ALLEGRO_BITMAP *load_through_memory(Load load) {
-    const int wanted = al_get_new_bitmap_flags();
+    const int wanted = al_get_new_bitmap_flags(), format = al_get_new_bitmap_format();
     al_set_new_bitmap_flags((wanted & ~ALLEGRO_VIDEO_BITMAP) | ALLEGRO_MEMORY_BITMAP);
+    al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
     ALLEGRO_BITMAP *bitmap = load();
     al_set_new_bitmap_flags(wanted);
-    /* With a display current, a memory bitmap is wanted only when the flags say so; without one
-       the conversion leaves it in memory, as al_load_bitmap would have made it. */
-    if (bitmap && !(wanted & ALLEGRO_MEMORY_BITMAP)) al_convert_bitmap(bitmap);
+    al_set_new_bitmap_format(format);
+    /* With a display current, a video bitmap unless the flags ask for memory; without one the
+       conversion leaves it in memory, as al_load_bitmap would have made it. */
+    if (bitmap) al_convert_bitmap(bitmap);
     return bitmap;
 }
 
